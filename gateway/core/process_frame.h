@@ -1,0 +1,89 @@
+// process_frame: process-wide state every part of the gateway rests on.
+//
+// Contract:
+//  - ShutdownFlag goes 0 -> 1 once and is never cleared; every loop polls it.
+//  - ActiveThreadCount counts running worker threads. StartWorkerThread
+//    counts the thread before it is created (so a shutdown wait can never
+//    miss a thread that has not yet run) and runs body inside the worker
+//    frame: thread number registered, own alternate signal stack, and on
+//    exit the number released and the count decremented.
+//  - The thread registry has 4096 slots; the thread number (slot + 1) is
+//    shown in debug lines, 0 for an unregistered thread.
+//  - GWmalloc gives size + 64 zeroed bytes and counts live blocks.
+//  - HandlerRoutine is the console event handler; UnhandledExceptionFilter
+//    is the fatal-signal handler (EXCEPT.LOG once, then exit 45233).
+//  - Locks: one process-wide lock per shared state, constructed before
+//    main runs and never destroyed while threads may use them.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <functional>
+
+#include "platform/base/events.h"
+
+namespace gw {
+
+inline constexpr int kThreadRegistrySize = 4096;
+inline constexpr int kExceptionExitCode = 45233;
+
+extern std::atomic<int> ShutdownFlag;
+extern std::atomic<int> ActiveThreadCount;
+extern std::atomic<int> LiveBlockCount;
+
+void* GWmalloc(size_t size);
+void* GWrealloc(void* block, size_t size);
+int GWfree(void* block);
+
+void ClearThreadRegistry();
+int AssignThreadNumber(const char* description);
+int ReleaseThreadNumber();
+int GetThreadNumber();
+// The calling thread's registered description, empty when unregistered.
+const char* GetThreadDescription();
+
+void IncrementActiveThreadCount();
+void DecrementActiveThreadCount();
+
+// Starts a detached worker thread named name running body in the worker
+// frame. False when the thread could not be created (the count is undone).
+bool StartWorkerThread(const char* name, std::function<void()> body);
+
+// Console control handler: events 0, 1, 2 and 6 start the shutdown.
+int HandlerRoutine(unsigned event);
+// Fatal-signal handler; never returns.
+[[noreturn]] void UnhandledExceptionFilter(int sig);
+// Installs both handlers (main calls it once, before starting threads).
+void InstallProcessHandlers();
+
+// Clean-up hooks the exception filter runs before ending the process
+// (closing the SQL message-id stores, ending PHP workers). Set at start-up
+// by the modules that own them; must be async-signal-tolerant.
+extern void (*ExceptionCleanupHooks[4])();
+
+struct ProcessLocks {
+  CriticalSection userState;
+  CriticalSection socketActivity;
+  CriticalSection sendGate;
+  CriticalSection threadRegistry;
+  CriticalSection debugLog;
+  CriticalSection smsOutLog;
+  CriticalSection smsInLog;
+  CriticalSection smsWebLog;
+  CriticalSection userLog;
+  CriticalSection messageIdCounter;
+  CriticalSection pushTransactionId;
+  CriticalSection inboundBucket;
+  CriticalSection accountingKeepAlive;
+  CriticalSection tapi;
+  CriticalSection smppSubmitQueue;
+  CriticalSection queueCache;
+  CriticalSection sarLockFile;
+  CriticalSection webThreadPool;
+  CriticalSection phpWorker;
+  CriticalSection inboundRouting;
+  CriticalSection inboundQueue;
+  CriticalSection smppServerQueue;
+};
+ProcessLocks& Locks();
+
+}  // namespace gw

@@ -1,0 +1,109 @@
+// osfile: files and folders the Windows way, on Linux.
+//
+// Contract:
+//  - Share modes are emulated with flock on the open file description:
+//    an open that asks for write access while sharing only reads (or
+//    sharing nothing) holds LOCK_EX; an open that shares only reads, or
+//    that writes while sharing writes, holds LOCK_SH; a read open that
+//    shares reads and writes takes no lock. A conflicting open fails with
+//    EWOULDBLOCK at once, as the Windows open would fail with a sharing
+//    violation.
+//  - Delete-on-close: the holder unlinks the file when it closes it.
+//  - Files that a reader picks up from a folder are written under a
+//    temporary name beginning with ".~" in the same folder and renamed into
+//    place (PublishFile / WriteFileAtomic). Folder walkers skip names that
+//    begin with ".".
+//  - File names are compared without regard to case (FindFileNoCase,
+//    ListFolderNoCase).
+//  - New files get mode 0660, new folders 0770.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace osf {
+
+enum Access : unsigned { kRead = 1, kWrite = 2, kReadWrite = 3 };
+enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareReadWrite = 3 };
+enum Disposition {
+  kOpenExisting,   // fail when missing
+  kOpenAlways,     // open or create
+  kCreateNew,      // fail when present
+  kCreateAlways,   // create or truncate
+};
+
+// An open file; closes (and unlinks when delete-on-close) on destruction.
+class File {
+ public:
+  File() = default;
+  ~File() { Close(); }
+  File(File&& o) noexcept { *this = static_cast<File&&>(o); }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  const std::string& Path() const { return path_; }
+  void Close();
+  // Gives the descriptor up without closing it.
+  int Release();
+
+  // Returns the number of bytes read or written, -1 on error (errno set).
+  long Read(void* buf, size_t len);
+  long Write(const void* buf, size_t len);
+  bool WriteAll(const std::string& s);
+  bool ReadAll(std::string& out);  // from the current position to the end
+  bool Seek(int64_t pos);          // absolute
+  bool SeekEnd();
+  int64_t Size() const;
+  bool Truncate(int64_t len);
+
+ private:
+  friend int OpenFile(const std::string&, unsigned, unsigned, Disposition, bool, File&);
+  int fd_ = -1;
+  bool deleteOnClose_ = false;
+  std::string path_;
+};
+
+// Opens path with the given access, share mode and disposition.
+// Returns 0 or an errno value (EWOULDBLOCK for a sharing conflict).
+int OpenFile(const std::string& path, unsigned access, unsigned share, Disposition disp,
+             bool deleteOnClose, File& out);
+
+// Tries the lock of a file that another holder keeps open while it lives:
+// true when nobody holds it (so the holder is gone).
+bool IsLockFree(const std::string& path);
+
+bool FileExists(const std::string& path);     // a regular file or folder
+bool IsDirectory(const std::string& path);
+bool MakeDirs(const std::string& path);       // mkdir -p with 0770
+bool RemoveFile(const std::string& path);
+bool MoveFile(const std::string& from, const std::string& to);  // rename, replacing
+bool CopyFile(const std::string& from, const std::string& to);
+int64_t FileSize(const std::string& path);     // -1 when missing
+// Last-write time in seconds since the epoch, 0 when missing.
+int64_t FileWriteTime(const std::string& path);
+
+bool ReadWholeFile(const std::string& path, std::string& out);
+// Writes under a temporary name in the same folder, then renames into place.
+bool WriteFileAtomic(const std::string& path, const std::string& data);
+// A fresh temporary name in folder dir (which ends in '/').
+std::string TempNameIn(const std::string& dir);
+// Renames a completed temporary file into place.
+bool PublishFile(const std::string& tempPath, const std::string& finalPath);
+
+// Case-insensitive lookup of name in folder dir; returns the real path, or
+// an empty text when no entry matches.
+std::string FindFileNoCase(const std::string& dir, const std::string& name);
+// Names in folder dir matching the wildcard pattern (* and ?), compared
+// without regard to case; names beginning with "." are skipped. Sorted.
+std::vector<std::string> ListFolderNoCase(const std::string& dir, const std::string& pattern,
+                                          bool wantDirs = false);
+// Wildcard match ignoring case.
+bool MatchNoCase(const char* pattern, const char* name);
+
+// Ensures dir ends with '/'.
+std::string WithSlash(const std::string& dir);
+
+}  // namespace osf

@@ -1,0 +1,22 @@
+// sysclock: time for the programs, behind one seam that tests can set.
+//
+// Contract: MonotonicMs is the millisecond tick (timeGetTime, GetTickCount)
+// from the monotonic clock. GetLocalSystemTime fills the Windows-style
+// broken-down local time (localtime_r). ClockSetWallOverride replaces the
+// wall clock (milliseconds since the epoch) for tests; null restores it.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+struct SystemTime {
+  unsigned year, month, dayOfWeek, day, hour, minute, second, milliseconds;
+};
+
+uint64_t MonotonicMs();
+int64_t WallClockMs();  // ms since the epoch, through the seam
+time_t WallClockSeconds();
+void GetLocalSystemTime(SystemTime& out);
+void ToLocalSystemTime(time_t t, SystemTime& out);
+void ClockSetWallOverride(int64_t (*nowMs)());
+// Sleeps ms milliseconds (Sleep).
+void SleepMs(unsigned ms);

@@ -1,0 +1,90 @@
+// Quillet: settings, folders and stores shared by both programs.
+//
+// INI access has Windows profile semantics (see ini.h): case-insensitive
+// sections and keys, first match wins, values trimmed, copies cut to the
+// buffer size (always NUL-terminated). The Get functions return the number
+// of characters copied.
+//
+// Folder getters fill a buffer of at least MAX_PATH characters with a path
+// ending in '/': program data = $VANTREL_HOME/, private data = PRIVATE/,
+// logs and debug logs = LOGS/, program folder = the executable's folder.
+// They create the data folders when missing.
+//
+// The SMS user store is a SQLite database, <PrivateData>SMSUSERS.DB, one row
+// per account keyed by the lower-cased user name, holding the whole
+// 522-byte SMSAccountRecord. Index order is the order of names.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#ifndef MAX_PATH
+#define MAX_PATH 260
+#endif
+
+// ---- INI files
+void SMSIniSetFilename(const char* path);
+void MMSCIniSetFilename(const char* path);
+const char* SMSIniGetFilename();
+const char* MMSCIniGetFilename();
+
+int SMSIniGetProfileString(const char* section, const char* key, const char* def, char* buf, int size);
+int MMSCIniGetProfileString(const char* section, const char* key, const char* def, char* buf, int size);
+// Reads KORVEL.INI (the [SharedVolume] section lives there).
+int SharedVolumeIniGetProfileString(const char* section, const char* key, const char* def, char* buf,
+                                    int size);
+// Whole section as "key=value\0key=value\0\0" (GetPrivateProfileSection).
+int SMSIniGetProfileSection(const char* section, char* buf, int size);
+int MMSCIniGetProfileSection(const char* section, char* buf, int size);
+// Section names as "name\0name\0\0".
+int SMSIniGetSectionNames(char* buf, int size);
+int MMSCIniGetSectionNames(char* buf, int size);
+// Writes (or with value null deletes) a key; returns 1 on success.
+int SMSIniWriteProfileString(const char* section, const char* key, const char* value);
+int MMSCIniWriteProfileString(const char* section, const char* key, const char* value);
+
+// ---- Folders (each ends in '/')
+void GetProgramDataDirectory(char* buf);
+void GetPrivateDataDirectory(char* buf);
+void GetLogDirectory(char* buf);
+void GetDebugLogDirectory(char* buf);
+void GetMMSCLogDirectory(char* buf);
+void GetMMSCDebugLogDirectory(char* buf);
+void GetRealProgramDirectory(char* buf);
+
+// ---- SMS user store
+#pragma pack(push, 1)
+struct SMSAccountRecord {
+  char userName[51];          // 0
+  char password[152];         // 51
+  uint8_t webLoginDisabled;   // 203
+  uint8_t reserved1[2];       // 204
+  uint32_t dailyLimit;        // 206 (0 = not set)
+  uint32_t monthlyLimit;      // 210 (0 = not set)
+  uint8_t reserved2[11];      // 214
+  char restrictIP[51];        // 225
+  char forcedSender[143];     // 276
+  uint8_t webOptions;         // 419: 0, 176 All, 177 TextOnly, 178 SMSMMS, 179 SMSWAPMM, 180 SMS+MMS+WAPMM
+  char adminFlag;             // 420: 'j' when the account may administer
+  uint8_t receiveFlag;        // 421
+  uint8_t reserved3[100];     // 422
+};
+#pragma pack(pop)
+static_assert(sizeof(SMSAccountRecord) == 522, "SMSAccountRecord is 522 bytes");
+
+#ifndef GENERIC_READ
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#endif
+
+using SMSUserHandle = void*;
+// Non-zero when opened.
+int SMSOpenUserFile(SMSUserHandle* handle, unsigned access);
+// Record at index in name order; 0 past the last.
+int SMSGetUserRecord(SMSUserHandle handle, int index, SMSAccountRecord* rec);
+// By name, ignoring case; 0 when absent.
+int SMSFindUserRecord(SMSUserHandle handle, const char* userName, SMSAccountRecord* rec);
+// Adds or replaces the account named in rec; non-zero on success.
+int SMSAddUser(SMSUserHandle handle, const SMSAccountRecord* rec);
+int SMSDeleteUser(SMSUserHandle handle, const char* userName);
+int SMSGetRecordCount(SMSUserHandle handle);
+void SMSCloseUserFile(SMSUserHandle handle);
