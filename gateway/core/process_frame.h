@@ -30,6 +30,11 @@ extern std::atomic<int> ShutdownFlag;
 extern std::atomic<int> ActiveThreadCount;
 extern std::atomic<int> LiveBlockCount;
 
+// Wake-up events of the inbound threads: set after an inbound message or
+// receipt file is written, and by main at shutdown.
+extern AutoResetEvent InboundSMSEvent;
+extern AutoResetEvent InboundReceiptEvent;
+
 void* GWmalloc(size_t size);
 void* GWrealloc(void* block, size_t size);
 int GWfree(void* block);

@@ -8,6 +8,14 @@
 // beside it) into a temporary name and renames it into place, so a reader
 // never sees half a file; CR and LF are removed from written keys and
 // values. Reads cache nothing: every call reads the file.
+//
+// Details: a UTF-8 byte-order mark at the start is skipped (and kept on
+// rewrite); blanks around '=' and around section names are dropped; lines
+// without '=' are ignored; GetString drops one pair of enclosing quotes
+// ("x" or 'x') as GetPrivateProfileString does, GetSection does not. A
+// rewrite keeps every other line byte for byte, the file's line end (CR LF
+// or LF), adds a missing key after the last non-blank line of its section,
+// and appends a missing section at the end. The lock file is "<path>.LCK".
 #pragma once
 #include <string>
 #include <utility>
@@ -24,12 +32,20 @@ std::vector<std::pair<std::string, std::string>> GetSection(const std::string& p
                                                              const std::string& section);
 bool SectionExists(const std::string& path, const std::string& section);
 std::vector<std::string> GetSectionNames(const std::string& path);
+// Key names of the first matching section, in file order.
+std::vector<std::string> GetKeyNames(const std::string& path, const std::string& section);
 // value null deletes the key.
 bool WriteString(const std::string& path, const std::string& section, const std::string& key,
                  const char* value);
+// Removes the first matching section with its keys.
+bool DeleteSection(const std::string& path, const std::string& section);
 
 // Copies text into buf of size (size >= 1), cut, NUL-terminated; returns
 // the number of characters copied.
 int CopyCut(const std::string& text, char* buf, int size);
+// Copies items as "a\0b\0\0" into buf of size. When they do not fit, the
+// text is cut, ends with two NULs, and the result is size - 2
+// (GetPrivateProfileSectionNames); else the length without the last NUL.
+int CopyList(const std::vector<std::string>& items, char* buf, int size);
 
 }  // namespace ini

@@ -1,0 +1,321 @@
+// Process-wide frame: heap wrappers, thread registry, running-thread count,
+// shutdown flag, console handler and the fatal-signal handler.
+#include "gateway/core/process_frame.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/settings.h"
+#include "platform/quillet/quillet.h"
+#include "platform/base/signals.h"
+
+namespace gw {
+
+std::atomic<int> ShutdownFlag{0};
+std::atomic<int> ActiveThreadCount{0};
+std::atomic<int> LiveBlockCount{0};
+void (*ExceptionCleanupHooks[4])() = {nullptr, nullptr, nullptr, nullptr};
+AutoResetEvent InboundSMSEvent;
+AutoResetEvent InboundReceiptEvent;
+
+namespace {
+
+struct ThreadRegistrySlot {
+  std::atomic<pthread_t> threadId{0};
+  char description[124];
+};
+
+ThreadRegistrySlot g_registry[kThreadRegistrySize];
+std::atomic<int> g_exceptionOnce{0};
+
+// The allocation size is kept in a header in front of the caller's block,
+// so GWrealloc can zero the grown part.
+struct BlockHeader {
+  size_t size;
+  size_t magic;
+};
+constexpr size_t kBlockMagic = 0x47574d414c4c4f43ull;  // "GWMALLOC"
+constexpr size_t kSpare = 64;
+
+BlockHeader* HeaderOf(void* block) {
+  return reinterpret_cast<BlockHeader*>(static_cast<char*>(block) - sizeof(BlockHeader));
+}
+
+int FindSlot(pthread_t self) {
+  for (int i = 0; i < kThreadRegistrySize; ++i) {
+    if (g_registry[i].threadId.load(std::memory_order_relaxed) == self) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+ProcessLocks& Locks() {
+  // Never destroyed: threads may still log while the process exits.
+  static ProcessLocks* locks = new ProcessLocks;
+  return *locks;
+}
+
+void* GWmalloc(size_t size) {
+  size_t total = sizeof(BlockHeader) + size + kSpare;
+  auto* h = static_cast<BlockHeader*>(calloc(1, total));
+  if (!h) return nullptr;
+  h->size = size + kSpare;
+  h->magic = kBlockMagic;
+  int count = ++LiveBlockCount;
+  if (Settings.Debug2) WriteDebugLogF("GWmalloc", "Memory blocks = %u", static_cast<unsigned>(count));
+  return h + 1;
+}
+
+void* GWrealloc(void* block, size_t size) {
+  if (!block) return GWmalloc(size);
+  BlockHeader* h = HeaderOf(block);
+  if (h->magic != kBlockMagic) return nullptr;
+  size_t oldSize = h->size;
+  size_t newSize = size + kSpare;
+  auto* n = static_cast<BlockHeader*>(realloc(h, sizeof(BlockHeader) + newSize));
+  if (!n) return nullptr;
+  if (newSize > oldSize) memset(reinterpret_cast<char*>(n + 1) + oldSize, 0, newSize - oldSize);
+  n->size = newSize;
+  return n + 1;
+}
+
+int GWfree(void* block) {
+  if (!block) {
+    WriteDebugLog("GWfree", "Error");
+    return 0;
+  }
+  BlockHeader* h = HeaderOf(block);
+  if (h->magic != kBlockMagic) {
+    // Not one of ours: refuse rather than corrupt the heap.
+    WriteDebugLog("GWfree", "Error");
+    return 0;
+  }
+  h->magic = 0;
+  free(h);
+  int count = LiveBlockCount.load();
+  while (count > 0 && !LiveBlockCount.compare_exchange_weak(count, count - 1)) {
+  }
+  if (Settings.Debug2) {
+    WriteDebugLogF("GWfree", "Memory blocks = %u", static_cast<unsigned>(LiveBlockCount.load()));
+  }
+  return 1;
+}
+
+void ClearThreadRegistry() {
+  for (auto& slot : g_registry) {
+    slot.threadId.store(0);
+    slot.description[0] = '\0';
+  }
+}
+
+int AssignThreadNumber(const char* description) {
+  pthread_t self = pthread_self();
+  int slot = -1;
+  {
+    CSLock lock(Locks().threadRegistry);
+    for (int i = 0; i < kThreadRegistrySize; ++i) {
+      if (g_registry[i].threadId.load() == 0) {
+        g_registry[i].threadId.store(self);
+        slot = i;
+        break;
+      }
+    }
+  }
+  if (slot < 0) return 0;
+  snprintf(g_registry[slot].description, 100, "%s", description ? description : "");
+  if (Settings.Debug2) WriteDebugLog("AssignThreadNumber", g_registry[slot].description);
+  return slot + 1;
+}
+
+int ReleaseThreadNumber() {
+  int slot = FindSlot(pthread_self());
+  if (slot < 0) return 0;
+  if (Settings.Debug2) WriteDebugLog("ReleaseThreadNumber", g_registry[slot].description);
+  g_registry[slot].description[0] = '\0';
+  g_registry[slot].threadId.store(0);
+  return slot + 1;
+}
+
+int GetThreadNumber() {
+  int slot = FindSlot(pthread_self());
+  return slot < 0 ? 0 : slot + 1;
+}
+
+const char* GetThreadDescription() {
+  int slot = FindSlot(pthread_self());
+  return slot < 0 ? "" : g_registry[slot].description;
+}
+
+void IncrementActiveThreadCount() {
+  CSLock lock(Locks().threadRegistry);
+  ++ActiveThreadCount;
+}
+
+void DecrementActiveThreadCount() {
+  CSLock lock(Locks().threadRegistry);
+  if (ActiveThreadCount > 0) --ActiveThreadCount;
+}
+
+bool StartWorkerThread(const char* name, std::function<void()> body) {
+  IncrementActiveThreadCount();
+  std::string threadName = name ? name : "";
+  try {
+    std::thread t([threadName, body = std::move(body)]() {
+      AssignThreadNumber(threadName.c_str());
+      EnsureAltSignalStack();
+      body();
+      ReleaseThreadNumber();
+      DecrementActiveThreadCount();
+    });
+    t.detach();
+  } catch (const std::system_error&) {
+    // The platform refused a new thread: the caller decides what that means.
+    DecrementActiveThreadCount();
+    return false;
+  }
+  return true;
+}
+
+int HandlerRoutine(unsigned event) {
+  switch (event) {
+    case 0:  // Ctrl-C
+    case 1:  // Ctrl-Break
+    case 2:  // console close
+    case 6:  // system shutdown
+      ShutdownFlag = 1;
+      WriteDebugLog("HandlerRoutine", "Initiating shutdown...");
+      break;
+    default:  // log-off and others are ignored
+      break;
+  }
+  return 1;
+}
+
+namespace {
+
+// Async-signal-safe formatting helpers for the exception log.
+size_t AppendText(char* buf, size_t pos, size_t cap, const char* text) {
+  while (*text && pos + 1 < cap) buf[pos++] = *text++;
+  buf[pos] = '\0';
+  return pos;
+}
+
+size_t AppendUnsigned(char* buf, size_t pos, size_t cap, unsigned long value, int width = 0) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value && n < 23);
+  while (n < width && n < 23) digits[n++] = '0';
+  while (n > 0 && pos + 1 < cap) buf[pos++] = digits[--n];
+  buf[pos] = '\0';
+  return pos;
+}
+
+const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                               "July",    "August",   "September", "October", "November", "December"};
+const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+// EXCEPT.LOG and SMSDEBUG.LOG paths, computed at start-up (getenv is not
+// signal-safe).
+char g_exceptLogPath[512];
+char g_debugLogPath[512];
+
+}  // namespace
+
+void UnhandledExceptionFilter(int sig) {
+  (void)sig;
+  int expected = 0;
+  unsigned number = static_cast<unsigned>(GetThreadNumber());
+  if (g_exceptionOnce.compare_exchange_strong(expected, 1) && g_exceptLogPath[0]) {
+    int fd = open(g_exceptLogPath, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+    if (fd >= 0) {
+      char buf[512];
+      size_t n = AppendText(buf, 0, sizeof buf, "Exception occurred in thread #");
+      n = AppendUnsigned(buf, n, sizeof buf, number);
+      n = AppendText(buf, n, sizeof buf, "\r\nThread Description:  ");
+      n = AppendText(buf, n, sizeof buf, GetThreadDescription());
+      n = AppendText(buf, n, sizeof buf, "\r\n");
+      // Long date " @ " short time, computed without locale or allocation.
+      time_t now = time(nullptr);
+      struct tm tmv;
+      if (localtime_r(&now, &tmv)) {
+        n = AppendText(buf, n, sizeof buf, kDays[tmv.tm_wday % 7]);
+        n = AppendText(buf, n, sizeof buf, ", ");
+        n = AppendText(buf, n, sizeof buf, kMonths[tmv.tm_mon % 12]);
+        n = AppendText(buf, n, sizeof buf, " ");
+        n = AppendUnsigned(buf, n, sizeof buf, static_cast<unsigned>(tmv.tm_mday));
+        n = AppendText(buf, n, sizeof buf, ", ");
+        n = AppendUnsigned(buf, n, sizeof buf, static_cast<unsigned>(tmv.tm_year + 1900));
+        n = AppendText(buf, n, sizeof buf, " @ ");
+        n = AppendUnsigned(buf, n, sizeof buf, static_cast<unsigned>(tmv.tm_hour), 2);
+        n = AppendText(buf, n, sizeof buf, ":");
+        n = AppendUnsigned(buf, n, sizeof buf, static_cast<unsigned>(tmv.tm_min), 2);
+      }
+      n = AppendText(buf, n, sizeof buf, "\r\n-------\r\n");
+      ssize_t w = write(fd, buf, n);
+      (void)w;
+      close(fd);
+    }
+    char line[160];
+    size_t m = AppendText(line, 0, sizeof line, "UnhandledExceptionFilter: Exception occurred in thread #");
+    m = AppendUnsigned(line, m, sizeof line, number);
+    m = AppendText(line, m, sizeof line, "\n");
+    ssize_t w = write(STDERR_FILENO, line, m);
+    (void)w;
+    // The debug log's own writer takes a lock the faulting thread may hold,
+    // so the line is appended here directly.
+    if (Settings.Debug && g_debugLogPath[0]) {
+      int dfd = open(g_debugLogPath, O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (dfd >= 0) {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        struct tm tmv;
+        time_t secs = ts.tv_sec;
+        localtime_r(&secs, &tmv);
+        size_t k = AppendUnsigned(line, 0, sizeof line, static_cast<unsigned>(tmv.tm_hour), 2);
+        k = AppendText(line, k, sizeof line, ":");
+        k = AppendUnsigned(line, k, sizeof line, static_cast<unsigned>(tmv.tm_min), 2);
+        k = AppendText(line, k, sizeof line, ":");
+        k = AppendUnsigned(line, k, sizeof line, static_cast<unsigned>(tmv.tm_sec), 2);
+        k = AppendText(line, k, sizeof line, ":");
+        k = AppendUnsigned(line, k, sizeof line, static_cast<unsigned long>(ts.tv_nsec / 1000000), 3);
+        k = AppendText(line, k, sizeof line, " [");
+        k = AppendUnsigned(line, k, sizeof line, number);
+        k = AppendText(line, k, sizeof line, "] UnhandledExceptionFilter:  Exception occurred in thread #");
+        k = AppendUnsigned(line, k, sizeof line, number);
+        k = AppendText(line, k, sizeof line, "\r\n");
+        w = write(dfd, line, k);
+        (void)w;
+        close(dfd);
+      }
+    }
+  }
+  for (auto hook : ExceptionCleanupHooks) {
+    if (hook) hook();
+  }
+  _exit(kExceptionExitCode);
+}
+
+void InstallProcessHandlers() {
+  char folder[MAX_PATH];
+  GetPrivateDataDirectory(folder);
+  snprintf(g_exceptLogPath, sizeof g_exceptLogPath, "%sEXCEPT.LOG", folder);
+  GetDebugLogDirectory(folder);
+  snprintf(g_debugLogPath, sizeof g_debugLogPath, "%sSMSDEBUG.LOG", folder);
+  InstallConsoleSignals([](unsigned event) { return HandlerRoutine(event); });
+  InstallFatalSignalHandlers([](int sig) { UnhandledExceptionFilter(sig); });
+  EnsureAltSignalStack();
+}
+
+}  // namespace gw

@@ -1,0 +1,321 @@
+// ini: Windows profile (INI) files. See ini.h for the contract.
+//
+// The file is parsed into lines that keep their raw text, so a write can
+// change one line and give every other line back byte for byte.
+#include "platform/quillet/ini.h"
+
+#include <sys/file.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/osfile.h"
+
+namespace ini {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string StripCRLF(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
+enum class Kind { kOther, kSection, kKey };
+
+struct Line {
+  Kind kind = Kind::kOther;
+  std::string name;   // section name or key, trimmed
+  std::string value;  // key value, trimmed
+  std::string raw;    // the line without its line end
+};
+
+struct Document {
+  bool bom = false;
+  bool crlf = false;       // the file's line end, kept on rewrite
+  bool finalEol = true;    // the last line had a line end
+  std::vector<Line> lines;
+};
+
+const char kBom[] = "\xEF\xBB\xBF";
+
+Line ParseLine(const std::string& raw) {
+  Line line;
+  line.raw = raw;
+  std::string t = Trim(raw);
+  if (t.empty() || t[0] == ';') return line;
+  if (t[0] == '[') {
+    size_t close = t.find(']');
+    line.kind = Kind::kSection;
+    line.name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    return line;
+  }
+  size_t eq = t.find('=');
+  if (eq == std::string::npos) return line;
+  line.name = Trim(t.substr(0, eq));
+  if (line.name.empty()) return line;
+  line.kind = Kind::kKey;
+  line.value = Trim(t.substr(eq + 1));
+  return line;
+}
+
+Document Parse(const std::string& text) {
+  Document doc;
+  size_t pos = 0;
+  if (text.compare(0, 3, kBom) == 0) {
+    doc.bom = true;
+    pos = 3;
+  }
+  bool sawLf = false;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string raw = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (nl != std::string::npos) {
+      if (!sawLf) doc.crlf = !raw.empty() && raw.back() == '\r';
+      sawLf = true;
+    }
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    doc.lines.push_back(ParseLine(raw));
+    if (nl == std::string::npos) {
+      doc.finalEol = false;
+      break;
+    }
+    pos = nl + 1;
+  }
+  return doc;
+}
+
+bool Load(const std::string& path, Document& doc) {
+  std::string text;
+  if (!osf::ReadWholeFile(path, text)) return false;
+  doc = Parse(text);
+  return true;
+}
+
+std::string Serialize(const Document& doc) {
+  const char* eol = doc.crlf ? "\r\n" : "\n";
+  std::string out;
+  if (doc.bom) out += kBom;
+  for (size_t i = 0; i < doc.lines.size(); ++i) {
+    out += doc.lines[i].raw;
+    if (i + 1 < doc.lines.size() || doc.finalEol) out += eol;
+  }
+  return out;
+}
+
+// Index of the first line of the first matching section, or -1.
+long FindSection(const Document& doc, const std::string& section) {
+  for (size_t i = 0; i < doc.lines.size(); ++i)
+    if (doc.lines[i].kind == Kind::kSection && EqualNoCase(doc.lines[i].name, section))
+      return static_cast<long>(i);
+  return -1;
+}
+
+// One past the last line of the section starting at index sec.
+size_t SectionEnd(const Document& doc, long sec) {
+  size_t i = static_cast<size_t>(sec) + 1;
+  while (i < doc.lines.size() && doc.lines[i].kind != Kind::kSection) ++i;
+  return i;
+}
+
+long FindKey(const Document& doc, long sec, const std::string& key) {
+  size_t end = SectionEnd(doc, sec);
+  for (size_t i = static_cast<size_t>(sec) + 1; i < end; ++i)
+    if (doc.lines[i].kind == Kind::kKey && EqualNoCase(doc.lines[i].name, key))
+      return static_cast<long>(i);
+  return -1;
+}
+
+// GetPrivateProfileString drops one pair of enclosing quotes.
+std::string Unquote(const std::string& v) {
+  if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
+// Exclusive lock on "<path>.LCK" for the life of the object. The lock file
+// stays in place: unlinking it would let two writers lock different files.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& path) {
+    if (osf::OpenFile(path + ".LCK", osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways,
+                      false, file_) != 0)
+      return;
+    int rc;
+    do rc = flock(file_.Fd(), LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    locked_ = rc == 0;
+  }
+  ~WriteLock() {
+    if (locked_) flock(file_.Fd(), LOCK_UN);
+  }
+  bool Locked() const { return locked_; }
+
+ private:
+  osf::File file_;
+  bool locked_ = false;
+};
+
+bool Rewrite(const std::string& path, const std::string& section, const std::string* key,
+             const char* value) {
+  WriteLock lock(path);
+  if (!lock.Locked()) return false;
+  Document doc;
+  bool existed = Load(path, doc);
+  if (!existed && osf::FileExists(path)) return false;  // present but unreadable
+  std::string before = existed ? Serialize(doc) : std::string();
+
+  long sec = FindSection(doc, section);
+  if (key == nullptr) {  // delete the whole section
+    if (sec < 0) return true;
+    doc.lines.erase(doc.lines.begin() + sec, doc.lines.begin() + static_cast<long>(SectionEnd(doc, sec)));
+  } else if (value == nullptr) {  // delete the key
+    if (sec < 0) return true;
+    long k = FindKey(doc, sec, *key);
+    if (k < 0) return true;
+    doc.lines.erase(doc.lines.begin() + k);
+  } else {
+    Line line = ParseLine(*key + "=" + value);
+    if (line.kind != Kind::kKey) return false;  // empty key
+    if (sec < 0) {
+      doc.lines.push_back(ParseLine("[" + section + "]"));
+      doc.lines.push_back(line);
+      doc.finalEol = true;
+    } else {
+      long k = FindKey(doc, sec, *key);
+      if (k >= 0) {
+        doc.lines[static_cast<size_t>(k)] = line;
+      } else {
+        // After the section's last non-blank line, so blank separators stay below.
+        size_t at = SectionEnd(doc, sec);
+        while (at > static_cast<size_t>(sec) + 1 && Trim(doc.lines[at - 1].raw).empty()) --at;
+        doc.lines.insert(doc.lines.begin() + static_cast<long>(at), line);
+        if (at == doc.lines.size() - 1) doc.finalEol = true;
+      }
+    }
+  }
+  std::string after = Serialize(doc);
+  if (existed && after == before) return true;  // nothing changed: keep the write time
+  return osf::WriteFileAtomic(path, after);
+}
+
+}  // namespace
+
+bool GetString(const std::string& path, const std::string& section, const std::string& key,
+               std::string& value) {
+  Document doc;
+  if (!Load(path, doc)) return false;
+  long sec = FindSection(doc, section);
+  if (sec < 0) return false;
+  long k = FindKey(doc, sec, key);
+  if (k < 0) return false;
+  value = Unquote(doc.lines[static_cast<size_t>(k)].value);
+  return true;
+}
+
+std::string GetStringDefault(const std::string& path, const std::string& section,
+                             const std::string& key, const std::string& def) {
+  std::string value;
+  if (GetString(path, section, key, value)) return value;
+  return def;
+}
+
+std::vector<std::pair<std::string, std::string>> GetSection(const std::string& path,
+                                                             const std::string& section) {
+  std::vector<std::pair<std::string, std::string>> out;
+  Document doc;
+  if (!Load(path, doc)) return out;
+  long sec = FindSection(doc, section);
+  if (sec < 0) return out;
+  size_t end = SectionEnd(doc, sec);
+  for (size_t i = static_cast<size_t>(sec) + 1; i < end; ++i)
+    if (doc.lines[i].kind == Kind::kKey) out.emplace_back(doc.lines[i].name, doc.lines[i].value);
+  return out;
+}
+
+bool SectionExists(const std::string& path, const std::string& section) {
+  Document doc;
+  return Load(path, doc) && FindSection(doc, section) >= 0;
+}
+
+std::vector<std::string> GetSectionNames(const std::string& path) {
+  std::vector<std::string> out;
+  Document doc;
+  if (!Load(path, doc)) return out;
+  for (const Line& l : doc.lines)
+    if (l.kind == Kind::kSection) out.push_back(l.name);
+  return out;
+}
+
+std::vector<std::string> GetKeyNames(const std::string& path, const std::string& section) {
+  std::vector<std::string> out;
+  for (auto& kv : GetSection(path, section)) out.push_back(kv.first);
+  return out;
+}
+
+bool WriteString(const std::string& path, const std::string& section, const std::string& key,
+                 const char* value) {
+  std::string k = StripCRLF(key);
+  if (value == nullptr) return Rewrite(path, StripCRLF(section), &k, nullptr);
+  std::string v = StripCRLF(value);
+  return Rewrite(path, StripCRLF(section), &k, v.c_str());
+}
+
+bool DeleteSection(const std::string& path, const std::string& section) {
+  return Rewrite(path, StripCRLF(section), nullptr, nullptr);
+}
+
+int CopyCut(const std::string& text, char* buf, int size) {
+  if (buf == nullptr || size <= 0) return 0;
+  size_t n = text.size() < static_cast<size_t>(size) ? text.size() : static_cast<size_t>(size) - 1;
+  memcpy(buf, text.data(), n);
+  buf[n] = '\0';
+  return static_cast<int>(n);
+}
+
+int CopyList(const std::vector<std::string>& items, char* buf, int size) {
+  if (buf == nullptr || size <= 0) return 0;
+  std::string packed;
+  for (const std::string& item : items) {
+    packed += item;
+    packed += '\0';
+  }
+  if (packed.size() + 1 <= static_cast<size_t>(size)) {
+    memcpy(buf, packed.data(), packed.size());
+    buf[packed.size()] = '\0';
+    if (packed.empty() && size >= 2) buf[1] = '\0';
+    return static_cast<int>(packed.size());
+  }
+  // Too long: cut, end with two NULs and report size - 2, as Windows does.
+  if (size < 2) {
+    buf[0] = '\0';
+    return 0;
+  }
+  memcpy(buf, packed.data(), static_cast<size_t>(size) - 2);
+  buf[size - 2] = '\0';
+  buf[size - 1] = '\0';
+  return size - 2;
+}
+
+}  // namespace ini

@@ -1,0 +1,128 @@
+// Quillet: the INI entry points bound to KORVEL.INI and MMSC.INI, and the
+// folder getters. See quillet.h for the contract.
+//
+// An INI file that was never registered is taken from its standard place in
+// the program data folder, so a program that only reads (mmsc reading the
+// [SharedVolume] keys of KORVEL.INI) needs no set-up call.
+#include "platform/quillet/quillet.h"
+
+#include <mutex>
+#include <string>
+
+#include "platform/base/osfile.h"
+#include "platform/base/paths.h"
+#include "platform/quillet/ini.h"
+
+namespace {
+
+struct IniName {
+  const char* standardName;
+  std::string path;  // empty: the standard place
+};
+
+std::mutex g_iniMutex;
+IniName g_smsIni{"KORVEL.INI", {}};
+IniName g_mmscIni{"MMSC.INI", {}};
+
+void SetName(IniName& ini, const char* path) {
+  std::lock_guard<std::mutex> lock(g_iniMutex);
+  ini.path = path ? path : "";
+}
+
+// The registered path; the C-string form stays valid until the next Set
+// call, which the programs make once at start-up.
+const char* NameCStr(IniName& ini) {
+  std::lock_guard<std::mutex> lock(g_iniMutex);
+  if (ini.path.empty()) ini.path = DataHome() + ini.standardName;
+  return ini.path.c_str();
+}
+
+std::string NameOf(IniName& ini) {
+  std::lock_guard<std::mutex> lock(g_iniMutex);
+  return ini.path.empty() ? DataHome() + ini.standardName : ini.path;
+}
+
+// Windows trims trailing blanks off the default.
+std::string DefaultText(const char* def) {
+  std::string d = def ? def : "";
+  while (!d.empty() && (d.back() == ' ' || d.back() == '\t')) d.pop_back();
+  return d;
+}
+
+// GetPrivateProfileString: a null section lists the section names, a null
+// key the key names of the section; otherwise the value or the default.
+int GetProfileString(IniName& ini, const char* section, const char* key, const char* def,
+                     char* buf, int size) {
+  std::string path = NameOf(ini);
+  if (section == nullptr) return ini::CopyList(ini::GetSectionNames(path), buf, size);
+  if (key == nullptr) return ini::CopyList(ini::GetKeyNames(path, section), buf, size);
+  std::string value;
+  if (!ini::GetString(path, section, key, value)) value = DefaultText(def);
+  return ini::CopyCut(value, buf, size);
+}
+
+int GetProfileSection(IniName& ini, const char* section, char* buf, int size) {
+  std::vector<std::string> lines;
+  if (section != nullptr)
+    for (auto& kv : ini::GetSection(NameOf(ini), section)) lines.push_back(kv.first + "=" + kv.second);
+  return ini::CopyList(lines, buf, size);
+}
+
+// A null key deletes the section, a null value the key.
+int WriteProfileString(IniName& ini, const char* section, const char* key, const char* value) {
+  if (section == nullptr) return 0;
+  std::string path = NameOf(ini);
+  if (key == nullptr) return ini::DeleteSection(path, section) ? 1 : 0;
+  return ini::WriteString(path, section, key, value) ? 1 : 0;
+}
+
+// Fills buf (MAX_PATH) with dir, creating it when asked.
+void FillFolder(char* buf, const std::string& dir, bool create) {
+  if (create && !osf::IsDirectory(dir)) osf::MakeDirs(dir);
+  ini::CopyCut(dir, buf, MAX_PATH);
+}
+
+}  // namespace
+
+void SMSIniSetFilename(const char* path) { SetName(g_smsIni, path); }
+void MMSCIniSetFilename(const char* path) { SetName(g_mmscIni, path); }
+const char* SMSIniGetFilename() { return NameCStr(g_smsIni); }
+const char* MMSCIniGetFilename() { return NameCStr(g_mmscIni); }
+
+int SMSIniGetProfileString(const char* section, const char* key, const char* def, char* buf, int size) {
+  return GetProfileString(g_smsIni, section, key, def, buf, size);
+}
+int MMSCIniGetProfileString(const char* section, const char* key, const char* def, char* buf, int size) {
+  return GetProfileString(g_mmscIni, section, key, def, buf, size);
+}
+int SharedVolumeIniGetProfileString(const char* section, const char* key, const char* def, char* buf,
+                                    int size) {
+  return GetProfileString(g_smsIni, section, key, def, buf, size);
+}
+int SMSIniGetProfileSection(const char* section, char* buf, int size) {
+  return GetProfileSection(g_smsIni, section, buf, size);
+}
+int MMSCIniGetProfileSection(const char* section, char* buf, int size) {
+  return GetProfileSection(g_mmscIni, section, buf, size);
+}
+int SMSIniGetSectionNames(char* buf, int size) {
+  return ini::CopyList(ini::GetSectionNames(NameOf(g_smsIni)), buf, size);
+}
+int MMSCIniGetSectionNames(char* buf, int size) {
+  return ini::CopyList(ini::GetSectionNames(NameOf(g_mmscIni)), buf, size);
+}
+int SMSIniWriteProfileString(const char* section, const char* key, const char* value) {
+  return WriteProfileString(g_smsIni, section, key, value);
+}
+int MMSCIniWriteProfileString(const char* section, const char* key, const char* value) {
+  return WriteProfileString(g_mmscIni, section, key, value);
+}
+
+void GetProgramDataDirectory(char* buf) { FillFolder(buf, DataHome(), true); }
+void GetPrivateDataDirectory(char* buf) { FillFolder(buf, DataHome() + "PRIVATE/", true); }
+void GetLogDirectory(char* buf) { FillFolder(buf, DataHome() + "LOGS/", true); }
+void GetDebugLogDirectory(char* buf) { FillFolder(buf, DataHome() + "LOGS/", true); }
+// mmsc writes its logs into the same folder; its file names differ.
+void GetMMSCLogDirectory(char* buf) { FillFolder(buf, DataHome() + "LOGS/", true); }
+void GetMMSCDebugLogDirectory(char* buf) { FillFolder(buf, DataHome() + "LOGS/", true); }
+void GetRealProgramDirectory(char* buf) { FillFolder(buf, ProgramDir(), false); }

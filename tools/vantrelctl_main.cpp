@@ -1,0 +1,39 @@
+// vantrelctl: the service host's view of a running program through its
+// shared status area.
+//
+//   vantrelctl status [--mmsc]   print bytes 0-4 of the area
+//   vantrelctl stop [--mmsc]     set byte 0 (stop request), then print
+//
+// Exit code 0 when the area was found, 1 when the program is not running,
+// 2 for a usage error. VANTREL_INSTANCE selects the same area suffix as the
+// programs use.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/base/shmarea.h"
+
+int main(int argc, char** argv) {
+  std::string command = "status";
+  const char* base = "/ORVO_KORVEL_ShMem";
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--mmsc") == 0) {
+      base = "/ORVO_MMSC_ShMem";
+    } else if (strcmp(argv[i], "stop") == 0 || strcmp(argv[i], "status") == 0) {
+      command = argv[i];
+    } else {
+      fprintf(stderr, "usage: vantrelctl [status|stop] [--mmsc]\n");
+      return 2;
+    }
+  }
+  SharedArea area;
+  int rc = SharedAreaOpen(base, area);
+  if (rc != 0) {
+    fprintf(stderr, "%s: not running (%s)\n", SharedAreaName(base).c_str(), strerror(rc));
+    return 1;
+  }
+  if (command == "stop") area.bytes[0] = 1;
+  printf("%u %u %u %u %u\n", area.bytes[0], area.bytes[1], area.bytes[2], area.bytes[3], area.bytes[4]);
+  SharedAreaClose(area);
+  return 0;
+}
