@@ -97,7 +97,9 @@ bool PublishFile(const std::string& tempPath, const std::string& finalPath);
 // an empty text when no entry matches.
 std::string FindFileNoCase(const std::string& dir, const std::string& name);
 // Names in folder dir matching the wildcard pattern (* and ?), compared
-// without regard to case; names beginning with "." are skipped. Sorted.
+// without regard to case; names beginning with "." are skipped. Sorted
+// without regard to case. Regular files only, or folders only when
+// wantDirs is true. "*.*" matches every name, as on Windows.
 std::vector<std::string> ListFolderNoCase(const std::string& dir, const std::string& pattern,
                                           bool wantDirs = false);
 // Wildcard match ignoring case.

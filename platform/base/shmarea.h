@@ -7,7 +7,11 @@
 // another live process the result is kShmAlreadyExists: the single-instance
 // test. A crash releases the lock, so a restart is never blocked.
 // SharedAreaOpen maps an existing area without the lock (for the control
-// command and status readers).
+// command and status readers). The object itself is never unlinked by the
+// holder (a newcomer must find the same object while the holder lives);
+// SharedAreaRemove is for clean-up by tests and tools.
+// The lock belongs to the open file description: a fork()ed child shares
+// it, a spawned program does not (the descriptor is close-on-exec).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -27,3 +31,7 @@ int SharedAreaCreate(const char* baseName, SharedArea& out);
 // 0 or an errno value.
 int SharedAreaOpen(const char* baseName, SharedArea& out);
 void SharedAreaClose(SharedArea& area);
+// Unlinks the object (true when gone).
+bool SharedAreaRemove(const char* baseName);
+// True while a live process holds the single-instance lock.
+bool SharedAreaIsHeld(const char* baseName);

@@ -10,8 +10,16 @@
 // InstallFatalSignalHandlers sets handlers for SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL and SIGABRT that run handler on an alternate stack;
 // EnsureAltSignalStack gives the calling thread its own alternate stack
-// (call it at the start of every thread). The handler must use only
-// async-signal-safe calls and must not return (it ends the process).
+// (call it at the start of every thread; an alternate stack already in
+// place of at least 64 KiB is kept, a smaller one is replaced and put back
+// when the thread ends). The handler must use only async-signal-safe calls
+// and must not return (it ends the process); should it return, the signal
+// takes its default action.
+//
+// Under AddressSanitizer no ASAN_OPTIONS are needed: our sigaction, made
+// after the runtime started, replaces its handlers (allow_user_segv_handler
+// is on by default), and the runtime's own per-thread alternate stack is
+// large enough to be kept.
 #pragma once
 
 using ConsoleEventHandler = int (*)(unsigned event);

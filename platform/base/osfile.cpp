@@ -1,0 +1,436 @@
+// osfile: files and folders the Windows way, on Linux (see osfile.h).
+#include "platform/base/osfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace osf {
+
+namespace {
+
+constexpr mode_t kFileMode = 0660;
+constexpr mode_t kDirMode = 0770;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+bool LessNoCase(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    char x = LowerAscii(a[i]), y = LowerAscii(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;  // same letters: a stable order by case
+}
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "./";
+  return path.substr(0, slash + 1);
+}
+
+// The flock a share mode maps to: LOCK_EX, LOCK_SH or 0 (no lock).
+int LockFor(unsigned access, unsigned share) {
+  bool writes = (access & kWrite) != 0;
+  if (share == kShareNone) return LOCK_EX;
+  if (writes && !(share & kShareWrite)) return LOCK_EX;
+  if (writes) return LOCK_SH;
+  if (share == kShareReadWrite) return 0;
+  return LOCK_SH;  // a read open that keeps others from writing
+}
+
+// Opens (creating per disposition) without truncating; sets created.
+int OpenRaw(const std::string& path, int accFlags, Disposition disp, bool& created) {
+  created = false;
+  int base = accFlags | O_CLOEXEC;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (disp == kOpenExisting) return ::open(path.c_str(), base);
+    int fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, kFileMode);
+    if (fd >= 0) {
+      created = true;
+      ::fchmod(fd, kFileMode);  // independent of the umask
+      return fd;
+    }
+    if (errno != EEXIST || disp == kCreateNew) return -1;
+    fd = ::open(path.c_str(), base);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    // Removed between the two opens: try again.
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+// True when fd still names the file at path (not unlinked or replaced
+// while we waited for the lock).
+bool SameFile(int fd, const std::string& path) {
+  struct stat a, b;
+  if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    Close();
+    fd_ = o.fd_;
+    deleteOnClose_ = o.deleteOnClose_;
+    path_ = static_cast<std::string&&>(o.path_);
+    o.fd_ = -1;
+    o.deleteOnClose_ = false;
+    o.path_.clear();
+  }
+  return *this;
+}
+
+void File::Close() {
+  if (fd_ < 0) return;
+  // Unlink while the lock is still held, so nobody can take the lock of a
+  // file that is about to disappear.
+  if (deleteOnClose_ && SameFile(fd_, path_)) ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+  deleteOnClose_ = false;
+}
+
+int File::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  deleteOnClose_ = false;
+  return fd;
+}
+
+long File::Read(void* buf, size_t len) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, len);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+long File::Write(const void* buf, size_t len) {
+  size_t done = 0;
+  const char* p = static_cast<const char*>(buf);
+  while (done < len) {
+    ssize_t n = ::write(fd_, p + done, len - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done ? static_cast<long>(done) : -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+bool File::WriteAll(const std::string& s) {
+  return Write(s.data(), s.size()) == static_cast<long>(s.size());
+}
+
+bool File::ReadAll(std::string& out) {
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    long n = Read(buf, sizeof buf);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool File::Seek(int64_t pos) { return ::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) >= 0; }
+bool File::SeekEnd() { return ::lseek(fd_, 0, SEEK_END) >= 0; }
+
+int64_t File::Size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool File::Truncate(int64_t len) { return ::ftruncate(fd_, static_cast<off_t>(len)) == 0; }
+
+int OpenFile(const std::string& path, unsigned access, unsigned share, Disposition disp,
+             bool deleteOnClose, File& out) {
+  out.Close();
+  int accFlags = (access & kWrite) ? ((access & kRead) ? O_RDWR : O_WRONLY) : O_RDONLY;
+  int lock = LockFor(access, share);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    bool created = false;
+    int fd = OpenRaw(path, accFlags, disp, created);
+    if (fd < 0) return errno;
+    if (lock != 0) {
+      int rc;
+      do rc = ::flock(fd, lock | LOCK_NB);
+      while (rc != 0 && errno == EINTR);
+      if (rc != 0) {
+        int err = errno;
+        ::close(fd);
+        // A file we just made can only be locked by someone who opened it
+        // after us; the sharing verdict is the same.
+        return err == EWOULDBLOCK ? EWOULDBLOCK : err;
+      }
+      // The previous holder may have unlinked the file (delete-on-close)
+      // between our open and our lock: then ours is a dead file.
+      if (!SameFile(fd, path)) {
+        ::close(fd);
+        if (disp == kOpenExisting) return ENOENT;
+        continue;
+      }
+    }
+    // Truncate only once the sharing check has passed, as Windows does.
+    if (disp == kCreateAlways && !created && ::ftruncate(fd, 0) != 0) {
+      int err = errno;
+      ::close(fd);
+      return err;
+    }
+    out.fd_ = fd;
+    out.deleteOnClose_ = deleteOnClose;
+    out.path_ = path;
+    return 0;
+  }
+  return EAGAIN;
+}
+
+bool IsLockFree(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+  int rc;
+  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  bool free = rc == 0;
+  ::close(fd);  // releases our probe lock
+  return free;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeDirs(const std::string& path) {
+  if (path.empty()) return false;
+  std::string cur;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    cur = path.substr(0, slash);
+    pos = slash + 1;
+    if (cur.empty() || cur == "." || cur == "..") continue;
+    if (::mkdir(cur.c_str(), kDirMode) == 0) {
+      ::chmod(cur.c_str(), kDirMode);  // independent of the umask
+    } else if (errno != EEXIST || !IsDirectory(cur)) {
+      return false;
+    }
+  }
+  return IsDirectory(path);
+}
+
+bool RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if ((errno == EISDIR || errno == EPERM) && IsDirectory(path)) return ::rmdir(path.c_str()) == 0;
+  return false;
+}
+
+bool MoveFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EXDEV) return false;
+  return CopyFile(from, to) && RemoveFile(from);
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  std::string temp = TempNameIn(DirOf(to));
+  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  ::fchmod(out, kFileMode);
+  bool ok = true;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  if (ok) ok = PublishFile(temp, to);
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int64_t FileWriteTime(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_mtime);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  File f;
+  if (OpenFile(path, kRead, kShareReadWrite, kOpenExisting, false, f) != 0) return false;
+  return f.ReadAll(out);
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& data) {
+  std::string temp = TempNameIn(DirOf(path));
+  File f;
+  if (OpenFile(temp, kWrite, kShareNone, kCreateNew, false, f) != 0) return false;
+  bool ok = f.WriteAll(data);
+  f.Close();
+  if (ok) ok = PublishFile(temp, path);
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+std::string TempNameIn(const std::string& dir) {
+  static std::atomic<unsigned> counter{0};
+  std::string base = WithSlash(dir);
+  for (;;) {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    char name[80];
+    std::snprintf(name, sizeof name, ".~%ld.%u.%lx.tmp", static_cast<long>(::getpid()),
+                  counter.fetch_add(1), static_cast<unsigned long>(ts.tv_nsec));
+    std::string path = base + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return path;
+  }
+}
+
+bool PublishFile(const std::string& tempPath, const std::string& finalPath) {
+  return ::rename(tempPath.c_str(), finalPath.c_str()) == 0;
+}
+
+std::string FindFileNoCase(const std::string& dir, const std::string& name) {
+  std::string cur = WithSlash(dir);
+  if (name.empty()) return "";
+  // Resolve one path component at a time, so "q/abc.req" finds "Q/ABC.REQ".
+  size_t pos = 0;
+  std::string found;
+  while (pos < name.size()) {
+    size_t slash = name.find('/', pos);
+    if (slash == std::string::npos) slash = name.size();
+    std::string part = name.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (part.empty()) continue;
+    struct stat st;
+    if (::lstat((cur + part).c_str(), &st) == 0) {
+      found = cur + part;  // exact spelling exists
+    } else {
+      found.clear();
+      DIR* d = ::opendir(cur.c_str());
+      if (!d) return "";
+      while (struct dirent* e = ::readdir(d)) {
+        if (EqualNoCase(e->d_name, part)) {
+          found = cur + e->d_name;
+          break;
+        }
+      }
+      ::closedir(d);
+      if (found.empty()) return "";
+    }
+    cur = found + "/";
+  }
+  return found;
+}
+
+std::vector<std::string> ListFolderNoCase(const std::string& dir, const std::string& pattern,
+                                          bool wantDirs) {
+  std::vector<std::string> names;
+  std::string base = WithSlash(dir);
+  DIR* d = ::opendir(base.c_str());
+  if (!d) return names;
+  while (struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;  // ".", "..", and ".~" temp files
+    if (!MatchNoCase(pattern.c_str(), e->d_name)) continue;
+    bool isDir;
+    if (e->d_type == DT_DIR) {
+      isDir = true;
+    } else if (e->d_type == DT_REG) {
+      isDir = false;
+    } else {
+      struct stat st;
+      if (::stat((base + e->d_name).c_str(), &st) != 0) continue;
+      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+      isDir = S_ISDIR(st.st_mode);
+    }
+    if (isDir == wantDirs) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end(), LessNoCase);
+  return names;
+}
+
+bool MatchNoCase(const char* pattern, const char* name) {
+  // "*.*" matches every name, with or without a dot, as on Windows.
+  if (pattern[0] == '*' && pattern[1] == '.' && pattern[2] == '*' && pattern[3] == '\0') return true;
+  const char* star = nullptr;  // last '*' seen in pattern
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || (*pattern && LowerAscii(*pattern) == LowerAscii(*name))) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+std::string WithSlash(const std::string& dir) {
+  if (dir.empty()) return "./";
+  if (dir.back() == '/') return dir;
+  return dir + "/";
+}
+
+}  // namespace osf

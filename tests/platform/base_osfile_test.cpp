@@ -1,0 +1,178 @@
+// Files the Windows way: share modes, delete-on-close, publish-by-rename,
+// case-insensitive lookup and listing, modes independent of the umask.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base_test_util.h"
+#include "platform/base/osfile.h"
+
+using namespace osf;
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+struct ShareCase {
+  const char* what;
+  unsigned access1, share1;
+  unsigned access2, share2;
+  bool secondOpens;
+};
+
+}  // namespace
+
+TEST(OsFile, ShareModeConflictsBetweenTwoOpens) {
+  TempHome home;
+  const ShareCase cases[] = {
+      {"owner RW/read-share vs reader sharing all", kReadWrite, kShareRead, kRead, kShareReadWrite, true},
+      {"owner RW/read-share vs second owner", kReadWrite, kShareRead, kReadWrite, kShareRead, false},
+      {"owner RW/read-share vs reader sharing only reads", kReadWrite, kShareRead, kRead, kShareRead, false},
+      {"owner RW/read-share vs writer sharing all", kReadWrite, kShareRead, kReadWrite, kShareReadWrite, false},
+      {"reader/read-share vs reader/read-share", kRead, kShareRead, kRead, kShareRead, true},
+      {"reader/read-share vs writer/read-share", kRead, kShareRead, kWrite, kShareRead, false},
+      {"writer sharing all vs writer sharing all", kReadWrite, kShareReadWrite, kReadWrite, kShareReadWrite, true},
+      {"writer sharing all vs owner RW/read-share", kReadWrite, kShareReadWrite, kReadWrite, kShareRead, false},
+      {"reader sharing nothing vs reader/read-share", kRead, kShareNone, kRead, kShareRead, false},
+      {"writer sharing nothing vs writer sharing nothing", kWrite, kShareNone, kWrite, kShareNone, false},
+  };
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = home / "q.req";
+    File first, second;
+    ASSERT_EQ(0, OpenFile(path, c.access1, c.share1, kOpenAlways, false, first));
+    int rc = OpenFile(path, c.access2, c.share2, kOpenExisting, false, second);
+    EXPECT_EQ(c.secondOpens ? 0 : EWOULDBLOCK, rc);
+    EXPECT_EQ(c.secondOpens, second.IsOpen());
+    // Once the first holder closes, the second open always succeeds.
+    first.Close();
+    second.Close();
+    EXPECT_EQ(0, OpenFile(path, c.access2, c.share2, kOpenExisting, false, second));
+  }
+}
+
+TEST(OsFile, RefusedCreateAlwaysLeavesTheHeldFileIntact) {
+  TempHome home;
+  std::string path = home / "held.txt";
+  File owner, other;
+  ASSERT_EQ(0, OpenFile(path, kReadWrite, kShareRead, kCreateAlways, false, owner));
+  ASSERT_TRUE(owner.WriteAll("precious"));
+  EXPECT_EQ(EWOULDBLOCK, OpenFile(path, kReadWrite, kShareRead, kCreateAlways, false, other));
+  EXPECT_EQ(8, FileSize(path));
+  EXPECT_EQ(EEXIST, OpenFile(path, kReadWrite, kShareReadWrite, kCreateNew, false, other));
+  EXPECT_EQ(ENOENT, OpenFile(home / "missing", kRead, kShareReadWrite, kOpenExisting, false, other));
+}
+
+TEST(OsFile, DeleteOnCloseLockFileShowsLiveness) {
+  TempHome home;
+  std::string lock = home / "ROUTE-1-0.LCK";
+  EXPECT_TRUE(IsLockFree(lock));  // missing: nobody holds it
+  {
+    File holder;
+    ASSERT_EQ(0, OpenFile(lock, kReadWrite, kShareRead, kOpenAlways, true, holder));
+    EXPECT_FALSE(IsLockFree(lock));
+    // A second would-be holder is refused and must not delete the file.
+    File rival;
+    EXPECT_EQ(EWOULDBLOCK, OpenFile(lock, kReadWrite, kShareRead, kOpenAlways, true, rival));
+    EXPECT_TRUE(FileExists(lock));
+    // Moving the handle keeps one holder; only its end removes the file.
+    File moved = std::move(holder);
+    EXPECT_FALSE(holder.IsOpen());
+    EXPECT_FALSE(IsLockFree(lock));
+  }
+  EXPECT_FALSE(FileExists(lock));
+  EXPECT_TRUE(IsLockFree(lock));
+}
+
+TEST(OsFile, PublishByRenameHidesTheFileUntilComplete) {
+  TempHome home;
+  std::string temp = TempNameIn(home.dir());
+  EXPECT_EQ(0u, temp.rfind(home.dir() + ".~", 0)) << temp;
+  EXPECT_NE(temp, TempNameIn(home.dir()));
+  File f;
+  ASSERT_EQ(0, OpenFile(temp, kWrite, kShareNone, kCreateNew, false, f));
+  ASSERT_TRUE(f.WriteAll("Data=half"));
+  // A folder walker never sees the temporary file.
+  EXPECT_TRUE(ListFolderNoCase(home.dir(), "*").empty());
+  f.Close();
+  ASSERT_TRUE(PublishFile(temp, home / "A.REQ"));
+  EXPECT_EQ(std::vector<std::string>{"A.REQ"}, ListFolderNoCase(home.dir(), "*.req"));
+
+  // WriteFileAtomic replaces in one step and leaves no temporary behind.
+  ASSERT_TRUE(WriteFileAtomic(home / "A.REQ", "Data=whole"));
+  std::string got;
+  ASSERT_TRUE(ReadWholeFile(home / "A.REQ", got));
+  EXPECT_EQ("Data=whole", got);
+  EXPECT_EQ(std::vector<std::string>{"A.REQ"}, RawNames(home.dir()));
+}
+
+TEST(OsFile, ModesDoNotDependOnTheUmask) {
+  TempHome home;
+  mode_t old = umask(0077);
+  File f;
+  EXPECT_EQ(0, OpenFile(home / "new.txt", kWrite, kShareRead, kCreateNew, false, f));
+  f.Close();
+  EXPECT_TRUE(WriteFileAtomic(home / "atomic.txt", "x"));
+  EXPECT_TRUE(MakeDirs(home / "A/B/C"));
+  EXPECT_TRUE(CopyFile(home / "atomic.txt", home / "A/copy.txt"));
+  umask(old);
+  EXPECT_EQ(0660u, ModeOf(home / "new.txt"));
+  EXPECT_EQ(0660u, ModeOf(home / "atomic.txt"));
+  EXPECT_EQ(0660u, ModeOf(home / "A/copy.txt"));
+  EXPECT_EQ(0770u, ModeOf(home / "A"));
+  EXPECT_EQ(0770u, ModeOf(home / "A/B/C"));
+}
+
+TEST(OsFile, CaseInsensitiveLookupAndListing) {
+  TempHome home;
+  ASSERT_TRUE(MakeDirs(home / "Q/SUB.req"));
+  for (const char* name : {"Q/b.REQ", "Q/a.req", "Q/C.Req", "Q/x.txt", "Q/.~hidden.req", "Q/SUB.req/In.Req"})
+    ASSERT_TRUE(WriteFileAtomic(home / name, "x"));
+
+  EXPECT_EQ(home / "Q/b.REQ", FindFileNoCase(home.dir(), "q/B.req"));
+  EXPECT_EQ(home / "Q/SUB.req/In.Req", FindFileNoCase(home / "Q", "sub.REQ/IN.REQ"));
+  EXPECT_EQ("", FindFileNoCase(home.dir(), "q/none.req"));
+  EXPECT_EQ("", FindFileNoCase(home / "NOFOLDER", "a.req"));
+
+  EXPECT_EQ((std::vector<std::string>{"a.req", "b.REQ", "C.Req"}), ListFolderNoCase(home / "Q", "*.REQ"));
+  EXPECT_EQ(std::vector<std::string>{"SUB.req"}, ListFolderNoCase(home / "Q", "*.req", true));
+  EXPECT_EQ(4u, ListFolderNoCase(home / "Q", "*").size());
+  EXPECT_TRUE(ListFolderNoCase(home / "NOFOLDER", "*").empty());
+}
+
+TEST(OsFile, WildcardMatchIgnoringCase) {
+  struct {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.REQ", "abc.req", true},    {"*.REQ", "abc.req2", false}, {"?.req", "a.REQ", true},
+      {"?.req", "ab.req", false},    {"a*b*c", "AxxBcyyC", true},  {"a*b*c", "axxbyy", false},
+      {"*", "", true},               {"?", "", false},             {"*.*", "README", true},
+      {"4477*", "447712345", true},  {"4477*", "44", false},       {"**x", "yyX", true},
+      {"*ab", "aab", true},          {"", "", true},               {"", "a", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.match, MatchNoCase(c.pattern, c.name)) << c.pattern << " vs " << c.name;
+}
+
+TEST(OsFile, MoveCopyAndQueries) {
+  TempHome home;
+  ASSERT_TRUE(WriteFileAtomic(home / "one", "12345"));
+  EXPECT_TRUE(CopyFile(home / "one", home / "two"));
+  EXPECT_TRUE(MoveFile(home / "two", home / "one"));  // replaces
+  EXPECT_EQ(5, FileSize(home / "one"));
+  EXPECT_FALSE(FileExists(home / "two"));
+  EXPECT_EQ(-1, FileSize(home / "two"));
+  EXPECT_GT(FileWriteTime(home / "one"), 0);
+  EXPECT_EQ(0, FileWriteTime(home / "two"));
+  EXPECT_FALSE(CopyFile(home / "two", home / "three"));
+  EXPECT_EQ(std::vector<std::string>{"one"}, RawNames(home.dir()));  // no temporary left behind
+  EXPECT_TRUE(RemoveFile(home / "one"));
+  EXPECT_FALSE(RemoveFile(home / "one"));
+  EXPECT_EQ("dir/", WithSlash("dir"));
+  EXPECT_EQ("dir/", WithSlash("dir/"));
+}

@@ -1,0 +1,150 @@
+// Events, the clock seam, the event store and the folder getters.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "base_test_util.h"
+#include "platform/base/eventlog.h"
+#include "platform/base/events.h"
+#include "platform/base/osfile.h"
+#include "platform/base/paths.h"
+#include "platform/base/sysclock.h"
+
+TEST(AutoResetEventTest, OneSetWakesOneWaiterAndResets) {
+  AutoResetEvent ev;
+  EXPECT_FALSE(ev.Wait(0));
+  ev.Set();
+  ev.Set();  // not counted: still one wake-up
+  EXPECT_TRUE(ev.Wait(0));
+  EXPECT_FALSE(ev.Wait(30));
+  ev.Set();
+  ev.Reset();
+  EXPECT_FALSE(ev.Wait(0));
+
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i)
+    waiters.emplace_back([&] {
+      if (ev.Wait(10000)) ++woken;
+    });
+  SleepMs(50);
+  ev.Set();
+  for (int i = 0; i < 200 && woken < 1; ++i) SleepMs(5);
+  SleepMs(50);
+  EXPECT_EQ(1, woken.load());
+  ev.Set();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(2, woken.load());
+}
+
+namespace {
+int64_t g_fixedMs = 0;
+int64_t FixedClock() { return g_fixedMs; }
+
+class ClockTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override { ClockSetWallOverride(nullptr); }
+};
+}  // namespace
+
+TEST_F(ClockTest, WallClockSeamAndLocalTime) {
+  g_fixedMs = 1700000000123;  // Tuesday 2023-11-14 22:13:20.123 UTC
+  ClockSetWallOverride(FixedClock);
+  SystemTime st;
+  GetLocalSystemTime(st);
+  EXPECT_EQ(2023u, st.year);
+  EXPECT_EQ(11u, st.month);
+  EXPECT_EQ(14u, st.day);
+  EXPECT_EQ(2u, st.dayOfWeek);
+  EXPECT_EQ(22u, st.hour);
+  EXPECT_EQ(13u, st.minute);
+  EXPECT_EQ(20u, st.second);
+  EXPECT_EQ(123u, st.milliseconds);
+  EXPECT_EQ(1700000000, WallClockSeconds());
+
+  g_fixedMs = -1;  // just before the epoch stays in its own second
+  GetLocalSystemTime(st);
+  EXPECT_EQ(1969u, st.year);
+  EXPECT_EQ(59u, st.second);
+  EXPECT_EQ(999u, st.milliseconds);
+
+  ClockSetWallOverride(nullptr);
+  EXPECT_LE(std::llabs(WallClockMs() - static_cast<int64_t>(time(nullptr)) * 1000), 2000);
+  uint64_t t0 = MonotonicMs();
+  SleepMs(20);
+  EXPECT_GE(MonotonicMs() - t0, 20u);
+}
+
+TEST_F(ClockTest, EventStoreNewestFirstAndUnforgeable) {
+  TempHome home;
+  g_fixedMs = 1700000000123;
+  ClockSetWallOverride(FixedClock);
+  EXPECT_TRUE(ReadEvents().empty());  // no file yet
+  ReportEvent(kEventInformation, "Vantrel", "first");
+  g_fixedMs += 1000;
+  ReportEvent(kEventWarning, "Vantrel", "second");
+  ReportEvent(kEventError, "Src\twith tab", "real\r\n2001-01-01 00:00:00\tError\tForger\tfake");
+
+  struct stat st;
+  ASSERT_EQ(0, stat((home / "LOGS").c_str(), &st));
+  EXPECT_EQ(0770u, st.st_mode & 0777);
+  std::string raw;
+  ASSERT_TRUE(osf::ReadWholeFile(home / "LOGS/EVENTLOG.TXT", raw));
+  EXPECT_EQ(3, std::count(raw.begin(), raw.end(), '\n'));
+  EXPECT_EQ(0u, raw.find("2023-11-14 22:13:20\tInformation\tVantrel\tfirst\n"));
+
+  std::vector<EventEntry> ev = ReadEvents();
+  ASSERT_EQ(3u, ev.size());
+  EXPECT_EQ(kEventError, ev[0].type);
+  EXPECT_EQ("Src with tab", ev[0].source);
+  EXPECT_EQ("real  2001-01-01 00:00:00\tError\tForger\tfake", ev[0].text);
+  EXPECT_EQ("2023-11-14 22:13:21", ev[0].time);
+  EXPECT_EQ("second", ev[1].text);
+  EXPECT_EQ(kEventWarning, ev[1].type);
+  EXPECT_EQ("first", ev[2].text);
+  EXPECT_EQ("2023-11-14 22:13:20", ev[2].time);
+
+  ev = ReadEvents(2);
+  ASSERT_EQ(2u, ev.size());
+  EXPECT_EQ("second", ev[1].text);
+
+  EXPECT_TRUE(ClearEvents());
+  EXPECT_TRUE(ReadEvents().empty());
+  EXPECT_EQ(0, osf::FileSize(home / "LOGS/EVENTLOG.TXT"));
+  EXPECT_STREQ("Warning", EventTypeName(kEventWarning));
+}
+
+TEST(EventStore, ConcurrentWritersKeepLinesWhole) {
+  TempHome home;
+  std::vector<std::thread> writers;
+  const std::string text(300, 'x');
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) ReportEvent(kEventInformation, "Writer", text.c_str());
+    });
+  for (auto& w : writers) w.join();
+  std::vector<EventEntry> ev = ReadEvents();
+  ASSERT_EQ(200u, ev.size());
+  for (const EventEntry& e : ev) EXPECT_EQ(text, e.text);
+}
+
+TEST(Paths, DataHomeAndProgramDir) {
+  setenv("VANTREL_HOME", "/srv/data", 1);
+  EXPECT_EQ("/srv/data/", DataHome());
+  unsetenv("VANTREL_HOME");
+  EXPECT_EQ("/var/lib/vantrel/", DataHome());
+
+  setenv("VANTREL_PROGRAM_DIR", "/opt/vantrel/bin", 1);
+  EXPECT_EQ("/opt/vantrel/bin/", ProgramDir());
+  unsetenv("VANTREL_PROGRAM_DIR");
+  char real[4096];
+  ASSERT_NE(nullptr, realpath(VANTREL_BIN_DIR, real));
+  EXPECT_EQ(std::string(real) + "/", ProgramDir());
+}
