@@ -53,8 +53,8 @@ struct Line {
 
 struct Document {
   bool bom = false;
-  bool crlf = false;       // the file's line end, kept on rewrite
-  bool finalEol = true;    // the last line had a line end
+  bool crlf = false;     // the file's line end, kept on rewrite
+  bool finalEol = true;  // the last line had a line end
   std::vector<Line> lines;
 };
 
@@ -142,25 +142,25 @@ size_t SectionEnd(const Document& doc, long sec) {
 long FindKey(const Document& doc, long sec, const std::string& key) {
   size_t end = SectionEnd(doc, sec);
   for (size_t i = static_cast<size_t>(sec) + 1; i < end; ++i)
-    if (doc.lines[i].kind == Kind::kKey && EqualNoCase(doc.lines[i].name, key))
-      return static_cast<long>(i);
+    if (doc.lines[i].kind == Kind::kKey && EqualNoCase(doc.lines[i].name, key)) return static_cast<long>(i);
   return -1;
 }
 
 // GetPrivateProfileString drops one pair of enclosing quotes.
 std::string Unquote(const std::string& v) {
-  if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
-    return v.substr(1, v.size() - 2);
+  if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]) return v.substr(1, v.size() - 2);
   return v;
 }
 
-// Exclusive lock on "<path>.LCK" for the life of the object. The lock file
-// stays in place: unlinking it would let two writers lock different files.
+// Exclusive lock on "<path>.LCK" for the life of the object, waiting for
+// other writers. The file is opened for reading with full sharing, which
+// takes no share-mode lock, so the blocking flock below is the only one.
+// The lock file stays in place: unlinking it would let two writers lock
+// different files.
 class WriteLock {
  public:
   explicit WriteLock(const std::string& path) {
-    if (osf::OpenFile(path + ".LCK", osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways,
-                      false, file_) != 0)
+    if (osf::OpenFile(path + ".LCK", osf::kRead, osf::kShareReadWrite, osf::kOpenAlways, false, file_) != 0)
       return;
     int rc;
     do rc = flock(file_.Fd(), LOCK_EX);
@@ -177,8 +177,7 @@ class WriteLock {
   bool locked_ = false;
 };
 
-bool Rewrite(const std::string& path, const std::string& section, const std::string* key,
-             const char* value) {
+bool Rewrite(const std::string& path, const std::string& section, const std::string* key, const char* value) {
   WriteLock lock(path);
   if (!lock.Locked()) return false;
   Document doc;
@@ -234,15 +233,15 @@ bool GetString(const std::string& path, const std::string& section, const std::s
   return true;
 }
 
-std::string GetStringDefault(const std::string& path, const std::string& section,
-                             const std::string& key, const std::string& def) {
+std::string GetStringDefault(const std::string& path, const std::string& section, const std::string& key,
+                             const std::string& def) {
   std::string value;
   if (GetString(path, section, key, value)) return value;
   return def;
 }
 
 std::vector<std::pair<std::string, std::string>> GetSection(const std::string& path,
-                                                             const std::string& section) {
+                                                            const std::string& section) {
   std::vector<std::pair<std::string, std::string>> out;
   Document doc;
   if (!Load(path, doc)) return out;

@@ -29,12 +29,18 @@ void SetName(IniName& ini, const char* path) {
   ini.path = path ? path : "";
 }
 
-// The registered path; the C-string form stays valid until the next Set
-// call, which the programs make once at start-up.
+// The registered path, stable until the next Set call (made once at
+// start-up); an unregistered name is built per thread, as the data folder
+// may change between calls (tests).
 const char* NameCStr(IniName& ini) {
-  std::lock_guard<std::mutex> lock(g_iniMutex);
-  if (ini.path.empty()) ini.path = DataHome() + ini.standardName;
-  return ini.path.c_str();
+  {
+    std::lock_guard<std::mutex> lock(g_iniMutex);
+    if (!ini.path.empty()) return ini.path.c_str();
+  }
+  thread_local std::string standard[2];
+  std::string& s = standard[&ini == &g_smsIni ? 0 : 1];
+  s = DataHome() + ini.standardName;
+  return s.c_str();
 }
 
 std::string NameOf(IniName& ini) {
@@ -51,8 +57,8 @@ std::string DefaultText(const char* def) {
 
 // GetPrivateProfileString: a null section lists the section names, a null
 // key the key names of the section; otherwise the value or the default.
-int GetProfileString(IniName& ini, const char* section, const char* key, const char* def,
-                     char* buf, int size) {
+int GetProfileString(IniName& ini, const char* section, const char* key, const char* def, char* buf,
+                     int size) {
   std::string path = NameOf(ini);
   if (section == nullptr) return ini::CopyList(ini::GetSectionNames(path), buf, size);
   if (key == nullptr) return ini::CopyList(ini::GetKeyNames(path, section), buf, size);

@@ -5,14 +5,29 @@
 // buffer size (always NUL-terminated). The Get functions return the number
 // of characters copied.
 //
+// SMSIniGetFilename and MMSCIniGetFilename give the registered path, or
+// <ProgramData>KORVEL.INI / MMSC.INI when none was registered (the other
+// entry points read that file then too). A null section lists the section
+// names, a null key the keys of the section (GetPrivateProfileString); a
+// write with a null key deletes the section, with a null value the key.
+//
 // Folder getters fill a buffer of at least MAX_PATH characters with a path
 // ending in '/': program data = $VANTREL_HOME/, private data = PRIVATE/,
-// logs and debug logs = LOGS/, program folder = the executable's folder.
-// They create the data folders when missing.
+// logs and debug logs = LOGS/ (mmsc's log and debug-log folders are the
+// same LOGS/; the two programs' log files have different names), program
+// folder = the executable's folder ($VANTREL_PROGRAM_DIR when set). They
+// create the data folders (0770) when missing.
 //
 // The SMS user store is a SQLite database, <PrivateData>SMSUSERS.DB, one row
 // per account keyed by the lower-cased user name, holding the whole
-// 522-byte SMSAccountRecord. Index order is the order of names.
+// 522-byte SMSAccountRecord. Index order is the order of names ignoring
+// case. GENERIC_READ opens read-only (a missing store does not open);
+// GENERIC_READ|GENERIC_WRITE opens read-write and makes the store (0660)
+// when missing. A file that is not a user store does not open. Handles
+// are for one thread at a time; each open is its own connection, and
+// concurrent writers (threads or programs) wait for each other.
+// The record is packed: copy a number field (uint32_t{rec.dailyLimit})
+// before binding it to a reference, as in gtest's EXPECT_EQ.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -83,8 +98,10 @@ int SMSOpenUserFile(SMSUserHandle* handle, unsigned access);
 int SMSGetUserRecord(SMSUserHandle handle, int index, SMSAccountRecord* rec);
 // By name, ignoring case; 0 when absent.
 int SMSFindUserRecord(SMSUserHandle handle, const char* userName, SMSAccountRecord* rec);
-// Adds or replaces the account named in rec; non-zero on success.
+// Adds or replaces the account named in rec (the name cut to 50
+// characters); non-zero on success, 0 on a read-only handle or empty name.
 int SMSAddUser(SMSUserHandle handle, const SMSAccountRecord* rec);
+// Non-zero when an account was removed.
 int SMSDeleteUser(SMSUserHandle handle, const char* userName);
 int SMSGetRecordCount(SMSUserHandle handle);
 void SMSCloseUserFile(SMSUserHandle handle);
