@@ -1,0 +1,274 @@
+// settings: the settings block and its loader, driven by one key table.
+#include "gateway/core/settings.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/values.h"
+#include "platform/quillet/quillet.h"
+
+namespace gw {
+
+GatewaySettings Settings;
+std::atomic<int> RoutingDbResetFlag{0};
+
+namespace {
+
+enum class From : uint8_t {
+  Korvel,             // [KORVEL] of KORVEL.INI
+  Mmsc,               // [MMSC] of MMSC.INI
+  SharedVolumeFirst,  // [SharedVolume], and [KORVEL] when that is empty
+};
+
+enum class Kind : uint8_t {
+  Bool,     // int32_t truth value
+  Num,      // int32_t number
+  Num16,    // uint16_t number
+  Hex16,    // uint16_t from two hexadecimal digits; `repl` when the first is not one
+  Text,     // char[size]
+  SmilTag,  // char[100]: <par dur="value">; value falls back to EMailAutoSmilParDur, then def
+};
+
+enum class Rule : uint8_t {
+  None,
+  ZeroBecomes,        // 0 -> repl
+  BelowBecomes,       // value < limit -> repl
+  MegabytesToBytes,   // x 1,048,576
+  OnSubmitDefault,    // default is the UseRouteCache just read
+  LogYesNo,           // debug line "Yes"/"No" under the key as tag
+  UnescapeCRLF,       // \r and \n escapes -> CR and LF
+};
+
+struct SettingKey {
+  const char* key;
+  From from;
+  Kind kind;
+  const char* def;
+  size_t offset;
+  size_t size;
+  Rule rule;
+  int32_t limit;
+  int32_t repl;
+};
+
+#define AT(field) offsetof(GatewaySettings, field), sizeof(GatewaySettings::field)
+constexpr From K = From::Korvel;
+constexpr From M = From::Mmsc;
+constexpr Kind B = Kind::Bool;
+constexpr Kind N = Kind::Num;
+constexpr Rule NO = Rule::None;
+
+// The loader's keys, in the order they are read.
+constexpr SettingKey kSettingKeys[] = {
+    {"Debug", K, B, "No", AT(Debug), NO, 0, 0},
+    {"Debug2", K, B, "No", AT(Debug2), NO, 0, 0},
+    {"NoDebugProtocol", K, B, "No", AT(NoDebugProtocol), NO, 0, 0},
+    {"DebugAsyncSMPP", K, B, "No", AT(DebugAsyncSMPP), NO, 0, 0},
+    {"DefaultMsgLimitPerDay", K, N, "", AT(DefaultMsgLimitPerDay), Rule::ZeroBecomes, 0, -1},
+    {"DefaultMsgLimitPerMonth", K, N, "", AT(DefaultMsgLimitPerMonth), Rule::ZeroBecomes, 0, -1},
+    {"SendLongMessagesAsIs", K, B, "No", AT(SendLongMessagesAsIs), NO, 0, 0},
+    {"AltLongText", K, B, "No", AT(AltLongText), NO, 0, 0},
+    {"DebugXmlSettings", K, B, "No", AT(DebugXmlSettings), NO, 0, 0},
+    {"ExcludeSmsDetailsFromLog", K, B, "No", AT(ExcludeSmsDetailsFromLog), NO, 0, 0},
+    {"DefaultCodePage", K, N, "", AT(DefaultCodePage), NO, 0, 0},
+    {"OldModemHandler", K, B, "No", AT(OldModemHandler), NO, 0, 0},
+    {"ModemSendDelay", K, N, "", AT(ModemSendDelay), NO, 0, 0},
+    {"SMSAccountingURL", K, Kind::Text, "", AT(SMSAccountingURL), NO, 0, 0},
+    {"SeparateUserQueues", K, B, "Yes", AT(SeparateUserQueues), NO, 0, 0},
+    {"UserQueueThreshold", K, N, "", AT(UserQueueThreshold), Rule::BelowBecomes, 11, 10},
+    {"DisableInvalidStatusReportCheck", K, B, "No", AT(DisableInvalidStatusReportCheck), NO, 0, 0},
+    {"DisableUserLog", K, B, "No", AT(DisableUserLog), NO, 0, 0},
+    {"DisableUserQuota", K, B, "No", AT(DisableUserQuota), NO, 0, 0},
+    {"DisableInLog", K, B, "No", AT(DisableInLog), NO, 0, 0},
+    {"DisableWebLog", K, B, "No", AT(DisableWebLog), NO, 0, 0},
+    {"DisableOutLog", K, B, "No", AT(DisableOutLog), NO, 0, 0},
+    {"OMAProvisioningContentDisableLiterals", K, B, "No", AT(OMAProvisioningContentDisableLiterals), NO, 0, 0},
+    {"MaxRingToneFragmentCount", K, N, "6", AT(MaxRingToneFragmentCount), Rule::ZeroBecomes, 0, 6},
+    {"OldModemReceiptFormat", K, B, "No", AT(OldModemReceiptFormat), NO, 0, 0},
+    {"DebugMaxSize", K, N, "512", AT(DebugMaxSize), Rule::MegabytesToBytes, 0, 0},
+    {"FlushOutLog", K, B, "No", AT(FlushOutLog), NO, 0, 0},
+    {"MaxQDirEntries", K, N, "10000", AT(MaxQDirEntries), Rule::ZeroBecomes, 0, 10000},
+    {"AccountingKeepAlive", K, B, "Yes", AT(AccountingKeepAlive), NO, 0, 0},
+    {"2WayKeepAlive", K, B, "Yes", AT(TwoWayKeepAlive), NO, 0, 0},
+    {"EnableKeepAlive", K, B, "Yes", AT(EnableKeepAlive), NO, 0, 0},
+    {"EnableThreadPool", K, B, "No", AT(EnableThreadPool), NO, 0, 0},
+    {"AccountingExtended", K, B, "Yes", AT(AccountingExtended), NO, 0, 0},
+    {"SmppSubmitAsyncHelperThread", K, B, "Yes", AT(SmppSubmitAsyncHelperThread), NO, 0, 0},
+    {"EnableBulkQ", K, B, "Yes", AT(EnableBulkQ), NO, 0, 0},
+    {"OldRoutingLogic", K, B, "No", AT(OldRoutingLogic), NO, 0, 0},
+    {"UseRouteQueues", K, B, "Yes", AT(UseRouteQueues), NO, 0, 0},
+    {"UseRouteCache", K, B, "Yes", AT(UseRouteCache), Rule::LogYesNo, 0, 0},
+    {"UseRouteCacheOnSubmit", K, B, nullptr, AT(UseRouteCacheOnSubmit), Rule::OnSubmitDefault, 0, 0},
+    {"UseQCache", K, B, "No", AT(UseQCache), NO, 0, 0},
+    {"UseExperimentalLogic", K, B, "No", AT(UseExperimentalLogic), NO, 0, 0},
+    {"AllowAlphaRecip", K, B, "No", AT(AllowAlphaRecip), NO, 0, 0},
+    {"RepeatUDHAllSegments", K, B, "Yes", AT(RepeatUDHAllSegments), NO, 0, 0},
+    {"MessageThrottleDelay", K, N, "", AT(MessageThrottleDelay), NO, 0, 0},
+    {"UseGlobalTAPI", K, B, "No", AT(UseGlobalTAPI), NO, 0, 0},
+    {"IPModemMaxBytes", K, N, "1", AT(IPModemMaxBytes), Rule::ZeroBecomes, 0, 1},
+    {"ModemMaxBytesPerSend", K, N, "16", AT(ModemMaxBytesPerSend), Rule::ZeroBecomes, 0, 16},
+    {"UseTempFileAttribute", K, B, "No", AT(UseTempFileAttribute), NO, 0, 0},
+    {"ConcatRef16Bit", K, B, "No", AT(ConcatRef16Bit), NO, 0, 0},
+    {"UseSleepAPI", K, B, "No", AT(UseSleepAPI), NO, 0, 0},
+    {"MaxSMSSegmentLengthText", K, Kind::Num16, "160", AT(MaxSMSSegmentLengthText), Rule::BelowBecomes, 40, 160},
+    {"MaxSMSSegmentLengthBinary", K, Kind::Num16, "140", AT(MaxSMSSegmentLengthBinary), Rule::BelowBecomes, 40, 140},
+    {"MessageIDPrefix", From::SharedVolumeFirst, Kind::Text, "", AT(MessageIDPrefix), NO, 0, 0},
+    {"BinaryDCS", K, Kind::Hex16, "", AT(BinaryDCS), NO, 0, 0xF5},
+    {"LongTextDCS", K, Kind::Hex16, "", AT(LongTextDCS), NO, 0, 0},
+    {"Nokia3510Compatible", M, B, "Yes", AT(Nokia3510Compatible), NO, 0, 0},
+    {"ShortMMSNotification", M, B, "No", AT(ShortMMSNotification), NO, 0, 0},
+    {"MmsNotificationNoSubject", M, B, "No", AT(MmsNotificationNoSubject), NO, 0, 0},
+    {"MmsNotificationNoSender", M, B, "No", AT(MmsNotificationNoSender), NO, 0, 0},
+    {"MMSNotificationHeaderMaxSize", M, N, "", AT(MMSNotificationHeaderMaxSize), NO, 0, 0},
+    {"EMailAutoSmil", M, B, "Yes", AT(EMailAutoSmil), NO, 0, 0},
+    {"EMailAutoSmilOldFormat", M, B, "No", AT(EMailAutoSmilOldFormat), NO, 0, 0},
+    {"EMailAutoSmilParDurText", M, Kind::SmilTag, "3s", AT(EMailAutoSmilParDurText), NO, 0, 0},
+    {"EMailAutoSmilParDurImage", M, Kind::SmilTag, "5s", AT(EMailAutoSmilParDurImage), NO, 0, 0},
+    {"EMailAutoSmilParDurVideo", M, Kind::SmilTag, "11s", AT(EMailAutoSmilParDurVideo), NO, 0, 0},
+    {"EMailAutoSmilHeader", M, Kind::Text, "", AT(EMailAutoSmilHeader), Rule::UnescapeCRLF, 0, 0},
+    {"SSLRedirect", K, B, "No", AT(SSLRedirect), NO, 0, 0},
+};
+#undef AT
+
+// Every entry's field must have the width its kind writes.
+constexpr bool FieldsMatchKinds() {
+  for (const SettingKey& e : kSettingKeys) {
+    switch (e.kind) {
+      case Kind::Bool:
+      case Kind::Num:
+        if (e.size != sizeof(int32_t)) return false;
+        break;
+      case Kind::Num16:
+      case Kind::Hex16:
+        if (e.size != sizeof(uint16_t)) return false;
+        break;
+      case Kind::SmilTag:
+        if (e.size != 100) return false;
+        break;
+      case Kind::Text:
+        if (e.size < 2) return false;
+        break;
+    }
+  }
+  return true;
+}
+static_assert(FieldsMatchKinds(), "a settings field does not fit its key's kind");
+
+constexpr int kValueBufferSize = 512;
+
+void ReadValue(From from, const char* key, const char* def, char* buf, int size) {
+  switch (from) {
+    case From::Korvel:
+      SMSIniGetProfileString("KORVEL", key, def, buf, size);
+      return;
+    case From::Mmsc:
+      MMSCIniGetProfileString("MMSC", key, def, buf, size);
+      return;
+    case From::SharedVolumeFirst:
+      SharedVolumeIniGetProfileString("SharedVolume", key, "", buf, size);
+      if (buf[0] == '\0') SMSIniGetProfileString("KORVEL", key, def, buf, size);
+      return;
+  }
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int32_t ApplyRule(const SettingKey& e, int32_t v) {
+  switch (e.rule) {
+    case Rule::ZeroBecomes:
+      return v == 0 ? e.repl : v;
+    case Rule::BelowBecomes:
+      return v < e.limit ? e.repl : v;
+    case Rule::MegabytesToBytes: {
+      // A negative size would rotate the log on every line; it is taken as
+      // "no limit". Sizes past the 32-bit range are held at its end.
+      if (v <= 0) return 0;
+      int64_t bytes = int64_t{v} * 1048576;
+      return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+    }
+    default:
+      return v;
+  }
+}
+
+// Stores a text field only when it changed, so that readers on other
+// threads see a torn text only while a value really changes.
+void StoreText(char* field, size_t size, const char* value) {
+  if (strncmp(field, value, size) == 0) return;
+  snprintf(field, size, "%s", value);
+}
+
+void LoadKey(const SettingKey& e) {
+  char* field = reinterpret_cast<char*>(&Settings) + e.offset;
+  char value[kValueBufferSize];
+  const char* def = e.def;
+  if (e.rule == Rule::OnSubmitDefault) def = Settings.UseRouteCache ? "Yes" : "No";
+
+  switch (e.kind) {
+    case Kind::Bool: {
+      ReadValue(e.from, e.key, def, value, sizeof value);
+      int32_t v = IsTrueValue(value);
+      *reinterpret_cast<int32_t*>(field) = v;
+      if (e.rule == Rule::LogYesNo) WriteDebugLog(e.key, v ? "Yes" : "No");
+      return;
+    }
+    case Kind::Num:
+      ReadValue(e.from, e.key, def, value, sizeof value);
+      *reinterpret_cast<int32_t*>(field) = ApplyRule(e, ParseIniNumber(value));
+      return;
+    case Kind::Num16: {
+      ReadValue(e.from, e.key, def, value, sizeof value);
+      int32_t v = ApplyRule(e, ParseIniNumber(value));
+      if (v < 0) v = 0;
+      if (v > UINT16_MAX) v = UINT16_MAX;
+      *reinterpret_cast<uint16_t*>(field) = static_cast<uint16_t>(v);
+      return;
+    }
+    case Kind::Hex16: {
+      ReadValue(e.from, e.key, def, value, sizeof value);
+      int hi = HexDigit(value[0]);
+      int v = e.repl;
+      if (hi >= 0) {
+        int lo = HexDigit(value[1]);
+        v = lo >= 0 ? hi * 16 + lo : hi;
+      }
+      *reinterpret_cast<uint16_t*>(field) = static_cast<uint16_t>(v);
+      return;
+    }
+    case Kind::Text: {
+      char text[kValueBufferSize + 1];
+      int size = static_cast<int>(e.size < sizeof text ? e.size : sizeof text);
+      ReadValue(e.from, e.key, def, text, size);
+      if (e.rule == Rule::UnescapeCRLF) UnescapeCRLF(text);
+      StoreText(field, e.size, text);
+      return;
+    }
+    case Kind::SmilTag: {
+      ReadValue(e.from, e.key, "", value, sizeof value);
+      if (value[0] == '\0') ReadValue(e.from, "EMailAutoSmilParDur", "", value, sizeof value);
+      if (value[0] == '\0') snprintf(value, sizeof value, "%s", def);
+      // Cut an overlong value, not the tag's end, so the tag always closes.
+      constexpr int kRoom = 100 - 1 - static_cast<int>(sizeof("<par dur=\"\">") - 1);
+      char tag[100];
+      snprintf(tag, sizeof tag, "<par dur=\"%.*s\">", kRoom, value);
+      StoreText(field, e.size, tag);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int LoadGatewaySettings() {
+  for (const SettingKey& e : kSettingKeys) LoadKey(e);
+  return Settings.SSLRedirect;
+}
+
+}  // namespace gw

@@ -1,0 +1,257 @@
+// SMSDEBUG.LOG: line form, console copy, rotation and hex dumps.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/settings.h"
+#include "home_fixture.h"
+
+using gw::Settings;
+
+namespace {
+
+int64_t gNowMs = 0;
+int64_t FixedNow() { return gNowMs; }
+
+// Milliseconds since the epoch of a local date and time.
+int64_t LocalMs(int year, int month, int day, int hour, int minute, int second, int ms) {
+  struct tm tm = {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return int64_t{mktime(&tm)} * 1000 + ms;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "text after the last CR LF";
+  return lines;
+}
+
+const std::regex kLine(R"(^(\d\d):(\d\d):(\d\d):(\d\d\d) \[(\d+)\] ([^:]*):  (.*)$)");
+
+}  // namespace
+
+class DebugLogTest : public HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    Settings.Debug = 1;
+  }
+};
+
+TEST_F(DebugLogTest, LineFormAndConsoleCopy) {
+  gNowMs = LocalMs(2024, 5, 6, 14, 3, 7, 42);
+  ClockSetWallOverride(FixedNow);
+  testing::internal::CaptureStderr();
+  gw::WriteDebugLog("ThreadProcessModem", "Connected: 3 of 4");
+  gw::WriteDebugLogF("main", "Routing DB Count = %u", 17u);
+  std::string console = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(ReadText(LogPath()),
+            "14:03:07:042 [0] ThreadProcessModem:  Connected: 3 of 4\r\n"
+            "14:03:07:042 [0] main:  Routing DB Count = 17\r\n");
+  EXPECT_EQ(console, "ThreadProcessModem: Connected: 3 of 4\nmain: Routing DB Count = 17\n");
+}
+
+TEST_F(DebugLogTest, RegisteredThreadShowsItsNumber) {
+  int number = 0;
+  std::thread t([&] {
+    number = gw::AssignThreadNumber("DebugLogTest");
+    gw::WriteDebugLog("Worker", "hello");
+    gw::ReleaseThreadNumber();
+  });
+  t.join();
+  gw::WriteDebugLog("Main", "after");
+  ASSERT_GE(number, 1);
+  std::vector<std::string> lines = SplitLines(ReadText(LogPath()));
+  ASSERT_EQ(lines.size(), 2u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, kLine)) << lines[0];
+  EXPECT_EQ(m[5], std::to_string(number));
+  EXPECT_EQ(m[6], "Worker");
+  EXPECT_EQ(m[7], "hello");
+  ASSERT_TRUE(std::regex_match(lines[1], m, kLine)) << lines[1];
+  EXPECT_EQ(m[5], "0");
+}
+
+TEST_F(DebugLogTest, LongAndEmptyTextsAndLinesOfManyThreadsNeverMix) {
+  std::string longText(5000, 'x');
+  gw::WriteDebugLogF("Long", "%s", longText.c_str());
+  gw::WriteDebugLog("Empty", "");
+  gw::WriteDebugLog("Null", nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) gw::WriteDebugLogF("Writer", "thread %d line %d %s", t, i, "payload");
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  std::vector<std::string> lines = SplitLines(ReadText(LogPath()));
+  ASSERT_EQ(lines.size(), 3u + 8 * 200);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, kLine));
+  EXPECT_EQ(m[7], longText);
+  ASSERT_TRUE(std::regex_match(lines[1], m, kLine));
+  EXPECT_EQ(m[7], "");
+  const std::regex writer(R"(^\d\d:\d\d:\d\d:\d\d\d \[0\] Writer:  thread \d line \d+ payload$)");
+  for (size_t i = 3; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], writer)) << lines[i];
+}
+
+TEST_F(DebugLogTest, DebugOffWritesNothingAnywhere) {
+  Settings.Debug = 0;
+  WriteText(LogPath(), "old\r\n");
+  testing::internal::CaptureStderr();
+  gw::WriteDebugLog("Tag", "text");
+  gw::WriteDebugLogF("Tag", "%d", 5);
+  gw::DebugLogHexDump("Tag", "abc", 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ReadText(LogPath()), "old\r\n");
+  EXPECT_FALSE(Exists(BakPath()));
+
+  // Switched on by a reload, the very next call logs.
+  WriteText(korvel_, "[KORVEL]\nDebug=Yes\n");
+  gw::LoadGatewaySettings();
+  gw::WriteDebugLog("Tag", "now on");
+  EXPECT_NE(ReadText(LogPath()).find("Tag:  now on\r\n"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, FirstLineOfARunRotatesToBak) {
+  WriteText(LogPath(), "previous run\r\n");
+  WriteText(BakPath(), "older run\r\n");
+  gw::WriteDebugLog("main", "Before InitStatCounters");
+  EXPECT_EQ(ReadText(BakPath()), "previous run\r\n");
+  std::vector<std::string> lines = SplitLines(ReadText(LogPath()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("main:  Before InitStatCounters"), std::string::npos);
+
+  // Later lines of the same run and day append.
+  gw::WriteDebugLog("main", "After InitStatCounters");
+  EXPECT_EQ(SplitLines(ReadText(LogPath())).size(), 2u);
+  EXPECT_EQ(ReadText(BakPath()), "previous run\r\n");
+}
+
+TEST_F(DebugLogTest, NewDayRotates) {
+  gNowMs = LocalMs(2024, 5, 6, 23, 59, 59, 900);
+  ClockSetWallOverride(FixedNow);
+  gw::WriteDebugLog("Tag", "day one");
+  gNowMs = LocalMs(2024, 5, 7, 0, 0, 0, 100);
+  gw::WriteDebugLog("Tag", "day two");
+  EXPECT_EQ(ReadText(BakPath()), "23:59:59:900 [0] Tag:  day one\r\n");
+  EXPECT_EQ(ReadText(LogPath()), "00:00:00:100 [0] Tag:  day two\r\n");
+}
+
+TEST_F(DebugLogTest, SizeLimitRotatesOnlyWhenSet) {
+  const std::string big(1048576, 'b');
+  testing::internal::CaptureStderr();  // keeps the 1 MiB console copies out of the output
+  // DebugMaxSize=1: the first line after the file passes 1 MiB rotates it.
+  WriteText(korvel_, "[KORVEL]\nDebug=Yes\nDebugMaxSize=1\n");
+  gw::LoadGatewaySettings();
+  ASSERT_EQ(Settings.DebugMaxSize, 1048576);
+  gw::WriteDebugLog("Tag", "first");
+  gw::WriteDebugLog("Tag", big.c_str());
+  EXPECT_FALSE(Exists(BakPath()));
+  gw::WriteDebugLog("Tag", "next");
+  EXPECT_GT(std::filesystem::file_size(BakPath()), 1048576u);
+  std::vector<std::string> lines = SplitLines(ReadText(LogPath()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Tag:  next"), std::string::npos);
+
+  // DebugMaxSize=0: no size limit.
+  gw::ResetDebugLog();
+  std::filesystem::remove(BakPath());
+  std::filesystem::remove(LogPath());
+  WriteText(korvel_, "[KORVEL]\nDebug=Yes\nDebugMaxSize=0\n");
+  gw::LoadGatewaySettings();
+  gw::WriteDebugLog("Tag", big.c_str());
+  gw::WriteDebugLog("Tag", "next");
+  gw::WriteDebugLog("Tag", "and next");
+  EXPECT_FALSE(Exists(BakPath()));
+  // The loader's own "UseRouteCache" line, then the three.
+  EXPECT_EQ(SplitLines(ReadText(LogPath())).size(), 4u);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(DebugLogTest, OpenRotatesALogBegunOnAnotherDay) {
+  // A log begun today is kept and appended to.
+  WriteText(LogPath(), "earlier today\r\n");
+  ASSERT_TRUE(gw::OpenDebugLog());
+  gw::WriteDebugLog("Tag", "appended");
+  EXPECT_FALSE(Exists(BakPath()));
+  std::vector<std::string> lines = SplitLines(ReadText(LogPath()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "earlier today");
+
+  // Seen from a later day, the same file was begun on another day.
+  gw::ResetDebugLog();
+  gNowMs = WallClockMs() + 2 * 86400 * 1000LL;
+  ClockSetWallOverride(FixedNow);
+  ASSERT_TRUE(gw::OpenDebugLog());
+  gw::WriteDebugLog("Tag", "new day");
+  EXPECT_EQ(SplitLines(ReadText(BakPath())).size(), 2u);
+  lines = SplitLines(ReadText(LogPath()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Tag:  new day"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, AfterCloseLinesGoToConsoleOnly) {
+  gw::WriteDebugLog("Tag", "in file");
+  gw::CloseDebugLog();
+  testing::internal::CaptureStderr();
+  gw::WriteDebugLog("main", "Routing DB Count = 0");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "main: Routing DB Count = 0\n");
+  EXPECT_EQ(SplitLines(ReadText(LogPath())).size(), 1u);
+  EXPECT_FALSE(Exists(BakPath()));
+}
+
+TEST_F(DebugLogTest, UnopenableLogStillReachesConsole) {
+  // The debug-log folder cannot exist: a plain file holds its name.
+  WriteText(home_ + "LOGS", "not a folder");
+  testing::internal::CaptureStderr();
+  gw::WriteDebugLog("Tag", "one");
+  gw::WriteDebugLog("Tag", "two");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tag: one\nTag: two\n");
+  EXPECT_FALSE(gw::OpenDebugLog());
+}
+
+TEST_F(DebugLogTest, HexDumpLayout) {
+  gw::DebugLogHexDump("SMPPRead", "", 0);
+  std::vector<std::string> lines = SplitLines(ReadText(LogPath()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("] SMPPRead:  Packet Length is 0 bytes"), std::string::npos) << lines[0];
+
+  const unsigned char bytes[17] = {'H', 'e', 'l', 'l', 'o', 0x00, 0x1F, 0x20,
+                                   0x7E, 0x7F, 0x80, 0xFF, 'A', 'B', 'C', 'D', 'Z'};
+  gw::DebugLogHexDump("SMPPRead", bytes, sizeof bytes);
+  lines = SplitLines(ReadText(LogPath()));
+  ASSERT_EQ(lines.size(), 4u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[1], m, kLine));
+  EXPECT_EQ(m[7], "Packet Length is 17 bytes");
+  ASSERT_TRUE(std::regex_match(lines[2], m, kLine));
+  EXPECT_EQ(m[6], "SMPPRead");
+  EXPECT_EQ(m[7],
+            "48 65 6C 6C 6F 00 1F 20   7E 7F 80 FF 41 42 43 44           "
+            "Hello   ~   ABCD");
+  EXPECT_EQ(m[7].length(), 76);
+  ASSERT_TRUE(std::regex_match(lines[3], m, kLine));
+  EXPECT_EQ(m[7],
+            "5A                                                          "
+            "Z               ");
+  EXPECT_EQ(m[7].length(), 76);
+}
