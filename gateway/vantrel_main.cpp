@@ -1,4 +1,4 @@
 // Entry point of the gateway program.
-#include "gateway/core/gateway_main.h"
+#include "gateway/core/gwmain.h"
 
 int main() { return gw::GatewayMain(); }

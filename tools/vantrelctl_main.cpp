@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
   }
   SharedArea area;
   int rc = SharedAreaOpen(base, area);
-  if (rc != 0) {
-    fprintf(stderr, "%s: not running (%s)\n", SharedAreaName(base).c_str(), strerror(rc));
+  if (rc != 0 || !SharedAreaIsHeld(base)) {
+    fprintf(stderr, "%s: not running\n", SharedAreaName(base).c_str());
+    if (rc == 0) SharedAreaClose(area);
     return 1;
   }
   if (command == "stop") area.bytes[0] = 1;

@@ -1,4 +1,4 @@
-// gateway_main: start-up, the one-second main loop and shutdown of the
+// gwmain: start-up, the one-second main loop and shutdown of the
 // gateway process.
 //
 // Contract: GatewayMain returns the process exit code: 0 after an orderly
@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "platform/base/sysclock.h"
 
 namespace gw {
 
@@ -28,5 +30,22 @@ bool ReadIPNotifySection();
 // Turns a comma/semicolon separated list into NUL-separated names ending
 // in a second NUL, cut to the buffer (ExtraHttpArgList).
 void BuildExtraHttpArgList(const char* text, char* out, size_t outSize);
+
+// State of the one-second main loop between passes.
+struct MainLoopState {
+  int lastHour = -1;       // -1: the first pass always counts as a change
+  int lastMinute = -1;
+  int64_t iniWriteTime = 0;  // remembered KORVEL.INI time; 0 forces a first reload
+  std::string restartTrigger;
+};
+
+// Pause before a reload, so an outside editor can finish writing (6 s;
+// tests shorten it).
+extern unsigned SettingsReloadPauseMs;
+
+// One pass of the main loop at local time now: hourly and minute work, the
+// settings reload, the routing-database reset and the restart trigger.
+// Returns false when the pass asked the process to stop.
+bool RunMainLoopPass(MainLoopState& state, const SystemTime& now);
 
 }  // namespace gw

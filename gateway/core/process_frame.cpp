@@ -35,6 +35,7 @@ struct ThreadRegistrySlot {
 
 ThreadRegistrySlot g_registry[kThreadRegistrySize];
 std::atomic<int> g_exceptionOnce{0};
+std::atomic<int> g_exceptionLogged{0};
 
 // The allocation size is kept in a header in front of the caller's block,
 // so GWrealloc can zero the grown part.
@@ -237,8 +238,8 @@ void UnhandledExceptionFilter(int sig) {
   (void)sig;
   int expected = 0;
   unsigned number = static_cast<unsigned>(GetThreadNumber());
-  if (g_exceptionOnce.compare_exchange_strong(expected, 1) && g_exceptLogPath[0]) {
-    int fd = open(g_exceptLogPath, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+  if (g_exceptionOnce.compare_exchange_strong(expected, 1)) {
+    int fd = g_exceptLogPath[0] ? open(g_exceptLogPath, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660) : -1;
     if (fd >= 0) {
       char buf[512];
       size_t n = AppendText(buf, 0, sizeof buf, "Exception occurred in thread #");
@@ -300,7 +301,15 @@ void UnhandledExceptionFilter(int sig) {
         close(dfd);
       }
     }
+  } else {
+    // Another thread is writing the log: let it finish before anyone ends
+    // the process (bounded, in case that thread is stuck).
+    for (int i = 0; i < 500 && !g_exceptionLogged.load(); ++i) {
+      struct timespec pause = {0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
   }
+  g_exceptionLogged = 1;
   for (auto hook : ExceptionCleanupHooks) {
     if (hook) hook();
   }

@@ -1,0 +1,220 @@
+// The gateway's entry point: start-up in a fixed order, the one-second main
+// loop that runs all periodic work, and the ordered shutdown.
+#include "gateway/core/gwmain.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/values.h"
+#include "gateway/core/version.h"
+#include "platform/base/eventlog.h"
+#include "platform/base/osfile.h"
+#include "platform/base/shmarea.h"
+#include "platform/base/sysclock.h"
+#include "platform/quillet/ini.h"
+#include "platform/quillet/quillet.h"
+
+namespace gw {
+
+namespace {
+
+SharedArea g_shm;
+constexpr const char* kSharedAreaName = "/ORVO_KORVEL_ShMem";
+
+// Registers one INI file with its setter and creates it empty when missing.
+void RegisterIniFile(const char* name, void (*setter)(const char*)) {
+  char dir[MAX_PATH];
+  GetProgramDataDirectory(dir);
+  std::string path = std::string(dir) + name;
+  setter(path.c_str());
+  if (!osf::FileExists(path)) {
+    osf::File f;
+    osf::OpenFile(path, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways, false, f);
+  }
+}
+
+// Sleeps up to ms in short steps, returning early on shutdown.
+void SleepWatchingShutdown(unsigned ms) {
+  for (unsigned waited = 0; waited < ms && !ShutdownFlag; waited += 100) SleepMs(100);
+}
+
+std::string ReadRestartTrigger() {
+  char buf[51];
+  SMSIniGetProfileString("KORVEL", "ConfigurationUpdateTriggerRestart", "", buf, sizeof buf);
+  return buf;
+}
+
+void ReportServiceEvent(const std::string& text) {
+  WriteDebugLog("ReportServiceEvent", text.c_str());
+  ReportEvent(kEventInformation, kEventSource, text.c_str());
+}
+
+// The minute's settings check: reloads lists and settings when KORVEL.INI
+// changed since the last look (the remembered time starts at zero, so the
+// first check after start always reloads).
+void CheckSettingsReload(int64_t& rememberedTime) {
+  int64_t t = osf::FileWriteTime(SMSIniGetFilename());
+  if (t == 0 || t == rememberedTime) return;
+  rememberedTime = t;
+  // Give an outside editor time to finish writing.
+  SleepWatchingShutdown(SettingsReloadPauseMs);
+  if (ShutdownFlag) return;
+  LoadGatewaySettings();
+}
+
+}  // namespace
+
+unsigned SettingsReloadPauseMs = 6000;
+
+void SetSharedStatusByte(int index, uint8_t value) {
+  if (g_shm.bytes && index >= 0 && index < static_cast<int>(kSharedAreaSize)) g_shm.bytes[index] = value;
+}
+
+int CompareWordSort(const std::string& a, const std::string& b) {
+  auto primary = [](const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '-' || c == '\'') continue;
+      out += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+  };
+  int r = primary(a).compare(primary(b));
+  if (r != 0) return r;
+  return strcasecmp(a.c_str(), b.c_str());
+}
+
+bool ReadIPNotifySection() {
+  const char* path = MMSCIniGetFilename();
+  if (!path || !*path) return false;
+  auto entries = ini::GetSection(path, "IPNotify");
+  size_t bytes = 0;
+  for (const auto& kv : entries) {
+    bytes += kv.first.size() + kv.second.size() + 2;
+    if (bytes > 16384) break;
+    if (!kv.first.empty()) return true;
+  }
+  return false;
+}
+
+void BuildExtraHttpArgList(const char* text, char* out, size_t outSize) {
+  if (outSize < 2) return;
+  memset(out, 0, outSize);
+  size_t n = 0;
+  // The last two bytes stay NUL: the list always ends in a double NUL.
+  for (const char* p = text; *p && n + 2 < outSize; ++p) out[n++] = (*p == ',' || *p == ';') ? '\0' : *p;
+}
+
+bool RunMainLoopPass(MainLoopState& state, const SystemTime& now) {
+  if (static_cast<int>(now.hour) != state.lastHour) {
+    state.lastHour = static_cast<int>(now.hour);
+  }
+  if (static_cast<int>(now.minute) != state.lastMinute) {
+    state.lastMinute = static_cast<int>(now.minute);
+    CheckSettingsReload(state.iniWriteTime);
+    if (RoutingDbResetFlag) {
+      WriteDebugLog("main", "RoutingDbReset");
+      RoutingDbResetFlag = 0;
+      WriteDebugLog("main", "RoutingDbReset2");
+    }
+  }
+  std::string trigger = ReadRestartTrigger();
+  if (CompareWordSort(trigger, state.restartTrigger) > 0) {
+    ShutdownFlag = 1;
+    SetSharedStatusByte(0, 1);
+    WriteDebugLog("main", "Restarting for configuration update");
+    return false;
+  }
+  return true;
+}
+
+int GatewayMain() {
+  // 1. The two shared INI files.
+  RegisterIniFile("KORVEL.INI", SMSIniSetFilename);
+  RegisterIniFile("MMSC.INI", MMSCIniSetFilename);
+
+  // 2-3. Console handler, exception filter, locks, registry, events.
+  InstallProcessHandlers();
+  Locks();
+  ClearThreadRegistry();
+
+  // 4. Single instance through the shared status area.
+  int rc = SharedAreaCreate(kSharedAreaName, g_shm);
+  if (rc == kShmAlreadyExists) {
+    fprintf(stderr, "%s is already active on this workstation.\n", kVersionBanner);
+    return -1;
+  }
+  if (rc != 0) {
+    fprintf(stderr, "Error %lu creating shared memory area!\n", static_cast<unsigned long>(rc));
+    return -1;
+  }
+  for (size_t i = 0; i < kSharedAreaSize; ++i) g_shm.bytes[i] = 0;
+
+  // 5-6. (Sockets need no start-up here.) Settings.
+  LoadGatewaySettings();
+
+  // 7. Statistics counters.
+  WriteDebugLog("main", "Before InitStatCounters");
+  WriteDebugLog("main", "After InitStatCounters");
+
+  // 8. Phones notified over IP.
+  Settings.IPNotifyUsers = ReadIPNotifySection() ? 1 : 0;
+
+  // 17. Request parameters copied into queue files.
+  {
+    char text[1025];
+    SMSIniGetProfileString("KORVEL", "ExtraHttpArgList", "", text, sizeof text);
+    BuildExtraHttpArgList(text, Settings.ExtraHttpArgList, sizeof Settings.ExtraHttpArgList);
+  }
+
+  // 19-21. Let the listeners bind, then announce the service.
+  SleepWatchingShutdown(2000);
+  {
+    std::string text = std::string(kVersionBanner) + " service started.";
+    ReportServiceEvent(text);
+  }
+
+  // 22. SDKLink switch, read once.
+  {
+    char buf[16];
+    SMSIniGetProfileString("KORVEL", "SDKLinkEnabled", "", buf, sizeof buf);
+    Settings.SDKLinkEnabled = IsTrueValue(buf) ? 1 : 0;
+  }
+
+  // 29. The restart trigger as it stands now.
+  std::string rememberedTrigger = ReadRestartTrigger();
+  snprintf(Settings.RestartTrigger, sizeof Settings.RestartTrigger, "%s", rememberedTrigger.c_str());
+
+  // Main loop, once a second.
+  MainLoopState loop;
+  loop.restartTrigger = rememberedTrigger;
+  while (!ShutdownFlag && g_shm.bytes[0] == 0) {
+    SystemTime now;
+    GetLocalSystemTime(now);
+    if (!RunMainLoopPass(loop, now)) break;
+    SleepWatchingShutdown(1000);
+  }
+
+  // Shutdown, in order.
+  ShutdownFlag = 1;
+  InboundSMSEvent.Set();
+  InboundReceiptEvent.Set();
+  while (ActiveThreadCount > 0) SleepMs(1000);
+
+  ReportServiceEvent(std::string(kVersionBanner) + " service stopped.");
+  WriteDebugLog("main", "Shutdown:  Closing log files");
+  CloseDebugLog();
+
+  // Windows drops a mapping's name with its last handle; do the same.
+  SharedAreaClose(g_shm);
+  SharedAreaRemove(kSharedAreaName);
+  fprintf(stderr, "Shutdown complete!");
+  return 0;
+}
+
+}  // namespace gw

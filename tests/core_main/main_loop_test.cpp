@@ -1,0 +1,109 @@
+// The main loop's minute check, settings reload and restart trigger.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "gateway/core/gwmain.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/settings.h"
+#include "platform/quillet/quillet.h"
+
+namespace {
+
+class MainLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantrel-main-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home_ = tmpl;
+    setenv("VANTREL_HOME", home_.c_str(), 1);
+    ini_ = home_ + "/KORVEL.INI";
+    SMSIniSetFilename(ini_.c_str());
+    MMSCIniSetFilename((home_ + "/MMSC.INI").c_str());
+    gw::SettingsReloadPauseMs = 0;
+    gw::ShutdownFlag = 0;
+  }
+  void TearDown() override {
+    gw::ShutdownFlag = 0;
+    std::filesystem::remove_all(home_);
+  }
+  // Writes the file and moves its time stamp, as an editor saving it would.
+  void WriteIni(const std::string& text, time_t stamp) {
+    std::ofstream(ini_, std::ios::binary | std::ios::trunc) << text;
+    struct utimbuf t = {stamp, stamp};
+    utime(ini_.c_str(), &t);
+  }
+  static SystemTime At(unsigned hour, unsigned minute) {
+    SystemTime t{};
+    t.year = 2026;
+    t.month = 12;
+    t.day = 14;
+    t.hour = hour;
+    t.minute = minute;
+    return t;
+  }
+  std::string home_, ini_;
+};
+
+TEST_F(MainLoop, ReloadsOnFirstPassAndOnlyAtMinuteChangeAfterAnEdit) {
+  WriteIni("[KORVEL]\r\nMaxQDirEntries=500\r\n", 1000);
+  gw::MainLoopState state;
+  ASSERT_TRUE(gw::RunMainLoopPass(state, At(10, 0)));
+  EXPECT_EQ(gw::Settings.MaxQDirEntries, 500);
+
+  WriteIni("[KORVEL]\r\nMaxQDirEntries=700\r\n", 2000);
+  ASSERT_TRUE(gw::RunMainLoopPass(state, At(10, 0)));  // same minute: not yet
+  EXPECT_EQ(gw::Settings.MaxQDirEntries, 500);
+  ASSERT_TRUE(gw::RunMainLoopPass(state, At(10, 1)));
+  EXPECT_EQ(gw::Settings.MaxQDirEntries, 700);
+
+  // No edit: a later minute leaves what an in-process change set.
+  gw::Settings.MaxQDirEntries = 1;
+  ASSERT_TRUE(gw::RunMainLoopPass(state, At(10, 2)));
+  EXPECT_EQ(gw::Settings.MaxQDirEntries, 1);
+}
+
+TEST_F(MainLoop, RestartTriggerOnlyWhenTheTextSortsAfter) {
+  struct Case {
+    const char* remembered;
+    const char* now;
+    bool restarts;
+  } cases[] = {
+      {"", "", false},
+      {"", "1", true},
+      {"20261214", "20261215", true},
+      {"20261214", "20261213", false},
+      {"abc", "ABC", false},      // letter case only
+      {"abc", "abd", true},
+      {"co-op", "coop", false},   // word sort: the hyphen only breaks ties
+      {"2026-12-14", "2026-12-15", true},
+  };
+  for (const auto& c : cases) {
+    WriteIni(std::string("[KORVEL]\r\nConfigurationUpdateTriggerRestart=") + c.now + "\r\n", 3000);
+    gw::MainLoopState state;
+    state.lastMinute = 5;  // no minute work in this pass
+    state.lastHour = 10;
+    state.restartTrigger = c.remembered;
+    gw::ShutdownFlag = 0;
+    bool goOn = gw::RunMainLoopPass(state, At(10, 5));
+    EXPECT_EQ(!goOn, c.restarts) << c.remembered << " -> " << c.now;
+    EXPECT_EQ(gw::ShutdownFlag != 0, c.restarts) << c.remembered << " -> " << c.now;
+  }
+}
+
+TEST(ExtraHttpArgList, SplitsOnCommaAndSemicolon) {
+  char out[16];
+  gw::BuildExtraHttpArgList("A,B;Cc", out, sizeof out);
+  EXPECT_EQ(0, memcmp(out, "A\0B\0Cc\0\0", 8));
+  gw::BuildExtraHttpArgList("ABCDEFGHIJKLMNOPQRSTUVWXYZ", out, sizeof out);
+  EXPECT_EQ(out[14], '\0');
+  EXPECT_EQ(out[15], '\0');
+  EXPECT_EQ(strlen(out), 14u);
+}
+
+}  // namespace

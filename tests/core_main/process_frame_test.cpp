@@ -1,0 +1,126 @@
+// The process frame: heap wrappers, thread registry, console events and the
+// fatal-signal handler.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "gateway/core/process_frame.h"
+#include "platform/base/sysclock.h"
+
+namespace {
+
+TEST(GWmalloc, ZeroSizeGivesZeroedSpareAndCounts) {
+  int before = gw::LiveBlockCount;
+  auto* p = static_cast<unsigned char*>(gw::GWmalloc(0));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(p[i], 0) << i;
+  EXPECT_EQ(gw::LiveBlockCount, before + 1);
+  EXPECT_EQ(gw::GWfree(p), 1);
+  EXPECT_EQ(gw::LiveBlockCount, before);
+}
+
+TEST(GWmalloc, ReallocZeroFillsGrowthAndForeignFreeIsRefused) {
+  auto* p = static_cast<char*>(gw::GWmalloc(8));
+  memset(p, 'x', 8 + 64);
+  p = static_cast<char*>(gw::GWrealloc(p, 200));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], 'x');
+  for (int i = 72; i < 264; ++i) ASSERT_EQ(p[i], 0) << i;
+  int count = gw::LiveBlockCount;
+  char notOurs[128] = {};
+  EXPECT_EQ(gw::GWfree(notOurs + 64), 0);
+  EXPECT_EQ(gw::LiveBlockCount, count);
+  EXPECT_EQ(gw::GWfree(p), 1);
+}
+
+TEST(ThreadRegistry, FullRegistryAndSlotReuse) {
+  gw::ClearThreadRegistry();
+  EXPECT_EQ(gw::ReleaseThreadNumber(), 0);  // never registered
+  EXPECT_EQ(gw::GetThreadNumber(), 0);
+  // One thread may hold several slots; fill all of them.
+  for (int i = 1; i <= gw::kThreadRegistrySize; ++i) ASSERT_EQ(gw::AssignThreadNumber("filler"), i);
+  EXPECT_EQ(gw::AssignThreadNumber("one too many"), 0);
+  EXPECT_EQ(gw::ReleaseThreadNumber(), 1);  // frees the first slot held
+  EXPECT_EQ(gw::AssignThreadNumber("again"), 1);
+  gw::ClearThreadRegistry();
+}
+
+TEST(ThreadRegistry, WorkerFrameNumbersAndCountsThreads) {
+  gw::ClearThreadRegistry();
+  std::atomic<int> seenNumber{-1};
+  std::string seenName;
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(gw::StartWorkerThread("ThreadUnderTest", [&] {
+    seenNumber = gw::GetThreadNumber();
+    seenName = gw::GetThreadDescription();
+    while (!release) SleepMs(5);
+  }));
+  while (seenNumber < 0) SleepMs(5);
+  EXPECT_EQ(seenNumber, 1);
+  EXPECT_EQ(seenName, "ThreadUnderTest");
+  EXPECT_EQ(gw::ActiveThreadCount, 1);
+  release = true;
+  for (int i = 0; i < 400 && gw::ActiveThreadCount > 0; ++i) SleepMs(5);
+  EXPECT_EQ(gw::ActiveThreadCount, 0);
+  gw::DecrementActiveThreadCount();  // never below zero
+  EXPECT_EQ(gw::ActiveThreadCount, 0);
+}
+
+TEST(HandlerRoutine, WhichConsoleEventsStop) {
+  struct Case {
+    unsigned event;
+    bool stops;
+  } cases[] = {{0, true}, {1, true}, {2, true}, {5, false}, {6, true}};
+  for (const auto& c : cases) {
+    gw::ShutdownFlag = 0;
+    EXPECT_EQ(gw::HandlerRoutine(c.event), 1);
+    EXPECT_EQ(gw::ShutdownFlag != 0, c.stops) << c.event;
+  }
+  gw::ShutdownFlag = 0;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A fault in a registered worker ends the process with 45233 and leaves one
+// EXCEPT.LOG entry naming the thread, even when two threads fault.
+TEST(UnhandledException, WorkerFaultWritesExceptLogOnceAndExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  char tmpl[] = "/tmp/vantrel-frame-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string home = tmpl;
+  setenv("VANTREL_HOME", home.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        gw::InstallProcessHandlers();
+        gw::ClearThreadRegistry();
+        for (int i = 0; i < 2; ++i) {
+          gw::StartWorkerThread("ThreadThatFaults", [] {
+            SleepMs(50);
+            raise(SIGSEGV);
+          });
+        }
+        SleepMs(5000);
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(gw::kExceptionExitCode & 0xFF), "Exception occurred in thread #");
+  std::string log = ReadFile(home + "/PRIVATE/EXCEPT.LOG");
+  EXPECT_NE(log.find("Exception occurred in thread #"), std::string::npos) << log;
+  EXPECT_NE(log.find("Thread Description:  ThreadThatFaults\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" @ "), std::string::npos);
+  EXPECT_EQ(log.find("Exception occurred"), log.rfind("Exception occurred")) << "written twice";
+  EXPECT_NE(log.find("-------\r\n"), std::string::npos);
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+"""The gateway as a process: single instance, start-up files, debug log,
+orderly stop by signal and by the control command, restart trigger and the
+supervisor that starts it again."""
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from vantrel_harness import BIN, SRC, Gateway, stop, stderr_of  # noqa: E402
+
+DEBUG_LINE = re.compile(r"^\d\d:\d\d:\d\d:\d\d\d \[\d+\] [A-Za-z0-9_]+:  .*$")
+
+
+class LifecycleTest(unittest.TestCase):
+    def setUp(self):
+        self.gw = Gateway()
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.gw.cleanup()
+
+    def start(self):
+        p = self.gw.start()
+        self.procs.append(p)
+        return p
+
+    def test_creates_ini_files_and_stops_on_sigterm(self):
+        p = self.start()
+        self.gw.wait_for(self.gw.started, what="service started event")
+        for name in ("KORVEL.INI", "MMSC.INI"):
+            self.assertTrue(os.path.exists(self.gw.path(name)), name)
+            self.assertEqual(os.path.getsize(self.gw.path(name)), 0)
+        rc, err = stop(p)
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(err.endswith("Shutdown complete!"), err[-200:])
+        self.assertIn("service stopped.", self.gw.read("LOGS", "EVENTLOG.TXT"))
+
+    def test_debug_log_lines(self):
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\n")
+        p = self.start()
+        self.gw.wait_for(self.gw.started, what="start")
+        rc, err = stop(p)
+        self.assertEqual(rc, 0, err)
+        log = self.gw.read("LOGS", "SMSDEBUG.LOG")
+        lines = [l for l in log.split("\r\n") if l]
+        self.assertTrue(lines, "empty debug log")
+        for line in lines:
+            self.assertRegex(line, DEBUG_LINE)
+        self.assertTrue(any(l.endswith("main:  Before InitStatCounters") for l in lines), log[:2000])
+        self.assertIn("HandlerRoutine:  Initiating shutdown...", log)
+
+    def test_second_copy_refused_and_kill9_does_not_block_restart(self):
+        first = self.start()
+        self.gw.wait_for(self.gw.started, what="start")
+        second = self.start()
+        rc, err = stop(second, sig=None)
+        self.assertEqual(rc, 255)  # -1
+        self.assertIn("is already active on this workstation.", err)
+        first.kill()
+        first.wait()
+        third = self.start()
+        time.sleep(1.0)
+        self.assertIsNone(third.poll(), "restart after kill -9 refused")
+        rc, err = stop(third)
+        self.assertEqual(rc, 0, err)
+
+    def test_control_command_stops(self):
+        p = self.start()
+        self.gw.wait_for(self.gw.started, what="start")
+        r = self.gw.run_tool("vantrelctl", "status")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.split()[0], "0")
+        r = self.gw.run_tool("vantrelctl", "stop")
+        self.assertEqual(r.stdout.split()[0], "1")
+        rc, err = stop(p, sig=None)
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(err.endswith("Shutdown complete!"))
+        self.assertNotEqual(self.gw.run_tool("vantrelctl", "status").returncode, 0)
+
+    def test_restart_trigger(self):
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nConfigurationUpdateTriggerRestart=20261214\n")
+        p = self.start()
+        self.gw.wait_for(self.gw.started, what="start")
+        # Lower, or equal but for letter case: nothing happens.
+        for value in ("20261213", "20261214"):
+            self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nConfigurationUpdateTriggerRestart=%s\n" % value)
+            time.sleep(2.5)
+            self.assertIsNone(p.poll(), "restarted for " + value)
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nConfigurationUpdateTriggerRestart=20261215\n")
+        rc, err = stop(p, sig=None)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("Restarting for configuration update", self.gw.read("LOGS", "SMSDEBUG.LOG"))
+
+    def test_supervisor_restarts_after_configuration_update(self):
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nConfigurationUpdateTriggerRestart=a\n")
+        env = dict(self.gw.env, VANTREL_RESTART_PAUSE="0")
+        sup = subprocess.Popen([os.path.join(SRC, "scripts", "supervise"), BIN, self.gw.home],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               start_new_session=True)
+        try:
+            self.gw.wait_for(self.gw.started, what="first start")
+            self.gw.write_ini("KORVEL.INI", "[KORVEL]\nConfigurationUpdateTriggerRestart=b\n")
+            self.gw.wait_for(lambda: self.gw.read("LOGS", "EVENTLOG.TXT").count("service started.") >= 2,
+                             timeout=40, what="second start")
+        finally:
+            os.killpg(sup.pid, signal.SIGINT)
+            try:
+                sup.communicate(timeout=40)
+            except subprocess.TimeoutExpired:
+                os.killpg(sup.pid, signal.SIGKILL)
+                sup.communicate()
+        self.assertEqual(self.gw.read("LOGS", "EVENTLOG.TXT").count("service stopped."), 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
