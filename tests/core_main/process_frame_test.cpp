@@ -95,7 +95,8 @@ std::string ReadFile(const std::string& path) {
 // A fault in a registered worker ends the process with 45233 and leaves one
 // EXCEPT.LOG entry naming the thread, even when two threads fault.
 TEST(UnhandledException, WorkerFaultWritesExceptLogOnceAndExits) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked, not re-run: the child must write into this test's folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
   char tmpl[] = "/tmp/vantrel-frame-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string home = tmpl;
