@@ -2,6 +2,7 @@
 // loop that runs all periodic work, and the ordered shutdown.
 #include "gateway/core/gwmain.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +87,12 @@ int CompareWordSort(const std::string& a, const std::string& b) {
   };
   int r = primary(a).compare(primary(b));
   if (r != 0) return r;
+  // Equal but for hyphens and apostrophes: the text carrying more of them
+  // sorts after, as in the platform's word sort ("coop" < "co-op").
+  auto marks = [](const std::string& s) {
+    return static_cast<int>(std::count_if(s.begin(), s.end(), [](char c) { return c == '-' || c == '\''; }));
+  };
+  if (marks(a) != marks(b)) return marks(a) < marks(b) ? -1 : 1;
   return strcasecmp(a.c_str(), b.c_str());
 }
 
