@@ -10,6 +10,7 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_frame.h"
+#include "gateway/core/queue_paths.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/values.h"
 #include "gateway/core/version.h"
@@ -140,6 +141,36 @@ bool RunMainLoopPass(MainLoopState& state, const SystemTime& now) {
   return true;
 }
 
+int ReconcileRecvFlags() {
+  SMSUserHandle store = nullptr;
+  if (!SMSOpenUserFile(&store, GENERIC_READ)) {
+    WriteDebugLog("main", "Unable to open the SMS user store; RECV.FLG files left as they are");
+    return -1;
+  }
+  int index = 0;
+  SMSAccountRecord rec;
+  while (SMSGetUserRecord(store, index, &rec)) {
+    ++index;
+    rec.userName[sizeof rec.userName - 1] = '\0';
+    if (!rec.userName[0]) continue;
+    std::string dir = GetUserDirectory(rec.userName);
+    std::string flag = dir + "RECV.FLG";
+    if (rec.receiveFlag) {
+      if (!osf::FileExists(flag)) {
+        osf::MakeDirs(dir);
+        osf::File f;
+        if (osf::OpenFile(flag, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways, false, f) != 0) {
+          WriteDebugLogF("main", "Unable to create %s", flag.c_str());
+        }
+      }
+    } else if (osf::FileExists(flag)) {
+      osf::RemoveFile(flag);
+    }
+  }
+  SMSCloseUserFile(store);
+  return index;
+}
+
 int GatewayMain() {
   // 1. The two shared INI files.
   RegisterIniFile("KORVEL.INI", SMSIniSetFilename);
@@ -171,6 +202,9 @@ int GatewayMain() {
 
   // 8. Phones notified over IP.
   Settings.IPNotifyUsers = ReadIPNotifySection() ? 1 : 0;
+
+  // 11. Accounts that receive into their own queue carry RECV.FLG.
+  ReconcileRecvFlags();
 
   // 17. Request parameters copied into queue files.
   {

@@ -31,6 +31,11 @@ bool ReadIPNotifySection();
 // in a second NUL, cut to the buffer (ExtraHttpArgList).
 void BuildExtraHttpArgList(const char* text, char* out, size_t outSize);
 
+// Makes RECV.FLG agree with every account's receive flag: present in the
+// account's folder when the flag is set, absent otherwise. Returns the
+// number of accounts seen, -1 when the user store cannot be opened.
+int ReconcileRecvFlags();
+
 // State of the one-second main loop between passes.
 struct MainLoopState {
   int lastHour = -1;       // -1: the first pass always counts as a change

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "gateway/core/gwmain.h"
+#include "gateway/core/queue_paths.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "platform/quillet/quillet.h"
@@ -104,6 +105,44 @@ TEST(ExtraHttpArgList, SplitsOnCommaAndSemicolon) {
   EXPECT_EQ(out[14], '\0');
   EXPECT_EQ(out[15], '\0');
   EXPECT_EQ(strlen(out), 14u);
+}
+
+}  // namespace
+
+namespace {
+
+// Accounts with the receive flag get RECV.FLG at start; clearing the flag
+// removes it at the next start; a damaged store changes nothing.
+TEST_F(MainLoop, RecvFlagFilesFollowTheAccounts) {
+  SMSUserHandle store = nullptr;
+  ASSERT_TRUE(SMSOpenUserFile(&store, GENERIC_READ | GENERIC_WRITE));
+  auto add = [&](const char* name, bool receive) {
+    SMSAccountRecord rec{};
+    snprintf(rec.userName, sizeof rec.userName, "%s", name);
+    rec.receiveFlag = receive ? 1 : 0;
+    ASSERT_TRUE(SMSAddUser(store, &rec));
+  };
+  add("alice", true);
+  add("bob", false);
+  SMSCloseUserFile(store);
+  std::string bobFlag = gw::GetUserDirectory("bob") + "RECV.FLG";
+  std::filesystem::create_directories(gw::GetUserDirectory("bob"));
+  std::ofstream(bobFlag).close();
+
+  EXPECT_EQ(gw::ReconcileRecvFlags(), 2);
+  EXPECT_TRUE(std::filesystem::exists(gw::GetUserDirectory("alice") + "RECV.FLG"));
+  EXPECT_FALSE(std::filesystem::exists(bobFlag));
+
+  ASSERT_TRUE(SMSOpenUserFile(&store, GENERIC_READ | GENERIC_WRITE));
+  add("alice", false);
+  SMSCloseUserFile(store);
+  EXPECT_EQ(gw::ReconcileRecvFlags(), 2);
+  EXPECT_FALSE(std::filesystem::exists(gw::GetUserDirectory("alice") + "RECV.FLG"));
+
+  char dir[MAX_PATH];
+  GetPrivateDataDirectory(dir);
+  std::ofstream(std::string(dir) + "SMSUSERS.DB", std::ios::trunc) << "not a database at all";
+  EXPECT_EQ(gw::ReconcileRecvFlags(), -1);
 }
 
 }  // namespace
