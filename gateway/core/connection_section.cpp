@@ -1,0 +1,37 @@
+// connection_section: connection section names and their settings (see
+// connection_section.h).
+#include "gateway/core/connection_section.h"
+
+#include "gateway/core/strutil.h"
+#include "platform/quillet/quillet.h"
+
+namespace gw {
+
+std::string ConnectionSectionName(const char* connectionName) {
+  static const char* const kOwnPrefixes[] = {"SMPP - ", "HTTP - ", "UCP - ", "CIMD - ", "IPModem - "};
+  std::string name = connectionName ? connectionName : "";
+  bool own = false;
+  for (const char* prefix : kOwnPrefixes) own = own || StartsWithNoCase(name.c_str(), prefix);
+  std::string out = own ? "" : "Modem - ";
+  for (char c : name) {
+    if (c == '[') {
+      out += "\\x5B";
+    } else if (c == ']') {
+      out += "\\x5D";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string GetConnectionSetting(const char* connectionName, const char* key, const char* def) {
+  char value[512];
+  value[0] = '\0';
+  if (connectionName && *connectionName)
+    SMSIniGetProfileString(ConnectionSectionName(connectionName).c_str(), key, "", value, sizeof value);
+  if (!value[0]) SMSIniGetProfileString("KORVEL", key, "", value, sizeof value);
+  return value[0] ? value : (def ? def : "");
+}
+
+}  // namespace gw

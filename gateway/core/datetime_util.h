@@ -1,0 +1,58 @@
+// datetime_util: the gateway's date and time texts and arithmetic.
+//
+// Contract:
+//  - Every "now" comes from the platform clock seam (sysclock.h), so tests
+//    can set the time; local time is the process's time zone.
+//  - FileTime is a 64-bit count of 100-ns units since 1601-01-01 UTC.
+//  - Queue timestamps are fourteen digits yyyymmddhhmmss in local time;
+//    ParseQueueTimestamp reads them without range checks and gives
+//    2000-01-01 00:00:00 for any text that does not begin with 14 digits.
+//  - Date names are English. FormatLongDate gives "January 5, 2024" and
+//    FormatShortTime "09:05" (the same text for every user on Linux).
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "platform/base/sysclock.h"
+
+namespace gw {
+
+// A scheduled local time to the minute; year 0 means none. dayOfWeek is
+// kept for the record layout and ignored.
+struct DelayUntilTime {
+  uint16_t year, month, dayOfWeek, day, hour, minute;
+};
+
+using FileTime = uint64_t;
+FileTime FileTimeFromUnix(time_t t);
+time_t UnixFromFileTime(FileTime ft);
+void SubtractMinutesFromFileTime(FileTime& ft, uint32_t minutes);
+void AddSecondsToFileTime(FileTime& ft, uint32_t seconds);
+void AddMinutesToFileTime(FileTime& ft, uint32_t minutes);
+
+// Local broken-down time to seconds since 1970 (fields as given, no
+// range checks; mktime normalises).
+time_t LocalTimeToUnix(const SystemTime& t);
+
+// "Mon, 5 Feb 2024 09:05:03 +0100": the current local time for mail heads.
+std::string FormatRFC822Date();
+std::string FormatLongDate();
+std::string FormatShortTime();
+
+// True when the time is set (year not 0) and lies after the current local
+// minute (the current minute itself is not in the future).
+bool IsDelayUntilTimeInFuture(const DelayUntilTime* t);
+
+// "2d", "12h", "90m" (blanks first allowed): true and the one matching
+// output set; all outputs 0 first; false for no number, 0, or another unit.
+bool ParseValidityPeriod(const char* text, unsigned& days, unsigned& hours, unsigned& minutes);
+
+// True when at least minutes have passed since the local time t, or when
+// minutes is 0 or t's year is 0.
+bool IsMinutesElapsed(unsigned minutes, const SystemTime& t);
+
+std::string FormatQueueTimestamp();
+void ParseQueueTimestamp(const char* text, SystemTime& out);
+
+}  // namespace gw

@@ -1,0 +1,172 @@
+// queue_create: new queue files under unique names, published by rename
+// (see queue_create.h).
+#include "gateway/core/queue_create.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/fileutil.h"
+#include "gateway/core/message_id.h"
+#include "gateway/core/settings.h"
+
+namespace gw {
+
+namespace {
+
+constexpr int kMaxCreateAttempts = 1000;
+
+std::string Extension(const char* extension) {
+  return (extension && *extension) ? std::string(".") + extension : std::string();
+}
+
+std::string TempPathFor(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return path.substr(0, slash + 1) + ".~" + path.substr(slash + 1);
+}
+
+bool NameTaken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 || ::lstat(TempPathFor(path).c_str(), &st) == 0;
+}
+
+// Opens the temporary file for path; 0 or an errno value.
+int OpenTemp(NewQueueFile& out, const std::string& path) {
+  std::string temp = TempPathFor(path);
+  int rc = osf::OpenFile(temp, osf::kReadWrite, osf::kShareNone, osf::kCreateNew, false, out.file);
+  if (rc == 0) {
+    out.path = path;
+    out.tempPath = temp;
+  }
+  return rc;
+}
+
+// rename() that fails with EEXIST instead of replacing the target.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: link() also refuses an existing name.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+NewQueueFile::~NewQueueFile() { DiscardQueueFile(*this); }
+
+std::string QueueFileName(const std::string& folder, uint32_t number, const char* extension) {
+  char num[16];
+  std::snprintf(num, sizeof num, "%08X", number);
+  return folder + Settings.MessageIDPrefix + num + Extension(extension);
+}
+
+void SanitizeSARName(std::string& text) {
+  for (char& c : text)
+    if (std::strchr("?*:/\\|", c) && c != '\0') c = '!';
+}
+
+std::string SARSegmentFileName(const std::string& folder, const char* groupName, uint32_t reference, unsigned count,
+                               unsigned sequence, const char* extension) {
+  std::string group(groupName ? groupName : "", groupName ? strnlen(groupName, 50) : 0);
+  SanitizeSARName(group);
+  char tail[48];
+  std::snprintf(tail, sizeof tail, "-%x-%u-%u", reference, count, sequence);
+  return folder + "SAR-" + Settings.MessageIDPrefix + group + tail + Extension(extension);
+}
+
+bool CreateMessageFile(NewQueueFile& out, const std::string& folder, const char* extension) {
+  DiscardQueueFile(out);
+  bool madeFolders = false;
+  uint32_t number = GetNextUID();
+  for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
+    std::string path = QueueFileName(folder, number, extension);
+    int rc = NameTaken(path) ? EEXIST : OpenTemp(out, path);
+    if (rc == 0) return true;
+    if (rc != EEXIST && !madeFolders) {
+      madeFolders = true;  // the first failure may be a missing folder
+      CreatePathDirectories(path);
+      continue;
+    }
+    number = GetNextUID();
+  }
+  WriteDebugLogF("CreateMessageFile", "Error %d creating a file in %s", errno, folder.c_str());
+  return false;
+}
+
+bool CreateSARSegmentFile(NewQueueFile& out, const std::string& folder, const char* groupName, uint32_t& reference,
+                          unsigned count, unsigned sequence, const char* extension) {
+  DiscardQueueFile(out);
+  bool madeFolders = false;
+  bool first = sequence <= 1;
+  for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
+    bool taken = false;
+    if (first) {
+      // A new group must not mix with what is left of an older one.
+      for (unsigned k = 0; k <= count && !taken; ++k)
+        taken = NameTaken(SARSegmentFileName(folder, groupName, reference, count, k, extension));
+    }
+    std::string path = SARSegmentFileName(folder, groupName, reference, count, sequence, extension);
+    int rc = (taken || NameTaken(path)) ? EEXIST : OpenTemp(out, path);
+    if (rc == 0) return true;
+    if (rc != EEXIST) {
+      if (madeFolders) break;
+      madeFolders = true;
+      CreatePathDirectories(path);
+      continue;
+    }
+    reference += 1;
+  }
+  WriteDebugLogF("CreateSARSegmentFile", "Error %d creating a file in %s", errno, folder.c_str());
+  return false;
+}
+
+bool PublishQueueFile(NewQueueFile& f) {
+  if (f.tempPath.empty() || !f.file.IsOpen()) return false;
+  bool ok = RenameNoReplace(f.tempPath, f.path);
+  if (!ok) {
+    WriteDebugLogF("PublishQueueFile", "Error %d publishing %s", errno, f.path.c_str());
+    DiscardQueueFile(f);
+    return false;
+  }
+  f.tempPath.clear();
+  f.file.Close();
+  return true;
+}
+
+void DiscardQueueFile(NewQueueFile& f) {
+  if (!f.tempPath.empty()) {
+    ::unlink(f.tempPath.c_str());
+    f.tempPath.clear();
+  }
+  f.file.Close();
+}
+
+bool CreateRandomNamedFile(osf::File& out, std::string& pathOut, const std::string& folder, const char* extension) {
+  bool madeFolders = false;
+  uint32_t number = GetRandomID();
+  for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
+    char num[16];
+    std::snprintf(num, sizeof num, "%08X", number);
+    std::string path = folder + num + Extension(extension);
+    int rc = osf::OpenFile(path, osf::kReadWrite, osf::kShareRead, osf::kCreateNew, false, out);
+    if (rc == 0) {
+      pathOut = path;
+      return true;
+    }
+    if (rc != EEXIST && !madeFolders) {
+      madeFolders = true;
+      CreatePathDirectories(path);
+      continue;
+    }
+    number = GetRandomID();
+  }
+  return false;
+}
+
+}  // namespace gw

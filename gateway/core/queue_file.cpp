@@ -1,0 +1,290 @@
+// queue_file: the queued message file's loader and writers (see
+// queue_file.h).
+#include "gateway/core/queue_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gateway/core/connection_section.h"
+#include "gateway/core/datetime_util.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/fileutil.h"
+#include "gateway/core/strutil.h"
+#include "gateway/core/values.h"
+#include "platform/quillet/quillet.h"
+
+namespace gw {
+
+namespace {
+
+constexpr size_t kFixedBuffer = 8192;
+
+enum class KeyKind : uint8_t {
+  Text,            // copied, cut to the field
+  Data,            // copied, cut, then unescaped
+  Hex8,            // leading hexadecimal digits, low 8 bits
+  FlagBits,        // true adds bits to Flags
+  Switch,          // int32 1 or 0
+  LocalUserRoute,  // "SMSCRoute=localuser:" the rest to RouteToLocalUser
+  Modem,           // text, and RouteName from the connection's section
+};
+
+struct QueueKey {
+  const char* key;  // as matched, "=" included
+  KeyKind kind;
+  size_t offset;
+  size_t size;
+  uint32_t bits;
+};
+
+#define FIELD(f) offsetof(SMSMessageRecord, f), sizeof(SMSMessageRecord::f)
+#define NO_FIELD 0, 0
+
+// The loader's keys; a line is taken by the first that begins it. Keys
+// that begin with the same letter are in the order they are tried.
+const QueueKey kQueueKeys[] = {
+    {"AcctInfo=", KeyKind::Text, FIELD(AcctInfo), 0},
+    {"BillingInfo=", KeyKind::Text, FIELD(BillingInfo), 0},
+    {"Binary=", KeyKind::Switch, FIELD(Binary), 0},
+    {"Data=", KeyKind::Data, FIELD(Data), 0},
+    {"dcs=", KeyKind::Hex8, FIELD(dcs), 0},
+    {"DuplicateMessageFor2Way=", KeyKind::Switch, FIELD(DuplicateMessageFor2Way), 0},
+    {"ModemName=", KeyKind::Modem, FIELD(ModemName), 0},
+    {"NonDelReceiptRequested=", KeyKind::FlagBits, NO_FIELD, kFlagNonDelReceiptRequested},
+    {"PhoneNumber=", KeyKind::Text, FIELD(PhoneNumber), 0},
+    {"pid=", KeyKind::Hex8, FIELD(pid), 0},
+    {"RouteToLocalUser=", KeyKind::Text, FIELD(RouteToLocalUser), 0},
+    {"ReceivedSMSC=", KeyKind::Text, FIELD(ReceivedSMSC), 0},
+    {"ReplyRequested=", KeyKind::FlagBits, NO_FIELD, kFlagReplyRequested},
+    {"ReceiptRequested=", KeyKind::FlagBits, NO_FIELD, kFlagReceiptRequested},
+    {"ReceiptFailed=", KeyKind::FlagBits, NO_FIELD, kFlagReceipt | kFlagReceiptFailed},
+    {"ReceiptDelivered=", KeyKind::FlagBits, NO_FIELD, kFlagReceipt | kFlagReceiptDelivered},
+    {"ReceiptIntransit=", KeyKind::FlagBits, NO_FIELD, kFlagReceipt | kFlagReceiptIntransit},
+    {"ReceiptMessageId=", KeyKind::Text, FIELD(ReceiptMessageId), 0},
+    {"RecombineFlag=", KeyKind::Switch, FIELD(RecombineFlag), 0},
+    {"Sender=", KeyKind::Text, FIELD(Sender), 0},
+    {"SubmittedBy=", KeyKind::Text, FIELD(SubmittedBy), 0},
+    {"SubmitUser=", KeyKind::Text, FIELD(SubmitUser), 0},
+    {"ServiceType=", KeyKind::Text, FIELD(ServiceType), 0},
+    {"SMSCRoute=localuser:", KeyKind::LocalUserRoute, FIELD(RouteToLocalUser), 0},
+    {"SMSCRoute=", KeyKind::Text, FIELD(SMSCRoute), 0},
+    {"SMPPOptions=", KeyKind::Text, FIELD(SMPPOptions), 0},
+    {"UDH=", KeyKind::Text, FIELD(UDH), 0},
+    {"Validity=", KeyKind::Text, FIELD(Validity), 0},
+};
+
+#undef FIELD
+#undef NO_FIELD
+
+// One line of the text: from the first byte above 0x20 (line ends, blanks
+// and empty lines skipped) to the next control character.
+bool NextLine(const char*& p, const char* end, const char*& line, const char*& lineEnd) {
+  while (p < end && static_cast<unsigned char>(*p) <= 0x20) ++p;
+  if (p >= end) return false;
+  line = p;
+  while (p < end && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  lineEnd = p;
+  return true;
+}
+
+bool LineBegins(const char* line, const char* lineEnd, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  return static_cast<size_t>(lineEnd - line) >= n && EqualNoCase(std::string_view(line, n), prefix);
+}
+
+bool IsSectionLine(const char* line, const char* lineEnd) {
+  return LineBegins(line, lineEnd, "[SMS]") || LineBegins(line, lineEnd, "[SMS-IN]");
+}
+
+// Copies [from, to) into a field of size bytes, cut and NUL-terminated.
+void CopyCut(char* field, size_t size, const char* from, const char* to) {
+  size_t n = static_cast<size_t>(to - from);
+  if (n > size - 1) n = size - 1;
+  std::memcpy(field, from, n);
+  field[n] = '\0';
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+uint8_t LeadingHex8(const char* from, const char* to) {
+  uint32_t v = 0;
+  for (; from < to && IsHexDigit(*from); ++from) v = v * 16 + static_cast<uint32_t>(HexDigitValue(*from));
+  return static_cast<uint8_t>(v & 0xFF);
+}
+
+bool IsTrueText(const char* from, const char* to) {
+  char text[16];  // longer than any true value, so a longer text stays false
+  CopyCut(text, sizeof text, from, to);
+  return IsTrueValue(text) != 0;
+}
+
+void ApplyKey(SMSMessageRecord& rec, const QueueKey& k, const char* value, const char* valueEnd) {
+  char* base = reinterpret_cast<char*>(&rec);
+  switch (k.kind) {
+    case KeyKind::Text:
+    case KeyKind::LocalUserRoute:
+      CopyCut(base + k.offset, k.size, value, valueEnd);
+      break;
+    case KeyKind::Data:
+      CopyCut(base + k.offset, k.size, value, valueEnd);
+      UnescapeQueueData(base + k.offset);
+      break;
+    case KeyKind::Hex8:
+      *reinterpret_cast<uint8_t*>(base + k.offset) = LeadingHex8(value, valueEnd);
+      break;
+    case KeyKind::FlagBits:
+      if (IsTrueText(value, valueEnd)) rec.Flags |= k.bits;
+      break;
+    case KeyKind::Switch:
+      *reinterpret_cast<int32_t*>(base + k.offset) = IsTrueText(value, valueEnd) ? 1 : 0;
+      break;
+    case KeyKind::Modem:
+      CopyCut(base + k.offset, k.size, value, valueEnd);
+      if (rec.ModemName[0]) {
+        char routeName[sizeof rec.RouteName];
+        SMSIniGetProfileString(ConnectionSectionName(rec.ModemName).c_str(), "RouteName", "", routeName,
+                               sizeof routeName);
+        const char* name = routeName[0] ? routeName : rec.ModemName;
+        CopyCut(rec.RouteName, sizeof rec.RouteName, name, name + std::strlen(name));
+      }
+      break;
+  }
+}
+
+void ParseMessageText(const char* text, size_t length, SMSMessageRecord& rec) {
+  const char* p = text;
+  const char* end = text + length;
+  while (p < end && static_cast<unsigned char>(*p) <= 0x20 && *p != 0x1A) ++p;
+  if (p < end && *p == 0x1A) return;  // an end-of-file mark: nothing here
+
+  const char *line = nullptr, *lineEnd = nullptr;
+  bool found = false;
+  while (!found && NextLine(p, end, line, lineEnd)) found = IsSectionLine(line, lineEnd);
+  if (!found) return;
+
+  bool more = NextLine(p, end, line, lineEnd);
+  for (; more && *line != '['; more = NextLine(p, end, line, lineEnd)) {
+    for (const QueueKey& k : kQueueKeys) {
+      if (!LineBegins(line, lineEnd, k.key)) continue;
+      ApplyKey(rec, k, line + std::strlen(k.key), lineEnd);
+      break;
+    }
+  }
+
+  for (; more; more = NextLine(p, end, line, lineEnd))
+    if (LineBegins(line, lineEnd, "[ErrorDetail]")) break;
+  if (!more) return;
+  while (NextLine(p, end, line, lineEnd) && *line != '[') {
+    std::string l(line, lineEnd);
+    if (LineBegins(line, lineEnd, "RetryCount=")) {
+      rec.RetryCount = ParseIniNumber(l.c_str() + 11);
+    } else if (LineBegins(line, lineEnd, "LastRetryTime=")) {
+      ParseQueueTimestamp(l.c_str() + 14, rec.LastRetryTime);
+    } else if (LineBegins(line, lineEnd, "FirstAttemptTime=")) {
+      ParseQueueTimestamp(l.c_str() + 17, rec.FirstAttemptTime);
+    }
+  }
+}
+
+void SetLoadError(SMSMessageRecord& rec) {
+  std::memset(&rec, 0, sizeof rec);
+  std::strcpy(rec.PhoneNumber, "ERROR");
+  std::strcpy(rec.SMSCRoute, "ErrorLoadMessage");
+}
+
+void AppendClean(ByteBuffer*& buffer, const char* text) {
+  std::string clean;
+  for (const char* p = text ? text : ""; *p; ++p)
+    if (static_cast<unsigned char>(*p) >= 0x20) clean += *p;
+  ByteBufferAppend(buffer, clean.data(), clean.size());
+}
+
+}  // namespace
+
+void LoadSMSMessage(osf::File& file, SMSMessageRecord& record) {
+  std::memset(&record, 0, sizeof record);
+  if (QueueFileReadHook(file) != 0) return;
+  int64_t size = file.Size();
+  if (size < 0) {
+    WriteDebugLogF("LoadSMSMessage", "Error %u from GetFileSize", static_cast<unsigned>(errno));
+    SetLoadError(record);
+    return;
+  }
+  // Small files, nearly all of them, need no heap block.
+  char fixed[kFixedBuffer];
+  std::vector<char> heap;
+  char* buffer = fixed;
+  if (static_cast<uint64_t>(size) >= kFixedBuffer) {
+    heap.resize(static_cast<size_t>(size) + 1);
+    buffer = heap.data();
+  }
+  size_t total = 0, want = static_cast<size_t>(size);
+  while (total < want) {
+    size_t got = 0;
+    if (!ReadFileWithRetry(file, buffer + total, want - total, &got)) {
+      WriteDebugLogF("LoadSMSMessage", "Error %u from ReadFile", static_cast<unsigned>(errno));
+      SetLoadError(record);
+      return;
+    }
+    if (got == 0) break;  // the file shrank meanwhile
+    total += got;
+  }
+  buffer[total] = '\0';
+  ParseMessageText(buffer, total, record);
+}
+
+long FindErrorDetailSection(const char* text, size_t length) {
+  const char* p = text;
+  const char* end = text + length;
+  const char *line = nullptr, *lineEnd = nullptr;
+  bool inMessage = false;
+  while (NextLine(p, end, line, lineEnd)) {
+    if (!inMessage) {
+      inMessage = IsSectionLine(line, lineEnd);
+    } else if (LineBegins(line, lineEnd, "[ErrorDetail]")) {
+      return static_cast<long>(line - text);
+    }
+  }
+  return -1;
+}
+
+char* TerminateLineAtControl(char* text, char& saved) {
+  while (static_cast<unsigned char>(*text) >= 0x20) ++text;
+  saved = *text;
+  *text = '\0';
+  return text;
+}
+
+char* TerminateLineAtCRLF(char* text, char& saved) {
+  while (*text && *text != '\r' && *text != '\n') ++text;
+  saved = *text;
+  *text = '\0';
+  return text;
+}
+
+void AppendQueueSection(ByteBuffer*& buffer, const char* sectionLine) {
+  AppendClean(buffer, sectionLine);
+  if (buffer) ByteBufferAppendString(buffer, "\r\n");
+}
+
+void AppendQueueValue(ByteBuffer*& buffer, const char* key, const char* value) {
+  AppendClean(buffer, key);
+  if (buffer) ByteBufferAppendString(buffer, "=");
+  if (buffer) AppendClean(buffer, value);
+  if (buffer) ByteBufferAppendString(buffer, "\r\n");
+}
+
+void AppendQueueData(ByteBuffer*& buffer, const char* data, size_t length) {
+  std::string line = "Data=" + EscapeQueueData(std::string_view(data ? data : "", data ? length : 0)) + "\r\n";
+  ByteBufferAppend(buffer, line.data(), line.size());
+}
+
+bool WriteQueueBuffer(osf::File& file, const ByteBuffer* buffer) {
+  if (!buffer) return false;
+  size_t written = 0;
+  return WriteFileWithRetry(file, buffer->Data(), buffer->length, &written) && written == buffer->length;
+}
+
+}  // namespace gw

@@ -1,0 +1,204 @@
+// queue_paths: the folders that hold queue files (see queue_paths.h).
+#include "gateway/core/queue_paths.h"
+
+#include <cstdio>
+
+#include "gateway/core/process_frame.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/strutil.h"
+#include "gateway/core/values.h"
+#include "platform/base/osfile.h"
+#include "platform/base/sysclock.h"
+#include "platform/quillet/quillet.h"
+
+namespace gw {
+
+namespace {
+
+struct Bucket {
+  uint32_t count = 0;
+  uint32_t id = 0;
+};
+
+struct BucketState {
+  Bucket inbound;
+  Bucket perUser;
+  unsigned dayKey = 0;  // yyyymmdd of the day counter
+  uint32_t dayCalls = 0;
+};
+
+BucketState g_buckets;
+
+uint32_t MaxQDirEntries() {
+  return Settings.MaxQDirEntries > 0 ? static_cast<uint32_t>(Settings.MaxQDirEntries) : 10000u;
+}
+
+std::string KorvelText(const char* key) {
+  char value[MAX_PATH];
+  SMSIniGetProfileString("KORVEL", key, "", value, sizeof value);
+  return value;
+}
+
+std::string ProgramData() {
+  char dir[MAX_PATH];
+  GetProgramDataDirectory(dir);
+  return dir;
+}
+
+// The setting with '/', else the default folder (created when asked).
+std::string FolderSetting(const std::string& value, const std::string& def, bool createDefault) {
+  if (!value.empty()) return osf::WithSlash(value);
+  if (createDefault && !osf::IsDirectory(def)) osf::MakeDirs(def);
+  return osf::WithSlash(def);
+}
+
+bool EnsureFolder(const std::string& dir) { return osf::IsDirectory(dir) || osf::MakeDirs(dir); }
+
+// Takes the next bucket id of one kind (under the bucket lock).
+uint32_t NextBucketId(Bucket& b) {
+  CSLock lock(Locks().inboundBucket);
+  if (b.count == 0) {
+    b.id = static_cast<uint32_t>(WallClockSeconds());
+    b.count = 1;
+  } else {
+    if (b.count % MaxQDirEntries() == 0) b.id += 1;
+    b.count += 1;
+  }
+  return b.id;
+}
+
+bool BulkSmsInEnabled() {
+  char value[32];
+  SMSIniGetProfileString("KORVEL", "EnableBulkSmsIn", "Yes", value, sizeof value);
+  return IsTrueValue(value);
+}
+
+// "user/" for a given user, nothing for none.
+std::string UserPart(const char* user) { return (user && *user) ? SafeFolderName(user) + "/" : ""; }
+
+std::string Hex8(uint32_t v) {
+  char out[16];
+  std::snprintf(out, sizeof out, "%08X", v);
+  return out;
+}
+
+}  // namespace
+
+bool IsLocalUserRoute(const char* route) { return route && StartsWithNoCase(route, "localuser:"); }
+
+std::string SafeFolderName(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c == ':' || c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '-';
+  if (!out.empty() && out[0] == '.') out[0] = '-';
+  return out;
+}
+
+std::string GetQueueBaseDirectory() {
+  std::string dir = KorvelText("QDir");
+  return dir.empty() ? ProgramData() + "Q/" : osf::WithSlash(dir);
+}
+
+std::string GetOutboundQueueDirectory(const char* route, const char* subQueue, uint32_t count,
+                                      const DelayUntilTime* delay) {
+  std::string path = GetQueueBaseDirectory();
+  if (IsDelayUntilTimeInFuture(delay)) {
+    char date[32], time[16];
+    std::snprintf(date, sizeof date, "%04u%02u%02u", delay->year, delay->month, delay->day);
+    std::snprintf(time, sizeof time, "%02u%02u", delay->hour, delay->minute);
+    std::string scheduled = path + "DELAYQ/" + date + "/" + time + "/";
+    if (EnsureFolder(path + "DELAYQ") && EnsureFolder(path + "DELAYQ/" + date) && EnsureFolder(scheduled))
+      path = scheduled;
+  }
+  bool hasRoute = route && *route;
+  bool hasSub = subQueue && *subQueue;
+  uint32_t max = MaxQDirEntries();
+  if (!hasSub && count < max && (!hasRoute || IsLocalUserRoute(route))) return path;
+
+  std::string folder;
+  if (hasRoute && Settings.UseRouteQueues && !IsLocalUserRoute(route) && !EqualNoCase(route, kInvalidRoute))
+    folder = std::string("RT_-_") + route + "_-_";
+  if (hasSub) folder += subQueue;
+  folder = SafeFolderName(folder);
+  if (count >= max) {
+    char bucket[16];
+    std::snprintf(bucket, sizeof bucket, "###%04X", count / max);
+    folder += bucket;
+  }
+  // A route that makes no folder adds nothing, not an empty folder level.
+  return folder.empty() ? path : path + folder + "/";
+}
+
+std::string GetBulkQueueDirectory() { return FolderSetting(KorvelText("BulkQDir"), ProgramData() + "BULKQ", true); }
+
+std::string GetMMSCDataDirectory() {
+  char value[MAX_PATH];
+  MMSCIniGetProfileString("MMSC", "DataDir", "", value, sizeof value);
+  return FolderSetting(value, ProgramData() + "MMSCDATA", true);
+}
+
+std::string GetSMSInDirectory() { return FolderSetting(KorvelText("SmsInDir"), ProgramData() + "SMS-IN/", false); }
+
+std::string GetPHPDirectory() { return FolderSetting(KorvelText("PHPDir"), ProgramData() + "PHP/", false); }
+
+std::string GetSMSInBucketDirectory(uint64_t inboundQueueSize) {
+  std::string dir = GetSMSInDirectory();
+  if (inboundQueueSize > MaxQDirEntries() && BulkSmsInEnabled()) dir += Hex8(NextBucketId(g_buckets.inbound)) + "/";
+  return dir;
+}
+
+std::string GetSMSInDailyDirectory() {
+  SystemTime now;
+  GetLocalSystemTime(now);
+  unsigned today = now.year * 10000 + now.month * 100 + now.day;
+  uint32_t n;
+  {
+    CSLock lock(Locks().inboundBucket);
+    if (g_buckets.dayKey != today) {
+      g_buckets.dayKey = today;
+      g_buckets.dayCalls = 0;
+    }
+    n = g_buckets.dayCalls++;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "%08u", today);
+  std::string dir = GetSMSInDirectory() + name;
+  if (uint32_t part = n / MaxQDirEntries()) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%02u", part);
+    dir += suffix;
+  }
+  dir += "/";
+  EnsureFolder(dir);
+  return dir;
+}
+
+std::string GetUserDirectory(const char* user) {
+  std::string dir = FolderSetting(KorvelText("UsersDir"), ProgramData() + "USERS/", false);
+  return dir + UserPart(user);
+}
+
+std::string GetUserQueueDirectory(const char* user) {
+  std::string base = KorvelText("UsersQDir");
+  std::string dir = base.empty() ? GetUserDirectory(user) : osf::WithSlash(base) + UserPart(user);
+  return dir + "Q/";
+}
+
+std::string GetUserQueueBucketDirectory(const char* user) {
+  std::string dir = GetUserQueueDirectory(user);
+  if (BulkSmsInEnabled()) dir += Hex8(NextBucketId(g_buckets.perUser)) + "/";
+  return dir;
+}
+
+std::string GetUserLogDirectory(const char* user) {
+  std::string base = KorvelText("UsersLogDir");
+  if (base.empty()) return GetUserDirectory(user);
+  return osf::WithSlash(base) + UserPart(user);
+}
+
+void ResetBucketCountersForTests() {
+  CSLock lock(Locks().inboundBucket);
+  g_buckets = BucketState{};
+}
+
+}  // namespace gw

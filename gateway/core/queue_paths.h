@@ -1,0 +1,55 @@
+// queue_paths: the folders that hold queue files.
+//
+// Contract:
+//  - Every folder returned ends in '/'. Settings are read at every call:
+//    QDir, BulkQDir, SmsInDir, UsersDir, UsersQDir, UsersLogDir, PHPDir,
+//    EnableBulkSmsIn from [KORVEL]; DataDir from [MMSC] of MMSC.INI;
+//    MaxQDirEntries (0 counts as 10000) and UseRouteQueues from Settings.
+//  - Outbound layout: QDir, then "DELAYQ/yyyymmdd/hhmm/" for a delay later
+//    than the current minute (created here; left out when it cannot be
+//    created), then ONE folder made of "RT_-_" route "_-_" (a route given,
+//    UseRouteQueues on, not "localuser:..." nor "~~invalid~~"), the
+//    sub-queue, and "###%04X" of count / MaxQDirEntries when count reaches
+//    MaxQDirEntries. No other folder is created here.
+//  - Names that become folder names (route, sub-queue, user) can never leave
+//    their base folder or hide from folder walkers: ':', '/', '\' and
+//    control characters become '-', and so does a leading '.'.
+//  - Buckets: the inbound and per-user bucket ids start at time() and move
+//    on by one after every MaxQDirEntries files; the day folder of
+//    GetSMSInDailyDirectory gains "%02u" of n / MaxQDirEntries (n = earlier
+//    calls today). All three under the bucket lock.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "gateway/core/datetime_util.h"
+
+namespace gw {
+
+// The route value of a message that no connection may carry.
+inline constexpr const char* kInvalidRoute = "~~invalid~~";
+bool IsLocalUserRoute(const char* route);
+
+// Text made fit to be one folder name (see the contract).
+std::string SafeFolderName(const std::string& text);
+
+std::string GetQueueBaseDirectory();
+std::string GetOutboundQueueDirectory(const char* route, const char* subQueue, uint32_t count,
+                                      const DelayUntilTime* delay);
+std::string GetBulkQueueDirectory();
+std::string GetMMSCDataDirectory();
+std::string GetSMSInDirectory();
+std::string GetPHPDirectory();
+// inboundQueueSize: the files now in the inbound queue (the SMSINQSIZE and
+// SMSRCPTQSIZE counters added up by the caller).
+std::string GetSMSInBucketDirectory(uint64_t inboundQueueSize);
+std::string GetSMSInDailyDirectory();
+std::string GetUserDirectory(const char* user);
+std::string GetUserQueueDirectory(const char* user);
+std::string GetUserQueueBucketDirectory(const char* user);
+std::string GetUserLogDirectory(const char* user);
+
+// Forgets the bucket and day counters (tests only).
+void ResetBucketCountersForTests();
+
+}  // namespace gw

@@ -1,0 +1,97 @@
+// retry: retry timing and the "[ErrorDetail]" section (see retry.h).
+#include "gateway/core/retry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "gateway/core/connection_section.h"
+#include "gateway/core/datetime_util.h"
+#include "gateway/core/fileutil.h"
+#include "gateway/core/queue_file.h"
+#include "gateway/core/values.h"
+
+namespace gw {
+
+namespace {
+
+uint32_t Setting(const char* connection, const char* key, const char* def) {
+  return static_cast<uint32_t>(ParseIniNumber(GetConnectionSetting(connection, key, def).c_str()));
+}
+
+// The back-off rule shared by message retries and connection reopening.
+uint32_t BackOffSeconds(uint32_t n, uint32_t delay, uint32_t multiplier, uint32_t afterAttempts, uint32_t max) {
+  uint32_t free = afterAttempts != 0 ? afterAttempts - 1 : 0;
+  if (n <= free) return 0;
+  uint32_t wait = (multiplier != 0 ? multiplier * (n - free) : 1u) * delay;
+  if (max != 0 && max < wait) wait = max;
+  return wait;
+}
+
+std::string WithoutControls(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p)
+    if (static_cast<unsigned char>(*p) >= 0x20) out += *p;
+  return out;
+}
+
+}  // namespace
+
+bool IsRetryDue(uint32_t retryCount, const SystemTime& lastRetryTime, const char* connectionName) {
+  if (retryCount == 0 || lastRetryTime.year == 0) return true;
+  uint32_t wait = BackOffSeconds(
+      retryCount, Setting(connectionName, "RetryDelay", "30"), Setting(connectionName, "RetryDelayMultiplier", "1"),
+      Setting(connectionName, "RetryDelayAfterAttempts", "2"), Setting(connectionName, "RetryDelayMax", "0"));
+  return WallClockSeconds() >= LocalTimeToUnix(lastRetryTime) + static_cast<time_t>(wait);
+}
+
+uint32_t GetRetryMaxAttempts(const char* connectionName) { return Setting(connectionName, "RetryMaxAttempts", "20"); }
+
+bool IsRetryMaxAgeExceeded(osf::File& queueFile, const char* connectionName) {
+  struct statx sx;
+  if (::statx(queueFile.Fd(), "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME)) return false;
+  FileTime created = FileTimeFromUnix(static_cast<time_t>(sx.stx_btime.tv_sec)) + sx.stx_btime.tv_nsec / 100;
+  AddMinutesToFileTime(created, Setting(connectionName, "RetryMaxAge", "1440"));
+  int64_t nowMs = WallClockMs();
+  FileTime now = FileTimeFromUnix(static_cast<time_t>(nowMs / 1000)) + static_cast<FileTime>(nowMs % 1000) * 10000;
+  return created < now;
+}
+
+time_t GetInitRetryTime(uint32_t consecutiveFailures, const char* connectionName) {
+  time_t now = WallClockSeconds();
+  if (consecutiveFailures == 0) return now;
+  if (GetConnectionSetting(connectionName, "InitRetryDelay", "").empty()) {
+    uint32_t cap = Setting(connectionName, "InitRetryDelayMax", "300");
+    uint32_t wait = 20u * consecutiveFailures;
+    return now + static_cast<time_t>(cap < wait ? cap : wait);
+  }
+  return now + static_cast<time_t>(BackOffSeconds(consecutiveFailures, Setting(connectionName, "InitRetryDelay", ""),
+                                                  Setting(connectionName, "InitRetryDelayMultiplier", "1"),
+                                                  Setting(connectionName, "InitRetryDelayAfterAttempts", "1"),
+                                                  Setting(connectionName, "InitRetryDelayMax", "300")));
+}
+
+bool RecordFailedAttempt(osf::File& queueFile, uint32_t retryCount, const char* errorText, const char* connectionName) {
+  std::string text;
+  if (!queueFile.Seek(0) || !queueFile.ReadAll(text)) return false;
+  long at = FindErrorDetailSection(text.data(), text.size());
+  int64_t position = at >= 0 ? at : static_cast<int64_t>(text.size());
+
+  std::string section;
+  // A last line without its line end must not run into the section line.
+  if (at < 0 && !text.empty() && text.back() != '\n' && text.back() != '\r') section = "\r\n";
+  section += "[ErrorDetail]\r\n";
+  section += "RetryCount=" + std::to_string(retryCount + 1) + "\r\n";
+  section += "LastRetryTime=" + FormatQueueTimestamp() + "\r\n";
+  if (connectionName) {
+    std::string error = (errorText && *errorText) ? WithoutControls(errorText) : "ERROR";
+    section += "LastErrorInfo=" + error + " -- " + WithoutControls(connectionName) + "\r\n";
+  }
+  if (!queueFile.Seek(position)) return false;
+  size_t written = 0;
+  if (!WriteFileWithRetry(queueFile, section.data(), section.size(), &written)) return false;
+  return queueFile.Truncate(position + static_cast<int64_t>(written));
+}
+
+}  // namespace gw

@@ -1,0 +1,19 @@
+// wildcard: the gateway's pattern matching for routes, numbers and lists.
+//
+// Contract: WildcardMatch ignores case; '?' matches one character; a '*'
+// followed by a plain run (up to the next '*' or '?') jumps to the FIRST
+// occurrence of that run in the rest of the text and goes on from there,
+// never trying a later occurrence; a '*' that ends the pattern matches the
+// rest. True when pattern and text end together, or when the text ends and
+// only a single '*' is left of the pattern. Each run is searched once, so
+// no pattern can make a match take more than pattern x text steps.
+#pragma once
+
+namespace gw {
+
+bool WildcardMatch(const char* pattern, const char* text);
+// True when text matches one comma-separated pattern of list (blanks after
+// commas skipped). The list is not changed.
+bool MatchWildcardList(const char* list, const char* text);
+
+}  // namespace gw

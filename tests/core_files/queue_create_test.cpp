@@ -1,0 +1,180 @@
+// New queue files: unique names, publishing by rename, SAR segments.
+#include "gateway/core/queue_create.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "files_fixture.h"
+#include "gateway/core/fileutil.h"
+
+namespace {
+
+class QueueCreateTest : public FilesTest {
+ protected:
+  void WriteUid(uint32_t v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    WriteText(home_ + "PRIVATE/UID.DAT", b);
+  }
+  // Every entry of a folder, hidden ones included.
+  std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(QueueCreateTest, MessageFileIsInvisibleUntilPublished) {
+  WriteUid(4660);
+  std::strcpy(gw::Settings.MessageIDPrefix, "GW1-");
+  std::string q = home_ + "Q/sub/";
+  gw::NewQueueFile f;
+  ASSERT_TRUE(gw::CreateMessageFile(f, q, "req"));  // the folders are made on the way
+  EXPECT_EQ(f.path, q + "GW1-0000161C.req");
+  EXPECT_EQ(gw::GetFileNameFromPath(f.path), "GW1-0000161C.req");
+  EXPECT_FALSE(Exists(f.path));
+  EXPECT_TRUE(osf::ListFolderNoCase(q, "*.req").empty());
+
+  ASSERT_TRUE(gw::WriteStringToFile(f.file, "[SMS]\r\nPhoneNumber=+4477\r\n"));
+  EXPECT_FALSE(Exists(f.path));
+  ASSERT_TRUE(gw::PublishQueueFile(f));
+  EXPECT_FALSE(f.file.IsOpen());
+  EXPECT_EQ(ReadText(q + "GW1-0000161C.req"), "[SMS]\r\nPhoneNumber=+4477\r\n");
+  EXPECT_EQ(Entries(q), std::vector<std::string>{"GW1-0000161C.req"});  // no temporary left
+}
+
+TEST_F(QueueCreateTest, AnAbandonedFileLeavesNothingBehind) {
+  std::string q = home_ + "Q/";
+  {
+    gw::NewQueueFile f;
+    ASSERT_TRUE(gw::CreateMessageFile(f, q, "req"));
+    gw::WriteStringToFile(f.file, "[SMS]\r\nPhone");
+  }  // dropped: the writer gave up half-way
+  EXPECT_TRUE(Entries(q).empty());
+}
+
+TEST_F(QueueCreateTest, TakenNamesAreSkippedNeverReplaced) {
+  WriteUid(4660);
+  std::string q = home_ + "Q/";
+  WriteText(q + "0000161C.req", "queued earlier");
+  WriteText(q + ".~0000161D.req", "another writer's temporary");
+  gw::NewQueueFile f;
+  ASSERT_TRUE(gw::CreateMessageFile(f, q, "req"));
+  EXPECT_EQ(f.path, q + "0000161E.req");
+  EXPECT_EQ(ReadText(q + "0000161C.req"), "queued earlier");
+
+  // A name that appears while the file is written is not replaced either.
+  WriteText(f.path, "appeared meanwhile");
+  EXPECT_FALSE(gw::PublishQueueFile(f));
+  EXPECT_EQ(ReadText(q + "0000161E.req"), "appeared meanwhile");
+  EXPECT_FALSE(Exists(q + ".~0000161E.req"));
+}
+
+TEST_F(QueueCreateTest, NoExtensionMeansNoDot) {
+  WriteUid(4660);
+  gw::NewQueueFile f;
+  ASSERT_TRUE(gw::CreateMessageFile(f, home_ + "Q/", ""));
+  EXPECT_EQ(f.path, home_ + "Q/0000161C");
+}
+
+TEST_F(QueueCreateTest, ReadersNeverSeeAHalfWrittenFile) {
+  std::string q = home_ + "Q/";
+  std::filesystem::create_directories(q);
+  const std::string body = "[SMS]\r\nData=" + std::string(300000, 'x') + "\r\nEnd=1\r\n";
+  std::atomic<bool> done{false};
+  std::atomic<int> checked{0}, partial{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      for (const std::string& name : osf::ListFolderNoCase(q, "*.req")) {
+        std::string text;
+        if (!osf::ReadWholeFile(q + name, text)) continue;  // sent and deleted meanwhile
+        ++checked;
+        if (text != body) ++partial;
+      }
+    }
+  });
+  for (int i = 0; i < 30; ++i) {
+    gw::NewQueueFile f;
+    ASSERT_TRUE(gw::CreateMessageFile(f, q, "req"));
+    // Written in pieces with pauses, as a line-by-line writer that logs
+    // and calls out between its lines would.
+    for (size_t at = 0; at < body.size(); at += 60000) {
+      ASSERT_TRUE(gw::WriteFileWithRetry(f.file, body.data() + at, std::min<size_t>(60000, body.size() - at), nullptr));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(gw::PublishQueueFile(f));
+  }
+  // Let the reader look at the finished files at least once.
+  for (int spins = 0; checked.load() < 30 && spins < 2000; ++spins)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  done = true;
+  reader.join();
+  EXPECT_GT(checked.load(), 0);
+  EXPECT_EQ(partial.load(), 0);
+  EXPECT_EQ(osf::ListFolderNoCase(q, "*.req").size(), 30u);
+}
+
+TEST_F(QueueCreateTest, SARSegmentNames) {
+  struct Case {
+    const char* prefix;
+    const char* group;
+    uint32_t ref;
+    unsigned count, seq;
+    const char* ext;
+    const char* expect;
+  } cases[] = {
+      {"", "+447700900123", 0x1a2b, 3, 1, "req", "SAR-+447700900123-1a2b-3-1.req"},
+      {"GW1-", "+4477", 0xff, 2, 2, "req", "SAR-GW1-+4477-ff-2-2.req"},
+      {"", "a/b:c?d*e\\f|g", 7, 1, 1, "in", "SAR-a!b!c!d!e!f!g-7-1-1.in"},
+      {"", "123456789012345678901234567890123456789012345678901234567890", 1, 2, 1, "",
+       "SAR-12345678901234567890123456789012345678901234567890-1-2-1"},
+  };
+  for (const Case& c : cases) {
+    std::strcpy(gw::Settings.MessageIDPrefix, c.prefix);
+    EXPECT_EQ(gw::SARSegmentFileName("/q/", c.group, c.ref, c.count, c.seq, c.ext), std::string("/q/") + c.expect);
+  }
+}
+
+TEST_F(QueueCreateTest, SARSegmentsNeverOverwriteAQueuedOne) {
+  std::string q = home_ + "Q/";
+  WriteText(q + "SAR-+4477-5-2-1.req", "old segment 1");
+  WriteText(q + "SAR-+4477-6-2-2.req", "remnant of an older group");
+
+  uint32_t ref = 5;
+  gw::NewQueueFile s1, s2;
+  ASSERT_TRUE(gw::CreateSARSegmentFile(s1, q, "+4477", ref, 2, 1, "req"));
+  EXPECT_EQ(ref, 7u);  // 5 is taken, and 6 holds a segment of an older group
+  EXPECT_EQ(s1.path, q + "SAR-+4477-7-2-1.req");
+  ASSERT_TRUE(gw::CreateSARSegmentFile(s2, q, "+4477", ref, 2, 2, "req"));
+  EXPECT_EQ(s2.path, q + "SAR-+4477-7-2-2.req");
+  ASSERT_TRUE(gw::WriteStringToFile(s1.file, "new 1"));
+  ASSERT_TRUE(gw::WriteStringToFile(s2.file, "new 2"));
+  ASSERT_TRUE(gw::PublishQueueFile(s1));
+  ASSERT_TRUE(gw::PublishQueueFile(s2));
+  EXPECT_EQ(ReadText(q + "SAR-+4477-5-2-1.req"), "old segment 1");
+  EXPECT_EQ(ReadText(q + "SAR-+4477-6-2-2.req"), "remnant of an older group");
+  EXPECT_EQ(ReadText(q + "SAR-+4477-7-2-1.req"), "new 1");
+
+  // A segment that arrives on its own moves on as well.
+  uint32_t alone = 7;
+  gw::NewQueueFile s3;
+  ASSERT_TRUE(gw::CreateSARSegmentFile(s3, q, "+4477", alone, 2, 2, "req"));
+  EXPECT_EQ(s3.path, q + "SAR-+4477-8-2-2.req");
+}
+
+TEST_F(QueueCreateTest, RandomNamedFiles) {
+  SetNow(2024, 1, 1, 0, 0, 0);
+  osf::File f;
+  std::string path;
+  ASSERT_TRUE(gw::CreateRandomNamedFile(f, path, home_ + "PRIVATE/TEMP/", "tmp"));
+  uint32_t expect = static_cast<uint32_t>(g_testNowMs / 1000) * 1345u + 9876543u;
+  char name[32];
+  std::snprintf(name, sizeof name, "%08X.tmp", expect);
+  EXPECT_EQ(path, home_ + "PRIVATE/TEMP/" + name);
+  EXPECT_TRUE(Exists(path));
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// Queue folder layout, buckets and user folders.
+#include "gateway/core/queue_paths.h"
+
+#include <gtest/gtest.h>
+
+#include "files_fixture.h"
+
+namespace {
+
+class QueuePathsTest : public FilesTest {};
+
+TEST_F(QueuePathsTest, OutboundLayoutTable) {
+  struct Case {
+    const char* route;
+    const char* sub;
+    uint32_t count;
+    int useRouteQueues;
+    const char* expect;  // after QDir
+  } cases[] = {
+      {"", "", 0, 1, ""},
+      {"SMPP - 10.0.0.1:2775", "bob", 0, 1, "RT_-_SMPP - 10.0.0.1-2775_-_bob/"},
+      {"SMPP - 10.0.0.1:2775", "", 0, 1, "RT_-_SMPP - 10.0.0.1-2775_-_/"},
+      {"localuser:carol", "", 0, 1, ""},
+      {"LocalUser:carol", "carol", 0, 1, "carol/"},
+      {"~~invalid~~", "carol", 0, 1, "carol/"},
+      {"~~INVALID~~", "", 0, 1, ""},  // no route folder and nothing else: QDir itself
+      {"", "", 9999, 1, ""},
+      {"", "", 10000, 1, "###0001/"},
+      {"", "", 25000, 1, "###0002/"},
+      {"SMPP - h:2775", "alice", 10000, 1, "RT_-_SMPP - h-2775_-_alice###0001/"},
+      {"SMPP - h", "bob", 0, 0, "bob/"},  // UseRouteQueues off: route ignored
+      {"SMPP - h", "", 20000, 0, "###0002/"},
+  };
+  std::string qdir = home_ + "Q/";
+  for (const Case& c : cases) {
+    gw::Settings.UseRouteQueues = c.useRouteQueues;
+    EXPECT_EQ(gw::GetOutboundQueueDirectory(c.route, c.sub, c.count, nullptr), qdir + c.expect)
+        << c.route << " / " << c.sub << " / " << c.count;
+  }
+}
+
+TEST_F(QueuePathsTest, QDirSettingAndMaxQDirEntriesZero) {
+  Ini("[KORVEL]\nQDir=" + home_ + "queue\n");
+  gw::Settings.MaxQDirEntries = 0;  // counts as 10000
+  EXPECT_EQ(gw::GetOutboundQueueDirectory("", "", 10000, nullptr), home_ + "queue/###0001/");
+  gw::Settings.MaxQDirEntries = 100;
+  EXPECT_EQ(gw::GetOutboundQueueDirectory("", "", 250, nullptr), home_ + "queue/###0002/");
+}
+
+TEST_F(QueuePathsTest, NamesCannotLeaveTheQueueFolder) {
+  struct Case {
+    const char* route;
+    const char* sub;
+    const char* expect;
+  } cases[] = {
+      {"", "..", "-./"},       {"", "../../etc", "-.-..-etc/"}, {"", ".hidden", "-hidden/"},
+      {"", "a\r\nb", "a--b/"}, {"../x", "", "RT_-_..-x_-_/"},   {"", "/abs", "-abs/"},
+  };
+  for (const Case& c : cases) {
+    std::string dir = gw::GetOutboundQueueDirectory(c.route, c.sub, 0, nullptr);
+    EXPECT_EQ(dir, home_ + "Q/" + c.expect) << c.sub;
+  }
+  EXPECT_EQ(gw::GetUserDirectory(".."), home_ + "USERS/-./");
+  EXPECT_EQ(gw::GetUserQueueDirectory("../../x"), home_ + "USERS/-.-..-x/Q/");
+  EXPECT_EQ(gw::GetUserLogDirectory("a/b"), home_ + "USERS/a-b/");
+}
+
+TEST_F(QueuePathsTest, DelayFoldersOnlyForALaterMinute) {
+  SetNow(2024, 3, 9, 14, 5, 20);
+  gw::DelayUntilTime now{2024, 3, 0, 9, 14, 5};
+  gw::DelayUntilTime later{2024, 3, 0, 9, 14, 6};
+  EXPECT_EQ(gw::GetOutboundQueueDirectory("", "", 0, &now), home_ + "Q/");
+  EXPECT_EQ(gw::GetOutboundQueueDirectory("", "", 0, &later), home_ + "Q/DELAYQ/20240309/1406/");
+  EXPECT_TRUE(std::filesystem::is_directory(home_ + "Q/DELAYQ/20240309/1406"));
+  EXPECT_EQ(gw::GetOutboundQueueDirectory("SMPP - h", "bob", 0, &later),
+            home_ + "Q/DELAYQ/20240309/1406/RT_-_SMPP - h_-_bob/");
+  // When the scheduled folders cannot be made the message goes to QDir.
+  WriteText(home_ + "Q/DELAYQ/20240309/1407", "a file in the way");
+  gw::DelayUntilTime blocked{2024, 3, 0, 9, 14, 7};
+  EXPECT_EQ(gw::GetOutboundQueueDirectory("", "", 0, &blocked), home_ + "Q/");
+}
+
+TEST_F(QueuePathsTest, UserFoldersFollowTheirSettings) {
+  EXPECT_EQ(gw::GetUserDirectory(""), home_ + "USERS/");
+  EXPECT_EQ(gw::GetUserQueueDirectory("alice"), home_ + "USERS/alice/Q/");
+  EXPECT_EQ(gw::GetUserLogDirectory("alice"), home_ + "USERS/alice/");
+  Ini("[KORVEL]\nUsersDir=" + home_ + "u\nUsersQDir=" + home_ + "uq\nUsersLogDir=" + home_ + "ul/\n");
+  EXPECT_EQ(gw::GetUserDirectory("alice"), home_ + "u/alice/");
+  EXPECT_EQ(gw::GetUserQueueDirectory("alice"), home_ + "uq/alice/Q/");
+  EXPECT_EQ(gw::GetUserLogDirectory("alice"), home_ + "ul/alice/");
+}
+
+TEST_F(QueuePathsTest, FolderSettingsAndCreatedDefaults) {
+  EXPECT_EQ(gw::GetSMSInDirectory(), home_ + "SMS-IN/");
+  EXPECT_EQ(gw::GetPHPDirectory(), home_ + "PHP/");
+  EXPECT_EQ(gw::GetBulkQueueDirectory(), home_ + "BULKQ/");
+  EXPECT_TRUE(std::filesystem::is_directory(home_ + "BULKQ"));
+  EXPECT_EQ(gw::GetMMSCDataDirectory(), home_ + "MMSCDATA/");
+  EXPECT_TRUE(std::filesystem::is_directory(home_ + "MMSCDATA"));
+  WriteText(home_ + "MMSC.INI", "[MMSC]\nDataDir=/srv/mmsc\n");
+  EXPECT_EQ(gw::GetMMSCDataDirectory(), "/srv/mmsc/");
+}
+
+TEST_F(QueuePathsTest, BucketsMoveOnAfterMaxQDirEntriesFiles) {
+  SetNow(2024, 1, 1, 0, 0, 0);
+  uint32_t start = static_cast<uint32_t>(g_testNowMs / 1000);
+  gw::Settings.MaxQDirEntries = 3;
+  auto hex = [](uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X/", v);
+    return std::string(b);
+  };
+  // At or below MaxQDirEntries files no bucket is used.
+  EXPECT_EQ(gw::GetSMSInBucketDirectory(3), home_ + "SMS-IN/");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(gw::GetSMSInBucketDirectory(4), home_ + "SMS-IN/" + hex(start));
+  EXPECT_EQ(gw::GetSMSInBucketDirectory(4), home_ + "SMS-IN/" + hex(start + 1));
+  // The per-user kind keeps its own count.
+  EXPECT_EQ(gw::GetUserQueueBucketDirectory("bob"), home_ + "USERS/bob/Q/" + hex(start));
+  Ini("[KORVEL]\nEnableBulkSmsIn=No\n");
+  EXPECT_EQ(gw::GetSMSInBucketDirectory(99), home_ + "SMS-IN/");
+  EXPECT_EQ(gw::GetUserQueueBucketDirectory("bob"), home_ + "USERS/bob/Q/");
+}
+
+TEST_F(QueuePathsTest, DailyFolderSplitsAfterMaxQDirEntriesCalls) {
+  SetNow(2024, 5, 6, 10, 0, 0);
+  gw::Settings.MaxQDirEntries = 2;
+  EXPECT_EQ(gw::GetSMSInDailyDirectory(), home_ + "SMS-IN/20240506/");
+  EXPECT_EQ(gw::GetSMSInDailyDirectory(), home_ + "SMS-IN/20240506/");
+  EXPECT_EQ(gw::GetSMSInDailyDirectory(), home_ + "SMS-IN/2024050601/");
+  EXPECT_TRUE(std::filesystem::is_directory(home_ + "SMS-IN/2024050601"));
+  SetNow(2024, 5, 7, 0, 0, 1);  // a new day starts again at 0
+  EXPECT_EQ(gw::GetSMSInDailyDirectory(), home_ + "SMS-IN/20240507/");
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// String helpers, wildcard matching, phone numbers and host texts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "files_fixture.h"
+#include "gateway/core/address_util.h"
+#include "gateway/core/datetime_util.h"
+#include "gateway/core/strutil.h"
+#include "gateway/core/values.h"
+#include "gateway/core/wildcard.h"
+
+namespace {
+
+TEST(WildcardMatch, Table) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"44*", "44123", true},
+      {"*23", "44123", true},
+      {"*4", "44", false},  // the first 4 is taken; no backtracking to the second
+      {"?", "", false},
+      {"", "", true},
+      {"", "x", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"4?1*", "44123", true},
+      {"4?1", "44123", false},
+      {"SMPP*", "smpp - host", true},  // case is ignored
+      {"*HOST", "smpp - host", true},
+      {"a*b*c", "aXbYc", true},
+      {"a*c", "abcabc", false},  // first "c" is at index 2, text goes on
+      {"*?", "abc", false},      // the run after '*' is empty: '?' takes 'a'
+      {"abc*", "ab", false},
+      {"ab**", "ab", true},
+      {"+44*", "+447700", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gw::WildcardMatch(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
+}
+
+TEST(WildcardMatch, LongAdversarialInputIsLinearNotExponential) {
+  // A backtracking matcher takes exponential time on this; ours is bounded.
+  std::string pattern;
+  for (int i = 0; i < 30; ++i) pattern += "*a";
+  pattern += "b";
+  std::string text(5000, 'a');
+  EXPECT_FALSE(gw::WildcardMatch(pattern.c_str(), text.c_str()));
+}
+
+TEST(WildcardMatch, ListOfPatterns) {
+  EXPECT_TRUE(gw::MatchWildcardList("33*, 44*", "44123"));
+  EXPECT_TRUE(gw::MatchWildcardList("33*,   44*", "44123"));
+  EXPECT_FALSE(gw::MatchWildcardList("33*, 45*", "44123"));
+  EXPECT_FALSE(gw::MatchWildcardList("", "44123"));
+}
+
+TEST(PhoneNumbers, CleanPhoneNumberTable) {
+  struct Case {
+    const char* in;
+    const char* out;
+    const char* port;
+  } cases[] = {
+      {"+1 (555) 123-4567", "+15551234567", ""},
+      {"15551234567:8080", "15551234567", "8080"},
+      {"+44:7700:9000", "+447700", "9000"},  // cut at the last ':'
+      {"abc", "", ""},
+      {"++44", "+44", ""},
+      {"", "", ""},
+  };
+  gw::Settings.AllowAlphaRecip = 0;
+  for (const Case& c : cases) {
+    std::string number = c.in, port;
+    gw::CleanPhoneNumber(number, &port);
+    EXPECT_EQ(number, c.out) << c.in;
+    EXPECT_EQ(port, c.port) << c.in;
+  }
+  std::string number = "1:2", port = "keep";
+  gw::CleanPhoneNumber(number, &port);
+  EXPECT_EQ(port, "keep");  // only an empty port is filled
+  gw::CleanPhoneNumber(number, nullptr);
+}
+
+TEST(PhoneNumbers, AllowAlphaRecipLeavesNumbersAlone) {
+  gw::Settings.AllowAlphaRecip = 1;
+  std::string number = "Alice-01";
+  gw::CleanPhoneNumber(number, nullptr);
+  EXPECT_EQ(number, "Alice-01");
+  gw::Settings.AllowAlphaRecip = 0;
+}
+
+TEST(PhoneNumbers, PrefixConversionFirstMatchingRuleOnly) {
+  struct Case {
+    const char* number;
+    const char* rules;
+    const char* out;
+  } cases[] = {
+      {"0044123", "00:+, 0:+44", "+44123"},
+      {"0123", "00:+, 0:+44", "+44123"},
+      {"123", "00:+, 0:+44", "123"},
+      {"ab12", "AB:x", "x12"},         // case is ignored
+      {"0123", "bogus, 0:9", "9123"},  // entries without ':' are skipped
+      {"", "0:1", ""},
+      {"0123", "", "0123"},
+  };
+  for (const Case& c : cases) {
+    std::string number = c.number;
+    gw::ApplyPrefixConversion(number, c.rules);
+    EXPECT_EQ(number, c.out) << c.number << " with " << c.rules;
+  }
+}
+
+class HostTest : public FilesTest {};
+
+TEST_F(HostTest, ParseHostAndPort) {
+  Ini("[KORVEL]\nWebPort=0\nWebPortSSL=443\n");
+  std::string host;
+  unsigned port = 1;
+  gw::ParseHostAndPort("OrvoSMSLocal", host, port, false);
+  EXPECT_EQ(host, "127.0.0.1");
+  EXPECT_EQ(port, 8800u);
+  gw::ParseHostAndPort("orvosmslocal", host, port, true);
+  EXPECT_EQ(port, 443u);
+  port = 25;
+  gw::ParseHostAndPort("mail.example.com", host, port, false);
+  EXPECT_EQ(host, "mail.example.com");
+  EXPECT_EQ(port, 25u);
+  gw::ParseHostAndPort("mail.example.com:2525", host, port, false);
+  EXPECT_EQ(host, "mail.example.com");
+  EXPECT_EQ(port, 2525u);
+}
+
+TEST(HostFromURL, Table) {
+  EXPECT_EQ(gw::GetHostFromURL("http://Example.com:8080/path"), "Example.com:8080");
+  EXPECT_EQ(gw::GetHostFromURL("HTTPS://example.com\\x"), "example.com");
+  EXPECT_EQ(gw::GetHostFromURL("example.com"), "example.com");
+}
+
+TEST(ValidityPeriod, Table) {
+  struct Case {
+    const char* text;
+    bool ok;
+    unsigned d, h, m;
+  } cases[] = {
+      {"2d", true, 2, 0, 0},  {"90m", true, 0, 0, 90}, {" 12H", true, 0, 12, 0}, {"0h", false, 0, 0, 0},
+      {"12", false, 0, 0, 0}, {"5x", false, 0, 0, 0},  {"d", false, 0, 0, 0},    {"", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    unsigned d = 9, h = 9, m = 9;
+    EXPECT_EQ(gw::ParseValidityPeriod(c.text, d, h, m), c.ok) << c.text;
+    EXPECT_EQ(d, c.d) << c.text;
+    EXPECT_EQ(h, c.h) << c.text;
+    EXPECT_EQ(m, c.m) << c.text;
+  }
+}
+
+TEST(Escapes, CRLFRoundTrip) {
+  std::string text = "one\r\ntwo\nthree\r";
+  std::string escaped = text;
+  gw::EscapeCRLF(escaped);
+  EXPECT_EQ(escaped, "one\\r\\ntwo\\nthree\\r");
+  gw::UnescapeCRLF(escaped.data());
+  EXPECT_EQ(std::string(escaped.c_str()), text);
+}
+
+TEST(Escapes, QueueDataKeepsEveryBackslashAndLineBreak) {
+  const char* texts[] = {"C:\\new\\readme", "a\\r\\nb", "line1\r\nline2", "ends with \\", "\\\\", "plain"};
+  for (const char* t : texts) {
+    std::string escaped = gw::EscapeQueueData(t);
+    EXPECT_EQ(escaped.find_first_of("\r\n"), std::string::npos) << t;
+    std::string back = escaped;
+    gw::UnescapeQueueData(back.data());
+    EXPECT_EQ(std::string(back.c_str()), t);
+  }
+  EXPECT_EQ(gw::EscapeQueueData("tab\there"), "tabhere");  // would end the value on load
+}
+
+TEST(StringHelpers, SearchingAndTrimming) {
+  EXPECT_STREQ(gw::FindStringNoCase("Content-Type: x", "content-type"), "Content-Type: x");
+  EXPECT_STREQ(gw::FindAfterStringNoCase("Host: a", "HOST:"), " a");
+  EXPECT_EQ(gw::FindStringNoCase("abc", "x"), nullptr);
+  // "@@" words are only found at "@@" marks; a longer run counts as its last two.
+  EXPECT_STREQ(gw::FindStringNoCase("x@@@@name@@", "@@NAME@@"), "@@name@@");
+  EXPECT_EQ(gw::FindStringNoCase("@name@@", "@@name@@"), nullptr);
+
+  char buf[32] = "  value \t\r\n";
+  gw::TrimTrailingWhitespace(buf);
+  EXPECT_STREQ(gw::SkipBlanks(buf), "value");
+  char line[] = "key=v\tmore";
+  gw::TruncateAtControlChar(line);
+  EXPECT_STREQ(line, "key=v");
+  char quoted[] = "<\"'x'\">";
+  gw::StripQuotes(quoted);
+  EXPECT_STREQ(quoted, "x");
+  char mismatched[] = "\"x'";
+  gw::StripQuotes(mismatched);
+  EXPECT_STREQ(mismatched, "\"x'");
+}
+
+TEST(StringHelpers, BoundedAppendNeverOverruns) {
+  char buf[8] = "abc";
+  gw::AppendStringBounded(buf, "defghijk", sizeof buf);
+  EXPECT_STREQ(buf, "abcdefg");
+  gw::AppendStringBounded(buf, "x", sizeof buf);
+  EXPECT_STREQ(buf, "abcdefg");
+}
+
+TEST(StringHelpers, ListsAndHexDigits) {
+  EXPECT_TRUE(gw::IsInCommaList("Bob", "alice, bob,carol"));
+  EXPECT_FALSE(gw::IsInCommaList("bo", "alice, bob"));
+  const char a[] = "x\0y\0";
+  const char b[] = "x\0y\0";
+  const char c[] = "x\0y\0z\0";
+  EXPECT_TRUE(gw::CompareStringLists(a, b));
+  EXPECT_FALSE(gw::CompareStringLists(a, c));
+  EXPECT_TRUE(gw::CompareStringLists(nullptr, nullptr));
+  EXPECT_FALSE(gw::CompareStringLists(a, nullptr));
+  EXPECT_EQ(gw::HexDigitValue('f'), 15);
+  EXPECT_EQ(gw::HexDigitValue('G'), 0);
+  EXPECT_EQ(gw::HexDigitChar(11), 'B');
+  EXPECT_EQ(gw::HexDigitChar(16), '0');
+}
+
+}  // namespace
