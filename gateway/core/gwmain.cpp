@@ -11,6 +11,8 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
+#include "gateway/core/reload_lists.h"
+#include "gateway/core/routing_db.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/values.h"
 #include "gateway/core/version.h"
@@ -66,6 +68,10 @@ void CheckSettingsReload(int64_t& rememberedTime) {
   // Give an outside editor time to finish writing.
   SleepWatchingShutdown(SettingsReloadPauseMs);
   if (ShutdownFlag) return;
+  LoadAllowedList();
+  LoadBlockedList();
+  LoadPreferredRouteList();
+  LoadPreferredSenderList();
   LoadGatewaySettings();
 }
 
@@ -128,6 +134,7 @@ bool RunMainLoopPass(MainLoopState& state, const SystemTime& now) {
     if (RoutingDbResetFlag) {
       WriteDebugLog("main", "RoutingDbReset");
       RoutingDbResetFlag = 0;
+      RoutingDbReset();
       WriteDebugLog("main", "RoutingDbReset2");
     }
   }
@@ -206,6 +213,14 @@ int GatewayMain() {
   // 11. Accounts that receive into their own queue carry RECV.FLG.
   ReconcileRecvFlags();
 
+  // 14. The routing database, then the lists (16).
+  RoutingDbInit();
+  LoadAllowedList();
+  LoadBlockedList();
+  LoadPreferredRouteList();
+  LoadPreferredSenderList();
+  RoutingDbResetFlag = 0;
+
   // 17. Request parameters copied into queue files.
   {
     char text[1025];
@@ -247,9 +262,13 @@ int GatewayMain() {
   InboundReceiptEvent.Set();
   while (ActiveThreadCount > 0) SleepMs(1000);
 
+  FreeReloadableLists();
   ReportServiceEvent(std::string(kVersionBanner) + " service stopped.");
   WriteDebugLog("main", "Shutdown:  Closing log files");
   CloseDebugLog();
+
+  if (Settings.Debug) WriteDebugLogF("main", "Routing DB Count = %u", static_cast<unsigned>(RoutingDbCount()));
+  RoutingDbFree();
 
   // Windows drops a mapping's name with its last handle; do the same.
   SharedAreaClose(g_shm);

@@ -10,6 +10,8 @@
 
 #include "gateway/core/gwmain.h"
 #include "gateway/core/queue_paths.h"
+#include "gateway/core/reload_lists.h"
+#include "gateway/core/routing_db.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "platform/quillet/quillet.h"
@@ -143,6 +145,38 @@ TEST_F(MainLoop, RecvFlagFilesFollowTheAccounts) {
   GetPrivateDataDirectory(dir);
   std::ofstream(std::string(dir) + "SMSUSERS.DB", std::ios::trunc) << "not a database at all";
   EXPECT_EQ(gw::ReconcileRecvFlags(), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// An edited route reaches the preferred-route list at the next minute check
+// and empties the routing database in that same pass.
+TEST_F(MainLoop, RouteEditResetsTheRoutingDatabaseAtTheMinuteCheck) {
+  const char* before = "[KORVEL]\r\nModem1=SMPP - host:2775\r\n[SMPP - host:2775]\r\nRoute1=+44\r\n";
+  const char* after = "[KORVEL]\r\nModem1=SMPP - host:2775\r\n[SMPP - host:2775]\r\nRoute1=+49\r\n";
+  WriteIni(before, 1000);
+  gw::RoutingDbInit();
+  gw::MainLoopState state;
+  ASSERT_TRUE(gw::RunMainLoopPass(state, At(9, 0)));
+  gw::RoutingDbResetFlag = 0;
+  ASSERT_TRUE(gw::RoutingDbAdd("X0000001.req", "SMPP - host:2775"));
+  ASSERT_EQ(gw::RoutingDbCount(), 1u);
+
+  WriteIni(before, 2000);  // saved unchanged: nothing to reset
+  ASSERT_TRUE(gw::RunMainLoopPass(state, At(9, 1)));
+  EXPECT_EQ(gw::RoutingDbCount(), 1u);
+
+  WriteIni(after, 3000);
+  ASSERT_TRUE(gw::RunMainLoopPass(state, At(9, 2)));
+  EXPECT_EQ(gw::RoutingDbResetFlag, 0);
+  EXPECT_EQ(gw::RoutingDbCount(), 0u);
+  auto routes = gw::GetPreferredRouteList();
+  ASSERT_FALSE(routes->empty());
+  EXPECT_NE((*routes)[0].find("+49"), std::string::npos) << (*routes)[0];
+  gw::RoutingDbFree();
+  gw::FreeReloadableLists();
 }
 
 }  // namespace
