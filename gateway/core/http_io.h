@@ -1,0 +1,61 @@
+// http_io: reading whole HTTP messages from a connection and sending on it,
+// on a plain socket or through a TLS session of Sarvek.
+//
+// Contract:
+//  - A session is used (sslSend, sslRecv, sslDataPending) when one is given
+//    and Sarvek is bound; otherwise plain socket calls. Nothing here closes
+//    a socket except CloseSocketGracefully.
+//  - HTTPRequestBuffer owns its blocks (GWmalloc); bytes read past the end
+//    of one request wait in carryData for the next ProcessRead on the same
+//    connection, so pipelined requests are served in order.
+//  - ProcessRead returns 1 with exactly one request in data (chunk framing
+//    removed), or 0 with no data: the peer closed, fell silent for 180 s,
+//    an error, shutdown, or the request passed the size limit. Past the
+//    limit (MaxHTTPRequestSize, announced by Content-Length or received) it
+//    answers "413 Request Entity Too Large" itself; the caller closes the
+//    connection on 0. An incomplete request is logged by its length only,
+//    never with its bytes.
+//  - Sends loop over partial sends and never raise SIGPIPE.
+#pragma once
+#include <atomic>
+#include <cstddef>
+
+#include "platform/base/osfile.h"
+#include "platform/sarvek/sarvek.h"
+
+namespace gw {
+
+struct HTTPRequestBuffer {
+  char* data = nullptr;  // one request, NUL-terminated
+  size_t length = 0;
+  char* carryData = nullptr;  // start of the next pipelined request
+  size_t carryLength = 0;
+
+  HTTPRequestBuffer() = default;
+  HTTPRequestBuffer(const HTTPRequestBuffer&) = delete;
+  HTTPRequestBuffer& operator=(const HTTPRequestBuffer&) = delete;
+  ~HTTPRequestBuffer();
+  void FreeData();
+  void FreeCarry();
+};
+
+// Largest request ProcessRead accepts, in bytes ([KORVEL] MaxHTTPRequestSize;
+// 0 or empty gives the default).
+inline constexpr size_t kDefaultMaxHTTPRequestSize = 32u * 1024 * 1024;
+extern std::atomic<size_t> MaxHTTPRequestSize;
+// Reads MaxHTTPRequestSize from KORVEL.INI (the settings loader calls it).
+void LoadHttpRequestLimit();
+
+int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request);
+// Reads a message up to its header block plus Content-length (mmsc's push
+// proxy client); 1 unless the shutdown ended it, with what was read in
+// *data (GWmalloc block, NUL-terminated).
+int ReadHTTPResponseByLength(int sock, char** data, size_t* length);
+
+int SendCommand(int sock, SSLSession session, const char* text);
+int SendData(int sock, SSLSession session, const void* data, size_t length);
+int SendAFile(int sock, SSLSession session, osf::File& file, const char* header);
+void WaitForSocketClose(int sock, int seconds);
+void CloseSocketGracefully(int sock);
+
+}  // namespace gw

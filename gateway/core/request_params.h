@@ -1,0 +1,47 @@
+// request_params: request parameters and a few headers, looked up by name in
+// the raw text of one HTTP request (HTTPRequestBuffer data).
+//
+// Contract:
+//  - Parameters are searched in two zones: the request line (up to the
+//    first character below 0x20) and the body (after the empty line that
+//    ends the header block); header lines never. A name matches as name + "="
+//    without regard to case, and only at a parameter boundary: the start of
+//    the zone or after '/', '\', '?' or '&' in the request line, after '?'
+//    or '&' in the body. So SubmitUser=a&User=b gives b for User.
+//  - Values are URL-decoded ("%XX" and "+"), end at the zone's end, '?' or
+//    '&' (and at a blank in the request line; at a blank anywhere for
+//    ParsePostValue*), are cut to size - 1 and lose trailing characters of
+//    0x20 and below.
+//  - GetRequestParameter: request line first, then body; 1 when present,
+//    even empty. GetRequestParameterN: the n-th occurrence (n from 1, 0 acts
+//    as 1), request line first. GetRequestParameterName: the n-th name that
+//    begins with prefix, as written (not decoded), cut at '=', '?', '&' or
+//    a character of 0x20 and below; 1 when not empty. ParsePostValue and
+//    ParsePostValueMulti: body only; 1 when the value is not empty.
+//  - The request text is only read (the in-place CR repair of
+//    FindBodyStart aside).
+//  - Headers are read from the header block only. GetBasicAuthCredentials
+//    decodes at most 250 characters of a "Basic" Authorization value and
+//    splits at the first ':'; GetUserAgentHeader keeps blanks, GetHostHeader
+//    ends at a blank; both at most 100 characters.
+#pragma once
+#include <cstddef>
+
+namespace gw {
+
+int GetRequestParameter(char* request, const char* name, char* value, size_t size);
+int GetRequestParameterN(char* request, const char* name, int n, char* value, size_t size);
+int GetRequestParameterName(char* request, const char* prefix, int n, char* name, size_t size);
+int ParsePostValue(char* request, const char* name, char* value, size_t size);
+int ParsePostValueMulti(char* request, const char* name, int n, char* value, size_t size);
+
+// Position just after the first name (with its colon) that starts the text
+// or follows a character below 0x20; null when absent. Also finds names in
+// a body.
+const char* FindHeaderAtLineStart(const char* text, const char* name);
+void GetBasicAuthCredentials(const char* request, char* user, size_t userSize, char* password,
+                             size_t passwordSize);
+void GetUserAgentHeader(const char* request, char* value, size_t size = 101);
+void GetHostHeader(const char* request, char* value, size_t size = 101);
+
+}  // namespace gw

@@ -1,0 +1,234 @@
+// Reading whole requests from real loopback sockets: pipelining, chunked
+// and split bodies, the size limit with its 413 answer, incomplete requests
+// in the log, and sending files.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/http_io.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/settings.h"
+#include "platform/quillet/quillet.h"
+
+using namespace gw;
+
+namespace {
+
+class HttpIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-http-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    home_ = tmpl + "/";
+    setenv("VANTREL_HOME", home_.c_str(), 1);
+    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
+    DebugLogRotatePauseMs = 0;
+    ResetDebugLog();
+    Settings.Debug = 1;
+    MaxHTTPRequestSize = kDefaultMaxHTTPRequestSize;
+    Connect();
+  }
+  // A connected pair over loopback.
+  void Connect() {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    client_ = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    server_ = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(server_, 0);
+  }
+  void TearDown() override {
+    if (writer_.joinable()) writer_.join();
+    if (client_ >= 0) close(client_);
+    if (server_ >= 0) close(server_);
+    Settings.Debug = 0;
+    ResetDebugLog();
+    MaxHTTPRequestSize = kDefaultMaxHTTPRequestSize;
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  void Send(const std::string& s) { ASSERT_EQ(send(client_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+  // Sends the pieces from another thread with a pause between them, so the
+  // reader sees them in separate reads.
+  void SendInPieces(std::vector<std::string> pieces) {
+    writer_ = std::thread([this, pieces] {
+      for (const auto& p : pieces) {
+        send(client_, p.data(), p.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+    });
+  }
+  std::string ClientReadAll() {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(client_, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+    return got;
+  }
+  std::string DebugLog() {
+    std::ifstream in(home_ + "LOGS/SMSDEBUG.LOG", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string home_;
+  int client_ = -1, server_ = -1;
+  std::thread writer_;
+};
+
+TEST_F(HttpIoTest, PipelinedRequestsInOneWriteAreBothServed) {
+  std::string one = "GET /one HTTP/1.1\r\nHost: a\r\n\r\n";
+  std::string two = "GET /two HTTP/1.1\r\nHost: a\r\n\r\n";
+  Send(one + two);
+  HTTPRequestBuffer req;
+  ASSERT_EQ(ProcessRead(server_, nullptr, req), 1);
+  EXPECT_EQ(std::string(req.data, req.length), one);
+  EXPECT_EQ(req.carryLength, two.size());
+  close(client_);  // the second must come from the carry-over alone
+  client_ = -1;
+  ASSERT_EQ(ProcessRead(server_, nullptr, req), 1);
+  EXPECT_EQ(std::string(req.data, req.length), two);
+  EXPECT_EQ(req.carryData, nullptr);
+  EXPECT_EQ(ProcessRead(server_, nullptr, req), 0);  // then the peer's close
+  std::string log = DebugLog();
+  EXPECT_NE(log.find("bytes written to HTTP proxy socket pipeline"), std::string::npos);
+  EXPECT_NE(log.find("bytes read from HTTP proxy socket pipeline"), std::string::npos);
+}
+
+TEST_F(HttpIoTest, ChunkedBodyArrivingInPiecesIsReadWhole) {
+  std::string head = "POST /send HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  SendInPieces({head, "5\r\nHel", "lo\r\n6\r\n World\r\n", "0\r", "\n\r\n"});
+  HTTPRequestBuffer req;
+  ASSERT_EQ(ProcessRead(server_, nullptr, req), 1);
+  EXPECT_EQ(std::string(req.data, req.length), head + "Hello World");
+  EXPECT_EQ(req.data[req.length], '\0');
+}
+
+TEST_F(HttpIoTest, BodySplitOverSeveralReadsIsComplete) {
+  std::string head = "POST /send HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+  SendInPieces({head, "01234", "56789GET /next HTTP/1.1\r\n\r\n"});
+  HTTPRequestBuffer req;
+  ASSERT_EQ(ProcessRead(server_, nullptr, req), 1);
+  EXPECT_EQ(std::string(req.data, req.length), head + "0123456789");
+  ASSERT_EQ(ProcessRead(server_, nullptr, req), 1);
+  EXPECT_EQ(std::string(req.data, req.length), "GET /next HTTP/1.1\r\n\r\n");
+}
+
+TEST_F(HttpIoTest, RequestOverTheLimitGets413AndTheConnectionCloses) {
+  struct Case {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"announced", "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n0123456789"},
+      {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + [] {
+         std::string body;
+         for (int i = 0; i < 8; ++i) body += "3E8\r\n" + std::string(1000, 'x') + "\r\n";
+         return body;
+       }()},
+      {"endless header", "GET / HTTP/1.1\r\nX-Pad: " + std::string(6000, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (client_ < 0) Connect();  // a fresh connection per case
+    MaxHTTPRequestSize = 4096;
+    Send(c.request);
+    shutdown(client_, SHUT_WR);
+    HTTPRequestBuffer req;
+    EXPECT_EQ(ProcessRead(server_, nullptr, req), 0);
+    EXPECT_EQ(req.data, nullptr);
+    CloseSocketGracefully(server_);  // what the connection thread does on 0
+    server_ = -1;
+    std::string reply = ClientReadAll();  // ends because the server closed
+    EXPECT_EQ(reply.rfind("HTTP/1.1 413 Request Entity Too Large\r\n", 0), 0u) << reply;
+    close(client_);
+    client_ = -1;
+  }
+}
+
+TEST_F(HttpIoTest, IncompleteRequestIsLoggedByItsLengthOnly) {
+  std::string partial = "GET /?User=a&Password=Secret123 HTTP/1.1\r\nHost: x\r\n";
+  Send(partial);
+  close(client_);
+  client_ = -1;
+  HTTPRequestBuffer req;
+  EXPECT_EQ(ProcessRead(server_, nullptr, req), 0);
+  std::string log = DebugLog();
+  EXPECT_NE(log.find("Received " + std::to_string(partial.size()) + " bytes - incomplete HTTP request"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Secret123"), std::string::npos);
+}
+
+TEST_F(HttpIoTest, SendAFileSendsTheHeaderAndTheWholeFile) {
+  for (size_t size : {size_t(0), size_t(40000)}) {
+    SCOPED_TRACE(size);
+    std::string content;
+    for (size_t i = 0; i < size; ++i) content += static_cast<char>('a' + i % 26);
+    std::string path = home_ + "file.bin";
+    std::ofstream(path, std::ios::binary) << content;
+    osf::File f;
+    ASSERT_EQ(osf::OpenFile(path, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, f), 0);
+    f.SeekEnd();  // SendAFile starts from the beginning whatever the position
+    std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+    ASSERT_EQ(SendAFile(server_, nullptr, f, header.c_str()), 1);
+    std::string want = header + content;
+    std::string got;
+    char buf[8192];
+    while (got.size() < want.size()) {
+      ssize_t n = recv(client_, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);
+      got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(HttpIoTest, GracefulCloseEndsWhenThePeerCloses) {
+  Send(std::string(2000, 'j'));  // unread bytes are drained, not left to reset the connection
+  std::thread peer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close(client_);
+    client_ = -1;
+  });
+  auto start = std::chrono::steady_clock::now();
+  CloseSocketGracefully(server_);
+  server_ = -1;
+  peer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_NE(DebugLog().find("WaitForSocketClose"), std::string::npos);
+}
+
+TEST_F(HttpIoTest, ResponseIsReadUpToItsContentLength) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-length: 11\r\n\r\n";
+  SendInPieces({head, "hello", " world"});
+  char* data = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(ReadHTTPResponseByLength(server_, &data, &length), 1);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(data, length), head + "hello world");
+  GWfree(data);
+}
+
+}  // namespace

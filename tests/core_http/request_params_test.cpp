@@ -1,0 +1,113 @@
+// Request parameters and headers looked up in a raw request.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gateway/core/request_params.h"
+
+using namespace gw;
+
+namespace {
+
+using Lookup = int (*)(char*, const char*, char*, size_t);
+
+struct Case {
+  const char* what;
+  Lookup fn;
+  std::string request;
+  const char* name;
+  int result;
+  const char* value;
+};
+
+const std::string kGet = "GET /?PhoneNumber=%2B4477&Text=Hello+World HTTP/1.1\r\nHost: x\r\n\r\n";
+
+TEST(RequestParams, LookupsByName) {
+  const Case cases[] = {
+      {"decoded +", GetRequestParameter, kGet, "Text", 1, "Hello World"},
+      {"decoded %", GetRequestParameter, kGet, "phonenumber", 1, "+4477"},
+      {"header lines are not searched", GetRequestParameter, "GET / HTTP/1.1\r\nText=x\r\n\r\n", "Text", 0, ""},
+      {"boundary in body", GetRequestParameter, "POST / HTTP/1.1\r\n\r\nSubmitUser=a&User=b", "User", 1, "b"},
+      {"empty but present", GetRequestParameter, "GET /?Text=&x=1 HTTP/1.1\r\n\r\n", "Text", 1, ""},
+      {"bad escape kept", GetRequestParameter, "GET /?Text=%4z HTTP/1.1\r\n\r\n", "Text", 1, "%4z"},
+      {"path boundary", GetRequestParameter, "GET /User=abc HTTP/1.1\r\n\r\n", "User", 1, "abc"},
+      {"not inside a name", GetRequestParameter, "GET /?XUser=abc HTTP/1.1\r\n\r\n", "User", 0, ""},
+      {"request line first", GetRequestParameter, "GET /?a=1 HTTP/1.1\r\n\r\na=2", "a", 1, "1"},
+      {"blanks kept in body", GetRequestParameter, "POST / HTTP/1.1\r\n\r\nText=two words&x=1", "Text", 1,
+       "two words"},
+      {"trailing line end trimmed", GetRequestParameter, "POST / HTTP/1.1\r\n\r\nText=end\r\n", "Text", 1, "end"},
+      {"post: boundary", ParsePostValue, "POST / HTTP/1.1\r\n\r\nSubmitUser=a&User=b", "User", 1, "b"},
+      {"post: empty is absent", ParsePostValue, "POST / HTTP/1.1\r\n\r\nText=&x=1", "Text", 0, ""},
+      {"post: ends at blank", ParsePostValue, "POST / HTTP/1.1\r\n\r\nText=two words", "Text", 1, "two"},
+      {"post: body only", ParsePostValue, "GET /?User=a HTTP/1.1\r\n\r\n", "User", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string req = c.request;
+    char value[64] = "junk";
+    EXPECT_EQ(c.fn(req.data(), c.name, value, sizeof value), c.result);
+    EXPECT_STREQ(value, c.value);
+    EXPECT_EQ(req, c.request);  // the request is left as it was
+  }
+}
+
+TEST(RequestParams, ValuesAreCutToTheRoom) {
+  std::string req = "GET /?Text=abcdefghij HTTP/1.1\r\n\r\n";
+  char value[5];
+  EXPECT_EQ(GetRequestParameter(req.data(), "Text", value, sizeof value), 1);
+  EXPECT_STREQ(value, "abcd");
+}
+
+TEST(RequestParams, NthOccurrencesAndNames) {
+  std::string req = "GET /?To=1&To=2 HTTP/1.1\r\nHost: x\r\n\r\nTo=3&XTo=9&To=4";
+  const char* expect[] = {"1", "1", "2", "3", "4"};
+  for (int n = 0; n <= 4; ++n) {
+    char v[16];
+    ASSERT_EQ(GetRequestParameterN(req.data(), "To", n, v, sizeof v), 1) << n;
+    EXPECT_STREQ(v, expect[n]);
+  }
+  char v[16];
+  EXPECT_EQ(GetRequestParameterN(req.data(), "To", 5, v, sizeof v), 0);
+  ASSERT_EQ(ParsePostValueMulti(req.data(), "To", 2, v, sizeof v), 1);
+  EXPECT_STREQ(v, "4");
+
+  std::string opts = "GET /?SMPPOption_a=1&SMPPOption_b=2&MySMPPOption_c=3 HTTP/1.1\r\n\r\n";
+  char name[32];
+  ASSERT_EQ(GetRequestParameterName(opts.data(), "SMPPOption_", 1, name, sizeof name), 1);
+  EXPECT_STREQ(name, "SMPPOption_a");
+  ASSERT_EQ(GetRequestParameterName(opts.data(), "SMPPOption_", 2, name, sizeof name), 1);
+  EXPECT_STREQ(name, "SMPPOption_b");
+  EXPECT_EQ(GetRequestParameterName(opts.data(), "SMPPOption_", 3, name, sizeof name), 0);
+}
+
+TEST(RequestParams, Headers) {
+  // "user:pa:ss" and "justuser" in base64.
+  std::string two = "GET / HTTP/1.1\r\nAuthorization: basic dXNlcjpwYTpzcw==\r\n\r\n";
+  std::string one = "GET / HTTP/1.1\r\nAuthorization: Basic anVzdHVzZXI=\r\n\r\n";
+  std::string other = "GET / HTTP/1.1\r\nAuthorization: Digest dXNlcjpwYTpzcw==\r\n\r\n";
+  char user[64], pass[64];
+  GetBasicAuthCredentials(two.c_str(), user, sizeof user, pass, sizeof pass);
+  EXPECT_STREQ(user, "user");
+  EXPECT_STREQ(pass, "pa:ss");
+  GetBasicAuthCredentials(one.c_str(), user, sizeof user, pass, sizeof pass);
+  EXPECT_STREQ(user, "justuser");
+  EXPECT_STREQ(pass, "");
+  GetBasicAuthCredentials(other.c_str(), user, sizeof user, pass, sizeof pass);
+  EXPECT_STREQ(user, "");
+
+  std::string req = "GET / HTTP/1.1\r\nHost: host:8800 more\r\nUser-Agent: Nokia 6230/1.0 " + std::string(200, 'x') +
+                    "\r\n\r\nX-Body: 1";
+  char host[101], agent[101];
+  GetHostHeader(req.c_str(), host);
+  EXPECT_STREQ(host, "host:8800");
+  GetUserAgentHeader(req.c_str(), agent);
+  EXPECT_EQ(std::string(agent).substr(0, 20), "Nokia 6230/1.0 xxxxx");
+  EXPECT_EQ(std::string(agent).size(), 100u);
+  const char* at = FindHeaderAtLineStart(req.c_str(), "x-body:");
+  ASSERT_NE(at, nullptr);
+  EXPECT_STREQ(at, " 1");
+  EXPECT_EQ(FindHeaderAtLineStart(req.c_str(), "more"), nullptr);
+}
+
+}  // namespace
