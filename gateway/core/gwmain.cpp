@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gateway/core/debug_log.h"
+#include "gateway/core/libbind.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/reload_lists.h"
@@ -185,6 +186,7 @@ int GatewayMain() {
 
   // 2-3. Console handler, exception filter, locks, registry, events.
   InstallProcessHandlers();
+  ExceptionCleanupHooks[0] = CloseTobrinMessageIdStores;
   Locks();
   ClearThreadRegistry();
 
@@ -210,8 +212,17 @@ int GatewayMain() {
   // 8. Phones notified over IP.
   Settings.IPNotifyUsers = ReadIPNotifySection() ? 1 : 0;
 
+  // 9. TLS, when its library is present.
+  if (LoadSarvekDLL() && Sarvek.sslInitLib()) {
+    Settings.SSLAvailable = 1;
+    if (Sarvek.sslServerCertExists()) Settings.SSLServerCert = 1;
+  }
+
   // 11. Accounts that receive into their own queue carry RECV.FLG.
   ReconcileRecvFlags();
+
+  // 13. The SQL stores, when their library is present.
+  LoadTobrinDLL();
 
   // 14. The routing database, then the lists (16).
   RoutingDbInit();
@@ -267,6 +278,7 @@ int GatewayMain() {
   WriteDebugLog("main", "Shutdown:  Closing log files");
   CloseDebugLog();
 
+  CloseTobrinMessageIdStores();
   if (Settings.Debug) WriteDebugLogF("main", "Routing DB Count = %u", static_cast<unsigned>(RoutingDbCount()));
   RoutingDbFree();
 

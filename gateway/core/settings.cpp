@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gateway/core/debug_log.h"
+#include "gateway/core/http_io.h"
 #include "gateway/core/values.h"
 #include "platform/quillet/quillet.h"
 
@@ -268,6 +269,8 @@ void LoadKey(const SettingKey& e) {
 
 int LoadGatewaySettings() {
   for (const SettingKey& e : kSettingKeys) LoadKey(e);
+  // The web server's request size cap is read with the other settings.
+  LoadHttpRequestLimit();
   return Settings.SSLRedirect;
 }
 
