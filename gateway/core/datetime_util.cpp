@@ -151,4 +151,10 @@ void ParseQueueTimestamp(const char* text, SystemTime& out) {
   out = SystemTime{digits(0, 4), digits(4, 2), 0, digits(6, 2), digits(8, 2), digits(10, 2), digits(12, 2), 0};
 }
 
+unsigned DayOfYear(unsigned year, unsigned month, unsigned day) {
+  static const unsigned kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  unsigned m = (month >= 1 && month <= 12) ? month : 1;
+  return kDaysBefore[m - 1] + day + ((year % 4 == 0 && m > 2) ? 1 : 0);
+}
+
 }  // namespace gw

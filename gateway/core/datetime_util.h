@@ -52,6 +52,13 @@ bool ParseValidityPeriod(const char* text, unsigned& days, unsigned& hours, unsi
 // minutes is 0 or t's year is 0.
 bool IsMinutesElapsed(unsigned minutes, const SystemTime& t);
 
+// Day of the year, 1-366, as every day-indexed file of the program counts
+// it (statistics counters): the days before the month plus the day, plus 1
+// after February when year % 4 == 0. The one helper for this count; use it
+// rather than tm_yday, which follows another leap-year rule.
+unsigned DayOfYear(unsigned year, unsigned month, unsigned day);
+inline unsigned DayOfYear(const SystemTime& t) { return DayOfYear(t.year, t.month, t.day); }
+
 std::string FormatQueueTimestamp();
 void ParseQueueTimestamp(const char* text, SystemTime& out);
 

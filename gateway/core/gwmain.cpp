@@ -10,11 +10,14 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/libbind.h"
+#include "gateway/core/message_id.h"
+#include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/reload_lists.h"
 #include "gateway/core/routing_db.h"
 #include "gateway/core/settings.h"
+#include "gateway/core/stat_counters.h"
 #include "gateway/core/values.h"
 #include "gateway/core/version.h"
 #include "platform/base/eventlog.h"
@@ -139,6 +142,7 @@ bool RunMainLoopPass(MainLoopState& state, const SystemTime& now) {
       WriteDebugLog("main", "RoutingDbReset2");
     }
   }
+  FlushStatCounters();
   std::string trigger = ReadRestartTrigger();
   if (CompareWordSort(trigger, state.restartTrigger) > 0) {
     ShutdownFlag = 1;
@@ -207,6 +211,7 @@ int GatewayMain() {
 
   // 7. Statistics counters.
   WriteDebugLog("main", "Before InitStatCounters");
+  InitStatCounters();
   WriteDebugLog("main", "After InitStatCounters");
 
   // 8. Phones notified over IP.
@@ -220,6 +225,9 @@ int GatewayMain() {
 
   // 11. Accounts that receive into their own queue carry RECV.FLG.
   ReconcileRecvFlags();
+
+  // 12. Today's outbound log.
+  OpenSMSOutLog();
 
   // 13. The SQL stores, when their library is present.
   LoadTobrinDLL();
@@ -238,6 +246,9 @@ int GatewayMain() {
     SMSIniGetProfileString("KORVEL", "ExtraHttpArgList", "", text, sizeof text);
     BuildExtraHttpArgList(text, Settings.ExtraHttpArgList, sizeof Settings.ExtraHttpArgList);
   }
+
+  // 18. First group of threads.
+  StartWorkerThread("ThreadFlushCounters", ThreadFlushCounters);
 
   // 19-21. Let the listeners bind, then announce the service.
   SleepWatchingShutdown(2000);
@@ -273,12 +284,21 @@ int GatewayMain() {
   InboundReceiptEvent.Set();
   while (ActiveThreadCount > 0) SleepMs(1000);
 
+  if (auto flush = FlushUserQuotaFilesHook.load()) flush();
+  if (auto flush = FlushUserCreditFilesHook.load()) flush();
+  FlushStatCounters();
+  SaveUID();
   FreeReloadableLists();
   ReportServiceEvent(std::string(kVersionBanner) + " service stopped.");
   WriteDebugLog("main", "Shutdown:  Closing log files");
+  CloseSMSOutLog();
+  CloseSMSInLog();
+  CloseSMSWebLog();
+  CloseUserSMSLog();
   CloseDebugLog();
 
   CloseTobrinMessageIdStores();
+  CloseStatCounters();
   if (Settings.Debug) WriteDebugLogF("main", "Routing DB Count = %u", static_cast<unsigned>(RoutingDbCount()));
   RoutingDbFree();
 

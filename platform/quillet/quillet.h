@@ -105,3 +105,23 @@ int SMSAddUser(SMSUserHandle handle, const SMSAccountRecord* rec);
 int SMSDeleteUser(SMSUserHandle handle, const char* userName);
 int SMSGetRecordCount(SMSUserHandle handle);
 void SMSCloseUserFile(SMSUserHandle handle);
+
+// ---- GSM text conversion (alphabets of 3GPP TS 23.038, gsm_alphabet.h)
+// Text of a GSM 7-bit message as UTF-8: hexData holds the packed septets
+// that follow a user data header of udh (hexadecimal, may be empty or
+// null), so the fill bits after the header are skipped. National language
+// shift elements in the header (0x24 single, 0x25 locking) select those
+// tables; a language without such a table reads with the default ones.
+// Greek capitals and the euro sign come out as their UTF-8 characters,
+// undefined codes as '-'. The output is cut to outSize - 1 bytes (never
+// inside a character) and always NUL-terminated. Returns its length.
+int GSM7ToUTF8String(const char* udh, const char* hexData, char* out, int outSize);
+// Writes text with the national language tables of table (1-13) as
+// unpacked GSM codes, one per byte: *size is the buffer size on entry and
+// the number of codes on return (followed by a 0 when there is room).
+// Returns 0 when the text cannot be written that way (a character in
+// neither table, more codes than the buffer holds, no such table), else
+// 0x01 (the locking shift table is needed), 0x02 (the single shift table)
+// or both. Of the ways that fit, the one needing the fewest bits of user
+// data, shift elements included, is chosen; Spanish has no locking table.
+int UTF8ToShiftTableString(int table, const char* text, unsigned char* septets, int* size);

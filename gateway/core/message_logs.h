@@ -1,0 +1,72 @@
+// message_logs: the daily message logs SMSOUT, SMSIN and SMSWEB and the
+// per-user SMS logs that operators and the administration pages read.
+//
+// Contract:
+//  - Daily files: <log folder>SMSOUT-yyyymmdd.LOG, SMSIN-..., SMSWEB-...
+//    (local date); per-user files: <user log folder>SMS-yyyymmdd.LOG.
+//  - A daily line: "y-mm-dd hh:mm:ss", ",field" for each leading field,
+//    then, when any extra exists, "," and the Key=Value extras joined by
+//    ";" in the kind's order, then CR LF. An extra is written only when
+//    its value is non-empty. With ExcludeSmsDetailsFromLog no Binary, PID,
+//    DCS, UDH, Data or Text item is written.
+//  - Message details of the daily logs: binary data whose DCS is GSM 7-bit
+//    or UCS-2 is converted to UTF-8 text first; the text is cut to 1024
+//    bytes and written as Text="..."; other binary data as Data=<hex>.
+//    The per-user log writes the data unconverted and Text= without quotes.
+//  - No outside value can start a new line: CR and LF in any field or
+//    extra are written as the two-character escapes \r and \n.
+//  - A per-user line is at most 2047 characters including its CR LF; a
+//    longer one is cut before its line end, which is always written.
+//  - A daily file changes at the first line of a new date (the line's own
+//    time decides); a file that cannot be opened is skipped until the
+//    next date. With Debug every daily line is echoed to standard output.
+//  - One cached per-user file handle; every per-user line is appended
+//    under an fcntl lock on byte 0 (the file may be shared with mmsc and
+//    other hosts) after seeking to the true end (SeekToSharedFileEnd).
+//  - Each log has its own lock (Locks() in process_frame.h); lines are
+//    built outside it. Write errors are ignored.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/base/osfile.h"
+
+namespace gw {
+
+// Returns 0. Nothing when DisableOutLog is set.
+int WriteSMSOutLog(const char* messageId, const char* submittedBy, const char* recipient, const char* resultText,
+                   int binary, int pid, int dcs, const char* udh, const char* data, const char* submitUser,
+                   const char* smscMsgId, const char* sender, const char* routeName);
+// Nothing when DisableInLog is set.
+void WriteSMSInLog(const char* sender, const char* connection, const char* recipient, int binary, int pid,
+                   int dcs, const char* udh, const char* data, const char* receiptMsgId,
+                   const char* firstReceiptMsgId);
+// Nothing when DisableWebLog is set.
+void WriteSMSWebLog(const char* clientAddress, const char* account, const char* messageId,
+                    const char* requestKind, const char* recipient, int binary, int pid, int dcs, const char* udh,
+                    const char* data, const char* sender);
+// Nothing when DisableUserLog is set, the user is empty or "localsystem".
+void WriteUserSMSLog(const char* user, const char* eventType, const char* recipient, const char* field4,
+                     const char* field5, const char* field6, int binary, int pid, int dcs, const char* udh,
+                     const char* data, const char* sender);
+
+// Open today's file when none is open; true when a file is open.
+bool OpenSMSOutLog();
+bool OpenSMSInLog();
+bool OpenSMSWebLog();
+// Close the file and forget its date (the user log also its path).
+void CloseSMSOutLog();
+void CloseSMSInLog();
+void CloseSMSWebLog();
+void CloseUserSMSLog();
+
+// Write a finished line (with its CR LF) into today's file.
+void AppendSMSInLogLine(const std::string& line);
+void AppendSMSWebLogLine(const std::string& line);
+
+// Positions the file at its true end on a shared network volume (reading
+// past the reported end makes the volume show what other hosts appended);
+// returns that position, -1 on error.
+int64_t SeekToSharedFileEnd(osf::File& file);
+
+}  // namespace gw

@@ -1,0 +1,259 @@
+// Daily message logs and per-user logs: line formats, roll-over, escapes.
+#include "gateway/core/message_logs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "gateway/core/text_convert.h"
+#include "logs_fixture.h"
+
+namespace {
+
+class MessageLogsTest : public LogsTest {
+ protected:
+  void SetUp() override {
+    LogsTest::SetUp();
+    logs_ = home_ + "LOGS/";
+    SetNow(2024, 3, 1, 10, 20, 30);
+  }
+  std::string Daily(const char* prefix, const char* date = "20240301") {
+    return ReadText(logs_ + prefix + "-" + date + ".LOG");
+  }
+  std::string UserLog(const std::string& user, const char* date = "20240301") {
+    return ReadText(home_ + "USERS/" + user + "/SMS-" + date + ".LOG");
+  }
+  static size_t Lines(const std::string& text) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++n;
+    return n;
+  }
+  // Folders and files the process holds open.
+  static bool HoldsOpen(const std::string& path) {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(fd.path(), ec).string() == path) return true;
+    }
+    return false;
+  }
+  std::string logs_;
+};
+
+TEST_F(MessageLogsTest, OutLogLinesWithExtrasAndConversions) {
+  struct Case {
+    int binary, pid, dcs;
+    const char* udh;
+    const char* data;
+    const char* submitUser;
+    const char* expectTail;  // after the four leading fields
+  } cases[] = {
+      {0, 0, 0, "", "Hello", "bob", ",SubmitUser=bob;SMSCRouteName=R1;Sender=S;SMSCMsgId=M9;Text=\"Hello\""},
+      {1, 0, 8, "", "00480069", "", ",SMSCRouteName=R1;Sender=S;SMSCMsgId=M9;DCS=8;Text=\"Hi\""},
+      {1, 0, 4, "", "00480069", "", ",SMSCRouteName=R1;Sender=S;SMSCMsgId=M9;Binary=1;DCS=4;Data=00480069"},
+      {1, 0x41, 0, "", "C8329BFD06", "", ",SMSCRouteName=R1;Sender=S;SMSCMsgId=M9;PID=41;Text=\"Hello\""},
+      // GSM 7-bit after a 6-octet header: one fill bit before the text.
+      {1, 0, 0xF0, "050003010201", "9069", "",
+       ",SMSCRouteName=R1;Sender=S;SMSCMsgId=M9;DCS=F0;UDH=050003010201;Text=\"Hi\""},
+      {0, 0, 0, "", "", "", ",SMSCRouteName=R1;Sender=S;SMSCMsgId=M9"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(gw::WriteSMSOutLog("ID1.REQ", "10.0.0.9", "+4477", "OK -- SMPP - h", c.binary, c.pid, c.dcs, c.udh,
+                                 c.data, c.submitUser, "M9", "S", "R1"),
+              0);
+  std::string text = Daily("SMSOUT");
+  size_t at = 0;
+  for (const Case& c : cases) {
+    std::string line = std::string("2024-03-01 10:20:30,ID1.REQ,10.0.0.9,+4477,OK -- SMPP - h") + c.expectTail + "\r\n";
+    EXPECT_EQ(text.substr(at, line.size()), line);
+    at += line.size();
+  }
+  EXPECT_EQ(at, text.size());
+
+  // No extras at all: the line ends after the last leading field.
+  gw::WriteSMSOutLog("ID2.REQ", "System", "", "UCP Receive Failure -- General Socket Error", 0, 0, 0, "", "", "", "",
+                     "", "");
+  EXPECT_NE(Daily("SMSOUT").find(
+                "2024-03-01 10:20:30,ID2.REQ,System,,UCP Receive Failure -- General Socket Error\r\n"),
+            std::string::npos);
+}
+
+TEST_F(MessageLogsTest, InAndWebLogLines) {
+  Ini("[SMPP - h:2775]\nRouteName=Fast\n");
+  gw::WriteSMSInLog("+4411", "SMPP - h:2775", "5000", 0, 0, 0, "", "Yo", "RC1", "RC0");
+  gw::WriteSMSInLog("+4412", "", "5000", 1, 0, 4, "0B05", "CAFE", "", "");
+  gw::WriteSMSWebLog("127.0.0.1", "alice", "M1.REQ", "Ringtone", "+4433", 0, 0, 0, "", "Hey", "Me");
+  gw::WriteSMSWebLog("127.0.0.1", "", "M2.REQ", "WAPPPG", "", 0, 0, 0, "", "", "");
+  EXPECT_EQ(Daily("SMSIN"),
+            "2024-03-01 10:20:30,+4411,SMPP - h:2775,Text=\"Yo\";SMSCRouteName=Fast;Recip=5000;"
+            "SMSCReceiptMsgId=RC1;SMSCReceiptMsgIdOrig=RC0\r\n"
+            "2024-03-01 10:20:30,+4412,,Binary=1;DCS=4;UDH=0B05;Data=CAFE;Recip=5000\r\n");
+  EXPECT_EQ(Daily("SMSWEB"),
+            "2024-03-01 10:20:30,127.0.0.1,alice,M1.REQ,Ringtone,Recip=+4433;Sender=Me;Text=\"Hey\"\r\n"
+            "2024-03-01 10:20:30,127.0.0.1,,M2.REQ,WAPPPG\r\n");
+}
+
+TEST_F(MessageLogsTest, NoValueCanForgeASecondLine) {
+  const char* evil = "hi\r\n2024-03-01 00:00:00,FAKE,x\rA\nB";
+  gw::WriteSMSOutLog("ID.REQ", evil, "+1\r\n", "OK", 0, 0, 0, "", evil, evil, "", evil, "");
+  gw::WriteSMSInLog(evil, evil, evil, 0, 0, 0, "", evil, evil, "");
+  gw::WriteSMSWebLog(evil, evil, "M", "K", evil, 0, 0, 0, "", evil, evil);
+  gw::WriteUserSMSLog("bob", "SMSSubmit", evil, evil, "M", "K", 0, 0, 0, "", evil, evil);
+  for (const std::string& text : {Daily("SMSOUT"), Daily("SMSIN"), Daily("SMSWEB"), UserLog("bob")}) {
+    EXPECT_EQ(Lines(text), 1u) << text;
+    EXPECT_EQ(text.find('\r'), text.size() - 2) << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    EXPECT_NE(text.find("hi\\r\\n2024-03-01 00:00:00,FAKE,x\\rA\\nB"), std::string::npos) << text;
+  }
+}
+
+TEST_F(MessageLogsTest, NewFileAfterMidnightAndOldOneClosed) {
+  ASSERT_TRUE(gw::OpenSMSOutLog());
+  SetNow(2024, 2, 28, 23, 59, 59);
+  gw::WriteSMSOutLog("A.REQ", "c", "1", "OK", 0, 0, 0, "", "a", "", "", "", "");
+  std::string old = logs_ + "SMSOUT-20240228.LOG";
+  EXPECT_TRUE(HoldsOpen(old));
+  SetNow(2024, 2, 29, 0, 0, 1);
+  gw::WriteSMSOutLog("B.REQ", "c", "1", "OK", 0, 0, 0, "", "b", "", "", "", "");
+  EXPECT_EQ(Daily("SMSOUT", "20240228"), "2024-02-28 23:59:59,A.REQ,c,1,OK,Text=\"a\"\r\n");
+  EXPECT_EQ(Daily("SMSOUT", "20240229"), "2024-02-29 00:00:01,B.REQ,c,1,OK,Text=\"b\"\r\n");
+  EXPECT_FALSE(HoldsOpen(old));
+  // The same day a month later is another day too.
+  SetNow(2024, 3, 29, 12, 0, 0);
+  gw::WriteSMSOutLog("C.REQ", "c", "1", "OK", 0, 0, 0, "", "", "", "", "", "");
+  EXPECT_EQ(Daily("SMSOUT", "20240329"), "2024-03-29 12:00:00,C.REQ,c,1,OK\r\n");
+
+  // The per-user log moves on too.
+  SetNow(2024, 2, 28, 23, 59, 59);
+  gw::WriteUserSMSLog("bob", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", "x", "");
+  SetNow(2024, 2, 29, 0, 0, 0);
+  gw::WriteUserSMSLog("bob", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", "y", "");
+  EXPECT_EQ(Lines(UserLog("bob", "20240228")), 1u);
+  EXPECT_EQ(Lines(UserLog("bob", "20240229")), 1u);
+}
+
+TEST_F(MessageLogsTest, AppendedToExistingFileAndViewableWhileOpen) {
+  WriteText(logs_ + "SMSIN-20240301.LOG", "earlier\r\n");
+  gw::AppendSMSInLogLine("x,y\r\n");
+  EXPECT_EQ(Daily("SMSIN"), "earlier\r\nx,y\r\n");
+  osf::File viewer;
+  EXPECT_EQ(osf::OpenFile(logs_ + "SMSIN-20240301.LOG", osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false,
+                          viewer),
+            0);
+  osf::File writer;
+  EXPECT_NE(osf::OpenFile(logs_ + "SMSIN-20240301.LOG", osf::kReadWrite, osf::kShareReadWrite, osf::kOpenExisting,
+                          false, writer),
+            0);
+  gw::AppendSMSWebLogLine("w\r\n");
+  EXPECT_EQ(Daily("SMSWEB"), "w\r\n");
+}
+
+TEST_F(MessageLogsTest, UserLogLines) {
+  Ini("[KORVEL]\nUsersLogDir=" + home_ + "ULOGS\n");
+  gw::WriteUserSMSLog("alice", "SMSSubmit", "+4477", "127.0.0.1", "M1.REQ", "SMS", 0, 0, 0, "", "two\nlines", "Me");
+  gw::WriteUserSMSLog("alice", "SMSSubmit", "+4477", "127.0.0.1", "M2.REQ", "SMS", 1, 0x7F, 0xF6, "0605", "00FF", "");
+  gw::WriteUserSMSLog("alice", "SMSSubmit", "+4477", "127.0.0.1", "M3.REQ", "SMS", 0, 0, 0, "", "", "");
+  gw::WriteUserSMSLog("LocalSystem", "SMSSubmit", "+4477", "a", "b", "c", 0, 0, 0, "", "x", "");
+  gw::WriteUserSMSLog("", "SMSSubmit", "+4477", "a", "b", "c", 0, 0, 0, "", "x", "");
+  EXPECT_EQ(ReadText(home_ + "ULOGS/alice/SMS-20240301.LOG"),
+            "2024-03-01 10:20:30,alice,SMSSubmit,+4477,127.0.0.1,M1.REQ,SMS,Sender=Me;Text=two\\nlines\r\n"
+            "2024-03-01 10:20:30,alice,SMSSubmit,+4477,127.0.0.1,M2.REQ,SMS,Binary=1;PID=7F;DCS=F6;UDH=0605;"
+            "Data=00FF\r\n"
+            "2024-03-01 10:20:30,alice,SMSSubmit,+4477,127.0.0.1,M3.REQ,SMS\r\n");
+  EXPECT_FALSE(Exists(home_ + "ULOGS/LocalSystem"));
+  EXPECT_FALSE(Exists(home_ + "ULOGS/localsystem"));
+
+  // A long text is cut, the line end stays.
+  gw::WriteUserSMSLog("bob", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", std::string(5000, 'x').c_str(), "");
+  gw::WriteUserSMSLog("bob", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", "short", "");
+  std::string bob = ReadText(home_ + "ULOGS/bob/SMS-20240301.LOG");
+  size_t end = bob.find("\r\n");
+  EXPECT_EQ(end + 2, 2047u);
+  EXPECT_EQ(bob.substr(end + 2), "2024-03-01 10:20:30,bob,SMSSubmit,1,a,b,c,Text=short\r\n");
+}
+
+TEST_F(MessageLogsTest, ExcludeDetailsAndDisabledLogs) {
+  gw::Settings.ExcludeSmsDetailsFromLog = 1;
+  gw::WriteSMSOutLog("A.REQ", "c", "1", "OK", 1, 0x41, 0xF5, "0605", "CAFE", "u", "", "S", "");
+  gw::WriteSMSInLog("+1", "", "2", 1, 0x41, 0xF5, "0605", "CAFE", "", "");
+  gw::WriteSMSWebLog("ip", "acct", "M", "K", "2", 1, 0x41, 0xF5, "0605", "CAFE", "S");
+  gw::WriteUserSMSLog("bob", "SMSSubmit", "2", "a", "b", "c", 1, 0x41, 0xF5, "0605", "CAFE", "S");
+  for (const std::string& text : {Daily("SMSOUT"), Daily("SMSIN"), Daily("SMSWEB"), UserLog("bob")}) {
+    EXPECT_EQ(Lines(text), 1u);
+    for (const char* item : {"Binary=", "PID=", "DCS=", "UDH=", "Data=", "Text="})
+      EXPECT_EQ(text.find(item), std::string::npos) << item << " in " << text;
+  }
+  EXPECT_NE(UserLog("bob").find(",Sender=S\r\n"), std::string::npos);
+
+  gw::Settings.DisableOutLog = gw::Settings.DisableInLog = gw::Settings.DisableWebLog = 1;
+  gw::Settings.DisableUserLog = 1;
+  SetNow(2024, 3, 2, 0, 0, 0);
+  gw::WriteSMSOutLog("A.REQ", "c", "1", "OK", 0, 0, 0, "", "x", "", "", "", "");
+  gw::WriteSMSInLog("+1", "", "2", 0, 0, 0, "", "x", "", "");
+  gw::WriteSMSWebLog("ip", "acct", "M", "K", "2", 0, 0, 0, "", "x", "");
+  gw::WriteUserSMSLog("bob", "SMSSubmit", "2", "a", "b", "c", 0, 0, 0, "", "x", "");
+  for (const char* name : {"SMSOUT-20240302.LOG", "SMSIN-20240302.LOG", "SMSWEB-20240302.LOG"})
+    EXPECT_FALSE(Exists(logs_ + name)) << name;
+  EXPECT_FALSE(Exists(home_ + "USERS/bob/SMS-20240302.LOG"));
+}
+
+TEST_F(MessageLogsTest, ConcurrentWritersKeepLinesWhole) {
+  gw::Settings.FlushOutLog = 1;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([t] {
+      std::string text(300, static_cast<char>('a' + t));
+      for (int i = 0; i < 50; ++i) {
+        gw::WriteSMSOutLog("ID.REQ", "c", "1", "OK", 0, 0, 0, "", text.c_str(), "", "", "", "");
+        gw::WriteUserSMSLog(t % 2 ? "bob" : "carol", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", text.c_str(), "");
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::string out = Daily("SMSOUT");
+  EXPECT_EQ(Lines(out), 300u);
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_EQ(line.size(), std::string("2024-03-01 10:20:30,ID.REQ,c,1,OK,Text=\"\"\r").size() + 300) << line;
+    EXPECT_EQ(line.find_first_not_of(line[line.size() - 3], line.size() - 302), line.size() - 2);
+  }
+  EXPECT_EQ(Lines(UserLog("bob")), 150u);
+  EXPECT_EQ(Lines(UserLog("carol")), 150u);
+}
+
+TEST_F(MessageLogsTest, SeekToSharedFileEndFindsTheEnd) {
+  WriteText(home_ + "f.LOG", std::string(1500, 'x'));
+  osf::File f;
+  ASSERT_EQ(osf::OpenFile(home_ + "f.LOG", osf::kReadWrite, osf::kShareReadWrite, osf::kOpenExisting, false, f), 0);
+  EXPECT_EQ(gw::SeekToSharedFileEnd(f), 1500);
+  osf::File empty;
+  WriteText(home_ + "e.LOG", "");
+  ASSERT_EQ(osf::OpenFile(home_ + "e.LOG", osf::kReadWrite, osf::kShareReadWrite, osf::kOpenExisting, false, empty), 0);
+  EXPECT_EQ(gw::SeekToSharedFileEnd(empty), 0);
+}
+
+TEST(TextConvert, HexUCS2AndGSM7AndDCSClasses) {
+  EXPECT_EQ(gw::HexUCS2ToUTF8("004100E920AC"), "A\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(gw::HexUCS2ToUTF8("0041G0"), "A");
+  EXPECT_EQ(gw::HexUCS2ToUTF8("00410000004200"), "A");  // a 0 character ends it
+  EXPECT_EQ(gw::HexUCS2ToUTF8("004"), "\x04");          // a short last group
+  char out[64];
+  GSM7ToUTF8String("", "31D98C56B3DD00", out, sizeof out);
+  EXPECT_STREQ(out, "1234567");  // the trailing 0 septet is fill
+  GSM7ToUTF8String(nullptr, "9B7270C303042B", out, sizeof out);
+  EXPECT_STREQ(out, "\xE2\x82\xAC" "A[@A\xCE\xA9");  // euro, escapes, '@', Greek omega
+  GSM7ToUTF8String("", "9B7270C303042B", out, 4);
+  EXPECT_STREQ(out, "\xE2\x82\xAC");  // cut between characters
+  struct Case {
+    int dcs;
+    bool gsm, ucs2;
+  } cases[] = {{0x00, true, false},  {0x04, false, false}, {0x08, false, true}, {0x0C, true, false},
+               {0x3F, true, false},  {0x48, false, true},  {0x40, false, false}, {0xC0, true, false},
+               {0xDF, true, false},  {0xE0, false, true},  {0xEF, false, true},  {0xF0, true, false},
+               {0xF4, false, false}, {0xFB, true, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(gw::IsGSM7BitDCS(c.dcs), c.gsm) << c.dcs;
+    EXPECT_EQ(gw::IsUnicodeDCS(c.dcs), c.ucs2) << c.dcs;
+  }
+}
+
+}  // namespace
