@@ -1,0 +1,388 @@
+// link: connection core shared by client and server (see link.h).
+#include "platform/plomet/engine/link.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <vector>
+
+namespace plomet {
+namespace {
+
+std::mutex gRegistryMu;
+std::unordered_map<int, LinkPtr> gLinks;
+
+// A peer that sets give-up or cancel gets one second for an answer that is
+// already on its way before the entry is closed.
+constexpr auto kGiveUpGrace = std::chrono::milliseconds(1000);
+
+void PutU32(void* entry, size_t offset, uint32_t v) {
+  memcpy(static_cast<char*>(entry) + offset, &v, 4);
+}
+
+uint32_t GetU32(const void* entry, size_t offset) {
+  uint32_t v;
+  memcpy(&v, static_cast<const char*>(entry) + offset, 4);
+  return v;
+}
+
+void CompleteEntry(uint32_t seq, Pending& p, uint32_t status, const std::string& messageId) {
+  if (p.kind == EntryKind::Client) {
+    PutU32(p.entry, PLOMET_CENTRY_STATUS, status);
+    if (status == 0 && !messageId.empty()) {
+      char* id = static_cast<char*>(p.entry) + PLOMET_CENTRY_MSGID;
+      size_t n = std::min(messageId.size(), size_t(PLOMET_MESSAGE_ID_SIZE - 1));
+      memcpy(id, messageId.data(), n);
+      id[n] = '\0';
+      PutU32(p.entry, PLOMET_CENTRY_MSGID_FLAG, 1);
+    }
+    std::atomic_thread_fence(std::memory_order_release);
+    PutU32(p.entry, PLOMET_CENTRY_DONE, 1);
+  } else {
+    PutU32(p.entry, PLOMET_SENTRY_STATUS, status);
+    std::atomic_thread_fence(std::memory_order_release);
+    PutU32(p.entry, PLOMET_SENTRY_DONE, 1);
+  }
+  Trace("entry of seq=%u completed, status 0x%08X", seq, status);
+  if (auto ev = Config().interfaceEvent.load()) ev("SmppSubmitAsync", p.eventInstance.c_str());
+}
+
+// Delivers an answer (or a failure) to whoever waits for seq.
+void Finish(Link& link, uint32_t seq, uint32_t status, Pdu* answer) {
+  auto it = link.pending.find(seq);
+  if (it == link.pending.end()) return;
+  Pending& p = it->second;
+  if (p.kind == EntryKind::None) {
+    p.answered = true;
+    if (answer) p.answer = std::move(*answer);
+    p.answer.status = status;
+    return;
+  }
+  std::string id = answer ? answer->str[F_MESSAGE_ID] : std::string();
+  Pending done = std::move(p);
+  link.pending.erase(it);
+  CompleteEntry(seq, done, status, id);
+}
+
+// Reads what the socket has, waiting up to waitMs. >0 bytes read, 0 none,
+// <0 the link is closed or broken.
+int ReadInput(Link& link, int waitMs) {
+  auto tlsRecv = Config().tlsRecv.load();
+  bool tls = link.tls && tlsRecv;
+  auto tlsPending = Config().tlsPending.load();
+  bool ready = tls && tlsPending && tlsPending(link.tls) > 0;
+  if (!ready) {
+    pollfd pfd{link.fd, POLLIN, 0};
+    int rc = poll(&pfd, 1, waitMs < 0 ? 0 : waitMs);
+    if (rc < 0) return errno == EINTR ? 0 : -1;
+    if (rc == 0) return 0;
+    if (!(pfd.revents & POLLIN) && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;
+  }
+  size_t old = link.rx.size();
+  const size_t chunk = 65536;
+  link.rx.resize(old + chunk);
+  ssize_t n = tls ? tlsRecv(link.tls, &link.rx[old], int(chunk))
+                  : recv(link.fd, &link.rx[old], chunk, MSG_DONTWAIT);
+  int err = errno;
+  link.rx.resize(old + (n > 0 ? size_t(n) : 0));
+  if (n > 0) return int(n);
+  if (n == 0) return -1;
+  if (!tls && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) return 0;
+  return -1;
+}
+
+bool WriteAll(Link& link, const std::string& data) {
+  auto tlsSend = Config().tlsSend.load();
+  const char* p = data.data();
+  size_t left = data.size();
+  if (link.tls && tlsSend) {
+    while (left > 0) {
+      int n = tlsSend(link.tls, p, int(left));
+      if (n <= 0) return false;
+      p += n;
+      left -= size_t(n);
+    }
+    return true;
+  }
+  auto deadline = Clock::now() + std::chrono::milliseconds(Config().responseTimeoutMs.load());
+  while (left > 0) {
+    ssize_t n = send(link.fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      p += n;
+      left -= size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto now = Clock::now();
+      if (now >= deadline) return false;
+      pollfd pfd{link.fd, POLLOUT, 0};
+      int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+      if (poll(&pfd, 1, ms + 1) < 0 && errno != EINTR) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+uint32_t Be32At(const std::string& s, size_t pos) {
+  return (uint32_t(uint8_t(s[pos])) << 24) | (uint32_t(uint8_t(s[pos + 1])) << 16) |
+         (uint32_t(uint8_t(s[pos + 2])) << 8) | uint8_t(s[pos + 3]);
+}
+
+void Dispatch(Link& link, const std::string& frame) {
+  Pdu pdu;
+  uint32_t st = Decode(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), pdu);
+  Trace("%s IN %s seq=%u status=0x%08X decode=0x%X len=%zu", link.server ? "server" : "client",
+        CommandName(pdu.commandId).c_str(), pdu.seq, pdu.status, st, frame.size());
+  if (link.server && link.bound) {
+    if (auto act = Config().activity.load()) act(link.fd, 0);
+  }
+  if (pdu.commandId & kRespBit) {
+    auto it = link.pending.find(pdu.seq);
+    if (it == link.pending.end()) return;  // late or unknown answer: nothing waits for it
+    uint32_t status;
+    if (pdu.commandId == CMD_GENERIC_NACK)
+      status = pdu.status ? pdu.status : PLOMET_ERR_PROTOCOL;
+    else if (pdu.commandId != (it->second.commandId | kRespBit))
+      status = PLOMET_ERR_PROTOCOL;
+    else if (st != ESME_ROK)
+      status = pdu.status ? pdu.status : PLOMET_ERR_PROTOCOL;
+    else
+      status = pdu.status;
+    Finish(link, pdu.seq, status, &pdu);
+    return;
+  }
+  if (st == ESME_RINVCMDID) {
+    Pdu nack;
+    nack.commandId = CMD_GENERIC_NACK;
+    nack.status = ESME_RINVCMDID;
+    nack.seq = pdu.seq;
+    SendPdu(link, nack);
+    return;
+  }
+  if (link.server)
+    ServerHandleRequest(link, pdu, st);
+  else
+    ClientHandleRequest(link, pdu, st);
+}
+
+// Takes one whole PDU off the input and handles it; false when none is
+// complete (or the framing is lost, which ends the link).
+bool ProcessOne(Link& link) {
+  size_t avail = link.rx.size() - link.rxPos;
+  if (avail < 4) return false;
+  uint32_t len = Be32At(link.rx, link.rxPos);
+  if (len < 16 || len > kMaxPduLength) {
+    Trace("bad command_length %u: closing the link", len);
+    Pdu nack;
+    nack.commandId = CMD_GENERIC_NACK;
+    nack.status = ESME_RINVCMDLEN;
+    nack.seq = avail >= 16 ? Be32At(link.rx, link.rxPos + 12) : 0;
+    SendPdu(link, nack);
+    MarkDown(link, PLOMET_ERR_LINK);
+    return false;
+  }
+  if (avail < len) return false;
+  std::string frame = link.rx.substr(link.rxPos, len);
+  link.rxPos += len;
+  if (link.rxPos == link.rx.size()) {
+    link.rx.clear();
+    link.rxPos = 0;
+  } else if (link.rxPos > 65536) {
+    link.rx.erase(0, link.rxPos);
+    link.rxPos = 0;
+  }
+  Dispatch(link, frame);
+  return true;
+}
+
+}  // namespace
+
+EngineConfig& Config() {
+  static EngineConfig config;
+  return config;
+}
+
+void Trace(const char* fmt, ...) {
+  if (!Config().debug.load(std::memory_order_relaxed)) return;
+  SMPPLogProc log = Config().log.load();
+  if (!log) return;
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  log(buf);
+}
+
+LinkPtr OpenLink(int fd, void* tls, bool server) {
+  auto link = std::make_shared<Link>();
+  link->fd = fd;
+  link->tls = tls;
+  link->server = server;
+  LinkPtr old;
+  {
+    std::lock_guard<std::mutex> g(gRegistryMu);
+    auto it = gLinks.find(fd);
+    if (it != gLinks.end()) old = it->second;
+    gLinks[fd] = link;
+  }
+  if (old) {
+    std::lock_guard<std::recursive_mutex> g(old->mu);
+    MarkDown(*old, PLOMET_ERR_LINK);
+  }
+  return link;
+}
+
+LinkPtr FindLink(int fd) {
+  std::lock_guard<std::mutex> g(gRegistryMu);
+  auto it = gLinks.find(fd);
+  return it == gLinks.end() ? nullptr : it->second;
+}
+
+void ForgetLink(const LinkPtr& link) {
+  std::lock_guard<std::mutex> g(gRegistryMu);
+  auto it = gLinks.find(link->fd);
+  if (it != gLinks.end() && it->second == link) gLinks.erase(it);
+}
+
+uint32_t NextSeq(Link& link) {
+  do {
+    link.lastSeq = link.lastSeq >= 0x7FFFFFFF ? 1 : link.lastSeq + 1;
+  } while (link.pending.count(link.lastSeq));
+  return link.lastSeq;
+}
+
+bool SendPdu(Link& link, const Pdu& pdu) {
+  if (link.down) return false;
+  std::string bytes = Encode(pdu);
+  Trace("%s OUT %s seq=%u status=0x%08X len=%zu", link.server ? "server" : "client",
+        CommandName(pdu.commandId).c_str(), pdu.seq, pdu.status, bytes.size());
+  if (WriteAll(link, bytes)) return true;
+  MarkDown(link, PLOMET_ERR_LINK);
+  return false;
+}
+
+void SendAnswer(Link& link, const Pdu& request, uint32_t status) {
+  Pdu resp;
+  resp.commandId = request.commandId | kRespBit;
+  resp.status = status;
+  resp.seq = request.seq;
+  SendPdu(link, resp);
+}
+
+void MarkDown(Link& link, uint32_t status) {
+  bool wasDown = link.down;
+  link.down = true;
+  link.bound = false;
+  // A closed link may stay registered until its socket number is reused:
+  // it keeps no buffers.
+  std::string().swap(link.rx);
+  link.rxPos = 0;
+  std::vector<uint32_t> seqs;
+  for (auto& kv : link.pending) seqs.push_back(kv.first);
+  for (uint32_t seq : seqs) Finish(link, seq, status, nullptr);
+  if (link.server && !wasDown) {
+    link.stop = true;
+    if (auto act = Config().activity.load()) act(link.fd, 1);
+  }
+}
+
+bool SendRequest(Link& link, Pdu& pdu, EntryKind kind, void* entry,
+                 const std::string& eventInstance, int timeoutMs) {
+  if (link.down) return false;
+  pdu.seq = NextSeq(link);
+  if (!SendPdu(link, pdu)) return false;
+  // Registered after the write: an entry whose submission could not be
+  // sent stays the caller's. The answer cannot be read before this point,
+  // since reading happens under the same lock.
+  Pending p;
+  p.commandId = pdu.commandId;
+  p.kind = kind;
+  p.entry = entry;
+  p.eventInstance = eventInstance;
+  p.deadline = Clock::now() +
+               std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : Config().responseTimeoutMs.load());
+  link.pending[pdu.seq] = std::move(p);
+  return true;
+}
+
+uint32_t Transact(Link& link, Pdu& request, int timeoutMs, Pdu* answer) {
+  if (timeoutMs <= 0) timeoutMs = Config().responseTimeoutMs.load();
+  if (!SendRequest(link, request, EntryKind::None, nullptr, std::string(), timeoutMs))
+    return PLOMET_ERR_LINK;
+  uint32_t seq = request.seq;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    auto it = link.pending.find(seq);
+    if (it == link.pending.end()) return PLOMET_ERR_LINK;
+    if (it->second.answered) {
+      uint32_t status = it->second.answer.status;
+      if (answer) *answer = std::move(it->second.answer);
+      link.pending.erase(it);
+      return status;
+    }
+    auto now = Clock::now();
+    if (link.down || now >= deadline) {
+      link.pending.erase(it);
+      return link.down ? PLOMET_ERR_LINK : PLOMET_ERR_TIMEOUT;
+    }
+    int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+    Pump(link, std::min(ms + 1, 100));
+  }
+}
+
+void Pump(Link& link, int waitMs) {
+  if (link.down) return;
+  bool any = false;
+  while (!link.down && ProcessOne(link)) any = true;
+  if (!any && !link.down) {
+    int rc = ReadInput(link, waitMs);
+    if (rc < 0) {
+      Trace("%s link on socket %d closed by the peer", link.server ? "server" : "client", link.fd);
+      MarkDown(link, PLOMET_ERR_LINK);
+    } else if (rc > 0) {
+      while (!link.down && ProcessOne(link)) {
+      }
+    }
+  }
+  CheckTimers(link, false);
+}
+
+void CheckTimers(Link& link, bool force) {
+  auto now = Clock::now();
+  if (!force && now < link.nextTimerCheck) return;
+  link.nextTimerCheck = now + std::chrono::milliseconds(20);
+  std::vector<std::pair<uint32_t, uint32_t>> due;
+  for (auto& kv : link.pending) {
+    Pending& p = kv.second;
+    if (p.kind == EntryKind::None) continue;
+    size_t flagAt = p.kind == EntryKind::Client ? PLOMET_CENTRY_GIVEUP : PLOMET_SENTRY_CANCEL;
+    if (GetU32(p.entry, flagAt) != 0) {
+      if (p.giveUpSeen == Clock::time_point{})
+        p.giveUpSeen = now;
+      else if (now - p.giveUpSeen >= kGiveUpGrace)
+        due.emplace_back(kv.first, PLOMET_ERR_GIVEN_UP);
+      if (now - p.giveUpSeen >= kGiveUpGrace) continue;
+    }
+    if (now >= p.deadline) due.emplace_back(kv.first, PLOMET_ERR_TIMEOUT);
+  }
+  for (auto& d : due) Finish(link, d.first, d.second, nullptr);
+}
+
+bool SocketOpen(Link& link) {
+  if (link.down) return false;
+  if (link.tls && Config().tlsRecv.load()) return true;
+  char c;
+  ssize_t n = recv(link.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return true;
+  if (n == 0) return false;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+}  // namespace plomet

@@ -1,0 +1,123 @@
+// link: one SMPP connection (client or server side) and what both sides
+// share: the registry of links by socket, byte transport (plain socket or
+// TLS through the Sarvek functions), framing, sequence numbers, requests
+// waiting for their answers, and the completion of asynchronous entries.
+//
+// Contract:
+//  - Every operation on a link runs under its mutex (recursive, so a
+//    callback may ask for the link's status). Nothing blocks longer than the
+//    wait it was given or the response time-out.
+//  - A pending asynchronous entry leaves the link exactly once: answered,
+//    timed out, given up / cancelled (after a one-second grace), or failed
+//    when the link goes down. Completion writes status (and message id)
+//    first and the done flag last, then signals the interface event.
+//  - MarkDown fails every pending request of the link at once.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/plomet/engine/pdu_codec.h"
+#include "platform/plomet/plomet.h"
+
+namespace plomet {
+
+using Clock = std::chrono::steady_clock;
+
+// Process-wide settings and callbacks given through the entry points.
+struct EngineConfig {
+  std::atomic<bool> debug{false};
+  std::atomic<int> responseTimeoutMs{30000};
+  std::atomic<SMPPReceiveMessageProc> clientReceive{nullptr};
+  std::atomic<SMPPServerReceiveMessageProc> serverReceive{nullptr};
+  std::atomic<SMPPServerActivityProc> activity{nullptr};
+  std::atomic<SMPPInterfaceEventProc> interfaceEvent{nullptr};
+  std::atomic<SMPPMessageIdStoreProc> messageIdStore{nullptr};
+  std::atomic<SMPPLogProc> log{nullptr};
+  std::atomic<SMPPTlsSendProc> tlsSend{nullptr};
+  std::atomic<SMPPTlsRecvProc> tlsRecv{nullptr};
+  std::atomic<SMPPTlsPendingProc> tlsPending{nullptr};
+};
+EngineConfig& Config();
+
+// Writes a trace line when debug mode is on and a log function is set.
+void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+enum class EntryKind : uint8_t { None, Client, Server };
+
+struct Pending {
+  uint32_t commandId = 0;
+  EntryKind kind = EntryKind::None;  // None: a caller waits for the answer
+  void* entry = nullptr;
+  std::string eventInstance;
+  Clock::time_point deadline;
+  Clock::time_point giveUpSeen{};
+  // Answer for a waiting caller.
+  bool answered = false;
+  Pdu answer;
+};
+
+struct Link {
+  int fd = -1;
+  void* tls = nullptr;
+  bool server = false;
+  std::recursive_mutex mu;
+  std::string name;    // client: connection name; server: account
+  std::string peerIp;  // dotted address of the peer
+  uint8_t version = 0x34;
+  int bindType = 0;
+  bool bound = false;
+  bool down = false;
+  std::string rx;
+  size_t rxPos = 0;
+  uint32_t lastSeq = 0;
+  std::unordered_map<uint32_t, Pending> pending;
+  Clock::time_point nextTimerCheck{};
+  // Server: a bind that arrived before the login was decided.
+  bool loginSeen = false;
+  Pdu login;
+  bool stop = false;  // server: the session must end
+};
+
+using LinkPtr = std::shared_ptr<Link>;
+
+// Opens a fresh link on a socket; an older link on the same socket number
+// is closed first (its pending entries fail).
+LinkPtr OpenLink(int fd, void* tls, bool server);
+LinkPtr FindLink(int fd);
+// Forgets the link (when it is still the one registered for its socket).
+void ForgetLink(const LinkPtr& link);
+
+uint32_t NextSeq(Link& link);
+// Encodes and writes a PDU; false (and the link marked down) on failure.
+bool SendPdu(Link& link, const Pdu& pdu);
+// Answers a request with an empty response of the given status.
+void SendAnswer(Link& link, const Pdu& request, uint32_t status);
+void MarkDown(Link& link, uint32_t status);
+
+// Sends a request and registers it as pending. For entries, kind and entry
+// are given; timeoutMs <= 0 takes the default.
+bool SendRequest(Link& link, Pdu& pdu, EntryKind kind, void* entry,
+                 const std::string& eventInstance, int timeoutMs);
+// Sends a request and serves the link until its answer arrives. Returns
+// the answer's status, or PLOMET_ERR_TIMEOUT / PLOMET_ERR_LINK.
+uint32_t Transact(Link& link, Pdu& request, int timeoutMs, Pdu* answer);
+
+// Serves the link: handles what is buffered, waits up to waitMs for more
+// when nothing was, then checks time-outs and give-ups.
+void Pump(Link& link, int waitMs);
+// Time-outs and give-up / cancel flags of pending entries.
+void CheckTimers(Link& link, bool force);
+
+// Role handlers for a request from the peer (client.cpp, server.cpp).
+// decodeStatus is the codec's verdict on the PDU.
+void ClientHandleRequest(Link& link, const Pdu& pdu, uint32_t decodeStatus);
+void ServerHandleRequest(Link& link, const Pdu& pdu, uint32_t decodeStatus);
+
+// Non-zero while the peer has not closed the socket.
+bool SocketOpen(Link& link);
+
+}  // namespace plomet

@@ -1,0 +1,227 @@
+// Plomet: the SMPP 3.3/3.4 engine of both programs (client towards SMSCs,
+// server towards client applications), built as the shared object
+// "Plomet.DLL" in the program folder and bound at run time with dlopen.
+// These are its exported C entry points and the function pointer types the
+// binder uses.
+//
+// Contract (shared by every entry point):
+//  - A link is named by its socket. The caller creates, connects (through
+//    SMPPConnect) and closes the socket; the engine never closes it. A TLS
+//    session made by Sarvek (sslInitSession / sslAcceptSession) is passed as
+//    `tls`; the engine then moves bytes with the Sarvek functions handed to
+//    SMPPSetTLSFunctions, otherwise with plain socket calls.
+//  - Statuses are SMPP command statuses (0 = accepted) or the engine's own
+//    codes PLOMET_ERR_* (0xFFFF0000 and above; all of them temporary).
+//  - Every asynchronous submission handed to the engine is completed: on the
+//    peer's answer, on its time-out, when the link fails or is unbound, or
+//    (after a short grace for an answer in flight) when the caller sets its
+//    give-up / cancel flag. Completion writes the result fields and then the
+//    done flag, after which the engine never touches the entry again.
+//    Completion happens inside the engine calls made for that link
+//    (yield, submit, enquire link, link check, unbind).
+//  - Callbacks are called on the thread that is inside the engine call for
+//    the link (yield, submit, wait for login, drain of the receive queue).
+//  - Bad input from the peer never crashes or stalls the engine: a PDU with
+//    a bad length ends the link (generic_nack first), an unknown command is
+//    answered with generic_nack, a malformed body with its response carrying
+//    the matching error status.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+
+// ---- Engine codes (temporary failures, never SMPP statuses)
+#define PLOMET_ERR_TIMEOUT 0xFFFF0001u      // no answer within the time limit
+#define PLOMET_ERR_LINK 0xFFFF0002u         // link lost, unbound or not open
+#define PLOMET_ERR_NOT_BOUND 0xFFFF0003u    // the link is not bound
+#define PLOMET_ERR_GIVEN_UP 0xFFFF0004u     // abandoned by the caller
+#define PLOMET_ERR_BAD_MESSAGE 0xFFFF0005u  // message cannot be encoded
+#define PLOMET_ERR_CONNECT 0xFFFF0006u      // TCP connection failed
+#define PLOMET_ERR_PROTOCOL 0xFFFF0007u     // peer answered with a wrong PDU
+
+// ---- Bind types
+#define PLOMET_BIND_RECEIVER 1
+#define PLOMET_BIND_TRANSMITTER 2
+#define PLOMET_BIND_TRANSCEIVER 9
+
+// Size of the message-id buffers the engine fills (callers give at least
+// this many bytes).
+#define PLOMET_MESSAGE_ID_SIZE 150
+
+// ---- Asynchronous client submission entry (SMPPSubmitAsyncQEntry of the
+// gateway, 11935 bytes, packed, little-endian). The engine reads the fields
+// named here and writes status, message id, message-id flag and done.
+#define PLOMET_CENTRY_SIZE 11935
+#define PLOMET_CENTRY_DONE 12         // int32, set last
+#define PLOMET_CENTRY_GIVEUP 16       // int32, set by the gateway
+#define PLOMET_CENTRY_STATUS 20       // uint32
+#define PLOMET_CENTRY_MSGID 815       // char[150]
+#define PLOMET_CENTRY_MSGID_FLAG 965  // int32
+#define PLOMET_CENTRY_TIMEOUT 11783   // uint32 CommandTimeout, seconds
+
+// ---- Asynchronous server submission entry (SMPPServerAsyncQEntry of the
+// gateway, 305 bytes, packed). The engine writes status and done.
+#define PLOMET_SENTRY_SIZE 305
+#define PLOMET_SENTRY_DONE 277    // int32, set last
+#define PLOMET_SENTRY_CANCEL 281  // int32, set by the gateway
+#define PLOMET_SENTRY_STATUS 285  // uint32
+
+// ---- Callbacks
+// A message or receipt received from an SMSC. text is UTF-8 for text
+// messages and upper-case hexadecimal when binary is set (GSM 7-bit data
+// with a UDH as packed septets behind the header). extras: "Key=Value"
+// items separated by ";" (ServiceType=, Validity=, ReceiptMsgIdOrig=,
+// SMPPOption_<tag>=). Returns 1.
+typedef int (*SMPPReceiveMessageProc)(const char* connectionName, const char* sender,
+                                      const char* recipient, int pid, int dcs, const char* udhHex,
+                                      const char* text, int flags, int binary,
+                                      const char* messageId, const char* extras);
+// A message submitted by a client of the server. Returns the command status
+// for the client; messageIdOut (PLOMET_MESSAGE_ID_SIZE bytes, empty on
+// entry) receives the id given to the client.
+typedef unsigned (*SMPPServerReceiveMessageProc)(const char* submitter, const char* account,
+                                                 const char* sender, const char* recipient,
+                                                 int pid, int dcs, const char* udhHex,
+                                                 const char* data, int flags, int binary,
+                                                 const char* receiptMessageId,
+                                                 char* messageIdOut, const char* extras);
+// Traffic (closing = 0) or the end of a session (closing = 1) on a client
+// socket of the server.
+typedef void (*SMPPServerActivityProc)(int sock, int closing);
+// Signals the named interface event (eventName "SmppSubmitAsync" or
+// "SmppReceiveAsync", instance = connection name, or the server socket as
+// "%08X").
+typedef void (*SMPPInterfaceEventProc)(const char* eventName, const char* instance);
+// Records an SMSC message id (connection, SMSC id, own id, account, sender,
+// recipient), as Quillet's SMSCMessageIdAdd does.
+typedef int (*SMPPMessageIdStoreProc)(const char* connectionName, const char* smscMessageId,
+                                      const char* localMessageId, const char* account,
+                                      const char* sender, const char* recipient);
+// One line of the engine's protocol trace (written while debug mode is on).
+typedef void (*SMPPLogProc)(const char* text);
+// Sarvek's byte movers (see platform/sarvek/sarvek.h).
+typedef int (*SMPPTlsSendProc)(void* session, const void* data, int len);
+typedef int (*SMPPTlsRecvProc)(void* session, void* data, int len);
+typedef int (*SMPPTlsPendingProc)(void* session);
+
+// ---- Required entry points: client
+void SMPPSetDebugMode(int on);
+void SMPPSetReceiveMessageCallback(SMPPReceiveMessageProc proc);
+// Connects the caller's TCP socket to host:port (name or IPv4 address) and
+// opens a link on it. 0 when connected.
+int SMPPConnect(int sock, const char* connectionName, const char* host, unsigned port);
+// bind_receiver (1), bind_transmitter (2) or bind_transceiver (9) with
+// interface version 0x33 or 0x34. 0 when bound, else a status.
+unsigned SMPPBind(int sock, void* tls, const char* connectionName, int version, int bindType,
+                  const char* systemId, const char* password, const char* systemType);
+// submit_sm and wait for its answer. flags: SMSMessageFlags (0x01 reply
+// path, 0x02 receipt, 0x40 failure receipt). options: "Key=Value" items
+// separated by ";" (ServiceType, Validity, LocalUser, SourceTON,
+// SourceNPI, DestTON, DestNPI, Priority, SMPPOption_<tag or name>). The
+// SMSC message id goes to messageIdOut and, when a store is registered, is
+// recorded under the own message id.
+unsigned SMPPSubmitMessage(int sock, void* tls, const char* connectionName, int version,
+                           const char* sender, const char* recipient, int pid, int dcs,
+                           const char* udhHex, const char* data, int flags, int binary,
+                           char* messageIdOut, const char* ownMessageId, const char* options);
+// submit_sm without waiting: 0 when sent (entry completed later), else a
+// status and the entry is left untouched.
+unsigned SMPPSubmitMessageAsync(int sock, void* tls, const char* connectionName, int version,
+                                const char* sender, const char* recipient, int pid, int dcs,
+                                const char* udhHex, const char* data, int flags, int binary,
+                                char* messageIdOut, const char* ownMessageId,
+                                const char* options, void* entry);
+// Serves the link for up to waitMs (returns early after traffic): answers,
+// receipts, messages, time-outs. Sets *linkFailure to 1 when the link fails.
+void SMPPYield(int sock, void* tls, const char* connectionName, int version, int waitMs,
+               int* linkFailure);
+// Non-zero while the link is open and bound.
+int SMPPCheckLinkStatus(int sock, void* tls, const char* name);
+// enquire_link; 0 when the peer answered.
+int SMPPEnquireLink(int sock, void* tls, const char* connectionName, int version);
+// unbind (waits briefly for the answer) and closes the link (not the socket).
+unsigned SMPPUnbind(int sock, void* tls, const char* connectionName, int version);
+const char* SMPPErrorText(unsigned code);
+// Delivers the messages queued for the connection (SMPPSetAsyncReceive)
+// through the receive callback; returns how many.
+int SMPPReceiveFromAsyncQ(const char* connectionName);
+
+// ---- Required entry points: server
+void SMPPServerSetReceiveMessageCallback(SMPPServerReceiveMessageProc proc);
+// Waits up to waitSeconds for a bind. Non-zero when one arrived: account
+// and password (buffers of 500 bytes), bind type (1, 2, 9) and two values to
+// hand back to Accept/Reject (the bind's sequence number and the client's
+// interface version).
+int SMPPServerWaitForLogin(int sock, void* tls, int waitSeconds, char* account, char* password,
+                           unsigned* loginValue, unsigned* bindType, unsigned char* byteValue);
+unsigned SMPPServerAcceptLogin(int sock, void* tls, unsigned loginValue, unsigned bindType,
+                               unsigned char byteValue);
+unsigned SMPPServerRejectLogin(int sock, void* tls, unsigned loginValue, unsigned bindType);
+// Serves the client for up to waitMs; sets *stopFlag when the session must
+// end (unbind, link lost, protocol failure).
+void SMPPServerYield(int sock, void* tls, int waitMs, const char* account, int* stopFlag);
+int SMPPServerEnquireLink(int sock, void* tls, const char* account);
+// deliver_sm to the client and wait for its answer.
+unsigned SMPPServerSubmitMessage(int sock, void* tls, const char* account, const char* sender,
+                                 const char* recipient, int pid, int dcs, const char* udhHex,
+                                 const char* data, int flags, int binary,
+                                 const char* receiptMessageId, int reserved, const char* options);
+
+// ---- Optional entry points
+unsigned SMPPServerSubmitMessageNew(int sock, void* tls, const char* account, const char* sender,
+                                    const char* recipient, int pid, int dcs, const char* udhHex,
+                                    const char* data, int flags, int binary,
+                                    const char* receiptMessageId, int reserved,
+                                    const char* options, void* entry);
+void SMPPServerSetActivityCallback(SMPPServerActivityProc proc);
+// Our additions (each optional for the binder).
+void SMPPSetTLSFunctions(SMPPTlsSendProc send, SMPPTlsRecvProc recv, SMPPTlsPendingProc pending);
+void SMPPSetInterfaceEventFunction(SMPPInterfaceEventProc proc);
+void SMPPSetMessageIdStore(SMPPMessageIdStoreProc proc);
+void SMPPSetLogFunction(SMPPLogProc proc);
+// Messages received on links of this connection are answered at once and
+// queued for SMPPReceiveFromAsyncQ instead of being delivered inside yield.
+void SMPPSetAsyncReceive(const char* connectionName, int enable);
+// Time allowed for an answer when the caller gives none (default 30000 ms)
+// and for a bind to be answered.
+void SMPPSetResponseTimeout(int ms);
+}
+
+// Function pointer types, for the binder.
+using SMPPSetDebugMode_t = void (*)(int);
+using SMPPSetReceiveMessageCallback_t = void (*)(SMPPReceiveMessageProc);
+using SMPPConnect_t = int (*)(int, const char*, const char*, unsigned);
+using SMPPBind_t = unsigned (*)(int, void*, const char*, int, int, const char*, const char*,
+                                const char*);
+using SMPPSubmitMessage_t = unsigned (*)(int, void*, const char*, int, const char*, const char*,
+                                         int, int, const char*, const char*, int, int, char*,
+                                         const char*, const char*);
+using SMPPSubmitMessageAsync_t = unsigned (*)(int, void*, const char*, int, const char*,
+                                              const char*, int, int, const char*, const char*,
+                                              int, int, char*, const char*, const char*, void*);
+using SMPPYield_t = void (*)(int, void*, const char*, int, int, int*);
+using SMPPCheckLinkStatus_t = int (*)(int, void*, const char*);
+using SMPPEnquireLink_t = int (*)(int, void*, const char*, int);
+using SMPPUnbind_t = unsigned (*)(int, void*, const char*, int);
+using SMPPErrorText_t = const char* (*)(unsigned);
+using SMPPReceiveFromAsyncQ_t = int (*)(const char*);
+using SMPPServerSetReceiveMessageCallback_t = void (*)(SMPPServerReceiveMessageProc);
+using SMPPServerWaitForLogin_t = int (*)(int, void*, int, char*, char*, unsigned*, unsigned*,
+                                         unsigned char*);
+using SMPPServerAcceptLogin_t = unsigned (*)(int, void*, unsigned, unsigned, unsigned char);
+using SMPPServerRejectLogin_t = unsigned (*)(int, void*, unsigned, unsigned);
+using SMPPServerYield_t = void (*)(int, void*, int, const char*, int*);
+using SMPPServerEnquireLink_t = int (*)(int, void*, const char*);
+using SMPPServerSubmitMessage_t = unsigned (*)(int, void*, const char*, const char*, const char*,
+                                               int, int, const char*, const char*, int, int,
+                                               const char*, int, const char*);
+using SMPPServerSubmitMessageNew_t = unsigned (*)(int, void*, const char*, const char*,
+                                                  const char*, int, int, const char*, const char*,
+                                                  int, int, const char*, int, const char*, void*);
+using SMPPServerSetActivityCallback_t = void (*)(SMPPServerActivityProc);
+using SMPPSetTLSFunctions_t = void (*)(SMPPTlsSendProc, SMPPTlsRecvProc, SMPPTlsPendingProc);
+using SMPPSetInterfaceEventFunction_t = void (*)(SMPPInterfaceEventProc);
+using SMPPSetMessageIdStore_t = void (*)(SMPPMessageIdStoreProc);
+using SMPPSetLogFunction_t = void (*)(SMPPLogProc);
+using SMPPSetAsyncReceive_t = void (*)(const char*, int);
+using SMPPSetResponseTimeout_t = void (*)(int);
