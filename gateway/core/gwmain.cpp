@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gateway/core/debug_log.h"
+#include "gateway/core/keepalive_pool.h"
 #include "gateway/core/libbind.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/message_logs.h"
@@ -20,6 +21,7 @@
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/values.h"
 #include "gateway/core/version.h"
+#include "gateway/core/web_threads.h"
 #include "platform/base/eventlog.h"
 #include "platform/base/osfile.h"
 #include "platform/base/shmarea.h"
@@ -247,13 +249,20 @@ int GatewayMain() {
     BuildExtraHttpArgList(text, Settings.ExtraHttpArgList, sizeof Settings.ExtraHttpArgList);
   }
 
-  // 18. First group of threads.
+  // 18. First group of threads. Without the web listener the gateway
+  // cannot serve.
+  if (!StartWorkerThread(kWebListenerThreadName, ThreadListenForConnections)) {
+    WriteDebugLog("main", "Error starting thread");
+    return -1;
+  }
+  if (Settings.SSLServerCert) StartWorkerThread(kSSLWebListenerThreadName, ThreadListenForSSLConnections);
   StartWorkerThread("ThreadFlushCounters", ThreadFlushCounters);
 
   // 19-21. Let the listeners bind, then announce the service.
   SleepWatchingShutdown(2000);
   {
-    std::string text = std::string(kVersionBanner) + " service started.";
+    std::string ports = LogWebListenerPorts();
+    std::string text = std::string(kVersionBanner) + " service started." + ports;
     ReportServiceEvent(text);
   }
 
@@ -280,6 +289,7 @@ int GatewayMain() {
 
   // Shutdown, in order.
   ShutdownFlag = 1;
+  CloseWebListeners();
   InboundSMSEvent.Set();
   InboundReceiptEvent.Set();
   while (ActiveThreadCount > 0) SleepMs(1000);
@@ -296,6 +306,7 @@ int GatewayMain() {
   CloseSMSWebLog();
   CloseUserSMSLog();
   CloseDebugLog();
+  CloseAccountingKeepAlivePool();
 
   CloseTobrinMessageIdStores();
   CloseStatCounters();

@@ -1,0 +1,83 @@
+// http_client: the gateway's one HTTP client (GET over HTTP or HTTPS,
+// through a proxy, following redirects, reusing kept-alive connections),
+// the reader of one HTTP response, and socket liveness tests.
+//
+// Contract:
+//  - RetrieveURL returns 1 when a response came that the caller should use:
+//    a 2xx response, or, with acceptErrors, any response with a status
+//    digit. *response then holds the whole response (status line, headers,
+//    body; NUL-terminated, GWfree by the caller), *headerLength the header
+//    block with its empty line, *bodyLength the rest, contentType (100
+//    bytes, may be null) the Content-Type value. Otherwise 0 with nothing
+//    to free and, when errorText is given, one of: "DNS Lookup failed for
+//    %s", "HTTP Connection failed for %s", "Proxy Server rejected SSL/TLS
+//    connection attempt", "SSL/TLS Error - %s", "HTTP Response Error Code
+//    %u" (or "unknown"), "HTTP timeout error or invalid server response".
+//  - Only http:// and https:// (any case); a URL without "://" is http.
+//    https needs TLS (Settings.SSLAvailable with Sarvek bound): without it
+//    the URL fails with "SSL/TLS Error - TLS is not available" and is never
+//    fetched in the clear. Sessions verify the peer's certificate and host
+//    name (the loopback alias "orvosmslocal", our own server, is not
+//    verified).
+//  - "user:password@" before the host is sent as Basic authorisation. The
+//    debug log never shows a password: the URL's password and the values of
+//    query parameters named like passwords are written as "****", the
+//    Authorization value too.
+//  - A proxy "host:port" (port 80 when absent) is used except for hosts
+//    beginning "127.0.0."; https goes through it with CONNECT.
+//  - Redirects (3xx with Location, relative ones resolved against the
+//    current URL) are followed to a depth of 9; the 10th fails. Credentials
+//    go along only to the same host.
+//  - A keep-alive slot remembers the connection of a response that allows
+//    it (HTTP/1.1, Connection not "close") together with the scheme, host,
+//    port and proxy it leads to; it is reused only for the same target. A
+//    kept connection found closed, or that gives no answer, is replaced by
+//    a new one once per call.
+//  - HttpResponseWait reads one response (chunk framing removed, 1xx
+//    interim responses dropped) and returns its length, or 0 with nothing
+//    allocated. Responses larger than MaxHTTPRequestSize fail.
+//  - Every wait polls ShutdownFlag at least every 10 seconds.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include "platform/sarvek/sarvek.h"
+
+namespace gw {
+
+// A caller's kept-alive connection; sock < 0 when empty.
+struct KeepAliveSlot {
+  int sock = -1;
+  SSLSession session = nullptr;
+  std::string target;  // what the connection leads to (see the contract)
+};
+// Frees the TLS session, closes the socket and empties the slot.
+void CloseKeepAliveSlot(KeepAliveSlot& slot);
+
+int RetrieveURL(const char* url, const char* proxy, char** response, char* contentType, size_t* headerLength,
+                size_t* bodyLength, int depth, int acceptErrors, KeepAliveSlot* slot, int timeoutSeconds,
+                std::string* errorText);
+
+size_t HttpResponseWait(int sock, SSLSession session, char** response, int head, int timeoutSeconds);
+
+// 1 readable, -1 select error, 0 shutdown, 2 the time ran out.
+int WaitForSocketReadable(int sock, SSLSession session, int seconds);
+// 1 when the socket can still be used (nothing waiting, or data waiting);
+// 0 when the peer closed it or it is in error. Does not wait.
+int IsSocketAlive(int sock);
+
+// Scheme, host and port of a URL: the text cut at the first '/' after
+// "://".
+std::string GetURLHostPart(const char* url);
+// The URL as the debug log may show it (passwords as "****").
+std::string MaskURLPasswords(const std::string& url);
+
+// The local PHP page handler (installed by the web server module): takes a
+// whole request text, answers 1 with a whole response in *response
+// (GWmalloc block, NUL-terminated) and its length. While it is not
+// installed, local PHP URLs are fetched over the network.
+using LocalPHPRequestHandlerFn = int (*)(const char* request, char** response, size_t* length);
+extern std::atomic<LocalPHPRequestHandlerFn> LocalPHPRequestHandler;
+
+}  // namespace gw

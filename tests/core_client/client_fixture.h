@@ -1,0 +1,149 @@
+// A fresh data folder per test, the debug log on, and the Python peers of
+// stub_servers.py (an HTTP server with keep-alive and a forward proxy),
+// each on a port the system chose.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/http_client.h"
+#include "gateway/core/http_io.h"
+#include "gateway/core/keepalive_pool.h"
+#include "gateway/core/libbind.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/settings.h"
+#include "platform/quillet/quillet.h"
+#include "tests/libs/net_util.h"
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-client-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    home_ = tmpl + "/";
+    setenv("VANTREL_HOME", home_.c_str(), 1);
+    setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
+    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
+    WriteText(home_ + "KORVEL.INI", "[KORVEL]\n");
+    gw::ResetRunTimeBindingsForTests();
+    gw::Settings.SSLAvailable = 0;
+    gw::Settings.SMSAccountingURL[0] = '\0';
+    gw::Settings.AccountingKeepAlive = 1;
+    gw::Settings.UseRouteQueues = 1;
+    gw::MaxHTTPRequestSize = gw::kDefaultMaxHTTPRequestSize;
+    gw::DebugLogRotatePauseMs = 0;
+    gw::ResetDebugLog();
+    gw::Settings.Debug = 1;
+    replies_ = home_ + "replies/";
+    std::filesystem::create_directories(replies_);
+  }
+  void TearDown() override {
+    gw::CloseAccountingKeepAlivePool();
+    gw::Settings.Debug = 0;
+    gw::ResetDebugLog();
+    gw::Settings.SSLAvailable = 0;
+    gw::Settings.SMSAccountingURL[0] = '\0';
+    gw::MaxHTTPRequestSize = gw::kDefaultMaxHTTPRequestSize;
+    gw::ResetRunTimeBindingsForTests();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  static void WriteText(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line)) out.push_back(line);
+    return out;
+  }
+  // The tab-separated fields of a stub log line.
+  static std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+      size_t tab = line.find('\t', start);
+      out.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    return out;
+  }
+
+  // Starts a peer and returns its port (0 on failure).
+  static int StartPeer(Background& peer, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(VANTREL_SOURCE_DIR) +
+                                                               "/tests/core_client/stub_servers.py"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!peer.Start(argv)) return 0;
+    std::string out = peer.WaitFor("\n", 20000);
+    size_t at = out.find("PORT ");
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 5);
+  }
+  int StartHttpStub() {
+    stubPort_ = StartPeer(stub_, {"http", StubLogPath(), replies_});
+    return stubPort_;
+  }
+  int StartProxy() {
+    proxyPort_ = StartPeer(proxy_, {"proxy", home_ + "proxy.log"});
+    return proxyPort_;
+  }
+  std::string StubLogPath() const { return home_ + "stub.log"; }
+  std::vector<std::string> StubLog() const { return Lines(ReadText(StubLogPath())); }
+  std::vector<std::string> ProxyLog() const { return Lines(ReadText(home_ + "proxy.log")); }
+  std::string DebugLog() const { return ReadText(home_ + "LOGS/SMSDEBUG.LOG"); }
+  std::string StubURL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(stubPort_) + path;
+  }
+  void Reply(const std::string& name, const std::string& text) { WriteText(replies_ + name, text); }
+
+  // One RetrieveURL call with its outputs.
+  struct Fetched {
+    int rc = 0;
+    std::string response;
+    std::string body;
+    std::string contentType;
+    std::string error;
+  };
+  static Fetched Fetch(const std::string& url, const char* proxy = nullptr, int accept = 0,
+                       gw::KeepAliveSlot* slot = nullptr, int timeout = 20) {
+    Fetched f;
+    char* resp = nullptr;
+    char type[100] = "x";
+    size_t headerLength = 99, bodyLength = 99;
+    f.rc = gw::RetrieveURL(url.c_str(), proxy, &resp, type, &headerLength, &bodyLength, 0, accept, slot, timeout,
+                           &f.error);
+    if (resp) {
+      f.response.assign(resp, headerLength + bodyLength);
+      f.body.assign(resp + headerLength, bodyLength);
+      gw::GWfree(resp);
+    } else {
+      EXPECT_EQ(headerLength + bodyLength, 0u);
+    }
+    f.contentType = type;
+    return f;
+  }
+
+  std::string home_;
+  std::string replies_;
+  Background stub_;
+  Background proxy_;
+  int stubPort_ = 0;
+  int proxyPort_ = 0;
+};
