@@ -21,6 +21,8 @@
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/values.h"
 #include "gateway/core/version.h"
+#include "gateway/delivery/sender_start.h"
+#include "gateway/delivery/sender_thread.h"
 #include "gateway/core/web_threads.h"
 #include "platform/base/eventlog.h"
 #include "platform/base/osfile.h"
@@ -136,6 +138,7 @@ bool RunMainLoopPass(MainLoopState& state, const SystemTime& now) {
   }
   if (static_cast<int>(now.minute) != state.lastMinute) {
     state.lastMinute = static_cast<int>(now.minute);
+    StartConnectionThreads(0);
     CheckSettingsReload(state.iniWriteTime);
     if (RoutingDbResetFlag) {
       WriteDebugLog("main", "RoutingDbReset");
@@ -266,12 +269,17 @@ int GatewayMain() {
     ReportServiceEvent(text);
   }
 
-  // 22. SDKLink switch, read once.
+  // 22. SDKLink switch, read once; the local-routing sender.
   {
     char buf[16];
     SMSIniGetProfileString("KORVEL", "SDKLinkEnabled", "", buf, sizeof buf);
     Settings.SDKLinkEnabled = IsTrueValue(buf) ? 1 : 0;
+    SMSIniGetProfileString("KORVEL", "EnableLocalRoutingThread", "", buf, sizeof buf);
+    if (IsTrueValue(buf) || Settings.SDKLinkEnabled) StartSenderThread(nullptr);
   }
+
+  // 28. One sender thread per connection slot.
+  StartConnectionThreads(1);
 
   // 29. The restart trigger as it stands now.
   std::string rememberedTrigger = ReadRestartTrigger();

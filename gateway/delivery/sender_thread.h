@@ -1,0 +1,116 @@
+// sender_thread: ThreadProcessModem, the sender thread of one connection
+// slot, and the table of connection kinds it drives.
+//
+// Contract:
+//  - ThreadProcessModem(senderSlot) runs inside the worker frame (started
+//    by StartSenderThread). senderSlot is "<lock path>,<i>,<j>" from
+//    GWmalloc, freed by the thread; i and j are read only when both commas
+//    are there, else both stay 0. Null (or i = 0) makes the local-routing
+//    thread "SDKLINK - VirtualSMSC", which holds no lock file.
+//  - The thread holds its lock file (created always, read-write, read
+//    sharing only, delete on close) for as long as it lives; when the file
+//    cannot be created another thread owns the slot and this one ends.
+//  - Outer loop, while no shutdown and a restart is due: the name from
+//    [KORVEL] Modem<i> (empty ends the thread), backup waiting, then the
+//    kind's connection cycle with its settings record; a slot above the
+//    connection's slot count (for SMPP: of the record read) ends the
+//    thread there.
+//  - Connection cycle: connect; a failure counts, writes the "System"
+//    SMSOUT line, the debug line and the .ERR file; a success deletes the
+//    .ERR file, raises the "resolved" notice once when the failure notice
+//    was raised, and zeroes the count. Back-off: SMPP, UCP and CIMD wait
+//    at least one failure step also after a lost link; the other kinds
+//    wait one step with a count of 0. With n > 0 failures the next try is
+//    at GetInitRetryTime(n) (modems at most 6000 s away), and the third
+//    failure in a row raises the failure notice, once per error state.
+//  - Every wait is made of steps of SenderStepMs (1 s; backup waits two
+//    steps) that end early on shutdown, restart or end of the slot; each
+//    back-off step runs the reload checks.
+//  - SenderKinds holds one entry per connection kind, chosen by the first
+//    case-insensitive name prefix that matches (the modem entry, last,
+//    takes every other name). Its connect, run, set-up and tear-down steps
+//    are filled in by the modules of each kind; until then connect fails
+//    with the kind's text.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "gateway/delivery/connection_settings.h"
+
+namespace gw {
+
+enum class ConnectionKind { Smpp, Ucp, Cimd, Http, SDKLink, Modem };
+
+struct SenderState;
+
+struct SenderKindOps {
+  const char* prefix;  // name prefix, null for "any other name"
+  ConnectionKind kind;
+  bool lostLinkWaits;          // a failure count of 0 waits as 1
+  uint32_t maxBackOffSeconds;  // 0 = no cap
+  // After the settings record is loaded: start receive threads and the
+  // like. False ends the thread.
+  bool (*setUp)(SenderState& state);
+  // One attempt to open the connection; false with the failure text.
+  bool (*connect)(SenderState& state, std::string& errorText);
+  // Scan passes while connected; returns when the link failed or a stop
+  // (SenderShouldStop) is due.
+  void (*runConnected)(SenderState& state);
+  void (*disconnect)(SenderState& state);
+  // Leaving the kind: stop its receive threads.
+  void (*tearDown)(SenderState& state);
+};
+
+inline constexpr int kSenderKindCount = 6;
+extern SenderKindOps SenderKinds[kSenderKindCount];
+SenderKindOps& ChooseSenderKind(const char* connectionName);
+
+// State of one sender thread, private to it.
+struct SenderState {
+  unsigned connectionIndex = 0;  // 0: the local-routing thread
+  unsigned slotIndex = 0;
+  char connectionName[501] = {};
+  std::string routeName;  // RouteName of the settings record
+  uint32_t sendIntervalMs = 0;
+  uint32_t lastSendMs = 0;
+  uint32_t retryMaxAttempts = 0;
+  // BackupForRoute (without a leading "Modem - "), and the names that count
+  // as this connection's own while it stands in for the primary.
+  std::string backupFor;
+  std::string backupConnection;
+  std::string backupRouteName;
+  uint32_t failureCount = 0;
+  bool interfaceErrorReported = false;
+  bool restart = false;
+  bool endThread = false;
+  SenderKindOps* kind = nullptr;
+  // The settings record of the kind (CIMD uses ucp).
+  SmppSet smpp{};
+  UcpSet ucp{};
+  HttpSet http{};
+  ModemSet modem{};
+  void* link = nullptr;  // the kind's own connection state
+};
+
+void ThreadProcessModem(char* senderSlot);
+// Starts ThreadProcessModem in the worker frame; the slot text is freed
+// when the thread cannot be started. Null starts the local-routing thread.
+bool StartSenderThread(char* senderSlot);
+
+// True when the thread must leave what it is doing: shutdown, a restart
+// or the end of the slot.
+bool SenderShouldStop(const SenderState& state);
+// The reload checks run after every 256 messages, each queue folder, each
+// scan pass and each second of a back-off.
+void RunSenderReloadChecks(SenderState& state);
+// The bookkeeping of one failed / successful connect.
+void RecordConnectFailure(SenderState& state, const char* errorText);
+void RecordConnectSuccess(SenderState& state);
+
+// Length of one wait step (1000 ms; tests shorten it).
+extern unsigned SenderStepMs;
+// Test hook: makes the thread of slot (i, j) end at its next step, as if
+// it had died.
+void RequestSenderSlotEnd(unsigned connectionIndex, unsigned slotIndex);
+
+}  // namespace gw
