@@ -7,7 +7,7 @@
 
 namespace gw {
 
-std::string ConnectionSectionName(const char* connectionName) {
+std::string GetSMSCSectionName(const char* connectionName) {
   static const char* const kOwnPrefixes[] = {"SMPP - ", "HTTP - ", "UCP - ", "CIMD - ", "IPModem - "};
   std::string name = connectionName ? connectionName : "";
   bool own = false;
@@ -25,11 +25,24 @@ std::string ConnectionSectionName(const char* connectionName) {
   return out;
 }
 
+std::string UnescapeSMSCSectionName(const char* sectionName) {
+  std::string out;
+  for (const char* p = sectionName ? sectionName : ""; *p;) {
+    if (p[0] == '\\' && p[1] == 'x' && p[2] == '5' && (p[3] == 'B' || p[3] == 'D')) {
+      out += p[3] == 'B' ? '[' : ']';
+      p += 4;
+    } else {
+      out += *p++;
+    }
+  }
+  return out;
+}
+
 std::string GetConnectionSetting(const char* connectionName, const char* key, const char* def) {
   char value[512];
   value[0] = '\0';
   if (connectionName && *connectionName)
-    SMSIniGetProfileString(ConnectionSectionName(connectionName).c_str(), key, "", value, sizeof value);
+    SMSIniGetProfileString(GetSMSCSectionName(connectionName).c_str(), key, "", value, sizeof value);
   if (!value[0]) SMSIniGetProfileString("KORVEL", key, "", value, sizeof value);
   return value[0] ? value : (def ? def : "");
 }

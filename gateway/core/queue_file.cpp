@@ -144,7 +144,7 @@ void ApplyKey(SMSMessageRecord& rec, const QueueKey& k, const char* value, const
       CopyCut(base + k.offset, k.size, value, valueEnd);
       if (rec.ModemName[0]) {
         char routeName[sizeof rec.RouteName];
-        SMSIniGetProfileString(ConnectionSectionName(rec.ModemName).c_str(), "RouteName", "", routeName,
+        SMSIniGetProfileString(GetSMSCSectionName(rec.ModemName).c_str(), "RouteName", "", routeName,
                                sizeof routeName);
         const char* name = routeName[0] ? routeName : rec.ModemName;
         CopyCut(rec.RouteName, sizeof rec.RouteName, name, name + std::strlen(name));

@@ -89,7 +89,7 @@ std::vector<std::string> ConfiguredConnectionSections() {
     snprintf(key, sizeof key, "Modem%u", i);
     std::string name = ReadKorvelValue("KORVEL", key, 150);
     if (name.empty()) break;
-    sections.push_back(ConnectionSectionName(name.c_str()));
+    sections.push_back(GetSMSCSectionName(name.c_str()));
   }
   return sections;
 }
@@ -164,19 +164,6 @@ ListEntries ReadSenderList() {
 }
 
 }  // namespace
-
-std::string UnescapeSMSCSectionName(const char* sectionName) {
-  std::string out;
-  for (const char* p = sectionName ? sectionName : ""; *p;) {
-    if (p[0] == '\\' && p[1] == 'x' && p[2] == '5' && (p[3] == 'B' || p[3] == 'D')) {
-      out += p[3] == 'B' ? '[' : ']';
-      p += 4;
-    } else {
-      out += *p++;
-    }
-  }
-  return out;
-}
 
 int IsConnectionSection(const char* sectionName) {
   return sectionName && IsInSections(ConfiguredConnectionSections(), sectionName) ? 1 : 0;

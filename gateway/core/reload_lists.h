@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/connection_section.h"  // UnescapeSMSCSectionName
+
 namespace gw {
 
 using ListEntries = std::vector<std::string>;
@@ -46,9 +48,6 @@ ListSnapshot GetBlockedList();
 ListSnapshot GetPreferredRouteList();
 ListSnapshot GetPreferredSenderList();
 
-// Turns every \x5B back into '[' and every \x5D into ']' (upper-case B and
-// D only); all other text is left as it is.
-std::string UnescapeSMSCSectionName(const char* sectionName);
 // 1 when sectionName (compared without regard to case) is the section of
 // one of the connections [KORVEL] Modem1, Modem2, ... names (read up to the
 // first empty value), else 0.

@@ -1,0 +1,217 @@
+// quota: message quotas and the queue limit (see quota.h).
+#include "gateway/core/quota.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "gateway/core/datetime_util.h"
+#include "gateway/core/fileutil.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/stat_counters.h"
+#include "gateway/core/user_files.h"
+#include "gateway/core/user_quota_event.h"
+#include "gateway/core/values.h"
+#include "platform/quillet/quillet.h"
+
+namespace gw {
+
+namespace {
+
+// Today's place in the quota file.
+struct QuotaDay {
+  unsigned year;
+  unsigned slot;        // today
+  unsigned monthFirst;  // first and last slot of this month
+  unsigned monthLast;
+};
+
+QuotaDay Today() {
+  SystemTime t;
+  GetLocalSystemTime(t);
+  static const unsigned kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  unsigned month = (t.month >= 1 && t.month <= 12) ? t.month : 1;
+  unsigned last = kMonthDays[month - 1] + ((month == 2 && t.year % 4 == 0) ? 1 : 0);
+  return {t.year, DayOfYear(t.year, month, t.day) - 1, DayOfYear(t.year, month, 1) - 1,
+          DayOfYear(t.year, month, last) - 1};
+}
+
+std::string QuotaFilePath(const char* user, unsigned year) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%u.QTA", year);
+  return GetUserFilePath(user, name);
+}
+
+// Reads the counters; those past the bytes read are 0.
+void ReadCounters(osf::File& file, uint32_t* days) {
+  uint8_t bytes[kQuotaFileSize] = {};
+  ReadAtFileStart(file, bytes, sizeof bytes);
+  for (int i = 0; i < kQuotaDaySlots; ++i)
+    days[i] = uint32_t{bytes[4 * i]} | uint32_t{bytes[4 * i + 1]} << 8 | uint32_t{bytes[4 * i + 2]} << 16 |
+              uint32_t{bytes[4 * i + 3]} << 24;
+}
+
+void WriteCounters(osf::File& file, const uint32_t* days) {
+  uint8_t bytes[kQuotaFileSize];
+  for (int i = 0; i < kQuotaDaySlots; ++i)
+    for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<uint8_t>(days[i] >> (8 * b));
+  WriteAtFileStart(file, bytes, sizeof bytes);  // write failures are not reported
+}
+
+struct Limits {
+  uint32_t daily, monthly;
+};
+
+Limits LimitsOf(const char* user) {
+  Limits l;
+  GetUserMessageLimits(user, l.daily, l.monthly);
+  return l;
+}
+
+std::string QuotaRefusal(const char* user, uint32_t limit, const char* period) {
+  std::string text = "Account ";
+  text += user;
+  text += ":  message quota exceeded.  Account can send no more than " + std::to_string(limit) + " messages per ";
+  return text + period + ".";
+}
+
+// The decision on the counters: 1 (and today's counter raised unless
+// checkOnly) or 0 with the refusal text. The day's limit is checked first.
+int Decide(const char* user, uint32_t* days, const QuotaDay& d, const Limits& limits, uint32_t n, bool checkOnly,
+           std::string& refusal) {
+  uint64_t today = days[d.slot];
+  uint64_t month = 0;
+  for (unsigned s = d.monthFirst; s <= d.monthLast; ++s) month += days[s];
+  if (limits.daily != kNoMessageLimit && today + n > limits.daily) {
+    refusal = QuotaRefusal(user, limits.daily, "day");
+    return 0;
+  }
+  if (limits.monthly != kNoMessageLimit && month + n > limits.monthly) {
+    refusal = QuotaRefusal(user, limits.monthly, "month");
+    return 0;
+  }
+  if (!checkOnly) days[d.slot] = (today + n > kNoMessageLimit) ? kNoMessageLimit : uint32_t(today + n);
+  return 1;
+}
+
+int Refuse(const char* user, const std::string& refusal, std::string* errorText) {
+  if (errorText) *errorText = refusal;
+  ReportUserQuotaEvent(user, refusal.c_str());
+  return 0;
+}
+
+// Under the quota lock: makes the state's open file the one of path,
+// writing the old year's counts back first. False when it cannot be opened.
+bool OpenCachedQuotaFile(UserState& state, const std::string& path) {
+  if (state.quotaFile.IsOpen() && state.quotaPath == path) return true;
+  if (state.quotaFile.IsOpen() && state.quotaDirty) WriteCounters(state.quotaFile, state.quotaDays);
+  state.quotaFile.Close();
+  state.quotaPath.clear();
+  state.quotaDirty = false;
+  state.quotaWrites = 0;
+  if (CreateFileWithRetry(path, osf::kReadWrite, osf::kShareRead, osf::kOpenAlways, false, QuotaOpenRetryMs(),
+                          state.quotaFile) != 0)
+    return false;
+  ReadCounters(state.quotaFile, state.quotaDays);
+  state.quotaPath = path;
+  return true;
+}
+
+bool IsExempt(const char* user) { return !user || !*user || IsLocalSystemUser(user) || Settings.DisableUserQuota; }
+
+}  // namespace
+
+void GetUserMessageLimits(const char* user, uint32_t& daily, uint32_t& monthly) {
+  int32_t perDay = Settings.DefaultMsgLimitPerDay;
+  int32_t perMonth = Settings.DefaultMsgLimitPerMonth;
+  daily = perDay > 0 ? uint32_t(perDay) : kNoMessageLimit;
+  monthly = perMonth > 0 ? uint32_t(perMonth) : kNoMessageLimit;
+  if (perDay <= 0 || perMonth <= 0 || !user || !*user) return;
+  SMSUserHandle store = nullptr;
+  if (!SMSOpenUserFile(&store, GENERIC_READ)) return;
+  SMSAccountRecord rec;
+  if (SMSFindUserRecord(store, user, &rec)) {
+    if (rec.dailyLimit) daily = rec.dailyLimit;
+    if (rec.monthlyLimit) monthly = rec.monthlyLimit;
+  }
+  SMSCloseUserFile(store);
+}
+
+int CheckUserQuota(const char* user, std::string* errorText, uint32_t count, bool checkOnly) {
+  if (IsExempt(user)) return 1;
+  UserState* state = FindUserState(user);
+  if (!state) return CheckUserQuotaUncached(user, errorText, count, checkOnly);
+  QuotaDay day = Today();
+  Limits limits = LimitsOf(user);
+  std::string path = QuotaFilePath(user, day.year);
+  std::string refusal;
+  {
+    CSLock lock(state->quotaLock);
+    if (!OpenCachedQuotaFile(*state, path)) return 1;
+    if (Decide(user, state->quotaDays, day, limits, count, checkOnly, refusal)) {
+      if (!checkOnly && count) state->quotaDirty = true;
+      return 1;
+    }
+  }
+  // Reported outside the lock: the event writes files of its own.
+  return Refuse(user, refusal, errorText);
+}
+
+int CheckUserQuotaUncached(const char* user, std::string* errorText, uint32_t count, bool checkOnly) {
+  if (IsExempt(user)) return 1;
+  QuotaDay day = Today();
+  Limits limits = LimitsOf(user);
+  std::string path = QuotaFilePath(user, day.year);
+  osf::File file;
+  unsigned access = checkOnly ? osf::kRead : osf::kReadWrite;
+  unsigned share = checkOnly ? osf::kShareReadWrite : osf::kShareRead;
+  if (CreateFileWithRetry(path, access, share, osf::kOpenAlways, false, QuotaOpenRetryMs(), file) != 0) return 1;
+  uint32_t days[kQuotaDaySlots];
+  ReadCounters(file, days);
+  std::string refusal;
+  if (!Decide(user, days, day, limits, count, checkOnly, refusal)) {
+    file.Close();
+    return Refuse(user, refusal, errorText);
+  }
+  if (!checkOnly) WriteCounters(file, days);
+  return 1;
+}
+
+void FlushUserQuotaFiles() {
+  for (UserState* state = FirstUserState(); state; state = state->next) {
+    CSLock lock(state->quotaLock);
+    if (!state->quotaFile.IsOpen()) continue;
+    bool wrote = false;
+    if (state->quotaDirty) {
+      WriteCounters(state->quotaFile, state->quotaDays);
+      state->quotaDirty = false;
+      ++state->quotaWrites;
+      wrote = true;
+    }
+    if (ShouldCloseAfterFlush(wrote, state->quotaWrites, state->quotaPath)) {
+      state->quotaFile.Close();
+      state->quotaPath.clear();
+      state->quotaWrites = 0;
+    }
+  }
+}
+
+int IsUserQueueLimitExceeded(UserState* state, std::string* errorText) {
+  if (!state) return 0;
+  char value[64];
+  SMSIniGetProfileString("KORVEL", "UserOutboundQueueLimit", "", value, sizeof value);
+  if (!value[0]) return 0;
+  char own[64];
+  SMSIniGetProfileString("UserOutboundQueueLimit", state->name, "", own, sizeof own);
+  int64_t limit = ParseIniNumber(own[0] ? own : value);
+  if (limit <= 0) return 0;
+  if (state->queueCount.load() <= uint64_t(limit) && state->countedQueueCount.load() <= uint64_t(limit)) return 0;
+  if (errorText) *errorText = "Please try again later.  User outbound message queue is too large.";
+  return 1;
+}
+
+namespace {
+// ThreadFlushCounters writes the cached quota files back every 500 ms.
+[[maybe_unused]] const bool g_hookSet = (FlushUserQuotaFilesHook.store(FlushUserQuotaFiles), true);
+}  // namespace
+
+}  // namespace gw

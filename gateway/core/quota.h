@@ -1,0 +1,49 @@
+// quota: the daily and monthly message quotas of the gateway accounts and
+// the per-account outbound queue limit.
+//
+// Contract:
+//  - Quota file <UsersDir><user>/<yyyy>.QTA: 366 little-endian uint32
+//    counters (1464 bytes), slot = day of the year - 1 (DayOfYear), each
+//    the messages the account sent that day. Missing counters of a short
+//    file count as 0; a missing file is created.
+//  - Limits (GetUserMessageLimits): the account record's own daily and
+//    monthly limits (0 = not set) when both DefaultMsgLimitPerDay and
+//    DefaultMsgLimitPerMonth are set, else those defaults; no limit is
+//    0xFFFFFFFF.
+//  - CheckUserQuota(user, text, n, checkOnly): 1 when n more messages stay
+//    within both limits, and then (unless checkOnly) n is added to today's
+//    counter; 0 with the refusal text (the day's limit is checked before
+//    the month's) and a once-a-day warning event. "localsystem", an empty
+//    user and DisableUserQuota always give 1; so does a file that cannot be
+//    opened (nothing counted).
+//  - With the account's UserState the file stays open in it (exclusive
+//    lock, see user_files.h) and changes are written back by
+//    FlushUserQuotaFiles; without one (CheckUserQuotaUncached) the file is
+//    opened, updated and closed in the call. Check-only uncached calls
+//    read without the lock and never write.
+//  - FlushUserQuotaFiles: for every UserState in turn, under its quota
+//    lock, writes changed counters back and closes idle files (see
+//    ShouldCloseAfterFlush). Run every 500 ms and once at shutdown.
+//  - IsUserQueueLimitExceeded(state, text): 1 with "Please try again
+//    later.  User outbound message queue is too large." when either queue
+//    count of the state is above [UserOutboundQueueLimit] <user>, or when
+//    that is empty above [KORVEL] UserOutboundQueueLimit; 0 without a
+//    state, with the [KORVEL] key empty, or with a limit of 0.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "gateway/core/user_state.h"
+
+namespace gw {
+
+inline constexpr uint32_t kNoMessageLimit = 0xFFFFFFFFu;
+inline constexpr size_t kQuotaFileSize = kQuotaDaySlots * 4;  // 1464
+
+void GetUserMessageLimits(const char* user, uint32_t& daily, uint32_t& monthly);
+int CheckUserQuota(const char* user, std::string* errorText, uint32_t count, bool checkOnly);
+int CheckUserQuotaUncached(const char* user, std::string* errorText, uint32_t count, bool checkOnly);
+void FlushUserQuotaFiles();
+int IsUserQueueLimitExceeded(UserState* state, std::string* errorText);
+
+}  // namespace gw

@@ -1,0 +1,56 @@
+// user_files: shared pieces of the quota and credit files (see user_files.h).
+#include "gateway/core/user_files.h"
+
+#include <atomic>
+
+#include "gateway/core/fileutil.h"
+#include "gateway/core/queue_paths.h"
+#include "gateway/core/strutil.h"
+
+namespace gw {
+
+namespace {
+std::atomic<unsigned> g_quotaRetryMs{30000};
+std::atomic<unsigned> g_creditRetryMs{60000};
+}  // namespace
+
+bool IsLocalSystemUser(const char* user) { return user && EqualNoCase(user, "localsystem"); }
+
+std::string GetUserFilePath(const char* user, const char* name) {
+  std::string base = GetUserDirectory("");
+  std::string relative = GetUserDirectory(user).substr(base.size()) + name;
+  std::string found = osf::FindFileNoCase(base, relative);
+  return found.empty() ? base + relative : found;
+}
+
+bool WriteAtFileStart(osf::File& file, const void* data, size_t size) {
+  size_t written = 0;
+  return file.Seek(0) && WriteFileWithRetry(file, data, size, &written) && written == size;
+}
+
+size_t ReadAtFileStart(osf::File& file, void* data, size_t size) {
+  size_t got = 0;
+  if (!file.Seek(0)) return 0;
+  auto* p = static_cast<char*>(data);
+  while (got < size) {
+    size_t n = 0;
+    if (!ReadFileWithRetry(file, p + got, size - got, &n) || n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+bool ShouldCloseAfterFlush(bool wrote, unsigned writes, const std::string& path) {
+  bool network = path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0;
+  return !wrote || writes > 8 || (network && writes > 3);
+}
+
+unsigned QuotaOpenRetryMs() { return g_quotaRetryMs.load(); }
+unsigned CreditOpenRetryMs() { return g_creditRetryMs.load(); }
+
+void SetUserFileOpenRetryForTests(unsigned quotaMs, unsigned creditMs) {
+  g_quotaRetryMs = quotaMs ? quotaMs : 30000;
+  g_creditRetryMs = creditMs ? creditMs : 60000;
+}
+
+}  // namespace gw

@@ -1,0 +1,38 @@
+// user_files: what the quota and credit files of an account share.
+//
+// Contract:
+//  - GetUserFilePath: <UsersDir><user>/<name>. The account folder and the
+//    file are looked up without regard to case, so that an account that
+//    logs in as "Alice" and as "alice" uses one file; when nothing matches
+//    the path is spelled as given (a new file).
+//  - The files are shared with the MMS service centre. An open that
+//    updates holds the file's exclusive lock (write access, read sharing:
+//    see osfile.h), so an update in one program waits for the other's to
+//    close; the opens are retried for QuotaOpenRetryMs / CreditOpenRetryMs
+//    (30 s and 60 s) while the file is held.
+//  - ShouldCloseAfterFlush: a cached file is closed after a flush pass that
+//    wrote nothing, after more than 8 write-backs, or more than 3 on a
+//    network path ("//" or "\\" in front), so other programs get their turn.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "platform/base/osfile.h"
+
+namespace gw {
+
+// "localsystem" (any case): the internal account that is never limited.
+bool IsLocalSystemUser(const char* user);
+std::string GetUserFilePath(const char* user, const char* name);
+// Writes the bytes at the start of the file; false on failure.
+bool WriteAtFileStart(osf::File& file, const void* data, size_t size);
+// Reads up to size bytes from the start of the file; the count read.
+size_t ReadAtFileStart(osf::File& file, void* data, size_t size);
+bool ShouldCloseAfterFlush(bool wrote, unsigned writes, const std::string& path);
+
+unsigned QuotaOpenRetryMs();
+unsigned CreditOpenRetryMs();
+// Shortens the open retries (tests); 0, 0 restores 30 s and 60 s.
+void SetUserFileOpenRetryForTests(unsigned quotaMs, unsigned creditMs);
+
+}  // namespace gw

@@ -1,0 +1,74 @@
+// user_state: the per-account runtime record (UserState).
+//
+// Contract:
+//  - One record per account name (compared without regard to case; names
+//    are cut to 109 characters), in a singly linked list. New records go
+//    at the head under the user-state lock; records are never removed or
+//    freed, so the list may be walked (FirstUserState / next) and searched
+//    without a lock.
+//  - users counts holders (AcquireUserState / ReleaseUserState); it only
+//    informs, nothing frees on it.
+//  - The quota fields are guarded by quotaLock, the credit fields by
+//    creditLock (the quota and credit module, quota.h / credit.h). The two
+//    queue counts are kept by the user queue-limit thread: it clears the
+//    counted counts, adds to them while it walks the queues, and publishes
+//    them when its count is complete.
+//  - AcquireUserState returns null when memory ran out; callers then work
+//    without the cached files.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/base/events.h"
+#include "platform/base/osfile.h"
+
+namespace gw {
+
+inline constexpr size_t kUserStateNameMax = 109;
+inline constexpr int kQuotaDaySlots = 366;
+
+struct UserState {
+  char name[kUserStateNameMax + 1] = {};
+  std::atomic<int> users{0};
+  CriticalSection quotaLock;
+  CriticalSection creditLock;
+
+  // Credit cache (creditLock): the open SMS.CTR, the path it was opened
+  // for, the balance in thousandths, and write-backs since it was opened.
+  osf::File creditFile;
+  std::string creditPath;
+  int64_t creditBalance = 0;
+  bool creditDirty = false;
+  unsigned creditWrites = 0;
+
+  // Quota cache (quotaLock): today's year file's 366 day counters.
+  uint32_t quotaDays[kQuotaDaySlots] = {};
+  bool quotaDirty = false;
+  unsigned quotaWrites = 0;
+  osf::File quotaFile;
+  std::string quotaPath;
+
+  // Queued outbound messages: as of the last complete count, and the count
+  // being built by the current recount.
+  std::atomic<uint32_t> queueCount{0};
+  std::atomic<uint32_t> countedQueueCount{0};
+
+  UserState* next = nullptr;
+};
+
+// The record of name, or null; creates nothing and takes no lock.
+UserState* FindUserState(const char* name);
+// The record of name, made when missing; counts one more user.
+UserState* AcquireUserState(const char* name);
+// One user less (not below 0); null is ignored.
+void ReleaseUserState(UserState* state);
+// The newest record; follow next for the others.
+UserState* FirstUserState();
+
+// Start of a recount: every record's counted queue count = 0.
+void ClearUserQueueCounts();
+// End of a recount: every record's queue count = its counted count.
+void PublishUserQueueCounts();
+
+}  // namespace gw

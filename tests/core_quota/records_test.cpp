@@ -1,0 +1,147 @@
+// Per-account runtime records, the socket activity registry, connection
+// section names and the connection error files.
+#include <thread>
+#include <vector>
+
+#include "gateway/core/connection_errors.h"
+#include "gateway/core/connection_section.h"
+#include "gateway/core/send_gate.h"
+#include "gateway/core/socket_activity.h"
+#include "gateway/core/user_state.h"
+#include "quota_fixture.h"
+
+namespace {
+
+TEST(UserState, FindAcquireAndRelease) {
+  EXPECT_EQ(gw::FindUserState("us-never-made"), nullptr);
+  gw::UserState* a = gw::AcquireUserState("us-Alice");
+  ASSERT_NE(a, nullptr);
+  EXPECT_STREQ(a->name, "us-Alice");
+  EXPECT_EQ(gw::FindUserState("US-ALICE"), a);
+  EXPECT_EQ(gw::AcquireUserState("us-alice"), a);
+  EXPECT_EQ(a->users.load(), 2);
+  EXPECT_EQ(gw::FirstUserState(), a);  // new records go at the head
+  EXPECT_FALSE(a->quotaFile.IsOpen());
+  EXPECT_FALSE(a->creditFile.IsOpen());
+  for (int i = 0; i < 4; ++i) gw::ReleaseUserState(a);
+  EXPECT_EQ(a->users.load(), 0);  // not below 0
+  gw::ReleaseUserState(nullptr);
+
+  // Names are cut to 109 characters.
+  std::string longName = "us-" + std::string(200, 'x');
+  gw::UserState* l = gw::AcquireUserState(longName.c_str());
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(std::strlen(l->name), gw::kUserStateNameMax);
+  EXPECT_EQ(gw::FindUserState(longName.substr(0, 109).c_str()), l);
+}
+
+TEST(UserState, ThreadsAcquiringOneNewNameGetOneRecord) {
+  for (int round = 0; round < 20; ++round) {
+    std::string name = "us-race-" + std::to_string(round);
+    std::atomic<int> ready{0};
+    std::vector<gw::UserState*> got(8, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < 8) {
+        }
+        got[t] = gw::AcquireUserState(name.c_str());
+      });
+    for (auto& th : threads) th.join();
+    for (gw::UserState* s : got) EXPECT_EQ(s, got[0]) << name;
+    EXPECT_EQ(got[0]->users.load(), 8);
+  }
+}
+
+TEST(UserState, QueueCountsArePublishedAfterARecount) {
+  gw::UserState* s = gw::AcquireUserState("us-queue");
+  ASSERT_NE(s, nullptr);
+  s->queueCount = 7;
+  gw::ClearUserQueueCounts();
+  EXPECT_EQ(s->countedQueueCount.load(), 0u);
+  s->countedQueueCount += 3;
+  EXPECT_EQ(s->queueCount.load(), 7u);  // the old count stands until the recount ends
+  gw::PublishUserQueueCounts();
+  EXPECT_EQ(s->queueCount.load(), 3u);
+}
+
+std::atomic<uint64_t> g_tick{1000};
+uint64_t Tick() { return g_tick.load(); }
+void NoSleep(unsigned) {}
+
+TEST(SocketActivity, Registry) {
+  gw::SetTickClockForTests(Tick, NoSleep);
+  EXPECT_EQ(gw::GetSocketLastActivity(41), 0u);
+  EXPECT_EQ(gw::IsSocketClosing(41), 0);
+  gw::TouchSocketActivity(41);  // unregistered: nothing happens
+  gw::MarkSocketClosing(41);
+  EXPECT_EQ(gw::GetSocketLastActivity(41), 0u);
+
+  EXPECT_TRUE(gw::RegisterSocketActivity(41));
+  EXPECT_TRUE(gw::RegisterSocketActivity(42));
+  EXPECT_EQ(gw::GetSocketLastActivity(41), 1000u);
+  g_tick = 5000;
+  gw::TouchSocketActivity(41);
+  EXPECT_EQ(gw::GetSocketLastActivity(41), 5000u);
+  EXPECT_EQ(gw::GetSocketLastActivity(42), 1000u);
+  g_tick = 6000;
+  EXPECT_TRUE(gw::RegisterSocketActivity(42));  // again: refreshed
+  EXPECT_EQ(gw::GetSocketLastActivity(42), 6000u);
+  gw::MarkSocketClosing(42);
+  EXPECT_EQ(gw::IsSocketClosing(42), 1);
+  EXPECT_EQ(gw::IsSocketClosing(41), 0);
+  gw::UnregisterSocketActivity(41);
+  EXPECT_EQ(gw::GetSocketLastActivity(41), 0u);
+  EXPECT_EQ(gw::GetSocketLastActivity(42), 6000u);
+  gw::UnregisterSocketActivity(42);
+  EXPECT_EQ(gw::IsSocketClosing(42), 0);
+  gw::SetTickClockForTests(nullptr, nullptr);
+}
+
+TEST(ConnectionSection, NamesAndTheirEscapes) {
+  struct Case {
+    const char* connection;
+    const char* section;
+  } cases[] = {
+      {"COM1", "Modem - COM1"},
+      {"SMPP - host:2775", "SMPP - host:2775"},
+      {"smpp - host:2775", "smpp - host:2775"},
+      {"HTTP - [a]", "HTTP - \\x5Ba\\x5D"},
+      {"UCP - u", "UCP - u"},
+      {"CIMD - c", "CIMD - c"},
+      {"IPModem - 10.0.0.1:23", "IPModem - 10.0.0.1:23"},
+      {"SMPP-nospace", "Modem - SMPP-nospace"},
+      {"Modem [1]", "Modem - Modem \\x5B1\\x5D"},
+      {"", "Modem - "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gw::GetSMSCSectionName(c.connection), c.section) << c.connection;
+    // Unescaping gives the connection name back (with the prefix it got).
+    std::string back = gw::UnescapeSMSCSectionName(c.section);
+    EXPECT_TRUE(back == c.connection || back == "Modem - " + std::string(c.connection)) << back;
+  }
+  EXPECT_EQ(gw::UnescapeSMSCSectionName("Modem - Modem \\x5B1\\x5D"), "Modem - Modem [1]");
+  EXPECT_EQ(gw::UnescapeSMSCSectionName("a\\x5b\\x5d\\x5"), "a\\x5b\\x5d\\x5");  // upper-case only
+  EXPECT_EQ(gw::UnescapeSMSCSectionName(nullptr), "");
+}
+
+TEST_F(QuotaTest, ConnectionErrorFile) {
+  std::string path = home_ + "PRIVATE/SMPP - host-2775.ERR";
+  EXPECT_EQ(gw::GetConnectionErrorFilePath("SMPP - host:2775"), path);
+  EXPECT_EQ(gw::ReadConnectionErrorFile("SMPP - host:2775"), "");
+  ASSERT_TRUE(gw::WriteConnectionErrorFile("SMPP - host:2775", "Connection refused by the peer"));
+  EXPECT_EQ(ReadText(path), "Connection refused by the peer");
+  ASSERT_TRUE(gw::WriteConnectionErrorFile("SMPP - host:2775", "Timeout"));  // replaced, not overlaid
+  EXPECT_EQ(ReadText(path), "Timeout");
+  EXPECT_EQ(gw::ReadConnectionErrorFile("SMPP - host:2775"), "Timeout");
+  ASSERT_TRUE(gw::WriteConnectionErrorFile("SMPP - host:2775", std::string(400, 'e').c_str()));
+  EXPECT_EQ(gw::ReadConnectionErrorFile("SMPP - host:2775"), std::string(250, 'e'));
+  ASSERT_TRUE(gw::WriteConnectionErrorFile("SMPP - host:2775", ""));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(gw::WriteConnectionErrorFile("SMPP - host:2775", nullptr));  // nothing to delete
+  // No name leaves the private data folder.
+  EXPECT_EQ(gw::GetConnectionErrorFilePath("../../etc\\x/y"), home_ + "PRIVATE/..-..-etc-x-y.ERR");
+}
+
+}  // namespace
