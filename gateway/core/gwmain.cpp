@@ -10,11 +10,13 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/keepalive_pool.h"
+#include "gateway/core/credit.h"
 #include "gateway/core/libbind.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
+#include "gateway/core/quota.h"
 #include "gateway/core/reload_lists.h"
 #include "gateway/core/routing_db.h"
 #include "gateway/core/settings.h"
@@ -302,8 +304,8 @@ int GatewayMain() {
   InboundReceiptEvent.Set();
   while (ActiveThreadCount > 0) SleepMs(1000);
 
-  if (auto flush = FlushUserQuotaFilesHook.load()) flush();
-  if (auto flush = FlushUserCreditFilesHook.load()) flush();
+  FlushUserQuotaFiles();
+  FlushUserCreditFiles();
   FlushStatCounters();
   SaveUID();
   FreeReloadableLists();

@@ -1,12 +1,7 @@
 // text_convert: conversions between the text forms of message data.
 //
 // Contract:
-//  - HexUCS2ToUTF8 reads one UCS-2 character from each group of four
-//    hexadecimal digits (big-endian, as the send API writes Unicode data),
-//    at most 8191 characters. A group cut short by the end of the text
-//    uses the digits it has; a character that is not a hexadecimal digit
-//    where a group starts ends the text; a character of value 0 ends the
-//    output. Characters are written as 1 to 3 UTF-8 bytes.
+//  - HexUCS2ToUTF8 is gsm_text's (included here for the callers).
 //  - IsGSM7BitDCS / IsUnicodeDCS classify a data coding scheme: GSM 7-bit
 //    for 0x00-0x3F with alphabet bits (3-2) 00 or 11, 0xC0-0xDF, and
 //    0xF0-0xFF with bit 2 clear; UCS-2 for 0x00-0x3F with alphabet bits
@@ -14,9 +9,10 @@
 #pragma once
 #include <string>
 
+#include "gateway/core/gsm_text.h"
+
 namespace gw {
 
-std::string HexUCS2ToUTF8(const char* hex);
 bool IsGSM7BitDCS(int dcs);
 bool IsUnicodeDCS(int dcs);
 

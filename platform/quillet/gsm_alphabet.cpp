@@ -2,6 +2,9 @@
 // shared primitives (see gsm_alphabet.h).
 #include "platform/quillet/gsm_alphabet.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // ---- National language locking shift tables (replace the default
@@ -285,6 +288,10 @@ const GsmLanguage kGsmLanguages[kGsmLanguageCount] = {
 
 bool IsShown(char16_t ch) { return ch >= 0x20 || ch == u'\n' || ch == u'\r'; }
 
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
 }  // namespace
 
 const char16_t* GsmLockingShiftTable(int language) {
@@ -297,6 +304,23 @@ const char16_t* GsmSingleShiftTable(int language) {
 
 const char* GsmLanguageName(int language) {
   return language >= 0 && language < kGsmLanguageCount ? kGsmLanguages[language].name : "";
+}
+
+void GsmTablesOfHeader(const char* udh, const char16_t** locking, const char16_t** single) {
+  *locking = kGsmDefaultAlphabet;
+  *single = kGsmDefaultExtension;
+  std::vector<uint8_t> octets;
+  for (const char* p = udh; p && IsHexDigit(p[0]) && IsHexDigit(p[1]); p += 2)
+    octets.push_back(static_cast<uint8_t>(HexValue(p[0]) << 4 | HexValue(p[1])));
+  if (octets.empty()) return;
+  const size_t end = std::min<size_t>(octets.size(), size_t{octets[0]} + 1);
+  for (size_t at = 1; at + 2 <= end;) {
+    const uint8_t id = octets[at], length = octets[at + 1];
+    if (at + 2 + length > end) break;
+    if (length == 1 && id == 0x25 && GsmLockingShiftTable(octets[at + 2])) *locking = GsmLockingShiftTable(octets[at + 2]);
+    if (length == 1 && id == 0x24 && GsmSingleShiftTable(octets[at + 2])) *single = GsmSingleShiftTable(octets[at + 2]);
+    at += 2 + length;
+  }
 }
 
 int GsmFindCode(const char16_t* table, uint32_t ch) {
@@ -394,6 +418,6 @@ void GsmSeptetsToUTF8(const uint8_t* codes, size_t count, const char16_t* lockin
       continue;
     }
     const char16_t ch = locking[code];
-    AppendUTF8Char(out, IsShown(ch) && ch ? ch : u'-');
+    AppendUTF8Char(out, IsShown(ch) ? ch : u'-');
   }
 }

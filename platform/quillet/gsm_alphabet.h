@@ -68,6 +68,13 @@ const char16_t* GsmSingleShiftTable(int language);
 // English name of a language ("Turkish"), "" outside 0-13.
 const char* GsmLanguageName(int language);
 
+// The tables a user data header (hexadecimal, with its length octet;
+// null or empty for none) selects with its national language shift
+// elements (0x24 single shift, 0x25 locking shift, one octet each, as in
+// 3GPP TS 23.040). A language without such a table, or no element, gives
+// the default alphabet and extension table.
+void GsmTablesOfHeader(const char* udh, const char16_t** locking, const char16_t** single);
+
 // The lowest code of ch in the table, -1 when absent.
 int GsmFindCode(const char16_t* table, uint32_t ch);
 

@@ -39,7 +39,10 @@ int GSM7ToUTF8String(const char* udh, const char* hexData, char* out, int outSiz
   size_t headerOctets = udh ? std::strlen(udh) / 2 : 0;
   size_t n = GsmUnpackSeptets(octets.data(), octets.size(), headerOctets, septets.data(), septets.size());
   std::string text;
-  GsmSeptetsToUTF8(septets.data(), n, kGsmDefaultAlphabet, kGsmDefaultExtension, text);
+  const char16_t* locking;
+  const char16_t* single;
+  GsmTablesOfHeader(udh, &locking, &single);  // national language shift elements
+  GsmSeptetsToUTF8(septets.data(), n, locking, single, text);
   size_t length = CutAtCharacter(text, static_cast<size_t>(outSize - 1));
   std::memcpy(out, text.data(), length);
   out[length] = '\0';
