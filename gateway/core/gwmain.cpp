@@ -230,6 +230,9 @@ int GatewayMain() {
     if (Sarvek.sslServerCertExists()) Settings.SSLServerCert = 1;
   }
 
+  // 10. The SMPP engine, when present (it is set up as it is bound).
+  LoadPlometDLL();
+
   // 11. Accounts that receive into their own queue carry RECV.FLG.
   ReconcileRecvFlags();
 

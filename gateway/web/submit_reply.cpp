@@ -1,0 +1,95 @@
+// submit_reply: the page that answers a queued send API request (see
+// submit_reply.h).
+#include "gateway/web/submit_reply.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "gateway/core/file_line.h"
+#include "gateway/core/strutil.h"
+#include "gateway/core/template.h"
+#include "platform/base/osfile.h"
+#include "platform/quillet/quillet.h"
+
+namespace gw {
+
+namespace {
+
+constexpr const char* kContinuePlaceholder = "@@ContinueURL@@";
+constexpr const char* kSubmitInfoPlaceholder = "@@SubmitInfo@@";
+constexpr const char* kSafeContinueURL = "javascript:history.back()";
+constexpr size_t kLineSize = 2048;
+constexpr size_t kSubmitInfoSize = 1024;
+
+const char* SafeContinueURL(const char* url) {
+  if (StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://")) return url;
+  return kSafeContinueURL;
+}
+
+// The forms of the placeholder that ReplaceTextHTMLEscaped replaces.
+bool HoldsSubmitInfo(const char* line) {
+  return strstr(line, kSubmitInfoPlaceholder) || strstr(line, "@@submitinfo@@") || strstr(line, "@@SUBMITINFO@@");
+}
+
+std::string ContinueLine(const char* line, const char* url) {
+  char buf[kLineSize];
+  snprintf(buf, sizeof buf, "%s", line);
+  ReplaceTextURLEncoded(buf, kContinuePlaceholder, url, sizeof buf);
+  return std::string(buf) + "\r\n";
+}
+
+void AppendSubmitInfoLines(std::string& body, const char* line, StringList* list) {
+  uint32_t n = StringListCount(list);
+  for (uint32_t i = 0; i < n; ++i) {
+    char buf[kSubmitInfoSize];
+    snprintf(buf, sizeof buf, "%s", line);
+    ReplaceTextHTMLEscaped(buf, kSubmitInfoPlaceholder, StringListGet(list, i), sizeof buf);
+    body += buf;
+    body += "\r\n";
+  }
+}
+
+bool BodyFromTemplate(WebRequestContext& ctx, const char* url, std::string& body) {
+  char dir[MAX_PATH];
+  GetRealProgramDirectory(dir);
+  std::string path = osf::FindFileNoCase(dir, "HTML/SUBMITOK.HTM");
+  osf::File file;
+  if (path.empty() || osf::OpenFile(path, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, file) != 0) {
+    return false;
+  }
+  char line[kLineSize];
+  while (ReadFileLine(file, line, sizeof line)) {
+    if (FindStringNoCase(line, kContinuePlaceholder)) {
+      body += ContinueLine(line, url);
+    } else if (HoldsSubmitInfo(line)) {
+      if (ctx.submitted) AppendSubmitInfoLines(body, line, ctx.submitted);
+    } else {
+      body += line;
+      body += "\r\n";
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void SendSubmitReply(WebRequestContext& ctx) {
+  if (ctx.handled) return;
+  const char* url = SafeContinueURL(ctx.continueURL);
+  std::string body;
+  if (!BodyFromTemplate(ctx, url, body)) {
+    body = "<HTML>\r\n<HEAD><TITLE>Message Submitted</TITLE></HEAD>\r\n<BODY>\r\n<p>Message Submitted<p>\r\n";
+    body += ContinueLine("<a href=\"@@ContinueURL@@\">Continue</a>", url);
+    AppendSubmitInfoLines(body, kSubmitInfoPlaceholder, ctx.submitted);
+    body += "<p>\r\n</BODY></HTML>\r\n";
+  }
+  char length[48];
+  snprintf(length, sizeof length, "Content-Length: %u\r\n\r\n", static_cast<unsigned>(body.size()));
+  std::string header = std::string(ctx.VersionText()) + " 200 OK\r\n" + ctx.ConnectionHeader() +
+                       "Content-Type: text/html\r\n" + kNoCacheLines + "\r\n" + length;
+  SendWebReply(ctx, header, body);
+  ctx.handled = 1;
+}
+
+}  // namespace gw

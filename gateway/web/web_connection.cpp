@@ -1,0 +1,294 @@
+// web_connection: one connection of the gateway's web server (see
+// web_connection.h).
+#include "gateway/web/web_connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/http_message.h"
+#include "gateway/core/ip_patterns.h"
+#include "gateway/core/libbind.h"
+#include "gateway/core/request_params.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/strutil.h"
+#include "gateway/core/text_escape.h"
+#include "gateway/core/user_state.h"
+#include "gateway/core/values.h"
+#include "gateway/core/web_threads.h"
+#include "gateway/web/web_auth.h"
+#include "gateway/web/web_handlers.h"
+#include "platform/quillet/quillet.h"
+
+namespace gw {
+
+namespace {
+
+constexpr const char* kTag = "ThreadProcessConnection";
+
+std::string ContentLengthLine(size_t n) {
+  char buf[48];
+  snprintf(buf, sizeof buf, "Content-Length: %u\r\n\r\n", static_cast<unsigned>(n));
+  return buf;
+}
+
+// Past the method and the blanks after it.
+const char* SkipMethod(const char* request) {
+  const char* p = request;
+  while (static_cast<unsigned char>(*p) > 0x20) ++p;
+  while (*p == ' ') ++p;
+  return p;
+}
+
+bool IsHTTP11RequestLine(const char* request) {
+  const char* p = SkipMethod(request);
+  while (static_cast<unsigned char>(*p) > 0x20) ++p;
+  while (*p == ' ') ++p;
+  return strncasecmp(p, "HTTP/1.1", 8) == 0;
+}
+
+void CopyTarget(const char* request, char* target, size_t size) {
+  const char* p = SkipMethod(request);
+  size_t n = 0;
+  while (n + 1 < size && static_cast<unsigned char>(p[n]) > 0x20) ++n;
+  std::memcpy(target, p, n);
+  target[n] = '\0';
+}
+
+// The 403 page of a refused connection; text is our own (never request text).
+void SendConnectionRefused(WebRequestContext& ctx, const std::string& errorLine) {
+  std::string body =
+      "<HTML><HEAD><TITLE>\r\nConnection not allowed\r\n</TITLE></HEAD><BODY>\r\n" + errorLine + "</BODY></HTML>\r\n";
+  std::string header = std::string(ctx.VersionText()) + " 403 Forbidden\r\n" + ctx.ConnectionHeader() +
+                       "Content-Type: text/html\r\n" + ContentLengthLine(body.size());
+  SendWebReply(ctx, header, body);
+  ctx.handled = 1;
+}
+
+void SendHttpsRedirect(WebRequestContext& ctx, const char* host, unsigned sslPort, const char* path) {
+  std::string reply = std::string(ctx.VersionText()) + " 302 Redirect\r\n" + ctx.ConnectionHeader() +
+                      "Content-length: 0\r\nLocation: https://" + host;
+  if (sslPort != 443) reply += ":" + std::to_string(sslPort);
+  reply += path;
+  reply += "\r\n\r\n";
+  SendWebReply(ctx, reply, "");
+  ctx.handled = 1;
+}
+
+// The HTTPS redirects of a plain connection.
+void ApplyHttpsRedirects(WebRequestContext& ctx) {
+  if (!Settings.SSLAvailable || ctx.session) return;
+  unsigned sslPort = CurrentWebPortSSL.load();
+  if (sslPort == 0) return;
+  char host[101];
+  GetHostHeader(ctx.request.data, host, sizeof host);
+  host[strcspn(host, ":")] = '\0';
+  if (StartsWithNoCase(ctx.target, "/ADMIN") && host[0]) {
+    SendHttpsRedirect(ctx, host, sslPort, "/ADMIN");
+    return;
+  }
+  if (!Settings.SSLRedirect) return;
+  if (host[0]) {
+    SendHttpsRedirect(ctx, host, sslPort, "/");
+  } else {
+    SendConnectionRefused(ctx, "ERROR:  SSL must be used to access this server\r\n");
+  }
+}
+
+bool ReadSwitch(const char* key, const char* def) {
+  char buf[16];
+  SMSIniGetProfileString("KORVEL", key, def, buf, sizeof buf);
+  return IsTrueValue(buf) != 0;
+}
+
+bool IsSecretParameterName(const std::string& rawName) {
+  std::string name = UrlDecode(rawName);
+  if (FindStringNoCase(name.c_str(), "password") || FindStringNoCase(name.c_str(), "secret")) return true;
+  if (name.size() >= 3 && EqualNoCase(std::string_view(name).substr(name.size() - 3), "-pw")) return true;
+  return EqualNoCase(name, "OTAPIN");
+}
+
+bool IsParameterBoundary(char c) { return c == '?' || c == '&' || c == '/' || c == '\\'; }
+
+// Resets the per-request fields and reads version, keep-alive and target.
+void BeginRequest(WebRequestContext& ctx) {
+  ctx.handled = 0;
+  ctx.http11 = 0;
+  ctx.post = 0;
+  ctx.browser = 0;
+  ctx.forcedSender[0] = '\0';
+  ctx.userName[0] = '\0';
+  ctx.password[0] = '\0';
+  ctx.webOptions = 0;
+  ctx.adminFlag = 0;
+  ctx.inboxFlag = 0;
+  ctx.userState = nullptr;
+  ctx.continueURL[0] = '\0';
+  ctx.requestLog.clear();
+  StringListFree(ctx.submitted);
+  ctx.keepAlive = Settings.EnableKeepAlive ? 1 : 0;
+  if (IsHTTP11RequestLine(ctx.request.data)) {
+    ctx.http11 = 1;
+  } else {
+    ctx.keepAlive = 0;
+  }
+  char connection[1025];
+  GetHeaderValue(ctx.request.data, "Connection:", connection, sizeof connection);
+  if (EqualNoCase(connection, "close")) ctx.keepAlive = 0;
+  CopyTarget(ctx.request.data, ctx.target, sizeof ctx.target);
+}
+
+void ServeRequest(WebRequestContext& ctx) {
+  BeginRequest(ctx);
+  char* request = ctx.request.data;
+  ApplyHttpsRedirects(ctx);
+
+  char agent[101];
+  GetUserAgentHeader(request, agent, sizeof agent);
+  ctx.browser = FindStringNoCase(agent, "Mozilla") ? 1 : 0;
+
+  if (!ctx.handled && !IsIPAddressAllowed(ctx.clientAddress)) {
+    WriteDebugLogF(kTag, "Connection not allowed from %s...\n", ctx.clientAddress);
+    SendConnectionRefused(ctx, std::string("ERROR:  Connection not allowed from ") + ctx.clientAddress + ".\r\n");
+  }
+  if (!ctx.handled && (StartsWithNoCase(ctx.target, "/ADMIN") || StartsWithNoCase(ctx.target, "/PROVISION"))) {
+    ctx.keepAlive = 0;
+    size_t headerLength = GetHeaderBlockLength(request);
+    if (StartsWithNoCase(ctx.target, "/ADMIN")) {
+      ProcessAdminRequest(ctx.socket, ctx.session, request, headerLength, ctx.request.length);
+    } else {
+      ProcessProvisionRequest(ctx.socket, ctx.session, request, headerLength, ctx.request.length);
+    }
+    ctx.handled = 1;
+  }
+  if (!ctx.handled && StartsWithNoCase(ctx.target, "/PHP/") && ReadSwitch("PHPEnable", "")) {
+    ProcessPHPRequest(ctx.socket, ctx.session, request, GetHeaderBlockLength(request), ctx.request.length, ctx.http11,
+                      ctx.keepAlive);
+    ctx.handled = 1;
+  }
+  if (!ctx.handled) AuthenticateWebRequest(ctx);
+  if (!ctx.handled && ctx.userName[0] && StartsWithNoCase(ctx.target, "/INBOX")) {
+    ctx.keepAlive = 0;
+    ProcessInboxRequest(ctx.userName, ctx.socket, ctx.session, request, GetHeaderBlockLength(request),
+                        ctx.request.length);
+    ctx.handled = 1;
+  }
+  if (!ctx.handled && (ctx.userName[0] || Settings.SeparateUserQueues)) {
+    // Records are never freed, so the send API may keep the pointer.
+    UserState* state = AcquireUserState(ctx.userName[0] ? ctx.userName : "**system**");
+    ReleaseUserState(state);
+    ctx.userState = state;
+  }
+  if (ctx.handled) return;
+
+  // API stage.
+  ResetFailedLogins(ctx.clientAddress);
+  ctx.requestLog.clear();
+  ctx.post = strncmp(request, "POST ", 5) == 0 ? 1 : 0;
+  WriteDebugLogF(kTag, "Processing request %s", MaskRequestTarget(ctx.target).c_str());
+  if (StartsWithNoCase(ctx.target, "/PAP") || StartsWithNoCase(ctx.target, "/PPG")) {
+    ParsePushRequest(ctx);
+  } else if (StartsWithNoCase(ctx.target, "/DLists")) {
+    ServeDistributionLists(ctx);
+  } else if (StartsWithNoCase(ctx.target, "/AddrBook")) {
+    ServeAddressBook(ctx);
+  } else {
+    ProcessSendAPIRequest(ctx);
+  }
+  if (!ctx.requestLog.empty()) WriteDebugLog(kTag, ctx.requestLog.c_str());
+  StringListFree(ctx.submitted);
+}
+
+}  // namespace
+
+void SendWebReply(WebRequestContext& ctx, const std::string& headerBlock, const std::string& body) {
+  SendData(ctx.socket, ctx.session, headerBlock.data(), headerBlock.size());
+  if (!body.empty()) SendData(ctx.socket, ctx.session, body.data(), body.size());
+}
+
+void SendWebErrorPage(WebRequestContext& ctx, const char* status, const std::string& body) {
+  std::string header = std::string(ctx.VersionText()) + " " + (ctx.browser ? "200 OK" : status) + "\r\n" +
+                       ctx.ConnectionHeader() + "Content-Type: text/html\r\n" + kNoCacheLines + "\r\n" +
+                       ContentLengthLine(body.size());
+  SendWebReply(ctx, header, body);
+  ctx.handled = 1;
+}
+
+std::string MaskRequestTarget(const char* target) {
+  std::string t = target ? target : "";
+  std::string out;
+  size_t i = 0;
+  while (i < t.size()) {
+    bool atBoundary = i == 0 || IsParameterBoundary(t[i - 1]);
+    if (atBoundary) {
+      size_t eq = i;
+      while (eq < t.size() && t[eq] != '=' && !IsParameterBoundary(t[eq])) ++eq;
+      if (eq < t.size() && t[eq] == '=' && eq > i && IsSecretParameterName(t.substr(i, eq - i))) {
+        size_t end = t.find_first_of("?&", eq + 1);
+        if (end == std::string::npos) end = t.size();
+        out.append(t, i, eq + 1 - i);
+        out += "****";
+        i = end;
+        continue;
+      }
+    }
+    out += t[i++];
+  }
+  return out;
+}
+
+void AppendHeaderLine(char* block, const char* line, size_t blockSize) {
+  if (!block || blockSize == 0) return;
+  size_t n = strnlen(block, blockSize - 1);
+  if (n > 0 && block[n - 1] != '\r' && block[n - 1] != '\n') {
+    AppendStringBounded(block, "\r\n", blockSize);
+  }
+  AppendStringBounded(block, line, blockSize);
+}
+
+int AddHeaderLineIfMissing(char* block, const char* line, size_t blockSize) {
+  std::string name(line, strnlen(line, 500));
+  size_t colon = name.find(':');
+  if (colon != std::string::npos) {
+    name.resize(colon + 1);
+    for (const char* p = block; *p;) {
+      if (strncasecmp(p, name.c_str(), name.size()) == 0) return 0;
+      const char* nl = strchr(p, '\n');
+      if (!nl) break;
+      p = nl + 1;
+    }
+  }
+  AppendHeaderLine(block, line, blockSize);
+  return 1;
+}
+
+void ProcessWebConnection(int sock, SSLSession session) {
+  WebRequestContext ctx;
+  ctx.socket = sock;
+  ctx.session = session;
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  unsigned port = 0;
+  if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET) {
+    inet_ntop(AF_INET, &peer.sin_addr, ctx.clientAddress, sizeof ctx.clientAddress);
+    port = ntohs(peer.sin_port);
+  }
+  WriteDebugLogF(kTag, "Processing connection from %s:%u...", ctx.clientAddress, port);
+  ctx.keepAlive = 1;
+  while (ctx.keepAlive && ProcessRead(sock, session, ctx.request)) {
+    ServeRequest(ctx);
+    ctx.request.FreeData();
+  }
+  if (session && Sarvek.sslFreeSession) Sarvek.sslFreeSession(session);
+  CloseSocketGracefully(sock);
+  ctx.request.FreeCarry();
+  WriteDebugLog(kTag, "Request processing complete");
+}
+
+}  // namespace gw

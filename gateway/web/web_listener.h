@@ -1,0 +1,61 @@
+// web_listener: the web server's listeners, its connection threads and the
+// pool of idle plain connection threads.
+//
+// Contract:
+//  - The listener thread procedures are declared in gateway/core/
+//    web_threads.h. The plain listener binds [KORVEL] WebPort (0, empty or
+//    not a port: 8800), the TLS listener WebPortSSL (0: none, it only
+//    re-reads the setting every 5 s), both on GetListenIPAddress() with a
+//    backlog of 100. A port that cannot be had sets status byte 2, raises
+//    the once-a-day error event (marker SOCKET.ERR / SSLSOCKET.ERR in the
+//    private data folder) and is tried again every 5 s; a listening socket
+//    sets status byte 1. A changed port setting is followed within one
+//    15 s wait.
+//  - Every accepted plain socket goes to the longest-waiting idle thread
+//    (EnableThreadPool) or to a new ThreadProcessConnection; every TLS
+//    socket to a new ThreadProcessSSLConnection, which serves it only when
+//    the handshake finishes (Sarvek's handshake time-out bounds it).
+//  - IdleConnectionQueue: FIFO of idle threads, at most 401 entries
+//    (abandoned ones count until removed), guarded by
+//    Locks().webThreadPool. An entry with no wake event is abandoned: its
+//    thread has gone, and whoever takes it off the queue frees it. A socket
+//    of -1 in an entry means none (0 is a valid descriptor here).
+//  - A pooled thread waits IdleConnectionWaitMs (30 s) for the next socket;
+//    a socket found in its entry after the wait is served even when the
+//    wait timed out, so a hand-off is never lost and never served twice.
+//    At shutdown every waiting thread is woken and ends.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "platform/base/events.h"
+
+namespace gw {
+
+struct IdleConnectionEntry {
+  std::unique_ptr<AutoResetEvent> wake;  // null: abandoned
+  int socket = -1;                       // handed-over socket, -1 = none
+  IdleConnectionEntry* next = nullptr;
+};
+
+struct IdleConnectionQueue {
+  IdleConnectionEntry* head = nullptr;
+  IdleConnectionEntry* tail = nullptr;
+  uint32_t count = 0;
+};
+
+extern IdleConnectionQueue WebIdleConnections;
+// How long a finished plain connection thread waits for work (30000 ms).
+extern unsigned IdleConnectionWaitMs;
+
+int QueueIdleConnectionThread(IdleConnectionQueue& queue, IdleConnectionEntry* entry);
+int HandSocketToIdleThread(IdleConnectionQueue& queue, int sock);
+void DropAbandonedIdleEntries(IdleConnectionQueue& queue);
+// Wakes every waiting thread of the queue (shutdown).
+void WakeIdleConnectionThreads(IdleConnectionQueue& queue);
+
+// Connection thread bodies (argument: the accepted socket).
+void ThreadProcessConnection(int sock);
+void ThreadProcessSSLConnection(int sock);
+
+}  // namespace gw

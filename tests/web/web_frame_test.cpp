@@ -1,0 +1,328 @@
+// The request frame over real loopback connections: version and keep-alive
+// rules, HTTPS redirects, the client allow list, web login with its
+// per-client delays, the dispatch by path, the error page form and the
+// masking of secrets in the debug log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "gateway/core/base64.h"
+#include "gateway/core/passwords.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/web_threads.h"
+#include "tests/web/web_fixture.h"
+
+using namespace gw;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ElapsedMs(Clock::time_point since) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+std::string BasicHeader(const std::string& user, const std::string& password) {
+  return "Authorization: Basic " + Base64EncodeString((user + ":" + password).c_str()) + "\r\n";
+}
+
+TEST_F(WebServerTest, KeepAliveAndVersionRules) {
+  StartServer();
+  {
+    Client c(port_);
+    for (int i = 0; i < 3; ++i) {
+      HttpReply r = c.Get("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+      ASSERT_TRUE(r.complete) << i;
+      EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK");
+      EXPECT_EQ(r.Header("Connection"), "Keep-Alive");
+      EXPECT_EQ(r.body, "<html>menu</html>");
+    }
+    // Two pipelined requests in one write get two replies in order.
+    c.Send("GET / HTTP/1.1\r\n\r\nGET /nothing.htm HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(c.Read().complete);
+    EXPECT_TRUE(c.Read().complete);
+  }
+  struct Case {
+    const char* request;
+    const char* status;
+  } closing[] = {
+      {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET / http/1.1\r\nconnection: CLOSE\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET /\r\n\r\n", "HTTP/1.0 200 OK"},
+  };
+  for (const Case& k : closing) {
+    Client c(port_);
+    HttpReply r = c.Get(k.request);
+    EXPECT_EQ(r.statusLine, k.status) << k.request;
+    EXPECT_EQ(r.Header("Connection"), "close") << k.request;
+    EXPECT_TRUE(c.ClosedByServer()) << k.request;
+  }
+  Configure("EnableKeepAlive=No\r\n");
+  Client c(port_);
+  HttpReply r = c.Get("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(r.Header("Connection"), "close");
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
+TEST_F(WebServerTest, HttpsRedirects) {
+  StartServer();
+  Settings.SSLAvailable = 1;
+  CurrentWebPortSSL = 8443;
+  HttpReply r = Fetch("GET /ADMIN/USERS HTTP/1.1\r\nHost: gw.example:8800\r\n\r\n");
+  EXPECT_EQ(r.statusLine, "HTTP/1.1 302 Redirect");
+  EXPECT_EQ(r.Header("Location"), "https://gw.example:8443/ADMIN");
+  CurrentWebPortSSL = 443;
+  r = Fetch("GET /admin HTTP/1.0\r\nHost: gw.example\r\n\r\n");
+  EXPECT_EQ(r.statusLine, "HTTP/1.0 302 Redirect");
+  EXPECT_EQ(r.Header("Location"), "https://gw.example/ADMIN");
+  // Without SSLRedirect other paths stay on plain HTTP.
+  EXPECT_EQ(Fetch("GET / HTTP/1.1\r\nHost: gw.example\r\n\r\n").statusLine, "HTTP/1.1 200 OK");
+
+  Configure("SSLRedirect=Yes\r\n");
+  CurrentWebPortSSL = 8443;
+  r = Fetch("GET /?x=1 HTTP/1.1\r\nHost: gw.example:8800\r\n\r\n");
+  EXPECT_EQ(r.statusLine, "HTTP/1.1 302 Redirect");
+  EXPECT_EQ(r.Header("Location"), "https://gw.example:8443/");
+  r = Fetch("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(r.statusLine, "HTTP/1.0 403 Forbidden");
+  EXPECT_NE(r.body.find("ERROR:  SSL must be used to access this server"), std::string::npos);
+  // No HTTPS port, or no TLS library: no redirect at all.
+  CurrentWebPortSSL = 0;
+  EXPECT_EQ(Fetch("GET / HTTP/1.1\r\nHost: h\r\n\r\n").statusLine, "HTTP/1.1 200 OK");
+  CurrentWebPortSSL = 8443;
+  Settings.SSLAvailable = 0;
+  EXPECT_EQ(Fetch("GET / HTTP/1.1\r\nHost: h\r\n\r\n").statusLine, "HTTP/1.1 200 OK");
+  CurrentWebPortSSL = 0;
+}
+
+TEST_F(WebServerTest, AllowListRefusesBeforeLogin) {
+  Configure("WebAuth=Yes\r\n", "[IPRestrictions]\r\nAllowed1=10.*.*.*\r\nBlocked1=127.0.0.*\r\n");
+  StartServer();
+  Client c(port_, "127.0.0.2");
+  for (int i = 0; i < 2; ++i) {  // the connection stays open with keep-alive
+    HttpReply r = c.Get("GET /?User=a&Password=b HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(r.statusLine, "HTTP/1.1 403 Forbidden");
+    EXPECT_NE(r.body.find("ERROR:  Connection not allowed from 127.0.0.2."), std::string::npos);
+  }
+  // 127.0.0.1 passes the list (and meets the login).
+  EXPECT_EQ(Fetch("GET / HTTP/1.1\r\n\r\n").statusLine, "HTTP/1.1 401 Authorization Required");
+  EXPECT_NE(DebugLog().find("Connection not allowed from 127.0.0.2..."), std::string::npos);
+}
+
+TEST_F(WebServerTest, WebLoginOffIgnoresCredentials) {
+  AddUser("anna", "pw");
+  StartServer();
+  HttpReply r = Fetch("GET /?User=anna&Password=wrong HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK");
+  // /INBOX needs a logged-in user: without web login it is a menu path.
+  EXPECT_EQ(Fetch("GET /INBOX HTTP/1.1\r\n\r\n").body, "<html>menu</html>");
+}
+
+TEST_F(WebServerTest, WebLoginChecksAccounts) {
+  Configure("WebAuth=Yes\r\n");
+  AddUser("anna", "Secret1");
+  AddUser("bert", "pw", 0, 0, "", 1);              // web login disabled
+  AddUser("carl", "pw", 0, 0, "10.0.0.*");         // not from here
+  AddUser("dora", "pw", 0, 0, "10.*, 127.0.0.1");  // from here
+  FailedLoginDelayUnitMs = 0;
+  StartServer();
+  struct Case {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", "401 Authorization Required"},
+      {"GET /?User=anna&Password=Secret1 HTTP/1.1\r\n\r\n", "200 OK"},
+      {"GET /?User=ANNA&Password=Secret1 HTTP/1.1\r\n\r\n", "200 OK"},
+      {"GET /?User=anna&Password=secret1 HTTP/1.1\r\n\r\n", "401 Authorization Required"},
+      {"GET /?User=anna&Password=Secret HTTP/1.1\r\n\r\n", "401 Authorization Required"},
+      {"GET /?User=nobody&Password=x HTTP/1.1\r\n\r\n", "401 Authorization Required"},
+      {"GET /?User=bert&Password=pw HTTP/1.1\r\n\r\n", "401 Authorization Required"},
+      {"GET /?User=carl&Password=pw HTTP/1.1\r\n\r\n", "401 Authorization Required"},
+      {"GET /?User=dora&Password=pw HTTP/1.1\r\n\r\n", "200 OK"},
+      {"POST / HTTP/1.1\r\nContent-Length: 29\r\n\r\nUser=anna&Password=Secret1&x=", "200 OK"},
+      {"GET / HTTP/1.1\r\n" + BasicHeader("anna", "Secret1") + "\r\n", "200 OK"},
+      // The header wins over parameters in the URL.
+      {"GET /?User=anna&Password=Secret1 HTTP/1.1\r\n" + BasicHeader("anna", "bad") + "\r\n",
+       "401 Authorization Required"},
+      {"GET /?User=anna&Password=bad HTTP/1.1\r\n" + BasicHeader("anna", "Secret1") + "\r\n", "200 OK"},
+  };
+  for (const Case& c : cases) {
+    HttpReply r = Fetch(c.request);
+    EXPECT_EQ(r.statusLine, std::string("HTTP/1.1 ") + c.status) << c.request;
+  }
+  HttpReply r = Fetch("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(r.Header("WWW-Authenticate"), "Basic realm=\"Orvo SMS/MMS Gateway\"");
+  EXPECT_NE(r.body.find("Invalid username and password"), std::string::npos);
+  WriteFile(home_ + "MMSC.INI", "[MMSC]\r\nHostName=mms.example\r\n");
+  EXPECT_EQ(Fetch("GET / HTTP/1.1\r\n\r\n").Header("WWW-Authenticate"), "Basic realm=\"mms.example\"");
+}
+
+TEST_F(WebServerTest, FailedLoginsDelayOnlyTheirClient) {
+  Configure("WebAuth=Yes\r\n");
+  AddUser("anna", "Secret1");
+  const long unit = 200;
+  FailedLoginDelayUnitMs = unit;
+  StartServer();
+  const std::string bad = "GET /?User=anna&Password=guess HTTP/1.1\r\n\r\n";
+  {
+    // No user name: no delay.
+    auto t = Clock::now();
+    EXPECT_EQ(Fetch("GET / HTTP/1.1\r\n\r\n").statusLine, "HTTP/1.1 401 Authorization Required");
+    EXPECT_LT(ElapsedMs(t), unit);
+  }
+  Client c(port_);  // retries on one connection, as a browser does
+  for (long n = 1; n <= 3; ++n) {
+    auto t = Clock::now();
+    EXPECT_EQ(c.Get(bad).statusLine, "HTTP/1.1 401 Authorization Required");
+    long ms = ElapsedMs(t);
+    EXPECT_GE(ms, n * unit) << "failure " << n;
+    EXPECT_LT(ms, (n + 1) * unit + 150) << "failure " << n;
+  }
+  {
+    // Another client's first failure is not slowed by those three, and its
+    // success resets nothing for the guessing client.
+    auto t = Clock::now();
+    EXPECT_EQ(Fetch(bad, "127.0.0.2").statusLine, "HTTP/1.1 401 Authorization Required");
+    EXPECT_LT(ElapsedMs(t), 2 * unit);
+    EXPECT_EQ(Fetch("GET /?User=anna&Password=Secret1 HTTP/1.1\r\n\r\n", "127.0.0.2").statusLine, "HTTP/1.1 200 OK");
+    t = Clock::now();
+    c.Get(bad);
+    EXPECT_GE(ElapsedMs(t), 4 * unit);
+  }
+  // A success from the guessing client itself starts it afresh.
+  EXPECT_EQ(c.Get("GET /?User=anna&Password=Secret1 HTTP/1.1\r\n\r\n").statusLine, "HTTP/1.1 200 OK");
+  auto t = Clock::now();
+  c.Get(bad);
+  EXPECT_LT(ElapsedMs(t), 2 * unit);
+}
+
+TEST_F(WebServerTest, InternalAccountOnlyFromTheLocalHost) {
+  Configure("WebAuth=Yes\r\nLocalSystemPassword=Int3rnal-Pass\r\n");
+  FailedLoginDelayUnitMs = 0;
+  StartServer();
+  const std::string good = "GET / HTTP/1.1\r\n" + BasicHeader("localsystem", "Int3rnal-Pass") + "\r\n";
+  EXPECT_EQ(Fetch(good).statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(Fetch("GET / HTTP/1.1\r\n" + BasicHeader("LocalSystem", "Int3rnal-Pass") + "\r\n").statusLine,
+            "HTTP/1.1 200 OK");
+  EXPECT_EQ(Fetch(good, "127.0.0.2").statusLine, "HTTP/1.1 401 Authorization Required");
+  EXPECT_EQ(Fetch("GET / HTTP/1.1\r\n" + BasicHeader("localsystem", "int3rnal-pass") + "\r\n").statusLine,
+            "HTTP/1.1 401 Authorization Required");
+  // Without a configured value one is made, and only that one passes.
+  Configure("WebAuth=Yes\r\n");
+  EXPECT_EQ(Fetch(good).statusLine, "HTTP/1.1 401 Authorization Required");
+  std::string made = GetInternalPassword();
+  ASSERT_EQ(made.size(), 32u);
+  EXPECT_EQ(Fetch("GET / HTTP/1.1\r\n" + BasicHeader("localsystem", made) + "\r\n").statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(DebugLog().find(made), std::string::npos);
+}
+
+TEST_F(WebServerTest, DispatchByPath) {
+  Configure("WebAuth=Yes\r\n");
+  AddUser("anna", "pw");
+  StartServer();
+  const std::string login = BasicHeader("anna", "pw");
+  struct Case {
+    std::string request;
+    const char* status;
+    bool closes;
+    bool menu;
+  } cases[] = {
+      // Administration and provisioning bring their own login checks and
+      // always end the connection.
+      {"GET /ADMIN/USERS HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", true, false},
+      {"GET /provision?x=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", true, false},
+      {"GET /INBOX HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", true, false},
+      {"GET /PHP/x.php HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 200 OK", false, true},
+      {"GET /PAP HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", false, false},
+      {"GET /ppg/x HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", false, false},
+      {"GET /DLists HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", false, false},
+      {"GET /AddrBook HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", false, false},
+      {"GET /?PhoneNumber=123&Text=x HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", false, false},
+      {"GET /?Phone= HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", false, false},
+      {"GET /?Text=x HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 200 OK", false, true},
+  };
+  for (const Case& k : cases) {
+    Client c(port_);
+    HttpReply r = c.Get(k.request);
+    EXPECT_EQ(r.statusLine, k.status) << k.request;
+    EXPECT_EQ(r.Header("Connection"), k.closes ? "close" : "Keep-Alive") << k.request;
+    if (k.closes) {
+      EXPECT_TRUE(c.ClosedByServer()) << k.request;
+    }
+    if (k.menu) {
+      EXPECT_EQ(r.body, "<html>menu</html>") << k.request;
+    }
+  }
+  Configure("WebAuth=Yes\r\nPHPEnable=Yes\r\n");
+  // PHP pages come before the login.
+  EXPECT_EQ(Fetch("GET /PHP/x.php HTTP/1.1\r\n\r\n").statusLine, "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(WebServerTest, UnknownRequestPageForm) {
+  Configure("WebMenu=No\r\n");
+  StartServer();
+  HttpReply r = Fetch("GET / HTTP/1.1\r\nUser-Agent: curl/8.0\r\n\r\n");
+  EXPECT_EQ(r.statusLine, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(r.Header("Content-Type"), "text/html");
+  EXPECT_EQ(r.Header("Expires"), "Tue, 01 Jan 1980 1:00:00 GMT");
+  EXPECT_EQ(r.Header("Cache-Control"), "no-cache");
+  EXPECT_EQ(r.body,
+            "<HTML><HEAD><TITLE>\r\nUnknown request\r\n</TITLE></HEAD><BODY><H1>\r\nError:  No valid parameters "
+            "specified, menu not enabled\r\n</H1>\r\n\r\n</BODY></HTML>\r\n");
+  r = Fetch("GET / HTTP/1.0\r\nUser-Agent: Mozilla/5.0 (X11)\r\n\r\n");
+  EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK");
+  EXPECT_NE(r.body.find("Unknown request"), std::string::npos);
+}
+
+TEST_F(WebServerTest, SecretsNeverReachTheDebugLog) {
+  Configure("WebAuth=Yes\r\n");
+  AddUser("anna", "Topsecret9");
+  StartServer();
+  Fetch("GET /?User=anna&Password=Topsecret9&Text=hi&OTAPIN=4711&Proxy-PW=pxpw&ClientSecret=cs HTTP/1.1\r\n\r\n");
+  Fetch("GET /Password=Topsecret9?User=anna HTTP/1.1\r\n\r\n");
+  Fetch("GET / HTTP/1.1\r\n" + BasicHeader("anna", "Topsecret9") + "\r\n");
+  std::string log = DebugLog();
+  EXPECT_NE(log.find("Processing request /?User=anna&Password=****&Text=hi&OTAPIN=****&Proxy-PW=****"
+                     "&ClientSecret=****"),
+            std::string::npos)
+      << log;
+  for (const char* secret : {"Topsecret9", "4711", "pxpw", "=cs"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST(MaskRequestTarget, MasksEverySecretParameter) {
+  struct Case {
+    const char* target;
+    const char* logged;
+  } cases[] = {
+      {"/?PhoneNumber=1&Text=a", "/?PhoneNumber=1&Text=a"},
+      {"/?password=x&y=1", "/?password=****&y=1"},
+      {"/?NewPassword2=x", "/?NewPassword2=****"},
+      {"/?MySecretKey=x?a=b", "/?MySecretKey=****?a=b"},
+      {"/?wap-pw=x&otapin=1234", "/?wap-pw=****&otapin=****"},
+      {"/?OTAPIN2=1", "/?OTAPIN2=1"},
+      {"/Password=a/b?x=1", "/Password=****?x=1"},
+      {"/?Text=see/Password=x", "/?Text=see/Password=****"},
+      {"/?Pass%77ord=x", "/?Pass%77ord=****"},
+      {"/?Password", "/?Password"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskRequestTarget(c.target), c.logged) << c.target;
+}
+
+TEST(HeaderBlock, AppendAndAddIfMissing) {
+  char block[64] = "";
+  AppendHeaderLine(block, "Content-Type: text/plain", sizeof block);
+  AppendHeaderLine(block, "X-A: 1", sizeof block);
+  EXPECT_STREQ(block, "Content-Type: text/plain\r\nX-A: 1");
+  EXPECT_EQ(AddHeaderLineIfMissing(block, "content-type: image/gif", sizeof block), 0);
+  EXPECT_EQ(AddHeaderLineIfMissing(block, "X-B: 2", sizeof block), 1);
+  EXPECT_STREQ(block, "Content-Type: text/plain\r\nX-A: 1\r\nX-B: 2");
+  char small[16] = "";
+  AppendHeaderLine(small, "A-Very-Long-Header: value", sizeof small);
+  EXPECT_EQ(strlen(small), sizeof small - 1);
+}
+
+}  // namespace
