@@ -80,21 +80,32 @@ void AppendHex(std::string& url, const char* name, int value) {
   url += text;
 }
 
+// The next "SMPPOption_<name>=<value>" item of text at or after *p, both
+// parts cut to kOptionPartMax; false when there is none. The value ends at
+// ';' and, in a reply, also at a control character, '<' or '>'. Moves *p
+// behind the value.
+bool NextSmppOption(const char*& p, bool inReply, std::string& name, std::string& value) {
+  p = FindStringNoCase(p, "SMPPOption_");
+  if (!p) return false;
+  const char* eq = std::strchr(p, '=');
+  if (!eq) return false;
+  name.assign(p, eq);
+  const char* end = eq + 1;
+  while (*end && *end != ';' &&
+         (!inReply || (static_cast<unsigned char>(*end) >= 0x20 && *end != '<' && *end != '>')))
+    ++end;
+  value.assign(eq + 1, end);
+  p = end;
+  if (name.size() > kOptionPartMax) name.resize(kOptionPartMax);
+  if (value.size() > kOptionPartMax) value.resize(kOptionPartMax);
+  return true;
+}
+
 // "&SMPPOption_x=value" for each option of the message.
 void AppendOptions(std::string& url, const std::string& options) {
   const char* p = options.c_str();
-  while ((p = FindStringNoCase(p, "SMPPOption_")) != nullptr) {
-    const char* eq = std::strchr(p, '=');
-    if (!eq) break;
-    std::string name(p, eq);
-    const char* end = eq + 1;
-    while (*end && *end != ';') ++end;
-    std::string value(eq + 1, end);
-    p = end;
-    if (name.size() > kOptionPartMax) name.resize(kOptionPartMax);
-    if (value.size() > kOptionPartMax) value.resize(kOptionPartMax);
-    url += "&" + UrlEncode(name) + "=" + UrlEncode(value);
-  }
+  std::string name, value;
+  while (NextSmppOption(p, false, name, value)) url += "&" + UrlEncode(name) + "=" + UrlEncode(value);
 }
 
 // Binary data whose dcs says text is reported as UTF-8 text.
@@ -113,6 +124,23 @@ void ConvertData(const AccountingMessage& msg, bool& binary, std::string& data) 
   }
 }
 
+// The message's own fields, in the order both requests give them: Sender
+// up to ReceiptRequested.
+void AppendMessageFields(std::string& url, const AccountingMessage& msg) {
+  bool binary;
+  std::string data;
+  ConvertData(msg, binary, data);
+  AppendEncoded(url, "&Sender=", msg.sender);
+  if (binary) url += "&Binary=1";
+  AppendHex(url, "&PID=", msg.pid);
+  AppendHex(url, "&DCS=", msg.dcs);
+  AppendEncoded(url, "&UDH=", msg.udh);
+  AppendEncoded(url, "&ServiceType=", msg.serviceType);
+  AppendEncoded(url, "&Validity=", msg.validity);
+  AppendEncoded(url, binary ? "&Data=" : "&Text=", data);
+  if (msg.receiptRequested) url += "&ReceiptRequested=Yes";
+}
+
 std::string RequestBase() {
   std::string url = Settings.SMSAccountingURL;
   url += url.find('?') != std::string::npos ? "&" : "?";
@@ -120,47 +148,25 @@ std::string RequestBase() {
 }
 
 std::string PreAuthRequest(const char* type, const AccountingMessage& msg, unsigned count) {
-  bool binary;
-  std::string data;
-  ConvertData(msg, binary, data);
   std::string url = RequestBase() + "PreAuth=Yes&Type=" + type;
   AppendEncoded(url, "&From=", msg.from);
   AppendEncoded(url, "&To=", msg.recipient);
   url += "&MsgCount=" + std::to_string(count);
   AppendEncoded(url, "&SubmitIP=", msg.submitIP);
   AppendEncoded(url, "&SMSCRoute=", msg.route);
-  AppendEncoded(url, "&Sender=", msg.sender);
-  if (binary) url += "&Binary=1";
-  AppendHex(url, "&PID=", msg.pid);
-  AppendHex(url, "&DCS=", msg.dcs);
-  AppendEncoded(url, "&UDH=", msg.udh);
-  AppendEncoded(url, "&ServiceType=", msg.serviceType);
-  AppendEncoded(url, "&Validity=", msg.validity);
-  AppendEncoded(url, binary ? "&Data=" : "&Text=", data);
-  if (msg.receiptRequested) url += "&ReceiptRequested=Yes";
+  AppendMessageFields(url, msg);
   AppendEncoded(url, "&AcctInfo=", msg.acctInfo);
   AppendOptions(url, msg.smppOptions);
   return url;
 }
 
 std::string NoticeRequest(const char* type, const AccountingMessage& msg, const AccountingNotice& notice) {
-  bool binary;
-  std::string data;
-  ConvertData(msg, binary, data);
   std::string url = RequestBase() + "Type=" + type;
   AppendEncoded(url, "&From=", msg.from);
   AppendEncoded(url, "&To=", msg.recipient);
   AppendEncoded(url, "&MessageID=", notice.messageId);
   AppendEncoded(url, "&SubmitIP=", msg.submitIP);
-  AppendEncoded(url, "&Sender=", msg.sender);
-  if (binary) url += "&Binary=1";
-  AppendHex(url, "&PID=", msg.pid);
-  AppendHex(url, "&DCS=", msg.dcs);
-  AppendEncoded(url, "&UDH=", msg.udh);
-  AppendEncoded(url, "&ServiceType=", msg.serviceType);
-  AppendEncoded(url, "&Validity=", msg.validity);
-  AppendEncoded(url, binary ? "&Data=" : "&Text=", data);
-  if (msg.receiptRequested) url += "&ReceiptRequested=Yes";
+  AppendMessageFields(url, msg);
   AppendEncoded(url, "&SMSCRouteName=", notice.routeName);
   AppendEncoded(url, "&SMSCRoute=", msg.route);
   AppendEncoded(url, "&SMSCMsgId=", notice.smscMsgId);
@@ -245,16 +251,8 @@ void ApplyReplyChanges(const char* reply, AccountingMessage& msg) {
   if (ReplyValue(reply, "ServiceType=", value) && !value.empty()) msg.serviceType = value;
   if (ReplyValue(reply, "Validity=", value) && !value.empty()) msg.validity = value;
   const char* p = reply;
-  while ((p = FindStringNoCase(p, "SMPPOption_")) != nullptr) {
-    const char* eq = std::strchr(p, '=');
-    if (!eq) break;
-    std::string name(p, eq);
-    const char* end = eq + 1;
-    while (*end && *end != ';' && static_cast<unsigned char>(*end) >= 0x20 && *end != '<' && *end != '>') ++end;
-    std::string option(eq + 1, end);
-    p = end;
-    if (name.size() > kOptionPartMax) name.resize(kOptionPartMax);
-    if (option.size() > kOptionPartMax) option.resize(kOptionPartMax);
+  std::string name, option;
+  while (NextSmppOption(p, true, name, option)) {
     TrimTrailingWhitespace(name);
     option = SkipBlanks(option.c_str());
     TrimTrailingWhitespace(option);

@@ -15,10 +15,6 @@ namespace {
 bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-bool IsHexChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The GSM code of one character: code, or kGsmEscape and ext.
 struct GsmChar {
   uint8_t code;
@@ -94,10 +90,10 @@ std::string HexUCS2ToUTF8(const char* hex) {
     for (int i = 0; i < 4 && *hex; ++i) unit = unit << 4 | static_cast<uint32_t>(HexDigitValue(*hex++));
     return unit;
   };
-  for (size_t units = 0; units < kMaxUCS2Chars - 1 && IsHexChar(*hex); ++units) {
+  for (size_t units = 0; units < kMaxUCS2Chars - 1 && IsHexDigit(*hex); ++units) {
     uint32_t ch = readUnit();
     if (ch == 0) break;
-    if (IsHighSurrogate(ch) && units + 1 < kMaxUCS2Chars - 1 && IsHexChar(*hex)) {
+    if (IsHighSurrogate(ch) && units + 1 < kMaxUCS2Chars - 1 && IsHexDigit(*hex)) {
       const char* mark = hex;
       const uint32_t low = readUnit();
       if (IsLowSurrogate(low)) {
@@ -244,7 +240,7 @@ int ContainsNonASCII(const char* text) {
 
 uint32_t HexToInt(const char* text) {
   uint32_t value = 0;
-  for (const char* p = text; p && IsHexChar(*p); ++p) value = value << 4 | static_cast<uint32_t>(HexDigitValue(*p));
+  for (const char* p = text; p && IsHexDigit(*p); ++p) value = value << 4 | static_cast<uint32_t>(HexDigitValue(*p));
   return value;
 }
 

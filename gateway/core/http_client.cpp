@@ -560,12 +560,7 @@ size_t HttpResponseWait(int sock, SSLSession session, char** response, int head,
         buf = bigger;
         capacity = grown;
       }
-      if (tls) {
-        got = Sarvek.sslRecv(session, buf + n, static_cast<int>(std::min<size_t>(want, 1u << 30)));
-      } else {
-        do got = ::recv(sock, buf + n, want, 0);
-        while (got < 0 && errno == EINTR);
-      }
+      got = ReceiveSome(sock, session, tls, buf + n, want);
       if (got < 0) {
         WriteDebugLogF(kWaitTag, "Error %d from recv", errno);
         break;

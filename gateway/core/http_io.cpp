@@ -163,13 +163,7 @@ int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request) {
       buf = bigger;
       capacity = grown;
     }
-    long got;
-    if (tls) {
-      got = Sarvek.sslRecv(session, buf + length, static_cast<int>(std::min<size_t>(want, 1u << 30)));
-    } else {
-      do got = ::recv(sock, buf + length, want, 0);
-      while (got < 0 && errno == EINTR);
-    }
+    long got = ReceiveSome(sock, session, tls, buf + length, want);
     if (got < 0) {
       WriteDebugLogF("ProcessRead", "Error %lu from Winsock:recv", static_cast<unsigned long>(errno));
       break;
@@ -253,9 +247,7 @@ int ReadHTTPResponseByLength(int sock, char** data, size_t* length) {
       buf = bigger;
       capacity = grown;
     }
-    long got;
-    do got = ::recv(sock, buf + n, want, 0);
-    while (got < 0 && errno == EINTR);
+    long got = ReceiveSome(sock, nullptr, false, buf + n, want);
     if (got <= 0) break;
     n += static_cast<size_t>(got);
     lastData = MonotonicMs();
@@ -293,6 +285,14 @@ int SendData(int sock, SSLSession session, const void* data, size_t length) {
                      static_cast<unsigned>(length));
   }
   return 1;
+}
+
+long ReceiveSome(int sock, SSLSession session, bool tls, char* buf, size_t want) {
+  if (tls) return Sarvek.sslRecv(session, buf, static_cast<int>(std::min<size_t>(want, 1u << 30)));
+  long got;
+  do got = ::recv(sock, buf, want, 0);
+  while (got < 0 && errno == EINTR);
+  return got;
 }
 
 int SendCommand(int sock, SSLSession session, const char* text) {

@@ -52,6 +52,10 @@ int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request);
 // *data (GWmalloc block, NUL-terminated).
 int ReadHTTPResponseByLength(int sock, char** data, size_t* length);
 
+// Reads up to want bytes through the TLS session when tls is set, else from
+// the socket (an interrupted read is retried): the count read, 0 when the
+// peer closed, < 0 on error.
+long ReceiveSome(int sock, SSLSession session, bool tls, char* buf, size_t want);
 int SendCommand(int sock, SSLSession session, const char* text);
 int SendData(int sock, SSLSession session, const void* data, size_t length);
 int SendAFile(int sock, SSLSession session, osf::File& file, const char* header);

@@ -8,7 +8,9 @@
 #include <ctime>
 #include <strings.h>
 
+#include "gateway/core/datetime_util.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/strutil.h"
 
 namespace gw {
 namespace {
@@ -16,14 +18,6 @@ namespace {
 constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-unsigned HexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
 
 // Start of the value of the first header named name within the complete
 // header block, or null.
@@ -62,15 +56,15 @@ Chunks WalkChunks(const char* text, size_t n, size_t start, const char* tag, siz
   for (;;) {
     *next = pos;
     if (pos >= n) return Chunks::kIncomplete;
-    if (!IsHex(text[pos])) {
+    if (!IsHexDigit(text[pos])) {
       LogInvalidCharacter(tag, text, n, pos);
       return Chunks::kInvalid;
     }
     size_t size = 0;
     bool overflow = false;
-    for (; pos < n && IsHex(text[pos]); ++pos) {
+    for (; pos < n && IsHexDigit(text[pos]); ++pos) {
       if (size > (SIZE_MAX >> 4)) overflow = true;
-      size = (size << 4) | HexValue(text[pos]);
+      size = (size << 4) | static_cast<unsigned>(HexDigitValue(text[pos]));
     }
     const void* lf = std::memchr(text + pos, '\n', n - pos);  // extensions are skipped
     if (!lf) return Chunks::kIncomplete;
@@ -229,15 +223,7 @@ void FormatRFC1123Date(const SystemTime& utc, char* out) {
 }
 
 void FormatRFC1123DateFromLocal(const SystemTime& local, char* out) {
-  struct tm tm = {};
-  tm.tm_year = static_cast<int>(local.year) - 1900;
-  tm.tm_mon = static_cast<int>(local.month) - 1;
-  tm.tm_mday = static_cast<int>(local.day);
-  tm.tm_hour = static_cast<int>(local.hour);
-  tm.tm_min = static_cast<int>(local.minute);
-  tm.tm_sec = static_cast<int>(local.second);
-  tm.tm_isdst = -1;
-  time_t t = std::mktime(&tm);
+  time_t t = LocalTimeToUnix(local);
   if (t == static_cast<time_t>(-1)) t = WallClockSeconds();
   struct tm g = {};
   gmtime_r(&t, &g);

@@ -106,7 +106,6 @@ void CopyCut(char* field, size_t size, const char* from, const char* to) {
   field[n] = '\0';
 }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 uint8_t LeadingHex8(const char* from, const char* to) {
   uint32_t v = 0;

@@ -18,6 +18,18 @@ HashTable* g_table = nullptr;  // guarded by g_innerLock
 
 HashTable* CreateRoutingTable() { return HashTableCreate(kRoutingDbMinimum, HashStringKey, EqualStringKeysNoCase); }
 
+// Puts next in place of the table (under both locks) and frees the old one.
+void ReplaceTable(HashTable* next) {
+  HashTable* old;
+  {
+    CSLock outer(g_outerLock);
+    CSLock inner(g_innerLock);
+    old = g_table;
+    g_table = next;
+  }
+  HashTableDestroy(old, true);
+}
+
 }  // namespace
 
 void RoutingDbInit() {
@@ -67,17 +79,9 @@ bool RoutingDbRemove(const char* key) {
 // Readers hold copies, not pointers into the table, so the old table can
 // go at once: no grace pause is needed.
 void RoutingDbReset() {
-  HashTable* fresh = CreateRoutingTable();
-  HashTable* old;
-  {
-    CSLock outer(g_outerLock);
-    CSLock inner(g_innerLock);
-    old = g_table;
-    // Without a fresh table the database stays empty rather than stale:
-    // adds fail and the route cache decides afresh.
-    g_table = fresh;
-  }
-  HashTableDestroy(old, true);
+  // Without a fresh table the database stays empty rather than stale: adds
+  // fail and the route cache decides afresh.
+  ReplaceTable(CreateRoutingTable());
 }
 
 uint32_t RoutingDbCount() {
@@ -90,15 +94,6 @@ uint32_t RoutingDbBucketCount() {
   return g_table ? g_table->size : 0;
 }
 
-void RoutingDbFree() {
-  HashTable* old;
-  {
-    CSLock outer(g_outerLock);
-    CSLock inner(g_innerLock);
-    old = g_table;
-    g_table = nullptr;
-  }
-  HashTableDestroy(old, true);
-}
+void RoutingDbFree() { ReplaceTable(nullptr); }
 
 }  // namespace gw

@@ -7,6 +7,7 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_io.h"
+#include "gateway/core/strutil.h"
 #include "gateway/core/values.h"
 #include "platform/quillet/quillet.h"
 
@@ -174,13 +175,6 @@ void ReadValue(From from, const char* key, const char* def, char* buf, int size)
   }
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 int32_t ApplyRule(const SettingKey& e, int32_t v) {
   switch (e.rule) {
     case Rule::ZeroBecomes:
@@ -234,11 +228,10 @@ void LoadKey(const SettingKey& e) {
     }
     case Kind::Hex16: {
       ReadValue(e.from, e.key, def, value, sizeof value);
-      int hi = HexDigit(value[0]);
       int v = e.repl;
-      if (hi >= 0) {
-        int lo = HexDigit(value[1]);
-        v = lo >= 0 ? hi * 16 + lo : hi;
+      if (IsHexDigit(value[0])) {
+        int hi = HexDigitValue(value[0]);
+        v = IsHexDigit(value[1]) ? hi * 16 + HexDigitValue(value[1]) : hi;
       }
       *reinterpret_cast<uint16_t*>(field) = static_cast<uint16_t>(v);
       return;

@@ -45,6 +45,7 @@ std::string EscapeQueueData(std::string_view text);
 // In place (the text only shrinks); returns text.
 char* UnescapeQueueData(char* text);
 
+bool IsHexDigit(int c);
 // '0'-'9', 'a'-'f', 'A'-'F' give 0-15, anything else 0.
 int HexDigitValue(int c);
 // 0-15 give '0'-'9', 'A'-'F'; larger values '0'.

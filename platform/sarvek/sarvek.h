@@ -60,17 +60,17 @@ void sslSetHandshakeTimeout(int milliseconds);
 // Room the text buffers of sslAcceptSession and sslInitSession need.
 inline constexpr size_t kSslTextSize = 512;
 
-// Function pointer types, for the binder.
-using sslInitLib_t = int (*)(void);
-using sslTermLib_t = void (*)(void);
-using sslServerCertExists_t = int (*)(void);
-using sslSignedCertExists_t = int (*)(void);
-using sslGenerateCertificate_t = int (*)(const char*);
-using sslAcceptSession_t = SSLSession (*)(int, char*);
-using sslInitSession_t = SSLSession (*)(int, char*);
-using sslFreeSession_t = void (*)(SSLSession);
-using sslSend_t = int (*)(SSLSession, const void*, int);
-using sslRecv_t = int (*)(SSLSession, void*, int);
-using sslDataPending_t = int (*)(SSLSession);
-using sslSetClientOptions_t = void (*)(const char*, int);
-using sslSetHandshakeTimeout_t = void (*)(int);
+// Function pointer types for the binder, taken from the declarations above.
+using sslInitLib_t = decltype(&sslInitLib);
+using sslTermLib_t = decltype(&sslTermLib);
+using sslServerCertExists_t = decltype(&sslServerCertExists);
+using sslSignedCertExists_t = decltype(&sslSignedCertExists);
+using sslGenerateCertificate_t = decltype(&sslGenerateCertificate);
+using sslAcceptSession_t = decltype(&sslAcceptSession);
+using sslInitSession_t = decltype(&sslInitSession);
+using sslFreeSession_t = decltype(&sslFreeSession);
+using sslSend_t = decltype(&sslSend);
+using sslRecv_t = decltype(&sslRecv);
+using sslDataPending_t = decltype(&sslDataPending);
+using sslSetClientOptions_t = decltype(&sslSetClientOptions);
+using sslSetHandshakeTimeout_t = decltype(&sslSetHandshakeTimeout);

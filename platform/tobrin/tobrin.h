@@ -89,35 +89,34 @@ int sqlMMSRemoteIDAdd(const char* remoteId, const char* localId);
 int sqlMMSRemoteIDGet(char* idInOut);  // kSqlTextSize bytes
 }
 
-// Function pointer types, for the binder.
-using sqlSMSCMessageIdAdd_t = int (*)(const char*, const char*, const char*, const char*, const char*,
-                                      const char*);
-using sqlSMSCMessageIdGet2_t = int (*)(const char*, const char*, char*, char*, char*, char*, time_t*);
-using sqlSMSCMessageIdGetQuick_t = int (*)(const char*, const char*, char*);
-using sqlSMSCMessageIdCloseAll_t = void (*)(void);
-using sqlSMSCMessageIdAddBegin_t = int (*)(const char*);
-using sqlSMSCMessageIdAddEnd_t = int (*)(const char*);
-using sqlSMSCMessageIdYield_t = int (*)(const char*);
-using sqlTestDatabaseOK_t = int (*)(const char*);
-using sqlSARIDGet_t = int (*)(const char*, const char*, unsigned, unsigned, unsigned, unsigned*);
-using sqlSARIDAdd_t = int (*)(const char*, const char*, unsigned, unsigned, unsigned, unsigned);
-using sqlShortURLAdd_t = int (*)(const char*, const char*);
-using sqlShortURLGet_t = int (*)(const char*, char*);
-using sqlShortURLCleanUp_t = int (*)(void);
-using sqlSMSEMailTrackAdd_t = int (*)(const char*, const char*, const char*, const char*);
-using sqlSMSEMailTrackGet_t = int (*)(const char*, const char*, char*, char*, time_t*);
-using sqlMMSCMigrateUserDB_t = int (*)(void);
-using sqlMMSCFindUserRecord_t = int (*)(const char*, void*);
-using sqlMMSCFindAlias_t = int (*)(const char*, char*);
-using sqlMMSCGetUserCount_t = int (*)(void);
-using sqlMMSCOpenUserDB_t = void* (*)(void);
-using sqlMMSCGetUserRecord_t = int (*)(void*, int, void*);
-using sqlMMSCCloseUserDB_t = void (*)(void*);
-using sqlMMSCDeleteUser_t = int (*)(const char*);
-using sqlMMSCAddUser_t = int (*)(const void*);
-using sqlMMSCAddOrModifyUser_t = int (*)(const void*);
-using sqlMMSCFindUserRecordNumber_t = int (*)(const char*);
-using sqlMMSLocalIDAdd_t = int (*)(const char*, const char*, const char*);
-using sqlMMSLocalIDGet_t = int (*)(const char*, char*, char*);
-using sqlMMSRemoteIDAdd_t = int (*)(const char*, const char*);
-using sqlMMSRemoteIDGet_t = int (*)(char*);
+// Function pointer types for the binder, taken from the declarations above.
+using sqlSMSCMessageIdAdd_t = decltype(&sqlSMSCMessageIdAdd);
+using sqlSMSCMessageIdGet2_t = decltype(&sqlSMSCMessageIdGet2);
+using sqlSMSCMessageIdGetQuick_t = decltype(&sqlSMSCMessageIdGetQuick);
+using sqlSMSCMessageIdCloseAll_t = decltype(&sqlSMSCMessageIdCloseAll);
+using sqlSMSCMessageIdAddBegin_t = decltype(&sqlSMSCMessageIdAddBegin);
+using sqlSMSCMessageIdAddEnd_t = decltype(&sqlSMSCMessageIdAddEnd);
+using sqlSMSCMessageIdYield_t = decltype(&sqlSMSCMessageIdYield);
+using sqlTestDatabaseOK_t = decltype(&sqlTestDatabaseOK);
+using sqlSARIDGet_t = decltype(&sqlSARIDGet);
+using sqlSARIDAdd_t = decltype(&sqlSARIDAdd);
+using sqlShortURLAdd_t = decltype(&sqlShortURLAdd);
+using sqlShortURLGet_t = decltype(&sqlShortURLGet);
+using sqlShortURLCleanUp_t = decltype(&sqlShortURLCleanUp);
+using sqlSMSEMailTrackAdd_t = decltype(&sqlSMSEMailTrackAdd);
+using sqlSMSEMailTrackGet_t = decltype(&sqlSMSEMailTrackGet);
+using sqlMMSCMigrateUserDB_t = decltype(&sqlMMSCMigrateUserDB);
+using sqlMMSCFindUserRecord_t = decltype(&sqlMMSCFindUserRecord);
+using sqlMMSCFindAlias_t = decltype(&sqlMMSCFindAlias);
+using sqlMMSCGetUserCount_t = decltype(&sqlMMSCGetUserCount);
+using sqlMMSCOpenUserDB_t = decltype(&sqlMMSCOpenUserDB);
+using sqlMMSCGetUserRecord_t = decltype(&sqlMMSCGetUserRecord);
+using sqlMMSCCloseUserDB_t = decltype(&sqlMMSCCloseUserDB);
+using sqlMMSCDeleteUser_t = decltype(&sqlMMSCDeleteUser);
+using sqlMMSCAddUser_t = decltype(&sqlMMSCAddUser);
+using sqlMMSCAddOrModifyUser_t = decltype(&sqlMMSCAddOrModifyUser);
+using sqlMMSCFindUserRecordNumber_t = decltype(&sqlMMSCFindUserRecordNumber);
+using sqlMMSLocalIDAdd_t = decltype(&sqlMMSLocalIDAdd);
+using sqlMMSLocalIDGet_t = decltype(&sqlMMSLocalIDGet);
+using sqlMMSRemoteIDAdd_t = decltype(&sqlMMSRemoteIDAdd);
+using sqlMMSRemoteIDGet_t = decltype(&sqlMMSRemoteIDGet);

@@ -3,11 +3,8 @@
 // each on a port the system chose.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,17 +17,16 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "platform/quillet/quillet.h"
-#include "tests/libs/net_util.h"
+#include "tests/common/gateway_home.h"
+#include "tests/common/net_util.h"
 
-class ClientTest : public ::testing::Test {
+class ClientTest : public TempHomeTest {
  protected:
+  ClientTest() : TempHomeTest("client") {}
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-client-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl + "/";
-    setenv("VANTREL_HOME", home_.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
+    UseIniFilesIn(home_);
     WriteText(home_ + "KORVEL.INI", "[KORVEL]\n");
     gw::ResetRunTimeBindingsForTests();
     gw::Settings.SSLAvailable = 0;
@@ -38,34 +34,20 @@ class ClientTest : public ::testing::Test {
     gw::Settings.AccountingKeepAlive = 1;
     gw::Settings.UseRouteQueues = 1;
     gw::MaxHTTPRequestSize = gw::kDefaultMaxHTTPRequestSize;
-    gw::DebugLogRotatePauseMs = 0;
-    gw::ResetDebugLog();
-    gw::Settings.Debug = 1;
+    RestartDebugLog(true);
     replies_ = home_ + "replies/";
     std::filesystem::create_directories(replies_);
   }
   void TearDown() override {
     gw::CloseAccountingKeepAlivePool();
-    gw::Settings.Debug = 0;
-    gw::ResetDebugLog();
+    StopDebugLog();
     gw::Settings.SSLAvailable = 0;
     gw::Settings.SMSAccountingURL[0] = '\0';
     gw::MaxHTTPRequestSize = gw::kDefaultMaxHTTPRequestSize;
     gw::ResetRunTimeBindingsForTests();
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    TempHomeTest::TearDown();
   }
 
-  static void WriteText(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
     std::stringstream ss(text);
@@ -140,7 +122,6 @@ class ClientTest : public ::testing::Test {
     return f;
   }
 
-  std::string home_;
   std::string replies_;
   Background stub_;
   Background proxy_;

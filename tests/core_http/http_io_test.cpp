@@ -1,18 +1,12 @@
 // Reading whole requests from real loopback sockets: pipelining, chunked
 // and split bodies, the size limit with its 413 answer, incomplete requests
 // in the log, and sending files.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,37 +16,30 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/gateway_home.h"
+#include "tests/common/net_util.h"
 
 using namespace gw;
 
 namespace {
 
-class HttpIoTest : public ::testing::Test {
+class HttpIoTest : public TempHomeTest {
  protected:
+  HttpIoTest() : TempHomeTest("http") {}
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-http-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl + "/";
-    setenv("VANTREL_HOME", home_.c_str(), 1);
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    DebugLogRotatePauseMs = 0;
-    ResetDebugLog();
-    Settings.Debug = 1;
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
+    UseIniFilesIn(home_);
+    RestartDebugLog(true);
     MaxHTTPRequestSize = kDefaultMaxHTTPRequestSize;
     Connect();
   }
   // A connected pair over loopback.
   void Connect() {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    client_ = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int port = 0;
+    int listener = ListenLoopback(port);
+    ASSERT_GE(listener, 0);
+    client_ = ConnectLoopback(port);
+    ASSERT_GE(client_, 0);
     server_ = accept(listener, nullptr, nullptr);
     close(listener);
     ASSERT_GE(server_, 0);
@@ -61,11 +48,9 @@ class HttpIoTest : public ::testing::Test {
     if (writer_.joinable()) writer_.join();
     if (client_ >= 0) close(client_);
     if (server_ >= 0) close(server_);
-    Settings.Debug = 0;
-    ResetDebugLog();
+    StopDebugLog();
     MaxHTTPRequestSize = kDefaultMaxHTTPRequestSize;
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    TempHomeTest::TearDown();
   }
 
   void Send(const std::string& s) { ASSERT_EQ(send(client_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
@@ -86,14 +71,8 @@ class HttpIoTest : public ::testing::Test {
     while ((n = recv(client_, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
     return got;
   }
-  std::string DebugLog() {
-    std::ifstream in(home_ + "LOGS/SMSDEBUG.LOG", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string DebugLog() { return ReadText(home_ + "LOGS/SMSDEBUG.LOG"); }
 
-  std::string home_;
   int client_ = -1, server_ = -1;
   std::thread writer_;
 };
@@ -187,7 +166,7 @@ TEST_F(HttpIoTest, SendAFileSendsTheHeaderAndTheWholeFile) {
     std::string content;
     for (size_t i = 0; i < size; ++i) content += static_cast<char>('a' + i % 26);
     std::string path = home_ + "file.bin";
-    std::ofstream(path, std::ios::binary) << content;
+    WriteText(path, content);
     osf::File f;
     ASSERT_EQ(osf::OpenFile(path, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, f), 0);
     f.SeekEnd();  // SendAFile starts from the beginning whatever the position

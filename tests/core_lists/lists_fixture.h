@@ -3,12 +3,8 @@
 // read back.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "gateway/core/debug_log.h"
@@ -16,42 +12,32 @@
 #include "gateway/core/routing_db.h"
 #include "gateway/core/settings.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/gateway_home.h"
 
-class ListsTest : public ::testing::Test {
+class ListsTest : public TempHomeTest {
  protected:
+  ListsTest() : TempHomeTest("lists") {}
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-lists-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl + "/";
-    setenv("VANTREL_HOME", home_.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     korvel_ = home_ + "KORVEL.INI";
-    SMSIniSetFilename(korvel_.c_str());
-    gw::DebugLogRotatePauseMs = 0;
-    gw::ResetDebugLog();
-    gw::Settings.Debug = 1;
-    gw::Settings.DebugMaxSize = 0;
+    UseIniFilesIn(home_);
+    RestartDebugLog(true);
     gw::FreeReloadableLists();
     gw::RoutingDbResetFlag = 0;
   }
   void TearDown() override {
-    gw::Settings.Debug = 0;
-    gw::ResetDebugLog();
+    StopDebugLog();
     gw::FreeReloadableLists();
     gw::RoutingDbFree();
     gw::RoutingDbResetFlag = 0;
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    TempHomeTest::TearDown();
   }
 
-  void WriteIni(const std::string& text) const { std::ofstream(korvel_, std::ios::binary) << text; }
+  void WriteIni(const std::string& text) const { WriteText(korvel_, text); }
 
   // The debug log so far; each call starts the next one afresh.
   std::string TakeDebugLog() {
-    std::string path = home_ + "LOGS/SMSDEBUG.LOG";
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string all = ss.str();
+    std::string all = ReadText(home_ + "LOGS/SMSDEBUG.LOG");
     std::string text = all.substr(std::min(seen_, all.size()));
     seen_ += text.size();
     return text;
@@ -64,6 +50,6 @@ class ListsTest : public ::testing::Test {
     gw::LoadPreferredSenderList();
   }
 
-  std::string home_, korvel_;
+  std::string korvel_;
   size_t seen_ = 0;
 };

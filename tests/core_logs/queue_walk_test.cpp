@@ -125,8 +125,8 @@ TEST_F(QueueWalkTest, IdleEmptySubfoldersGoDuringTheWalk) {
   EXPECT_TRUE(Exists(base_));  // the base folder is never removed
 
   // A minute later by the clock the young one is idle too.
-  g_logsNowMs = static_cast<int64_t>(time(nullptr) + 61) * 1000;
-  ClockSetWallOverride(LogsTestNow);
+  g_testNowMs = static_cast<int64_t>(time(nullptr) + 61) * 1000;
+  ClockSetWallOverride(TestNow);
   Walk(1, "*.REQ");
   EXPECT_FALSE(Exists(base_ + "young"));
 }

@@ -15,29 +15,27 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/gateway_home.h"
 
 namespace {
 
-class MainLoop : public ::testing::Test {
+class MainLoop : public TempHomeTest {
  protected:
+  MainLoop() : TempHomeTest("main") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-main-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
-    setenv("VANTREL_HOME", home_.c_str(), 1);
-    ini_ = home_ + "/KORVEL.INI";
-    SMSIniSetFilename(ini_.c_str());
-    MMSCIniSetFilename((home_ + "/MMSC.INI").c_str());
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
+    ini_ = home_ + "KORVEL.INI";
+    UseIniFilesIn(home_);
     gw::SettingsReloadPauseMs = 0;
     gw::ShutdownFlag = 0;
   }
   void TearDown() override {
     gw::ShutdownFlag = 0;
-    std::filesystem::remove_all(home_);
+    TempHomeTest::TearDown();
   }
   // Writes the file and moves its time stamp, as an editor saving it would.
   void WriteIni(const std::string& text, time_t stamp) {
-    std::ofstream(ini_, std::ios::binary | std::ios::trunc) << text;
+    WriteText(ini_, text);
     struct utimbuf t = {stamp, stamp};
     utime(ini_.c_str(), &t);
   }
@@ -50,7 +48,7 @@ class MainLoop : public ::testing::Test {
     t.minute = minute;
     return t;
   }
-  std::string home_, ini_;
+  std::string ini_;
 };
 
 TEST_F(MainLoop, ReloadsOnFirstPassAndOnlyAtMinuteChangeAfterAnEdit) {

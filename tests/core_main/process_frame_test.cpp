@@ -6,12 +6,10 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "gateway/core/process_frame.h"
 #include "platform/base/sysclock.h"
+#include "tests/common/temp_home.h"
 
 namespace {
 
@@ -85,22 +83,13 @@ TEST(HandlerRoutine, WhichConsoleEventsStop) {
   gw::ShutdownFlag = 0;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // A fault in a registered worker ends the process with 45233 and leaves one
 // EXCEPT.LOG entry naming the thread, even when two threads fault.
 TEST(UnhandledException, WorkerFaultWritesExceptLogOnceAndExits) {
   // Forked, not re-run: the child must write into this test's folder.
   GTEST_FLAG_SET(death_test_style, "fast");
-  char tmpl[] = "/tmp/vantrel-frame-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string home = tmpl;
-  setenv("VANTREL_HOME", home.c_str(), 1);
+  TempHome home("frame");
+  ASSERT_FALSE(home.dir().empty());
   EXPECT_EXIT(
       {
         gw::InstallProcessHandlers();
@@ -115,13 +104,12 @@ TEST(UnhandledException, WorkerFaultWritesExceptLogOnceAndExits) {
         _exit(3);
       },
       ::testing::ExitedWithCode(gw::kExceptionExitCode & 0xFF), "Exception occurred in thread #");
-  std::string log = ReadFile(home + "/PRIVATE/EXCEPT.LOG");
+  std::string log = ReadText(home / "PRIVATE/EXCEPT.LOG");
   EXPECT_NE(log.find("Exception occurred in thread #"), std::string::npos) << log;
   EXPECT_NE(log.find("Thread Description:  ThreadThatFaults\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" @ "), std::string::npos);
   EXPECT_EQ(log.find("Exception occurred"), log.rfind("Exception occurred")) << "written twice";
   EXPECT_NE(log.find("-------\r\n"), std::string::npos);
-  std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -3,14 +3,8 @@
 // per test (runtime records live for the whole test program).
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
-#include <atomic>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,21 +15,15 @@
 #include "platform/base/spawn.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/gateway_home.h"
 
-inline std::atomic<int64_t> g_quotaTestNowMs{0};
-inline int64_t QuotaTestNow() { return g_quotaTestNowMs.load(); }
-
-class QuotaTest : public ::testing::Test {
+class QuotaTest : public TempHomeTest {
  protected:
+  QuotaTest() : TempHomeTest("quota") {}
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-quota-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl + "/";
-    setenv("VANTREL_HOME", home_.c_str(), 1);
-    setenv("TZ", "UTC", 1);
-    tzset();
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
+    UseUtcAsLocalTime();
+    UseIniFilesIn(home_);
     gw::Settings.DefaultMsgLimitPerDay = -1;
     gw::Settings.DefaultMsgLimitPerMonth = -1;
     gw::Settings.DisableUserQuota = 0;
@@ -52,19 +40,7 @@ class QuotaTest : public ::testing::Test {
     }
     gw::SetUserFileOpenRetryForTests(0, 0);
     ClockSetWallOverride(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
-
-  static void SetNow(int year, int month, int day, int hour, int minute) {
-    struct tm tm {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    g_quotaTestNowMs = static_cast<int64_t>(timegm(&tm)) * 1000;
-    ClockSetWallOverride(QuotaTestNow);
+    TempHomeTest::TearDown();
   }
 
   void Ini(const std::string& text) { WriteText(home_ + "KORVEL.INI", text); }
@@ -72,16 +48,6 @@ class QuotaTest : public ::testing::Test {
   std::string QuotaPath(int year) const { return UserDir() + std::to_string(year) + ".QTA"; }
   std::string CreditPath() const { return UserDir() + "SMS.CTR"; }
 
-  static void WriteText(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   // A quota file with the given counters (slot -> count).
   static void WriteQuotaFile(const std::string& path, const std::vector<std::pair<int, uint32_t>>& counts) {
     std::string bytes(gw::kQuotaFileSize, '\0');
@@ -108,5 +74,5 @@ class QuotaTest : public ::testing::Test {
     return text;
   }
 
-  std::string home_, user_;
+  std::string user_;
 };

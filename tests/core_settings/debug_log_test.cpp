@@ -16,9 +16,6 @@ using gw::Settings;
 
 namespace {
 
-int64_t gNowMs = 0;
-int64_t FixedNow() { return gNowMs; }
-
 // Milliseconds since the epoch of a local date and time.
 int64_t LocalMs(int year, int month, int day, int hour, int minute, int second, int ms) {
   struct tm tm = {};
@@ -55,8 +52,8 @@ class DebugLogTest : public HomeTest {
 };
 
 TEST_F(DebugLogTest, LineFormAndConsoleCopy) {
-  gNowMs = LocalMs(2024, 5, 6, 14, 3, 7, 42);
-  ClockSetWallOverride(FixedNow);
+  g_testNowMs = LocalMs(2024, 5, 6, 14, 3, 7, 42);
+  ClockSetWallOverride(TestNow);
   testing::internal::CaptureStderr();
   gw::WriteDebugLog("ThreadProcessModem", "Connected: 3 of 4");
   gw::WriteDebugLogF("main", "Routing DB Count = %u", 17u);
@@ -147,10 +144,10 @@ TEST_F(DebugLogTest, FirstLineOfARunRotatesToBak) {
 }
 
 TEST_F(DebugLogTest, NewDayRotates) {
-  gNowMs = LocalMs(2024, 5, 6, 23, 59, 59, 900);
-  ClockSetWallOverride(FixedNow);
+  g_testNowMs = LocalMs(2024, 5, 6, 23, 59, 59, 900);
+  ClockSetWallOverride(TestNow);
   gw::WriteDebugLog("Tag", "day one");
-  gNowMs = LocalMs(2024, 5, 7, 0, 0, 0, 100);
+  g_testNowMs = LocalMs(2024, 5, 7, 0, 0, 0, 100);
   gw::WriteDebugLog("Tag", "day two");
   EXPECT_EQ(ReadText(BakPath()), "23:59:59:900 [0] Tag:  day one\r\n");
   EXPECT_EQ(ReadText(LogPath()), "00:00:00:100 [0] Tag:  day two\r\n");
@@ -199,8 +196,8 @@ TEST_F(DebugLogTest, OpenRotatesALogBegunOnAnotherDay) {
 
   // Seen from a later day, the same file was begun on another day.
   gw::ResetDebugLog();
-  gNowMs = WallClockMs() + 2 * 86400 * 1000LL;
-  ClockSetWallOverride(FixedNow);
+  g_testNowMs = WallClockMs() + 2 * 86400 * 1000LL;
+  ClockSetWallOverride(TestNow);
   ASSERT_TRUE(gw::OpenDebugLog());
   gw::WriteDebugLog("Tag", "new day");
   EXPECT_EQ(SplitLines(ReadText(BakPath())).size(), 2u);

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "gateway/core/gsm_text.h"
 #include "platform/base/spawn.h"
+#include "tests/common/temp_home.h"
 
 namespace {
 
@@ -58,16 +58,16 @@ TEST(ReferenceEncoder, AgreesOnSampleTexts) {
   };
   const size_t headers[] = {0, 1, 2, 3, 4, 5, 6, 7, 12, 13};
 
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vantrel-gsmref-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string input = (dir / "in.txt").string(), output = (dir / "out.txt").string();
+  const TempHome dir("gsmref");
+  ASSERT_FALSE(dir.dir().empty());
+  const std::string input = dir / "in.txt", output = dir / "out.txt";
   {
     std::ofstream in(input);
     for (const std::string& text : texts)
       for (size_t h : headers) in << HexOf(text) << ' ' << h << '\n';
   }
   const SpawnResult run = RunProcess({"/usr/bin/python3", VANTREL_SOURCE_DIR "/tests/core_text/gsm_reference.py", input},
-                                     "", output, (dir / "err.txt").string(), 30000);
+                                     "", output, dir / "err.txt", 30000);
   ASSERT_TRUE(run.started) << run.error;
   ASSERT_EQ(run.exitCode, 0);
 
@@ -112,8 +112,6 @@ TEST(ReferenceEncoder, AgreesOnSampleTexts) {
   EXPECT_GE(fitting, 80) << "most samples exercise the GSM path";
   std::string extra;
   EXPECT_FALSE(out >> extra);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

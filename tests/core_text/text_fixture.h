@@ -2,39 +2,26 @@
 // the lines a conversion writes to SMSDEBUG.LOG.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
+#include "tests/common/gateway_home.h"
 
-class DebugLogTest : public ::testing::Test {
+class DebugLogTest : public TempHomeTest {
  protected:
+  DebugLogTest() : TempHomeTest("text") {}
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-text-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl + "/";
-    setenv("VANTREL_HOME", home_.c_str(), 1);
-    gw::DebugLogRotatePauseMs = 0;
-    gw::ResetDebugLog();
-    gw::Settings.Debug = 1;
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
+    RestartDebugLog(true);
   }
   void TearDown() override {
-    gw::Settings.Debug = 0;
-    gw::ResetDebugLog();
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    StopDebugLog();
+    TempHomeTest::TearDown();
   }
   std::string DebugLog() {
     gw::CloseDebugLog();
-    std::ifstream in(home_ + "LOGS/SMSDEBUG.LOG", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return ReadText(home_ + "LOGS/SMSDEBUG.LOG");
   }
-  std::string home_;
 };

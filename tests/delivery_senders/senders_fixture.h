@@ -3,11 +3,8 @@
 // read files back.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "gateway/core/debug_log.h"
@@ -16,21 +13,17 @@
 #include "gateway/core/reload_lists.h"
 #include "gateway/core/settings.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/gateway_home.h"
 
-class SendersTest : public ::testing::Test {
+class SendersTest : public TempHomeTest {
  protected:
+  SendersTest() : TempHomeTest("senders") {}
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-senders-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl + "/";
-    setenv("VANTREL_HOME", home_.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     korvel_ = home_ + "KORVEL.INI";
-    SMSIniSetFilename(korvel_.c_str());
-    gw::DebugLogRotatePauseMs = 0;
-    gw::ResetDebugLog();
-    gw::Settings.Debug = 0;
+    UseIniFilesIn(home_);
+    RestartDebugLog(false);
     gw::Settings.Debug2 = 0;
-    gw::Settings.DebugMaxSize = 0;
     gw::Settings.SDKLinkEnabled = 0;
     gw::Settings.SSLAvailable = 0;
     gw::FreeReloadableLists();
@@ -39,27 +32,18 @@ class SendersTest : public ::testing::Test {
   }
   void TearDown() override {
     gw::CloseSMSOutLog();
-    gw::Settings.Debug = 0;
-    gw::ResetDebugLog();
+    StopDebugLog();
     gw::FreeReloadableLists();
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    TempHomeTest::TearDown();
   }
 
-  void WriteIni(const std::string& text) const { std::ofstream(korvel_, std::ios::binary) << text; }
+  void WriteIni(const std::string& text) const { WriteText(korvel_, text); }
   // Writes the INI file and rebuilds the routing lists from it.
   void WriteIniAndLists(const std::string& text) const {
     WriteIni(text);
     gw::LoadPreferredRouteList();
     gw::LoadPreferredSenderList();
   }
-  static std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
   // Every SMSOUT line written so far (all days).
   std::string SmsOutLog() const {
     std::string all;
@@ -69,5 +53,5 @@ class SendersTest : public ::testing::Test {
   }
   std::string PrivatePath(const std::string& name) const { return home_ + "PRIVATE/" + name; }
 
-  std::string home_, korvel_;
+  std::string korvel_;
 };

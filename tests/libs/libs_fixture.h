@@ -5,47 +5,30 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "gateway/core/libbind.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/gateway_home.h"
 
-class LibsTest : public ::testing::Test {
+class LibsTest : public TempHomeTest {
  protected:
+  LibsTest() : TempHomeTest("libs") {}
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-libs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl + "/";
-    setenv("VANTREL_HOME", home_.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
+    UseIniFilesIn(home_);
     gw::ResetRunTimeBindingsForTests();
   }
   void TearDown() override {
     gw::CloseTobrinMessageIdStores();
     gw::ResetRunTimeBindingsForTests();
     setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    TempHomeTest::TearDown();
   }
 
   static std::string FakeDir(const char* variant) {
     return std::string(VANTREL_BIN_DIR) + "/../testfakes/" + variant + "/";
   }
-  static void WriteText(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   std::string PrivateDir() const { return home_ + "PRIVATE/"; }
-
-  std::string home_;
 };

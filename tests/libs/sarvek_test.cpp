@@ -10,7 +10,7 @@
 #include "gateway/core/http_io.h"
 #include "platform/base/spawn.h"
 #include "tests/libs/libs_fixture.h"
-#include "tests/libs/net_util.h"
+#include "tests/common/net_util.h"
 
 using namespace gw;
 

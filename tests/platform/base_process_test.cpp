@@ -22,12 +22,6 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::string s;
-  osf::ReadWholeFile(path, s);
-  return s;
-}
-
 // True when pid is gone or only a zombie waiting to be reaped.
 bool ProcessGone(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -106,22 +100,22 @@ TEST(Spawn, RedirectionExitCodesAndStartFailures) {
                              home / "both.txt", 5000);
   EXPECT_TRUE(r.started);
   EXPECT_EQ(3, r.exitCode);
-  EXPECT_EQ("out\nerr\n", Slurp(home / "both.txt"));
+  EXPECT_EQ("out\nerr\n", ReadText(home / "both.txt"));
 
   r = RunProcess({"/bin/sh", "-c", "cat; echo err >&2"}, home / "in.txt", home / "out.txt",
                  home / "err.txt", 5000);
   EXPECT_EQ(0, r.exitCode);
-  EXPECT_EQ("line one\nline two\n", Slurp(home / "out.txt"));
-  EXPECT_EQ("err\n", Slurp(home / "err.txt"));
+  EXPECT_EQ("line one\nline two\n", ReadText(home / "out.txt"));
+  EXPECT_EQ("err\n", ReadText(home / "err.txt"));
 
   // Arguments reach the program as they are: no shell splits or expands them.
   r = RunProcess({"/bin/echo", "a b", "$HOME", ";", "*"}, "", home / "out.txt", "", 5000);
-  EXPECT_EQ("a b $HOME ; *\n", Slurp(home / "out.txt"));
+  EXPECT_EQ("a b $HOME ; *\n", ReadText(home / "out.txt"));
 
   r = RunProcess({"/bin/pwd"}, "", home / "out.txt", "", 5000, home / "");
   char real[4096];
   ASSERT_NE(nullptr, realpath(home.dir().c_str(), real));
-  EXPECT_EQ(std::string(real) + "\n", Slurp(home / "out.txt"));
+  EXPECT_EQ(std::string(real) + "\n", ReadText(home / "out.txt"));
 
   r = RunProcess({"/bin/sh", "-c", "kill -9 $$"}, "", "", "", 5000);
   EXPECT_EQ(128 + SIGKILL, r.exitCode);
@@ -145,7 +139,7 @@ TEST(Spawn, TimeOutKillsTheWholeProcessGroup) {
   EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(128 + SIGKILL, r.exitCode);
   EXPECT_LT(took, 10000u);
-  pid_t bg = static_cast<pid_t>(std::stol("0" + Slurp(home / "bg.pid")));
+  pid_t bg = static_cast<pid_t>(std::stol("0" + ReadText(home / "bg.pid")));
   ASSERT_GT(bg, 0);
   for (int i = 0; i < 100 && !ProcessGone(bg); ++i) SleepMs(20);
   EXPECT_TRUE(ProcessGone(bg)) << "the program's own child survived the time-out";

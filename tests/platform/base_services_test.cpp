@@ -41,22 +41,16 @@ TEST(AutoResetEventTest, OneSetWakesOneWaiterAndResets) {
 }
 
 namespace {
-int64_t g_fixedMs = 0;
-int64_t FixedClock() { return g_fixedMs; }
-
 class ClockTest : public testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
+  void SetUp() override { UseUtcAsLocalTime(); }
   void TearDown() override { ClockSetWallOverride(nullptr); }
 };
 }  // namespace
 
 TEST_F(ClockTest, WallClockSeamAndLocalTime) {
-  g_fixedMs = 1700000000123;  // Tuesday 2023-11-14 22:13:20.123 UTC
-  ClockSetWallOverride(FixedClock);
+  g_testNowMs = 1700000000123;  // Tuesday 2023-11-14 22:13:20.123 UTC
+  ClockSetWallOverride(TestNow);
   SystemTime st;
   GetLocalSystemTime(st);
   EXPECT_EQ(2023u, st.year);
@@ -69,7 +63,7 @@ TEST_F(ClockTest, WallClockSeamAndLocalTime) {
   EXPECT_EQ(123u, st.milliseconds);
   EXPECT_EQ(1700000000, WallClockSeconds());
 
-  g_fixedMs = -1;  // just before the epoch stays in its own second
+  g_testNowMs = -1;  // just before the epoch stays in its own second
   GetLocalSystemTime(st);
   EXPECT_EQ(1969u, st.year);
   EXPECT_EQ(59u, st.second);
@@ -84,11 +78,11 @@ TEST_F(ClockTest, WallClockSeamAndLocalTime) {
 
 TEST_F(ClockTest, EventStoreNewestFirstAndUnforgeable) {
   TempHome home;
-  g_fixedMs = 1700000000123;
-  ClockSetWallOverride(FixedClock);
+  g_testNowMs = 1700000000123;
+  ClockSetWallOverride(TestNow);
   EXPECT_TRUE(ReadEvents().empty());  // no file yet
   ReportEvent(kEventInformation, "Vantrel", "first");
-  g_fixedMs += 1000;
+  g_testNowMs += 1000;
   ReportEvent(kEventWarning, "Vantrel", "second");
   ReportEvent(kEventError, "Src\twith tab", "real\r\n2001-01-01 00:00:00\tError\tForger\tfake");
 

@@ -233,14 +233,7 @@ TEST_F(Engine, EveryAsynchronousEntryEndsWhateverHappens) {
   {
     ServerSide server;
     server.Start();
-    int raw = ConnectLoopback(server.port);
-    plomet::Pdu bind;
-    bind.commandId = plomet::CMD_BIND_RECEIVER;
-    bind.seq = 1;
-    bind.str[plomet::F_SYSTEM_ID] = "user";
-    bind.str[plomet::F_PASSWORD] = "secret";
-    bind.num[plomet::F_INTERFACE_VERSION] = 0x34;
-    SendRaw(raw, bind);
+    int raw = ConnectAndBind(server.port, plomet::CMD_BIND_RECEIVER, 0x34);
     ASSERT_TRUE(Eventually([&] { return bool(server.accepted); }));
     std::vector<ServerEntry> entries(4);
     for (auto& e : entries)
@@ -290,14 +283,7 @@ TEST_F(Engine, LiveServerSessionAnswersOrClosesOnBadInput) {
   {
     ServerSide server;
     server.Start();
-    int raw = ConnectLoopback(server.port);
-    plomet::Pdu bind;
-    bind.commandId = plomet::CMD_BIND_TRANSCEIVER;
-    bind.seq = 1;
-    bind.str[plomet::F_SYSTEM_ID] = "user";
-    bind.str[plomet::F_PASSWORD] = "secret";
-    bind.num[plomet::F_INTERFACE_VERSION] = 0x34;
-    SendRaw(raw, bind);
+    int raw = ConnectAndBind(server.port, plomet::CMD_BIND_TRANSCEIVER, 0x34);
     plomet::Pdu answer;
     ASSERT_TRUE(ReadRaw(raw, answer, 3000));
     EXPECT_EQ(answer.commandId, plomet::CMD_BIND_TRANSCEIVER_RESP);
@@ -336,13 +322,7 @@ TEST_F(Engine, LiveServerSessionAnswersOrClosesOnBadInput) {
   for (int round = 0; round < 30; ++round) {
     ServerSide server;
     server.Start();
-    int raw = ConnectLoopback(server.port);
-    plomet::Pdu bind;
-    bind.commandId = plomet::CMD_BIND_TRANSCEIVER;
-    bind.seq = 1;
-    bind.str[plomet::F_SYSTEM_ID] = "user";
-    bind.str[plomet::F_PASSWORD] = "secret";
-    SendRaw(raw, bind);
+    int raw = ConnectAndBind(server.port, plomet::CMD_BIND_TRANSCEIVER, 0);
     plomet::Pdu submit;
     submit.commandId = plomet::CMD_SUBMIT_SM;
     submit.seq = 2;
@@ -395,8 +375,8 @@ TEST(PlometModule, ExportsEveryEntryPointByItsName) {
   auto accept = reinterpret_cast<SMPPServerAcceptLogin_t>(dlsym(lib, "SMPPServerAcceptLogin"));
   auto enquire = reinterpret_cast<SMPPEnquireLink_t>(dlsym(lib, "SMPPEnquireLink"));
   auto syield = reinterpret_cast<SMPPServerYield_t>(dlsym(lib, "SMPPServerYield"));
-  unsigned port = 0;
-  int lfd = ListenLoopback(&port);
+  int port = 0;
+  int lfd = ListenLoopback(port);
   std::atomic<bool> quit{false};
   std::thread srv([&] {
     int fd = AcceptWithin(lfd, 5000);

@@ -70,8 +70,8 @@ inline const char kConn[] = "SMPP - 127.0.0.1:test";
 // The gateway's server session in miniature: login check, then yield until
 // told to stop or the library says the session is over.
 struct ServerSide {
-  unsigned port = 0;
-  int listenFd = ListenLoopback(&port);
+  int port = 0;
+  int listenFd = ListenLoopback(port);
   std::thread th;
   std::atomic<int> sock{-1};
   std::atomic<bool> quit{false}, accepted{false}, ended{false}, stopFlag{false};
@@ -178,6 +178,20 @@ inline void SendRaw(int fd, const plomet::Pdu& pdu) {
   ASSERT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
 }
 
+// A raw client that connects to the port and sends a bind for "user" /
+// "secret" (interface version left out when 0); returns its socket.
+inline int ConnectAndBind(int port, uint32_t bindCommand, uint32_t version) {
+  int fd = ConnectLoopback(port);
+  plomet::Pdu bind;
+  bind.commandId = bindCommand;
+  bind.seq = 1;
+  bind.str[plomet::F_SYSTEM_ID] = "user";
+  bind.str[plomet::F_PASSWORD] = "secret";
+  if (version) bind.num[plomet::F_INTERFACE_VERSION] = version;
+  SendRaw(fd, bind);
+  return fd;
+}
+
 // Reads one PDU (or nothing within ms). false on close / time-out.
 inline bool ReadRaw(int fd, plomet::Pdu& pdu, int ms) {
   std::string buf;
@@ -197,8 +211,8 @@ inline bool ReadRaw(int fd, plomet::Pdu& pdu, int ms) {
 
 // An SMSC that accepts the bind and then says nothing more.
 struct SilentSmsc {
-  unsigned port = 0;
-  int listenFd = ListenLoopback(&port);
+  int port = 0;
+  int listenFd = ListenLoopback(port);
   int fd = -1;
   std::thread th;
   SilentSmsc() {

@@ -1,6 +1,6 @@
-// Helpers of the SMPP engine tests: loopback sockets, the asynchronous
-// entries the gateway hands to the engine, and the npm "smpp" peers run as
-// child processes that speak JSON lines on stdin/stdout.
+// Helpers of the SMPP engine tests: accepting on a loopback socket, the
+// asynchronous entries the gateway hands to the engine, and the npm "smpp"
+// peers run as child processes that speak JSON lines on stdin/stdout.
 #pragma once
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/plomet/plomet.h"
+#include "tests/common/net_util.h"
 
 extern char** environ;
 
@@ -32,40 +33,11 @@ namespace smpptest {
 
 using Clock = std::chrono::steady_clock;
 
-// Listening socket on 127.0.0.1 with a port chosen by the system.
-inline int ListenLoopback(unsigned* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, 16);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
 // Accepts one connection, waiting at most timeoutMs; -1 on time-out.
 inline int AcceptWithin(int listenFd, int timeoutMs) {
   pollfd p{listenFd, POLLIN, 0};
   if (poll(&p, 1, timeoutMs) != 1) return -1;
   return accept(listenFd, nullptr, nullptr);
-}
-
-inline int ConnectLoopback(unsigned port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // A zeroed SMPPSubmitAsyncQEntry / SMPPServerAsyncQEntry of the gateway.

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/sarvek/sarvek.h"
+#include "tests/common/temp_home.h"
 #include "tests/plomet/smpp_sessions.h"
 
 using namespace smpptest;
@@ -19,10 +20,8 @@ class SmppTls : public EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
-    char tmpl[] = "/tmp/plomet-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
-    setenv("VANTREL_HOME", home_.c_str(), 1);
+    home_ = MakeTempHome("tls");
+    ASSERT_FALSE(home_.empty());
     std::string path = std::string(VANTREL_BIN_DIR) + "/Sarvek.DLL";
     lib_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib_, nullptr) << dlerror();
@@ -46,7 +45,7 @@ class SmppTls : public EngineFixture {
   }
   void TearDown() override {
     plomet::SMPPSetTLSFunctions(nullptr, nullptr, nullptr);
-    fs::remove_all(home_);
+    RemoveTempHome(home_);
   }
   template <class T>
   T Sym(const char* name) {

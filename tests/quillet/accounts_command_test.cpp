@@ -8,7 +8,7 @@
 
 #include "platform/base/spawn.h"
 #include "platform/quillet/quillet.h"
-#include "tests/quillet/temp_home.h"
+#include "tests/quillet/quillet_fixture.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ struct Outcome {
   std::string out, err;
 };
 
-class AccountsCommandTest : public TempHome {
+class AccountsCommandTest : public QuilletTest {
  protected:
   Outcome Run(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), std::string(VANTREL_BIN_DIR) + "/vantrel-accounts");

@@ -12,11 +12,11 @@
 
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
-#include "tests/quillet/temp_home.h"
+#include "tests/quillet/quillet_fixture.h"
 
 namespace {
 
-using IniTest = TempHome;
+using IniTest = QuilletTest;
 
 // Lines of the sample file; joined with the line end under test.
 const std::vector<std::string> kSampleLines = {

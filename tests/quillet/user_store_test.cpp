@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "platform/quillet/quillet.h"
-#include "tests/quillet/temp_home.h"
+#include "tests/quillet/quillet_fixture.h"
 
 namespace {
 
-using UserStoreTest = TempHome;
+using UserStoreTest = QuilletTest;
 
 constexpr unsigned kReadWrite = GENERIC_READ | GENERIC_WRITE;
 

@@ -2,6 +2,7 @@
 //   node smsc.js '<json config>'
 // Config: tls ({key, cert}: PEM files; the SMSC then speaks TLS), password (binds with another one get 0x0E), bindStatus,
 // throttleEvery / qfullEvery (every Nth submit_sm answered 0x58 / 0x14),
+// throttleFirst / qfullFirst (the first N submit_sm answered 0x58 / 0x14),
 // reorder (answers held and sent in reverse, N at a time), dropAt (the
 // connection is cut when submit number N arrives, once), silentAt (list of
 // submit numbers never answered), quiet (no submit events), receipts (a delivery receipt follows each
@@ -18,6 +19,7 @@ let dropped = false;
 let nextId = 1;
 let current = null;
 let held = [];
+const bound = [];  // {session, kind} in bind order
 
 // Held answers go out last-first, each on the session it belongs to.
 function flushHeld() {
@@ -42,7 +44,9 @@ function answerSubmit(session, pdu) {
   }
   if (cfg.silentAt && cfg.silentAt.includes(n)) return;
   let status = 0;
-  if (cfg.throttleEvery && n % cfg.throttleEvery === 0) status = 0x58;
+  if (cfg.throttleFirst && n <= cfg.throttleFirst) status = 0x58;
+  else if (cfg.qfullFirst && n <= cfg.qfullFirst) status = 0x14;
+  else if (cfg.throttleEvery && n % cfg.throttleEvery === 0) status = 0x58;
   else if (cfg.qfullEvery && n % cfg.qfullEvery === 0) status = 0x14;
   const id = 'M' + (nextId++).toString(16).toUpperCase();
   const resp = status ? pdu.response({ command_status: status }) : pdu.response({ message_id: id });
@@ -55,10 +59,11 @@ function answerSubmit(session, pdu) {
   }
   if (status === 0 && cfg.receipts && (pdu.registered_delivery & 1)) {
     const text = 'id:' + id + ' sub:001 dlvrd:001 submit date:2401011200 done date:2401011201 stat:DELIVRD err:000 text:';
-    session.deliver_sm({
+    const send = () => session.deliver_sm({
       source_addr: pdu.destination_addr, destination_addr: pdu.source_addr, esm_class: 4,
       short_message: Buffer.from(text, 'latin1'), receipted_message_id: id, message_state: 2,
     }, r => emit({ ev: 'deliver_resp', status: r.command_status, receipt: id }));
+    if (cfg.receiptDelayMs) setTimeout(send, cfg.receiptDelayMs); else send();
   }
 }
 
@@ -75,21 +80,39 @@ const server = smpp.createServer(tlsOptions, session => {
              system_type: pdu.system_type, interface_version: pdu.interface_version });
       let status = cfg.bindStatus || 0;
       if (cfg.password !== undefined && pdu.password !== cfg.password) status = 0x0E;
+      if (status === 0) bound.push({ session: session, kind: kind });
       session.send(pdu.response({ command_status: status, system_id: 'TESTSMSC' }));
       if (status === 0 && cfg.enquireMs) {
         timer = setInterval(() => session.enquire_link({}, r => emit({ ev: 'enquire_resp', status: r.command_status })), cfg.enquireMs);
       }
     });
   }
-  session.on('submit_sm', pdu => answerSubmit(session, pdu));
-  session.on('enquire_link', pdu => { emit({ ev: 'enquire_link' }); session.send(pdu.response()); });
-  session.on('unbind', pdu => { emit({ ev: 'unbind' }); session.send(pdu.response()); session.close(); });
+  session.on('submit_sm', pdu => { if (!session.muted) answerSubmit(session, pdu); });
+  session.on('enquire_link', pdu => {
+    emit({ ev: 'enquire_link', muted: !!session.muted });
+    if (!session.muted) session.send(pdu.response());
+  });
+  session.on('unbind', pdu => {
+    emit({ ev: 'unbind', muted: !!session.muted });
+    if (session.muted) return;
+    session.send(pdu.response());
+    session.close();
+  });
   session.on('generic_nack', pdu => emit({ ev: 'generic_nack', status: pdu.command_status, seq: pdu.sequence_number }));
 });
 server.listen(0, '127.0.0.1', () => emit({ ev: 'listening', port: server.address().port }));
 
 onCommands(cmd => {
-  const s = current;
+  if (cmd.cmd === 'mute') {
+    for (const b of bound) b.session.muted = true;
+    emit({ ev: 'muted' });
+    return;
+  }
+  let s = current;
+  if (cmd.to) {
+    const open = bound.filter(b => b.kind === cmd.to && !b.session.socket.destroyed);
+    s = open.length ? open[open.length - 1].session : null;
+  }
   if (!s) { emit({ ev: 'no_session' }); return; }
   if (cmd.cmd === 'deliver') {
     const p = Object.assign({}, cmd.fields || {}, cmd.tlvs || {});

@@ -1,4 +1,5 @@
-// Loopback sockets and a background child process for the library tests.
+// Loopback sockets on ports the system chooses, and a background child
+// process whose output a test waits on.
 #pragma once
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,7 +23,7 @@ inline int ListenLoopback(int& port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
     close(fd);
     return -1;
   }

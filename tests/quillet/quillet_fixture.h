@@ -1,0 +1,23 @@
+// A fresh data folder per test, set as VANTREL_HOME, removed afterwards;
+// files are read and written through the platform's own file layer.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/base/osfile.h"
+#include "tests/common/temp_home.h"
+
+class QuilletTest : public TempHomeTest {
+ protected:
+  QuilletTest() : TempHomeTest("quillet") {}
+  std::string Path(const std::string& name) const { return home_ + name; }
+  static std::string Read(const std::string& path) {
+    std::string s;
+    osf::ReadWholeFile(path, s);
+    return s;
+  }
+  static void Write(const std::string& path, const std::string& data) {
+    ASSERT_TRUE(osf::WriteFileAtomic(path, data));
+  }
+};
