@@ -1,0 +1,158 @@
+// qcache: the shared queue snapshot and its searches (see qcache.h).
+#include "gateway/delivery/qcache.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "gateway/core/process_frame.h"
+#include "gateway/core/queue_paths.h"
+#include "gateway/core/queue_walk.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/strutil.h"
+#include "platform/base/osfile.h"
+#include "platform/base/sysclock.h"
+
+namespace gw {
+
+namespace {
+
+constexpr const char* kQueueFileMask = "*.REQ";
+constexpr unsigned kRefreshPauseMs = 250;
+
+struct QCacheSnapshot {
+  std::vector<std::string> folders;   // "." for QDir itself
+  std::vector<size_t> firstFile;      // index in files of each folder's first
+  std::vector<std::string> files;     // "folder/name", or "name" in QDir
+};
+
+// Guarded by Locks().queueCache.
+std::shared_ptr<const QCacheSnapshot> g_snapshot;
+std::atomic<bool> g_ready{false};
+
+std::shared_ptr<const QCacheSnapshot> CurrentSnapshot() {
+  CSLock hold(Locks().queueCache);
+  return g_snapshot;
+}
+
+bool Take(QueueFind& find, QueueFindData& data) {
+  if (find.next >= find.names.size()) return false;
+  data.name = find.names[find.next++];
+  data.isDirectory = find.folders;
+  return true;
+}
+
+bool Start(QueueFind& find, QueueFindData& data) {
+  find.next = 0;
+  if (find.names.empty()) return false;
+  return Take(find, data);
+}
+
+// The part of a path before its last '/', with the '/'.
+std::string FolderOfMask(const std::string& mask) {
+  size_t slash = mask.find_last_of('/');
+  return slash == std::string::npos ? "" : mask.substr(0, slash + 1);
+}
+
+std::shared_ptr<QCacheSnapshot> BuildSnapshot() {
+  auto snap = std::make_shared<QCacheSnapshot>();
+  std::string qdir = GetQueueBaseDirectory();
+  std::vector<std::string> folders = osf::ListFolderNoCase(qdir, "*", true);
+  folders.insert(folders.begin(), ".");
+  for (const std::string& folder : folders) {
+    if (ShutdownFlag) break;
+    bool isBase = folder == ".";
+    std::string path = isBase ? qdir : qdir + folder + "/";
+    std::vector<std::string> files = osf::ListFolderNoCase(path, kQueueFileMask);
+    if (files.empty()) {
+      if (!isBase && osf::ListFolderNoCase(path, kQueueFileMask).empty()) RemoveIdleDirectory(qdir + folder);
+      continue;
+    }
+    snap->folders.push_back(folder);
+    snap->firstFile.push_back(snap->files.size());
+    for (const std::string& name : files) snap->files.push_back(isBase ? name : folder + "/" + name);
+  }
+  return snap;
+}
+
+}  // namespace
+
+bool QCacheFindFirstFolder(const std::string& mask, QueueFind& find, QueueFindData& data) {
+  find = QueueFind{};
+  find.folders = true;
+  if (Settings.UseQCache) {
+    auto snap = CurrentSnapshot();
+    if (!snap) return false;
+    find.names = snap->folders;
+  } else {
+    find.names = osf::ListFolderNoCase(FolderOfMask(mask), "*", true);
+    find.names.insert(find.names.begin(), {".", ".."});
+  }
+  return Start(find, data);
+}
+
+bool QCacheFindNextFolder(QueueFind& find, QueueFindData& data) { return Take(find, data); }
+
+void QCacheFindCloseFolder(QueueFind& find) { find = QueueFind{}; }
+
+bool QCacheFindFirstFile(const std::string& mask, QueueFind& find, QueueFindData& data,
+                         const QueueFindData& folder) {
+  find = QueueFind{};
+  std::string folderPath = FolderOfMask(mask);
+  if (!Settings.UseQCache) {
+    find.names = osf::ListFolderNoCase(folderPath, mask.substr(folderPath.size()));
+    return Start(find, data);
+  }
+  std::string qdir = GetQueueBaseDirectory();
+  if (!StartsWithNoCase(folderPath.c_str(), qdir.c_str())) return false;
+  std::string relative = folderPath.substr(qdir.size());
+  if (!relative.empty()) relative.pop_back();  // the folder's '/'
+  auto snap = CurrentSnapshot();
+  if (!snap) return false;
+  for (size_t i = 0; i < snap->folders.size(); ++i) {
+    if (!EqualNoCase(snap->folders[i], folder.name)) continue;
+    for (size_t f = snap->firstFile[i]; f < snap->files.size(); ++f) {
+      const std::string& entry = snap->files[f];
+      size_t slash = entry.find('/');
+      if (relative.empty()) {
+        if (slash != std::string::npos) break;
+        find.names.push_back(entry);
+      } else {
+        if (slash != relative.size() || !StartsWithNoCase(entry.c_str(), relative.c_str())) break;
+        find.names.push_back(entry.substr(slash + 1));
+      }
+    }
+    break;
+  }
+  return Start(find, data);
+}
+
+bool QCacheFindNextFile(QueueFind& find, QueueFindData& data) { return Take(find, data); }
+
+void QCacheFindCloseFile(QueueFind& find) { find = QueueFind{}; }
+
+void RefreshQCache() {
+  std::shared_ptr<const QCacheSnapshot> fresh = BuildSnapshot();
+  {
+    CSLock hold(Locks().queueCache);
+    g_snapshot = fresh;
+  }
+  g_ready = true;
+}
+
+bool IsQCacheReady() { return g_ready; }
+
+void ResetQCache() {
+  CSLock hold(Locks().queueCache);
+  g_snapshot.reset();
+  g_ready = false;
+}
+
+void ThreadProcessQCache() {
+  while (!ShutdownFlag) {
+    RefreshQCache();
+    SleepMs(kRefreshPauseMs);
+  }
+}
+
+}  // namespace gw

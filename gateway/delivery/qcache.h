@@ -1,0 +1,59 @@
+// qcache: one shared snapshot of the outbound queue's folders and files,
+// and the folder and file searches the sender threads make through it.
+//
+// Contract:
+//  - ThreadProcessQCache (worker thread body) lists QDir every 250 ms
+//    until shutdown: every folder that holds at least one *.REQ file ("."
+//    for QDir itself) with its queued file names, in the folders' order and
+//    each folder's files in name order (without regard to case). A
+//    subfolder without *.REQ files goes to RemoveIdleDirectory. The new
+//    snapshot replaces the old one under Locks().queueCache; the first one
+//    sets the ready flag that main waits for.
+//  - The searches have the shape of a find-first/next/close: a QueueFind
+//    holds a private copy of the names it walks, so nobody holds a
+//    reference into the snapshot.
+//  - Folders (mask: QDir + "*"): with UseQCache the snapshot's folders;
+//    without it ".", ".." and the folders of QDir in name order (names
+//    beginning with '.' are never queue folders).
+//  - Files (mask: a folder path + "*.REQ", folder: the entry the folder
+//    search gave): with UseQCache the snapshot's files of that folder (a
+//    mask outside QDir finds nothing); without it the folder's *.REQ files
+//    in name order, found without regard to case.
+//  - A search that finds nothing returns false and holds nothing.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace gw {
+
+struct QueueFindData {
+  std::string name;  // ".", "..", a folder name, or a file name
+  bool isDirectory = false;
+};
+
+struct QueueFind {
+  std::vector<std::string> names;
+  size_t next = 0;
+  bool folders = false;
+};
+
+bool QCacheFindFirstFolder(const std::string& mask, QueueFind& find, QueueFindData& data);
+bool QCacheFindNextFolder(QueueFind& find, QueueFindData& data);
+void QCacheFindCloseFolder(QueueFind& find);
+bool QCacheFindFirstFile(const std::string& mask, QueueFind& find, QueueFindData& data,
+                         const QueueFindData& folder);
+bool QCacheFindNextFile(QueueFind& find, QueueFindData& data);
+void QCacheFindCloseFile(QueueFind& find);
+
+// Thread body; started by main when UseQCache is set.
+void ThreadProcessQCache();
+// True once the first snapshot is in place.
+bool IsQCacheReady();
+// Builds and installs one snapshot at once (what one round of the thread
+// does; tests and the thread itself).
+void RefreshQCache();
+// Drops the snapshot and the ready flag (tests).
+void ResetQCache();
+
+}  // namespace gw

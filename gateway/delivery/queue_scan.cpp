@@ -1,0 +1,241 @@
+// queue_scan: the sender's scan passes over the outbound queue (see
+// queue_scan.h).
+#include "gateway/delivery/queue_scan.h"
+
+#include <string>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/fileutil.h"
+#include "gateway/core/queue_paths.h"
+#include "gateway/core/queue_walk.h"
+#include "gateway/core/retry.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/stat_counters.h"
+#include "gateway/core/strutil.h"
+#include "gateway/delivery/qcache.h"
+#include "gateway/delivery/queue_folders.h"
+#include "gateway/delivery/route_decisions.h"
+#include "gateway/delivery/segment_groups.h"
+#include "gateway/delivery/send_outcome.h"
+#include "gateway/delivery/skip_queue.h"
+#include "platform/base/osfile.h"
+#include "platform/base/sysclock.h"
+
+namespace gw {
+
+LocalDelivery (*DeliverToLocalUserHook)(SMSMessageRecord& record, const char* fileName) = nullptr;
+
+namespace {
+
+constexpr const char* kQueueFileMask = "*.REQ";
+constexpr uint32_t kReloadEvery = 256;
+
+struct ScanPass {
+  SenderState& state;
+  std::string qdir;
+  std::string folder;  // current folder relative to QDir, "" for QDir
+  uint32_t ownerCount = 0;
+  uint32_t passCount = 0;
+};
+
+void YieldIfAsked() {
+  if (Settings.UseSleepAPI) SleepMs(0);
+}
+
+bool IsOwnName(const ConnectionNames& names, const char* route) {
+  for (const char* name : names.name)
+    if (name && *name && EqualNoCase(name, route)) return true;
+  return false;
+}
+
+bool IsMMSQFolder(const std::string& folder) { return StartsWithNoCase(folder.c_str(), "MMSQ__"); }
+
+// A message that is not for this connection: remembered so that later
+// passes (of this and of other threads) need not open it again.
+void PassOver(ScanPass& pass, QueuedMessage& message) {
+  CacheMessageRoutes(message.relativeName.c_str(), message.record);
+  message.file.Close();
+  if (Settings.UseExperimentalLogic) SkipQAdd(pass.state.skipQ, message.relativeName.c_str());
+  YieldIfAsked();
+}
+
+void RemoveFromQueue(QueuedMessage& message) {
+  message.file.Close();
+  osf::RemoveFile(message.path);
+  RouteCacheRemove(message.relativeName.c_str());
+}
+
+// The message after loading: local delivery, route decision and send.
+// Returns true when it was sent.
+bool HandleLoadedMessage(ScanPass& pass, QueuedMessage& message, int cacheHit) {
+  SenderState& state = pass.state;
+  SMSMessageRecord& r = message.record;
+  ConnectionNames names = GetSenderNames(state);  // good until the send step
+  if (!r.PhoneNumber[0]) {
+    // Emptied by a sender that could not delete it: it was sent already.
+    RemoveFromQueue(message);
+    return false;
+  }
+  int invalid = 0;
+  if (r.SMSCRoute[0] && !CheckInvalidRoute(r.SMSCRoute, &invalid) && !IsOwnName(names, r.SMSCRoute)) {
+    PassOver(pass, message);
+    return false;
+  }
+  if (r.RetryCount > 0 && !IsRetryDue(static_cast<uint32_t>(r.RetryCount), r.LastRetryTime, state.connectionName))
+    return false;
+  if (!invalid && DeliverToLocalUserHook) {
+    LocalDelivery local = DeliverToLocalUserHook(r, message.fileName.c_str());
+    if (local == LocalDelivery::Delivered) {
+      if (!IsMMSQFolder(message.folder)) SubtractStatCounter(STAT_SMSQSIZE, 1);
+      EmptyFile(message.file);
+      RemoveFromQueue(message);
+      return false;
+    }
+    if (local == LocalDelivery::Failed) return false;
+  }
+  const char* decidingName = state.backupConnection.empty() ? state.connectionName : state.backupConnection.c_str();
+  bool forThis = !invalid && (IsOwnName(names, r.SMSCRoute) || cacheHit ||
+                              IsSupportedRoute(r.SubmitUser, r.Sender, r.PhoneNumber, r.Binary, r.ServiceType,
+                                               decidingName, &invalid));
+  if (forThis && state.kind->kind == ConnectionKind::SDKLink && !Settings.SDKLinkEnabled) forThis = false;
+  osf::File groupLock;
+  if (forThis && state.kind->send &&
+      LockLongMessageGroup(message.fileName.c_str(), message.folder.c_str(), state.connectionName, groupLock)) {
+    SendResult result;
+    state.kind->send(state, message, result);
+    SendOutcome outcome = RecordSendResult(state, message, result);
+    int kept = outcome == SendOutcome::kRetry || outcome == SendOutcome::kUnchanged;
+    ReleaseLongMessageGroup(message.fileName.c_str(), message.folder.c_str(), state.connectionName, kept,
+                            groupLock);
+    return outcome == SendOutcome::kSent;
+  }
+  if (Settings.Debug2)
+    WriteDebugLogF(state.connectionName, "%s not a supported route for %s", r.PhoneNumber, state.connectionName);
+  if (invalid) {
+    RecordNoRoute(state, message);
+    return false;
+  }
+  PassOver(pass, message);
+  return false;
+}
+
+// One queue file; returns true when it was sent.
+bool ScanFile(ScanPass& pass, const std::string& folderPath, const std::string& fileName, bool continuation) {
+  SenderState& state = pass.state;
+  QueuedMessage message;
+  message.folder = pass.folder;
+  message.fileName = fileName;
+  message.relativeName = pass.folder.empty() ? fileName : pass.folder + "/" + fileName;
+  message.path = folderPath + fileName;
+  if (Settings.Debug2) WriteDebugLog(state.connectionName, fileName.c_str());
+  if (SkipQFind(state.skipQ, message.relativeName.c_str())) {
+    YieldIfAsked();
+    return false;
+  }
+  int cacheHit = 0;
+  if (!RouteCacheAllows(message.relativeName.c_str(), GetSenderNames(pass.state), &cacheHit)) {
+    if (Settings.UseExperimentalLogic) SkipQAdd(state.skipQ, message.relativeName.c_str());
+    return false;
+  }
+  if (!continuation && !IsLongMessageSegmentDue(folderPath, fileName.c_str())) return false;
+  // The lock on the message: a second opener fails until this one closes.
+  if (osf::OpenFile(message.path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, message.file) != 0)
+    return false;
+  QueueFileOpenedHook(message.file);
+  LoadSMSMessage(message.file, message.record);
+  if (state.kind->applyDefaults) state.kind->applyDefaults(state, message.record);
+  return HandleLoadedMessage(pass, message, cacheHit);
+}
+
+bool MustLeave(const SenderState& state) { return SenderShouldStop(state) || !IsSenderLinkSound(state); }
+
+void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
+  SenderState& state = pass.state;
+  std::string folderPath = pass.folder.empty() ? pass.qdir : pass.qdir + pass.folder + "/";
+  QueueFolderScanHook();
+  QueueFind files;
+  QueueFindData file;
+  bool more = QCacheFindFirstFile(folderPath + kQueueFileMask, files, file, folderEntry);
+  std::string name;
+  bool continuation = false;
+  while (more) {
+    if (!continuation) name = file.name;
+    bool sent = ScanFile(pass, folderPath, name, continuation);
+    continuation = false;
+    if (sent) {
+      ++pass.ownerCount;
+      ++pass.passCount;
+      // The next segment of the same message goes next, by this connection.
+      if (!MustLeave(state) && StartsWithNoCase(name.c_str(), "SAR-") &&
+          CheckAdditionalLongMessageSegments(folderPath, name)) {
+        continuation = true;
+        continue;
+      }
+    }
+    if (state.kind->checkLink && !state.kind->checkLink(state)) state.linkFailed = true;
+    if (sent && pass.ownerCount % kReloadEvery == 0) RunSenderReloadChecks(state);
+    if (!pass.folder.empty() && static_cast<int64_t>(pass.ownerCount) > Settings.UserQueueThreshold) break;
+    if (MustLeave(state)) break;
+    more = QCacheFindNextFile(files, file);
+  }
+  QCacheFindCloseFile(files);
+  if (!pass.folder.empty() && !FileExists(folderPath + kQueueFileMask)) RemoveIdleDirectory(pass.qdir + pass.folder);
+  RunSenderReloadChecks(state);
+}
+
+}  // namespace
+
+ConnectionNames GetSenderNames(const SenderState& state) {
+  ConnectionNames names;
+  names.name[0] = state.routeName.c_str();
+  names.name[1] = state.connectionName;
+  names.name[2] = state.backupConnection.c_str();
+  names.name[3] = state.backupRouteName.c_str();
+  return names;
+}
+
+bool IsSenderLinkSound(const SenderState& state) { return !state.linkFailed && state.failureCount == 0; }
+
+uint32_t RunScanPass(SenderState& state) {
+  ScanPass pass{state, GetQueueBaseDirectory(), "", 0, 0};
+  SkipQClearMarks(state.skipQ);
+  if (!state.receiveOnly) {
+    QueueFind folders;
+    QueueFindData entry;
+    std::string previous;
+    for (bool more = QCacheFindFirstFolder(pass.qdir + "*", folders, entry); more;
+         more = QCacheFindNextFolder(folders, entry)) {
+      if (!entry.isDirectory || entry.name == "..") continue;
+      if (IsNewQueueOwner(previous.c_str(), entry.name.c_str())) pass.ownerCount = 0;
+      previous = entry.name;
+      pass.folder = entry.name == "." ? "" : entry.name;
+      // An account that had its share of this pass waits for the next,
+      // also in its bucket folders.
+      bool hadItsShare = !pass.folder.empty() && static_cast<int64_t>(pass.ownerCount) > Settings.UserQueueThreshold;
+      if (!hadItsShare && !IsOtherRouteQueue(pass.folder.c_str(), GetSenderNames(state))) ScanFolder(pass, entry);
+      if (MustLeave(state)) break;
+    }
+    QCacheFindCloseFolder(folders);
+  }
+  if (state.kind->endOfPass) {
+    state.kind->endOfPass(state, pass.passCount);
+  } else if (SenderWaitStep(state, SenderStepMs)) {
+    RunSenderReloadChecks(state);
+  }
+  if (IsSenderLinkSound(state)) SkipQClean(state.skipQ);
+  SkipQSort(state.skipQ);
+  return pass.passCount;
+}
+
+void RunScanPasses(SenderState& state) {
+  while (!MustLeave(state)) {
+    if (!state.kind || !state.kind->send) {
+      // A kind that sends nothing stays connected and idle.
+      if (SenderWaitStep(state, SenderStepMs)) RunSenderReloadChecks(state);
+      continue;
+    }
+    RunScanPass(state);
+  }
+}
+
+}  // namespace gw

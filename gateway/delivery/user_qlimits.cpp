@@ -1,0 +1,73 @@
+// user_qlimits: counting each account's queued messages (see
+// user_qlimits.h).
+#include "gateway/delivery/user_qlimits.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gateway/core/process_frame.h"
+#include "gateway/core/queue_paths.h"
+#include "gateway/core/user_state.h"
+#include "gateway/delivery/qcache.h"
+#include "gateway/delivery/queue_folders.h"
+#include "platform/base/sysclock.h"
+#include "platform/quillet/quillet.h"
+
+namespace gw {
+
+namespace {
+
+constexpr unsigned kDefaultIntervalSeconds = 30;
+
+std::string KorvelValue(const char* key) {
+  char value[500];
+  SMSIniGetProfileString("KORVEL", key, "", value, sizeof value);
+  return value;
+}
+
+void CountFolder(const std::string& qdir, const QueueFindData& folder) {
+  std::string account = QueueFolderAccount(folder.name.c_str());
+  if (account.empty()) return;
+  UserState* state = AcquireUserState(account.c_str());
+  ReleaseUserState(state);
+  if (!state) return;
+  QueueFind files;
+  QueueFindData file;
+  for (bool more = QCacheFindFirstFile(qdir + folder.name + "/*.REQ", files, file, folder); more && !ShutdownFlag;
+       more = QCacheFindNextFile(files, file))
+    ++state->countedQueueCount;
+  QCacheFindCloseFile(files);
+}
+
+}  // namespace
+
+unsigned UserQLimitsStepMs = 1000;
+
+void CountUserQueues() {
+  ClearUserQueueCounts();
+  if (!KorvelValue("UserOutboundQueueLimit").empty()) {
+    std::string qdir = GetQueueBaseDirectory();
+    QueueFind folders;
+    QueueFindData folder;
+    for (bool more = QCacheFindFirstFolder(qdir + "*", folders, folder); more && !ShutdownFlag;
+         more = QCacheFindNextFolder(folders, folder)) {
+      if (!folder.isDirectory || folder.name == "." || folder.name == "..") continue;
+      CountFolder(qdir, folder);
+    }
+    QCacheFindCloseFolder(folders);
+  }
+  PublishUserQueueCounts();
+}
+
+void ThreadProcessUserQLimits() {
+  while (!ShutdownFlag) {
+    CountUserQueues();
+    std::string interval = KorvelValue("UserOutboundQueueLimitInterval");
+    unsigned seconds = static_cast<unsigned>(strtoul(interval.c_str(), nullptr, 10));
+    if (seconds == 0) seconds = kDefaultIntervalSeconds;
+    for (unsigned i = 0; i < seconds && !ShutdownFlag; ++i) SleepMs(UserQLimitsStepMs);
+  }
+}
+
+}  // namespace gw

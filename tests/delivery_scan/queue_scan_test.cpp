@@ -1,0 +1,352 @@
+// Scan passes over a real queue tree with a stand-in connection kind whose
+// send step records what it was given: selection, passing over, caching,
+// fairness, the message lock between sender slots and long-message order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/core/datetime_util.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/routing_db.h"
+#include "gateway/delivery/qcache.h"
+#include "gateway/delivery/queue_scan.h"
+#include "gateway/delivery/segment_groups.h"
+#include "gateway/delivery/send_outcome.h"
+#include "gateway/delivery/sender_start.h"
+#include "gateway/delivery/sender_thread.h"
+#include "platform/base/osfile.h"
+#include "scan_fixture.h"
+
+using namespace gw;
+
+namespace {
+
+// What the stand-in kind was asked to send: "<connection>|<relative name>".
+std::mutex g_sentLock;
+std::vector<std::string> g_sent;
+std::atomic<bool> g_fail{false};
+std::atomic<int> g_sendDelayMs{0};
+
+void FakeSend(SenderState& state, QueuedMessage& message, SendResult& result) {
+  if (g_sendDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(g_sendDelayMs));
+  {
+    std::lock_guard<std::mutex> hold(g_sentLock);
+    g_sent.push_back(std::string(state.connectionName) + "|" + message.relativeName);
+  }
+  if (g_fail) {
+    result.status = SendStatus::Failed;
+    result.errorText = "boom";
+  } else {
+    result.status = SendStatus::Sent;
+  }
+}
+
+std::vector<std::string> Sent() {
+  std::lock_guard<std::mutex> hold(g_sentLock);
+  return g_sent;
+}
+
+void EndOfPassNothing(SenderState&, uint32_t) {}
+bool ConnectAlways(SenderState&, std::string&) { return true; }
+bool SetUpAlways(SenderState&) { return true; }
+void Nothing(SenderState&) {}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+const char* kConnection = "HTTP - fake:80";
+
+class QueueScanTest : public ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    g_sent.clear();
+    g_fail = false;
+    g_sendDelayMs = 0;
+    ResetQCache();
+    ops_ = SenderKindOps{"HTTP - ", ConnectionKind::Http, false, 0, SetUpAlways, ConnectAlways, RunScanPasses,
+                         Nothing, Nothing, FakeSend, nullptr, nullptr, EndOfPassNothing};
+    state_.kind = &ops_;
+    snprintf(state_.connectionName, sizeof state_.connectionName, "%s", kConnection);
+    state_.retryMaxAttempts = 20;
+  }
+  void TearDown() override {
+    StopThreads();
+    SkipQFree(state_.skipQ);
+    SenderStepMs = 1000;
+    ResetQCache();
+    ScanTest::TearDown();
+  }
+  // Puts the stand-in kind in the table for the threads of real slots.
+  void InstallFakeHttpKind() {
+    saved_ = SenderKinds[3];
+    installed_ = true;
+    SenderKinds[3] = ops_;
+    SenderKinds[3].endOfPass = nullptr;  // one wait step between passes
+    SenderStepMs = 20;
+  }
+  void StopThreads() {
+    ShutdownFlag = 1;
+    EXPECT_TRUE(WaitFor([] { return ActiveThreadCount == 0; })) << "threads left running";
+    ShutdownFlag = 0;
+    if (installed_) SenderKinds[3] = saved_;
+    installed_ = false;
+  }
+  size_t QueuedCount() const {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(qdir_)) {
+      std::string name = e.path().filename().string();
+      if (name.size() > 4 && (name.substr(name.size() - 4) == ".req" || name.substr(name.size() - 4) == ".REQ")) ++n;
+    }
+    return n;
+  }
+  static std::vector<std::string> With(const std::string& connection, const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const std::string& n : names) out.push_back(connection + "|" + n);
+    return out;
+  }
+
+  SenderKindOps ops_{};
+  SenderKindOps saved_{};
+  bool installed_ = false;
+  SenderState state_;
+};
+
+TEST_F(QueueScanTest, APassTakesWhatIsForItAndPassesOverTheRest) {
+  WriteIni("Modem1=HTTP - fake:80\nRetryDelay=600\n", "[HTTP - fake:80]\nRouteName=Fast\n");
+  state_.routeName = "Fast";
+  Queue("VT01.req", "+1");
+  Queue("alice/VT02.req", "+1");
+  Queue("bob###0001/VT03.req", "+1");
+  Queue("VT04.req", "+1", "SMSCRoute=Other\r\n");
+  Queue("VT05.req", "");
+  Queue("VT06.req", "+1", "[ErrorDetail]\r\nRetryCount=3\r\nLastRetryTime=" + FormatQueueTimestamp() + "\r\n");
+  Queue("VT07.req", "+1", "SMSCRoute=~~invalid~~\r\n");
+  Queue("RT_-_Other_-_alice/VT08.req", "+1");
+  Queue("RT_-_Fast_-_alice/VT09.req", "+1", "SMSCRoute=fast\r\n");
+
+  EXPECT_EQ(RunScanPass(state_), 4u);
+  EXPECT_EQ(Sent(), With(kConnection, {"VT01.req", "alice/VT02.req", "bob###0001/VT03.req",
+                                       "RT_-_Fast_-_alice/VT09.req"}));
+  for (const char* gone : {"VT01.req", "alice/VT02.req", "bob###0001/VT03.req", "VT05.req", "VT07.req",
+                           "RT_-_Fast_-_alice/VT09.req"})
+    EXPECT_FALSE(Exists(qdir_ + gone)) << gone;
+  for (const char* kept : {"VT04.req", "VT06.req", "RT_-_Other_-_alice/VT08.req"})
+    EXPECT_TRUE(Exists(qdir_ + kept)) << kept;
+  std::string log = SmsOutLog();
+  EXPECT_EQ(CountOf(log, "OK -- HTTP - fake:80"), 4u) << log;
+  EXPECT_EQ(CountOf(log, "Error:  No SMSC defined to route message"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "VT05"), 0u) << "an emptied file goes silently";
+
+  // The message for another route was cached: later passes do not open it,
+  // even when its file would now be taken.
+  std::string value;
+  ASSERT_TRUE(RoutingDbLookup("VT04.req", &value));
+  EXPECT_EQ(value, "*=Other");
+  Queue("VT04.req", "+1");
+  EXPECT_EQ(RunScanPass(state_), 0u);
+  RoutingDbRemove("VT04.req");
+  EXPECT_EQ(RunScanPass(state_), 1u);
+
+  // Without route queues the other route's folder is a user folder.
+  WriteIni("Modem1=HTTP - fake:80\nRetryDelay=600\nUseRouteQueues=No\n", "[HTTP - fake:80]\nRouteName=Fast\n");
+  EXPECT_EQ(RunScanPass(state_), 1u);
+  EXPECT_EQ(Sent().back(), std::string(kConnection) + "|RT_-_Other_-_alice/VT08.req");
+  EXPECT_TRUE(Exists(qdir_ + "VT06.req")) << "its retry is not due yet";
+}
+
+LocalDelivery FakeLocalUsers(SMSMessageRecord& record, const char*) {
+  std::string to = record.PhoneNumber;
+  if (to == "+local") return LocalDelivery::Delivered;
+  if (to == "+busy") return LocalDelivery::Failed;
+  return LocalDelivery::NotLocal;
+}
+
+TEST_F(QueueScanTest, LocalUsersAndTheNamesOfABackupsPrimary) {
+  DeliverToLocalUserHook = FakeLocalUsers;
+  state_.backupConnection = "SMPP - a:2775";
+  state_.backupRouteName = "Main";
+  Queue("VT01.req", "+local");
+  Queue("VT02.req", "+busy");
+  Queue("VT03.req", "+1", "SMSCRoute=SMPP - A:2775\r\n");
+  Queue("VT04.req", "+1", "SMSCRoute=main\r\n");
+  Queue("VT05.req", "+1", "SMSCRoute=SMPP - b:2775\r\n");
+  EXPECT_EQ(RunScanPass(state_), 2u);
+  DeliverToLocalUserHook = nullptr;
+  EXPECT_EQ(Sent(), With(kConnection, {"VT03.req", "VT04.req"}));
+  EXPECT_FALSE(Exists(qdir_ + "VT01.req")) << "delivered locally";
+  EXPECT_TRUE(Exists(qdir_ + "VT02.req")) << "local delivery failed: stays queued";
+  EXPECT_TRUE(Exists(qdir_ + "VT05.req"));
+  EXPECT_EQ(CountOf(SmsOutLog(), "VT01"), 0u);
+}
+
+TEST_F(QueueScanTest, OneAccountSendsAtMostThresholdPlusOnePerPass) {
+  ASSERT_EQ(Settings.UserQueueThreshold, 10);
+  char name[32];
+  for (int i = 0; i < 15; ++i) {
+    snprintf(name, sizeof name, "VT%04d.req", i);
+    Queue(std::string("alice/") + name, "+1");
+    Queue(std::string("bob/") + name, "+1");
+  }
+  for (int i = 0; i < 5; ++i) {
+    snprintf(name, sizeof name, "VT%04d.req", 100 + i);
+    Queue(std::string("alice###0001/") + name, "+1");
+  }
+  auto countFor = [](const std::string& prefix) {
+    auto sent = Sent();
+    return std::count_if(sent.begin(), sent.end(), [&](const std::string& s) {
+      return s.find("|" + prefix) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(RunScanPass(state_), 22u);
+  EXPECT_EQ(countFor("alice"), 11) << "the bucket folder belongs to the same account";
+  EXPECT_EQ(countFor("bob/"), 11);
+  EXPECT_EQ(RunScanPass(state_), 13u);
+  EXPECT_EQ(QueuedCount(), 0u);
+}
+
+TEST_F(QueueScanTest, LockedFilesAndLaterSegmentsWaitAndALongMessageGoesOutInOrder) {
+  // Twelve segments: "-12-10" lists before "-12-2", yet they leave in order
+  // (one after the other, without going back to the listing).
+  char name[64];
+  for (int k = 12; k >= 1; --k) {
+    snprintf(name, sizeof name, "SAR-VTlong-2b-12-%d.req", k);
+    Queue(name, "+1");
+  }
+  Queue("VT01.req", "+1");
+  osf::File held, heldFirst;
+  ASSERT_EQ(osf::OpenFile(qdir_ + "VT01.req", osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, held), 0);
+  ASSERT_EQ(osf::OpenFile(qdir_ + "SAR-VTlong-2b-12-1.req", osf::kReadWrite, osf::kShareRead, osf::kOpenExisting,
+                          false, heldFirst), 0);
+  EXPECT_EQ(RunScanPass(state_), 0u) << "held by another sender; segment 1 still queued";
+  EXPECT_TRUE(Sent().empty());
+  held.Close();
+  heldFirst.Close();
+
+  EXPECT_EQ(RunScanPass(state_), 13u);
+  std::vector<std::string> expected;
+  for (int k = 1; k <= 12; ++k) {
+    snprintf(name, sizeof name, "SAR-VTlong-2b-12-%d.req", k);
+    expected.push_back(name);
+  }
+  expected.push_back("VT01.req");
+  EXPECT_EQ(Sent(), With(kConnection, expected));
+  EXPECT_TRUE(Exists(qdir_ + "SAR-VTlong-2b.LCK"));
+  CleanupSARLockFiles(1);
+  EXPECT_FALSE(Exists(qdir_ + "SAR-VTlong-2b.LCK"));
+}
+
+TEST_F(QueueScanTest, AFailedSegmentStaysQueuedWithItsGroupStillOpenToOthers) {
+  WriteIni("RetryDelay=600\nRetryDelayAfterAttempts=1\n");
+  Queue("SAR-VTx-3-2-1.req", "+1");
+  Queue("SAR-VTx-3-2-2.req", "+1");
+  g_fail = true;
+  EXPECT_EQ(RunScanPass(state_), 0u);
+  EXPECT_EQ(Sent(), With(kConnection, {"SAR-VTx-3-2-1.req"}));
+  std::string text = ReadText(qdir_ + "SAR-VTx-3-2-1.req");
+  EXPECT_EQ(CountOf(text, "[ErrorDetail]"), 1u) << text;
+  EXPECT_NE(text.find("LastErrorInfo=boom -- HTTP - fake:80"), std::string::npos) << text;
+  std::string lock = ReadText(qdir_ + "SAR-VTx-3.LCK");
+  EXPECT_EQ(lock.substr(0, lock.find('\0')), "Pending:HTTP - fake:80");
+  // Not due again yet; the second segment still waits for the first.
+  EXPECT_EQ(RunScanPass(state_), 0u);
+  EXPECT_EQ(Sent().size(), 1u);
+}
+
+TEST_F(QueueScanTest, TheQueueCacheSnapshotAndTheSDKLinkSwitchDecideWhatIsSeen) {
+  Settings.UseQCache = 1;
+  Queue("alice/VT01.req", "+1");
+  RefreshQCache();
+  Queue("alice/VT02.req", "+1");
+  EXPECT_EQ(RunScanPass(state_), 1u) << "only what the snapshot holds";
+  RefreshQCache();
+  EXPECT_EQ(RunScanPass(state_), 1u);
+  EXPECT_EQ(Sent(), With(kConnection, {"alice/VT01.req", "alice/VT02.req"}));
+
+  // An SDKLink connection carries nothing while SDKLinkEnabled is off.
+  WriteIni("", "[SDKLink]\n+1=127.0.0.1:9\n");
+  Settings.UseQCache = 0;
+  Queue("VT03.req", "+1");
+  ops_.kind = ConnectionKind::SDKLink;
+  snprintf(state_.connectionName, sizeof state_.connectionName, "SDKLink - local");
+  Settings.SDKLinkEnabled = 0;
+  EXPECT_EQ(RunScanPass(state_), 0u);
+  Settings.SDKLinkEnabled = 1;
+  RoutingDbReset();
+  EXPECT_EQ(RunScanPass(state_), 1u);
+  Settings.SDKLinkEnabled = 0;
+}
+
+TEST_F(QueueScanTest, ThreeSenderSlotsNeverSendOneFileTwice) {
+  WriteIni("Modem1=HTTP - fake:80\n", "[HTTP - fake:80]\nTransmitterCount=3\n");
+  InstallFakeHttpKind();
+  g_sendDelayMs = 1;
+  std::vector<std::string> files;
+  char name[32];
+  for (int i = 0; i < 40; ++i) {
+    snprintf(name, sizeof name, "VT%04d.req", i);
+    files.push_back(name);
+    files.push_back(std::string("alice/") + name);
+  }
+  for (const std::string& f : files) Queue(f, "+1");
+  StartConnectionThreads(1);
+  ASSERT_TRUE(WaitFor([&] { return QueuedCount() == 0; })) << QueuedCount() << " left";
+  StopThreads();
+
+  std::map<std::string, int> times;
+  for (const std::string& s : Sent()) ++times[s.substr(s.find('|') + 1)];
+  EXPECT_EQ(times.size(), files.size());
+  for (const auto& [file, n] : times) EXPECT_EQ(n, 1) << file << " sent " << n << " times";
+  EXPECT_EQ(CountOf(SmsOutLog(), "OK -- HTTP - fake:80"), files.size());
+}
+
+TEST_F(QueueScanTest, SegmentsOfOneMessageAllLeaveThroughOneConnectionInOrder) {
+  WriteIni("Modem1=HTTP - p:80\nModem2=HTTP - q:80\n",
+           "[HTTP - p:80]\nTransmitterCount=2\n[HTTP - q:80]\nTransmitterCount=2\n");
+  InstallFakeHttpKind();
+  g_sendDelayMs = 2;
+  char name[64];
+  const int groups = 6, count = 4;
+  for (int g = 0; g < groups; ++g)
+    for (int k = count; k >= 1; --k) {
+      snprintf(name, sizeof name, "%sSAR-VTm%d-%x-%d-%d.req", g % 2 ? "alice/" : "", g, 16 + g, count, k);
+      Queue(name, "+1");
+    }
+  StartConnectionThreads(1);
+  ASSERT_TRUE(WaitFor([&] { return QueuedCount() == 0; })) << QueuedCount() << " left";
+  StopThreads();
+
+  // Per group: one connection, segments 1..count in order, each once.
+  std::map<std::string, std::vector<std::string>> byGroup;
+  std::map<std::string, std::string> connectionOf;
+  for (const std::string& s : Sent()) {
+    std::string connection = s.substr(0, s.find('|'));
+    std::string file = s.substr(s.find('|') + 1);
+    std::string group = file.substr(0, file.rfind('-', file.rfind('-') - 1));
+    byGroup[group].push_back(file.substr(file.rfind('-') + 1));
+    if (connectionOf.count(group)) {
+      EXPECT_EQ(connectionOf[group], connection) << group;
+    }
+    connectionOf[group] = connection;
+  }
+  ASSERT_EQ(byGroup.size(), static_cast<size_t>(groups));
+  for (const auto& [group, parts] : byGroup)
+    EXPECT_EQ(parts, (std::vector<std::string>{"1.req", "2.req", "3.req", "4.req"})) << group;
+}
+
+}  // namespace
