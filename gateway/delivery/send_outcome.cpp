@@ -1,0 +1,276 @@
+// send_outcome: see send_outcome.h.
+#include "gateway/delivery/send_outcome.h"
+
+#include <cstdio>
+#include <string>
+
+#include "gateway/core/accounting.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/fileutil.h"
+#include "gateway/core/message_logs.h"
+#include "gateway/core/retry.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/stat_counters.h"
+#include "gateway/core/strutil.h"
+#include "gateway/core/version.h"
+#include "gateway/delivery/error_queue.h"
+#include "gateway/delivery/rejected_receipt.h"
+#include "gateway/delivery/route_cache.h"
+#include "gateway/delivery/route_decisions.h"
+#include "platform/base/eventlog.h"
+
+namespace gw {
+
+namespace {
+
+constexpr const char* kTag = "RecordSendResult";
+
+// SMPP statuses that are retried whatever the count says (throttling, queue
+// full), and those that fail at once (bad destination, source, message).
+constexpr int32_t kSmppThrottled = 0x58;
+constexpr int32_t kSmppQueueFull = 0x14;
+constexpr int32_t kSmppInvalidDest = 0x0B;
+constexpr int32_t kSmppInvalidSource = 0x0A;
+constexpr int32_t kSmppInvalidDestTon = 0x66;
+
+constexpr int32_t kUcpReceiptStatus = 11;
+constexpr int32_t kDefaultReceiptStatus = 69;
+constexpr int32_t kNoRouteReceiptStatus = 11;
+
+bool IsMMSQFolder(const std::string& folder) { return StartsWithNoCase(folder.c_str(), "MMSQ__"); }
+
+const char* ErrorOrDefault(const std::string& text) { return text.empty() ? "ERROR" : text.c_str(); }
+
+const char* SenderOf(const QueuedMessage& message, const SendResult& result) {
+  return result.sender.empty() ? message.record.Sender : result.sender.c_str();
+}
+
+// The "SMSOut" accounting call with the values of one SMSOUT line.
+void AccountOut(const QueuedMessage& message, const char* fileName, const char* sender, const char* resultText,
+                const char* smscMessageId) {
+  if (!Settings.AccountingExtended) return;
+  const SMSMessageRecord& r = message.record;
+  AccountingMessage msg;
+  msg.from = r.SubmitUser;
+  msg.recipient = r.PhoneNumber;
+  msg.submitIP = r.SubmittedBy;
+  msg.sender = sender;
+  msg.binary = r.Binary != 0;
+  msg.pid = r.pid;
+  msg.dcs = r.dcs;
+  msg.udh = r.UDH;
+  msg.data = r.Data;
+  msg.receiptRequested = (r.Flags & kFlagReceiptRequested) != 0;
+  msg.acctInfo = r.AcctInfo;
+  msg.smppOptions = r.SMPPOptions;
+  msg.validity = r.Validity;
+  msg.serviceType = r.ServiceType;
+  AccountingNotice notice;
+  notice.messageId = fileName;
+  notice.smscMsgId = smscMessageId ? smscMessageId : "";
+  notice.status = resultText;
+  SMSAccountingCallbackOut(msg, notice, nullptr);
+}
+
+// A file that has left the queue: emptied first, so that a copy of it that
+// cannot be removed loads with no recipient and is dropped by a later pass.
+void RemoveQueueFile(osf::File& file, const std::string& path, const std::string& relativeName) {
+  EmptyFile(file);
+  osf::RemoveFile(path);
+  file.Close();
+  RouteCacheRemove(relativeName.c_str());
+}
+
+void LeaveQueue(const std::string& folder) {
+  if (!IsMMSQFolder(folder)) SubtractStatCounter(STAT_SMSQSIZE, 1);
+}
+
+// Cuts an old "[ErrorDetail]" section off the open file; false (nothing
+// changed) when the file cannot be read.
+bool CutErrorDetail(osf::File& file) {
+  std::string text;
+  if (!file.Seek(0) || !file.ReadAll(text)) return false;
+  long at = FindErrorDetailSection(text.data(), text.size());
+  if (at >= 0) file.Truncate(at);
+  return true;
+}
+
+void CloseSegments(SendResult& result) {
+  for (HeldSegment& segment : result.segments) segment.file.Close();
+  result.segments.clear();
+}
+
+}  // namespace
+
+bool IsPermanentFailure(ConnectionKind kind, const char* connectionName, uint32_t retryCount, uint32_t retryMaxAttempts,
+                        const SendResult& result, osf::File& queueFile) {
+  uint64_t n = retryCount;
+  const uint64_t max = retryMaxAttempts;
+  switch (kind) {
+    case ConnectionKind::Smpp: {
+      int32_t status = result.statusCode;
+      if (IsSMPPRejectErrorCode(connectionName, status)) return true;
+      if (IsRetryMaxAgeExceeded(queueFile, connectionName)) return true;
+      if (status == kSmppThrottled || status == kSmppQueueFull) return false;
+      return n + 1 > max || status == kSmppInvalidDest || status == kSmppInvalidSource || status == kSmppInvalidDestTon;
+    }
+    case ConnectionKind::Ucp:
+      return IsUCPRejectErrorCode(connectionName, result.statusCode) ||
+             IsRetryMaxAgeExceeded(queueFile, connectionName) || n + 1 > max;
+    case ConnectionKind::Cimd:
+      return IsCIMDRejectErrorCode(connectionName, result.statusCode) ||
+             IsRetryMaxAgeExceeded(queueFile, connectionName) || n + 1 > max;
+    case ConnectionKind::Http:
+    case ConnectionKind::SDKLink:
+      // A refused answer never gets better; a server that cannot be reached
+      // may come back, so its messages wait for it without limit.
+      if (result.forcePermanent) {
+        n = max + 1;
+      } else if (result.connectionLevel && n + 1 > max) {
+        n = max == 0 ? 0 : max - 1;
+      }
+      return n + 1 > max;
+    case ConnectionKind::Modem:
+      return n + 1 > max;
+  }
+  return n + 1 > max;
+}
+
+int32_t GetFailureReceiptStatus(ConnectionKind kind, const SendResult& result) {
+  switch (kind) {
+    case ConnectionKind::Smpp:
+      return result.statusCode;
+    case ConnectionKind::Ucp:
+      return kUcpReceiptStatus;
+    default:
+      return kDefaultReceiptStatus;
+  }
+}
+
+void RecordMessageSent(SenderState& state, QueuedMessage& message, const SendResult& result) {
+  const char* connection = state.connectionName;
+  const SMSMessageRecord& r = message.record;
+  const char* sender = SenderOf(message, result);
+  char resultText[600];
+  std::snprintf(resultText, sizeof resultText, "OK -- %s", connection);
+
+  AddNamedCounter(connection, NAMED_SENT, 1);
+  AddStatCounter(STAT_SMSSENT, 1);
+  LeaveQueue(message.folder);
+  const char* smscId = result.smscMessageId.empty() ? nullptr : result.smscMessageId.c_str();
+  WriteSMSOutLog(message.fileName.c_str(), r.SubmittedBy, r.PhoneNumber, resultText, r.Binary, r.pid, r.dcs, r.UDH,
+                 r.Data, r.SubmitUser, smscId, sender, state.routeName.c_str());
+  AccountOut(message, message.fileName.c_str(), sender, resultText, smscId);
+  RemoveQueueFile(message.file, message.path, message.relativeName);
+}
+
+void RecordTemporaryFailure(SenderState& state, QueuedMessage& message, const SendResult& result) {
+  const char* connection = state.connectionName;
+  const SMSMessageRecord& r = message.record;
+  if (r.RetryCount <= 0) {
+    AddStatCounter(STAT_SMSRETRY, 1);
+    AddNamedCounter(connection, NAMED_RETRY, 1);
+  }
+  uint32_t count = r.RetryCount > 0 ? static_cast<uint32_t>(r.RetryCount) : 0;
+  if (!RecordFailedAttempt(message.file, count, result.errorText.c_str(), connection))
+    WriteDebugLogF(kTag, "Unable to write the retry details of %s", message.fileName.c_str());
+  std::string resultText = std::string("Retry Pending - ") + ErrorOrDefault(result.errorText) + " -- " + connection;
+  const char* sender = SenderOf(message, result);
+  WriteSMSOutLog(message.fileName.c_str(), r.SubmittedBy, r.PhoneNumber, resultText.c_str(), 0, 0, 0, nullptr, nullptr,
+                 r.SubmitUser, nullptr, sender, state.routeName.c_str());
+  AccountOut(message, message.fileName.c_str(), sender, resultText.c_str(), nullptr);
+  message.file.Close();
+}
+
+void RecordPermanentFailure(SenderState& state, QueuedMessage& message, const SendResult& result,
+                            int32_t receiptStatus) {
+  const char* connection = state.connectionName;
+  const SMSMessageRecord& r = message.record;
+  const char* error = ErrorOrDefault(result.errorText);
+  const char* sender = SenderOf(message, result);
+  std::string resultText = std::string(error) + " -- " + connection;
+  WriteSMSOutLog(message.fileName.c_str(), r.SubmittedBy, r.PhoneNumber, resultText.c_str(), r.Binary, r.pid, r.dcs,
+                 r.UDH, r.Data, r.SubmitUser, nullptr, sender, state.routeName.c_str());
+  AccountOut(message, message.fileName.c_str(), sender, resultText.c_str(), nullptr);
+
+  char eventText[1200];
+  std::snprintf(eventText, sizeof eventText, "SMS message could not be sent to %s (%s), %s", r.PhoneNumber, connection,
+                error);
+  if (state.kind == nullptr || state.kind->kind != ConnectionKind::Smpp) WriteDebugLog(kTag, eventText);
+  ReportEvent(kEventWarning, kEventSource, eventText);
+
+  CopyToErrorQueue(message.file, message.path);
+  if (r.Flags & (kFlagReceiptRequested | kFlagNonDelReceiptRequested))
+    WriteRejectedReceipt(message.file, message.fileName.c_str(), connection, r.SubmitUser, r.Sender, r.PhoneNumber,
+                         receiptStatus, r.Data);
+  AddStatCounter(STAT_SMSFAILED, 1);
+  AddNamedCounter(connection, NAMED_FAILED, 1);
+  LeaveQueue(message.folder);
+  RemoveQueueFile(message.file, message.path, message.relativeName);
+}
+
+void RecordNoRoute(SenderState& state, QueuedMessage& message) {
+  const char* connectionName = state.connectionName;
+  const SMSMessageRecord& r = message.record;
+  std::string resultText = std::string(kNoRouteError) + " -- " + connectionName;
+  WriteSMSOutLog(message.fileName.c_str(), r.SubmittedBy, r.PhoneNumber, resultText.c_str(), r.Binary, r.pid, r.dcs,
+                 r.UDH, r.Data, r.SubmitUser, nullptr, r.Sender, state.routeName.c_str());
+  AccountOut(message, message.fileName.c_str(), r.Sender, resultText.c_str(), nullptr);
+  char eventText[1200];
+  std::snprintf(eventText, sizeof eventText, "SMS message could not be sent to %s, %s", r.PhoneNumber, kNoRouteError);
+  WriteDebugLog(kTag, eventText);
+  ReportEvent(kEventWarning, kEventSource, eventText);
+  CopyToErrorQueue(message.file, message.path);
+  if (r.Flags & (kFlagReceiptRequested | kFlagNonDelReceiptRequested))
+    WriteRejectedReceipt(message.file, message.fileName.c_str(), connectionName, r.SubmitUser, r.Sender, r.PhoneNumber,
+                         kNoRouteReceiptStatus, r.Data);
+  AddStatCounter(STAT_SMSFAILED, 1);
+  LeaveQueue(message.folder);
+  RemoveQueueFile(message.file, message.path, message.relativeName);
+}
+
+SendOutcome RecordSendResult(SenderState& state, QueuedMessage& message, SendResult& result) {
+  const char* connection = state.connectionName;
+  if (result.status == SendStatus::NotRecorded) {
+    CloseSegments(result);
+    message.file.Close();
+    return SendOutcome::kUnchanged;
+  }
+  if (result.status == SendStatus::Sent) {
+    RecordMessageSent(state, message, result);
+    // The other segments of a long message sent in one piece.
+    char resultText[600];
+    std::snprintf(resultText, sizeof resultText, "OK -- %s", connection);
+    const SMSMessageRecord& r = message.record;
+    const char* sender = SenderOf(message, result);
+    for (HeldSegment& segment : result.segments) {
+      AddNamedCounter(connection, NAMED_SENT, 1);
+      AddStatCounter(STAT_SMSSENT, 1);
+      LeaveQueue(message.folder);
+      WriteSMSOutLog(segment.fileName.c_str(), r.SubmittedBy, r.PhoneNumber, resultText, 0, 0, 0, nullptr, nullptr,
+                     r.SubmitUser, nullptr, sender, state.routeName.c_str());
+      AccountOut(message, segment.fileName.c_str(), sender, resultText, nullptr);
+      RemoveQueueFile(segment.file, segment.path, segment.relativeName);
+    }
+    result.segments.clear();
+    return SendOutcome::kSent;
+  }
+
+  // Failed: the other segments stay queued as they are.
+  CloseSegments(result);
+  if (!result.errorText.empty()) WriteDebugLogF(kTag, "Error:  %s", result.errorText.c_str());
+  if (!CutErrorDetail(message.file)) {
+    message.file.Close();
+    return SendOutcome::kUnchanged;
+  }
+  ConnectionKind kind = state.kind ? state.kind->kind : ConnectionKind::Modem;
+  uint32_t count = message.record.RetryCount > 0 ? static_cast<uint32_t>(message.record.RetryCount) : 0;
+  if (IsPermanentFailure(kind, connection, count, state.retryMaxAttempts, result, message.file)) {
+    RecordPermanentFailure(state, message, result, GetFailureReceiptStatus(kind, result));
+    return SendOutcome::kFailedForGood;
+  }
+  RecordTemporaryFailure(state, message, result);
+  return SendOutcome::kRetry;
+}
+
+}  // namespace gw

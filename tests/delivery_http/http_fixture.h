@@ -1,0 +1,122 @@
+// A fresh data folder per test with KORVEL.INI registered, queue files
+// written into Q/ as the send API would, taken (opened and loaded) the way
+// a sender's scan takes them, and a sender state for one connection.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/message_logs.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/queue_file.h"
+#include "gateway/core/reload_lists.h"
+#include "gateway/core/retry.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/stat_counters.h"
+#include "gateway/delivery/connection_settings.h"
+#include "gateway/delivery/send_outcome.h"
+#include "gateway/delivery/sender_thread.h"
+#include "platform/quillet/quillet.h"
+#include "tests/common/temp_home.h"
+
+class HttpSenderTest : public TempHomeTest {
+ protected:
+  HttpSenderTest() : TempHomeTest("http") {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
+    korvel_ = home_ + "KORVEL.INI";
+    SMSIniSetFilename(korvel_.c_str());
+    gw::DebugLogRotatePauseMs = 0;
+    gw::ResetDebugLog();
+    gw::Settings.Debug = 1;  // the tests read what the senders log
+    gw::Settings.Debug2 = 0;
+    gw::Settings.DebugMaxSize = 0;
+    gw::Settings.SDKLinkEnabled = 0;
+    gw::Settings.SSLAvailable = 0;
+    gw::Settings.AccountingExtended = 1;
+    gw::Settings.ExtraHttpArgList[0] = gw::Settings.ExtraHttpArgList[1] = '\0';
+    gw::FreeReloadableLists();
+    gw::CloseSMSOutLog();
+    gw::InitStatCounters();
+    gw::SenderStepMs = 5;
+  }
+  void TearDown() override {
+    gw::CloseSMSOutLog();
+    gw::CloseStatCounters();
+    gw::Settings.Debug = 0;
+    gw::ResetDebugLog();
+    gw::FreeReloadableLists();
+    TempHomeTest::TearDown();
+  }
+
+  void WriteIni(const std::string& text) const { WriteText(korvel_, text); }
+  std::string QueuePath(const std::string& folder, const std::string& name) const {
+    return home_ + "Q/" + (folder.empty() ? "" : folder + "/") + name;
+  }
+  // A queue file: "[SMS]" and the given lines (LF becomes CR LF).
+  std::string Queue(const std::string& folder, const std::string& name, const std::string& lines) const {
+    std::string text = "[SMS]\r\n";
+    for (char c : lines) {
+      if (c == '\n') text += '\r';
+      text += c;
+    }
+    std::string path = QueuePath(folder, name);
+    WriteText(path, text);
+    return path;
+  }
+  // Opens and loads a queue file as the scan does; false when it is locked
+  // or missing.
+  static bool Take(gw::QueuedMessage& m, const std::string& home, const std::string& folder, const std::string& name) {
+    m.folder = folder;
+    m.fileName = name;
+    m.relativeName = folder.empty() ? name : folder + "/" + name;
+    m.path = home + "Q/" + m.relativeName;
+    if (osf::OpenFile(m.path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, m.file) != 0) return false;
+    gw::LoadSMSMessage(m.file, m.record);
+    return true;
+  }
+  bool Take(gw::QueuedMessage& m, const std::string& folder, const std::string& name) const {
+    return Take(m, home_, folder, name);
+  }
+  // A sender of the connection with its settings read.
+  static std::unique_ptr<gw::SenderState> Sender(const std::string& connection) {
+    auto state = std::make_unique<gw::SenderState>();
+    state->connectionIndex = 1;
+    std::snprintf(state->connectionName, sizeof state->connectionName, "%s", connection.c_str());
+    state->kind = &gw::ChooseSenderKind(state->connectionName);
+    gw::LoadHttpSet(-1, state->connectionName, state->http);
+    state->routeName = state->http.RouteName;
+    state->retryMaxAttempts = gw::GetRetryMaxAttempts(state->connectionName);
+    return state;
+  }
+  std::string Logs(const std::string& prefix) const {
+    std::string all;
+    if (!Exists(home_ + "LOGS")) return all;
+    for (const auto& e : std::filesystem::directory_iterator(home_ + "LOGS"))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) all += ReadText(e.path().string());
+    return all;
+  }
+  std::string SmsOutLog() const { return Logs("SMSOUT-"); }
+  std::string DebugLog() const { return Logs("SMSDEBUG"); }
+  std::string EventLog() const { return ReadText(home_ + "LOGS/EVENTLOG.TXT"); }
+  // The files of a folder of the data tree.
+  std::vector<std::string> Files(const std::string& folder) const {
+    std::vector<std::string> names;
+    if (!Exists(home_ + folder)) return names;
+    for (const auto& e : std::filesystem::directory_iterator(home_ + folder))
+      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string korvel_;
+};
+
+inline size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
