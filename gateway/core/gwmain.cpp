@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "gateway/core/bulk_delay_threads.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/keepalive_pool.h"
 #include "gateway/core/credit.h"
@@ -23,8 +24,11 @@
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/values.h"
 #include "gateway/core/version.h"
+#include "gateway/delivery/qcache.h"
+#include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/sender_start.h"
 #include "gateway/delivery/sender_thread.h"
+#include "gateway/delivery/user_qlimits.h"
 #include "gateway/core/web_threads.h"
 #include "platform/base/eventlog.h"
 #include "platform/base/osfile.h"
@@ -150,6 +154,7 @@ bool RunMainLoopPass(MainLoopState& state, const SystemTime& now) {
     }
   }
   FlushStatCounters();
+  CleanupSARLockFiles(0);
   std::string trigger = ReadRestartTrigger();
   if (CompareWordSort(trigger, state.restartTrigger) > 0) {
     ShutdownFlag = 1;
@@ -265,6 +270,10 @@ int GatewayMain() {
   }
   if (Settings.SSLServerCert) StartWorkerThread(kSSLWebListenerThreadName, ThreadListenForSSLConnections);
   StartWorkerThread("ThreadFlushCounters", ThreadFlushCounters);
+  // The senders list the queue through the cache: wait for its first view.
+  if (Settings.UseQCache && StartWorkerThread("ThreadProcessQCache", ThreadProcessQCache)) {
+    while (!IsQCacheReady() && !ShutdownFlag) SleepMs(100);
+  }
 
   // 19-21. Let the listeners bind, then announce the service.
   SleepWatchingShutdown(2000);
@@ -282,6 +291,12 @@ int GatewayMain() {
     SMSIniGetProfileString("KORVEL", "EnableLocalRoutingThread", "", buf, sizeof buf);
     if (IsTrueValue(buf) || Settings.SDKLinkEnabled) StartSenderThread(nullptr);
   }
+
+  // 27. Bulk job and scheduled-message threads; per-account queue counts
+  // for the queue limit.
+  for (int i = 0; i < 3; ++i) StartWorkerThread("ThreadProcessBulkQ", ThreadProcessBulkQ);
+  StartWorkerThread("ThreadProcessDelayQ", ThreadProcessDelayQ);
+  StartWorkerThread("ThreadProcessUserQLimits", ThreadProcessUserQLimits);
 
   // 28. One sender thread per connection slot.
   StartConnectionThreads(1);
@@ -307,6 +322,7 @@ int GatewayMain() {
   InboundReceiptEvent.Set();
   while (ActiveThreadCount > 0) SleepMs(1000);
 
+  CleanupSARLockFiles(1);
   FlushUserQuotaFiles();
   FlushUserCreditFiles();
   FlushStatCounters();

@@ -1,19 +1,24 @@
-// libbind: binding of Sarvek, Tobrin and Gastrov (see libbind.h).
+// libbind: binding of Sarvek, Tobrin, Gastrov and Plomet (see libbind.h).
 #include "gateway/core/libbind.h"
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <iterator>
 #include <mutex>
 #include <string>
 
+#include "gateway/core/debug_log.h"
+#include "gateway/core/settings.h"
 #include "platform/base/paths.h"
+#include "platform/quillet/interface_events.h"
 
 namespace gw {
 
 SarvekEntryPoints Sarvek;
 TobrinEntryPoints Tobrin;
 GastrovEntryPoints Gastrov;
+PlometEntryPoints Plomet;
 
 namespace {
 
@@ -61,22 +66,59 @@ const EntryPoint kGastrovTable[] = {
     OPT(Gastrov, ModemDriverUpdateInitStrings), OPT(Gastrov, WSPRasGetErrorString), OPT(Gastrov, ModemReset),
 };
 
+const EntryPoint kPlometTable[] = {
+    REQ(Plomet, SMPPSetDebugMode), REQ(Plomet, SMPPBind), REQ(Plomet, SMPPSubmitMessage),
+    REQ(Plomet, SMPPUnbind), REQ(Plomet, SMPPConnect), REQ(Plomet, SMPPErrorText),
+    REQ(Plomet, SMPPEnquireLink), REQ(Plomet, SMPPSetReceiveMessageCallback), REQ(Plomet, SMPPYield),
+    REQ(Plomet, SMPPServerYield), REQ(Plomet, SMPPServerWaitForLogin), REQ(Plomet, SMPPServerAcceptLogin),
+    REQ(Plomet, SMPPServerRejectLogin), REQ(Plomet, SMPPServerSetReceiveMessageCallback),
+    REQ(Plomet, SMPPServerEnquireLink), REQ(Plomet, SMPPServerSubmitMessage), REQ(Plomet, SMPPCheckLinkStatus),
+    REQ(Plomet, SMPPReceiveFromAsyncQ), OPT(Plomet, SMPPSubmitMessageAsync),
+    OPT(Plomet, SMPPServerSubmitMessageNew), OPT(Plomet, SMPPServerSetActivityCallback),
+    OPT(Plomet, SMPPSetTLSFunctions), OPT(Plomet, SMPPSetInterfaceEventFunction),
+    OPT(Plomet, SMPPSetMessageIdStore), OPT(Plomet, SMPPSetMessageIdLookup), OPT(Plomet, SMPPSetLogFunction),
+    OPT(Plomet, SMPPSetAsyncReceive), OPT(Plomet, SMPPSetResponseTimeout),
+};
+
 #undef REQ
 #undef OPT
+
+// What the engine reaches of the gateway. Each looks its library up at
+// the time of the call, so the order of binding does not matter.
+int PlometTlsSend(void* session, const void* data, int len) {
+  return Sarvek.sslSend ? Sarvek.sslSend(session, data, len) : -1;
+}
+int PlometTlsRecv(void* session, void* data, int len) {
+  return Sarvek.sslRecv ? Sarvek.sslRecv(session, data, len) : -1;
+}
+int PlometTlsPending(void* session) { return Sarvek.sslDataPending ? Sarvek.sslDataPending(session) : 0; }
+void PlometTrace(const char* text) { WriteDebugLog("Plomet", text ? text : ""); }
+void PlometInterfaceEvent(const char* eventName, const char* instance) { SetEventForInterface(eventName, instance); }
+
+void SetUpPlomet() {
+  Plomet.SMPPSetDebugMode(Settings.Debug && !Settings.NoDebugProtocol ? 1 : 0);
+  if (Plomet.SMPPSetTLSFunctions) Plomet.SMPPSetTLSFunctions(PlometTlsSend, PlometTlsRecv, PlometTlsPending);
+  if (Plomet.SMPPSetMessageIdStore) Plomet.SMPPSetMessageIdStore(SMSCMessageIdAdd);
+  if (Plomet.SMPPSetMessageIdLookup) Plomet.SMPPSetMessageIdLookup(SMSCMessageIdFind);
+  if (Plomet.SMPPSetLogFunction) Plomet.SMPPSetLogFunction(PlometTrace);
+  if (Plomet.SMPPSetInterfaceEventFunction) Plomet.SMPPSetInterfaceEventFunction(PlometInterfaceEvent);
+}
 
 struct Library {
   const char* fileName;
   const EntryPoint* table;
   size_t count;
   bool takeLoaded;  // use the module when it is already in the process
+  void (*afterBind)();  // set-up once the library is accepted, or null
   std::mutex lock;
   bool tried = false;
   void* handle = nullptr;
 };
 
-Library g_sarvek{"Sarvek.DLL", kSarvekTable, std::size(kSarvekTable), false, {}};
-Library g_tobrin{"Tobrin.DLL", kTobrinTable, std::size(kTobrinTable), true, {}};
-Library g_gastrov{"Gastrov.DLL", kGastrovTable, std::size(kGastrovTable), false, {}};
+Library g_sarvek{"Sarvek.DLL", kSarvekTable, std::size(kSarvekTable), false, nullptr, {}};
+Library g_tobrin{"Tobrin.DLL", kTobrinTable, std::size(kTobrinTable), true, nullptr, {}};
+Library g_gastrov{"Gastrov.DLL", kGastrovTable, std::size(kGastrovTable), false, nullptr, {}};
+Library g_plomet{"Plomet.DLL", kPlometTable, std::size(kPlometTable), false, SetUpPlomet, {}};
 
 void ClearPointers(const Library& lib) {
   for (size_t i = 0; i < lib.count; ++i) *lib.table[i].slot = nullptr;
@@ -102,6 +144,7 @@ void* Bind(Library& lib) {
     return nullptr;
   }
   lib.handle = h;
+  if (lib.afterBind) lib.afterBind();
   return h;
 }
 
@@ -118,6 +161,31 @@ void Reset(Library& lib) {
 void* LoadSarvekDLL() { return Bind(g_sarvek); }
 void* LoadTobrinDLL() { return Bind(g_tobrin); }
 void* LoadGastrovDLL() { return Bind(g_gastrov); }
+void* LoadPlometDLL() { return Bind(g_plomet); }
+
+void* PlometModule() {
+  std::lock_guard<std::mutex> hold(g_plomet.lock);
+  return g_plomet.handle;
+}
+
+int SMSCMessageIdAdd(const char* connection, const char* smscMessageId, const char* localMessageId,
+                     const char* account, const char* sender, const char* recipient) {
+  if (!Tobrin.sqlSMSCMessageIdAdd) return 0;
+  return Tobrin.sqlSMSCMessageIdAdd(connection, smscMessageId, localMessageId, account ? account : "",
+                                    sender ? sender : "", recipient ? recipient : "");
+}
+
+int SMSCMessageIdFind(const char* connection, const char* smscMessageId, char* localMessageIdOut) {
+  char local[kSqlIdSize] = "";
+  int found = 0;
+  if (Tobrin.sqlSMSCMessageIdGetQuick)
+    found = Tobrin.sqlSMSCMessageIdGetQuick(connection, smscMessageId, local);
+  else if (Tobrin.sqlSMSCMessageIdGet2)
+    found = Tobrin.sqlSMSCMessageIdGet2(connection, smscMessageId, local, nullptr, nullptr, nullptr, nullptr);
+  if (!found || !local[0]) return 0;
+  snprintf(localMessageIdOut, PLOMET_MESSAGE_ID_SIZE, "%s", local);
+  return 1;
+}
 
 void CloseTobrinMessageIdStores() {
   if (Tobrin.sqlSMSCMessageIdCloseAll) Tobrin.sqlSMSCMessageIdCloseAll();
@@ -128,6 +196,7 @@ void ResetRunTimeBindingsForTests() {
   Reset(g_sarvek);
   Reset(g_tobrin);
   Reset(g_gastrov);
+  Reset(g_plomet);
 }
 
 }  // namespace gw

@@ -1,6 +1,7 @@
-// libbind: the run-time bound libraries Sarvek (TLS), Tobrin (SQL stores) and
-// Gastrov (WSP and modem sharing), loaded with dlopen from the program
-// folder by absolute path, and their process-wide function pointers.
+// libbind: the run-time bound libraries Sarvek (TLS), Tobrin (SQL stores),
+// Gastrov (WSP and modem sharing) and Plomet (SMPP), loaded with dlopen
+// from the program folder by absolute path, and their process-wide
+// function pointers.
 //
 // Contract:
 //  - LoadSarvekDLL / LoadTobrinDLL / LoadGastrovDLL bind their library on
@@ -20,10 +21,22 @@
 //    Besides the designed tables, Sarvek's sslSetClientOptions and
 //    sslSetHandshakeTimeout are optional entry points.
 //  - CloseTobrinMessageIdStores calls sqlSMSCMessageIdCloseAll when bound.
+//  - LoadPlometDLL binds "Plomet.DLL" the same way and, once bound, hands
+//    the engine the gateway's services through its set-up entry points:
+//    the debug switch (Debug and not NoDebugProtocol), Sarvek's byte
+//    movers, the message-id store and lookup (SMSCMessageIdAdd /
+//    SMSCMessageIdFind, through Tobrin at the time of each call), the
+//    protocol trace into the debug log (tag "Plomet") and the interface
+//    events (SetEventForInterface). The SMPP server's callbacks are
+//    registered by the server's own start-up, not here.
+//  - SMSCMessageIdAdd / SMSCMessageIdFind: the SMSC message-id store of a
+//    connection (Tobrin's sqlSMSCMessageIdAdd and sqlSMSCMessageIdGetQuick,
+//    else sqlSMSCMessageIdGet2); 0 while Tobrin is not bound.
 #pragma once
 #include <cstddef>
 
 #include "platform/gastrov/gastrov.h"
+#include "platform/plomet/plomet.h"
 #include "platform/sarvek/sarvek.h"
 #include "platform/tobrin/tobrin.h"
 
@@ -32,7 +45,13 @@ namespace gw {
 void* LoadSarvekDLL();
 void* LoadTobrinDLL();
 void* LoadGastrovDLL();
+void* LoadPlometDLL();
 void CloseTobrinMessageIdStores();
+
+int SMSCMessageIdAdd(const char* connection, const char* smscMessageId, const char* localMessageId,
+                     const char* account, const char* sender, const char* recipient);
+// localMessageIdOut: at least PLOMET_MESSAGE_ID_SIZE bytes.
+int SMSCMessageIdFind(const char* connection, const char* smscMessageId, char* localMessageIdOut);
 
 struct SarvekEntryPoints {
   sslInitSession_t sslInitSession = nullptr;
@@ -107,6 +126,43 @@ struct GastrovEntryPoints {
   ModemReset_t ModemReset = nullptr;
 };
 extern GastrovEntryPoints Gastrov;
+
+struct PlometEntryPoints {
+  // ---- Plomet (required)
+  SMPPSetDebugMode_t SMPPSetDebugMode = nullptr;
+  SMPPBind_t SMPPBind = nullptr;
+  SMPPSubmitMessage_t SMPPSubmitMessage = nullptr;
+  SMPPUnbind_t SMPPUnbind = nullptr;
+  SMPPConnect_t SMPPConnect = nullptr;
+  SMPPErrorText_t SMPPErrorText = nullptr;
+  SMPPEnquireLink_t SMPPEnquireLink = nullptr;
+  SMPPSetReceiveMessageCallback_t SMPPSetReceiveMessageCallback = nullptr;
+  SMPPYield_t SMPPYield = nullptr;
+  SMPPServerYield_t SMPPServerYield = nullptr;
+  SMPPServerWaitForLogin_t SMPPServerWaitForLogin = nullptr;
+  SMPPServerAcceptLogin_t SMPPServerAcceptLogin = nullptr;
+  SMPPServerRejectLogin_t SMPPServerRejectLogin = nullptr;
+  SMPPServerSetReceiveMessageCallback_t SMPPServerSetReceiveMessageCallback = nullptr;
+  SMPPServerEnquireLink_t SMPPServerEnquireLink = nullptr;
+  SMPPServerSubmitMessage_t SMPPServerSubmitMessage = nullptr;
+  SMPPCheckLinkStatus_t SMPPCheckLinkStatus = nullptr;
+  SMPPReceiveFromAsyncQ_t SMPPReceiveFromAsyncQ = nullptr;
+  // ---- Plomet (optional)
+  SMPPSubmitMessageAsync_t SMPPSubmitMessageAsync = nullptr;
+  SMPPServerSubmitMessageNew_t SMPPServerSubmitMessageNew = nullptr;
+  SMPPServerSetActivityCallback_t SMPPServerSetActivityCallback = nullptr;
+  // Set-up entry points of our own engine (optional).
+  SMPPSetTLSFunctions_t SMPPSetTLSFunctions = nullptr;
+  SMPPSetInterfaceEventFunction_t SMPPSetInterfaceEventFunction = nullptr;
+  SMPPSetMessageIdStore_t SMPPSetMessageIdStore = nullptr;
+  SMPPSetMessageIdLookup_t SMPPSetMessageIdLookup = nullptr;
+  SMPPSetLogFunction_t SMPPSetLogFunction = nullptr;
+  SMPPSetAsyncReceive_t SMPPSetAsyncReceive = nullptr;
+  SMPPSetResponseTimeout_t SMPPSetResponseTimeout = nullptr;
+};
+extern PlometEntryPoints Plomet;
+// Non-null once Plomet is bound (LoadPlometDLL's result).
+void* PlometModule();
 
 // Unloads every bound library and forgets every first-call result, so a
 // test can bind again from another program folder. Never used by the

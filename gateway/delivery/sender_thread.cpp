@@ -20,7 +20,10 @@
 #include "gateway/core/retry.h"
 #include "gateway/core/strutil.h"
 #include "gateway/delivery/connection_notices.h"
+#include "gateway/delivery/http_smsc.h"
+#include "gateway/delivery/queue_scan.h"
 #include "gateway/delivery/route_decisions.h"
+#include "gateway/delivery/smpp_sender.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
@@ -56,27 +59,13 @@ bool ConnectUnavailable(SenderState&, std::string& errorText) {
   errorText = Text;
   return false;
 }
-constexpr char kSmppUnavailable[] = "SMPP Failure -- Support DLL Plomet.DLL did not initialize";
 constexpr char kUcpUnavailable[] = "UCP Failure -- Support DLL Fennic.DLL did not initialize";
 constexpr char kCimdUnavailable[] = "CIMD Failure -- Support DLL Zorbel.DLL did not initialize";
-constexpr char kHttpUnavailable[] = "HTTP Failure -- General Socket Error";
 constexpr char kModemUnavailable[] =
     "Modem Failure -- Unable to access modem, ensure that it is powered on and passes diagnostic tests.";
 
 bool SetUpNothing(SenderState&) { return true; }
 void DoNothing(SenderState&) {}
-
-// Stays connected, doing nothing but the reload checks, until a stop.
-// Sleeps one step; false when the thread must stop.
-bool WaitStep(SenderState& state, unsigned ms) {
-  SleepMs(ms);
-  if (SlotEndRequested(state)) state.endThread = true;
-  return !SenderShouldStop(state);
-}
-
-void RunIdle(SenderState& state) {
-  while (WaitStep(state, SenderStepMs)) RunSenderReloadChecks(state);
-}
 
 // The settings record of the kind, read afresh.
 void LoadKindSettings(SenderState& state) {
@@ -166,7 +155,7 @@ bool WaitAsBackup(SenderState& state) {
   }
   WriteDebugLogF(kTag, "Route %s is a backup for %s", state.connectionName, value.c_str());
   while (!IsPrimaryRouteInError(value.c_str())) {
-    if (!WaitStep(state, 2 * SenderStepMs)) return false;
+    if (!SenderWaitStep(state, 2 * SenderStepMs)) return false;
     // A waiting backup has no reload checks; still notice its removal.
     if (state.connectionIndex > 0 &&
         strcasecmp(GetConfiguredConnection(state.connectionIndex).c_str(), state.connectionName) != 0) {
@@ -183,7 +172,7 @@ void BackOff(SenderState& state) {
   uint32_t n = state.failureCount;
   if (n == 0 && state.kind->lostLinkWaits) n = 1;
   if (n == 0) {
-    if (WaitStep(state, SenderStepMs)) RunSenderReloadChecks(state);
+    if (SenderWaitStep(state, SenderStepMs)) RunSenderReloadChecks(state);
     return;
   }
   time_t until = GetInitRetryTime(n, state.connectionName);
@@ -198,7 +187,7 @@ void BackOff(SenderState& state) {
   // At least one wait step per failed attempt: a zero back-off setting
   // must not turn a dead link into a tight reconnect loop.
   do {
-    if (!WaitStep(state, SenderStepMs)) return;
+    if (!SenderWaitStep(state, SenderStepMs)) return;
     RunSenderReloadChecks(state);
   } while (WallClockSeconds() < until);
 }
@@ -228,6 +217,7 @@ void RunConnectionCycle(SenderState& state) {
       RecordConnectFailure(state, errorText.c_str());
     } else {
       RecordConnectSuccess(state);
+      state.linkFailed = false;
       kind.runConnected(state);
       kind.disconnect(state);
     }
@@ -260,21 +250,24 @@ ParsedSlot ParseSenderSlot(const char* text) {
 
 unsigned SenderStepMs = 1000;
 
+// Each kind: prefix, kind, lost link waits, back-off cap, set-up, connect,
+// run connected, disconnect, tear-down; then the scan's steps: send,
+// defaults, link check, end of pass.
 SenderKindOps SenderKinds[kSenderKindCount] = {
-    {"SMPP - ", ConnectionKind::Smpp, true, 0, SetUpNothing, ConnectUnavailable<kSmppUnavailable>, RunIdle,
-     DoNothing, DoNothing},
-    {"UCP - ", ConnectionKind::Ucp, true, 0, SetUpNothing, ConnectUnavailable<kUcpUnavailable>, RunIdle, DoNothing,
-     DoNothing},
-    {"CIMD - ", ConnectionKind::Cimd, true, 0, SetUpNothing, ConnectUnavailable<kCimdUnavailable>, RunIdle,
-     DoNothing, DoNothing},
-    {"HTTP - ", ConnectionKind::Http, false, 0, SetUpNothing, ConnectUnavailable<kHttpUnavailable>, RunIdle,
-     DoNothing, DoNothing},
+    {"SMPP - ", ConnectionKind::Smpp, true, 0, SmppSetUp, SmppConnect, RunScanPasses, SmppDisconnect, SmppTearDown,
+     SmppSend, SmppApplyDefaults, SmppCheckLink, SmppEndOfPass},
+    {"UCP - ", ConnectionKind::Ucp, true, 0, SetUpNothing, ConnectUnavailable<kUcpUnavailable>, RunScanPasses,
+     DoNothing, DoNothing, nullptr, nullptr, nullptr, nullptr},
+    {"CIMD - ", ConnectionKind::Cimd, true, 0, SetUpNothing, ConnectUnavailable<kCimdUnavailable>, RunScanPasses,
+     DoNothing, DoNothing, nullptr, nullptr, nullptr, nullptr},
+    {"HTTP - ", ConnectionKind::Http, false, 0, HttpSetUp, HttpConnect, RunScanPasses, HttpDisconnect, HttpTearDown,
+     HttpSend, HttpApplyDefaults, HttpLinkSound, HttpEndOfPass},
     // Also the local-routing thread "SDKLINK - VirtualSMSC".
-    {"SDKLink - ", ConnectionKind::SDKLink, false, 0, SetUpNothing, ConnectUnavailable<kHttpUnavailable>, RunIdle,
-     DoNothing, DoNothing},
+    {"SDKLink - ", ConnectionKind::SDKLink, false, 0, HttpSetUp, HttpConnect, RunScanPasses, HttpDisconnect,
+     HttpTearDown, HttpSend, HttpApplyDefaults, HttpLinkSound, HttpEndOfPass},
     // COM ports, modem names and "IPModem - " host:port.
-    {nullptr, ConnectionKind::Modem, false, 6000, SetUpNothing, ConnectUnavailable<kModemUnavailable>, RunIdle,
-     DoNothing, DoNothing},
+    {nullptr, ConnectionKind::Modem, false, 6000, SetUpNothing, ConnectUnavailable<kModemUnavailable>, RunScanPasses,
+     DoNothing, DoNothing, nullptr, nullptr, nullptr, nullptr},
 };
 
 SenderKindOps& ChooseSenderKind(const char* connectionName) {
@@ -284,6 +277,12 @@ SenderKindOps& ChooseSenderKind(const char* connectionName) {
 }
 
 bool SenderShouldStop(const SenderState& state) { return ShutdownFlag || state.restart || state.endThread; }
+
+bool SenderWaitStep(SenderState& state, unsigned ms) {
+  SleepMs(ms);
+  if (SlotEndRequested(state)) state.endThread = true;
+  return !SenderShouldStop(state);
+}
 
 void RunSenderReloadChecks(SenderState& state) {
   if (!state.restart && state.kind) state.restart = CheckKindReload(state) != 0;
@@ -345,6 +344,7 @@ void ThreadProcessModem(char* senderSlot) {
     }
     state->kind = &ChooseSenderKind(state->connectionName);
     RunConnectionCycle(*state);
+    SkipQFree(state->skipQ);
   }
   // lockFile closes here and removes the file.
 }

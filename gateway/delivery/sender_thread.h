@@ -30,18 +30,24 @@
 //    case-insensitive name prefix that matches (the modem entry, last,
 //    takes every other name). Its connect, run, set-up and tear-down steps
 //    are filled in by the modules of each kind; until then connect fails
-//    with the kind's text.
+//    with the kind's text. While connected, a kind runs scan passes over
+//    the outbound queue (RunScanPasses, queue_scan.h) that hand each
+//    selected message to its send step; a kind without one stays idle.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "gateway/delivery/connection_settings.h"
+#include "gateway/delivery/skip_queue.h"
 
 namespace gw {
 
 enum class ConnectionKind { Smpp, Ucp, Cimd, Http, SDKLink, Modem };
 
 struct SenderState;
+struct QueuedMessage;
+struct SendResult;
+struct SMSMessageRecord;
 
 struct SenderKindOps {
   const char* prefix;  // name prefix, null for "any other name"
@@ -59,6 +65,20 @@ struct SenderKindOps {
   void (*disconnect)(SenderState& state);
   // Leaving the kind: stop its receive threads.
   void (*tearDown)(SenderState& state);
+  // The steps a scan pass calls; null ones are skipped.
+  // Submits one selected message and fills in the result, which the scan
+  // then records (send_outcome.h). A connection-level failure adds to
+  // state.failureCount; a lost link sets state.linkFailed. Null: the kind
+  // sends nothing and its scan passes only wait.
+  void (*send)(SenderState& state, QueuedMessage& message, SendResult& result);
+  // The connection's defaults for a message just loaded (Validity,
+  // DisableDeliveryReceipt).
+  void (*applyDefaults)(SenderState& state, SMSMessageRecord& record);
+  // After each file: false when the link has failed.
+  bool (*checkLink)(SenderState& state);
+  // End of a pass (keep-alive, yield or idle wait); sent = messages sent
+  // in the pass. Null waits one step (SenderWaitStep).
+  void (*endOfPass)(SenderState& state, uint32_t sent);
 };
 
 inline constexpr int kSenderKindCount = 6;
@@ -90,6 +110,12 @@ struct SenderState {
   HttpSet http{};
   ModemSet modem{};
   void* link = nullptr;  // the kind's own connection state
+  // Scan state: the files this thread passes over, and whether the link
+  // failed while connected (SMPP, UCP, CIMD, modem; HTTP and SDKLink count
+  // a connection-level failure in failureCount instead).
+  SkipQ skipQ;
+  bool linkFailed = false;
+  bool receiveOnly = false;  // an SMPP slot that only receives scans nothing
 };
 
 void ThreadProcessModem(char* senderSlot);
@@ -100,6 +126,8 @@ bool StartSenderThread(char* senderSlot);
 // True when the thread must leave what it is doing: shutdown, a restart
 // or the end of the slot.
 bool SenderShouldStop(const SenderState& state);
+// Sleeps ms; false when the thread must stop.
+bool SenderWaitStep(SenderState& state, unsigned ms);
 // The reload checks run after every 256 messages, each queue folder, each
 // scan pass and each second of a back-off.
 void RunSenderReloadChecks(SenderState& state);

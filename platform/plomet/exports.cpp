@@ -102,6 +102,9 @@ EXPORT void SMPPSetInterfaceEventFunction(SMPPInterfaceEventProc proc) {
 EXPORT void SMPPSetMessageIdStore(SMPPMessageIdStoreProc proc) {
   plomet::SMPPSetMessageIdStore(proc);
 }
+EXPORT void SMPPSetMessageIdLookup(SMPPMessageIdLookupProc proc) {
+  plomet::SMPPSetMessageIdLookup(proc);
+}
 EXPORT void SMPPSetLogFunction(SMPPLogProc proc) { plomet::SMPPSetLogFunction(proc); }
 EXPORT void SMPPSetAsyncReceive(const char* name, int enable) {
   plomet::SMPPSetAsyncReceive(name, enable);

@@ -97,6 +97,10 @@ typedef void (*SMPPInterfaceEventProc)(const char* eventName, const char* instan
 typedef int (*SMPPMessageIdStoreProc)(const char* connectionName, const char* smscMessageId,
                                       const char* localMessageId, const char* account,
                                       const char* sender, const char* recipient);
+// Finds the own message id recorded for an SMSC message id of the
+// connection (PLOMET_MESSAGE_ID_SIZE bytes out); non-zero when found.
+typedef int (*SMPPMessageIdLookupProc)(const char* connectionName, const char* smscMessageId,
+                                       char* localMessageIdOut);
 // One line of the engine's protocol trace (written while debug mode is on).
 typedef void (*SMPPLogProc)(const char* text);
 // Sarvek's byte movers (see platform/sarvek/sarvek.h).
@@ -178,6 +182,11 @@ void SMPPServerSetActivityCallback(SMPPServerActivityProc proc);
 void SMPPSetTLSFunctions(SMPPTlsSendProc send, SMPPTlsRecvProc recv, SMPPTlsPendingProc pending);
 void SMPPSetInterfaceEventFunction(SMPPInterfaceEventProc proc);
 void SMPPSetMessageIdStore(SMPPMessageIdStoreProc proc);
+// Receipt correlation: a receipt whose SMSC message id the lookup finds is
+// handed over with the own message id (the SMSC's stays in the extras as
+// ReceiptMsgIdOrig=); any other receipt keeps the SMSC's id and gets the
+// extra ResolveReceiptID=Yes, so that the gateway resolves it later.
+void SMPPSetMessageIdLookup(SMPPMessageIdLookupProc proc);
 void SMPPSetLogFunction(SMPPLogProc proc);
 // Messages received on links of this connection are answered at once and
 // queued for SMPPReceiveFromAsyncQ instead of being delivered inside yield.
@@ -187,41 +196,32 @@ void SMPPSetAsyncReceive(const char* connectionName, int enable);
 void SMPPSetResponseTimeout(int ms);
 }
 
-// Function pointer types, for the binder.
-using SMPPSetDebugMode_t = void (*)(int);
-using SMPPSetReceiveMessageCallback_t = void (*)(SMPPReceiveMessageProc);
-using SMPPConnect_t = int (*)(int, const char*, const char*, unsigned);
-using SMPPBind_t = unsigned (*)(int, void*, const char*, int, int, const char*, const char*,
-                                const char*);
-using SMPPSubmitMessage_t = unsigned (*)(int, void*, const char*, int, const char*, const char*,
-                                         int, int, const char*, const char*, int, int, char*,
-                                         const char*, const char*);
-using SMPPSubmitMessageAsync_t = unsigned (*)(int, void*, const char*, int, const char*,
-                                              const char*, int, int, const char*, const char*,
-                                              int, int, char*, const char*, const char*, void*);
-using SMPPYield_t = void (*)(int, void*, const char*, int, int, int*);
-using SMPPCheckLinkStatus_t = int (*)(int, void*, const char*);
-using SMPPEnquireLink_t = int (*)(int, void*, const char*, int);
-using SMPPUnbind_t = unsigned (*)(int, void*, const char*, int);
-using SMPPErrorText_t = const char* (*)(unsigned);
-using SMPPReceiveFromAsyncQ_t = int (*)(const char*);
-using SMPPServerSetReceiveMessageCallback_t = void (*)(SMPPServerReceiveMessageProc);
-using SMPPServerWaitForLogin_t = int (*)(int, void*, int, char*, char*, unsigned*, unsigned*,
-                                         unsigned char*);
-using SMPPServerAcceptLogin_t = unsigned (*)(int, void*, unsigned, unsigned, unsigned char);
-using SMPPServerRejectLogin_t = unsigned (*)(int, void*, unsigned, unsigned);
-using SMPPServerYield_t = void (*)(int, void*, int, const char*, int*);
-using SMPPServerEnquireLink_t = int (*)(int, void*, const char*);
-using SMPPServerSubmitMessage_t = unsigned (*)(int, void*, const char*, const char*, const char*,
-                                               int, int, const char*, const char*, int, int,
-                                               const char*, int, const char*);
-using SMPPServerSubmitMessageNew_t = unsigned (*)(int, void*, const char*, const char*,
-                                                  const char*, int, int, const char*, const char*,
-                                                  int, int, const char*, int, const char*, void*);
-using SMPPServerSetActivityCallback_t = void (*)(SMPPServerActivityProc);
-using SMPPSetTLSFunctions_t = void (*)(SMPPTlsSendProc, SMPPTlsRecvProc, SMPPTlsPendingProc);
-using SMPPSetInterfaceEventFunction_t = void (*)(SMPPInterfaceEventProc);
-using SMPPSetMessageIdStore_t = void (*)(SMPPMessageIdStoreProc);
-using SMPPSetLogFunction_t = void (*)(SMPPLogProc);
-using SMPPSetAsyncReceive_t = void (*)(const char*, int);
-using SMPPSetResponseTimeout_t = void (*)(int);
+// Function pointer types for the binder, taken from the declarations above.
+using SMPPSetDebugMode_t = decltype(&SMPPSetDebugMode);
+using SMPPSetReceiveMessageCallback_t = decltype(&SMPPSetReceiveMessageCallback);
+using SMPPConnect_t = decltype(&SMPPConnect);
+using SMPPBind_t = decltype(&SMPPBind);
+using SMPPSubmitMessage_t = decltype(&SMPPSubmitMessage);
+using SMPPSubmitMessageAsync_t = decltype(&SMPPSubmitMessageAsync);
+using SMPPYield_t = decltype(&SMPPYield);
+using SMPPCheckLinkStatus_t = decltype(&SMPPCheckLinkStatus);
+using SMPPEnquireLink_t = decltype(&SMPPEnquireLink);
+using SMPPUnbind_t = decltype(&SMPPUnbind);
+using SMPPErrorText_t = decltype(&SMPPErrorText);
+using SMPPReceiveFromAsyncQ_t = decltype(&SMPPReceiveFromAsyncQ);
+using SMPPServerSetReceiveMessageCallback_t = decltype(&SMPPServerSetReceiveMessageCallback);
+using SMPPServerWaitForLogin_t = decltype(&SMPPServerWaitForLogin);
+using SMPPServerAcceptLogin_t = decltype(&SMPPServerAcceptLogin);
+using SMPPServerRejectLogin_t = decltype(&SMPPServerRejectLogin);
+using SMPPServerYield_t = decltype(&SMPPServerYield);
+using SMPPServerEnquireLink_t = decltype(&SMPPServerEnquireLink);
+using SMPPServerSubmitMessage_t = decltype(&SMPPServerSubmitMessage);
+using SMPPServerSubmitMessageNew_t = decltype(&SMPPServerSubmitMessageNew);
+using SMPPServerSetActivityCallback_t = decltype(&SMPPServerSetActivityCallback);
+using SMPPSetTLSFunctions_t = decltype(&SMPPSetTLSFunctions);
+using SMPPSetInterfaceEventFunction_t = decltype(&SMPPSetInterfaceEventFunction);
+using SMPPSetMessageIdStore_t = decltype(&SMPPSetMessageIdStore);
+using SMPPSetMessageIdLookup_t = decltype(&SMPPSetMessageIdLookup);
+using SMPPSetLogFunction_t = decltype(&SMPPSetLogFunction);
+using SMPPSetAsyncReceive_t = decltype(&SMPPSetAsyncReceive);
+using SMPPSetResponseTimeout_t = decltype(&SMPPSetResponseTimeout);

@@ -133,7 +133,9 @@ TEST_F(SenderThreadsTest, OneThreadPerSlotAndDeadSlotsRestartAtTheMinuteTick) {
   EXPECT_NE(log.find(",System,,SMPP - a:2775,SMPP Failure -- Support DLL Plomet.DLL did not initialize"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(",System,,HTTP - b:80,HTTP Failure -- General Socket Error"), std::string::npos) << log;
+  EXPECT_NE(log.find(",System,,HTTP - b:80,HTTP Failure -- Unable to connect to HTTP server at b:80"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(ReadText(PrivatePath("SMPP - a-2775.ERR")), "SMPP Failure -- Support DLL Plomet.DLL did not initialize");
 
   ShutdownFlag = 1;
@@ -282,7 +284,8 @@ TEST_F(SenderThreadsTest, BackupConnectsOnlyWhileItsPrimaryIsInError) {
 }
 
 TEST_F(SenderThreadsTest, LocalRoutingThread) {
-  WriteIni("[KORVEL]\nInitRetryDelay=3600\n");
+  // A proxy nobody listens on makes the virtual SMSC's connection test fail.
+  WriteIni("[KORVEL]\nInitRetryDelay=3600\n[SDKLINK - VirtualSMSC]\nHTTPProxy=127.0.0.1:1\n");
   osf::MakeDirs(home_ + "PRIVATE/STATS/");
   // A slot text without commas: the lock file is the whole text, and the
   // thread is the virtual SMSC.
@@ -291,7 +294,9 @@ TEST_F(SenderThreadsTest, LocalRoutingThread) {
   ASSERT_TRUE(WaitFor([&] { return IsHeld(lock) && Exists(PrivatePath("SDKLINK - VirtualSMSC.ERR")); }));
   ASSERT_TRUE(StartSenderThread(nullptr));
   ASSERT_TRUE(WaitFor([] { return ActiveThreadCount == 2; }));
-  EXPECT_NE(SmsOutLog().find(",System,,SDKLINK - VirtualSMSC,HTTP Failure -- General Socket Error"), std::string::npos);
+  EXPECT_NE(SmsOutLog().find(
+                ",System,,SDKLINK - VirtualSMSC,HTTP Failure -- Unable to connect to HTTP proxy server at 127.0.0.1:1"),
+            std::string::npos);
 }
 
 }  // namespace

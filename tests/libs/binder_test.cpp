@@ -1,4 +1,4 @@
-// The binders of Sarvek, Tobrin and Gastrov: the real libraries bind whole;
+// The binders of Sarvek, Tobrin, Gastrov and Plomet: the real libraries bind whole;
 // fake libraries that lack one entry point show the all-or-nothing rule;
 // a failed bind is never retried; concurrent first calls agree.
 #include <dlfcn.h>
@@ -17,7 +17,11 @@ TEST_F(LibsTest, RealLibrariesBindWithEveryEntryPoint) {
   ASSERT_NE(LoadSarvekDLL(), nullptr);
   ASSERT_NE(LoadTobrinDLL(), nullptr);
   ASSERT_NE(LoadGastrovDLL(), nullptr);
+  ASSERT_NE(LoadPlometDLL(), nullptr);
   EXPECT_NE(Sarvek.sslGenerateCertificate, nullptr);
+  EXPECT_NE(Plomet.SMPPReceiveFromAsyncQ, nullptr);
+  EXPECT_NE(Plomet.SMPPSubmitMessageAsync, nullptr);  // optional, present in ours
+  EXPECT_NE(Plomet.SMPPSetMessageIdLookup, nullptr);
   EXPECT_NE(Sarvek.sslSetClientOptions, nullptr);  // optional, present in ours
   EXPECT_NE(Tobrin.sqlMMSRemoteIDAdd, nullptr);
   EXPECT_NE(Tobrin.sqlTestDatabaseOK, nullptr);
@@ -39,6 +43,13 @@ TEST_F(LibsTest, SarvekWithoutGenerateCertificateIsRejectedWhole) {
   setenv("VANTREL_PROGRAM_DIR", FakeDir("sarvek_no_generate").c_str(), 1);
   EXPECT_EQ(LoadSarvekDLL(), nullptr);
   EXPECT_TRUE(AllCleared(Sarvek));
+}
+
+TEST_F(LibsTest, PlometWithoutRequiredEntryPointIsRejectedWhole) {
+  setenv("VANTREL_PROGRAM_DIR", FakeDir("plomet_no_asyncq").c_str(), 1);
+  EXPECT_EQ(LoadPlometDLL(), nullptr);
+  EXPECT_EQ(PlometModule(), nullptr);
+  EXPECT_TRUE(AllCleared(Plomet));
 }
 
 TEST_F(LibsTest, TobrinWithoutRequiredEntryPointClearsOptionalOnesToo) {

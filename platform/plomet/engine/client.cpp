@@ -26,17 +26,6 @@ std::unordered_set<std::string> gAsyncNames;
 // full (it retries them later).
 constexpr size_t kMaxQueued = 10000;
 
-std::string Str(const char* s) {
-  return s ? std::string(s) : std::string();
-}
-
-void CopyOut(char* out, const std::string& s) {
-  if (!out) return;
-  size_t n = std::min(s.size(), size_t(PLOMET_MESSAGE_ID_SIZE - 1));
-  memcpy(out, s.data(), n);
-  out[n] = '\0';
-}
-
 bool ConnectWithTimeout(int sock, const sockaddr_in& addr, int timeoutMs) {
   int flags = fcntl(sock, F_GETFL, 0);
   if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0) return false;
@@ -56,9 +45,24 @@ bool ConnectWithTimeout(int sock, const sockaddr_in& addr, int timeoutMs) {
   return ok;
 }
 
+// A receipt names the SMSC's message id; the gateway wants its own.
+void CorrelateReceipt(const Link& link, InMessage& m) {
+  if (!(m.flags & FLAG_RECEIPT) || m.messageId.empty()) return;
+  char local[PLOMET_MESSAGE_ID_SIZE] = "";
+  SMPPMessageIdLookupProc lookup = Config().messageIdLookup.load();
+  if (lookup && lookup(link.name.c_str(), m.messageId.c_str(), local) && local[0]) {
+    local[PLOMET_MESSAGE_ID_SIZE - 1] = '\0';
+    m.messageId = local;
+    return;
+  }
+  if (!m.extras.empty()) m.extras += ";";
+  m.extras += "ResolveReceiptID=Yes";
+}
+
 // Hands a received message to the gateway: queued for the drain threads
 // when the connection asked for that, else through the callback now.
 uint32_t DeliverToGateway(Link& link, InMessage& m) {
+  CorrelateReceipt(link, m);
   bool queued = false;
   {
     std::lock_guard<std::mutex> g(gQueueMu);
@@ -92,21 +96,12 @@ unsigned Submit(int sock, void* tls, const char* connectionName, const char* sen
   if (tls) link->tls = tls;
   if (link->down) return PLOMET_ERR_LINK;
   if (!link->bound || link->bindType == PLOMET_BIND_RECEIVER) return PLOMET_ERR_NOT_BOUND;
-  OutMessage m;
-  m.sender = Str(sender);
-  m.recipient = Str(recipient);
-  m.pid = pid;
-  m.dcs = dcs;
-  m.udhHex = Str(udhHex);
-  m.data = Str(data);
-  m.flags = flags;
-  m.binary = binary;
-  m.options = Str(options);
+  OutMessage m = MakeOutMessage(sender, recipient, pid, dcs, udhHex, data, flags, binary, options);
   Pdu req;
   std::string localUser;
   uint32_t st = BuildMessagePdu(m, CMD_SUBMIT_SM, link->version, req, &localUser);
   if (st) return st;
-  std::string conn = Str(connectionName);
+  std::string conn = TextOf(connectionName);
   if (entry) {
     uint32_t timeoutS;
     memcpy(&timeoutS, static_cast<char*>(entry) + PLOMET_CENTRY_TIMEOUT, 4);
@@ -117,7 +112,7 @@ unsigned Submit(int sock, void* tls, const char* connectionName, const char* sen
   st = Transact(*link, req, 0, &answer);
   if (st == 0) {
     const std::string& id = answer.str[F_MESSAGE_ID];
-    CopyOut(messageIdOut, id);
+    CopyText(messageIdOut, PLOMET_MESSAGE_ID_SIZE, id);
     SMPPMessageIdStoreProc store = Config().messageIdStore.load();
     if (store && !id.empty() && ownMessageId && *ownMessageId)
       store(conn.c_str(), id.c_str(), ownMessageId, localUser.c_str(), m.sender.c_str(),
@@ -193,7 +188,7 @@ int SMPPConnect(int sock, const char* connectionName, const char* host, unsigned
   }
   LinkPtr link = OpenLink(sock, nullptr, false);
   std::lock_guard<std::recursive_mutex> g(link->mu);
-  link->name = Str(connectionName);
+  link->name = TextOf(connectionName);
   char ip[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
   link->peerIp = ip;
@@ -206,7 +201,7 @@ unsigned SMPPBind(int sock, void* tls, const char* connectionName, int version, 
   if (!link) link = OpenLink(sock, tls, false);
   std::lock_guard<std::recursive_mutex> g(link->mu);
   link->tls = tls;
-  link->name = Str(connectionName);
+  link->name = TextOf(connectionName);
   link->version = version == 0x33 ? 0x33 : 0x34;
   if (link->down) return PLOMET_ERR_LINK;
   if (link->bound) return ESME_RALYBND;
@@ -214,9 +209,9 @@ unsigned SMPPBind(int sock, void* tls, const char* connectionName, int version, 
   req.commandId = bindType == PLOMET_BIND_RECEIVER      ? CMD_BIND_RECEIVER
                   : bindType == PLOMET_BIND_TRANSMITTER ? CMD_BIND_TRANSMITTER
                                                         : CMD_BIND_TRANSCEIVER;
-  req.str[F_SYSTEM_ID] = Str(systemId);
-  req.str[F_PASSWORD] = Str(password);
-  req.str[F_SYSTEM_TYPE] = Str(systemType);
+  req.str[F_SYSTEM_ID] = TextOf(systemId);
+  req.str[F_PASSWORD] = TextOf(password);
+  req.str[F_SYSTEM_TYPE] = TextOf(systemType);
   req.num[F_INTERFACE_VERSION] = link->version;
   Pdu answer;
   uint32_t st = Transact(*link, req, 0, &answer);
@@ -345,6 +340,10 @@ void SMPPSetInterfaceEventFunction(SMPPInterfaceEventProc proc) {
 
 void SMPPSetMessageIdStore(SMPPMessageIdStoreProc proc) {
   Config().messageIdStore = proc;
+}
+
+void SMPPSetMessageIdLookup(SMPPMessageIdLookupProc proc) {
+  Config().messageIdLookup = proc;
 }
 
 void SMPPSetLogFunction(SMPPLogProc proc) {

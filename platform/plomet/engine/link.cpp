@@ -29,6 +29,18 @@ uint32_t GetU32(const void* entry, size_t offset) {
   return v;
 }
 
+// The done flag, stored with release ordering so that a caller that reads
+// it with acquire ordering sees every result field written before it.
+void PublishDone(void* entry, size_t offset) {
+  char* at = static_cast<char*>(entry) + offset;
+  if (reinterpret_cast<uintptr_t>(at) % alignof(uint32_t) == 0) {
+    __atomic_store_n(reinterpret_cast<uint32_t*>(at), 1u, __ATOMIC_RELEASE);
+  } else {
+    std::atomic_thread_fence(std::memory_order_release);
+    PutU32(entry, offset, 1);
+  }
+}
+
 void CompleteEntry(uint32_t seq, Pending& p, uint32_t status, const std::string& messageId) {
   if (p.kind == EntryKind::Client) {
     PutU32(p.entry, PLOMET_CENTRY_STATUS, status);
@@ -39,12 +51,10 @@ void CompleteEntry(uint32_t seq, Pending& p, uint32_t status, const std::string&
       id[n] = '\0';
       PutU32(p.entry, PLOMET_CENTRY_MSGID_FLAG, 1);
     }
-    std::atomic_thread_fence(std::memory_order_release);
-    PutU32(p.entry, PLOMET_CENTRY_DONE, 1);
+    PublishDone(p.entry, PLOMET_CENTRY_DONE);
   } else {
     PutU32(p.entry, PLOMET_SENTRY_STATUS, status);
-    std::atomic_thread_fence(std::memory_order_release);
-    PutU32(p.entry, PLOMET_SENTRY_DONE, 1);
+    PublishDone(p.entry, PLOMET_SENTRY_DONE);
   }
   Trace("entry of seq=%u completed, status 0x%08X", seq, status);
   if (auto ev = Config().interfaceEvent.load()) ev("SmppSubmitAsync", p.eventInstance.c_str());

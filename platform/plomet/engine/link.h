@@ -36,6 +36,7 @@ struct EngineConfig {
   std::atomic<SMPPServerActivityProc> activity{nullptr};
   std::atomic<SMPPInterfaceEventProc> interfaceEvent{nullptr};
   std::atomic<SMPPMessageIdStoreProc> messageIdStore{nullptr};
+  std::atomic<SMPPMessageIdLookupProc> messageIdLookup{nullptr};
   std::atomic<SMPPLogProc> log{nullptr};
   std::atomic<SMPPTlsSendProc> tlsSend{nullptr};
   std::atomic<SMPPTlsRecvProc> tlsRecv{nullptr};

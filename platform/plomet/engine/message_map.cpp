@@ -2,6 +2,7 @@
 // message_map.h).
 #include "platform/plomet/engine/message_map.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -209,6 +210,33 @@ std::string ValidityToSmppTime(const std::string& validity) {
   snprintf(buf, sizeof buf, "%02lu%02lu%02lu%02lu%02lu00000R", years, months, days,
            (minutes % 1440) / 60, minutes % 60);
   return buf;
+}
+
+std::string TextOf(const char* s) {
+  return s ? std::string(s) : std::string();
+}
+
+void CopyText(char* out, size_t size, const std::string& s) {
+  if (!out || size == 0) return;
+  size_t n = std::min(s.size(), size - 1);
+  memcpy(out, s.data(), n);
+  out[n] = '\0';
+}
+
+OutMessage MakeOutMessage(const char* sender, const char* recipient, int pid, int dcs,
+                          const char* udhHex, const char* data, int flags, int binary,
+                          const char* options) {
+  OutMessage m;
+  m.sender = TextOf(sender);
+  m.recipient = TextOf(recipient);
+  m.pid = pid;
+  m.dcs = dcs;
+  m.udhHex = TextOf(udhHex);
+  m.data = TextOf(data);
+  m.flags = flags;
+  m.binary = binary;
+  m.options = TextOf(options);
+  return m;
 }
 
 uint32_t BuildMessagePdu(const OutMessage& m, uint32_t commandId, uint8_t version, Pdu& out,

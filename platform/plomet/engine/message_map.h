@@ -43,6 +43,16 @@ enum : int {
   FLAG_NONDEL_RECEIPT_REQUESTED = 0x40,
 };
 
+// The texts the entry points take and give: a null text is empty; a copy
+// into a caller's buffer of size bytes is cut to fit its terminator.
+std::string TextOf(const char* s);
+void CopyText(char* out, size_t size, const std::string& s);
+
+// The message of a submit (client) or deliver (server) entry point.
+OutMessage MakeOutMessage(const char* sender, const char* recipient, int pid, int dcs,
+                          const char* udhHex, const char* data, int flags, int binary,
+                          const char* options);
+
 uint32_t BuildMessagePdu(const OutMessage& m, uint32_t commandId, uint8_t version, Pdu& out,
                          std::string* localUser);
 uint32_t ReadMessagePdu(const Pdu& pdu, InMessage& m);

@@ -19,17 +19,6 @@ namespace {
 // system_id this SMSC gives in its bind answers.
 const char kServerSystemId[] = "Vantrel";
 
-std::string Str(const char* s) {
-  return s ? std::string(s) : std::string();
-}
-
-void CopyText(char* out, size_t size, const std::string& s) {
-  if (!out || size == 0) return;
-  size_t n = std::min(s.size(), size - 1);
-  memcpy(out, s.data(), n);
-  out[n] = '\0';
-}
-
 bool IsBind(uint32_t id) {
   return id == CMD_BIND_RECEIVER || id == CMD_BIND_TRANSMITTER || id == CMD_BIND_TRANSCEIVER;
 }
@@ -73,17 +62,8 @@ unsigned Deliver(int sock, void* tls, const char* sender, const char* recipient,
   if (tls) link->tls = tls;
   if (link->down) return PLOMET_ERR_LINK;
   if (!link->bound || link->bindType == PLOMET_BIND_TRANSMITTER) return PLOMET_ERR_NOT_BOUND;
-  OutMessage m;
-  m.sender = Str(sender);
-  m.recipient = Str(recipient);
-  m.pid = pid;
-  m.dcs = dcs;
-  m.udhHex = Str(udhHex);
-  m.data = Str(data);
-  m.flags = flags;
-  m.binary = binary;
-  m.options = Str(options);
-  m.receiptMessageId = Str(receiptMessageId);
+  OutMessage m = MakeOutMessage(sender, recipient, pid, dcs, udhHex, data, flags, binary, options);
+  m.receiptMessageId = TextOf(receiptMessageId);
   Pdu req;
   uint32_t st = BuildMessagePdu(m, CMD_DELIVER_SM, link->version, req, nullptr);
   if (st) return st;

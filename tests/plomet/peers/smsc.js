@@ -5,7 +5,7 @@
 // throttleFirst / qfullFirst (the first N submit_sm answered 0x58 / 0x14),
 // reorder (answers held and sent in reverse, N at a time), dropAt (the
 // connection is cut when submit number N arrives, once), silentAt (list of
-// submit numbers never answered), quiet (no submit events), receipts (a delivery receipt follows each
+// submit numbers never answered), quiet (no submit or answered events), receipts (a delivery receipt follows each
 // accepted submit that asked for one), enquireMs (enquire_link period).
 // Prints {"ev":"listening","port":N} first, then one JSON line per event.
 // Commands on stdin: deliver (fields, hex or text, udh, tlvs), unbind,
@@ -21,11 +21,19 @@ let current = null;
 let held = [];
 const bound = [];  // {session, kind} in bind order
 
+// An answer that leaves: {"ev":"answered","n":N,"status":S,"id":"M.."}
+// (unless quiet), so a test knows which submits the SMSC took.
+function sendAnswer(h) {
+  if (h.session.socket.destroyed) return;
+  h.session.send(h.resp);
+  if (!cfg.quiet) emit({ ev: 'answered', n: h.n, status: h.status, id: h.status ? '' : h.id });
+}
+
 // Held answers go out last-first, each on the session it belongs to.
 function flushHeld() {
   const list = held.reverse();
   held = [];
-  for (const h of list) if (!h.session.socket.destroyed) h.session.send(h.resp);
+  for (const h of list) sendAnswer(h);
 }
 
 function answerSubmit(session, pdu) {
@@ -50,12 +58,13 @@ function answerSubmit(session, pdu) {
   else if (cfg.qfullEvery && n % cfg.qfullEvery === 0) status = 0x14;
   const id = 'M' + (nextId++).toString(16).toUpperCase();
   const resp = status ? pdu.response({ command_status: status }) : pdu.response({ message_id: id });
+  const answer = { session: session, resp: resp, n: n, status: status, id: id };
   if (cfg.reorder) {
-    held.push({ session: session, resp: resp });
+    held.push(answer);
     if (held.length >= cfg.reorder) flushHeld();
     else setTimeout(() => { if (held.length) flushHeld(); }, 200);
   } else {
-    session.send(resp);
+    sendAnswer(answer);
   }
   if (status === 0 && cfg.receipts && (pdu.registered_delivery & 1)) {
     const text = 'id:' + id + ' sub:001 dlvrd:001 submit date:2401011200 done date:2401011201 stat:DELIVRD err:000 text:';

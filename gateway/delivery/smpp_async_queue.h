@@ -1,0 +1,151 @@
+// smpp_async_queue: the asynchronous submit window of one SMPP connection.
+// The sender hands each submit to the engine with an SMPPSubmitAsyncQEntry
+// and queues the entry; the engine completes it when the SMSC answers;
+// CheckSmppSubmitAsyncQ (on the sender or on helper threads) records the
+// results as a synchronous send would.
+//
+// Contract:
+//  - SMPPSubmitAsyncQEntryData is the engine's view of an entry: 11935
+//    bytes, packed, the offsets of plomet.h. The engine writes status,
+//    message id and its flag, then done with release ordering; the gateway
+//    reads done with acquire ordering (IsEntryDone) before anything else
+//    and writes give-up atomically.
+//  - An entry also carries the gateway's own side: the QueuedMessage (its
+//    open file is the lock on the message until the result is recorded).
+//  - One process-wide lock (Locks().smppSubmitQueue) guards the links and
+//    counts of every queue and the throttle-resubmit lists. Completed
+//    entries may complete out of order; each is taken off the queue by
+//    exactly one caller.
+//  - CheckSmppSubmitAsyncQ(q, n) records up to n + 1 completed entries
+//    and returns how many: sent -> the message id stored (SMSCMessageIdAdd:
+//    connection, SMSC id, own id, SubmitUser, sender, recipient) when the
+//    SMSC gave one, then RecordSendResult; failed -> RecordSendResult with
+//    the SMPP rules (temporary, or permanent with .ERR copy, warning event
+//    and failure receipt). The long-message group is released (kept while
+//    the message stays queued). A throttled status (0x58, or 0x14 with
+//    ThrottleForQFull) sets the queue's throttled flag (any other status
+//    clears it) and, while the file stays queued and has been resubmitted
+//    at most 4 times, adds it to the throttle-resubmit list.
+//  - The helpers run CheckSmppSubmitAsyncQ(q, 500000) and wait on the
+//    queue's "SmppSubmitAsync" event for 1 s (entries outstanding) or 5 s,
+//    until shutdown or the stop request.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "gateway/delivery/send_outcome.h"
+#include "gateway/delivery/sender_thread.h"
+#include "platform/base/events.h"
+#include "platform/plomet/plomet.h"
+#include "platform/quillet/interface_events.h"
+
+namespace gw {
+
+#pragma pack(push, 1)
+struct SmppEntryTime {
+  uint16_t year, month, dayOfWeek, day, hour, minute, second, milliseconds;
+};
+struct SMPPSubmitAsyncQEntryData {
+  int32_t fileHandle;
+  int32_t socket;
+  int32_t reserved1;
+  int32_t done;
+  int32_t giveUp;
+  uint32_t status;
+  int32_t reserved2;
+  char path[261];
+  char fileName[261];
+  char subQueue[265];
+  char messageId[150];
+  int32_t messageIdFlag;
+  char connection[150];
+  char localMessageId[150];
+  char submittedBy[500];
+  char recipient[150];
+  int32_t binary;
+  uint8_t pid;
+  uint8_t dcs;
+  char udh[500];
+  char data[8192];
+  char submitUser[250];
+  char sender[150];
+  char acctInfo[100];
+  char smppOptions[500];
+  char validity[50];
+  char serviceType[100];
+  uint32_t retryCount;
+  uint32_t throttleResubmitCount;
+  uint32_t retryMaxAttempts;
+  uint32_t flags;
+  uint32_t commandTimeout;
+  SmppEntryTime lastRetryTime;
+  SmppEntryTime firstAttemptTime;
+  int32_t groupLock;
+  int32_t submitEvent;
+  int32_t next;
+  int32_t reserved3;
+  char routeName[100];
+};
+#pragma pack(pop)
+static_assert(sizeof(SMPPSubmitAsyncQEntryData) == PLOMET_CENTRY_SIZE);
+static_assert(offsetof(SMPPSubmitAsyncQEntryData, done) == PLOMET_CENTRY_DONE);
+static_assert(offsetof(SMPPSubmitAsyncQEntryData, giveUp) == PLOMET_CENTRY_GIVEUP);
+static_assert(offsetof(SMPPSubmitAsyncQEntryData, status) == PLOMET_CENTRY_STATUS);
+static_assert(offsetof(SMPPSubmitAsyncQEntryData, messageId) == PLOMET_CENTRY_MSGID);
+static_assert(offsetof(SMPPSubmitAsyncQEntryData, messageIdFlag) == PLOMET_CENTRY_MSGID_FLAG);
+static_assert(offsetof(SMPPSubmitAsyncQEntryData, commandTimeout) == PLOMET_CENTRY_TIMEOUT);
+static_assert(offsetof(SMPPSubmitAsyncQEntryData, routeName) == 11835);
+
+struct SMPPSubmitAsyncQEntry {
+  SMPPSubmitAsyncQEntryData data{};  // first: the engine is given &data
+  QueuedMessage message;
+  SMPPSubmitAsyncQEntry* next = nullptr;
+};
+
+struct ThrottleResubmitNode {
+  std::string path;
+  std::string fileName;
+  std::string subQueue;
+  uint32_t count = 0;
+};
+
+struct SMPPSubmitAsyncQ {
+  SMPPSubmitAsyncQEntry* head = nullptr;
+  SMPPSubmitAsyncQEntry* tail = nullptr;
+  std::atomic<uint32_t> depth{0};
+  std::atomic<uint32_t> helperCount{0};
+  std::atomic<uint32_t> stopRequest{0};
+  std::atomic<uint32_t> throttled{0};
+  uint32_t throttleForQFull = 0;
+  InterfaceEventHandle submitEvent = nullptr;
+  AutoResetEvent windowEvent;
+  std::deque<ThrottleResubmitNode> resubmit;
+  // The connection the results are recorded for (name, route name, kind,
+  // RetryMaxAttempts), fixed for the life of the queue.
+  SenderState recorder;
+
+  SMPPSubmitAsyncQ() = default;
+  SMPPSubmitAsyncQ(const SMPPSubmitAsyncQ&) = delete;
+  SMPPSubmitAsyncQ& operator=(const SMPPSubmitAsyncQ&) = delete;
+  ~SMPPSubmitAsyncQ();
+};
+
+bool IsEntryDone(const SMPPSubmitAsyncQEntry& entry);
+// Marks an entry finished by the gateway itself (a submit the engine
+// refused at once), status first, done last.
+void FinishEntry(SMPPSubmitAsyncQEntry& entry, uint32_t status);
+
+void SmppSubmitAsyncQAdd(SMPPSubmitAsyncQ& queue, SMPPSubmitAsyncQEntry* entry);
+int SmppThrottleResubmitQAdd(SMPPSubmitAsyncQ& queue, const ThrottleResubmitNode& node);
+int SmppThrottleResubmitQGet(SMPPSubmitAsyncQ& queue, ThrottleResubmitNode& node);
+void SmppSubmitAsyncQGiveUpAll(SMPPSubmitAsyncQ& queue);
+uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t n);
+
+void ThreadSmppSubmitAsyncHelper(std::shared_ptr<SMPPSubmitAsyncQ> queue);
+bool StartSmppSubmitAsyncHelper(const std::shared_ptr<SMPPSubmitAsyncQ>& queue);
+
+}  // namespace gw

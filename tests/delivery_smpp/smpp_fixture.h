@@ -1,0 +1,167 @@
+// A fresh data folder per test with KORVEL.INI naming one SMPP connection to
+// an npm "smpp" SMSC peer (tests/plomet/peers/smsc.js) on a port the system
+// chose; the SMPP engine and the SQL stores bound once for the program;
+// sender threads started on real slots and stopped as at shutdown; helpers
+// to queue files and read the logs, the inbound folder and the message-id
+// store back.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/core/libbind.h"
+#include "gateway/core/message_logs.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/reload_lists.h"
+#include "gateway/core/routing_db.h"
+#include "gateway/core/settings.h"
+#include "gateway/delivery/segment_groups.h"
+#include "gateway/delivery/sender_start.h"
+#include "gateway/delivery/sender_thread.h"
+#include "tests/common/gateway_home.h"
+#include "tests/plomet/smpp_test_util.h"
+
+namespace smpptest {
+
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+inline size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class SmppGatewayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(gw::LoadPlometDLL(), nullptr) << "Plomet.DLL must be in VANTREL_PROGRAM_DIR";
+    gw::LoadTobrinDLL();
+    // A silent SMSC is noticed within a test's patience.
+    gw::Plomet.SMPPSetResponseTimeout(1500);
+  }
+
+  void SetUp() override {
+    home_ = MakeTempHome("smppsend");
+    ASSERT_FALSE(home_.empty());
+    UseIniFilesIn(home_);
+    qdir_ = home_ + "Q/";
+    std::filesystem::create_directories(qdir_);
+    gw::ShutdownFlag = 0;
+    gw::SenderStepMs = 50;
+    // SMPP_TEST_DEBUG=1 shows the debug log on standard error.
+    RestartDebugLog(getenv("SMPP_TEST_DEBUG") != nullptr);
+    gw::CloseSMSOutLog();
+    gw::CloseSMSInLog();
+    gw::FreeReloadableLists();
+    gw::RoutingDbInit();
+  }
+
+  void TearDown() override {
+    StopThreads();
+    gw::SenderStepMs = 1000;
+    gw::CloseSMSOutLog();
+    gw::CloseSMSInLog();
+    gw::CloseTobrinMessageIdStores();
+    gw::CleanupSARLockFiles(1);
+    StopDebugLog();
+    gw::FreeReloadableLists();
+    gw::RoutingDbFree();
+    RemoveTempHome(home_);
+  }
+
+  // Every worker ends as at shutdown; the flag is cleared for the next test.
+  void StopThreads() {
+    gw::ShutdownFlag = 1;
+    EXPECT_TRUE(WaitUntil([] { return gw::ActiveThreadCount == 0; }, 20000)) << "threads left running";
+    gw::ShutdownFlag = 0;
+  }
+
+  // KORVEL.INI with Modem1 = the connection to the peer's port and its
+  // section; a lost link waits one second before the next connect.
+  void Configure(NodePeer& peer, const std::string& section, const std::string& korvel = "") {
+    std::string ev = peer.WaitEv("listening");
+    ASSERT_FALSE(ev.empty()) << "the SMSC peer did not start";
+    port_ = JInt(ev, "port");
+    connection_ = "SMPP - 127.0.0.1:" + std::to_string(port_);
+    WriteText(home_ + "KORVEL.INI", "[KORVEL]\nModem1=" + connection_ + "\nInitRetryDelayMax=1\n" + korvel + "[" +
+                                        connection_ + "]\n" + section);
+    gw::LoadGatewaySettings();
+    if (getenv("SMPP_TEST_DEBUG")) gw::Settings.Debug = 1;
+    gw::LoadPreferredRouteList();
+    gw::LoadPreferredSenderList();
+  }
+
+  void StartSlot(unsigned slot) {
+    std::string lock = gw::ConnectionLockPath(1, slot);
+    std::filesystem::create_directories(std::filesystem::path(lock).parent_path());
+    std::string text = lock + ",1," + std::to_string(slot);
+    char* arg = static_cast<char*>(gw::GWmalloc(text.size() + 128));
+    strcpy(arg, text.c_str());
+    ASSERT_TRUE(gw::StartSenderThread(arg));
+  }
+
+  // A queue file in QDir, published the way writers do.
+  std::string Queue(const std::string& name, const std::string& phone, const std::string& extra = "",
+                    const std::string& data = "hello", const std::string& sender = "1234") const {
+    std::string path = qdir_ + name;
+    std::string temp = qdir_ + ".~" + name;
+    WriteText(temp, "[SMS]\r\nPhoneNumber=" + phone + "\r\nSender=" + sender + "\r\nData=" + data + "\r\n" + extra);
+    std::filesystem::rename(temp, path);
+    return path;
+  }
+
+  std::string LogFiles(const char* prefix) const {
+    std::string all;
+    if (!Exists(home_ + "LOGS")) return all;
+    for (const auto& e : std::filesystem::directory_iterator(home_ + "LOGS"))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) all += ReadText(e.path().string());
+    return all;
+  }
+  std::string SmsOutLog() const { return LogFiles("SMSOUT-"); }
+  std::string SmsInLog() const { return LogFiles("SMSIN-"); }
+
+  // Files of the inbound folder (with bucket folders), by extension.
+  std::vector<std::string> InboundFiles(const std::string& extension) const {
+    std::vector<std::string> out;
+    std::string dir = home_ + "SMS-IN";
+    if (!Exists(dir)) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+      std::string name = e.path().filename().string();
+      if (e.is_regular_file() && name[0] != '.' && e.path().extension() == "." + extension)
+        out.push_back(e.path().string());
+    }
+    return out;
+  }
+
+  // The own message id stored for an SMSC message id, empty when none;
+  // account receives the stored account.
+  std::string LocalIdFor(const std::string& smscId, std::string* account = nullptr) const {
+    char local[256] = "", user[256] = "", recipient[256] = "", sender[256] = "";
+    time_t stored = 0;
+    if (!gw::Tobrin.sqlSMSCMessageIdGet2) return "";
+    if (!gw::Tobrin.sqlSMSCMessageIdGet2(connection_.c_str(), smscId.c_str(), local, user, recipient, sender, &stored))
+      return "";
+    if (account) *account = user;
+    return local;
+  }
+
+  bool QueueEmpty() const { return osf::ListFolderNoCase(qdir_, "*.REQ").empty(); }
+
+  std::string home_, qdir_, connection_;
+  int port_ = 0;
+};
+
+}  // namespace smpptest
