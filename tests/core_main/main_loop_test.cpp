@@ -14,6 +14,7 @@
 #include "gateway/core/routing_db.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
+#include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"
 
@@ -30,6 +31,11 @@ class MainLoop : public TempHomeTest {
     gw::ShutdownFlag = 0;
   }
   void TearDown() override {
+    // The minute check starts sender threads for configured connections:
+    // end them before the folder goes and the next test counts threads.
+    gw::ShutdownFlag = 1;
+    for (int i = 0; i < 1000 && gw::ActiveThreadCount > 0; ++i) SleepMs(10);
+    EXPECT_EQ(gw::ActiveThreadCount, 0);
     gw::ShutdownFlag = 0;
     TempHomeTest::TearDown();
   }
@@ -152,14 +158,14 @@ namespace {
 // An edited route reaches the preferred-route list at the next minute check
 // and empties the routing database in that same pass.
 TEST_F(MainLoop, RouteEditResetsTheRoutingDatabaseAtTheMinuteCheck) {
-  const char* before = "[KORVEL]\r\nModem1=SMPP - host:2775\r\n[SMPP - host:2775]\r\nRoute1=+44\r\n";
-  const char* after = "[KORVEL]\r\nModem1=SMPP - host:2775\r\n[SMPP - host:2775]\r\nRoute1=+49\r\n";
+  const char* before = "[KORVEL]\r\nModem1=HTTP - 127.0.0.1:1\r\n[HTTP - 127.0.0.1:1]\r\nRoute1=+44\r\n";
+  const char* after = "[KORVEL]\r\nModem1=HTTP - 127.0.0.1:1\r\n[HTTP - 127.0.0.1:1]\r\nRoute1=+49\r\n";
   WriteIni(before, 1000);
   gw::RoutingDbInit();
   gw::MainLoopState state;
   ASSERT_TRUE(gw::RunMainLoopPass(state, At(9, 0)));
   gw::RoutingDbResetFlag = 0;
-  ASSERT_TRUE(gw::RoutingDbAdd("X0000001.req", "SMPP - host:2775"));
+  ASSERT_TRUE(gw::RoutingDbAdd("X0000001.req", "HTTP - 127.0.0.1:1"));
   ASSERT_EQ(gw::RoutingDbCount(), 1u);
 
   WriteIni(before, 2000);  // saved unchanged: nothing to reset

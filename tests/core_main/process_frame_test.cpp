@@ -55,8 +55,8 @@ TEST(ThreadRegistry, WorkerFrameNumbersAndCountsThreads) {
   std::string seenName;
   std::atomic<bool> release{false};
   ASSERT_TRUE(gw::StartWorkerThread("ThreadUnderTest", [&] {
-    seenNumber = gw::GetThreadNumber();
     seenName = gw::GetThreadDescription();
+    seenNumber = gw::GetThreadNumber();  // published last: the name is ready
     while (!release) SleepMs(5);
   }));
   while (seenNumber < 0) SleepMs(5);
