@@ -46,7 +46,8 @@ int OpenTemp(NewQueueFile& out, const std::string& path) {
   return rc;
 }
 
-// rename() that fails with EEXIST instead of replacing the target.
+}  // namespace
+
 bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
@@ -55,8 +56,6 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   ::unlink(from.c_str());
   return true;
 }
-
-}  // namespace
 
 NewQueueFile::~NewQueueFile() { DiscardQueueFile(*this); }
 

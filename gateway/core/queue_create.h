@@ -55,6 +55,9 @@ bool PublishQueueFile(NewQueueFile& f);
 // Closes and deletes an unpublished file.
 void DiscardQueueFile(NewQueueFile& f);
 
+// rename() that fails (errno EEXIST) instead of replacing the target.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
 bool CreateRandomNamedFile(osf::File& out, std::string& pathOut, const std::string& folder, const char* extension);
 
 // folder + MessageIDPrefix + "%08X" + "." + extension.

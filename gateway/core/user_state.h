@@ -54,6 +54,10 @@ struct UserState {
   std::atomic<uint32_t> queueCount{0};
   std::atomic<uint32_t> countedQueueCount{0};
 
+  // Send API files queued for the account: picks the queue bucket of each
+  // new file (it only grows).
+  std::atomic<uint32_t> submitCounter{0};
+
   UserState* next = nullptr;
 };
 

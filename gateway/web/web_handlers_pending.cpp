@@ -1,15 +1,12 @@
 // web_handlers_pending: stand-ins for the handlers whose pages are not
-// built yet. Each answers an empty "404 Not Found" (the send API only for
-// requests that carry recipients; others still reach the web menu). A
-// module that brings a real handler removes its stand-in from this file.
+// built yet. Each answers an empty "404 Not Found". A module that brings a
+// real handler removes its stand-in from this file.
 #include <strings.h>
 
 #include <cstdio>
 #include <string>
 
-#include "gateway/core/request_params.h"
 #include "gateway/web/web_handlers.h"
-#include "gateway/web/web_menu.h"
 
 namespace gw {
 
@@ -55,19 +52,5 @@ void ProcessPHPRequest(int sock, SSLSession session, char*, size_t, size_t, int 
 }
 
 void ParsePushRequest(WebRequestContext& ctx) { ContextNotFound(ctx); }
-void ServeDistributionLists(WebRequestContext& ctx) { ContextNotFound(ctx); }
-void ServeAddressBook(WebRequestContext& ctx) { ContextNotFound(ctx); }
-
-void ProcessSendAPIRequest(WebRequestContext& ctx) {
-  char value[16];
-  char* r = ctx.request.data;
-  if (GetRequestParameter(r, "Phone", value, sizeof value) ||
-      GetRequestParameter(r, "PhoneNumber", value, sizeof value) ||
-      GetRequestParameter(r, "ReceiptMessageId", value, sizeof value)) {
-    ContextNotFound(ctx);
-    return;
-  }
-  ServeWebMenuFile(ctx);
-}
 
 }  // namespace gw

@@ -240,8 +240,9 @@ TEST_F(WebServerTest, DispatchByPath) {
       {"GET /ppg/x HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", false, false},
       {"GET /DLists HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", false, false},
       {"GET /AddrBook HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", false, false},
-      {"GET /?PhoneNumber=123&Text=x HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", false, false},
-      {"GET /?Phone= HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", false, false},
+      // The send API: a queued message, or the "Invalid Parameter" page.
+      {"GET /?PhoneNumber=123&Text=x HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 200 OK", false, false},
+      {"GET /?Phone= HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 400 Bad Request", false, false},
       {"GET /?Text=x HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 200 OK", false, true},
   };
   for (const Case& k : cases) {

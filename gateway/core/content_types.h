@@ -1,0 +1,26 @@
+// content_types: MIME charset names to Windows code pages, and file names
+// to MIME content types.
+//
+// Contract:
+//  - GetCodePageForCharset: the built-in "[Charset]" list first
+//    (iso-8859-1 and us-ascii 1252, big5 950, ...), then the system's
+//    charset knowledge in place of the Windows MIME database: the common
+//    MIME names and aliases (utf-8, windows-125x, iso-8859-x, koi8-r,
+//    euc-jp, ...) and the forms windows-<n>, cp<n>, x-cp<n> and ibm<n>;
+//    a code page is only returned when iconv can convert it. Names are
+//    compared ignoring case; 0 when unknown.
+//  - GetContentTypeForFileName: by the extension (from the last '.',
+//    ignoring case): the built-in list (.mms .jpg .jpeg .gif .wbmp .txt
+//    .smil .wml), then [Extensions] of MMSCTYPE.INI in the program folder
+//    (at most 149 characters), then /etc/mime.types in place of the
+//    registry, else "application/" and the extension. A name without '.'
+//    gives "application/octet-stream".
+#pragma once
+#include <string>
+
+namespace gw {
+
+unsigned GetCodePageForCharset(const char* charset);
+std::string GetContentTypeForFileName(const char* fileName);
+
+}  // namespace gw

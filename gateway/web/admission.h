@@ -1,0 +1,44 @@
+// admission: the checks that may refuse a send API request before anything
+// is queued, and their refusal page.
+//
+// Contract:
+//  - CheckSubmissionAdmission runs only for an authenticated user (an
+//    anonymous request always passes). With n = recipients x parts (the
+//    uncut part count), in this order, the first failure refuses:
+//    CheckUserQuota (check only), SMSAccountingPreAuthRecipients "SMSSend"
+//    (fills p.routes, p.charges, p.userData), credit, and
+//    IsUserQueueLimitExceeded on ctx.userState.
+//  - Credit is checked and taken in one step: for an account with credit
+//    the request's whole charge (GetTotalRouteCharge x parts) is debited
+//    only when the balance covers it (kCreditDebitIfEnough), so concurrent
+//    requests can never spend the same credit twice. The amount is held
+//    as a reservation of this request; SubmitToRecipients settles it
+//    against what was really queued (TakeCreditReservation), and a later
+//    refusal of the same request gives it back at once.
+//  - A refusal debug-logs the reason under "MessageAccountingReject" and
+//    sends the 403 page titled with the reason (HTML-escaped); the request
+//    is then handled and nothing has been written.
+//  - The reservation belongs to the thread that runs the request (one
+//    request runs on one thread from admission to settlement); one that a
+//    request left unsettled is given back by the thread's next admission.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "gateway/web/send_api.h"
+
+namespace gw {
+
+// 1 to go on; 0 after the refusal page was sent.
+int CheckSubmissionAdmission(WebRequestContext& ctx, SendParameters& p, uint32_t recipientCount, uint32_t partCount,
+                             int binary, uint8_t pid, uint8_t dcs, const std::string& udh, const std::string& data);
+
+// The credit this thread reserved for p (thousandths), now handed to the
+// caller to settle; 0 when none. user receives the account it was taken
+// from.
+int64_t TakeCreditReservation(const SendParameters& p, std::string& user);
+
+// The 403 refusal page with the reason; sets ctx.handled.
+void SendAdmissionRefusalPage(WebRequestContext& ctx, const std::string& reason);
+
+}  // namespace gw

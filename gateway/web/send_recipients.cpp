@@ -1,0 +1,99 @@
+// send_recipients: the recipient loop, folder choice, local delivery and
+// settlement of a send API request (see send_recipients.h).
+#include "gateway/web/send_recipients.h"
+
+#include <string>
+
+#include "gateway/core/credit.h"
+#include "gateway/core/message_id.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/queue_paths.h"
+#include "gateway/core/quota.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/stat_counters.h"
+#include "gateway/core/strutil.h"
+#include "gateway/core/user_state.h"
+#include "gateway/web/admission.h"
+#include "gateway/web/bulk_jobs.h"
+#include "gateway/web/submit_reply.h"
+
+namespace gw {
+
+namespace {
+
+uint32_t MaxQDirEntries() {
+  return Settings.MaxQDirEntries > 0 ? static_cast<uint32_t>(Settings.MaxQDirEntries) : 10000u;
+}
+
+// The pre-authorisation's route of recipient i, else the requested one.
+std::string RecipientRoute(SendParameters& p, uint32_t i) {
+  const char* route = i < StringListCount(p.routes) ? StringListGet(p.routes, i) : nullptr;
+  return (route && *route) ? route : p.smscRoute;
+}
+
+void RecipientLoop(WebRequestContext& ctx, SendParameters& p, const PreparedMessage& msg) {
+  uint32_t count = StringListCount(p.recipients);
+  unsigned parts = static_cast<unsigned>(msg.parts.size());
+  bool oneRecordPart = parts == 1 && msg.parts[0].form != RecordForm::A;
+  const char* queueUser = (Settings.SeparateUserQueues && ctx.userName[0]) ? ctx.userName : nullptr;
+  std::string folder;
+  for (uint32_t i = 0; i < count && !ShutdownFlag; ++i) {
+    const char* r = StringListGet(p.recipients, i);
+    QueuedFile file;
+    file.recipient = r ? r : "";
+    file.recipientIndex = i;
+    file.route = RecipientRoute(p, i);
+    file.partCount = parts;
+    file.reference = parts > 1 ? GetNextUID() : 0;
+    uint32_t index = i;
+    if (Settings.SeparateUserQueues && ctx.userState) index = ctx.userState->submitCounter.fetch_add(1);
+    if (p.local) {
+      folder = GetSMSInBucketDirectory(static_cast<uint64_t>(GetStatCounter(STAT_SMSINQSIZE)) +
+                                       GetStatCounter(STAT_SMSRCPTQSIZE));
+    } else if (!oneRecordPart || Settings.UseRouteQueues || i == 0 || index % MaxQDirEntries() == 0) {
+      folder = GetOutboundQueueDirectory(file.route.c_str(), queueUser, index, &p.delayUntil);
+    }
+    file.folder = folder;
+    for (unsigned k = 0; k < parts; ++k) {
+      file.partNumber = k + 1;
+      WriteQueuedMessageFile(ctx, p, msg.parts[k], file);
+    }
+  }
+}
+
+// Credit, quota and counters for what was really queued.
+void Settle(WebRequestContext& ctx, SendParameters& p) {
+  std::string reservedUser;
+  int64_t reserved = TakeCreditReservation(p, reservedUser);
+  bool chargeable = ctx.userName[0] && !p.local;
+  if (reserved && (!chargeable || !EqualNoCase(reservedUser, ctx.userName))) {
+    ChargeUserCredit(reservedUser.c_str(), nullptr, -reserved, kCreditDebit);
+    reserved = 0;
+  }
+  if (chargeable && (p.filesCounted > 0 || reserved)) {
+    std::string reason;
+    int64_t delta = (p.filesCounted > 0 ? p.chargeTotal : 0) - reserved;
+    if (delta != 0) ChargeUserCredit(ctx.userName, &reason, delta, kCreditDebit);
+    if (p.filesCounted > 0) CheckUserQuota(ctx.userName, &reason, p.filesCounted, false);
+  }
+  if (p.filesCounted > 0) {
+    AddStatCounter(p.local ? STAT_SMSRECEIVED : STAT_SMSSUBMIT, p.filesCounted);
+    if (p.local) InboundSMSEvent.Set();
+  }
+}
+
+}  // namespace
+
+void SubmitToRecipients(WebRequestContext& ctx, SendParameters& p, const PreparedMessage& msg) {
+  if (!msg.parts.empty()) {
+    if (Settings.EnableBulkQ && msg.allowBulk && !p.local && StringListCount(p.recipients) > MaxQDirEntries()) {
+      WriteBulkJob(ctx, p, msg);
+    } else {
+      RecipientLoop(ctx, p, msg);
+    }
+  }
+  Settle(ctx, p);
+  SendSubmitReply(ctx);
+}
+
+}  // namespace gw

@@ -1,0 +1,287 @@
+// send_records: the message records of the send API (forms A, B and U),
+// the per-file procedure and the extra request parameters (see
+// send_api.h).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gateway/core/accounting.h"
+#include "gateway/core/datetime_util.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/fileutil.h"
+#include "gateway/core/message_logs.h"
+#include "gateway/core/queue_create.h"
+#include "gateway/core/request_params.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/stat_counters.h"
+#include "gateway/core/strutil.h"
+#include "gateway/delivery/route_cache.h"
+#include "gateway/web/send_api.h"
+
+namespace gw {
+namespace {
+
+constexpr const char* kTag = "ThreadProcessConnection";
+constexpr size_t kExtraValueSize = 8192;
+constexpr size_t kExtraLineMax = 8703;
+
+// A request value made fit for one line: CR and LF as \r and \n, other
+// control characters dropped.
+std::string OneLine(const std::string& value) {
+  std::string text = value;
+  EscapeCRLF(text);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x20) out += c;
+  }
+  return out;
+}
+
+void Line(std::string& out, const char* key, const std::string& value) {
+  out += key;
+  out += OneLine(value);
+  out += "\r\n";
+}
+
+void LineIfSet(std::string& out, const char* key, const std::string& value) {
+  if (!value.empty()) Line(out, key, value);
+}
+
+void HexLine(std::string& out, const char* key, uint8_t value) {
+  char buf[8];
+  snprintf(buf, sizeof buf, "%02X", value);
+  out += key;
+  out += buf;
+  out += "\r\n";
+}
+
+void DataLine(std::string& out, const std::string& data) {
+  out += "Data=";
+  out += EscapeQueueData(data);
+  out += "\r\n";
+}
+
+std::string Upper(const std::string& hex) {
+  std::string out = hex;
+  for (char& c : out) c = ToUpperChar(c);
+  return out;
+}
+
+void Section(std::string& out, const SendParameters& p) { out += p.local ? "[SMS-IN]\r\n" : "[SMS]\r\n"; }
+
+void Submitter(std::string& out, const WebRequestContext& ctx) {
+  if (ctx.userName[0]) Line(out, "SubmitUser=", ctx.userName);
+  Line(out, "SubmittedBy=", ctx.clientAddress);
+}
+
+void ReceiptLines(std::string& out, const SendParameters& p) {
+  if (p.replyRequested) out += "ReplyRequested=Yes\r\n";
+  if (p.receiptRequested) out += "ReceiptRequested=Yes\r\n";
+  if (p.receiptDelivered) out += "ReceiptDelivered=Yes\r\n";
+  if (p.receiptFailed) out += "ReceiptFailed=Yes\r\n";
+  if (p.receiptIntransit) out += "ReceiptIntransit=Yes\r\n";
+}
+
+void ReceiptIdAndLocalUser(std::string& out, const SendParameters& p) {
+  LineIfSet(out, "ReceiptMessageID=", p.receiptMessageId);
+  if (!p.localUser.empty() && (!p.local || p.localUser != "~SMSIN")) Line(out, "RouteToLocalUser=", p.localUser);
+}
+
+void AccountingLines(std::string& out, const SendParameters& p) {
+  LineIfSet(out, "Validity=", p.validity);
+  LineIfSet(out, "ServiceType=", p.serviceType);
+  LineIfSet(out, "BillingInfo=", p.billingInfo);
+  LineIfSet(out, "AcctInfo=", p.acctInfo);
+}
+
+void RouteLine(std::string& out, const SendParameters& p, const std::string& route) {
+  if (!route.empty()) Line(out, p.local ? "ModemName=" : "SMSCRoute=", route);
+}
+
+// Steps 3 and 4 of the per-file procedure: SMSWEB and user log, then the
+// "SMSSend" accounting callback, whose route replaces the file's.
+void LogAndNotify(WebRequestContext& ctx, SendParameters& p, const PreparedPart& part, QueuedFile& file,
+                  const std::string& messageId) {
+  if (p.local) return;
+  const char* user = ctx.userName;
+  WriteSMSWebLog(ctx.clientAddress, user, messageId.c_str(), part.logType.c_str(), file.recipient.c_str(), part.binary,
+                 part.pid, part.dcs, part.udh.c_str(), part.data.c_str(), p.sender.c_str());
+  if (!user[0]) return;
+  WriteUserSMSLog(user, "SMSSubmit", file.recipient.c_str(), ctx.clientAddress, messageId.c_str(), part.logType.c_str(),
+                  part.binary, part.pid, part.dcs, part.udh.c_str(), part.data.c_str(), p.sender.c_str());
+  AccountingMessage msg;
+  msg.from = user;
+  msg.recipient = file.recipient;
+  msg.submitIP = ctx.clientAddress;
+  msg.sender = p.sender;
+  msg.binary = part.binary != 0;
+  msg.pid = part.pid;
+  msg.dcs = part.dcs;
+  msg.udh = part.udh;
+  msg.data = part.data;
+  msg.receiptRequested = p.receiptRequested != 0;
+  msg.acctInfo = p.acctInfo;
+  msg.route = file.route;
+  msg.smppOptions = p.smppOptions;
+  msg.validity = p.validity;
+  msg.serviceType = p.serviceType;
+  AccountingNotice notice;
+  notice.messageId = messageId;
+  const char* charge = StringListGet(p.charges, file.recipientIndex);
+  const char* data = StringListGet(p.userData, file.recipientIndex);
+  notice.routeCharge = charge ? charge : "";
+  notice.userData = data ? data : "";
+  std::string route;
+  SMSAccountingCallback("SMSSend", msg, notice, &route);
+  if (!route.empty()) file.route = route;
+}
+
+// Steps 6 and 7: the file counts, its charge, its line in the reply.
+void CountFile(WebRequestContext& ctx, SendParameters& p, const QueuedFile& file, const std::string& messageId) {
+  ++p.filesCounted;
+  int64_t charge = GetRecipientRouteCharge(file.recipientIndex, p.charges);
+  if (__builtin_add_overflow(p.chargeTotal, charge, &p.chargeTotal)) p.chargeTotal = INT64_MAX;
+  std::string entry = "MessageID=" + messageId + ", Recipient=" + file.recipient;
+  StringListAdd(ctx.submitted, entry.c_str());
+}
+
+}  // namespace
+
+SendParameters::~SendParameters() {
+  StringListFree(recipients);
+  StringListFree(routes);
+  StringListFree(charges);
+  StringListFree(userData);
+}
+
+std::string BuildFormBBody(const WebRequestContext& ctx, const SendParameters& p, const std::string& data,
+                           const std::string& udh, uint8_t pid, uint8_t dcs, int binary, bool singlePart) {
+  std::string out;
+  Section(out, p);
+  Submitter(out, ctx);
+  LineIfSet(out, "Sender=", p.sender);
+  ReceiptLines(out, p);
+  ReceiptIdAndLocalUser(out, p);
+  AccountingLines(out, p);
+  LineIfSet(out, "SMPPOptions=", p.smppOptions);
+  DataLine(out, singlePart ? data.substr(0, kSinglePartDataMax) : data);
+  if (!singlePart || !udh.empty()) Line(out, "UDH=", Upper(udh));
+  if (pid) HexLine(out, "pid=", pid);
+  if (dcs) HexLine(out, "dcs=", dcs);
+  if (!singlePart || binary) out += "Binary=1\r\n";
+  return out;
+}
+
+std::string BuildFormUBody(const WebRequestContext& ctx, const SendParameters& p, const std::string& data,
+                           const std::string& udh, uint8_t pid, uint8_t dcs) {
+  std::string out;
+  Section(out, p);
+  Submitter(out, ctx);
+  LineIfSet(out, "Sender=", p.sender);
+  AccountingLines(out, p);
+  LineIfSet(out, "SMPPOptions=", p.smppOptions);
+  ReceiptLines(out, p);
+  ReceiptIdAndLocalUser(out, p);
+  DataLine(out, Upper(data));
+  if (!udh.empty()) Line(out, "UDH=", Upper(udh));
+  if (pid) HexLine(out, "pid=", pid);
+  if (dcs) HexLine(out, "dcs=", dcs);
+  out += "Binary=1\r\n";
+  return out;
+}
+
+std::string BuildFormARecord(const WebRequestContext& ctx, const SendParameters& p, const PreparedPart& part,
+                             const std::string& recipient, const std::string& route) {
+  std::string out;
+  Section(out, p);
+  Submitter(out, ctx);
+  Line(out, "PhoneNumber=", recipient);
+  LineIfSet(out, "Sender=", p.sender);
+  ReceiptLines(out, p);
+  ReceiptIdAndLocalUser(out, p);
+  AccountingLines(out, p);
+  RouteLine(out, p, route);
+  LineIfSet(out, "SMPPOptions=", p.smppOptions);
+  DataLine(out, Upper(part.data));
+  Line(out, "UDH=", Upper(part.udh));
+  HexLine(out, "pid=", part.pid);
+  HexLine(out, "dcs=", part.dcs);
+  out += "Binary=1\r\n";
+  return out;
+}
+
+std::string BuildRecipientLines(const SendParameters& p, const std::string& recipient, const std::string& route) {
+  std::string out;
+  Line(out, "PhoneNumber=", recipient);
+  RouteLine(out, p, route);
+  return out;
+}
+
+void AppendExtraRequestParameters(std::string& out, char* request) {
+  const char* names = Settings.ExtraHttpArgList;
+  std::vector<char> value(kExtraValueSize);
+  for (const char* name = names; *name; name += std::strlen(name) + 1) {
+    value[0] = '\0';
+    GetRequestParameter(request, name, value.data(), value.size());
+    if (!value[0]) continue;
+    std::string line = std::string(name) + "=" + OneLine(value.data());
+    if (line.size() > kExtraLineMax - 2) line.resize(kExtraLineMax - 2);
+    out += line;
+    out += "\r\n";
+  }
+}
+
+bool WriteExtraRequestParameters(osf::File& file, char* request) {
+  std::string text;
+  AppendExtraRequestParameters(text, request);
+  return text.empty() || file.WriteAll(text);
+}
+
+void AccountQueuedMessage(WebRequestContext& ctx, SendParameters& p, const PreparedPart& part, QueuedFile& file,
+                          const std::string& messageId) {
+  LogAndNotify(ctx, p, part, file, messageId);
+  CountFile(ctx, p, file, messageId);
+  if (p.delayUntil.year == 0) AddStatCounter(STAT_SMSQSIZE, 1);
+}
+
+std::string WriteQueuedMessageFile(WebRequestContext& ctx, SendParameters& p, const PreparedPart& part,
+                                   QueuedFile& file) {
+  const char* extension = p.local ? "in" : "req";
+  NewQueueFile f;
+  bool created = file.partCount <= 1 ? CreateMessageFile(f, file.folder, extension)
+                                     : CreateSARSegmentFile(f, file.folder, file.recipient.c_str(), file.reference,
+                                                            file.partCount, file.partNumber, extension);
+  if (!created) {
+    WriteDebugLogF(kTag, "Unable to create a queue file in %s", file.folder.c_str());
+    return "";
+  }
+  const std::string messageId = GetFileNameFromPath(f.path);
+  LogAndNotify(ctx, p, part, file, messageId);
+  bool cached = false;
+  if (!p.local && !IsDelayUntilTimeInFuture(&p.delayUntil)) {
+    MessageRoutesAdd(f.path.c_str(), file.route.c_str(), ctx.userName, p.sender.c_str(), file.recipient.c_str(),
+                     part.binary, p.serviceType.c_str());
+    cached = true;
+  }
+  // SMSQSIZE counts the outbound queue; a local delivery never enters it.
+  const bool counted = !p.local && p.delayUntil.year == 0;
+  if (counted) AddStatCounter(STAT_SMSQSIZE, 1);
+
+  std::string record = part.form == RecordForm::A ? BuildFormARecord(ctx, p, part, file.recipient, file.route)
+                                                  : part.body + BuildRecipientLines(p, file.recipient, file.route);
+  AppendExtraRequestParameters(record, ctx.request.data);
+  const std::string path = f.path;
+  if (!f.file.WriteAll(record) || !PublishQueueFile(f)) {
+    WriteDebugLogF(kTag, "Unable to write the queue file %s", path.c_str());
+    DiscardQueueFile(f);
+    if (cached) RouteCacheRemovePath(path.c_str());
+    if (counted) SubtractStatCounter(STAT_SMSQSIZE, 1);
+    return "";
+  }
+  CountFile(ctx, p, file, messageId);
+  return messageId;
+}
+
+}  // namespace gw

@@ -1,0 +1,87 @@
+// The send API over real loopback connections: the web server of the
+// request-frame tests on a fresh data folder, a fixed clock (2024-03-10
+// 09:30 UTC), and helpers that send GET, form and multipart requests and
+// read the queue files they leave.
+#pragma once
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gateway/core/base64.h"
+#include "gateway/core/gwmain.h"
+#include "gateway/core/message_id.h"
+#include "gateway/core/message_logs.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/stat_counters.h"
+#include "gateway/core/text_escape.h"
+#include "tests/common/temp_home.h"
+#include "tests/web/web_fixture.h"
+
+class SendApiTest : public WebServerTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(WebServerTest::SetUp());
+    UseUtcAsLocalTime();
+    SetNow(2024, 3, 10, 9, 30);
+    gw::ResetIdCountersForTests();
+    gw::InitStatCounters();
+    StartServer();
+  }
+  void TearDown() override {
+    StopServer();
+    gw::CloseStatCounters();
+    gw::CloseSMSWebLog();
+    gw::CloseUserSMSLog();
+    gw::Settings.ExtraHttpArgList[0] = gw::Settings.ExtraHttpArgList[1] = '\0';
+    ClockSetWallOverride(nullptr);
+    WebServerTest::TearDown();
+  }
+
+  void SetExtraHttpArgList(const char* names) {
+    gw::BuildExtraHttpArgList(names, gw::Settings.ExtraHttpArgList, sizeof gw::Settings.ExtraHttpArgList);
+  }
+
+  HttpReply Get(const std::string& query, const std::string& headers = "", const char* from = "127.0.0.1") {
+    return Fetch("GET /?" + query + " HTTP/1.0\r\n" + headers + "\r\n", from);
+  }
+  HttpReply PostForm(const std::string& body, const std::string& headers = "") {
+    return Fetch("POST / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n" + headers +
+                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  static std::string BasicAuth(const std::string& user, const std::string& password) {
+    return "Authorization: Basic " + gw::Base64EncodeString((user + ":" + password).c_str()) + "\r\n";
+  }
+
+  // Queue files (names not beginning with '.') below the data folder's Q
+  // and SMS-IN folders, relative to the data folder, sorted.
+  std::vector<std::string> QueueFiles() const {
+    std::vector<std::string> out;
+    for (const char* top : {"Q", "SMS-IN"}) {
+      std::error_code ec;
+      if (!std::filesystem::exists(home_ + top)) continue;
+      for (auto& e : std::filesystem::recursive_directory_iterator(home_ + top, ec)) {
+        std::string name = e.path().filename().string();
+        if (e.is_regular_file() && name[0] != '.') out.push_back(std::filesystem::relative(e.path(), home_).string());
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string Queued(const std::string& relative) const { return ReadFile(home_ + relative); }
+  // The one queue file's record; fails the test when there is not exactly one.
+  std::string OnlyRecord() const {
+    auto files = QueueFiles();
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? "" : Queued(files[0]);
+  }
+  std::string WebLog() const { return ReadFile(home_ + "LOGS/SMSWEB-20240310.LOG"); }
+  static std::vector<std::string> MessageIds(const std::string& body) {
+    std::vector<std::string> ids;
+    std::regex re("MessageID=([^,]+), Recipient=");
+    for (std::sregex_iterator it(body.begin(), body.end(), re), end; it != end; ++it) ids.push_back((*it)[1]);
+    return ids;
+  }
+  static std::string Url(const std::string& text) { return gw::UrlEncode(text); }
+};
