@@ -2,6 +2,8 @@
 // send_text.h).
 #include "gateway/web/send_text.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +114,20 @@ bool PrepareOnePart(WebRequestContext& ctx, SendParameters& p, PreparedMessage& 
   return true;
 }
 
+// One binary part of a split message; the caller adds the record body its
+// form needs.
+PreparedPart SegmentPart(const SendParameters& p, const Segment& s, RecordForm form, uint8_t dcs, const char* logType) {
+  PreparedPart part;
+  part.form = form;
+  part.binary = 1;
+  part.pid = p.pid;
+  part.dcs = dcs;
+  part.udh = s.udh;
+  part.data = s.data;
+  part.logType = logType;
+  return part;
+}
+
 bool PrepareUnicode(WebRequestContext& ctx, SendParameters& p, PreparedMessage& msg) {
   const uint8_t dcs = UnicodeDataCodingScheme(p.dcs);
   WriteDebugLogF(kTag, "SMS message must be submitted with Unicode %s", p.text.c_str());
@@ -129,15 +145,8 @@ bool PrepareUnicode(WebRequestContext& ctx, SendParameters& p, PreparedMessage& 
     return false;
   }
   for (const Segment& s : segments) {
-    PreparedPart part;
-    part.form = RecordForm::U;
-    part.binary = 1;
-    part.pid = p.pid;
-    part.dcs = dcs;
-    part.udh = s.udh;
-    part.data = s.data;
+    PreparedPart part = SegmentPart(p, s, RecordForm::U, dcs, "Binary");
     part.body = BuildFormUBody(ctx, p, s.data, s.udh, p.pid, dcs);
-    part.logType = "Binary";
     msg.parts.push_back(std::move(part));
   }
   msg.admissionParts = static_cast<uint32_t>(segments.size());
@@ -154,15 +163,8 @@ bool PrepareLongGSM(WebRequestContext& ctx, SendParameters& p, PreparedMessage& 
   }
   const uint8_t dcs = p.dcs ? p.dcs : static_cast<uint8_t>(Settings.LongTextDCS & 0xFF);
   for (const Segment& s : segments) {
-    PreparedPart part;
-    part.form = RecordForm::B;
-    part.binary = 1;
-    part.pid = p.pid;
-    part.dcs = dcs;
-    part.udh = s.udh;
-    part.data = s.data;
+    PreparedPart part = SegmentPart(p, s, RecordForm::B, dcs, "LongText");
     part.body = BuildFormBBody(ctx, p, s.data, s.udh, p.pid, dcs, 1, false);
-    part.logType = "LongText";
     msg.parts.push_back(std::move(part));
   }
   msg.admissionParts = static_cast<uint32_t>(segments.size());
@@ -177,17 +179,7 @@ bool PrepareLongBinary(WebRequestContext& ctx, SendParameters& p, PreparedMessag
     Refuse(ctx, p, "Invalid format for UDH (too long to add a concatenation header).");
     return false;
   }
-  for (const Segment& s : segments) {
-    PreparedPart part;
-    part.form = RecordForm::A;
-    part.binary = 1;
-    part.pid = p.pid;
-    part.dcs = p.dcs;
-    part.udh = s.udh;
-    part.data = s.data;
-    part.logType = "Binary";
-    msg.parts.push_back(std::move(part));
-  }
+  for (const Segment& s : segments) msg.parts.push_back(SegmentPart(p, s, RecordForm::A, p.dcs, "Binary"));
   msg.admissionParts = static_cast<uint32_t>(segments.size());
   msg.allowBulk = false;
   return true;
@@ -317,8 +309,11 @@ std::vector<Segment> SplitGSMText(const char* text, uint8_t reference) {
       PackSeptetsToHex(&cr, 1, s.data, 6);
       PackSeptetsToHex(first, runs[k].second, s.data, 0);
     } else if (Settings.AltLongText) {
-      std::vector<uint8_t> withCR(1, kGsmCR);
-      withCR.insert(withCR.end(), first, first + runs[k].second);
+      // Sized up front: growing a one-element vector by insert trips a
+      // false array-bounds warning in GCC 12 at -O2.
+      std::vector<uint8_t> withCR(runs[k].second + 1);
+      withCR[0] = kGsmCR;
+      std::copy(first, first + runs[k].second, withCR.begin() + 1);
       PackSeptetsToHex(withCR.data(), withCR.size(), s.data, headerOctets);
     } else {
       PackSeptetsToHex(first, runs[k].second, s.data, headerOctets);
