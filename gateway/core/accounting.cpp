@@ -207,16 +207,7 @@ bool IsKnownRoute(const std::string& route, const char* tag) {
     WriteDebugLogF(tag, "localuser:%s does not receive messages", account.c_str());
     return false;
   }
-  for (unsigned i = 1;; ++i) {
-    char key[32];
-    char name[151];
-    std::snprintf(key, sizeof key, "Modem%u", i);
-    SMSIniGetProfileString("KORVEL", key, "", name, sizeof name);
-    if (!name[0]) return false;
-    if (EqualNoCase(name, route)) return true;
-    std::string routeName = GetConnectionRouteName(name);
-    if (!routeName.empty() && EqualNoCase(routeName, route)) return true;
-  }
+  return IsConnectionOrRouteName(route.c_str());
 }
 
 // Removes "name=..." (up to its ';') from an options text.
@@ -272,15 +263,6 @@ std::string ChargeText(const std::string& value) {
 }
 
 }  // namespace
-
-std::string GetConnectionRouteName(const char* connection) {
-  if (!connection || !*connection) return "";
-  char value[151];
-  SMSIniGetProfileString(GetSMSCSectionName(connection).c_str(), "RouteName", "", value, sizeof value);
-  std::string text = value;
-  TrimTrailingWhitespace(text);
-  return text;
-}
 
 int SMSAccountingPreAuth(const char* type, AccountingMessage& msg, unsigned messageCount, AccountingReply* reply) {
   AccountingReply local;
@@ -388,7 +370,7 @@ void SMSAccountingCallback(const char* type, AccountingMessage& msg, const Accou
 
 void SMSAccountingCallbackIn(AccountingMessage& msg, AccountingNotice notice, std::string* routeOut) {
   if (!Settings.SMSAccountingURL[0]) return;
-  notice.routeName = GetConnectionRouteName(notice.smscName.c_str());
+  notice.routeName = GetRouteNameSetting(notice.smscName.c_str());
   SMSAccountingCallback("SMSIN", msg, notice, routeOut);
 }
 
@@ -399,7 +381,7 @@ void SMSAccountingCallbackOut(AccountingMessage& msg, AccountingNotice notice, s
     notice.smscName = SkipBlanks(notice.status.c_str() + sep + 4);
     notice.status.resize(sep);
   }
-  notice.routeName = GetConnectionRouteName(notice.smscName.c_str());
+  notice.routeName = GetRouteNameSetting(notice.smscName.c_str());
   SMSAccountingCallback("SMSOut", msg, notice, routeOut);
 }
 

@@ -102,7 +102,4 @@ int64_t GetRecipientRouteCharge(uint32_t index, StringList* charges);
 // Sum of every recipient's charge, times multiplier (segments).
 int64_t GetTotalRouteCharge(StringList* recipients, StringList* charges, uint32_t multiplier);
 
-// The RouteName setting of a connection's section (empty when none).
-std::string GetConnectionRouteName(const char* connection);
-
 }  // namespace gw

@@ -34,10 +34,6 @@ constexpr const char* kBulkTag = "ThreadProcessBulkQ";
 constexpr int kMaxBlockPasses = 20;
 constexpr size_t kMaxQueueFilePath = 261;
 
-uint32_t MaxQDirEntries() {
-  return Settings.MaxQDirEntries > 0 ? static_cast<uint32_t>(Settings.MaxQDirEntries) : 10000u;
-}
-
 // yyyymmddhhmm of the current local minute.
 uint64_t CurrentMinuteKey() {
   SystemTime now;

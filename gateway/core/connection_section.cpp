@@ -2,6 +2,9 @@
 // connection_section.h).
 #include "gateway/core/connection_section.h"
 
+#include <cstdio>
+
+#include "gateway/core/settings.h"
 #include "gateway/core/strutil.h"
 #include "platform/quillet/quillet.h"
 
@@ -45,6 +48,47 @@ std::string GetConnectionSetting(const char* connectionName, const char* key, co
     SMSIniGetProfileString(GetSMSCSectionName(connectionName).c_str(), key, "", value, sizeof value);
   if (!value[0]) SMSIniGetProfileString("KORVEL", key, "", value, sizeof value);
   return value[0] ? value : (def ? def : "");
+}
+
+std::string GetConnectionKey(const char* connectionName, const char* key, size_t size) {
+  return ReadSMSIniText(GetSMSCSectionName(connectionName).c_str(), key, "", size);
+}
+
+std::string GetConfiguredConnection(unsigned index, size_t maxLength) {
+  char key[32];
+  std::snprintf(key, sizeof key, "Modem%u", index);
+  return ReadSMSIniText("KORVEL", key, "", maxLength);
+}
+
+std::vector<std::string> GetConfiguredConnections(size_t maxLength) {
+  std::vector<std::string> out;
+  for (unsigned i = 1;; ++i) {
+    std::string name = GetConfiguredConnection(i, maxLength);
+    if (name.empty()) break;
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+bool IsConnectionOrRouteName(const char* route) {
+  if (!route || !*route) return false;
+  for (const std::string& name : GetConfiguredConnections()) {
+    if (EqualNoCase(name, route) || EqualNoCase(GetRouteNameSetting(name.c_str()), route)) return true;
+  }
+  return false;
+}
+
+std::string GetRouteNameSetting(const char* connection) {
+  if (!connection || !*connection) return "";
+  std::string text = GetConnectionKey(connection, "RouteName", 150);
+  TrimTrailingWhitespace(text);
+  return text;
+}
+
+std::string GetConnectionRouteName(const char* connection) {
+  std::string name = GetRouteNameSetting(connection);
+  if (name.empty() && connection) name = std::string(connection).substr(0, 149);
+  return name;
 }
 
 }  // namespace gw

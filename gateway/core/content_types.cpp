@@ -84,10 +84,7 @@ const std::map<std::string, std::string>& SystemTypes() {
       std::istringstream words(line);
       std::string type, ext;
       if (!(words >> type)) continue;
-      while (words >> ext) {
-        for (char& c : ext) c = ToLowerChar(c);
-        types.emplace(ext, type);
-      }
+      while (words >> ext) types.emplace(ToLowerText(ext), type);
     }
   });
   return types;
@@ -133,9 +130,7 @@ std::string GetContentTypeForFileName(const char* fileName) {
     return value;
   }
   std::string bare = ext.substr(1);
-  std::string lower = bare;
-  for (char& c : lower) c = ToLowerChar(c);
-  auto found = SystemTypes().find(lower);
+  auto found = SystemTypes().find(ToLowerText(bare));
   if (found != SystemTypes().end()) return found->second;
   return "application/" + bare;
 }

@@ -56,11 +56,6 @@ void RegisterIniFile(const char* name, void (*setter)(const char*)) {
   }
 }
 
-// Sleeps up to ms in short steps, returning early on shutdown.
-void SleepWatchingShutdown(unsigned ms) {
-  for (unsigned waited = 0; waited < ms && !ShutdownFlag; waited += 100) SleepMs(100);
-}
-
 std::string ReadRestartTrigger() {
   char buf[51];
   SMSIniGetProfileString("KORVEL", "ConfigurationUpdateTriggerRestart", "", buf, sizeof buf);

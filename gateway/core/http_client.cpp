@@ -7,7 +7,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,29 +45,15 @@ constexpr int kProxyAnswerSeconds = 30;
 constexpr int kSelectStepMs = 10000;
 constexpr size_t kContentTypeSize = 100;
 
-bool TLSAvailable() { return Settings.SSLAvailable && Sarvek.sslInitSession != nullptr; }
+constexpr int kConnectStepMs = 1000;
 
 void SetError(std::string* errorText, const std::string& text) {
   if (errorText) *errorText = text;
 }
 
-void CloseConnection(int& sock, SSLSession& session) {
-  if (session && Sarvek.sslFreeSession) Sarvek.sslFreeSession(session);
-  session = nullptr;
-  if (sock >= 0) ::close(sock);
-  sock = -1;
-}
-
-long BytesWaiting(int sock) {
-  int n = 0;
-  if (::ioctl(sock, FIONREAD, &n) != 0) return -1;
-  return n;
-}
-
 // Parameter names whose values never reach the log.
 bool IsSecretName(std::string_view name) {
-  std::string lower;
-  for (char c : name) lower += ToLowerChar(c);
+  const std::string lower = ToLowerText(std::string(name));
   return lower.find("password") != std::string::npos || lower.find("secret") != std::string::npos ||
          (lower.size() >= 3 && lower.compare(lower.size() - 3, 3, "-pw") == 0) || lower == "otapin";
 }
@@ -175,36 +160,13 @@ int OpenConnection(const std::string& host, unsigned port, int timeoutSeconds, s
     SetError(errorText, "HTTP Connection failed for " + host);
     return -1;
   }
-  int flags = fcntl(sock, F_GETFL);
-  fcntl(sock, F_SETFL, flags | O_NONBLOCK);
-  bool connected = ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (!connected && errno == EINPROGRESS) {
-    uint64_t end = MonotonicMs() + static_cast<uint64_t>(std::max(timeoutSeconds, 1)) * 1000;
-    while (!ShutdownFlag.load()) {
-      uint64_t now = MonotonicMs();
-      if (now >= end) break;
-      struct pollfd p = {sock, POLLOUT, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(end - now, kSelectStepMs)));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        if (r < 0) break;
-        continue;
-      }
-      int err = 0;
-      socklen_t len = sizeof err;
-      getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len);
-      connected = err == 0;
-      break;
-    }
-  }
-  if (!connected) {
+  if (!ConnectWithin(sock, addr, timeoutSeconds)) {
     ::close(sock);
     std::string text = "HTTP Connection failed for " + host;
     WriteDebugLog(kTag, text.c_str());
     SetError(errorText, text);
     return -1;
   }
-  fcntl(sock, F_SETFL, flags & ~O_NONBLOCK);
   return sock;
 }
 
@@ -364,28 +326,14 @@ bool OpenRequestConnection(const URLParts& parts, bool tls, bool useProxy, const
                   : OpenConnection(parts.host, parts.port, timeoutSeconds, errorText);
   if (sock < 0) return false;
   if (!tls) return true;
-  if (useProxy) {
-    char line[600];
-    std::snprintf(line, sizeof line, "CONNECT %s:%u HTTP/1.1\r\n\r\n", parts.host.c_str(), parts.port);
-    WriteDebugLog(kTag, line);
-    char* answer = nullptr;
-    size_t n = 0;
-    if (SendData(sock, nullptr, line, std::strlen(line)))
-      n = HttpResponseWait(sock, nullptr, &answer, 1, kProxyAnswerSeconds);
-    int code = n ? GetHTTPStatusCode(answer, answer + n) : 0;
-    if (!n || code >= 300 || code == 0) {
-      WriteDebugLog(kTag, answer ? answer : "No answer from proxy server");
-      if (answer) GWfree(answer);
-      SetError(errorText, "Proxy Server rejected SSL/TLS connection attempt");
-      CloseConnection(sock, session);
-      return false;
-    }
-    GWfree(answer);
+  if (useProxy && !OpenProxyTunnel(sock, kTag, parts.host, parts.port)) {
+    SetError(errorText, "Proxy Server rejected SSL/TLS connection attempt");
+    CloseConnection(sock, session);
+    return false;
   }
   // Our own server behind the loopback alias has no name to verify.
-  if (Sarvek.sslSetClientOptions) Sarvek.sslSetClientOptions(parts.host.c_str(), parts.localAlias ? 0 : 1);
   char info[kSslTextSize] = "";
-  session = Sarvek.sslInitSession(sock, info);
+  session = StartClientTLS(sock, parts.host.c_str(), !parts.localAlias, info);
   if (!session) {
     WriteDebugLog(kTag, info);
     SetError(errorText, std::string("SSL/TLS Error - ") + info);
@@ -400,6 +348,65 @@ bool OpenRequestConnection(const URLParts& parts, bool tls, bool useProxy, const
 }
 
 }  // namespace
+
+bool TLSAvailable() { return Settings.SSLAvailable && Sarvek.sslInitSession != nullptr; }
+
+bool ConnectWithin(int sock, const sockaddr_in& addr, int timeoutSeconds) {
+  int flags = fcntl(sock, F_GETFL);
+  fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+  bool connected = ::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    uint64_t end = MonotonicMs() + static_cast<uint64_t>(std::max(timeoutSeconds, 1)) * 1000;
+    while (!ShutdownFlag.load()) {
+      uint64_t now = MonotonicMs();
+      if (now >= end) break;
+      struct pollfd p = {sock, POLLOUT, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(end - now, kConnectStepMs)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) break;
+      if (r == 0) continue;
+      int err = 0;
+      socklen_t len = sizeof err;
+      getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len);
+      connected = err == 0;
+      break;
+    }
+  }
+  fcntl(sock, F_SETFL, flags & ~O_NONBLOCK);
+  return connected;
+}
+
+bool OpenProxyTunnel(int sock, const char* tag, const std::string& host, unsigned port) {
+  char line[600];
+  std::snprintf(line, sizeof line, "CONNECT %s:%u HTTP/1.1\r\n\r\n", host.c_str(), port);
+  WriteDebugLog(tag, line);
+  char* answer = nullptr;
+  size_t n = 0;
+  if (SendData(sock, nullptr, line, std::strlen(line)))
+    n = HttpResponseWait(sock, nullptr, &answer, 1, kProxyAnswerSeconds);
+  int code = n ? GetHTTPStatusCode(answer, answer + n) : 0;
+  bool accepted = n && code > 0 && code < 300;
+  if (!accepted) WriteDebugLog(tag, answer ? answer : "No answer from proxy server");
+  if (answer) GWfree(answer);
+  return accepted;
+}
+
+SSLSession StartClientTLS(int sock, const char* host, bool verify, char (&info)[kSslTextSize]) {
+  info[0] = '\0';
+  if (!TLSAvailable()) {
+    std::snprintf(info, sizeof info, "TLS is not available");
+    return nullptr;
+  }
+  if (Sarvek.sslSetClientOptions) Sarvek.sslSetClientOptions(host, verify ? 1 : 0);
+  return Sarvek.sslInitSession(sock, info);
+}
+
+void CloseConnection(int& sock, SSLSession& session) {
+  if (session && Sarvek.sslFreeSession) Sarvek.sslFreeSession(session);
+  session = nullptr;
+  if (sock >= 0) ::close(sock);
+  sock = -1;
+}
 
 void CloseKeepAliveSlot(KeepAliveSlot& slot) {
   CloseConnection(slot.sock, slot.session);

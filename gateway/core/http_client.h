@@ -38,6 +38,8 @@
 //    allocated. Responses larger than MaxHTTPRequestSize fail.
 //  - Every wait polls ShutdownFlag at least every 10 seconds.
 #pragma once
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -45,6 +47,24 @@
 #include "platform/sarvek/sarvek.h"
 
 namespace gw {
+
+// ---- Outgoing connections (RetrieveURL, the HTTP SMSC senders, SMPP links)
+
+// TLS can be used: Settings.SSLAvailable with Sarvek bound.
+bool TLSAvailable();
+// Connects sock to addr within timeoutSeconds (at least 1), ending early
+// on shutdown; the socket is left in blocking mode.
+bool ConnectWithin(int sock, const sockaddr_in& addr, int timeoutSeconds);
+// Asks the HTTP proxy connected on sock for a tunnel to host:port
+// (CONNECT), waiting 30 seconds for its answer; true on a 2xx answer. The
+// request and a refusal are debug-logged under tag.
+bool OpenProxyTunnel(int sock, const char* tag, const std::string& host, unsigned port);
+// A TLS client session on a connected socket, checking the peer's
+// certificate against host when verify is set. Null on failure, with the
+// reason in info ("TLS is not available" when TLS cannot be used).
+SSLSession StartClientTLS(int sock, const char* host, bool verify, char (&info)[kSslTextSize]);
+// Frees the TLS session and closes the socket; both are left empty.
+void CloseConnection(int& sock, SSLSession& session);
 
 // A caller's kept-alive connection; sock < 0 when empty.
 struct KeepAliveSlot {

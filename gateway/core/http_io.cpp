@@ -50,13 +50,6 @@ int WaitReadable(int sock, SSLSession session, int ms) {
   return r > 0 ? 1 : r;
 }
 
-// Bytes waiting on the socket, -1 on error.
-long BytesWaiting(int sock) {
-  int n = 0;
-  if (::ioctl(sock, FIONREAD, &n) != 0) return -1;
-  return n;
-}
-
 // Drops leading bytes of 0x20 and below (line ends between pipelined
 // requests).
 void DropLeadingWhitespace(char* buf, size_t& length) {
@@ -365,6 +358,12 @@ void WaitForSocketClose(int sock, int seconds) {
       return;
     }
   }
+}
+
+long BytesWaiting(int sock) {
+  int n = 0;
+  if (::ioctl(sock, FIONREAD, &n) != 0) return -1;
+  return n;
 }
 
 void CloseSocketGracefully(int sock) {

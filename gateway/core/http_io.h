@@ -60,6 +60,8 @@ int SendCommand(int sock, SSLSession session, const char* text);
 int SendData(int sock, SSLSession session, const void* data, size_t length);
 int SendAFile(int sock, SSLSession session, osf::File& file, const char* header);
 void WaitForSocketClose(int sock, int seconds);
+// Bytes the socket has received and not yet read; -1 on error.
+long BytesWaiting(int sock);
 void CloseSocketGracefully(int sock);
 
 }  // namespace gw

@@ -250,11 +250,7 @@ void WriteSMSInLog(const char* sender, const char* connection, const char* recip
   GetLocalSystemTime(now);
   Extras extras;
   AddMessageDetails(extras, binary, pid, dcs, udh, data);
-  if (connection && *connection) {
-    char routeName[150] = "";
-    SMSIniGetProfileString(GetSMSCSectionName(connection).c_str(), "RouteName", "", routeName, sizeof routeName);
-    AddExtra(extras, "SMSCRouteName=", routeName);
-  }
+  if (connection && *connection) AddExtra(extras, "SMSCRouteName=", GetRouteNameSetting(connection).c_str());
   AddExtra(extras, "Recip=", recipient);
   AddExtra(extras, "SMSCReceiptMsgId=", receiptMsgId);
   AddExtra(extras, "SMSCReceiptMsgIdOrig=", firstReceiptMsgId);

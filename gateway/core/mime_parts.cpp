@@ -14,6 +14,7 @@
 #include "gateway/core/base64.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/file_line.h"
+#include "gateway/core/fileutil.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/strutil.h"
 
@@ -98,7 +99,7 @@ size_t BodyOffset(const std::string& request) {
 
 // A file name fit to be one name in the upload folder.
 std::string SafeUploadName(const std::string& filename) {
-  std::string name = GetFileNamePart(filename);
+  std::string name = GetFileNameFromPath(filename);
   if (name.size() > kMaxName) name.resize(kMaxName);
   for (char& c : name) {
     if (static_cast<unsigned char>(c) < 0x20 || std::strchr("?*:|\"<>", c)) c = '-';
@@ -286,11 +287,6 @@ long FindInBuffer(const char* bytes, const char* text, size_t length) {
     if (bytes[i] == text[0] && std::memcmp(bytes + i, text, n) == 0) return static_cast<long>(i);
   }
   return -1;
-}
-
-std::string GetFileNamePart(const std::string& path) {
-  size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 bool ParseMultipart(std::string& request, const std::string& uploadFolder) {

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <string>
 
+#include "gateway/core/fileutil.h"
 #include "platform/base/osfile.h"
 
 namespace gw {
@@ -53,8 +54,8 @@ size_t DecodeQuotedPrintable(char* text);
 // Offset of the first occurrence of text within the first length bytes;
 // -1 when absent.
 long FindInBuffer(const char* bytes, const char* text, size_t length);
-// The part after the last '\' or '/'.
-std::string GetFileNamePart(const std::string& path);
+// The part after the last '\' or '/' (GetFileNameFromPath, fileutil.h).
+inline std::string GetFileNamePart(const std::string& path) { return GetFileNameFromPath(path); }
 
 // uploadFolder ends in '/' and is created when a file is saved. Returns
 // true when the request was rewritten.

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "gateway/core/settings.h"
 #include "platform/quillet/quillet.h"
 #include "platform/base/signals.h"
+#include "platform/base/sysclock.h"
 
 namespace gw {
 
@@ -164,6 +166,11 @@ void IncrementActiveThreadCount() {
 void DecrementActiveThreadCount() {
   CSLock lock(Locks().threadRegistry);
   if (ActiveThreadCount > 0) --ActiveThreadCount;
+}
+
+void SleepWatchingShutdown(uint64_t ms) {
+  for (uint64_t waited = 0; waited < ms && !ShutdownFlag; waited += 100)
+    SleepMs(static_cast<unsigned>(std::min<uint64_t>(100, ms - waited)));
 }
 
 bool StartWorkerThread(const char* name, std::function<void()> body) {

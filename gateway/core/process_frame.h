@@ -17,6 +17,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "platform/base/events.h"
@@ -48,6 +49,10 @@ const char* GetThreadDescription();
 
 void IncrementActiveThreadCount();
 void DecrementActiveThreadCount();
+
+// Sleeps ms in steps of at most 100 ms, returning early once ShutdownFlag
+// is set.
+void SleepWatchingShutdown(uint64_t ms);
 
 // Starts a detached worker thread named name running body in the worker
 // frame. False when the thread could not be created (the count is undone).

@@ -142,11 +142,8 @@ void ApplyKey(SMSMessageRecord& rec, const QueueKey& k, const char* value, const
     case KeyKind::Modem:
       CopyCut(base + k.offset, k.size, value, valueEnd);
       if (rec.ModemName[0]) {
-        char routeName[sizeof rec.RouteName];
-        SMSIniGetProfileString(GetSMSCSectionName(rec.ModemName).c_str(), "RouteName", "", routeName,
-                               sizeof routeName);
-        const char* name = routeName[0] ? routeName : rec.ModemName;
-        CopyCut(rec.RouteName, sizeof rec.RouteName, name, name + std::strlen(name));
+        std::string name = GetConnectionRouteName(rec.ModemName);
+        CopyCut(rec.RouteName, sizeof rec.RouteName, name.data(), name.data() + name.size());
       }
       break;
   }

@@ -29,15 +29,7 @@ struct BucketState {
 
 BucketState g_buckets;
 
-uint32_t MaxQDirEntries() {
-  return Settings.MaxQDirEntries > 0 ? static_cast<uint32_t>(Settings.MaxQDirEntries) : 10000u;
-}
-
-std::string KorvelText(const char* key) {
-  char value[MAX_PATH];
-  SMSIniGetProfileString("KORVEL", key, "", value, sizeof value);
-  return value;
-}
+std::string KorvelText(const char* key) { return ReadSMSIniText("KORVEL", key, "", MAX_PATH); }
 
 std::string ProgramData() {
   char dir[MAX_PATH];
@@ -83,6 +75,10 @@ std::string Hex8(uint32_t v) {
 }
 
 }  // namespace
+
+uint32_t MaxQDirEntries() {
+  return Settings.MaxQDirEntries > 0 ? static_cast<uint32_t>(Settings.MaxQDirEntries) : 10000u;
+}
 
 bool IsLocalUserRoute(const char* route) { return route && StartsWithNoCase(route, "localuser:"); }
 

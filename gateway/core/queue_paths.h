@@ -30,6 +30,9 @@ namespace gw {
 inline constexpr const char* kInvalidRoute = "~~invalid~~";
 bool IsLocalUserRoute(const char* route);
 
+// Files per queue folder: Settings.MaxQDirEntries, 10000 for 0.
+uint32_t MaxQDirEntries();
+
 // Text made fit to be one folder name (see the contract).
 std::string SafeFolderName(const std::string& text);
 

@@ -55,19 +55,13 @@ void Publish(ListSlot& slot, ListSnapshot list) {
   // The old list goes when its last reader lets go, outside the lock.
 }
 
-std::string ReadKorvelValue(const char* section, const char* key, int size) {
-  std::vector<char> buf(static_cast<size_t>(size), '\0');
-  SMSIniGetProfileString(section, key, "", buf.data(), size);
-  return buf.data();
-}
-
 // [IPRestrictions] <prefix>1, <prefix>2, ... up to the first empty value.
 ListEntries ReadAddressList(const char* prefix) {
   ListEntries entries;
   for (unsigned i = 1;; ++i) {
     char key[32];
     snprintf(key, sizeof key, "%s%u", prefix, i);
-    std::string value = ReadKorvelValue("IPRestrictions", key, kAddressValueSize);
+    std::string value = ReadSMSIniText("IPRestrictions", key, "", kAddressValueSize);
     if (value.empty()) break;
     entries.push_back(std::move(value));
   }
@@ -84,13 +78,7 @@ void LoadAddressList(ListSlot& slot, const char* prefix, const char* tag) {
 // Section names of every configured connection ([KORVEL] Modem1, ...).
 std::vector<std::string> ConfiguredConnectionSections() {
   std::vector<std::string> sections;
-  for (unsigned i = 1;; ++i) {
-    char key[32];
-    snprintf(key, sizeof key, "Modem%u", i);
-    std::string name = ReadKorvelValue("KORVEL", key, 150);
-    if (name.empty()) break;
-    sections.push_back(GetSMSCSectionName(name.c_str()));
-  }
+  for (const std::string& name : GetConfiguredConnections(150)) sections.push_back(GetSMSCSectionName(name.c_str()));
   return sections;
 }
 
@@ -130,7 +118,7 @@ ListEntries ReadRouteList() {
     for (unsigned n = 1; n <= kMaxRouteKeys; ++n) {
       char key[32];
       snprintf(key, sizeof key, "Route%u", n);
-      std::string value = ReadKorvelValue(cs.section.c_str(), key, kRouteValueSize);
+      std::string value = ReadSMSIniText(cs.section.c_str(), key, "", kRouteValueSize);
       if (value.empty()) break;
       std::string entry;
       if (value[0] == '!') {
@@ -148,8 +136,8 @@ ListEntries ReadRouteList() {
 ListEntries ReadSenderList() {
   ListEntries entries;
   for (const ConnectionSection& cs : RoutingSections()) {
-    std::string numbers = ReadKorvelValue(cs.section.c_str(), "PhoneNumber", kSenderValueSize);
-    if (numbers.empty()) numbers = ReadKorvelValue(cs.section.c_str(), "SenderAddress", kSenderValueSize);
+    std::string numbers = ReadSMSIniText(cs.section.c_str(), "PhoneNumber", "", kSenderValueSize);
+    if (numbers.empty()) numbers = ReadSMSIniText(cs.section.c_str(), "SenderAddress", "", kSenderValueSize);
     const char* p = numbers.c_str();
     while (*p) {
       const char* comma = strchr(p, ',');

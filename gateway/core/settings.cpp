@@ -260,6 +260,13 @@ void LoadKey(const SettingKey& e) {
 
 }  // namespace
 
+std::string ReadSMSIniText(const char* section, const char* key, const char* def, size_t size) {
+  std::string value(size + 1, '\0');
+  SMSIniGetProfileString(section, key, def, value.data(), static_cast<int>(size));
+  value.resize(std::strlen(value.c_str()));
+  return value;
+}
+
 int LoadGatewaySettings() {
   for (const SettingKey& e : kSettingKeys) LoadKey(e);
   // The web server's request size cap is read with the other settings.

@@ -15,7 +15,9 @@
 //    value that its rule would replace), and a text only when it changed.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace gw {
 
@@ -113,5 +115,9 @@ extern GatewaySettings Settings;
 extern std::atomic<int> RoutingDbResetFlag;
 
 int LoadGatewaySettings();
+
+// A value of KORVEL.INI read now: at most size - 1 characters, def when the
+// key is absent.
+std::string ReadSMSIniText(const char* section, const char* key, const char* def = "", size_t size = 500);
 
 }  // namespace gw

@@ -41,6 +41,16 @@ void TrimTrailingWhitespace(std::string& text) {
 char ToUpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char ToLowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+std::string ToUpperText(std::string text) {
+  for (char& c : text) c = ToUpperChar(c);
+  return text;
+}
+
+std::string ToLowerText(std::string text) {
+  for (char& c : text) c = ToLowerChar(c);
+  return text;
+}
+
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)

@@ -52,6 +52,9 @@ int HexDigitValue(int c);
 char HexDigitChar(unsigned value);
 char ToUpperChar(char c);
 char ToLowerChar(char c);
+// The text with its ASCII letters in upper (lower) case.
+std::string ToUpperText(std::string text);
+std::string ToLowerText(std::string text);
 bool EqualNoCase(std::string_view a, std::string_view b);
 // True when text begins with prefix, compared without regard to case.
 bool StartsWithNoCase(const char* text, const char* prefix);

@@ -48,18 +48,6 @@ bool FindNoCase(const char* text, size_t from, const char* placeholder, Match& m
   return true;
 }
 
-std::string Lowered(const char* s) {
-  std::string r = s;
-  for (char& c : r) c = ToLowerChar(c);
-  return r;
-}
-
-std::string Uppered(const char* s) {
-  std::string r = s;
-  for (char& c : r) c = ToUpperChar(c);
-  return r;
-}
-
 }  // namespace
 
 void ReplaceText(char* text, const char* placeholder, const char* replacement, size_t size) {
@@ -82,7 +70,7 @@ void ReplaceTextURLEncoded(char* text, const char* placeholder, const char* repl
 
 void ReplaceTextHTMLEscaped(char* text, const char* placeholder, const char* replacement, size_t size) {
   if (!placeholder || !*placeholder) return;
-  const std::string forms[3] = {placeholder, Lowered(placeholder), Uppered(placeholder)};
+  const std::string forms[3] = {placeholder, ToLowerText(placeholder), ToUpperText(placeholder)};
   const std::string raw = replacement ? replacement : "";
   ReplaceAll(text, size, [&](const char* t, size_t from, Match& m) {
     // The earliest of the three forms, so that every occurrence is replaced

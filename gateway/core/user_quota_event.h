@@ -1,12 +1,9 @@
 // user_quota_event: the warning event of an account refused by its quota or
 // credit, at most once a day per account.
 //
-// Contract: ReportUserQuotaEvent(user, text) keeps the marker
-// <UsersDir><user>/QUOTA.ERR (folder made when missing), an empty file whose
-// last-write date (local, through the clock seam) is the day of the last
-// report. A marker of another day is deleted; while one of today exists
-// nothing is reported; otherwise the marker is made (by one caller only)
-// and the text goes to the event store as a warning under "DudeZOV".
+// Contract: ReportUserQuotaEvent(user, text) reports the text as a warning
+// once a day (ReportEventOncePerDay, daily_event.h) with the marker
+// <UsersDir><user>/QUOTA.ERR; nothing for an empty user.
 #pragma once
 
 namespace gw {

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gateway/core/connection_section.h"
 #include "gateway/core/http_message.h"
 #include "gateway/core/message_logs.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/values.h"
 #include "gateway/core/version.h"
 #include "gateway/delivery/route_decisions.h"
@@ -21,7 +23,7 @@ namespace {
 
 std::string InterfaceLabel(const char* connection) {
   const char* c = connection ? connection : "";
-  std::string route = GetConnectionRouteNameOrName(c);
+  std::string route = GetConnectionRouteName(c);
   std::string label = "'" + route + "'";
   if (strcasecmp(route.c_str(), c) != 0) label += std::string(" (") + c + ")";
   return label;
@@ -34,11 +36,7 @@ void ReportNotice(EventType type, const std::string& text) {
   // E-mail alerts of these notices are not sent yet.
 }
 
-std::string ReadSectionKey(const char* section, const char* key) {
-  char value[500];
-  SMSIniGetProfileString(section ? section : "", key, "", value, sizeof value);
-  return value;
-}
+std::string ReadSectionKey(const char* section, const char* key) { return ReadSMSIniText(section ? section : "", key); }
 
 // Body of an HTTP response: after the first empty line, empty when none.
 std::string ResponseBody(const char* response) {

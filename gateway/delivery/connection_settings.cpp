@@ -26,10 +26,7 @@ class SectionReader {
   explicit SectionReader(std::string section) : section_(std::move(section)) {}
 
   std::string Get(const char* key, const char* def, size_t size = 1000) const {
-    std::string buf(size + 1, '\0');
-    SMSIniGetProfileString(section_.c_str(), key, def, buf.data(), static_cast<int>(size));
-    buf.resize(strlen(buf.c_str()));
-    return buf;
+    return ReadSMSIniText(section_.c_str(), key, def, size);
   }
   void Text(char* field, size_t width, const char* key, const char* def = "") const {
     SMSIniGetProfileString(section_.c_str(), key, def, field, static_cast<int>(width));
@@ -119,9 +116,7 @@ bool ApplyReload(const FieldSpec (&table)[N], const T& fresh, T& set) {
 // connection.
 bool ConnectionRenamed(int index, const char* connectionName, const char* tag) {
   if (index <= 0) return false;
-  char key[32];
-  snprintf(key, sizeof key, "Modem%d", index);
-  std::string now = KorvelValue(key, "", 500);
+  std::string now = GetConfiguredConnection(static_cast<unsigned>(index));
   if (strcasecmp(now.c_str(), connectionName ? connectionName : "") == 0) return false;
   WriteDebugLogF(tag, "Connection settings have changed for %s, init required for %s.", connectionName, now.c_str());
   RoutingDbResetFlag = 1;

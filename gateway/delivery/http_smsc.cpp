@@ -1,8 +1,6 @@
 // http_smsc: see http_smsc.h.
 #include "gateway/delivery/http_smsc.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include "gateway/core/address_util.h"
 #include "gateway/core/base64.h"
 #include "gateway/core/code_page.h"
+#include "gateway/core/content_types.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/gsm_text.h"
 #include "gateway/core/http_client.h"
@@ -41,7 +40,6 @@ namespace {
 
 constexpr const char* kTag = "HTTPSMSC";
 constexpr int kResponseSeconds = 120;
-constexpr int kProxyAnswerSeconds = 30;
 constexpr size_t kMaxUDHBytes = 99;
 constexpr size_t kMaxExtraArgValue = 4096;
 constexpr size_t kMaxMessageId = 149;
@@ -59,8 +57,6 @@ HttpLink& LinkOf(SenderState& state) {
 }
 
 bool IsSDKLink(const SenderState& state) { return state.kind && state.kind->kind == ConnectionKind::SDKLink; }
-
-bool TLSAvailable() { return Settings.SSLAvailable && Sarvek.sslInitSession != nullptr; }
 
 std::string Format(const char* fmt, const std::string& host, unsigned port) {
   char text[700];
@@ -88,10 +84,7 @@ void ServerHostPort(const char* connectionName, bool tls, std::string& host, uns
 int NewSocket(const char* bindIP) {
   int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0 || !bindIP || !*bindIP) return sock;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  if (inet_pton(AF_INET, bindIP, &local.sin_addr) != 1 ||
-      ::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+  if (!BindLocalAddress(sock, bindIP, 0)) {
     WriteDebugLogF(kTag, "Unable to bind to local address %s", bindIP);
     ::close(sock);
     return -1;
@@ -99,35 +92,11 @@ int NewSocket(const char* bindIP) {
   return sock;
 }
 
-// Charset names of the built-in table, then the Windows code page names.
-unsigned CharsetCodePage(const char* charset) {
-  static const struct {
-    const char* name;
-    unsigned codePage;
-  } kCharsets[] = {
-      {"iso-8859-1", 1252}, {"us-ascii", 1252},   {"big5", 950},        {"big-5", 950},
-      {"gbk", 936},         {"gb2312", 936},      {"gb2312-80", 936},   {"shift-jis", 932},
-      {"shift_jis", 932},   {"iso-8859-2", 1250}, {"iso-8859-4", 1257}, {"iso-8859-5", 1251},
-      {"iso-8859-6", 1256}, {"iso-8859-7", 1253}, {"iso-8859-8", 1255}, {"iso-8859-9", 1254},
-  };
-  for (const auto& c : kCharsets)
-    if (EqualNoCase(charset, c.name)) return c.codePage;
-  for (const char* prefix : {"windows-", "cp"}) {
-    if (StartsWithNoCase(charset, prefix)) {
-      const char* digits = charset + std::strlen(prefix);
-      char* end = nullptr;
-      unsigned long n = std::strtoul(digits, &end, 10);
-      if (end != digits && *end == '\0' && n > 0 && n < 65536) return static_cast<unsigned>(n);
-    }
-  }
-  return 0;
-}
-
 std::string ConvertToConnectionCharset(const char* connectionName, const std::string& text) {
   char charset[100];
   SMSIniGetProfileString(connectionName, "Charset", "", charset, sizeof charset);
   if (!charset[0] || EqualNoCase(charset, "utf-8")) return text;
-  unsigned codePage = CharsetCodePage(charset);
+  unsigned codePage = GetCodePageForCharset(charset);
   if (codePage == 0) return text;
   std::vector<char> buffer(text.size() + 1);
   std::memcpy(buffer.data(), text.c_str(), text.size() + 1);
@@ -183,13 +152,6 @@ bool ServerKeepsConnection(const char* response) {
   int has = GetHeaderValue(response, "Connection:", value, sizeof value);
   if (StartsWithNoCase(response, "HTTP/1.0")) return has && FindStringNoCase(value, "Keep-Alive") != nullptr;
   return !(has && FindStringNoCase(value, "close") != nullptr);
-}
-
-void CloseSocket(int& sock, SSLSession& session) {
-  if (session && Sarvek.sslFreeSession) Sarvek.sslFreeSession(session);
-  session = nullptr;
-  if (sock >= 0) ::close(sock);
-  sock = -1;
 }
 
 // Everything about one message that the request is made of.
@@ -259,33 +221,19 @@ bool OpenRequestSocket(SenderState& state, HttpLink& link, const Submission& sub
                              : Format("HTTPSMSC:  Unable to connect to server %s:%u", sub.host, sub.port);
     outcome.connectionLevel = true;
     ++state.failureCount;
-    CloseSocket(sock, session);
+    CloseConnection(sock, session);
     return false;
   }
   if (!tls) return true;
-  if (useProxy) {
-    char line[600];
-    std::snprintf(line, sizeof line, "CONNECT %s:%u HTTP/1.1\r\n\r\n", sub.host.c_str(), sub.port);
-    WriteDebugLog(kTag, line);
-    char* answer = nullptr;
-    size_t n = 0;
-    if (SendData(sock, nullptr, line, std::strlen(line)))
-      n = HttpResponseWait(sock, nullptr, &answer, 1, kProxyAnswerSeconds);
-    unsigned code = n ? StatusCode(answer) : 0;
-    if (!n || code >= 300 || code == 0) {
-      WriteDebugLog(kTag, answer ? answer : "No answer from proxy server");
-      if (answer) GWfree(answer);
-      outcome.error = Format("HTTPSMSC:  Proxy server rejected request to connect to %s:%u", sub.host, sub.port);
-      outcome.connectionLevel = true;
-      ++state.failureCount;
-      CloseSocket(sock, session);
-      return false;
-    }
-    GWfree(answer);
+  if (useProxy && !OpenProxyTunnel(sock, kTag, sub.host, sub.port)) {
+    outcome.error = Format("HTTPSMSC:  Proxy server rejected request to connect to %s:%u", sub.host, sub.port);
+    outcome.connectionLevel = true;
+    ++state.failureCount;
+    CloseConnection(sock, session);
+    return false;
   }
-  if (Sarvek.sslSetClientOptions) Sarvek.sslSetClientOptions(sub.host.c_str(), 1);
   char info[kSslTextSize] = "";
-  session = Sarvek.sslInitSession(sock, info);
+  session = StartClientTLS(sock, sub.host.c_str(), true, info);
   if (!session) {
     char text[900];
     std::snprintf(text, sizeof text, "HTTPSMSC:  Unable to negotiate SSL/TLS connection to %s:%u -- %s",
@@ -293,7 +241,7 @@ bool OpenRequestSocket(SenderState& state, HttpLink& link, const Submission& sub
     outcome.error = text;
     outcome.connectionLevel = true;
     ++state.failureCount;
-    CloseSocket(sock, session);
+    CloseConnection(sock, session);
     return false;
   }
   if (info[0]) WriteDebugLog(kTag, info);
@@ -435,7 +383,7 @@ RequestOutcome SendRequest(SenderState& state, HttpLink& link, QueuedMessage& me
   bool fits = FillPlaceholders(request, list, false, room) && request.size() <= kMaxRequestHead;
   FillPlaceholders(logged, list, true, room);
   if (!fits) {
-    CloseSocket(sock, session);
+    CloseConnection(sock, session);
     outcome.error = "HTTPSMSC:  Request longer than 8192 characters";
     outcome.forcePermanent = true;
     return outcome;
@@ -458,7 +406,7 @@ RequestOutcome SendRequest(SenderState& state, HttpLink& link, QueuedMessage& me
   size_t length = HttpResponseWait(sock, session, &response, 0, kResponseSeconds);
   if (length == 0 || !response) {
     if (response) GWfree(response);
-    CloseSocket(sock, session);
+    CloseConnection(sock, session);
     outcome.error = Format("HTTPSMSC:  Invalid response from server %s:%u", sub.host, sub.port);
     // The server closed a connection it had kept: try again in the next pass.
     outcome.notRecorded = reused;
@@ -513,7 +461,7 @@ RequestOutcome SendRequest(SenderState& state, HttpLink& link, QueuedMessage& me
     link.kept.target = KeptTarget(sub, tls, set);
   } else {
     if (set.UseKeepAlive) WriteDebugLog(kTag, "Closing HTTP SMSC keep-alive socket");
-    CloseSocket(sock, session);
+    CloseConnection(sock, session);
   }
   return outcome;
 }

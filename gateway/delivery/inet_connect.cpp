@@ -2,53 +2,28 @@
 #include "gateway/delivery/inet_connect.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "gateway/core/http_client.h"
 #include "gateway/core/process_frame.h"
 #include "platform/base/sysclock.h"
 
 namespace gw {
 
-namespace {
-
-constexpr int kPollStepMs = 1000;
-
-bool ConnectOne(int sock, const sockaddr_in& addr) {
-  int flags = fcntl(sock, F_GETFL);
-  fcntl(sock, F_SETFL, flags | O_NONBLOCK);
-  bool connected = ::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  if (!connected && errno == EINPROGRESS) {
-    uint64_t end = MonotonicMs() + static_cast<uint64_t>(kConnectTimeoutSeconds) * 1000;
-    while (!ShutdownFlag.load()) {
-      uint64_t now = MonotonicMs();
-      if (now >= end) break;
-      struct pollfd p = {sock, POLLOUT, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(end - now, kPollStepMs)));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) break;
-      if (r == 0) continue;
-      int err = 0;
-      socklen_t len = sizeof err;
-      getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len);
-      connected = err == 0;
-      break;
-    }
-  }
-  fcntl(sock, F_SETFL, flags & ~O_NONBLOCK);
-  return connected;
+bool BindLocalAddress(int sock, const char* bindIP, unsigned port) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<uint16_t>(port));
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bindIP && *bindIP && inet_pton(AF_INET, bindIP, &local.sin_addr) != 1) return false;
+  return ::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
 }
-
-}  // namespace
 
 const char* StripHostSuffix(char* host) {
   char* mark = std::strrchr(host, '#');
@@ -69,7 +44,7 @@ int InetServerConnect(int sock, const char* host, unsigned port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, name, &addr.sin_addr) == 1) return ConnectOne(sock, addr) ? 0 : 1;
+  if (inet_pton(AF_INET, name, &addr.sin_addr) == 1) return ConnectWithin(sock, addr, kConnectTimeoutSeconds) ? 0 : 1;
 
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -83,7 +58,7 @@ int InetServerConnect(int sock, const char* host, unsigned port) {
   size_t start = static_cast<size_t>(MonotonicMs() % addresses.size());
   for (size_t i = 0; i < addresses.size() && !ShutdownFlag.load(); ++i) {
     addr.sin_addr = addresses[(start + i) % addresses.size()];
-    if (ConnectOne(sock, addr)) return 0;
+    if (ConnectWithin(sock, addr, kConnectTimeoutSeconds)) return 0;
   }
   return 1;
 }

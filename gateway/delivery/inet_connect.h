@@ -8,7 +8,11 @@
 //    are tried in turn, starting at the one chosen by the millisecond tick
 //    modulo their count, wrapping around.
 //  - Each address gets at most kConnectTimeoutSeconds; the wait ends early
-//    on shutdown. The socket is left in blocking mode.
+//    on shutdown (ConnectWithin, http_client.h). The socket is left in
+//    blocking mode.
+//  - BindLocalAddress binds a socket to bindIP (any address when empty or
+//    null) and port (0: any) before it connects; false when bindIP is no
+//    dotted IPv4 address or the bind fails.
 #pragma once
 
 namespace gw {
@@ -16,6 +20,7 @@ namespace gw {
 inline constexpr int kConnectTimeoutSeconds = 30;
 
 int InetServerConnect(int sock, const char* host, unsigned port);
+bool BindLocalAddress(int sock, const char* bindIP, unsigned port);
 // The host without a "#digits" suffix.
 const char* StripHostSuffix(char* host);
 

@@ -29,6 +29,8 @@ bool SplitRouteQueue(const std::string& folder, std::string& route, size_t& acco
 
 }  // namespace
 
+bool IsMMSQFolder(const std::string& folder) { return StartsWithNoCase(folder.c_str(), "MMSQ__"); }
+
 std::string QueueFolderAccount(const char* folder) {
   std::string name = folder ? folder : "";
   std::string route;

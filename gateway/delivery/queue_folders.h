@@ -12,6 +12,8 @@
 //    compared without regard to case); 0 otherwise, and for an empty route.
 //  - IsNewQueueOwner: 1 when the folder is QDir itself or its account
 //    differs (ignoring case) from the previous folder's.
+//  - IsMMSQFolder: true for a folder of MMS notifications (name beginning
+//    "MMSQ__", ignoring case); their files do not count in SMSQSIZE.
 #pragma once
 #include <string>
 
@@ -22,6 +24,7 @@ namespace gw {
 std::string QueueFolderAccount(const char* folder);
 int IsOtherRouteQueue(const char* folder, const ConnectionNames& names);
 int IsNewQueueOwner(const char* previousFolder, const char* folder);
+bool IsMMSQFolder(const std::string& folder);
 // Called before the files of each folder are listed; it does nothing.
 void QueueFolderScanHook();
 

@@ -48,8 +48,6 @@ bool IsOwnName(const ConnectionNames& names, const char* route) {
   return false;
 }
 
-bool IsMMSQFolder(const std::string& folder) { return StartsWithNoCase(folder.c_str(), "MMSQ__"); }
-
 // A message that is not for this connection: remembered so that later
 // passes (of this and of other threads) need not open it again.
 void PassOver(ScanPass& pass, QueuedMessage& message) {

@@ -15,9 +15,9 @@
 #include "gateway/core/strutil.h"
 #include "gateway/core/values.h"
 #include "gateway/core/wildcard.h"
-#include "gateway/core/accounting.h"
 #include "gateway/core/connection_errors.h"
 #include "gateway/delivery/connection_settings.h"
+#include "gateway/delivery/smpp_status.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {
@@ -26,25 +26,13 @@ namespace {
 
 constexpr const char* kServiceTypePrefix = "=service_type=";  // 14 characters
 
-std::string ReadKey(const char* section, const char* key, size_t size) {
-  std::string buf(size + 1, '\0');
-  SMSIniGetProfileString(section, key, "", buf.data(), static_cast<int>(size));
-  buf.resize(strlen(buf.c_str()));
-  return buf;
-}
-
-// A key of the connection's own section.
-std::string ConnectionKey(const char* connection, const char* key, size_t size = 500) {
-  return ReadKey(GetSMSCSectionName(connection).c_str(), key, size);
-}
-
 bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b ? b : "") == 0; }
 
 bool IsRoutePrefOnly(const char* connection) {
-  return IsTrueValue(ConnectionKey(connection, "RoutePrefOnly", 100).c_str()) != 0;
+  return IsTrueValue(GetConnectionKey(connection, "RoutePrefOnly", 100).c_str()) != 0;
 }
 
-bool HasRoute1(const char* connection) { return !ConnectionKey(connection, "Route1").empty(); }
+bool HasRoute1(const char* connection) { return !GetConnectionKey(connection, "Route1").empty(); }
 
 // "text,connection" split at its first comma.
 struct ListEntry {
@@ -158,21 +146,11 @@ void AddUnique(StringList*& list, const char* name) {
   StringListAdd(list, name);
 }
 
-std::vector<std::string> ConfiguredConnections(size_t maxLength) {
-  std::vector<std::string> out;
-  for (unsigned i = 1;; ++i) {
-    std::string name = GetConfiguredConnection(i, maxLength);
-    if (name.empty()) break;
-    out.push_back(name);
-  }
-  return out;
-}
-
 // Shared by the three reject-code lists.
 int IsRejectErrorCode(const char* connection, const char* key, int32_t code, bool smpp) {
   std::string list;
-  if (connection && *connection) list = ConnectionKey(connection, key, 500);
-  if (list.empty()) list = ReadKey("KORVEL", key, 500);
+  if (connection && *connection) list = GetConnectionKey(connection, key, 500);
+  if (list.empty()) list = ReadSMSIniText("KORVEL", key, "", 500);
   if (list.empty()) return 0;
   char codeText[16];
   if (smpp)
@@ -196,7 +174,8 @@ int IsRejectErrorCode(const char* connection, const char* key, int32_t code, boo
     }
     if (strcasecmp(item.c_str(), "All") == 0) {
       if (code == -1 || code == -2 || code == -3) continue;
-      if (smpp && (code == 0x14 || code == 0x58)) continue;
+      // "All" leaves out throttling and a full queue.
+      if (smpp && IsSmppThrottleStatus(static_cast<uint32_t>(code), true)) continue;
       return 1;
     }
     if (!item.empty() && strcasecmp(item.c_str(), codeText) == 0) return 1;
@@ -206,20 +185,14 @@ int IsRejectErrorCode(const char* connection, const char* key, int32_t code, boo
 
 }  // namespace
 
-std::string GetConfiguredConnection(unsigned index, size_t maxLength) {
-  char key[32];
-  snprintf(key, sizeof key, "Modem%u", index);
-  return ReadKey("KORVEL", key, maxLength);
-}
-
 int IsAllowedUserForConnection(const char* user, const char* connection) {
   std::string section = GetSMSCSectionName(connection);
-  if (!IsTrueValue(ReadKey(section.c_str(), "AllowedUserOnly", 100).c_str())) return 1;
+  if (!IsTrueValue(ReadSMSIniText(section.c_str(), "AllowedUserOnly", "", 100).c_str())) return 1;
   const char* u = user ? user : "";
   for (unsigned n = 1;; ++n) {
     char key[32];
     snprintf(key, sizeof key, "AllowedUser%u", n);
-    std::string allowed = ReadKey(section.c_str(), key, 500);
+    std::string allowed = ReadSMSIniText(section.c_str(), key, "", 500);
     if (allowed.empty()) return 0;
     if (strcasecmp(allowed.c_str(), u) == 0) return 1;
     if (strcasecmp(allowed.c_str(), "localsystem") == 0 && StartsWithNoCase(u, "localsystem-")) return 1;
@@ -227,7 +200,7 @@ int IsAllowedUserForConnection(const char* user, const char* connection) {
 }
 
 int IsMessageTypeAllowed(const char* connection, int binary) {
-  std::string only = ConnectionKey(connection, "BinaryOrTextOnly", 100);
+  std::string only = GetConnectionKey(connection, "BinaryOrTextOnly", 100);
   if (strcasecmp(only.c_str(), "Binary") == 0 && !binary) return 0;
   if (strcasecmp(only.c_str(), "Text") == 0 && binary) return 0;
   return 1;
@@ -341,7 +314,7 @@ int IsSupportedRoute(const char* user, const char* sender, const char* recipient
   // would take this one by default routing.
   if (invalid) {
     *invalid = 1;
-    for (const std::string& x : ConfiguredConnections(250)) {
+    for (const std::string& x : GetConfiguredConnections(250)) {
       const char* xc = x.c_str();
       if ((!own || SameName(x, k) || winners.IsBest(xc)) && !IsRoutePrefOnly(xc) && !CheckBlockedRoute(xc, r, t)) {
         *invalid = 0;
@@ -412,7 +385,7 @@ void GetMessageRoutes(const char* user, const char* sender, const char* recipien
     return;
   }
 
-  for (const std::string& x : ConfiguredConnections(250)) {
+  for (const std::string& x : GetConfiguredConnections(250)) {
     const char* xc = x.c_str();
     if (!IsRoutePrefOnly(xc) && !CheckBlockedRoute(xc, r, t) && MayUseConnection(u, xc, binary))
       AddUnique(routesOut, xc);
@@ -424,12 +397,6 @@ int CheckInvalidRoute(const char* route, int* invalid) {
   WriteDebugLog("CheckInvalidRoute", route);
   if (invalid) *invalid = 1;
   return 1;
-}
-
-std::string GetConnectionRouteNameOrName(const char* connection) {
-  std::string name = GetConnectionRouteName(connection);
-  if (name.empty()) name = connection ? std::string(connection).substr(0, 149) : "";
-  return name;
 }
 
 int IsSMPPRejectErrorCode(const char* connection, int32_t status) {
@@ -445,7 +412,7 @@ int IsCIMDRejectErrorCode(const char* connection, int32_t code) {
 }
 
 uint32_t GetSMSCSendInterval(const char* connection) {
-  std::string limit = ConnectionKey(connection, "SMSCSendLimit", 1000);
+  std::string limit = GetConnectionKey(connection, "SMSCSendLimit", 1000);
   const char* p = limit.c_str();
   if (*p < '0' || *p > '9') return 0;
   uint64_t count = 0;
@@ -466,11 +433,11 @@ int IsConnectionErrorClear(const char* name) { return ReadConnectionErrorFile(na
 
 int IsPrimaryRouteInError(const char* name) {
   bool primaryFound = false;
-  for (const std::string& x : ConfiguredConnections(500)) {
+  for (const std::string& x : GetConfiguredConnections(500)) {
     const char* xc = x.c_str();
     if (SameName(x, name)) return IsConnectionErrorClear(xc) ? 0 : 1;
-    if (!ConnectionKey(xc, "BackupForRoute").empty()) continue;
-    if (!SameName(GetConnectionRouteName(xc), name)) continue;
+    if (!GetConnectionKey(xc, "BackupForRoute").empty()) continue;
+    if (!SameName(GetRouteNameSetting(xc), name)) continue;
     primaryFound = true;
     if (IsConnectionErrorClear(xc)) return 0;
   }
@@ -478,7 +445,7 @@ int IsPrimaryRouteInError(const char* name) {
 }
 
 int IsConfiguredConnectionName(const char* name) {
-  for (const std::string& x : ConfiguredConnections(500))
+  for (const std::string& x : GetConfiguredConnections(500))
     if (SameName(x, name)) return 1;
   return 0;
 }

@@ -46,10 +46,6 @@ int CheckBlockedRoute(const char* connection, const char* recipient, const char*
 int IsBestServiceTypeRoute(const char* connection, const char* serviceType);
 int IsOtherServiceTypeRoute(const char* connection, const char* serviceType);
 int CheckInvalidRoute(const char* route, int* invalid);
-// The name a connection goes by in notices: its section's RouteName
-// (GetConnectionRouteName, accounting.h), or the connection name itself
-// when that is empty.
-std::string GetConnectionRouteNameOrName(const char* connection);
 
 int IsSMPPRejectErrorCode(const char* connection, int32_t status);
 int IsUCPRejectErrorCode(const char* connection, int32_t code);
@@ -61,7 +57,5 @@ uint32_t GetSMSCSendInterval(const char* connection);
 int IsConnectionErrorClear(const char* name);
 int IsPrimaryRouteInError(const char* name);
 int IsConfiguredConnectionName(const char* name);
-// [KORVEL] Modem<index> (index from 1), empty when absent.
-std::string GetConfiguredConnection(unsigned index, size_t maxLength = 500);
 
 }  // namespace gw

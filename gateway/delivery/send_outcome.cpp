@@ -14,9 +14,11 @@
 #include "gateway/core/strutil.h"
 #include "gateway/core/version.h"
 #include "gateway/delivery/error_queue.h"
+#include "gateway/delivery/queue_folders.h"
 #include "gateway/delivery/rejected_receipt.h"
 #include "gateway/delivery/route_cache.h"
 #include "gateway/delivery/route_decisions.h"
+#include "gateway/delivery/smpp_status.h"
 #include "platform/base/eventlog.h"
 
 namespace gw {
@@ -25,19 +27,9 @@ namespace {
 
 constexpr const char* kTag = "RecordSendResult";
 
-// SMPP statuses that are retried whatever the count says (throttling, queue
-// full), and those that fail at once (bad destination, source, message).
-constexpr int32_t kSmppThrottled = 0x58;
-constexpr int32_t kSmppQueueFull = 0x14;
-constexpr int32_t kSmppInvalidDest = 0x0B;
-constexpr int32_t kSmppInvalidSource = 0x0A;
-constexpr int32_t kSmppInvalidDestTon = 0x66;
-
 constexpr int32_t kUcpReceiptStatus = 11;
 constexpr int32_t kDefaultReceiptStatus = 69;
 constexpr int32_t kNoRouteReceiptStatus = 11;
-
-bool IsMMSQFolder(const std::string& folder) { return StartsWithNoCase(folder.c_str(), "MMSQ__"); }
 
 const char* ErrorOrDefault(const std::string& text) { return text.empty() ? "ERROR" : text.c_str(); }
 
@@ -111,8 +103,11 @@ bool IsPermanentFailure(ConnectionKind kind, const char* connectionName, uint32_
       int32_t status = result.statusCode;
       if (IsSMPPRejectErrorCode(connectionName, status)) return true;
       if (IsRetryMaxAgeExceeded(queueFile, connectionName)) return true;
-      if (status == kSmppThrottled || status == kSmppQueueFull) return false;
-      return n + 1 > max || status == kSmppInvalidDest || status == kSmppInvalidSource || status == kSmppInvalidDestTon;
+      // Throttling and a full queue are retried whatever the count says; a
+      // bad destination or source fails at once.
+      const uint32_t code = static_cast<uint32_t>(status);
+      if (code == kSmppThrottled || code == kSmppQueueFull) return false;
+      return n + 1 > max || code == kSmppInvalidDest || code == kSmppInvalidSource || code == kSmppInvalidDestTon;
     }
     case ConnectionKind::Ucp:
       return IsUCPRejectErrorCode(connectionName, result.statusCode) ||
@@ -174,12 +169,17 @@ void RecordTemporaryFailure(SenderState& state, QueuedMessage& message, const Se
   uint32_t count = r.RetryCount > 0 ? static_cast<uint32_t>(r.RetryCount) : 0;
   if (!RecordFailedAttempt(message.file, count, result.errorText.c_str(), connection))
     WriteDebugLogF(kTag, "Unable to write the retry details of %s", message.fileName.c_str());
-  std::string resultText = std::string("Retry Pending - ") + ErrorOrDefault(result.errorText) + " -- " + connection;
-  const char* sender = SenderOf(message, result);
+  WriteRetryPendingLine(state, message, result.errorText, SenderOf(message, result));
+  message.file.Close();
+}
+
+void WriteRetryPendingLine(const SenderState& state, const QueuedMessage& message, const std::string& errorText,
+                           const char* sender) {
+  const SMSMessageRecord& r = message.record;
+  std::string resultText = std::string("Retry Pending - ") + ErrorOrDefault(errorText) + " -- " + state.connectionName;
   WriteSMSOutLog(message.fileName.c_str(), r.SubmittedBy, r.PhoneNumber, resultText.c_str(), 0, 0, 0, nullptr, nullptr,
                  r.SubmitUser, nullptr, sender, state.routeName.c_str());
   AccountOut(message, message.fileName.c_str(), sender, resultText.c_str(), nullptr);
-  message.file.Close();
 }
 
 void RecordPermanentFailure(SenderState& state, QueuedMessage& message, const SendResult& result,

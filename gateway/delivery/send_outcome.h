@@ -92,6 +92,11 @@ void RecordTemporaryFailure(SenderState& state, QueuedMessage& message, const Se
 void RecordPermanentFailure(SenderState& state, QueuedMessage& message, const SendResult& result,
                             int32_t receiptStatus);
 void RecordNoRoute(SenderState& state, QueuedMessage& message);
+// The SMSOUT line of a temporary failure ("Retry Pending - <error> --
+// <connection>", no message fields) and its accounting call; also for an
+// attempt the kind retries at once (SMPP throttling).
+void WriteRetryPendingLine(const SenderState& state, const QueuedMessage& message, const std::string& errorText,
+                           const char* sender);
 
 // The kind's rule (retryCount = RetryCount before this attempt).
 bool IsPermanentFailure(ConnectionKind kind, const char* connectionName, uint32_t retryCount, uint32_t retryMaxAttempts,

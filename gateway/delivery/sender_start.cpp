@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gateway/core/connection_section.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "gateway/delivery/connection_settings.h"

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/core/accounting.h"
 #include "gateway/core/connection_errors.h"
 #include "gateway/core/connection_section.h"
 #include "gateway/core/debug_log.h"
@@ -67,6 +66,23 @@ constexpr char kModemUnavailable[] =
 bool SetUpNothing(SenderState&) { return true; }
 void DoNothing(SenderState&) {}
 
+// The RouteName of the kind's settings record.
+const char* KindRouteName(const SenderState& state) {
+  switch (state.kind->kind) {
+    case ConnectionKind::Smpp:
+      return state.smpp.RouteName;
+    case ConnectionKind::Ucp:
+    case ConnectionKind::Cimd:
+      return state.ucp.RouteName;
+    case ConnectionKind::Http:
+    case ConnectionKind::SDKLink:
+      return state.http.RouteName;
+    case ConnectionKind::Modem:
+      return state.modem.RouteName;
+  }
+  return "";
+}
+
 // The settings record of the kind, read afresh.
 void LoadKindSettings(SenderState& state) {
   int index = static_cast<int>(state.connectionIndex);
@@ -74,26 +90,22 @@ void LoadKindSettings(SenderState& state) {
   switch (state.kind->kind) {
     case ConnectionKind::Smpp:
       LoadSmppSet(index, name, state.smpp);
-      state.routeName = state.smpp.RouteName;
       break;
     case ConnectionKind::Ucp:
       LoadUcpSet(index, name, state.ucp);
-      state.routeName = state.ucp.RouteName;
       break;
     case ConnectionKind::Cimd:
       LoadCimdSet(index, name, state.ucp);
-      state.routeName = state.ucp.RouteName;
       break;
     case ConnectionKind::Http:
     case ConnectionKind::SDKLink:
       LoadHttpSet(index, name, state.http);
-      state.routeName = state.http.RouteName;
       break;
     case ConnectionKind::Modem:
       LoadModemSet(index, name, state.modem);
-      state.routeName = state.modem.RouteName;
       break;
   }
+  state.routeName = KindRouteName(state);
 }
 
 int CheckKindReload(SenderState& state) {
@@ -103,26 +115,22 @@ int CheckKindReload(SenderState& state) {
   switch (state.kind->kind) {
     case ConnectionKind::Smpp:
       changed = CheckReloadSmppSet(index, name, state.smpp);
-      state.routeName = state.smpp.RouteName;
       break;
     case ConnectionKind::Ucp:
       changed = CheckReloadUcpSet(index, name, state.ucp);
-      state.routeName = state.ucp.RouteName;
       break;
     case ConnectionKind::Cimd:
       changed = CheckReloadCimdSet(index, name, state.ucp);
-      state.routeName = state.ucp.RouteName;
       break;
     case ConnectionKind::Http:
     case ConnectionKind::SDKLink:
       changed = CheckReloadHttpSet(index, name, state.http);
-      state.routeName = state.http.RouteName;
       break;
     case ConnectionKind::Modem:
       changed = CheckReloadModemSet(index, name, state.modem);
-      state.routeName = state.modem.RouteName;
       break;
   }
+  state.routeName = KindRouteName(state);
   return changed;
 }
 
@@ -131,25 +139,19 @@ void ReadPacingSettings(SenderState& state) {
   state.retryMaxAttempts = GetRetryMaxAttempts(state.connectionName);
 }
 
-std::string SectionKey(const char* connection, const char* key) {
-  char value[500];
-  SMSIniGetProfileString(GetSMSCSectionName(connection).c_str(), key, "", value, sizeof value);
-  return value;
-}
-
 // Works out the backup data; returns false when the thread must stop
 // while it waits for the primary to fail.
 bool WaitAsBackup(SenderState& state) {
   state.backupFor.clear();
   state.backupConnection.clear();
   state.backupRouteName.clear();
-  std::string value = SectionKey(state.connectionName, "BackupForRoute");
+  std::string value = GetConnectionKey(state.connectionName, "BackupForRoute");
   if (value.empty()) return true;
   if (StartsWithNoCase(value.c_str(), "Modem - ")) value.erase(0, 8);
   state.backupFor = value;
   if (IsConfiguredConnectionName(value.c_str())) {
     state.backupConnection = value;
-    state.backupRouteName = GetConnectionRouteName(value.c_str());
+    state.backupRouteName = GetRouteNameSetting(value.c_str());
   } else {
     state.backupRouteName = value;
   }

@@ -10,14 +10,13 @@
 #include "gateway/core/settings.h"
 #include "gateway/core/strutil.h"
 #include "gateway/delivery/segment_groups.h"
+#include "gateway/delivery/smpp_status.h"
 #include "platform/base/sysclock.h"
 
 namespace gw {
 
 namespace {
 
-constexpr uint32_t kThrottled = 0x58;
-constexpr uint32_t kQueueFull = 0x14;
 constexpr uint32_t kMaxThrottleResubmits = 4;
 constexpr uint32_t kHelperBatch = 500000;
 constexpr int kHelperWaitBusyMs = 1000;
@@ -33,10 +32,6 @@ const int32_t* Field32(const SMPPSubmitAsyncQEntry& entry, size_t offset) {
 
 void LogDepth(uint32_t depth) {
   if (Settings.Debug) WriteDebugLogF("SMPPSubmitAsyncQ", "Depth %u", depth);
-}
-
-bool IsThrottleStatus(const SMPPSubmitAsyncQ& queue, uint32_t status) {
-  return status == kThrottled || (status == kQueueFull && queue.throttleForQFull);
 }
 
 // Takes the first completed entry off the queue; null when none is.
@@ -86,7 +81,7 @@ void RecordCompleted(SMPPSubmitAsyncQ& queue, SMPPSubmitAsyncQEntry& entry) {
     result.statusCode = static_cast<int32_t>(status);
     if (Plomet.SMPPErrorText) result.errorText = Plomet.SMPPErrorText(status);
   }
-  bool throttled = status != 0 && IsThrottleStatus(queue, status);
+  bool throttled = status != 0 && IsSmppThrottleStatus(status, queue.throttleForQFull);
   queue.throttled = throttled ? 1 : 0;
   SendOutcome outcome = RecordSendResult(queue.recorder, entry.message, result);
   bool kept = outcome == SendOutcome::kRetry || outcome == SendOutcome::kUnchanged;

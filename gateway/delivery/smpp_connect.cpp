@@ -1,7 +1,6 @@
 // smpp_connect: opening and closing one SMPP link (see smpp_connect.h).
 #include "gateway/delivery/smpp_connect.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -13,9 +12,9 @@
 
 #include "gateway/core/address_util.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/http_client.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/libbind.h"
-#include "gateway/core/settings.h"
 #include "gateway/core/strutil.h"
 #include "gateway/core/values.h"
 #include "gateway/delivery/inet_connect.h"
@@ -36,15 +35,6 @@ std::string Format(const char* fmt, const char* text, unsigned number) {
   else
     snprintf(buffer, sizeof buffer, fmt, number);
   return buffer;
-}
-
-bool BindLocal(int sock, const char* bindIP, unsigned port) {
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<uint16_t>(port));
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bindIP && *bindIP && inet_pton(AF_INET, bindIP, &local.sin_addr) != 1) return false;
-  return ::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
 }
 
 }  // namespace
@@ -83,7 +73,7 @@ bool OpenSmppLink(const SmppLinkParams& p, SmppLinkHandle& link, std::string& er
     return false;
   }
   if ((p.bindIP && *p.bindIP) || p.localPort != 0) {
-    if (!BindLocal(sock, p.bindIP, p.localPort)) {
+    if (!BindLocalAddress(sock, p.bindIP, p.localPort)) {
       errorText = Format(p.portRole[0] == 'r' ? "SMPP Failure -- Unable to bind to SMPP receiver port %u"
                                               : "SMPP Failure -- Unable to bind to SMPP sender port %u",
                          nullptr, p.localPort);
@@ -102,16 +92,11 @@ bool OpenSmppLink(const SmppLinkParams& p, SmppLinkHandle& link, std::string& er
   }
   void* tls = nullptr;
   if (p.useSSL) {
+    // The certificate must name the host the connection was set up for.
+    std::vector<char> host(p.host.begin(), p.host.end());
+    host.push_back('\0');
     char info[kSslTextSize] = "";
-    if (Settings.SSLAvailable && Sarvek.sslInitSession) {
-      // The certificate must name the host the connection was set up for.
-      std::vector<char> host(p.host.begin(), p.host.end());
-      host.push_back('\0');
-      if (Sarvek.sslSetClientOptions) Sarvek.sslSetClientOptions(StripHostSuffix(host.data()), 1);
-      tls = Sarvek.sslInitSession(sock, info);
-    } else {
-      snprintf(info, sizeof info, "TLS is not available");
-    }
+    tls = StartClientTLS(sock, StripHostSuffix(host.data()), true, info);
     if (!tls) {
       errorText = Format("SMPP Failure -- Unable to negotiate SSL/TLS connection with SMPP server at %s:%u",
                          p.host.c_str(), p.port);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include "gateway/core/accounting.h"
 #include "gateway/core/address_util.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/fileutil.h"
@@ -25,6 +24,7 @@
 #include "gateway/delivery/smpp_async_queue.h"
 #include "gateway/delivery/smpp_connect.h"
 #include "gateway/delivery/smpp_receive.h"
+#include "gateway/delivery/smpp_status.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/interface_events.h"
 #include "platform/quillet/quillet.h"
@@ -34,8 +34,6 @@ namespace gw {
 namespace {
 
 constexpr const char* kTag = "ThreadProcessModem";
-constexpr uint32_t kThrottled = 0x58;
-constexpr uint32_t kQueueFull = 0x14;
 constexpr int kMaxSubmitAttempts = 5;
 constexpr size_t kMaxOptionsChars = 750;
 constexpr int kIdleYieldMs = 50;
@@ -81,11 +79,7 @@ void WatchNote(const char* text) {
   if (Watching()) WriteDebugLog(kTag, text);
 }
 
-std::string KorvelValue(const char* key, const char* def) {
-  char value[100];
-  SMSIniGetProfileString("KORVEL", key, def, value, sizeof value);
-  return value;
-}
+std::string KorvelValue(const char* key, const char* def) { return ReadSMSIniText("KORVEL", key, def, 100); }
 
 uint32_t AsyncCallbackThreads() {
   int32_t n = ParseIniNumber(KorvelValue("AsyncCallbackThreads", "").c_str());
@@ -219,41 +213,6 @@ Submission Prepare(SenderState& state, QueuedMessage& message) {
   return s;
 }
 
-// The SMSOUT line (and accounting) of a throttled attempt that is tried
-// again at once.
-void WriteRetryPendingLine(SenderState& state, const QueuedMessage& message, const Submission& s,
-                           const std::string& error) {
-  const SMSMessageRecord& r = message.record;
-  std::string text = "Retry Pending - " + (error.empty() ? std::string("ERROR") : error) + " -- " +
-                     state.connectionName;
-  WriteSMSOutLog(message.fileName.c_str(), r.SubmittedBy, r.PhoneNumber, text.c_str(), 0, 0, 0, nullptr, nullptr,
-                 r.SubmitUser, nullptr, s.sender.c_str(), state.routeName.c_str());
-  if (!Settings.AccountingExtended) return;
-  AccountingMessage msg;
-  msg.from = r.SubmitUser;
-  msg.recipient = r.PhoneNumber;
-  msg.submitIP = r.SubmittedBy;
-  msg.sender = s.sender;
-  msg.binary = r.Binary != 0;
-  msg.pid = r.pid;
-  msg.dcs = r.dcs;
-  msg.udh = r.UDH;
-  msg.data = r.Data;
-  msg.receiptRequested = (r.Flags & kFlagReceiptRequested) != 0;
-  msg.acctInfo = r.AcctInfo;
-  msg.smppOptions = r.SMPPOptions;
-  msg.validity = r.Validity;
-  msg.serviceType = r.ServiceType;
-  AccountingNotice notice;
-  notice.messageId = message.fileName;
-  notice.status = text;
-  SMSAccountingCallbackOut(msg, notice, nullptr);
-}
-
-bool IsThrottleStatus(const SenderState& state, uint32_t status) {
-  return status == kThrottled || (status == kQueueFull && state.smpp.ThrottleForQFull);
-}
-
 void SendSynchronous(SenderState& state, QueuedMessage& message, SendResult& result) {
   SmppConnection& c = Conn(state);
   ReassembledMessage whole;
@@ -300,7 +259,7 @@ void SendSynchronous(SenderState& state, QueuedMessage& message, SendResult& res
     if (status == 0) break;
     error = Plomet.SMPPErrorText(status);
     if (status == PLOMET_ERR_LINK) MarkLinkFailed(state);
-    if (!IsThrottleStatus(state, status)) break;
+    if (!IsSmppThrottleStatus(status, state.smpp.ThrottleForQFull)) break;
     if (state.smpp.SMPPThrottleErrorDelay != 0 && !ThrottleWait(state, nullptr)) {
       if (state.smpp.RestartQAfterThrottleError) c.restartQueue = true;
       break;
@@ -309,7 +268,7 @@ void SendSynchronous(SenderState& state, QueuedMessage& message, SendResult& res
       if (state.smpp.RestartQAfterThrottleError) c.restartQueue = true;
       break;
     }
-    WriteRetryPendingLine(state, message, s, error);
+    WriteRetryPendingLine(state, message, error, s.sender.c_str());
   }
   if (status == 0) {
     result.status = SendStatus::Sent;

@@ -8,6 +8,7 @@
 
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/user_state.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/queue_folders.h"
@@ -20,11 +21,7 @@ namespace {
 
 constexpr unsigned kDefaultIntervalSeconds = 30;
 
-std::string KorvelValue(const char* key) {
-  char value[500];
-  SMSIniGetProfileString("KORVEL", key, "", value, sizeof value);
-  return value;
-}
+std::string KorvelValue(const char* key) { return ReadSMSIniText("KORVEL", key); }
 
 void CountFolder(const std::string& qdir, const QueueFindData& folder) {
   std::string account = QueueFolderAccount(folder.name.c_str());

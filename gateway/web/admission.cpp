@@ -41,6 +41,26 @@ int Refuse(WebRequestContext& ctx, const std::string& reason) {
 
 }  // namespace
 
+AccountingMessage SendAccountingMessage(const WebRequestContext& ctx, const SendParameters& p, int binary, int pid,
+                                        int dcs, const std::string& udh, const std::string& data) {
+  AccountingMessage msg;
+  msg.from = ctx.userName;
+  msg.submitIP = ctx.clientAddress;
+  msg.sender = p.sender;
+  msg.binary = binary != 0;
+  msg.pid = pid;
+  msg.dcs = dcs;
+  msg.udh = udh;
+  msg.data = data;
+  msg.receiptRequested = p.receiptRequested != 0;
+  msg.acctInfo = p.acctInfo;
+  msg.route = p.smscRoute;
+  msg.smppOptions = p.smppOptions;
+  msg.validity = p.validity;
+  msg.serviceType = p.serviceType;
+  return msg;
+}
+
 void SendAdmissionRefusalPage(WebRequestContext& ctx, const std::string& reason) {
   std::string r = HtmlEscape(reason);
   std::string body = "<HTML><HEAD><TITLE>\r\n" + r + "\r\n</TITLE></HEAD><BODY><H1>\r\nError:  " + r +
@@ -59,21 +79,7 @@ int CheckSubmissionAdmission(WebRequestContext& ctx, SendParameters& p, uint32_t
 
   if (!CheckUserQuota(user, &reason, n, true)) return Refuse(ctx, reason);
 
-  AccountingMessage msg;
-  msg.from = user;
-  msg.submitIP = ctx.clientAddress;
-  msg.sender = p.sender;
-  msg.binary = binary != 0;
-  msg.pid = pid;
-  msg.dcs = dcs;
-  msg.udh = udh;
-  msg.data = data;
-  msg.receiptRequested = p.receiptRequested != 0;
-  msg.acctInfo = p.acctInfo;
-  msg.route = p.smscRoute;
-  msg.smppOptions = p.smppOptions;
-  msg.validity = p.validity;
-  msg.serviceType = p.serviceType;
+  AccountingMessage msg = SendAccountingMessage(ctx, p, binary, pid, dcs, udh, data);
   if (SMSAccountingPreAuthRecipients("SMSSend", msg, p.recipients, n, p.routes, p.charges, p.userData, &reason) != 0)
     return Refuse(ctx, reason);
 

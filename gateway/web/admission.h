@@ -25,9 +25,17 @@
 #include <cstdint>
 #include <string>
 
+#include "gateway/core/accounting.h"
 #include "gateway/web/send_api.h"
 
 namespace gw {
+
+// A message of the request as the accounting application sees it: the
+// account, the client address and the request's sender, receipt flag,
+// AcctInfo, SMSCRoute, SMPP options, validity and service type, with the
+// given content. The recipient is left to the caller.
+AccountingMessage SendAccountingMessage(const WebRequestContext& ctx, const SendParameters& p, int binary, int pid,
+                                        int dcs, const std::string& udh, const std::string& data);
 
 // 1 to go on; 0 after the refusal page was sent.
 int CheckSubmissionAdmission(WebRequestContext& ctx, SendParameters& p, uint32_t recipientCount, uint32_t partCount,

@@ -23,10 +23,6 @@ namespace {
 
 constexpr const char* kCounterMark = "@@CTR@@";
 
-uint32_t MaxQDirEntries() {
-  return Settings.MaxQDirEntries > 0 ? static_cast<uint32_t>(Settings.MaxQDirEntries) : 10000u;
-}
-
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
     text.replace(pos, from.size(), to);

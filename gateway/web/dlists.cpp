@@ -192,13 +192,6 @@ std::string MemberKey(const std::string& text) {
 
 // ---- replies
 
-void SendNotFound(WebRequestContext& ctx) {
-  std::string reply = std::string(ctx.VersionText()) + " 404 Not Found\r\n" + ctx.ConnectionHeader() +
-                      "Content-Length: 0\r\n\r\n";
-  SendData(ctx.socket, ctx.session, reply.data(), reply.size());
-  ctx.handled = 1;
-}
-
 // A page without Content-Length: the connection ends after it.
 void SendPage(WebRequestContext& ctx, const char* contentType, const std::string& body) {
   ctx.keepAlive = 0;
@@ -421,7 +414,7 @@ void ServeDistributionLists(WebRequestContext& ctx) {
   std::vector<std::string> index = ListNames(folder);
   values.listIndex = &index;
   if (SendTemplatePage(ctx, "DList Index.htm", values)) return;
-  SendNotFound(ctx);
+  SendWebNotFound(ctx);
 }
 
 void ServeAddressBook(WebRequestContext& ctx) {
@@ -484,7 +477,7 @@ void ServeAddressBook(WebRequestContext& ctx) {
   entries.insert(entries.end(), book.begin(), book.end());
   values.bookMembers = &entries;
   if (SendTemplatePage(ctx, "Address Book.htm", values)) return;
-  SendNotFound(ctx);
+  SendWebNotFound(ctx);
 }
 
 }  // namespace gw

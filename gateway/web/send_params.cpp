@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/accounting.h"
 #include "gateway/core/address_util.h"
 #include "gateway/core/code_page.h"
+#include "gateway/core/connection_section.h"
 #include "gateway/core/content_types.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/gsm_text.h"
@@ -51,18 +51,6 @@ uint16_t PortNumber(const std::string& text) {
 
 bool IsAllHex(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return IsHexDigit(c); });
-}
-
-// True when the route names a connection (Modem1, Modem2, ...) or the
-// RouteName of one, ignoring case.
-bool IsKnownSMSCRoute(const std::string& route) {
-  for (unsigned n = 1;; ++n) {
-    char key[24], name[256];
-    snprintf(key, sizeof key, "Modem%u", n);
-    SMSIniGetProfileString("KORVEL", key, "", name, sizeof name);
-    if (!name[0]) return false;
-    if (EqualNoCase(route, name) || EqualNoCase(route, GetConnectionRouteName(name))) return true;
-  }
 }
 
 void Invalidate(SendParameters& p, const std::string& text) {
@@ -304,7 +292,7 @@ void ParseSendParameters(WebRequestContext& ctx, SendParameters& p) {
   }
   if (p.valid && StringListCount(p.recipients) == 0 && !p.viewXML)
     Invalidate(p, "Invalid format for telephone number.");
-  if (p.valid && !p.smscRoute.empty() && !IsKnownSMSCRoute(p.smscRoute))
+  if (p.valid && !p.smscRoute.empty() && !IsConnectionOrRouteName(p.smscRoute.c_str()))
     Invalidate(p, "Unknown smscRoute=" + p.smscRoute);
   ParseSMPPOptions(ctx, p);
   if (p.valid && !IsAllHex(p.udh)) Invalidate(p, "Invalid format for UDH (hexadecimal digit characters only).");

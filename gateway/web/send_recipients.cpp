@@ -21,10 +21,6 @@ namespace gw {
 
 namespace {
 
-uint32_t MaxQDirEntries() {
-  return Settings.MaxQDirEntries > 0 ? static_cast<uint32_t>(Settings.MaxQDirEntries) : 10000u;
-}
-
 // The pre-authorisation's route of recipient i, else the requested one.
 std::string RecipientRoute(SendParameters& p, uint32_t i) {
   const char* route = i < StringListCount(p.routes) ? StringListGet(p.routes, i) : nullptr;

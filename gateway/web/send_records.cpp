@@ -17,6 +17,7 @@
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/strutil.h"
 #include "gateway/delivery/route_cache.h"
+#include "gateway/web/admission.h"
 #include "gateway/web/send_api.h"
 
 namespace gw {
@@ -63,12 +64,6 @@ void DataLine(std::string& out, const std::string& data) {
   out += "\r\n";
 }
 
-std::string Upper(const std::string& hex) {
-  std::string out = hex;
-  for (char& c : out) c = ToUpperChar(c);
-  return out;
-}
-
 void Section(std::string& out, const SendParameters& p) { out += p.local ? "[SMS-IN]\r\n" : "[SMS]\r\n"; }
 
 void Submitter(std::string& out, const WebRequestContext& ctx) {
@@ -111,22 +106,9 @@ void LogAndNotify(WebRequestContext& ctx, SendParameters& p, const PreparedPart&
   if (!user[0]) return;
   WriteUserSMSLog(user, "SMSSubmit", file.recipient.c_str(), ctx.clientAddress, messageId.c_str(), part.logType.c_str(),
                   part.binary, part.pid, part.dcs, part.udh.c_str(), part.data.c_str(), p.sender.c_str());
-  AccountingMessage msg;
-  msg.from = user;
+  AccountingMessage msg = SendAccountingMessage(ctx, p, part.binary, part.pid, part.dcs, part.udh, part.data);
   msg.recipient = file.recipient;
-  msg.submitIP = ctx.clientAddress;
-  msg.sender = p.sender;
-  msg.binary = part.binary != 0;
-  msg.pid = part.pid;
-  msg.dcs = part.dcs;
-  msg.udh = part.udh;
-  msg.data = part.data;
-  msg.receiptRequested = p.receiptRequested != 0;
-  msg.acctInfo = p.acctInfo;
   msg.route = file.route;
-  msg.smppOptions = p.smppOptions;
-  msg.validity = p.validity;
-  msg.serviceType = p.serviceType;
   AccountingNotice notice;
   notice.messageId = messageId;
   const char* charge = StringListGet(p.charges, file.recipientIndex);
@@ -167,7 +149,7 @@ std::string BuildFormBBody(const WebRequestContext& ctx, const SendParameters& p
   AccountingLines(out, p);
   LineIfSet(out, "SMPPOptions=", p.smppOptions);
   DataLine(out, singlePart ? data.substr(0, kSinglePartDataMax) : data);
-  if (!singlePart || !udh.empty()) Line(out, "UDH=", Upper(udh));
+  if (!singlePart || !udh.empty()) Line(out, "UDH=", ToUpperText(udh));
   if (pid) HexLine(out, "pid=", pid);
   if (dcs) HexLine(out, "dcs=", dcs);
   if (!singlePart || binary) out += "Binary=1\r\n";
@@ -184,8 +166,8 @@ std::string BuildFormUBody(const WebRequestContext& ctx, const SendParameters& p
   LineIfSet(out, "SMPPOptions=", p.smppOptions);
   ReceiptLines(out, p);
   ReceiptIdAndLocalUser(out, p);
-  DataLine(out, Upper(data));
-  if (!udh.empty()) Line(out, "UDH=", Upper(udh));
+  DataLine(out, ToUpperText(data));
+  if (!udh.empty()) Line(out, "UDH=", ToUpperText(udh));
   if (pid) HexLine(out, "pid=", pid);
   if (dcs) HexLine(out, "dcs=", dcs);
   out += "Binary=1\r\n";
@@ -204,8 +186,8 @@ std::string BuildFormARecord(const WebRequestContext& ctx, const SendParameters&
   AccountingLines(out, p);
   RouteLine(out, p, route);
   LineIfSet(out, "SMPPOptions=", p.smppOptions);
-  DataLine(out, Upper(part.data));
-  Line(out, "UDH=", Upper(part.udh));
+  DataLine(out, ToUpperText(part.data));
+  Line(out, "UDH=", ToUpperText(part.udh));
   HexLine(out, "pid=", part.pid);
   HexLine(out, "dcs=", part.dcs);
   out += "Binary=1\r\n";

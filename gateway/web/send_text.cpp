@@ -30,12 +30,6 @@ unsigned MaxTextSeptets() { return Settings.MaxSMSSegmentLengthText ? Settings.M
 unsigned MaxBinaryOctets() { return Settings.MaxSMSSegmentLengthBinary ? Settings.MaxSMSSegmentLengthBinary : 140; }
 bool Ref16() { return Settings.ConcatRef16Bit != 0; }
 
-std::string Upper(const std::string& hex) {
-  std::string out = hex;
-  for (char& c : out) c = ToUpperChar(c);
-  return out;
-}
-
 std::string HexOctets(const std::vector<uint8_t>& octets) {
   std::string out;
   char buf[4];
@@ -101,8 +95,8 @@ bool PrepareOnePart(WebRequestContext& ctx, SendParameters& p, PreparedMessage& 
   part.binary = p.binary;
   part.pid = p.pid;
   part.dcs = p.dcs;
-  part.udh = Upper(p.udh);
-  part.data = p.binary ? Upper(p.text) : p.text;
+  part.udh = ToUpperText(p.udh);
+  part.data = p.binary ? ToUpperText(p.text) : p.text;
   if (part.data.size() > kSinglePartDataMax) {
     Refuse(ctx, p, TooLongForOnePart(part.data.size(), kSinglePartDataMax, "bytes"));
     return false;
@@ -373,7 +367,7 @@ std::vector<Segment> SplitBinaryMessage(const std::string& hexData, const std::s
     s.udh = lengthHex + ConcatenationElement(reference, static_cast<unsigned>(parts), static_cast<unsigned>(k + 1));
     if (withElements) s.udh += HexOctets(kept);
     if (dcs != 0) {
-      if (k * hexPerPart < hexData.size()) s.data = Upper(hexData.substr(k * hexPerPart, hexPerPart));
+      if (k * hexPerPart < hexData.size()) s.data = ToUpperText(hexData.substr(k * hexPerPart, hexPerPart));
     } else {
       size_t start = k * septetsPerPart;
       if (start < septets.size()) {

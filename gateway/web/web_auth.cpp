@@ -66,10 +66,7 @@ void DelayFailedLogin(const char* clientAddress) {
     e.lastMs = now;
     count = e.count;
   }
-  uint64_t total = static_cast<uint64_t>(count) * FailedLoginDelayUnitMs;
-  for (uint64_t waited = 0; waited < total && !ShutdownFlag; waited += 100) {
-    SleepMs(static_cast<unsigned>(std::min<uint64_t>(100, total - waited)));
-  }
+  SleepWatchingShutdown(static_cast<uint64_t>(count) * FailedLoginDelayUnitMs);
 }
 
 void SendAuthorizationRequired(WebRequestContext& ctx) {

@@ -220,6 +220,13 @@ void SendWebErrorPage(WebRequestContext& ctx, const char* status, const std::str
   ctx.handled = 1;
 }
 
+void SendWebNotFound(WebRequestContext& ctx) {
+  SendWebReply(ctx, std::string(ctx.VersionText()) + " 404 Not Found\r\n" + ctx.ConnectionHeader() +
+                        "Content-Length: 0\r\n\r\n",
+               "");
+  ctx.handled = 1;
+}
+
 std::string MaskRequestTarget(const char* target) {
   std::string t = target ? target : "";
   std::string out;

@@ -77,6 +77,8 @@ void ProcessWebConnection(int sock, SSLSession session);
 void SendWebReply(WebRequestContext& ctx, const std::string& headerBlock, const std::string& body);
 // Sets the handled flag.
 void SendWebErrorPage(WebRequestContext& ctx, const char* status, const std::string& body);
+// An empty "404 Not Found"; sets the handled flag.
+void SendWebNotFound(WebRequestContext& ctx);
 
 // The request target for the debug log, secret parameter values masked.
 std::string MaskRequestTarget(const char* target);

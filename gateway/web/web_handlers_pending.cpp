@@ -28,11 +28,6 @@ bool IsHTTP11(const char* request) {
   return strncasecmp(p, "HTTP/1.1", 8) == 0;
 }
 
-void ContextNotFound(WebRequestContext& ctx) {
-  SendEmpty404(ctx.socket, ctx.session, ctx.http11, ctx.keepAlive);
-  ctx.handled = 1;
-}
-
 }  // namespace
 
 void ProcessAdminRequest(int sock, SSLSession session, char* request, size_t, size_t) {
@@ -51,6 +46,6 @@ void ProcessPHPRequest(int sock, SSLSession session, char*, size_t, size_t, int 
   SendEmpty404(sock, session, http11, keepAlive);
 }
 
-void ParsePushRequest(WebRequestContext& ctx) { ContextNotFound(ctx); }
+void ParsePushRequest(WebRequestContext& ctx) { SendWebNotFound(ctx); }
 
 }  // namespace gw

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "gateway/core/daily_event.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/gwmain.h"
 #include "gateway/core/http_io.h"
@@ -26,7 +27,6 @@
 #include "gateway/core/web_threads.h"
 #include "gateway/web/web_connection.h"
 #include "platform/base/eventlog.h"
-#include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 
@@ -68,28 +68,11 @@ uint16_t ReadPortSetting(const char* key, uint16_t def) {
   return v > 0 && v <= 65535 ? static_cast<uint16_t>(v) : def;
 }
 
-void SleepWatchingShutdown(unsigned ms) {
-  for (unsigned waited = 0; waited < ms && !ShutdownFlag; waited += 100) SleepMs(100);
-}
-
-// An error event at most once a day per marker file: a marker written on
-// an earlier day is replaced, one written today suppresses the event.
-void ReportEventOncePerDay(const char* marker, const std::string& text) {
+// The error event of a port that cannot be had, once a day per marker.
+void ReportPortEvent(const char* marker, const char* text) {
   char dir[MAX_PATH];
   GetPrivateDataDirectory(dir);
-  std::string path = std::string(dir) + marker;
-  int64_t written = osf::FileWriteTime(path);
-  if (written) {
-    SystemTime then;
-    SystemTime now;
-    ToLocalSystemTime(static_cast<time_t>(written), then);
-    GetLocalSystemTime(now);
-    if (then.year == now.year && then.month == now.month && then.day == now.day) return;
-    osf::RemoveFile(path);
-  }
-  osf::File f;
-  osf::OpenFile(path, osf::kReadWrite, osf::kShareReadWrite, osf::kCreateAlways, false, f);
-  ReportEvent(kEventError, kEventSource, text.c_str());
+  ReportEventOncePerDay(std::string(dir) + marker, kEventError, text);
 }
 
 int OpenListeningSocket(const ListenerKind& kind, uint16_t port) {
@@ -169,7 +152,7 @@ void RunListener(const ListenerKind& kind) {
       SetSharedStatusByte(2, 1);
       char text[300];
       snprintf(text, sizeof text, kind.failureText, kVersionBanner, static_cast<unsigned>(port));
-      ReportEventOncePerDay(kind.marker, text);
+      ReportPortEvent(kind.marker, text);
       SleepWatchingShutdown(kRetryPauseMs);
       continue;
     }

@@ -7,10 +7,10 @@
 //    not a port: 8800), the TLS listener WebPortSSL (0: none, it only
 //    re-reads the setting every 5 s), both on GetListenIPAddress() with a
 //    backlog of 100. A port that cannot be had sets status byte 2, raises
-//    the once-a-day error event (marker SOCKET.ERR / SSLSOCKET.ERR in the
-//    private data folder) and is tried again every 5 s; a listening socket
-//    sets status byte 1. A changed port setting is followed within one
-//    15 s wait.
+//    the once-a-day error event (ReportEventOncePerDay, marker SOCKET.ERR
+//    / SSLSOCKET.ERR in the private data folder) and is tried again every
+//    5 s; a listening socket sets status byte 1. A changed port setting is
+//    followed within one 15 s wait.
 //  - Every accepted plain socket goes to the longest-waiting idle thread
 //    (EnableThreadPool) or to a new ThreadProcessConnection; every TLS
 //    socket to a new ThreadProcessSSLConnection, which serves it only when

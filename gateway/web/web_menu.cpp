@@ -106,13 +106,6 @@ void SendUnknownRequest(WebRequestContext& ctx) {
                    "No valid parameters specified, menu not enabled\r\n</H1>\r\n\r\n</BODY></HTML>\r\n");
 }
 
-void SendNotFound(WebRequestContext& ctx) {
-  std::string header =
-      std::string(ctx.VersionText()) + " 404 Not Found\r\n" + ctx.ConnectionHeader() + "Content-Length: 0\r\n\r\n";
-  SendWebReply(ctx, header, "");
-  ctx.handled = 1;
-}
-
 }  // namespace
 
 std::string WebMenuPath(const char* target) {
@@ -211,7 +204,7 @@ void ServeWebMenuFile(WebRequestContext& ctx) {
   osf::File file;
   if (chosen.empty() || osf::OpenFile(chosen, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, file) != 0 ||
       file.Size() < 0 || !file.ReadAll(content)) {
-    SendNotFound(ctx);
+    SendWebNotFound(ctx);
     return;
   }
   MenuRights rights;

@@ -1,10 +1,14 @@
 // Fixture pieces for tests of gateway code, on top of temp_home.h: the
-// settings files of the test's data folder, and the debug log restarted as
-// at process start.
+// settings files of the test's data folder, the debug log restarted as at
+// process start, accounts added to the user store, the daily logs read
+// back, and the worker threads ended as at shutdown.
 #pragma once
+#include <stdio.h>
+
 #include <string>
 
 #include "gateway/core/debug_log.h"
+#include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/temp_home.h"
@@ -29,4 +33,35 @@ inline void RestartDebugLog(bool on) {
 inline void StopDebugLog() {
   gw::Settings.Debug = 0;
   gw::ResetDebugLog();
+}
+
+// An account record with its name and password set, everything else empty.
+inline SMSAccountRecord AccountRecord(const char* name, const char* password = "") {
+  SMSAccountRecord rec{};
+  snprintf(rec.userName, sizeof rec.userName, "%s", name);
+  snprintf(rec.password, sizeof rec.password, "%s", password);
+  return rec;
+}
+
+// Adds the account to the SMS user store of the data folder.
+inline void AddAccount(SMSAccountRecord rec) {
+  SMSUserHandle users = nullptr;
+  ASSERT_TRUE(SMSOpenUserFile(&users, GENERIC_READ | GENERIC_WRITE));
+  EXPECT_TRUE(SMSAddUser(users, &rec)) << rec.userName;
+  SMSCloseUserFile(users);
+}
+
+// Every log file of the data folder's LOGS/ whose name begins with prefix
+// ("SMSOUT-" gives the SMSOUT lines of all days).
+inline std::string ReadLogs(const std::string& home, const std::string& prefix) {
+  return ReadFilesBeginning(home + "LOGS/", prefix);
+}
+
+// Ends every worker thread as at shutdown, then clears the flag for the
+// next test; false when some were still running after ms.
+inline bool StopWorkerThreads(int ms = 10000) {
+  gw::ShutdownFlag = 1;
+  bool stopped = WaitUntil([] { return gw::ActiveThreadCount == 0; }, ms);
+  gw::ShutdownFlag = 0;
+  return stopped;
 }

@@ -18,12 +18,12 @@
 extern char** environ;
 
 // A listening socket on 127.0.0.1 with a port chosen by the system.
-inline int ListenLoopback(int& port) {
+inline int ListenLoopback(int& port, int backlog = 16) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) {
     close(fd);
     return -1;
   }

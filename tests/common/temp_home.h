@@ -1,6 +1,7 @@
 // What the test fixtures share: a fresh temporary data folder per test (set
 // as VANTREL_HOME, removed with its contents afterwards), whole files read
-// and written, and a wall clock a test sets itself.
+// and written, a wall clock a test sets itself, and waiting for a
+// condition.
 //
 // Header only: a folder without .cpp files is not made into a test program.
 #pragma once
@@ -8,12 +9,17 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/base/sysclock.h"
 
@@ -34,6 +40,59 @@ inline std::string ReadText(const std::string& path) {
 }
 
 inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Writes the file under a temporary name in its folder, then renames it
+// into place, as the gateway's own writers publish files that others pick
+// up.
+inline void PublishText(const std::string& path, const std::string& text) {
+  std::filesystem::path target(path);
+  std::filesystem::path temp = target.parent_path() / (".~" + target.filename().string());
+  WriteText(temp.string(), text);
+  std::filesystem::rename(temp, target);
+}
+
+// Every file of folder (ending in '/') whose name begins with prefix,
+// one after the other in folder order; empty when there is no folder.
+inline std::string ReadFilesBeginning(const std::string& folder, const std::string& prefix) {
+  std::string all;
+  if (!Exists(folder)) return all;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) all += ReadText(e.path().string());
+  return all;
+}
+
+// Regular files below folder (any depth) whose names do not begin with
+// '.' (files still being written), as sorted paths relative to folder.
+inline std::vector<std::string> FilesBelow(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!Exists(folder)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec)) {
+    if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+      out.push_back(std::filesystem::relative(e.path(), folder).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ---- Text and waiting
+
+// How often what occurs in text (overlapping occurrences count).
+inline size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Polls done every stepMs until it holds or ms have passed; its last answer.
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 10000, int stepMs = 10) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+  }
+  return done();
+}
 
 // ---- Temporary data folder
 

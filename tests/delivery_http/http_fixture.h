@@ -20,7 +20,7 @@
 #include "gateway/delivery/send_outcome.h"
 #include "gateway/delivery/sender_thread.h"
 #include "platform/quillet/quillet.h"
-#include "tests/common/temp_home.h"
+#include "tests/common/gateway_home.h"
 
 class HttpSenderTest : public TempHomeTest {
  protected:
@@ -28,12 +28,9 @@ class HttpSenderTest : public TempHomeTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     korvel_ = home_ + "KORVEL.INI";
-    SMSIniSetFilename(korvel_.c_str());
-    gw::DebugLogRotatePauseMs = 0;
-    gw::ResetDebugLog();
-    gw::Settings.Debug = 1;  // the tests read what the senders log
+    UseIniFilesIn(home_);
+    RestartDebugLog(true);  // the tests read what the senders log
     gw::Settings.Debug2 = 0;
-    gw::Settings.DebugMaxSize = 0;
     gw::Settings.SDKLinkEnabled = 0;
     gw::Settings.SSLAvailable = 0;
     gw::Settings.AccountingExtended = 1;
@@ -46,8 +43,7 @@ class HttpSenderTest : public TempHomeTest {
   void TearDown() override {
     gw::CloseSMSOutLog();
     gw::CloseStatCounters();
-    gw::Settings.Debug = 0;
-    gw::ResetDebugLog();
+    StopDebugLog();
     gw::FreeReloadableLists();
     TempHomeTest::TearDown();
   }
@@ -92,15 +88,8 @@ class HttpSenderTest : public TempHomeTest {
     state->retryMaxAttempts = gw::GetRetryMaxAttempts(state->connectionName);
     return state;
   }
-  std::string Logs(const std::string& prefix) const {
-    std::string all;
-    if (!Exists(home_ + "LOGS")) return all;
-    for (const auto& e : std::filesystem::directory_iterator(home_ + "LOGS"))
-      if (e.path().filename().string().rfind(prefix, 0) == 0) all += ReadText(e.path().string());
-    return all;
-  }
-  std::string SmsOutLog() const { return Logs("SMSOUT-"); }
-  std::string DebugLog() const { return Logs("SMSDEBUG"); }
+  std::string SmsOutLog() const { return ReadLogs(home_, "SMSOUT-"); }
+  std::string DebugLog() const { return ReadLogs(home_, "SMSDEBUG"); }
   std::string EventLog() const { return ReadText(home_ + "LOGS/EVENTLOG.TXT"); }
   // The files of a folder of the data tree.
   std::vector<std::string> Files(const std::string& folder) const {
@@ -114,9 +103,3 @@ class HttpSenderTest : public TempHomeTest {
 
   std::string korvel_;
 };
-
-inline size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}

@@ -66,13 +66,7 @@ TEST_F(HttpRequestTest, TextGetHasEveryPlaceholderInItsEncoding) {
            "&ub=@@UDHBin@@&db=@@DataBin@@&st=@@ServiceType@@&rr=@@ReceiptRequested@@&su=@@SubmitUser@@"
            "&sp=@@SubmitPassword@@&id=@@MessageID@@&ts=@@Teleservice@@\n");
   std::memcpy(Settings.ExtraHttpArgList, "Ref\0\0", 5);
-  SMSUserHandle users = nullptr;
-  ASSERT_TRUE(SMSOpenUserFile(&users, GENERIC_READ | GENERIC_WRITE));
-  SMSAccountRecord alice{};
-  std::snprintf(alice.userName, sizeof alice.userName, "alice");
-  std::snprintf(alice.password, sizeof alice.password, "alice-secret");
-  ASSERT_TRUE(SMSAddUser(users, &alice));
-  SMSCloseUserFile(users);
+  ASSERT_NO_FATAL_FAILURE(AddAccount(AccountRecord("alice", "alice-secret")));
   // The text brings placeholders of its own: they stay text.
   Queue("alice", "ABC00000001.req",
         "PhoneNumber=+44 12-34\nSender=+4499\nSubmitUser=alice\nReceiptRequested=Yes\n"
@@ -319,13 +313,7 @@ TEST_F(HttpRequestTest, SubmitPasswordOnlyOverVerifiedTls) {
   ASSERT_NE(colon, std::string::npos) << out;
   const std::string port = std::to_string(std::atoi(out.c_str() + colon + 1));
 
-  SMSUserHandle users = nullptr;
-  ASSERT_TRUE(SMSOpenUserFile(&users, GENERIC_READ | GENERIC_WRITE));
-  SMSAccountRecord alice{};
-  std::snprintf(alice.userName, sizeof alice.userName, "alice");
-  std::snprintf(alice.password, sizeof alice.password, "alice-secret");
-  ASSERT_TRUE(SMSAddUser(users, &alice));
-  SMSCloseUserFile(users);
+  ASSERT_NO_FATAL_FAILURE(AddAccount(AccountRecord("alice", "alice-secret")));
   const std::string keys = "UseSSL=Yes\nTemplateText=/?u=@@SubmitUser@@&sp=@@SubmitPassword@@\n";
   WriteIni("[KORVEL]\n[HTTP - localhost:" + port + "]\n" + keys + "[HTTP - 127.0.0.1:" + port + "]\n" + keys);
   Queue("", "T1.req", "PhoneNumber=4412\nSubmitUser=alice\nData=x\n");

@@ -3,8 +3,6 @@
 // one repeats). Closes each connection after its answer unless the answer
 // keeps it alive.
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,20 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/net_util.h"
+
 class HttpStub {
  public:
   explicit HttpStub(std::vector<std::string> responses) : responses_(std::move(responses)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(listen_, 16);
+    int port = 0;
+    listen_ = ListenLoopback(port);
+    port_ = static_cast<unsigned>(port);
     thread_ = std::thread([this] { Run(); });
   }
   ~HttpStub() {

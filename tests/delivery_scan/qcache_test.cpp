@@ -2,10 +2,7 @@
 // over a real queue tree.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gateway/core/process_frame.h"
@@ -92,19 +89,11 @@ TEST_F(QCacheTest, TheThreadRemovesIdleEmptyFoldersAndStopsOnShutdown) {
   std::filesystem::create_directories(qdir_ + "fresh");
   Settings.UseQCache = 1;
   ASSERT_TRUE(StartWorkerThread("ThreadProcessQCache", ThreadProcessQCache));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!IsQCacheReady() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(IsQCacheReady());
+  ASSERT_TRUE(WaitUntil([] { return IsQCacheReady(); }, 5000));
   EXPECT_FALSE(Exists(qdir_ + "empty"));
   EXPECT_TRUE(Exists(qdir_ + "fresh")) << "changed within the minute";
   EXPECT_TRUE(Exists(qdir_ + "alice"));
-  ShutdownFlag = 1;
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (ActiveThreadCount > 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(ActiveThreadCount.load(), 0);
-  ShutdownFlag = 0;
+  EXPECT_TRUE(StopWorkerThreads(5000));
 }
 
 TEST_F(QCacheTest, UserQueueCountsAddBucketsAndRouteQueuesToTheAccount) {
@@ -127,21 +116,12 @@ TEST_F(QCacheTest, UserQueueCountsAddBucketsAndRouteQueuesToTheAccount) {
   WriteIni("UserOutboundQueueLimit=100\nUserOutboundQueueLimitInterval=1\n");
   UserQLimitsStepMs = 10;
   ASSERT_TRUE(StartWorkerThread("ThreadProcessUserQLimits", ThreadProcessUserQLimits));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (FindUserState("bob")->queueCount != 1 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntil([] { return FindUserState("bob")->queueCount == 1; }, 5000);
   EXPECT_EQ(FindUserState("bob")->queueCount.load(), 1u);
   Queue("bob/VT10.req", "+1");
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (FindUserState("bob")->queueCount != 2 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntil([] { return FindUserState("bob")->queueCount == 2; }, 5000);
   EXPECT_EQ(FindUserState("bob")->queueCount.load(), 2u);
-  ShutdownFlag = 1;
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (ActiveThreadCount > 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(ActiveThreadCount.load(), 0);
-  ShutdownFlag = 0;
+  EXPECT_TRUE(StopWorkerThreads(5000));
   UserQLimitsStepMs = 1000;
 }
 

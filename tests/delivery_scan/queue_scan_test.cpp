@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <set>
 #include <mutex>
@@ -60,15 +59,6 @@ bool ConnectAlways(SenderState&, std::string&) { return true; }
 bool SetUpAlways(SenderState&) { return true; }
 void Nothing(SenderState&) {}
 
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
-
 const char* kConnection = "HTTP - fake:80";
 
 class QueueScanTest : public ScanTest {
@@ -101,9 +91,7 @@ class QueueScanTest : public ScanTest {
     SenderStepMs = 20;
   }
   void StopThreads() {
-    ShutdownFlag = 1;
-    EXPECT_TRUE(WaitFor([] { return ActiveThreadCount == 0; })) << "threads left running";
-    ShutdownFlag = 0;
+    EXPECT_TRUE(StopWorkerThreads()) << "threads left running";
     if (installed_) SenderKinds[3] = saved_;
     installed_ = false;
   }
@@ -305,7 +293,7 @@ TEST_F(QueueScanTest, ThreeSenderSlotsNeverSendOneFileTwice) {
   }
   for (const std::string& f : files) Queue(f, "+1");
   StartConnectionThreads(1);
-  ASSERT_TRUE(WaitFor([&] { return QueuedCount() == 0; })) << QueuedCount() << " left";
+  ASSERT_TRUE(WaitUntil([&] { return QueuedCount() == 0; })) << QueuedCount() << " left";
   StopThreads();
 
   std::map<std::string, int> times;
@@ -328,7 +316,7 @@ TEST_F(QueueScanTest, SegmentsOfOneMessageAllLeaveThroughOneConnectionInOrder) {
       Queue(name, "+1");
     }
   StartConnectionThreads(1);
-  ASSERT_TRUE(WaitFor([&] { return QueuedCount() == 0; })) << QueuedCount() << " left";
+  ASSERT_TRUE(WaitUntil([&] { return QueuedCount() == 0; })) << QueuedCount() << " left";
   StopThreads();
 
   // Per group: one connection, segments 1..count in order, each once.

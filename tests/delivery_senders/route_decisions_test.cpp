@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gateway/core/connection_errors.h"
+#include "gateway/core/connection_section.h"
 #include "gateway/delivery/route_decisions.h"
 #include "senders_fixture.h"
 
@@ -246,8 +247,8 @@ TEST_F(RouteDecisionsTest, PrimaryRoutesAndErrorFiles) {
 
   EXPECT_EQ(IsConfiguredConnectionName("smpp - B:1"), 1);
   EXPECT_EQ(IsConfiguredConnectionName("SMPP - z:1"), 0);
-  EXPECT_EQ(GetConnectionRouteNameOrName("SMPP - a:1"), "R1");
-  EXPECT_EQ(GetConnectionRouteNameOrName("COM3"), "COM3");
+  EXPECT_EQ(GetConnectionRouteName("SMPP - a:1"), "R1");
+  EXPECT_EQ(GetConnectionRouteName("COM3"), "COM3");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -23,22 +22,7 @@ using namespace gw;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
-
 bool IsHeld(const std::string& path) { return std::filesystem::exists(path) && !osf::IsLockFree(path); }
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // A stand-in SMPP kind whose connect the test steers.
 std::atomic<bool> g_connectFails{true};
@@ -76,9 +60,7 @@ class SenderThreadsTest : public SendersTest {
     g_disconnects = 0;
   }
   void TearDown() override {
-    ShutdownFlag = 1;
-    EXPECT_TRUE(WaitFor([] { return ActiveThreadCount == 0; }, 10000)) << "threads left running";
-    ShutdownFlag = 0;
+    EXPECT_TRUE(StopWorkerThreads()) << "threads left running";
     SenderKinds[0] = saved_;
     SenderStepMs = 1000;
     SendersTest::TearDown();
@@ -103,7 +85,7 @@ TEST_F(SenderThreadsTest, OneThreadPerSlotAndDeadSlotsRestartAtTheMinuteTick) {
       "[KORVEL]\nModem1=SMPP - a:2775\nModem2=HTTP - b:80\nInitRetryDelay=3600\n"
       "[SMPP - a:2775]\nTransmitterCount=2\n");
   StartConnectionThreads(1);
-  ASSERT_TRUE(WaitFor([&] { return IsHeld(Lock(1, 1)) && IsHeld(Lock(1, 2)) && IsHeld(Lock(2, 1)); }));
+  ASSERT_TRUE(WaitUntil([&] { return IsHeld(Lock(1, 1)) && IsHeld(Lock(1, 2)) && IsHeld(Lock(2, 1)); }));
   EXPECT_EQ(ActiveThreadCount.load(), 3);
   EXPECT_FALSE(Exists(Lock(2, 2)));
   EXPECT_EQ(Lock(1, 2), home_ + "PRIVATE/STATS/ROUTE-1-2.LCK");
@@ -116,16 +98,16 @@ TEST_F(SenderThreadsTest, OneThreadPerSlotAndDeadSlotsRestartAtTheMinuteTick) {
 
   // A slot whose thread died gets a new one at the next minute tick.
   RequestSenderSlotEnd(1, 2);
-  ASSERT_TRUE(WaitFor([&] { return !Exists(Lock(1, 2)) && ActiveThreadCount == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return !Exists(Lock(1, 2)) && ActiveThreadCount == 2; }));
   StartConnectionThreads(0);
-  ASSERT_TRUE(WaitFor([&] { return IsHeld(Lock(1, 2)); }));
+  ASSERT_TRUE(WaitUntil([&] { return IsHeld(Lock(1, 2)); }));
   EXPECT_EQ(ActiveThreadCount.load(), 3);
   EXPECT_EQ(RoutingDbResetFlag.load(), 0) << "only a restarted first slot resets the routing database";
 
   RequestSenderSlotEnd(2, 1);
-  ASSERT_TRUE(WaitFor([&] { return !Exists(Lock(2, 1)); }));
+  ASSERT_TRUE(WaitUntil([&] { return !Exists(Lock(2, 1)); }));
   StartConnectionThreads(0);
-  ASSERT_TRUE(WaitFor([&] { return IsHeld(Lock(2, 1)); }));
+  ASSERT_TRUE(WaitUntil([&] { return IsHeld(Lock(2, 1)); }));
   EXPECT_EQ(RoutingDbResetFlag.load(), 1);
 
   // Each connection's failure shows in the SMSOUT log and its .ERR file.
@@ -139,7 +121,7 @@ TEST_F(SenderThreadsTest, OneThreadPerSlotAndDeadSlotsRestartAtTheMinuteTick) {
   EXPECT_EQ(ReadText(PrivatePath("SMPP - a-2775.ERR")), "SMPP Failure -- Support DLL Plomet.DLL did not initialize");
 
   ShutdownFlag = 1;
-  ASSERT_TRUE(WaitFor([] { return ActiveThreadCount == 0; }));
+  ASSERT_TRUE(WaitUntil([] { return ActiveThreadCount == 0; }));
   EXPECT_FALSE(Exists(Lock(1, 1)));
   EXPECT_FALSE(Exists(Lock(1, 2)));
   EXPECT_FALSE(Exists(Lock(2, 1)));
@@ -155,7 +137,7 @@ TEST_F(SenderThreadsTest, StaleLockFilesAreReclaimedAndHeldOnesRespected) {
   ASSERT_EQ(osf::OpenFile(Lock(2, 1), osf::kReadWrite, osf::kShareRead, osf::kCreateAlways, false, held), 0);
 
   StartConnectionThreads(1);
-  ASSERT_TRUE(WaitFor([&] { return IsHeld(Lock(1, 1)) && Exists(PrivatePath("SMPP - a-2775.ERR")); }));
+  ASSERT_TRUE(WaitUntil([&] { return IsHeld(Lock(1, 1)) && Exists(PrivatePath("SMPP - a-2775.ERR")); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(ActiveThreadCount.load(), 1) << "the held slot got no second thread";
   EXPECT_FALSE(Exists(PrivatePath("SMPP - b-2775.ERR")));
@@ -163,16 +145,16 @@ TEST_F(SenderThreadsTest, StaleLockFilesAreReclaimedAndHeldOnesRespected) {
   // Once its owner is gone, the slot is taken at the next minute tick.
   held.Close();
   StartConnectionThreads(0);
-  ASSERT_TRUE(WaitFor([&] { return IsHeld(Lock(2, 1)); }));
+  ASSERT_TRUE(WaitUntil([&] { return IsHeld(Lock(2, 1)); }));
   EXPECT_EQ(ActiveThreadCount.load(), 2);
 }
 
 TEST_F(SenderThreadsTest, StartUpProbesGapsButTheMinuteTickStopsAtTheFirst) {
   WriteIni("[KORVEL]\nModem1=SMPP - a:1\nModem2=SMPP - b:1\nModem4=SMPP - d:1\nInitRetryDelay=3600\n");
   StartConnectionThreads(1);
-  ASSERT_TRUE(WaitFor([&] { return IsHeld(Lock(1, 1)) && IsHeld(Lock(2, 1)) && IsHeld(Lock(4, 1)); }));
+  ASSERT_TRUE(WaitUntil([&] { return IsHeld(Lock(1, 1)) && IsHeld(Lock(2, 1)) && IsHeld(Lock(4, 1)); }));
   RequestSenderSlotEnd(4, 1);
-  ASSERT_TRUE(WaitFor([&] { return !Exists(Lock(4, 1)); }));
+  ASSERT_TRUE(WaitUntil([&] { return !Exists(Lock(4, 1)); }));
   StartConnectionThreads(0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(Exists(Lock(4, 1)));
@@ -184,11 +166,11 @@ TEST_F(SenderThreadsTest, RemovedConnectionAndDroppedSlotEndTheirThreads) {
       "[KORVEL]\nModem1=SMPP - a:1\nModem2=SMPP - b:1\nInitRetryDelay=3600\n"
       "[SMPP - a:1]\nTransmitterCount=2\n");
   StartConnectionThreads(1);
-  ASSERT_TRUE(WaitFor([&] { return IsHeld(Lock(1, 2)) && IsHeld(Lock(2, 1)); }));
+  ASSERT_TRUE(WaitUntil([&] { return IsHeld(Lock(1, 2)) && IsHeld(Lock(2, 1)); }));
   WriteIni(
       "[KORVEL]\nModem1=SMPP - a:1\nInitRetryDelay=3600\n"
       "[SMPP - a:1]\nTransmitterCount=1\n");
-  ASSERT_TRUE(WaitFor([&] { return !Exists(Lock(2, 1)) && !Exists(Lock(1, 2)); }));
+  ASSERT_TRUE(WaitUntil([&] { return !Exists(Lock(2, 1)) && !Exists(Lock(1, 2)); }));
   EXPECT_TRUE(IsHeld(Lock(1, 1)));
   EXPECT_EQ(ActiveThreadCount.load(), 1);
   EXPECT_EQ(RoutingDbResetFlag.load(), 1) << "the removed connection's check resets routing";
@@ -210,13 +192,13 @@ TEST_F(SenderThreadsTest, NoticeAfterTheThirdFailureAndResolvedOnce) {
   };
 
   StartConnectionThreads(1);
-  ASSERT_TRUE(WaitFor([] { return g_connects >= 2; }));
+  ASSERT_TRUE(WaitUntil([] { return g_connects >= 2; }));
   // Read before the third attempt began: no notice yet.
   std::string early = notices();
   if (g_connects <= 2) {
     EXPECT_EQ(early, "");
   }
-  ASSERT_TRUE(WaitFor([] { return g_connects >= 10; }));
+  ASSERT_TRUE(WaitUntil([] { return g_connects >= 10; }));
   EXPECT_EQ(notices(), errorNotice + "\n") << "one notice for the whole error state";
   EXPECT_EQ(ReadText(PrivatePath("SMPP - a-2775.ERR")), "SMPP Failure -- Unable to connect to SMPP server at a:2775");
   EXPECT_NE(SmsOutLog().find(",System,,SMPP - a:2775,SMPP Failure -- Unable to connect to SMPP server at "
@@ -224,8 +206,8 @@ TEST_F(SenderThreadsTest, NoticeAfterTheThirdFailureAndResolvedOnce) {
             std::string::npos);
 
   g_connectFails = false;
-  ASSERT_TRUE(WaitFor([&] { return notices() == errorNotice + "\n" + resolvedNotice + "\n"; })) << notices();
-  EXPECT_TRUE(WaitFor([&] { return !Exists(PrivatePath("SMPP - a-2775.ERR")); }));
+  ASSERT_TRUE(WaitUntil([&] { return notices() == errorNotice + "\n" + resolvedNotice + "\n"; })) << notices();
+  EXPECT_TRUE(WaitUntil([&] { return !Exists(PrivatePath("SMPP - a-2775.ERR")); }));
   int connected = g_connects;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(g_connects.load(), connected) << "stays connected";
@@ -233,7 +215,7 @@ TEST_F(SenderThreadsTest, NoticeAfterTheThirdFailureAndResolvedOnce) {
   // The link drops and connects fail again: a new error state, one notice.
   g_connects = 0;
   g_connectFails = true;
-  ASSERT_TRUE(WaitFor([] { return g_connects >= 10; }));
+  ASSERT_TRUE(WaitUntil([] { return g_connects >= 10; }));
   EXPECT_EQ(notices(), errorNotice + "\n" + resolvedNotice + "\n" + errorNotice + "\n");
   EXPECT_GE(g_disconnects.load(), 1);
 }
@@ -242,11 +224,11 @@ TEST_F(SenderThreadsTest, ShutdownDuringALongBackOffEndsWithinASecond) {
   SenderStepMs = 1000;
   WriteIni("[KORVEL]\nModem1=COM3\nInitRetryDelay=3600\n");
   StartConnectionThreads(1);
-  ASSERT_TRUE(WaitFor([&] { return Exists(PrivatePath("COM3.ERR")); }));
+  ASSERT_TRUE(WaitUntil([&] { return Exists(PrivatePath("COM3.ERR")); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto start = std::chrono::steady_clock::now();
   ShutdownFlag = 1;
-  ASSERT_TRUE(WaitFor([] { return ActiveThreadCount == 0; }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return ActiveThreadCount == 0; }, 5000));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(1500));
   EXPECT_FALSE(Exists(Lock(1, 1)));
@@ -264,15 +246,15 @@ TEST_F(SenderThreadsTest, BackupConnectsOnlyWhileItsPrimaryIsInError) {
   // Only the backup's thread runs; the test plays the primary's .ERR file.
   osf::MakeDirs(home_ + "PRIVATE/STATS/");
   ASSERT_TRUE(StartSenderThread(SlotText(Lock(2, 1) + ",2,1")));
-  ASSERT_TRUE(WaitFor([&] { return IsHeld(Lock(2, 1)); }));
+  ASSERT_TRUE(WaitUntil([&] { return IsHeld(Lock(2, 1)); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(g_connects.load(), 0) << "the primary works";
 
   WriteConnectionErrorFile("COM3", "Modem Failure");
-  ASSERT_TRUE(WaitFor([] { return g_connects >= 1; }));
+  ASSERT_TRUE(WaitUntil([] { return g_connects >= 1; }));
 
   WriteConnectionErrorFile("COM3", "");
-  ASSERT_TRUE(WaitFor([] { return g_disconnects >= 1; }));
+  ASSERT_TRUE(WaitUntil([] { return g_disconnects >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   int connects = g_connects;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -291,9 +273,9 @@ TEST_F(SenderThreadsTest, LocalRoutingThread) {
   // thread is the virtual SMSC.
   std::string lock = home_ + "PRIVATE/STATS/LOCAL.LCK";
   ASSERT_TRUE(StartSenderThread(SlotText(lock)));
-  ASSERT_TRUE(WaitFor([&] { return IsHeld(lock) && Exists(PrivatePath("SDKLINK - VirtualSMSC.ERR")); }));
+  ASSERT_TRUE(WaitUntil([&] { return IsHeld(lock) && Exists(PrivatePath("SDKLINK - VirtualSMSC.ERR")); }));
   ASSERT_TRUE(StartSenderThread(nullptr));
-  ASSERT_TRUE(WaitFor([] { return ActiveThreadCount == 2; }));
+  ASSERT_TRUE(WaitUntil([] { return ActiveThreadCount == 2; }));
   EXPECT_NE(SmsOutLog().find(
                 ",System,,SDKLINK - VirtualSMSC,HTTP Failure -- Unable to connect to HTTP proxy server at 127.0.0.1:1"),
             std::string::npos);

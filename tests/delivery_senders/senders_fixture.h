@@ -4,7 +4,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "gateway/core/debug_log.h"
@@ -45,12 +44,7 @@ class SendersTest : public TempHomeTest {
     gw::LoadPreferredSenderList();
   }
   // Every SMSOUT line written so far (all days).
-  std::string SmsOutLog() const {
-    std::string all;
-    for (const auto& e : std::filesystem::directory_iterator(home_ + "LOGS"))
-      if (e.path().filename().string().rfind("SMSOUT-", 0) == 0) all += ReadText(e.path().string());
-    return all;
-  }
+  std::string SmsOutLog() const { return ReadLogs(home_, "SMSOUT-"); }
   std::string PrivatePath(const std::string& name) const { return home_ + "PRIVATE/" + name; }
 
   std::string korvel_;

@@ -21,10 +21,7 @@ class SmppAsyncQueueTest : public SmppGatewayTest {
  protected:
   void SetUp() override {
     SmppGatewayTest::SetUp();
-    connection_ = "SMPP - 127.0.0.1:2775";
-    WriteText(home_ + "KORVEL.INI", "[KORVEL]\nModem1=" + connection_ + "\n[" + connection_ +
-                                        "]\nSMPPRejectErrorCodes=45\nRetryMaxAttempts=5\n");
-    LoadGatewaySettings();
+    ConfigureConnection("SMPP - 127.0.0.1:2775", "SMPPRejectErrorCodes=45\nRetryMaxAttempts=5\n");
     queue_ = std::make_shared<SMPPSubmitAsyncQ>();
     snprintf(queue_->recorder.connectionName, sizeof queue_->recorder.connectionName, "%s", connection_.c_str());
     queue_->recorder.kind = &SenderKinds[0];

@@ -7,12 +7,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gateway/core/libbind.h"
@@ -28,21 +25,6 @@
 #include "tests/plomet/smpp_test_util.h"
 
 namespace smpptest {
-
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
-inline size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 class SmppGatewayTest : public ::testing::Test {
  protected:
@@ -83,11 +65,7 @@ class SmppGatewayTest : public ::testing::Test {
   }
 
   // Every worker ends as at shutdown; the flag is cleared for the next test.
-  void StopThreads() {
-    gw::ShutdownFlag = 1;
-    EXPECT_TRUE(WaitUntil([] { return gw::ActiveThreadCount == 0; }, 20000)) << "threads left running";
-    gw::ShutdownFlag = 0;
-  }
+  void StopThreads() { EXPECT_TRUE(StopWorkerThreads(20000)) << "threads left running"; }
 
   // KORVEL.INI with Modem1 = the connection to the peer's port and its
   // section; a lost link waits one second before the next connect.
@@ -95,7 +73,11 @@ class SmppGatewayTest : public ::testing::Test {
     std::string ev = peer.WaitEv("listening");
     ASSERT_FALSE(ev.empty()) << "the SMSC peer did not start";
     port_ = JInt(ev, "port");
-    connection_ = "SMPP - 127.0.0.1:" + std::to_string(port_);
+    ConfigureConnection("SMPP - 127.0.0.1:" + std::to_string(port_), section, korvel);
+  }
+  // The same for a connection that is never connected to.
+  void ConfigureConnection(const std::string& connection, const std::string& section, const std::string& korvel = "") {
+    connection_ = connection;
     WriteText(home_ + "KORVEL.INI", "[KORVEL]\nModem1=" + connection_ + "\nInitRetryDelayMax=1\n" + korvel + "[" +
                                         connection_ + "]\n" + section);
     gw::LoadGatewaySettings();
@@ -117,21 +99,12 @@ class SmppGatewayTest : public ::testing::Test {
   std::string Queue(const std::string& name, const std::string& phone, const std::string& extra = "",
                     const std::string& data = "hello", const std::string& sender = "1234") const {
     std::string path = qdir_ + name;
-    std::string temp = qdir_ + ".~" + name;
-    WriteText(temp, "[SMS]\r\nPhoneNumber=" + phone + "\r\nSender=" + sender + "\r\nData=" + data + "\r\n" + extra);
-    std::filesystem::rename(temp, path);
+    PublishText(path, "[SMS]\r\nPhoneNumber=" + phone + "\r\nSender=" + sender + "\r\nData=" + data + "\r\n" + extra);
     return path;
   }
 
-  std::string LogFiles(const char* prefix) const {
-    std::string all;
-    if (!Exists(home_ + "LOGS")) return all;
-    for (const auto& e : std::filesystem::directory_iterator(home_ + "LOGS"))
-      if (e.path().filename().string().rfind(prefix, 0) == 0) all += ReadText(e.path().string());
-    return all;
-  }
-  std::string SmsOutLog() const { return LogFiles("SMSOUT-"); }
-  std::string SmsInLog() const { return LogFiles("SMSIN-"); }
+  std::string SmsOutLog() const { return ReadLogs(home_, "SMSOUT-"); }
+  std::string SmsInLog() const { return ReadLogs(home_, "SMSIN-"); }
 
   // Files of the inbound folder (with bucket folders), by extension.
   std::vector<std::string> InboundFiles(const std::string& extension) const {

@@ -21,10 +21,7 @@ class SmppReceiveTest : public SmppGatewayTest {
  protected:
   void SetUp() override {
     SmppGatewayTest::SetUp();
-    connection_ = "SMPP - 127.0.0.1:2775";
-    WriteText(home_ + "KORVEL.INI", "[KORVEL]\nModem1=" + connection_ + "\n[" + connection_ +
-                                        "]\nInSenderPrefixConvert=0:44\n");
-    LoadGatewaySettings();
+    ConfigureConnection("SMPP - 127.0.0.1:2775", "InSenderPrefixConvert=0:44\n");
     InitStatCounters();
     InboundSMSEvent.Reset();
     InboundReceiptEvent.Reset();

@@ -8,22 +8,13 @@ import glob
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import Gateway, stop  # noqa: E402
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+from vantrel_harness import Gateway, free_port, read, stop  # noqa: E402
 
 
 def queue_files(folder):
@@ -32,11 +23,6 @@ def queue_files(folder):
     for root, _, files in os.walk(folder):
         out += [os.path.join(root, f) for f in files if not f.startswith(".") and f.lower().endswith(".req")]
     return out
-
-
-def read(path):
-    with open(path, "r", errors="replace", newline="") as f:
-        return f.read()
 
 
 class BulkSendTest(unittest.TestCase):
@@ -52,10 +38,7 @@ class BulkSendTest(unittest.TestCase):
 
     def start(self, extra=""):
         self.gw.write_ini("KORVEL.INI", "[KORVEL]\nWebPort=%d\n%s" % (self.port, extra))
-        events = lambda: self.gw.read("LOGS", "EVENTLOG.TXT").count("service started.")
-        before = events()
-        self.proc = self.gw.start()
-        self.gw.wait_for(lambda: events() > before, what="service started event")
+        self.proc = self.gw.launch()
 
     def send(self, fields, user=None):
         """POSTs the form (fields already URL-encoded) with curl; returns
@@ -80,8 +63,7 @@ class BulkSendTest(unittest.TestCase):
         self.assertIn("200 OK", status)
         self.assertEqual(len(queue_files(q)), 10000)
         self.assertEqual(body.count("MessageID="), 10000)
-        log = read(glob.glob(self.gw.path("LOGS", "SMSWEB-*.LOG"))[0])
-        self.assertEqual(log.count("\n"), 10000)
+        self.assertEqual(self.gw.logs("SMSWEB-").count("\n"), 10000)
         shutil.rmtree(q)
 
         status, body = self.send([("PhoneNumber", ",".join(numbers)), ("Text", "Hello")])
@@ -140,10 +122,7 @@ class BulkSendTest(unittest.TestCase):
         self.assertEqual(len(parked), 1)
         self.assertIn("/DELAYQ/20991231/2359/", parked[0])
         # A file whose minute has come is released by the delay thread.
-        past = os.path.join(q, "DELAYQ", "20200101", "0000", "RT_-_X_-_")
-        os.makedirs(past)
-        with open(os.path.join(past, "DUE.req"), "w") as f:
-            f.write("[SMS]\r\nPhoneNumber=555\r\n")
+        self.gw.queue(os.path.join("DELAYQ", "20200101", "0000", "RT_-_X_-_"), "DUE.req", ["PhoneNumber=555"])
         self.gw.wait_for(lambda: os.path.exists(os.path.join(q, "RT_-_X_-_", "DUE.req")), timeout=20,
                          what="the due file released")
         self.gw.wait_for(lambda: not os.path.exists(os.path.join(q, "DELAYQ", "20200101")), timeout=20,

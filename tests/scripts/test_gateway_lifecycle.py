@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import BIN, SRC, Gateway, stop, stderr_of  # noqa: E402
+from vantrel_harness import BIN, SRC, Gateway, stop  # noqa: E402
 
 DEBUG_LINE = re.compile(r"^\d\d:\d\d:\d\d:\d\d\d \[\d+\] [A-Za-z0-9_]+:  .*$")
 
@@ -27,14 +27,14 @@ class LifecycleTest(unittest.TestCase):
                 p.wait()
         self.gw.cleanup()
 
-    def start(self):
-        p = self.gw.start()
+    def start(self, wait=False):
+        """Starts the gateway; with wait, until its "service started." event."""
+        p = self.gw.launch() if wait else self.gw.start()
         self.procs.append(p)
         return p
 
     def test_creates_ini_files_and_stops_on_sigterm(self):
-        p = self.start()
-        self.gw.wait_for(self.gw.started, what="service started event")
+        p = self.start(wait=True)
         for name in ("KORVEL.INI", "MMSC.INI"):
             self.assertTrue(os.path.exists(self.gw.path(name)), name)
             self.assertEqual(os.path.getsize(self.gw.path(name)), 0)
@@ -45,8 +45,7 @@ class LifecycleTest(unittest.TestCase):
 
     def test_debug_log_lines(self):
         self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\n")
-        p = self.start()
-        self.gw.wait_for(self.gw.started, what="start")
+        p = self.start(wait=True)
         rc, err = stop(p)
         self.assertEqual(rc, 0, err)
         log = self.gw.read("LOGS", "SMSDEBUG.LOG")
@@ -58,8 +57,7 @@ class LifecycleTest(unittest.TestCase):
         self.assertIn("HandlerRoutine:  Initiating shutdown...", log)
 
     def test_second_copy_refused_and_kill9_does_not_block_restart(self):
-        first = self.start()
-        self.gw.wait_for(self.gw.started, what="start")
+        first = self.start(wait=True)
         second = self.start()
         rc, err = stop(second, sig=None)
         self.assertEqual(rc, 255)  # -1
@@ -73,8 +71,7 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(rc, 0, err)
 
     def test_control_command_stops(self):
-        p = self.start()
-        self.gw.wait_for(self.gw.started, what="start")
+        p = self.start(wait=True)
         r = self.gw.run_tool("vantrelctl", "status")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout.split()[0], "0")
@@ -87,8 +84,7 @@ class LifecycleTest(unittest.TestCase):
 
     def test_restart_trigger(self):
         self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nConfigurationUpdateTriggerRestart=20261214\n")
-        p = self.start()
-        self.gw.wait_for(self.gw.started, what="start")
+        p = self.start(wait=True)
         # Lower, or equal but for letter case: nothing happens.
         for value in ("20261213", "20261214"):
             self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nConfigurationUpdateTriggerRestart=%s\n" % value)

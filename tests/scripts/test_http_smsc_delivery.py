@@ -8,12 +8,11 @@ import http.server
 import os
 import sys
 import threading
-import time
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import Gateway, stop  # noqa: E402
+from vantrel_harness import Gateway, read, stop  # noqa: E402
 
 
 class StubSMSC:
@@ -65,11 +64,6 @@ class StubSMSC:
         self.server.server_close()
 
 
-def read(path):
-    with open(path, errors="replace", newline="") as f:
-        return f.read()
-
-
 def pack_gsm7(text, udh_octets):
     """GSM 7-bit packing of plain ASCII letters, digits and punctuation
     (their codes are their ASCII values), aligned behind a UDH, as hex."""
@@ -104,31 +98,20 @@ class HttpSmscDeliveryTest(unittest.TestCase):
         self.stub.close()
         self.gw.cleanup()
 
-    def queue(self, folder, name, lines):
-        """Drops a queue file the way writers do: complete, then renamed."""
-        d = self.gw.path("Q", folder) if folder else self.gw.path("Q")
-        os.makedirs(d, exist_ok=True)
-        tmp = os.path.join(d, ".~" + name)
-        with open(tmp, "w", newline="") as f:
-            f.write("[SMS]\r\n" + "".join(l + "\r\n" for l in lines))
-        os.rename(tmp, os.path.join(d, name))
-        return os.path.join(d, name)
-
     def start(self):
-        self.proc = self.gw.start()
-        self.gw.wait_for(self.gw.started, what="gateway start")
+        self.proc = self.gw.launch()
 
     def smsout(self):
-        return "".join(read(p) for p in glob.glob(self.gw.path("LOGS", "SMSOUT-*.LOG")))
+        return self.gw.logs("SMSOUT-")
 
     def wait_gone(self, *paths, timeout=30):
         self.gw.wait_for(lambda: not any(os.path.exists(p) for p in paths), timeout=timeout,
                          what="queue files to leave: %s" % ", ".join(paths))
 
     def test_queued_files_are_sent_logged_and_deleted(self):
-        a = self.queue("", "A0000001.req", ["PhoneNumber=+4412345", "Sender=Shop", "SubmittedBy=10.1.1.1",
+        a = self.gw.queue("", "A0000001.req", ["PhoneNumber=+4412345", "Sender=Shop", "SubmittedBy=10.1.1.1",
                                             "Data=Tom & Jerry @ home"])
-        b = self.queue("alice", "A0000002.req", ["PhoneNumber=4498765", "Sender=+4411", "SubmitUser=alice",
+        b = self.gw.queue("alice", "A0000002.req", ["PhoneNumber=4498765", "Sender=+4411", "SubmitUser=alice",
                                                  "ReceiptRequested=Yes", "Data=second"])
         self.start()
         self.wait_gone(a, b)
@@ -143,9 +126,9 @@ class HttpSmscDeliveryTest(unittest.TestCase):
         self.assertIn("SMSCMsgId=A0000002", log)
 
     def test_server_error_is_retried_and_the_21st_failure_is_final(self):
-        retried = self.queue("", "B0000001.req", ["PhoneNumber=4450111", "Data=try again"])
+        retried = self.gw.queue("", "B0000001.req", ["PhoneNumber=4450111", "Data=try again"])
         # Twenty failed attempts already: the next one is the 21st.
-        last = self.queue("bob", "B0000002.req", [
+        last = self.gw.queue("bob", "B0000002.req", [
             "PhoneNumber=4450222", "Sender=4477", "SubmitUser=bob", "ReceiptRequested=Yes", "Data=last try",
             "[ErrorDetail]", "RetryCount=20", "LastRetryTime=20000101000000",
             "LastErrorInfo=HTTPSMSC:  Connection failed, HTTP status code = 500. -- " + self.conn])
@@ -181,7 +164,7 @@ class HttpSmscDeliveryTest(unittest.TestCase):
                       % self.conn, log)
 
     def test_parse_failure_is_final_at_once(self):
-        path = self.queue("", "C0000001.req", ["PhoneNumber=4466000", "Data=x"])
+        path = self.gw.queue("", "C0000001.req", ["PhoneNumber=4466000", "Data=x"])
         self.start()
         self.wait_gone(path)
         self.assertEqual(len(self.stub.got()), 1)
@@ -192,7 +175,7 @@ class HttpSmscDeliveryTest(unittest.TestCase):
 
     def segment(self, ref, count, number, text):
         udh = "050003%02X%02X%02X" % (ref, count, number)
-        return self.queue("carol", "SAR-T-%x-%d-%d.req" % (ref, count, number), [
+        return self.gw.queue("carol", "SAR-T-%x-%d-%d.req" % (ref, count, number), [
             "PhoneNumber=4412000", "SubmitUser=carol", "UDH=" + udh, "dcs=0", "Binary=1",
             "Data=" + pack_gsm7(text, 6)])
 

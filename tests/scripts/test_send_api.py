@@ -6,33 +6,19 @@ Python stub is configured, the messages reach the stub as its GET."""
 import glob
 import os
 import re
-import socket
 import subprocess
 import sys
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import Gateway, stop  # noqa: E402
+from vantrel_harness import Gateway, free_port, read, stop  # noqa: E402
 from test_http_smsc_delivery import StubSMSC  # noqa: E402
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def curl(*args):
     r = subprocess.run(["curl", "-s", "--max-time", "30"] + list(args), capture_output=True, timeout=60)
     return r.stdout.decode("utf-8", "replace")
-
-
-def read(path):
-    with open(path, errors="replace", newline="") as f:
-        return f.read()
 
 
 def unpack_gsm7(hexdata, udh_octets):
@@ -70,14 +56,11 @@ class SendApiScriptTest(unittest.TestCase):
                     "TemplateText=/send?to=@@PhoneNumber@@&text=@@Text@@&id=@@MessageID@@\n"
                     % (self.conn, self.conn))
         self.gw.write_ini("KORVEL.INI", ini)
-        self.proc = self.gw.start()
-        self.gw.wait_for(self.gw.started, what="gateway start")
+        self.proc = self.gw.launch()
 
     def restart(self, with_smsc):
         rc, err = stop(self.proc)
         self.assertEqual(rc, 0, err[-2000:])
-        with open(self.gw.path("LOGS", "EVENTLOG.TXT"), "w"):
-            pass  # so that started() waits for the new run
         self.start(with_smsc)
 
     def submit(self, query):
@@ -96,7 +79,7 @@ class SendApiScriptTest(unittest.TestCase):
         self.assertEqual([os.path.basename(p) for p in self.queued()], [msgid])
         self.assertEqual(read(self.queued()[0]),
                          "[SMS]\r\nSubmittedBy=127.0.0.1\r\nData=Hello\r\nPhoneNumber=+447700900123\r\n")
-        web = "".join(read(p) for p in glob.glob(self.gw.path("LOGS", "SMSWEB-*.LOG")))
+        web = self.gw.logs("SMSWEB-")
         self.assertRegex(web, r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,127\.0\.0\.1,,%s,Text,"
                               r"Recip=\+447700900123;Text=\"Hello\"\r\n" % re.escape(msgid))
 

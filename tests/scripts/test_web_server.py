@@ -12,17 +12,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import Gateway, stop  # noqa: E402
+from vantrel_harness import Gateway, free_port, stop  # noqa: E402
 
 MENU_TITLE = "<title>Send a message</title>"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def curl(*args, timeout=60):
@@ -56,9 +48,8 @@ class WebServerTest(unittest.TestCase):
 
     def start(self, extra="", sections=""):
         self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nWebPort=%d\n%s%s" % (self.port, extra, sections))
-        p = self.gw.start()
+        p = self.gw.launch()
         self.procs.append(p)
-        self.gw.wait_for(self.gw.started, what="service started event")
         return p
 
     def url(self, path="/"):
@@ -134,9 +125,8 @@ class WebServerTest(unittest.TestCase):
         # where the internal account is not accepted.
         self.gw.write_ini("KORVEL.INI", "[KORVEL]\nWebPort=%d\nWebAuth=Yes\nLocalSystemPassword=Int3rnal-pw\n"
                           % self.port)
-        p = self.gw.start()
+        p = self.gw.launch()
         self.procs.append(p)
-        self.gw.wait_for(lambda: self.gw.read("LOGS", "EVENTLOG.TXT").count("service started.") == 2)
         out, _ = curl("-i", "--interface", "127.0.0.2", "-u", "localsystem:Int3rnal-pw", self.url())
         self.assertEqual(status_line(out), "HTTP/1.1 401 Authorization Required")
 

@@ -1,7 +1,9 @@
 """Starts the built gateway on a temporary data folder for script tests."""
+import glob
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -43,6 +45,15 @@ class Gateway:
         p.errpath = errpath
         return p
 
+    def launch(self, program="vantrel", timeout=30.0):
+        """Starts the program and waits for its "service started." event
+        (one more than the event log held before)."""
+        before = self.read("LOGS", "EVENTLOG.TXT").count("service started.")
+        p = self.start(program)
+        self.wait_for(lambda: self.read("LOGS", "EVENTLOG.TXT").count("service started.") > before,
+                      timeout=timeout, what="service started event")
+        return p
+
     def run_tool(self, *args, check=False):
         return subprocess.run([os.path.join(BIN, args[0])] + list(args[1:]), env=self.env,
                               capture_output=True, text=True, check=check, timeout=60)
@@ -65,8 +76,38 @@ class Gateway:
     def started(self):
         return "service started." in self.read("LOGS", "EVENTLOG.TXT")
 
+    def logs(self, prefix):
+        """Every daily log LOGS/<prefix>*.LOG, one after the other."""
+        return "".join(read(p) for p in sorted(glob.glob(self.path("LOGS", prefix + "*.LOG"))))
+
+    def queue(self, folder, name, lines):
+        """Drops a queue file below Q/ the way writers do: complete under a
+        temporary name, then renamed. Returns its path."""
+        d = self.path("Q", folder) if folder else self.path("Q")
+        os.makedirs(d, exist_ok=True)
+        tmp = os.path.join(d, ".~" + name)
+        with open(tmp, "w", newline="") as f:
+            f.write("[SMS]\r\n" + "".join(line + "\r\n" for line in lines))
+        os.rename(tmp, os.path.join(d, name))
+        return os.path.join(d, name)
+
     def cleanup(self):
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+def free_port():
+    """A loopback port that was free a moment ago."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def read(path):
+    """The whole text file as it is (line ends kept)."""
+    with open(path, "r", errors="replace", newline="") as f:
+        return f.read()
 
 
 def stderr_of(proc):

@@ -12,33 +12,29 @@
 
 #include "gateway/core/reload_lists.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/gateway_home.h"
 
 using namespace gw;
 
 namespace {
 
-class IpPatternsTest : public ::testing::Test {
+class IpPatternsTest : public TempHomeTest {
  protected:
+  IpPatternsTest() : TempHomeTest("ip") {}
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-ip-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl + "/";
-    setenv("VANTREL_HOME", home_.c_str(), 1);
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
+    UseIniFilesIn(home_);
   }
   void TearDown() override {
     FreeReloadableLists();
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    TempHomeTest::TearDown();
   }
-  void Write(const char* name, const std::string& text) { std::ofstream(home_ + name, std::ios::binary) << text; }
+  void Write(const char* name, const std::string& text) { WriteText(home_ + name, text); }
   void Restrict(const std::string& lines) {
     Write("KORVEL.INI", "[IPRestrictions]\r\n" + lines);
     LoadAllowedList();
     LoadBlockedList();
   }
-  std::string home_;
 };
 
 TEST(IpAddressText, ValidAddresses) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/quillet/quillet.h"
+#include "tests/common/gateway_home.h"
 
 using namespace gw;
 
@@ -38,26 +39,14 @@ TEST(PasswordCompare, ExactOnly) {
   EXPECT_FALSE(PasswordEquals(std::string("ab\0c", 4), std::string("ab\0d", 4)));
 }
 
-class InternalPasswordTest : public ::testing::Test {
+class InternalPasswordTest : public TempHomeTest {
  protected:
+  InternalPasswordTest() : TempHomeTest("pw") {}
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-pw-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl + "/";
-    setenv("VANTREL_HOME", home_.c_str(), 1);
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
+    UseIniFilesIn(home_);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
-  std::string Ini() {
-    std::ifstream in(home_ + "KORVEL.INI");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::string home_;
+  std::string Ini() { return ReadText(home_ + "KORVEL.INI"); }
 };
 
 TEST_F(InternalPasswordTest, MadeOnceAndKept) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,8 @@
 #include "gateway/web/web_auth.h"
 #include "gateway/web/web_connection.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/gateway_home.h"
+#include "tests/common/net_util.h"
 
 struct HttpReply {
   std::string statusLine;
@@ -48,6 +51,14 @@ struct HttpReply {
     return "";
   }
 };
+
+// The message ids of a submit reply, in order.
+inline std::vector<std::string> MessageIds(const std::string& body) {
+  std::vector<std::string> ids;
+  std::regex re("MessageID=([^,]+), Recipient=");
+  for (std::sregex_iterator it(body.begin(), body.end(), re), end; it != end; ++it) ids.push_back((*it)[1]);
+  return ids;
+}
 
 // A client connection; closes on destruction.
 class Client {
@@ -131,23 +142,20 @@ class Client {
   bool eof_ = false;
 };
 
-class WebServerTest : public ::testing::Test {
+class WebServerTest : public TempHomeTest {
  protected:
+  WebServerTest() : TempHomeTest("web") {}
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-web-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl + "/";
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     program_ = home_ + "prog/";
     std::filesystem::create_directories(program_ + "HTML");
-    setenv("VANTREL_HOME", home_.c_str(), 1);
     setenv("VANTREL_PROGRAM_DIR", program_.c_str(), 1);
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
+    UseIniFilesIn(home_);
     gw::DebugLogRotatePauseMs = 0;
     gw::ResetDebugLog();
     gw::FailedLoginDelayUnitMs = 100;
     gw::ClearFailedLoginsForTests();
-    WriteFile(program_ + "HTML/default.htm", "<html>menu</html>");
+    WriteText(program_ + "HTML/default.htm", "<html>menu</html>");
     Configure("");
   }
   void TearDown() override {
@@ -155,28 +163,20 @@ class WebServerTest : public ::testing::Test {
     gw::Settings.SSLAvailable = 0;
     gw::FreeReloadableLists();
     gw::ResetDebugLog();
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    TempHomeTest::TearDown();
   }
 
   // KORVEL.INI [KORVEL] lines (Debug on) plus other sections, then loaded.
   void Configure(const std::string& korvelLines, const std::string& otherSections = "") {
-    WriteFile(home_ + "KORVEL.INI", "[KORVEL]\r\nDebug=Yes\r\n" + korvelLines + otherSections);
+    WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\nDebug=Yes\r\n" + korvelLines + otherSections);
     gw::LoadGatewaySettings();
     gw::LoadAllowedList();
     gw::LoadBlockedList();
   }
 
   void StartServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener_, 64), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = ListenLoopback(port_, 64);
+    ASSERT_GE(listener_, 0);
     acceptor_ = std::thread([this] {
       for (;;) {
         int s = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -203,35 +203,19 @@ class WebServerTest : public ::testing::Test {
     return c.Get(request);
   }
 
-  static void WriteFile(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::string DebugLog() const { return ReadFile(home_ + "LOGS/SMSDEBUG.LOG"); }
+  std::string DebugLog() const { return ReadText(home_ + "LOGS/SMSDEBUG.LOG"); }
 
   // Adds an account to the SMS user store.
   void AddUser(const char* name, const char* password, uint8_t webOptions = 0, char admin = 0,
                const char* restrictIP = "", uint8_t webDisabled = 0) {
-    SMSAccountRecord rec{};
-    snprintf(rec.userName, sizeof rec.userName, "%s", name);
-    snprintf(rec.password, 51, "%s", password);
+    SMSAccountRecord rec = AccountRecord(name, password);
     snprintf(rec.restrictIP, sizeof rec.restrictIP, "%s", restrictIP);
     rec.webOptions = webOptions;
     rec.adminFlag = admin;
     rec.webLoginDisabled = webDisabled;
-    SMSUserHandle h = nullptr;
-    ASSERT_TRUE(SMSOpenUserFile(&h, GENERIC_READ | GENERIC_WRITE));
-    ASSERT_TRUE(SMSAddUser(h, &rec));
-    SMSCloseUserFile(h);
+    AddAccount(rec);
   }
 
-  std::string home_;
   std::string program_;
   int listener_ = -1;
   int port_ = 0;

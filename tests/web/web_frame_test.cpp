@@ -156,7 +156,7 @@ TEST_F(WebServerTest, WebLoginChecksAccounts) {
   HttpReply r = Fetch("GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(r.Header("WWW-Authenticate"), "Basic realm=\"Orvo SMS/MMS Gateway\"");
   EXPECT_NE(r.body.find("Invalid username and password"), std::string::npos);
-  WriteFile(home_ + "MMSC.INI", "[MMSC]\r\nHostName=mms.example\r\n");
+  WriteText(home_ + "MMSC.INI", "[MMSC]\r\nHostName=mms.example\r\n");
   EXPECT_EQ(Fetch("GET / HTTP/1.1\r\n\r\n").Header("WWW-Authenticate"), "Basic realm=\"mms.example\"");
 }
 

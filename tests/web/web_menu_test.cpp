@@ -85,14 +85,14 @@ TEST(WebMenuBlocks, ShownByRights) {
 class WebMenuServeTest : public WebServerTest {};
 
 TEST_F(WebMenuServeTest, ServesFilesInsideTheHtmlFolderOnly) {
-  WriteFile(program_ + "HTML/Sub/Page.HTM", "page");
-  WriteFile(program_ + "secret.htm", "program secret");
-  WriteFile(home_ + "secret.htm", "home secret");
+  WriteText(program_ + "HTML/Sub/Page.HTM", "page");
+  WriteText(program_ + "secret.htm", "program secret");
+  WriteText(home_ + "secret.htm", "home secret");
   std::filesystem::create_symlink(home_ + "secret.htm", program_ + "HTML/link.htm");
   static const char kGif[] = "GIF89a\0\x01\x02<!@@StartBlockAdmin@@>\xff";
   std::string gif(kGif, sizeof kGif - 1);
-  WriteFile(program_ + "HTML/logo.GIF", gif);
-  WriteFile(program_ + "HTML/photo.jpg", "jpeg");
+  WriteText(program_ + "HTML/logo.GIF", gif);
+  WriteText(program_ + "HTML/photo.jpg", "jpeg");
   StartServer();
   struct Case {
     const char* target;
@@ -130,12 +130,12 @@ TEST_F(WebMenuServeTest, UserFolderAndRights) {
   Configure("WebAuth=Yes\r\n");
   AddUser("anna", "pw", 177, 'j');
   AddUser("bert", "pw", 179);
-  WriteFile(program_ + "HTML/menu.htm",
+  WriteText(program_ + "HTML/menu.htm",
             "<!@@StartBlockMMS@@>M<!@@EndBlockMMS@@><!@@StartBlockWAPMM@@>W<!@@EndBlockWAPMM@@>"
             "<!@@StartBlockAdmin@@>A<!@@EndBlockAdmin@@>"
             "<!@@StartBlockAvailableCredits@@>[@@AvailableCredits@@]<!@@EndBlockAvailableCredits@@>.");
-  WriteFile(GetUserDirectory("anna") + "html/own.htm", "anna's page");
-  WriteFile(GetUserDirectory("anna") + "html/default.htm", "anna's menu");
+  WriteText(GetUserDirectory("anna") + "html/own.htm", "anna's page");
+  WriteText(GetUserDirectory("anna") + "html/default.htm", "anna's menu");
   ASSERT_TRUE(EnableUserCredit("anna"));
   ChargeUserCredit("anna", nullptr, -12500, kCreditDebit);
   StartServer();
@@ -168,7 +168,7 @@ std::string RunSubmitReply(WebRequestContext& ctx) {
 class SubmitReplyTest : public WebServerTest {};
 
 TEST_F(SubmitReplyTest, TemplateListsEachMessageEscaped) {
-  WriteFile(program_ + "HTML/SUBMITOK.HTM",
+  WriteText(program_ + "HTML/SUBMITOK.HTM",
             "<ul>\r\n<li>@@SubmitInfo@@</li>\r\n</ul>\r\n<a href=\"@@ContinueURL@@\">Go on</a>\r\n");
   WebRequestContext ctx;
   ctx.http11 = 1;

@@ -37,16 +37,6 @@ class BulkQueueTest : public TempHomeTest {
   std::string Q() const { return home_ + "Q/"; }
   std::string Job(const std::string& name) const { return home_ + "BULKQ/" + name + "/"; }
 
-  // Regular files below dir, as paths relative to it (sorted).
-  static std::vector<std::string> FilesBelow(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    if (!std::filesystem::exists(dir)) return out;
-    for (auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
-      if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), dir).string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
   // The bucket folders "####xxxx" made in QDir.
   std::vector<std::string> Buckets() const {
     std::vector<std::string> out;

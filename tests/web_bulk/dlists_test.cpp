@@ -47,9 +47,9 @@ class DListsTest : public WebServerTest {
 using V = std::vector<std::string>;
 
 TEST_F(DListsTest, ExpansionOfRecipientTexts) {
-  WriteFile(Folder() + "friends.TXT", "\xEF\xBB\xBF+44 111 - Ann\r\n222 - Bob\r\n\r\n10.0.0.7 - Box\r\n");
-  WriteFile(Folder() + "alice/team.TXT", "333\r\n");
-  WriteFile(home_ + "secret.TXT", "999\r\n");
+  WriteText(Folder() + "friends.TXT", "\xEF\xBB\xBF+44 111 - Ann\r\n222 - Bob\r\n\r\n10.0.0.7 - Box\r\n");
+  WriteText(Folder() + "alice/team.TXT", "333\r\n");
+  WriteText(home_ + "secret.TXT", "999\r\n");
   struct Case {
     const char* user;
     const char* text;
@@ -86,8 +86,8 @@ TEST_F(DListsTest, MembersAreAddedListedAndRemoved) {
                           "DListMemberAction=Add");
   EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n", 0), 0u) << page;
   EXPECT_EQ(page.find("Content-Length"), std::string::npos);
-  EXPECT_EQ(ReadFile(Folder() + "friends.TXT"), "+44111 - Ann <b>\r\n");
-  EXPECT_EQ(ReadFile(Folder() + "ADDRESS.LST"), "+44111 - Ann <b>\r\n") << "a named member enters the book";
+  EXPECT_EQ(ReadText(Folder() + "friends.TXT"), "+44111 - Ann <b>\r\n");
+  EXPECT_EQ(ReadText(Folder() + "ADDRESS.LST"), "+44111 - Ann <b>\r\n") << "a named member enters the book";
   EXPECT_NE(page.find("<h1>Distribution list friends</h1>"), std::string::npos);
   EXPECT_NE(page.find("<li>+44111 - Ann &lt;b&gt; <form"), std::string::npos) << Body(page);
   EXPECT_EQ(page.find("<b>"), std::string::npos);
@@ -96,7 +96,7 @@ TEST_F(DListsTest, MembersAreAddedListedAndRemoved) {
   // add a line.
   Page("/DLists?DListName=friends&DListMember=%2B44111&DListMemberName=Other&DListMemberAction=Add");
   Page("/DLists?DListName=friends&DListMember=222&DListMemberName=Bob%0D%0A999&DListMemberAction=Add");
-  EXPECT_EQ(ReadFile(Folder() + "friends.TXT"), "+44111 - Ann <b>\r\n222 - Bob  999\r\n");
+  EXPECT_EQ(ReadText(Folder() + "friends.TXT"), "+44111 - Ann <b>\r\n222 - Bob  999\r\n");
 
   std::string listing = Body(Page("/DLists?DListName=friends&DListAction=List"));
   EXPECT_EQ(listing, "OK : friends\r\n+44111 - Ann <b>\r\n222 - Bob  999\r\n");
@@ -117,22 +117,22 @@ TEST_F(DListsTest, ImportsKeepFirstNameInListsAndLastInTheBook) {
   Client c(port_);
   c.Send("POST /DLists HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_TRUE(c.ClosedByServer());
-  EXPECT_EQ(ReadFile(Folder() + "club.TXT"), "111 - Ann\r\n222 - Bob\r\n");
+  EXPECT_EQ(ReadText(Folder() + "club.TXT"), "111 - Ann\r\n222 - Bob\r\n");
 
   Page("/AddrBook?AddrBookAction=Import&AddrBookImportData=111+Ann%0D%0A111+Anna%0D%0A333");
-  EXPECT_EQ(ReadFile(Folder() + "ADDRESS.LST"), "111 - Anna\r\n333\r\n");
+  EXPECT_EQ(ReadText(Folder() + "ADDRESS.LST"), "111 - Anna\r\n333\r\n");
   // Replace empties the book first.
   Page("/AddrBook?AddrBookAction=Import&AddrBookImportReplace=Yes&AddrBookImportData=444+Dan");
-  EXPECT_EQ(ReadFile(Folder() + "ADDRESS.LST"), "444 - Dan\r\n");
+  EXPECT_EQ(ReadText(Folder() + "ADDRESS.LST"), "444 - Dan\r\n");
   // Without data: the import page.
   EXPECT_NE(Page("/DLists?DListName=club&DListAction=Import").find("Import into the list club"), std::string::npos);
   EXPECT_NE(Page("/AddrBook?AddrBookAction=Import").find("Import into the address book"), std::string::npos);
 }
 
 TEST_F(DListsTest, AddressBookPageListsListsFirstThenEntriesByName) {
-  WriteFile(Folder() + "Zeta.TXT", "1\r\n");
-  WriteFile(Folder() + "alpha.TXT", "2\r\n");
-  WriteFile(Folder() + "ADDRESS.LST", "300 - Carol\r\n100 -  bob\r\n200\r\n");
+  WriteText(Folder() + "Zeta.TXT", "1\r\n");
+  WriteText(Folder() + "alpha.TXT", "2\r\n");
+  WriteText(Folder() + "ADDRESS.LST", "300 - Carol\r\n100 -  bob\r\n200\r\n");
   std::string page = Body(Page("/AddrBook"));
   std::vector<size_t> at;
   for (const char* e :
@@ -146,9 +146,9 @@ TEST_F(DListsTest, AddressBookPageListsListsFirstThenEntriesByName) {
   Page("/AddrBook?AddrBookMemberAction=Delete&AddrBookMember=%23Zeta+%5BDList%5D%2C200%2C%23..%2Fx+%5BDList%5D");
   EXPECT_FALSE(Exists(Folder() + "Zeta.TXT"));
   EXPECT_TRUE(Exists(Folder() + "alpha.TXT"));
-  EXPECT_EQ(ReadFile(Folder() + "ADDRESS.LST"), "300 - Carol\r\n100 -  bob\r\n");
+  EXPECT_EQ(ReadText(Folder() + "ADDRESS.LST"), "300 - Carol\r\n100 -  bob\r\n");
   Page("/AddrBook?AddrBookMemberAction=Add&AddrBookMember=300&AddrBookMemberName=Caroline");
-  EXPECT_EQ(ReadFile(Folder() + "ADDRESS.LST"), "100 -  bob\r\n300 - Caroline\r\n");
+  EXPECT_EQ(ReadText(Folder() + "ADDRESS.LST"), "100 -  bob\r\n300 - Caroline\r\n");
   EXPECT_EQ(Body(Page("/AddrBook?AddrBookMemberAction=List")), "OK : ADDRESS.LST\r\n100 -  bob\r\n300 - Caroline\r\n");
   Page("/AddrBook?AddrBookMemberAction=Delete&AddrBookMember=100%2C300");
   EXPECT_FALSE(Exists(Folder() + "ADDRESS.LST"));

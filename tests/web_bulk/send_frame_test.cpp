@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "gateway/core/base64.h"
 #include "gateway/core/bulk_delay_threads.h"
 #include "gateway/core/credit.h"
 #include "gateway/core/message_logs.h"
@@ -47,26 +48,11 @@ class SendFrameTest : public WebServerTest {
   // POSTs a form to the send API, with Basic credentials when given.
   HttpReply Post(const std::string& body, const std::string& auth = "") {
     std::string req = "POST / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n";
-    if (!auth.empty()) req += "Authorization: Basic " + Base64(auth) + "\r\n";
+    if (!auth.empty()) req += "Authorization: Basic " + gw::Base64EncodeString(auth.c_str()) + "\r\n";
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     Client c(port_);
     EXPECT_TRUE(c.Ok());
     return c.Get(req, 60000);
-  }
-
-  static std::string Base64(const std::string& in) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-      uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-      if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-      if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
-      out += t[v >> 18];
-      out += t[(v >> 12) & 63];
-      out += i + 1 < in.size() ? t[(v >> 6) & 63] : '=';
-      out += i + 2 < in.size() ? t[v & 63] : '=';
-    }
-    return out;
   }
 
   static std::string Numbers(int first, int count) {
@@ -78,28 +64,16 @@ class SendFrameTest : public WebServerTest {
   // Queue files (*.req, *.in) below dir, relative paths.
   static std::vector<std::string> QueueFiles(const std::string& dir) {
     std::vector<std::string> out;
-    std::error_code ec;
-    if (!std::filesystem::exists(dir)) return out;
-    for (auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
-      std::string name = e.path().filename().string();
-      std::string lower = name;
+    for (const std::string& f : FilesBelow(dir)) {
+      std::string lower = f;
       std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-      if (e.is_regular_file() && name[0] != '.' &&
-          (lower.ends_with(".req") || lower.ends_with(".in")))
-        out.push_back(std::filesystem::relative(e.path(), dir).string());
+      if (lower.ends_with(".req") || lower.ends_with(".in")) out.push_back(f);
     }
-    std::sort(out.begin(), out.end());
     return out;
   }
 
-  std::string WebLog() const { return ReadFile(home_ + "LOGS/SMSWEB-20240310.LOG"); }
+  std::string WebLog() const { return ReadText(home_ + "LOGS/SMSWEB-20240310.LOG"); }
   static size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
-  static std::vector<std::string> MessageIds(const std::string& body) {
-    std::vector<std::string> ids;
-    std::regex re("MessageID=([^,]+), Recipient=");
-    for (std::sregex_iterator it(body.begin(), body.end(), re), end; it != end; ++it) ids.push_back((*it)[1]);
-    return ids;
-  }
 
   void AuthOn(const std::string& more = "") {
     Configure("WebAuth=Yes\r\n" + more);
@@ -154,11 +128,11 @@ TEST_F(SendFrameTest, MoreRecipientsBecomeABulkJobThatTheThreadsExpand) {
   EXPECT_EQ(osf::ListFolderNoCase(job, "*"),
             (std::vector<std::string>{"M1.REQ", "M2.REQ", "R0000001.BLK", "R0000002.BLK", "R0000003.BLK"}))
       << "templates and blocks of 4, 4 and 1 lines; BUILD.LCK is gone";
-  EXPECT_EQ(Lines(ReadFile(job + "R0000001.BLK")), 4u);
-  EXPECT_EQ(Lines(ReadFile(job + "R0000003.BLK")), 1u);
-  std::string line = ReadFile(job + "R0000003.BLK");
+  EXPECT_EQ(Lines(ReadText(job + "R0000001.BLK")), 4u);
+  EXPECT_EQ(Lines(ReadText(job + "R0000003.BLK")), 1u);
+  std::string line = ReadText(job + "R0000003.BLK");
   EXPECT_TRUE(std::regex_search(line, std::regex("^SAR-.*5008-[0-9a-f]+-2-@@CTR@@\\.req=5008\r\n$"))) << line;
-  EXPECT_NE(ReadFile(job + "M2.REQ").find("UDH=050003"), std::string::npos);
+  EXPECT_NE(ReadText(job + "M2.REQ").find("UDH=050003"), std::string::npos);
   // Every file is accounted at once: reply, web log, counters.
   std::vector<std::string> ids = MessageIds(r.body);
   EXPECT_EQ(ids.size(), 18u);
@@ -307,7 +281,7 @@ TEST_F(SendFrameTest, LocalUserGetsInboundFilesAndNoWebLog) {
   EXPECT_TRUE(QueueFiles(home_ + "Q/").empty());
   auto files = QueueFiles(home_ + "SMS-IN/");
   ASSERT_EQ(files.size(), 2u);
-  std::string record = ReadFile(home_ + "SMS-IN/" + files[0]);
+  std::string record = ReadText(home_ + "SMS-IN/" + files[0]);
   EXPECT_EQ(record.rfind("[SMS-IN]\r\n", 0), 0u) << record;
   EXPECT_NE(record.find("RouteToLocalUser=bob\r\n"), std::string::npos);
   EXPECT_EQ(WebLog(), "");
@@ -316,14 +290,14 @@ TEST_F(SendFrameTest, LocalUserGetsInboundFilesAndNoWebLog) {
 }
 
 TEST_F(SendFrameTest, DistributionListNamedAsRecipientExpands) {
-  WriteFile(home_ + "DLists/friends.TXT", "\xEF\xBB\xBF+44111 - Ann\r\n222 - Bob\r\n");
+  WriteText(home_ + "DLists/friends.TXT", "\xEF\xBB\xBF+44111 - Ann\r\n222 - Bob\r\n");
   StartServer();
   HttpReply r = Post("PhoneNumber=Friends%2C333&Text=Hello");
   ASSERT_TRUE(r.complete);
   std::set<std::string> recipients;
   for (const std::string& f : QueueFiles(home_ + "Q/")) {
     std::smatch m;
-    std::string text = ReadFile(home_ + "Q/" + f);
+    std::string text = ReadText(home_ + "Q/" + f);
     if (std::regex_search(text, m, std::regex("PhoneNumber=([^\r]*)"))) recipients.insert(m[1]);
   }
   EXPECT_EQ(recipients, (std::set<std::string>{"+44111", "222", "333"}));

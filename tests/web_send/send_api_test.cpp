@@ -349,14 +349,9 @@ TEST_F(SendApiTest, MultipartFormAndCharset) {
 
 TEST_F(SendApiTest, ForcedSenderAndContinueURL) {
   Configure("WebAuth=Yes\r\n");
-  SMSAccountRecord rec{};
-  snprintf(rec.userName, sizeof rec.userName, "shop");
-  snprintf(rec.password, sizeof rec.password, "pw");
+  SMSAccountRecord rec = AccountRecord("shop", "pw");
   snprintf(rec.forcedSender, sizeof rec.forcedSender, "Shop,Alt");
-  SMSUserHandle h = nullptr;
-  ASSERT_TRUE(SMSOpenUserFile(&h, GENERIC_READ | GENERIC_WRITE));
-  ASSERT_TRUE(SMSAddUser(h, &rec));
-  SMSCloseUserFile(h);
+  ASSERT_NO_FATAL_FAILURE(AddAccount(rec));
   struct Case {
     const char* sender;
     const char* written;
@@ -385,7 +380,7 @@ TEST_F(SendApiTest, AFileThatCannotBeCreatedLeavesNoTrace) {
   part.data = "hi";
   part.logType = "Text";
   part.body = gw::BuildFormBBody(ctx, p, part.data, "", 0, 0, 0, true);
-  WriteFile(home_ + "blocker", "a file where a folder should be");
+  WriteText(home_ + "blocker", "a file where a folder should be");
   gw::QueuedFile file;
   file.folder = home_ + "blocker/Q/";
   file.recipient = "1";

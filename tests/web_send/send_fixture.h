@@ -58,30 +58,18 @@ class SendApiTest : public WebServerTest {
   // and SMS-IN folders, relative to the data folder, sorted.
   std::vector<std::string> QueueFiles() const {
     std::vector<std::string> out;
-    for (const char* top : {"Q", "SMS-IN"}) {
-      std::error_code ec;
-      if (!std::filesystem::exists(home_ + top)) continue;
-      for (auto& e : std::filesystem::recursive_directory_iterator(home_ + top, ec)) {
-        std::string name = e.path().filename().string();
-        if (e.is_regular_file() && name[0] != '.') out.push_back(std::filesystem::relative(e.path(), home_).string());
-      }
-    }
+    for (const std::string top : {"Q/", "SMS-IN/"})
+      for (const std::string& f : FilesBelow(home_ + top)) out.push_back(top + f);
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::string Queued(const std::string& relative) const { return ReadFile(home_ + relative); }
+  std::string Queued(const std::string& relative) const { return ReadText(home_ + relative); }
   // The one queue file's record; fails the test when there is not exactly one.
   std::string OnlyRecord() const {
     auto files = QueueFiles();
     EXPECT_EQ(files.size(), 1u);
     return files.empty() ? "" : Queued(files[0]);
   }
-  std::string WebLog() const { return ReadFile(home_ + "LOGS/SMSWEB-20240310.LOG"); }
-  static std::vector<std::string> MessageIds(const std::string& body) {
-    std::vector<std::string> ids;
-    std::regex re("MessageID=([^,]+), Recipient=");
-    for (std::sregex_iterator it(body.begin(), body.end(), re), end; it != end; ++it) ids.push_back((*it)[1]);
-    return ids;
-  }
+  std::string WebLog() const { return ReadText(home_ + "LOGS/SMSWEB-20240310.LOG"); }
   static std::string Url(const std::string& text) { return gw::UrlEncode(text); }
 };
