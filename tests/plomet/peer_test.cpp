@@ -244,7 +244,7 @@ TEST_F(NpmPeer, OutOfOrderAnswersCompleteTheirOwnEntries) {
   // The SMSC numbers its ids in the order the submissions arrived and
   // answers each group of five last-first.
   for (size_t i = 0; i < entries.size(); ++i) {
-    char expect[16];
+    char expect[24];
     snprintf(expect, sizeof expect, "M%zX", i + 1);
     EXPECT_EQ(entries[i].Status(), 0u);
     EXPECT_EQ(entries[i].MessageId(), expect) << i;
