@@ -14,6 +14,7 @@
 #include "gateway/core/routing_db.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
+#include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"
@@ -164,6 +165,13 @@ TEST_F(MainLoop, RouteEditResetsTheRoutingDatabaseAtTheMinuteCheck) {
   gw::RoutingDbInit();
   gw::MainLoopState state;
   ASSERT_TRUE(gw::RunMainLoopPass(state, At(9, 0)));
+  // The pass started the connection's sender; once it holds its slot lock
+  // the next minute check sees it alive (a slot found dead is restarted
+  // with a routing reset of its own).
+  char dir[MAX_PATH];
+  GetPrivateDataDirectory(dir);
+  std::string lock = std::string(dir) + "STATS/ROUTE-1-1.LCK";
+  ASSERT_TRUE(WaitUntil([&] { return osf::FileExists(lock) && !osf::IsLockFree(lock); }, 10000));
   gw::RoutingDbResetFlag = 0;
   ASSERT_TRUE(gw::RoutingDbAdd("X0000001.req", "HTTP - 127.0.0.1:1"));
   ASSERT_EQ(gw::RoutingDbCount(), 1u);
