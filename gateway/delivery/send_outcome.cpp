@@ -87,6 +87,19 @@ bool CutErrorDetail(osf::File& file) {
   return true;
 }
 
+// The end of a message that failed for good: a copy in the error queue, a
+// failure receipt when one was asked for, and the file out of the queue.
+void FailOutOfQueue(QueuedMessage& message, const char* connection, int32_t receiptStatus) {
+  const SMSMessageRecord& r = message.record;
+  CopyToErrorQueue(message.file, message.path);
+  if (r.Flags & (kFlagReceiptRequested | kFlagNonDelReceiptRequested))
+    WriteRejectedReceipt(message.file, message.fileName.c_str(), connection, r.SubmitUser, r.Sender, r.PhoneNumber,
+                         receiptStatus, r.Data);
+  AddStatCounter(STAT_SMSFAILED, 1);
+  LeaveQueue(message.folder);
+  RemoveQueueFile(message.file, message.path, message.relativeName);
+}
+
 void CloseSegments(SendResult& result) {
   for (HeldSegment& segment : result.segments) segment.file.Close();
   result.segments.clear();
@@ -199,14 +212,8 @@ void RecordPermanentFailure(SenderState& state, QueuedMessage& message, const Se
   if (state.kind == nullptr || state.kind->kind != ConnectionKind::Smpp) WriteDebugLog(kTag, eventText);
   ReportEvent(kEventWarning, kEventSource, eventText);
 
-  CopyToErrorQueue(message.file, message.path);
-  if (r.Flags & (kFlagReceiptRequested | kFlagNonDelReceiptRequested))
-    WriteRejectedReceipt(message.file, message.fileName.c_str(), connection, r.SubmitUser, r.Sender, r.PhoneNumber,
-                         receiptStatus, r.Data);
-  AddStatCounter(STAT_SMSFAILED, 1);
   AddNamedCounter(connection, NAMED_FAILED, 1);
-  LeaveQueue(message.folder);
-  RemoveQueueFile(message.file, message.path, message.relativeName);
+  FailOutOfQueue(message, connection, receiptStatus);
 }
 
 void RecordNoRoute(SenderState& state, QueuedMessage& message) {
@@ -220,13 +227,7 @@ void RecordNoRoute(SenderState& state, QueuedMessage& message) {
   std::snprintf(eventText, sizeof eventText, "SMS message could not be sent to %s, %s", r.PhoneNumber, kNoRouteError);
   WriteDebugLog(kTag, eventText);
   ReportEvent(kEventWarning, kEventSource, eventText);
-  CopyToErrorQueue(message.file, message.path);
-  if (r.Flags & (kFlagReceiptRequested | kFlagNonDelReceiptRequested))
-    WriteRejectedReceipt(message.file, message.fileName.c_str(), connectionName, r.SubmitUser, r.Sender, r.PhoneNumber,
-                         kNoRouteReceiptStatus, r.Data);
-  AddStatCounter(STAT_SMSFAILED, 1);
-  LeaveQueue(message.folder);
-  RemoveQueueFile(message.file, message.path, message.relativeName);
+  FailOutOfQueue(message, connectionName, kNoRouteReceiptStatus);
 }
 
 SendOutcome RecordSendResult(SenderState& state, QueuedMessage& message, SendResult& result) {

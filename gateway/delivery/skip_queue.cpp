@@ -27,6 +27,20 @@ void Empty(SkipQ& queue) {
   queue.count = queue.sortedCount = queue.capacity = 0;
 }
 
+// Gives the list room for capacity entries; when memory runs out the list
+// is dropped (its files are simply looked at again) and false returned.
+bool Resize(SkipQ& queue, uint32_t capacity, const char* tag) {
+  void* block = GWrealloc(queue.entries, static_cast<size_t>(capacity) * sizeof(SkipQEntry));
+  if (!block) {
+    Empty(queue);
+    return false;
+  }
+  queue.entries = static_cast<SkipQEntry*>(block);
+  queue.capacity = capacity;
+  LogSize(tag, queue);
+  return true;
+}
+
 }  // namespace
 
 void SkipQAdd(SkipQ& queue, const char* relativeName) {
@@ -34,14 +48,7 @@ void SkipQAdd(SkipQ& queue, const char* relativeName) {
   if (!queue.entries || queue.count >= queue.capacity) {
     uint32_t capacity = queue.entries ? queue.capacity + kSkipQGrowth : kSkipQGrowth;
     if (!queue.entries) queue.count = queue.sortedCount = 0;
-    void* block = GWrealloc(queue.entries, static_cast<size_t>(capacity) * sizeof(SkipQEntry));
-    if (!block) {
-      Empty(queue);
-      return;
-    }
-    queue.entries = static_cast<SkipQEntry*>(block);
-    queue.capacity = capacity;
-    LogSize("SkipQAdd", queue);
+    if (!Resize(queue, capacity, "SkipQAdd")) return;
   }
   SkipQEntry& entry = queue.entries[queue.count++];
   memset(entry.name, 0, sizeof entry.name);
@@ -76,17 +83,7 @@ void SkipQClean(SkipQ& queue) {
     if (queue.entries[i].mark) queue.entries[kept++] = queue.entries[i];
   queue.count = kept;
   if (queue.sortedCount > kept) queue.sortedCount = kept;
-  if (kept + kSkipQGrowth < queue.capacity) {
-    uint32_t capacity = kept + kSkipQGrowth;
-    void* block = GWrealloc(queue.entries, static_cast<size_t>(capacity) * sizeof(SkipQEntry));
-    if (!block) {
-      Empty(queue);
-      return;
-    }
-    queue.entries = static_cast<SkipQEntry*>(block);
-    queue.capacity = capacity;
-    LogSize("SkipQClean", queue);
-  }
+  if (kept + kSkipQGrowth < queue.capacity) Resize(queue, kept + kSkipQGrowth, "SkipQClean");
 }
 
 void SkipQFree(SkipQ& queue) {

@@ -1,7 +1,8 @@
 // Fixture pieces for tests of gateway code, on top of temp_home.h: the
 // settings files of the test's data folder, the debug log restarted as at
 // process start, accounts added to the user store, the daily logs read
-// back, and the worker threads ended as at shutdown.
+// back, the worker threads ended as at shutdown, and a fixture base with
+// the settings files in home_ and UTC as local time.
 #pragma once
 #include <stdio.h>
 
@@ -10,6 +11,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
+#include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/temp_home.h"
 
@@ -65,3 +67,25 @@ inline bool StopWorkerThreads(int ms = 10000) {
   gw::ShutdownFlag = 0;
   return stopped;
 }
+
+// Fixture base for modules that read the settings files and the wall clock:
+// KORVEL.INI and MMSC.INI in home_, UTC as local time, the real wall clock,
+// and the queue settings at their defaults. Ini() writes KORVEL.INI.
+class GatewayHomeTest : public TempHomeTest {
+ protected:
+  using TempHomeTest::TempHomeTest;
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
+    UseUtcAsLocalTime();
+    UseIniFilesIn(home_);
+    gw::Settings.MaxQDirEntries = 10000;
+    gw::Settings.UseRouteQueues = 1;
+    ClockSetWallOverride(nullptr);
+  }
+  void TearDown() override {
+    ClockSetWallOverride(nullptr);
+    TempHomeTest::TearDown();
+  }
+
+  void Ini(const std::string& text) { WriteText(home_ + "KORVEL.INI", text); }
+};

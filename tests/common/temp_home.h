@@ -160,8 +160,9 @@ inline void UseUtcAsLocalTime() {
 inline std::atomic<int64_t> g_testNowMs{0};
 inline int64_t TestNow() { return g_testNowMs.load(); }
 
-// Sets the wall clock to a UTC time and puts TestNow in force.
-inline void SetNow(int year, int month, int day, int hour, int minute, int second = 0) {
+// The broken-down form of a date and time, for timegm or mktime (which
+// finds out whether summer time applies).
+inline struct tm TmOf(int year, int month, int day, int hour, int minute, int second = 0) {
   struct tm tm {};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -169,6 +170,13 @@ inline void SetNow(int year, int month, int day, int hour, int minute, int secon
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return tm;
+}
+
+// Sets the wall clock to a UTC time and puts TestNow in force.
+inline void SetNow(int year, int month, int day, int hour, int minute, int second = 0) {
+  struct tm tm = TmOf(year, month, day, hour, minute, second);
   g_testNowMs = static_cast<int64_t>(timegm(&tm)) * 1000;
   ClockSetWallOverride(TestNow);
 }

@@ -14,25 +14,14 @@
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"
 
-class FilesTest : public TempHomeTest {
+class FilesTest : public GatewayHomeTest {
  protected:
-  FilesTest() : TempHomeTest("files") {}
+  FilesTest() : GatewayHomeTest("files") {}
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
-    UseUtcAsLocalTime();
-    UseIniFilesIn(home_);
-    gw::Settings.MaxQDirEntries = 10000;
-    gw::Settings.UseRouteQueues = 1;
+    ASSERT_NO_FATAL_FAILURE(GatewayHomeTest::SetUp());
     gw::Settings.AllowAlphaRecip = 0;
     gw::Settings.MessageIDPrefix[0] = '\0';
     gw::ResetIdCountersForTests();
     gw::ResetBucketCountersForTests();
-    ClockSetWallOverride(nullptr);
   }
-  void TearDown() override {
-    ClockSetWallOverride(nullptr);
-    TempHomeTest::TearDown();
-  }
-
-  void Ini(const std::string& text) { WriteText(home_ + "KORVEL.INI", text); }
 };

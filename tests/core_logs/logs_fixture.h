@@ -18,19 +18,14 @@
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"
 
-class LogsTest : public TempHomeTest {
+class LogsTest : public GatewayHomeTest {
  protected:
-  LogsTest() : TempHomeTest("logs") {}
+  LogsTest() : GatewayHomeTest("logs") {}
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
-    UseUtcAsLocalTime();
-    UseIniFilesIn(home_);
-    gw::Settings.MaxQDirEntries = 10000;
-    gw::Settings.UseRouteQueues = 1;
+    ASSERT_NO_FATAL_FAILURE(GatewayHomeTest::SetUp());
     gw::Settings.Debug = 0;
     gw::Settings.DisableOutLog = gw::Settings.DisableInLog = gw::Settings.DisableWebLog = 0;
     gw::Settings.DisableUserLog = gw::Settings.ExcludeSmsDetailsFromLog = gw::Settings.FlushOutLog = 0;
-    ClockSetWallOverride(nullptr);
   }
   void TearDown() override {
     gw::CloseSMSOutLog();
@@ -38,11 +33,8 @@ class LogsTest : public TempHomeTest {
     gw::CloseSMSWebLog();
     gw::CloseUserSMSLog();
     gw::CloseStatCounters();
-    ClockSetWallOverride(nullptr);
-    TempHomeTest::TearDown();
+    GatewayHomeTest::TearDown();
   }
-
-  void Ini(const std::string& text) { WriteText(home_ + "KORVEL.INI", text); }
 
   // Sets a file's or folder's last-write time to secondsAgo before the
   // real clock.

@@ -18,14 +18,7 @@ namespace {
 
 // Milliseconds since the epoch of a local date and time.
 int64_t LocalMs(int year, int month, int day, int hour, int minute, int second, int ms) {
-  struct tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
+  struct tm tm = TmOf(year, month, day, hour, minute, second);
   return int64_t{mktime(&tm)} * 1000 + ms;
 }
 

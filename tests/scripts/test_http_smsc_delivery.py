@@ -12,7 +12,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import Gateway, read, stop  # noqa: E402
+from vantrel_harness import Gateway, read, stop_checked  # noqa: E402
 
 
 class StubSMSC:
@@ -92,9 +92,7 @@ class HttpSmscDeliveryTest(unittest.TestCase):
         self.proc = None
 
     def tearDown(self):
-        if self.proc is not None and self.proc.poll() is None:
-            rc, err = stop(self.proc)
-            self.assertEqual(rc, 0, err[-2000:])
+        stop_checked(self, self.proc)
         self.stub.close()
         self.gw.cleanup()
 

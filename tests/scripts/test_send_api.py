@@ -12,7 +12,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import Gateway, free_port, read, stop  # noqa: E402
+from vantrel_harness import Gateway, free_port, read, stop, stop_checked  # noqa: E402
 from test_http_smsc_delivery import StubSMSC  # noqa: E402
 
 
@@ -43,9 +43,7 @@ class SendApiScriptTest(unittest.TestCase):
         self.proc = None
 
     def tearDown(self):
-        if self.proc is not None and self.proc.poll() is None:
-            rc, err = stop(self.proc)
-            self.assertEqual(rc, 0, err[-2000:])
+        stop_checked(self, self.proc)
         self.stub.close()
         self.gw.cleanup()
 

@@ -17,7 +17,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import SRC, Gateway, stop  # noqa: E402
+from vantrel_harness import SRC, Gateway, stop_checked  # noqa: E402
 from test_send_api import curl, free_port, read  # noqa: E402
 
 # GSM 03.38 extension table characters (escape 0x1B, then this code).
@@ -109,9 +109,7 @@ class SendApiSmppTest(unittest.TestCase):
         self.proc = None
 
     def tearDown(self):
-        if self.proc is not None and self.proc.poll() is None:
-            rc, err = stop(self.proc)
-            self.assertEqual(rc, 0, err[-2000:])
+        stop_checked(self, self.proc)
         self.smsc.close()
         self.gw.cleanup()
 

@@ -121,3 +121,10 @@ def stop(proc, sig=signal.SIGTERM, timeout=30):
         proc.send_signal(sig)
     proc.wait(timeout=timeout)
     return proc.returncode, stderr_of(proc)
+
+
+def stop_checked(test, proc):
+    """Stops proc if it is still running; the test fails unless it exits 0."""
+    if proc is not None and proc.poll() is None:
+        rc, err = stop(proc)
+        test.assertEqual(rc, 0, err[-2000:])
