@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,19 +27,24 @@ enum Exit { kOk = 0, kNoAccount = 1, kUsage = 2, kStoreError = 3 };
 
 // Record fields by byte offset and width, as the administration pages
 // store them; text fields hold at most width - 1 characters and a NUL.
-constexpr size_t kNameOffset = 0, kNameWidth = 51;
-constexpr size_t kPasswordOffset = 51, kPasswordWidth = 51;
+// Fields the record names are taken from it; the rest (full name, SMPP and
+// SMTP login, throttle) lie inside its wider or reserved fields.
+constexpr size_t kNameOffset = offsetof(SMSAccountRecord, userName);
+constexpr size_t kNameWidth = sizeof(SMSAccountRecord::userName);
+constexpr size_t kPasswordOffset = offsetof(SMSAccountRecord, password), kPasswordWidth = 51;
 constexpr size_t kFullNameOffset = 102, kFullNameWidth = 101;
-constexpr size_t kWebDisabledOffset = 203;
+constexpr size_t kWebDisabledOffset = offsetof(SMSAccountRecord, webLoginDisabled);
 constexpr size_t kSmppLoginOffset = 204;
 constexpr size_t kSmtpLoginOffset = 205;
-constexpr size_t kDailyOffset = 206, kMonthlyOffset = 210;
-constexpr size_t kRestrictIPOffset = 225, kRestrictIPWidth = 51;
-constexpr size_t kSenderOffset = 276, kSenderWidth = 21;
+constexpr size_t kDailyOffset = offsetof(SMSAccountRecord, dailyLimit);
+constexpr size_t kMonthlyOffset = offsetof(SMSAccountRecord, monthlyLimit);
+constexpr size_t kRestrictIPOffset = offsetof(SMSAccountRecord, restrictIP);
+constexpr size_t kRestrictIPWidth = sizeof(SMSAccountRecord::restrictIP);
+constexpr size_t kSenderOffset = offsetof(SMSAccountRecord, forcedSender), kSenderWidth = 21;
 constexpr size_t kThrottleOffset = 409, kThrottleWidth = 10;
-constexpr size_t kWebOptionsOffset = 419;
-constexpr size_t kAdminOffset = 420;
-constexpr size_t kReceiveOffset = 421;
+constexpr size_t kWebOptionsOffset = offsetof(SMSAccountRecord, webOptions);
+constexpr size_t kAdminOffset = offsetof(SMSAccountRecord, adminFlag);
+constexpr size_t kReceiveOffset = offsetof(SMSAccountRecord, receiveFlag);
 constexpr uint8_t kAdminMark = 'j';
 
 struct WebOptionName {

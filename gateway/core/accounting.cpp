@@ -386,9 +386,7 @@ void SMSAccountingCallbackOut(AccountingMessage& msg, AccountingNotice notice, s
 }
 
 int64_t GetRecipientRouteCharge(uint32_t index, StringList* charges) {
-  const char* text = StringListGet(charges, index);
-  if (!text || !*text) return 1000;
-  return ParseCreditAmount(text);
+  return ParseCreditAmount(StringListGet(charges, index));  // none or empty: 1000
 }
 
 int64_t GetTotalRouteCharge(StringList* recipients, StringList* charges, uint32_t multiplier) {

@@ -15,9 +15,6 @@ std::string GetConnectionErrorFilePath(const char* connectionName) {
   return std::string(dir) + name + ".ERR";
 }
 
-// Weak while gateway/delivery still carries its own copy of this function,
-// so that a program linking both keeps building; drop the attribute when
-// that copy is gone.
 bool WriteConnectionErrorFile(const char* connectionName, const char* errorText) {
   std::string path = GetConnectionErrorFilePath(connectionName);
   if (!errorText || !*errorText) return osf::RemoveFile(path) || !osf::FileExists(path);

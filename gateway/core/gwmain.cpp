@@ -337,9 +337,11 @@ int GatewayMain() {
   if (Settings.Debug) WriteDebugLogF("main", "Routing DB Count = %u", static_cast<unsigned>(RoutingDbCount()));
   RoutingDbFree();
 
-  // Windows drops a mapping's name with its last handle; do the same.
-  SharedAreaClose(g_shm);
+  // Windows drops a mapping's name with its last handle; do the same. The
+  // name goes while the lock is still held: removed after the lock is let
+  // go, it could take away the area of a new copy that has just started.
   SharedAreaRemove(kSharedAreaName);
+  SharedAreaClose(g_shm);
   fprintf(stderr, "Shutdown complete!");
   return 0;
 }

@@ -217,15 +217,10 @@ int ReadHTTPResponseByLength(int sock, char** data, size_t* length) {
   while (!ShutdownFlag.load() && MonotonicMs() - lastData <= kResponseIdleMs) {
     buf[n] = '\0';
     if (total == 0) {
-      const char* end = nullptr;
-      for (const char* p = buf; *p && !end; ++p)
-        if ((p[0] == '\n' && p[1] == '\n') || (p[0] == '\n' && p[1] == '\r' && p[2] == '\n') ||
-            (p[0] == '\r' && p[1] == '\r'))
-          end = p;
-      if (end) {
-        size_t c = GetContentLength(buf);
-        if (c) total = GetHeaderEndOffset(buf) + c;
-      }
+      // Content-length is only read from a complete header block.
+      size_t h = GetHeaderEndOffset(buf);
+      size_t c = h ? GetContentLength(buf) : 0;
+      if (c) total = h + c;
     }
     if ((total && n >= total) || n > limit) break;
     int r = WaitReadable(sock, nullptr, kResponseWaitMs);

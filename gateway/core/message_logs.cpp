@@ -35,14 +35,9 @@ const char* Str(const char* s) { return s ? s : ""; }
 // Appends text with CR and LF written as \r and \n, so that no value can
 // end the line it is written into.
 void AppendEscaped(std::string& out, const char* text) {
-  for (const char* p = Str(text); *p; ++p) {
-    if (*p == '\r')
-      out += "\\r";
-    else if (*p == '\n')
-      out += "\\n";
-    else
-      out.push_back(*p);
-  }
+  std::string escaped = Str(text);
+  EscapeCRLF(escaped);
+  out += escaped;
 }
 
 std::string FormatLineTime(const SystemTime& t) {

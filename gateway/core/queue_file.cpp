@@ -191,9 +191,7 @@ void SetLoadError(SMSMessageRecord& rec) {
 }
 
 void AppendClean(ByteBuffer*& buffer, const char* text) {
-  std::string clean;
-  for (const char* p = text ? text : ""; *p; ++p)
-    if (static_cast<unsigned char>(*p) >= 0x20) clean += *p;
+  std::string clean = WithoutControlChars(text ? text : "");
   ByteBufferAppend(buffer, clean.data(), clean.size());
 }
 

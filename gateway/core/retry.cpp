@@ -10,6 +10,7 @@
 #include "gateway/core/datetime_util.h"
 #include "gateway/core/fileutil.h"
 #include "gateway/core/queue_file.h"
+#include "gateway/core/strutil.h"
 #include "gateway/core/values.h"
 
 namespace gw {
@@ -27,13 +28,6 @@ uint32_t BackOffSeconds(uint32_t n, uint32_t delay, uint32_t multiplier, uint32_
   uint32_t wait = (multiplier != 0 ? multiplier * (n - free) : 1u) * delay;
   if (max != 0 && max < wait) wait = max;
   return wait;
-}
-
-std::string WithoutControls(const char* text) {
-  std::string out;
-  for (const char* p = text; *p; ++p)
-    if (static_cast<unsigned char>(*p) >= 0x20) out += *p;
-  return out;
 }
 
 }  // namespace
@@ -85,8 +79,8 @@ bool RecordFailedAttempt(osf::File& queueFile, uint32_t retryCount, const char* 
   section += "RetryCount=" + std::to_string(retryCount + 1) + "\r\n";
   section += "LastRetryTime=" + FormatQueueTimestamp() + "\r\n";
   if (connectionName) {
-    std::string error = (errorText && *errorText) ? WithoutControls(errorText) : "ERROR";
-    section += "LastErrorInfo=" + error + " -- " + WithoutControls(connectionName) + "\r\n";
+    std::string error = (errorText && *errorText) ? WithoutControlChars(errorText) : "ERROR";
+    section += "LastErrorInfo=" + error + " -- " + WithoutControlChars(connectionName) + "\r\n";
   }
   if (!queueFile.Seek(position)) return false;
   size_t written = 0;

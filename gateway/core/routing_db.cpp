@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "gateway/core/hash_table.h"
 #include "platform/base/events.h"

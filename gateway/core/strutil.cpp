@@ -17,6 +17,14 @@ const char* SkipWhitespace(const char* text) {
   return text;
 }
 
+std::string WithoutControlChars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x20) out += c;
+  return out;
+}
+
 char* TruncateAtControlChar(char* text) {
   while (static_cast<unsigned char>(*text) >= 0x20) ++text;
   *text = '\0';

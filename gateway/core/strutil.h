@@ -21,6 +21,8 @@ namespace gw {
 const char* SkipBlanks(const char* text);
 // First character above 0x20 (or the terminating NUL); null for null.
 const char* SkipWhitespace(const char* text);
+// The text without its bytes below 0x20 (for values written as one line).
+std::string WithoutControlChars(std::string_view text);
 // Ends the text at its first byte below 0x20; returns that position.
 char* TruncateAtControlChar(char* text);
 // Ends the text at its first space; returns that position, null if none.

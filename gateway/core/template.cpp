@@ -60,12 +60,7 @@ void ReplaceText(char* text, const char* placeholder, const char* replacement, s
 }
 
 void ReplaceTextURLEncoded(char* text, const char* placeholder, const char* replacement, size_t size) {
-  std::string value = UrlEncode(replacement ? replacement : "");
-  ReplaceAll(text, size, [&](const char* t, size_t from, Match& m) {
-    if (!FindNoCase(t, from, placeholder, m)) return false;
-    m.value = value;
-    return true;
-  });
+  ReplaceText(text, placeholder, UrlEncode(replacement ? replacement : "").c_str(), size);
 }
 
 void ReplaceTextHTMLEscaped(char* text, const char* placeholder, const char* replacement, size_t size) {

@@ -12,6 +12,7 @@
 #include "gateway/core/address_util.h"
 #include "gateway/core/base64.h"
 #include "gateway/core/code_page.h"
+#include "gateway/core/connection_section.h"
 #include "gateway/core/content_types.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/gsm_text.h"
@@ -93,10 +94,9 @@ int NewSocket(const char* bindIP) {
 }
 
 std::string ConvertToConnectionCharset(const char* connectionName, const std::string& text) {
-  char charset[100];
-  SMSIniGetProfileString(connectionName, "Charset", "", charset, sizeof charset);
-  if (!charset[0] || EqualNoCase(charset, "utf-8")) return text;
-  unsigned codePage = GetCodePageForCharset(charset);
+  std::string charset = GetConnectionKey(connectionName, "Charset", 100);
+  if (charset.empty() || EqualNoCase(charset, "utf-8")) return text;
+  unsigned codePage = GetCodePageForCharset(charset.c_str());
   if (codePage == 0) return text;
   std::vector<char> buffer(text.size() + 1);
   std::memcpy(buffer.data(), text.c_str(), text.size() + 1);
@@ -429,10 +429,10 @@ RequestOutcome SendRequest(SenderState& state, HttpLink& link, QueuedMessage& me
     char text[100];
     std::snprintf(text, sizeof text, "HTTPSMSC:  Connection failed, HTTP status code = %u.", code);
     outcome.error = text;
-  } else if (!sdk && MatchParseFailure(state.connectionName, response)) {
+  } else if (!sdk && MatchParseFailure(GetSMSCSectionName(state.connectionName).c_str(), response)) {
     outcome.error = "HTTPSMSC:  Failure Response from SMSC";
     outcome.forcePermanent = true;
-  } else if (!sdk && !MatchParseSuccess(state.connectionName, response)) {
+  } else if (!sdk && !MatchParseSuccess(GetSMSCSectionName(state.connectionName).c_str(), response)) {
     outcome.error = "HTTPSMSC:  SMSC Response indicates Failure";
     outcome.forcePermanent = true;
   } else {

@@ -15,6 +15,8 @@
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/stat_counters.h"
+#include "gateway/core/template.h"
+#include "gateway/web/send_recipients.h"
 #include "platform/base/osfile.h"
 
 namespace gw {
@@ -23,10 +25,12 @@ namespace {
 
 constexpr const char* kCounterMark = "@@CTR@@";
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-  return text;
+// The queue file name of part k, made as the bulk thread will make it.
+std::string PartFileName(const std::string& lineName, unsigned k) {
+  char name[300];
+  std::snprintf(name, sizeof name, "%s", lineName.c_str());
+  ReplaceText(name, kCounterMark, std::to_string(k).c_str(), sizeof name);
+  return name;
 }
 
 // The recipient as it may stand in a file name and before a block line's
@@ -110,8 +114,7 @@ bool WriteBulkJob(WebRequestContext& ctx, SendParameters& p, const PreparedMessa
     QueuedFile file;
     file.recipient = r ? r : "";
     file.recipientIndex = i;
-    const char* route = i < StringListCount(p.routes) ? StringListGet(p.routes, i) : nullptr;
-    file.route = (route && *route) ? route : p.smscRoute;
+    file.route = RecipientRoute(p, i);
     file.partCount = parts;
     std::string lineName;
     if (parts > 1) {
@@ -125,7 +128,7 @@ bool WriteBulkJob(WebRequestContext& ctx, SendParameters& p, const PreparedMessa
     }
     for (unsigned k = 0; k < parts; ++k) {
       file.partNumber = k + 1;
-      std::string id = ReplaceAll(lineName, kCounterMark, std::to_string(k + 1));
+      std::string id = PartFileName(lineName, k + 1);
       AccountQueuedMessage(ctx, p, msg.parts[k], file, id);
       ++accounted;
     }

@@ -21,12 +21,6 @@ namespace gw {
 
 namespace {
 
-// The pre-authorisation's route of recipient i, else the requested one.
-std::string RecipientRoute(SendParameters& p, uint32_t i) {
-  const char* route = i < StringListCount(p.routes) ? StringListGet(p.routes, i) : nullptr;
-  return (route && *route) ? route : p.smscRoute;
-}
-
 void RecipientLoop(WebRequestContext& ctx, SendParameters& p, const PreparedMessage& msg) {
   uint32_t count = StringListCount(p.recipients);
   unsigned parts = static_cast<unsigned>(msg.parts.size());
@@ -79,6 +73,11 @@ void Settle(WebRequestContext& ctx, SendParameters& p) {
 }
 
 }  // namespace
+
+std::string RecipientRoute(SendParameters& p, uint32_t i) {
+  const char* route = i < StringListCount(p.routes) ? StringListGet(p.routes, i) : nullptr;
+  return (route && *route) ? route : p.smscRoute;
+}
 
 void SubmitToRecipients(WebRequestContext& ctx, SendParameters& p, const PreparedMessage& msg) {
   if (!msg.parts.empty()) {

@@ -37,4 +37,7 @@ namespace gw {
 
 void SubmitToRecipients(WebRequestContext& ctx, SendParameters& p, const PreparedMessage& msg);
 
+// The pre-authorisation's route of recipient i, else p.smscRoute.
+std::string RecipientRoute(SendParameters& p, uint32_t i);
+
 }  // namespace gw

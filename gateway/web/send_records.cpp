@@ -32,12 +32,7 @@ constexpr size_t kExtraLineMax = 8703;
 std::string OneLine(const std::string& value) {
   std::string text = value;
   EscapeCRLF(text);
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x20) out += c;
-  }
-  return out;
+  return WithoutControlChars(text);
 }
 
 void Line(std::string& out, const char* key, const std::string& value) {

@@ -17,13 +17,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/base/osfile.h"
+#include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 
 namespace {
@@ -142,10 +142,7 @@ bool InitLocked() {
   return true;
 }
 
-long long NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+long long NowMs() { return static_cast<long long>(MonotonicMs()); }
 
 // Waits until the socket is ready for what OpenSSL asked; false on time-out
 // or error.

@@ -275,7 +275,7 @@ TEST_F(HttpRequestTest, LongMessageGoesOutInOnePiece) {
 TEST_F(HttpRequestTest, SDKLinkSendsToTheRecipientsEntryAndRefusesRecipientsWithout) {
   HttpStub stub({HttpStub::Reply(200, "OK")});
   WriteIni("[KORVEL]\n[SDKLink]\n+4412=127.0.0.1:" + std::to_string(stub.port()) +
-           "\n[SDKLink - apps]\nParseFailure=OK\n");
+           "\n[Modem - SDKLink - apps]\nParseFailure=OK\n");
   Queue("", "S1.req", "PhoneNumber=+4412\nData=hello\n");
   Queue("", "S2.req", "PhoneNumber=+4413\nData=hello\n");
   SendResult r = Send("SDKLink - apps", "", "S1.req");

@@ -374,11 +374,12 @@ void CheckTimers(Link& link, bool force) {
     if (p.kind == EntryKind::None) continue;
     size_t flagAt = p.kind == EntryKind::Client ? PLOMET_CENTRY_GIVEUP : PLOMET_SENTRY_CANCEL;
     if (GetU32(p.entry, flagAt) != 0) {
-      if (p.giveUpSeen == Clock::time_point{})
+      if (p.giveUpSeen == Clock::time_point{}) {
         p.giveUpSeen = now;
-      else if (now - p.giveUpSeen >= kGiveUpGrace)
+      } else if (now - p.giveUpSeen >= kGiveUpGrace) {
         due.emplace_back(kv.first, PLOMET_ERR_GIVEN_UP);
-      if (now - p.giveUpSeen >= kGiveUpGrace) continue;
+        continue;
+      }
     }
     if (now >= p.deadline) due.emplace_back(kv.first, PLOMET_ERR_TIMEOUT);
   }
