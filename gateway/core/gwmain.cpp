@@ -208,7 +208,8 @@ int GatewayMain() {
     return -1;
   }
   if (rc != 0) {
-    fprintf(stderr, "Error %lu creating shared memory area!\n", static_cast<unsigned long>(rc));
+    fprintf(stderr, g_shm.mapFailed ? "Error %lu opening shared memory area!\n" : "Error %lu creating shared memory area!\n",
+            static_cast<unsigned long>(rc));
     return -1;
   }
   for (size_t i = 0; i < kSharedAreaSize; ++i) g_shm.bytes[i] = 0;

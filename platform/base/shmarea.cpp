@@ -67,7 +67,10 @@ int SharedAreaCreate(const char* baseName, SharedArea& out) {
     }
   }
   int err = MapArea(fd, out);
-  if (err != 0) ::close(fd);
+  if (err != 0) {
+    ::close(fd);
+    out.mapFailed = true;
+  }
   return err;
 }
 

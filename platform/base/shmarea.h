@@ -22,6 +22,8 @@ constexpr size_t kSharedAreaSize = 512;
 struct SharedArea {
   int fd = -1;
   volatile uint8_t* bytes = nullptr;
+  // Set by SharedAreaCreate when the area exists but could not be mapped.
+  bool mapFailed = false;
 };
 
 // The full object name for a base name, with the instance suffix.
