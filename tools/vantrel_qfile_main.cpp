@@ -18,7 +18,7 @@
 #include <string>
 
 #include "gateway/core/queue_file.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 #include "platform/base/osfile.h"
 
 namespace {

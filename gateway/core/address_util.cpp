@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "gateway/core/settings.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/values.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

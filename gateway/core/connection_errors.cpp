@@ -1,7 +1,7 @@
 // connection_errors: connection error marker files (see connection_errors.h).
 #include "gateway/core/connection_errors.h"
 
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/fileutil.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "gateway/core/settings.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

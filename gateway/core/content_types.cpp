@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "gateway/core/code_page.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/code_page.h"
+#include "gateway/core/util/strutil.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"

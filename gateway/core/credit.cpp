@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/stat_counters.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 #include "gateway/core/user_files.h"
 #include "gateway/core/user_quota_event.h"
 #include "gateway/core/user_state.h"

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/version.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"

@@ -11,6 +11,7 @@
 
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
+#include "gateway/core/util/util_log.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
@@ -179,5 +180,14 @@ void DebugLogHexDump(const char* tag, const void* buffer, size_t length) {
     WriteDebugLog(tag, line);
   }
 }
+
+namespace {
+// The pure helpers report through this sink; verbose lines only with Debug2.
+void HelperLogSink(int level, const char* tag, const char* text) {
+  if (level >= 2 && !Settings.Debug2) return;
+  WriteDebugLog(tag, text);
+}
+const bool g_sinkInstalled = (SetUtilLogSink(HelperLogSink), true);
+}  // namespace
 
 }  // namespace gw

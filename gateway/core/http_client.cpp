@@ -18,15 +18,15 @@
 #include <vector>
 
 #include "gateway/core/address_util.h"
-#include "gateway/core/base64.h"
+#include "gateway/core/util/base64.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/http_message.h"
 #include "gateway/core/libbind.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/values.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
 #include "gateway/core/version.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"

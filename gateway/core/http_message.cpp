@@ -8,9 +8,9 @@
 #include <ctime>
 #include <strings.h>
 
-#include "gateway/core/datetime_util.h"
+#include "gateway/core/util/datetime_util.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 
 namespace gw {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gateway/core/reload_lists.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

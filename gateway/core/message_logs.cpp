@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "gateway/core/connection_section.h"
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/text_convert.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/text_convert.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 

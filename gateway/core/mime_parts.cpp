@@ -11,12 +11,12 @@
 #include <cstring>
 #include <vector>
 
-#include "gateway/core/base64.h"
+#include "gateway/core/util/base64.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/file_line.h"
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/file_line.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/message_id.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 
 namespace gw {
 namespace {

@@ -35,7 +35,7 @@
 #include <cstddef>
 #include <string>
 
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/fileutil.h"
 #include "platform/base/osfile.h"
 
 namespace gw {

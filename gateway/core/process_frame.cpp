@@ -23,7 +23,6 @@ namespace gw {
 
 std::atomic<int> ShutdownFlag{0};
 std::atomic<int> ActiveThreadCount{0};
-std::atomic<int> LiveBlockCount{0};
 void (*ExceptionCleanupHooks[4])() = {nullptr, nullptr, nullptr, nullptr};
 AutoResetEvent InboundSMSEvent;
 AutoResetEvent InboundReceiptEvent;
@@ -39,18 +38,6 @@ ThreadRegistrySlot g_registry[kThreadRegistrySize];
 std::atomic<int> g_exceptionOnce{0};
 std::atomic<int> g_exceptionLogged{0};
 
-// The allocation size is kept in a header in front of the caller's block,
-// so GWrealloc can zero the grown part.
-struct BlockHeader {
-  size_t size;
-  size_t magic;
-};
-constexpr size_t kBlockMagic = 0x47574d414c4c4f43ull;  // "GWMALLOC"
-constexpr size_t kSpare = 64;
-
-BlockHeader* HeaderOf(void* block) {
-  return reinterpret_cast<BlockHeader*>(static_cast<char*>(block) - sizeof(BlockHeader));
-}
 
 int FindSlot(pthread_t self) {
   for (int i = 0; i < kThreadRegistrySize; ++i) {
@@ -65,52 +52,6 @@ ProcessLocks& Locks() {
   // Never destroyed: threads may still log while the process exits.
   static ProcessLocks* locks = new ProcessLocks;
   return *locks;
-}
-
-void* GWmalloc(size_t size) {
-  size_t total = sizeof(BlockHeader) + size + kSpare;
-  auto* h = static_cast<BlockHeader*>(calloc(1, total));
-  if (!h) return nullptr;
-  h->size = size + kSpare;
-  h->magic = kBlockMagic;
-  int count = ++LiveBlockCount;
-  if (Settings.Debug2) WriteDebugLogF("GWmalloc", "Memory blocks = %u", static_cast<unsigned>(count));
-  return h + 1;
-}
-
-void* GWrealloc(void* block, size_t size) {
-  if (!block) return GWmalloc(size);
-  BlockHeader* h = HeaderOf(block);
-  if (h->magic != kBlockMagic) return nullptr;
-  size_t oldSize = h->size;
-  size_t newSize = size + kSpare;
-  auto* n = static_cast<BlockHeader*>(realloc(h, sizeof(BlockHeader) + newSize));
-  if (!n) return nullptr;
-  if (newSize > oldSize) memset(reinterpret_cast<char*>(n + 1) + oldSize, 0, newSize - oldSize);
-  n->size = newSize;
-  return n + 1;
-}
-
-int GWfree(void* block) {
-  if (!block) {
-    WriteDebugLog("GWfree", "Error");
-    return 0;
-  }
-  BlockHeader* h = HeaderOf(block);
-  if (h->magic != kBlockMagic) {
-    // Not one of ours: refuse rather than corrupt the heap.
-    WriteDebugLog("GWfree", "Error");
-    return 0;
-  }
-  h->magic = 0;
-  free(h);
-  int count = LiveBlockCount.load();
-  while (count > 0 && !LiveBlockCount.compare_exchange_weak(count, count - 1)) {
-  }
-  if (Settings.Debug2) {
-    WriteDebugLogF("GWfree", "Memory blocks = %u", static_cast<unsigned>(LiveBlockCount.load()));
-  }
-  return 1;
 }
 
 void ClearThreadRegistry() {

@@ -9,7 +9,7 @@
 //    exit the number released and the count decremented.
 //  - The thread registry has 4096 slots; the thread number (slot + 1) is
 //    shown in debug lines, 0 for an unregistered thread.
-//  - GWmalloc gives size + 64 zeroed bytes and counts live blocks.
+//  - The heap wrappers (GWmalloc, GWfree) live in util/gwmem.h.
 //  - HandlerRoutine is the console event handler; UnhandledExceptionFilter
 //    is the fatal-signal handler (EXCEPT.LOG once, then exit 45233).
 //  - Locks: one process-wide lock per shared state, constructed before
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "gateway/core/util/gwmem.h"
 #include "platform/base/events.h"
 
 namespace gw {
@@ -29,16 +30,12 @@ inline constexpr int kExceptionExitCode = 45233;
 
 extern std::atomic<int> ShutdownFlag;
 extern std::atomic<int> ActiveThreadCount;
-extern std::atomic<int> LiveBlockCount;
 
 // Wake-up events of the inbound threads: set after an inbound message or
 // receipt file is written, and by main at shutdown.
 extern AutoResetEvent InboundSMSEvent;
 extern AutoResetEvent InboundReceiptEvent;
 
-void* GWmalloc(size_t size);
-void* GWrealloc(void* block, size_t size);
-int GWfree(void* block);
 
 void ClearThreadRegistry();
 int AssignThreadNumber(const char* description);

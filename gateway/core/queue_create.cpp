@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/settings.h"
 

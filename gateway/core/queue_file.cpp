@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "gateway/core/connection_section.h"
-#include "gateway/core/datetime_util.h"
+#include "gateway/core/util/datetime_util.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/fileutil.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/values.h"
+#include "gateway/core/util/fileutil.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gateway/core/string_list.h"
+#include "gateway/core/util/string_list.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 

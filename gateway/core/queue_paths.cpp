@@ -5,8 +5,8 @@
 
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/values.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
@@ -196,5 +196,17 @@ void ResetBucketCountersForTests() {
   CSLock lock(Locks().inboundBucket);
   g_buckets = BucketState{};
 }
+
+std::string GetMMSInDirectory() {
+  char value[MAX_PATH];
+  SMSIniGetProfileString("KORVEL", "MMSDir", "", value, sizeof value);
+  if (value[0]) return osf::WithSlash(value);
+  char data[MAX_PATH];
+  GetProgramDataDirectory(data);
+  std::string dir = std::string(data) + "MMS-IN/";
+  if (!osf::IsDirectory(dir)) osf::MakeDirs(dir);
+  return dir;
+}
+
 
 }  // namespace gw

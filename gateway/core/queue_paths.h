@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/core/datetime_util.h"
+#include "gateway/core/util/datetime_util.h"
 
 namespace gw {
 
@@ -54,5 +54,8 @@ std::string GetUserLogDirectory(const char* user);
 
 // Forgets the bucket and day counters (tests only).
 void ResetBucketCountersForTests();
+
+// [KORVEL] MMSDir with '/', else <ProgramData>MMS-IN/ (created).
+std::string GetMMSInDirectory();
 
 }  // namespace gw

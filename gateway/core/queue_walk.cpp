@@ -10,7 +10,7 @@
 
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/stat_counters.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/datetime_util.h"
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/datetime_util.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/user_files.h"
 #include "gateway/core/user_quota_event.h"
-#include "gateway/core/values.h"
+#include "gateway/core/util/values.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

@@ -12,7 +12,7 @@
 #include "gateway/core/connection_section.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/base64.h"
+#include "gateway/core/util/base64.h"
 #include "gateway/core/http_message.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/text_escape.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/text_escape.h"
 
 namespace gw {
 namespace {

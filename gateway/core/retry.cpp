@@ -7,11 +7,11 @@
 #include <string>
 
 #include "gateway/core/connection_section.h"
-#include "gateway/core/datetime_util.h"
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/datetime_util.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/queue_file.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/values.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
 
 namespace gw {
 

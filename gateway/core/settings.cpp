@@ -7,8 +7,8 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_io.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/values.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {
@@ -272,6 +272,14 @@ int LoadGatewaySettings() {
   // The web server's request size cap is read with the other settings.
   LoadHttpRequestLimit();
   return Settings.SSLRedirect;
+}
+
+void BuildExtraHttpArgList(const char* text, char* out, size_t outSize) {
+  if (outSize < 2) return;
+  memset(out, 0, outSize);
+  size_t n = 0;
+  // The last two bytes stay NUL: the list always ends in a double NUL.
+  for (const char* p = text; *p && n + 2 < outSize; ++p) out[n++] = (*p == ',' || *p == ';') ? '\0' : *p;
 }
 
 }  // namespace gw

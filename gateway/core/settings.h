@@ -120,4 +120,8 @@ int LoadGatewaySettings();
 // key is absent.
 std::string ReadSMSIniText(const char* section, const char* key, const char* def = "", size_t size = 500);
 
+// Turns a comma/semicolon separated list into NUL-separated names ending
+// in a second NUL, cut to the buffer (ExtraHttpArgList).
+void BuildExtraHttpArgList(const char* text, char* out, size_t outSize);
+
 }  // namespace gw

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "gateway/core/datetime_util.h"
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/datetime_util.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_walk.h"
 #include "platform/base/osfile.h"

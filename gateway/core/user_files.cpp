@@ -3,9 +3,9 @@
 
 #include <atomic>
 
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 
 namespace gw {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "gateway/core/process_frame.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 
 namespace gw {
 

@@ -12,8 +12,8 @@
 #include "gateway/core/connection_section.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/values.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

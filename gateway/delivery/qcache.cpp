@@ -9,7 +9,7 @@
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/queue_walk.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 

@@ -5,7 +5,7 @@
 
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 
 namespace gw {
 

@@ -17,7 +17,7 @@
 #pragma once
 #include <string>
 
-#include "gateway/delivery/route_cache.h"
+#include "gateway/routing/route_cache.h"
 
 namespace gw {
 

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/queue_walk.h"
 #include "gateway/core/retry.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/stat_counters.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/queue_folders.h"
 #include "gateway/delivery/route_decisions.h"

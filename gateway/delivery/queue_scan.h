@@ -34,7 +34,7 @@
 #include <cstdint>
 
 #include "gateway/core/queue_file.h"
-#include "gateway/delivery/route_cache.h"
+#include "gateway/routing/route_cache.h"
 #include "gateway/delivery/sender_thread.h"
 
 namespace gw {

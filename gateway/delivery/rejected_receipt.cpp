@@ -9,14 +9,14 @@
 
 #include "gateway/core/accounting.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_create.h"
 #include "gateway/core/queue_file.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/stat_counters.h"
-#include "gateway/core/string_list.h"
+#include "gateway/core/util/string_list.h"
 #include "platform/base/sysclock.h"
 
 namespace gw {

@@ -12,12 +12,12 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/reload_lists.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/values.h"
-#include "gateway/core/wildcard.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
+#include "gateway/core/util/wildcard.h"
 #include "gateway/core/connection_errors.h"
 #include "gateway/delivery/connection_settings.h"
-#include "gateway/delivery/smpp_status.h"
+#include "gateway/delivery/smpp/smpp_status.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

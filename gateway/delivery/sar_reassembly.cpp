@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/gsm_text.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/text_convert.h"
+#include "gateway/core/util/gsm_text.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/text_convert.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/values.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
 #include "gateway/delivery/sar_reassembly.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"

@@ -6,19 +6,19 @@
 
 #include "gateway/core/accounting.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/retry.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/stat_counters.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 #include "gateway/core/version.h"
 #include "gateway/delivery/error_queue.h"
 #include "gateway/delivery/queue_folders.h"
 #include "gateway/delivery/rejected_receipt.h"
-#include "gateway/delivery/route_cache.h"
+#include "gateway/routing/route_cache.h"
 #include "gateway/delivery/route_decisions.h"
-#include "gateway/delivery/smpp_status.h"
+#include "gateway/delivery/smpp/smpp_status.h"
 #include "platform/base/eventlog.h"
 
 namespace gw {

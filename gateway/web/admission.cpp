@@ -8,7 +8,7 @@
 #include "gateway/core/credit.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/quota.h"
-#include "gateway/core/text_escape.h"
+#include "gateway/core/util/text_escape.h"
 
 namespace gw {
 

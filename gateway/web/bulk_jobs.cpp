@@ -8,14 +8,14 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/bulk_delay_threads.h"
+#include "gateway/web/bulk_delay_threads.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_create.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/stat_counters.h"
-#include "gateway/core/template.h"
+#include "gateway/core/util/template.h"
 #include "gateway/web/send_recipients.h"
 #include "platform/base/osfile.h"
 

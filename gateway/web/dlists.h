@@ -34,7 +34,7 @@
 #pragma once
 #include <string>
 
-#include "gateway/core/string_list.h"
+#include "gateway/core/util/string_list.h"
 
 namespace gw {
 

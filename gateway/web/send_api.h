@@ -46,8 +46,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/datetime_util.h"
-#include "gateway/core/string_list.h"
+#include "gateway/core/util/datetime_util.h"
+#include "gateway/core/util/string_list.h"
 #include "gateway/web/web_connection.h"
 #include "platform/base/osfile.h"
 

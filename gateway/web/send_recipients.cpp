@@ -11,7 +11,7 @@
 #include "gateway/core/quota.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/stat_counters.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 #include "gateway/core/user_state.h"
 #include "gateway/web/admission.h"
 #include "gateway/web/bulk_jobs.h"

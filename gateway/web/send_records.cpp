@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "gateway/core/accounting.h"
-#include "gateway/core/datetime_util.h"
+#include "gateway/core/util/datetime_util.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/queue_create.h"
 #include "gateway/core/request_params.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/stat_counters.h"
-#include "gateway/core/strutil.h"
-#include "gateway/delivery/route_cache.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/routing/route_cache.h"
 #include "gateway/web/admission.h"
 #include "gateway/web/send_api.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/gsm_text.h"
+#include "gateway/core/util/gsm_text.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/strutil.h"
+#include "gateway/core/util/strutil.h"
 #include "gateway/web/admission.h"
 #include "gateway/web/send_recipients.h"
 #include "platform/quillet/quillet.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/file_line.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/template.h"
+#include "gateway/core/util/file_line.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/template.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 

@@ -12,8 +12,8 @@
 #include "gateway/core/passwords.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/request_params.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/values.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 

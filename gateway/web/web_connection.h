@@ -28,7 +28,7 @@
 #include <string>
 
 #include "gateway/core/http_io.h"
-#include "gateway/core/string_list.h"
+#include "gateway/core/util/string_list.h"
 #include "platform/sarvek/sarvek.h"
 
 namespace gw {

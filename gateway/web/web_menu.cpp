@@ -13,8 +13,8 @@
 
 #include "gateway/core/credit.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/values.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 

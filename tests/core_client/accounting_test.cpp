@@ -7,7 +7,7 @@
 #include "gateway/core/accounting.h"
 #include "gateway/core/credit.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/string_list.h"
+#include "gateway/core/util/string_list.h"
 #include "tests/core_client/client_fixture.h"
 
 using namespace gw;

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "gateway/core/base64.h"
+#include "gateway/core/util/base64.h"
 #include "platform/base/spawn.h"
 #include "tests/core_client/client_fixture.h"
 

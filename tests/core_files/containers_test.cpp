@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gateway/core/string_list.h"
+#include "gateway/core/util/string_list.h"
 
 namespace {
 

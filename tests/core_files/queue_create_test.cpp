@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "files_fixture.h"
-#include "gateway/core/fileutil.h"
+#include "gateway/core/util/fileutil.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "files_fixture.h"
 #include "gateway/core/address_util.h"
-#include "gateway/core/datetime_util.h"
-#include "gateway/core/strutil.h"
-#include "gateway/core/values.h"
-#include "gateway/core/wildcard.h"
+#include "gateway/core/util/datetime_util.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
+#include "gateway/core/util/wildcard.h"
 
 namespace {
 

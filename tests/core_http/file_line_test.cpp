@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/file_line.h"
+#include "gateway/core/util/file_line.h"
 
 using namespace gw;
 

@@ -9,7 +9,7 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/reload_lists.h"
-#include "gateway/core/routing_db.h"
+#include "gateway/routing/routing_db.h"
 #include "gateway/core/settings.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"

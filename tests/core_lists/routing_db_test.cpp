@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/hash_table.h"
-#include "gateway/core/routing_db.h"
+#include "gateway/routing/hash_table.h"
+#include "gateway/routing/routing_db.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "gateway/core/text_convert.h"
+#include "gateway/core/util/text_convert.h"
 #include "logs_fixture.h"
 
 namespace {

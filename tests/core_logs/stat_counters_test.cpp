@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "gateway/core/datetime_util.h"
+#include "gateway/core/util/datetime_util.h"
 #include "gateway/core/process_frame.h"
 #include "logs_fixture.h"
 

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gateway/core/gwmain.h"
+#include "gateway/main/gwmain.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/reload_lists.h"
-#include "gateway/core/routing_db.h"
+#include "gateway/routing/routing_db.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "platform/base/osfile.h"

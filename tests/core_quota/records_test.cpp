@@ -5,8 +5,8 @@
 
 #include "gateway/core/connection_errors.h"
 #include "gateway/core/connection_section.h"
-#include "gateway/core/send_gate.h"
-#include "gateway/core/socket_activity.h"
+#include "gateway/delivery/send_gate.h"
+#include "gateway/delivery/socket_activity.h"
 #include "gateway/core/user_state.h"
 #include "quota_fixture.h"
 

@@ -1,7 +1,7 @@
 // Send gate and connection pacing on a fake clock: the computed schedule of
 // a thousand messages, the gate's exclusion between senders, and the two
 // pacing functions' edge cases.
-#include "gateway/core/send_gate.h"
+#include "gateway/delivery/send_gate.h"
 
 #include <gtest/gtest.h>
 

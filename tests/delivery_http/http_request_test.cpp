@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/gsm_text.h"
+#include "gateway/core/util/gsm_text.h"
 #include "gateway/core/libbind.h"
-#include "gateway/delivery/http_smsc.h"
+#include "gateway/delivery/http/http_smsc.h"
 #include "gateway/delivery/send_outcome.h"
 #include "http_fixture.h"
 #include "http_stub.h"

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/datetime_util.h"
+#include "gateway/core/util/datetime_util.h"
 #include "gateway/core/process_frame.h"
-#include "gateway/core/routing_db.h"
+#include "gateway/routing/routing_db.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/queue_scan.h"
 #include "gateway/delivery/segment_groups.h"

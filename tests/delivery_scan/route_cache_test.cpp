@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/routing_db.h"
+#include "gateway/routing/routing_db.h"
 #include "gateway/core/settings.h"
 #include "gateway/delivery/queue_folders.h"
-#include "gateway/delivery/route_cache.h"
+#include "gateway/routing/route_cache.h"
 #include "gateway/delivery/skip_queue.h"
 #include "scan_fixture.h"
 

@@ -13,7 +13,9 @@
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/reload_lists.h"
-#include "gateway/core/routing_db.h"
+#include "gateway/routing/route_cache.h"
+#include "gateway/routing/routing_db.h"
+#include "gateway/delivery/route_decisions.h"
 #include "gateway/core/settings.h"
 #include "gateway/delivery/segment_groups.h"
 #include "platform/quillet/quillet.h"
@@ -35,6 +37,7 @@ class ScanTest : public TempHomeTest {
     gw::FreeReloadableLists();
     WriteIni("");
     gw::RoutingDbInit();
+    gw::SetMessageRouteLister(gw::GetMessageRoutes);
   }
   void TearDown() override {
     gw::CloseSMSOutLog();

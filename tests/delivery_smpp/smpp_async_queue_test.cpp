@@ -8,7 +8,7 @@
 
 #include "gateway/core/queue_file.h"
 #include "gateway/delivery/sender_thread.h"
-#include "gateway/delivery/smpp_async_queue.h"
+#include "gateway/delivery/smpp/smpp_async_queue.h"
 #include "platform/base/osfile.h"
 #include "smpp_fixture.h"
 

@@ -16,7 +16,7 @@
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/reload_lists.h"
-#include "gateway/core/routing_db.h"
+#include "gateway/routing/routing_db.h"
 #include "gateway/core/settings.h"
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/sender_start.h"

@@ -7,9 +7,9 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_file.h"
 #include "gateway/core/stat_counters.h"
-#include "gateway/delivery/smpp_inbound_file.h"
-#include "gateway/delivery/smpp_receive.h"
-#include "gateway/delivery/smpp_sender.h"
+#include "gateway/delivery/smpp/smpp_inbound_file.h"
+#include "gateway/delivery/smpp/smpp_receive.h"
+#include "gateway/delivery/smpp/smpp_sender.h"
 #include "smpp_fixture.h"
 
 using namespace smpptest;

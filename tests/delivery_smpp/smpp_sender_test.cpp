@@ -11,7 +11,7 @@
 
 #include "gateway/core/libbind.h"
 #include "gateway/core/queue_file.h"
-#include "gateway/delivery/smpp_sender.h"
+#include "gateway/delivery/smpp/smpp_sender.h"
 #include "platform/base/osfile.h"
 #include "smpp_fixture.h"
 

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <string>
 
-#include "gateway/core/base64.h"
+#include "gateway/core/util/base64.h"
 #include "gateway/core/passwords.h"
 #include "gateway/core/settings.h"
-#include "gateway/core/web_threads.h"
+#include "gateway/web/web_threads.h"
 #include "tests/web/web_fixture.h"
 
 using namespace gw;

@@ -10,7 +10,7 @@
 
 #include "gateway/core/credit.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/string_list.h"
+#include "gateway/core/util/string_list.h"
 #include "gateway/web/submit_reply.h"
 #include "tests/web/web_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/bulk_delay_threads.h"
+#include "gateway/web/bulk_delay_threads.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/stat_counters.h"

@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "gateway/core/base64.h"
-#include "gateway/core/bulk_delay_threads.h"
+#include "gateway/core/util/base64.h"
+#include "gateway/web/bulk_delay_threads.h"
 #include "gateway/core/credit.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/gsm_text.h"
+#include "gateway/core/util/gsm_text.h"
 #include "gateway/core/process_frame.h"
 #include "platform/base/eventlog.h"
 #include "platform/quillet/quillet.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/gsm_text.h"
+#include "gateway/core/util/gsm_text.h"
 #include "gateway/core/settings.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"

@@ -1,0 +1,160 @@
+// datetime_util: date and time texts and arithmetic (see datetime_util.h).
+#include "gateway/core/util/datetime_util.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace gw {
+
+namespace {
+
+constexpr const char* kDayAbbrev[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthAbbrev[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonthName[] = {"January", "February", "March",     "April",   "May",      "June",
+                                      "July",    "August",   "September", "October", "November", "December"};
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr int64_t kEpochDeltaSeconds = 11644473600LL;
+constexpr uint64_t kUnitsPerSecond = 10000000ULL;
+
+struct tm NowLocal() {
+  time_t now = WallClockSeconds();
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  return tm;
+}
+
+}  // namespace
+
+FileTime FileTimeFromUnix(time_t t) {
+  return static_cast<FileTime>(static_cast<int64_t>(t) + kEpochDeltaSeconds) * kUnitsPerSecond;
+}
+
+time_t UnixFromFileTime(FileTime ft) {
+  return static_cast<time_t>(static_cast<int64_t>(ft / kUnitsPerSecond) - kEpochDeltaSeconds);
+}
+
+void SubtractMinutesFromFileTime(FileTime& ft, uint32_t minutes) {
+  ft -= static_cast<uint64_t>(minutes) * 60u * kUnitsPerSecond;
+}
+
+void AddSecondsToFileTime(FileTime& ft, uint32_t seconds) { ft += static_cast<uint64_t>(seconds) * kUnitsPerSecond; }
+
+void AddMinutesToFileTime(FileTime& ft, uint32_t minutes) {
+  ft += static_cast<uint64_t>(minutes) * 60u * kUnitsPerSecond;
+}
+
+time_t LocalTimeToUnix(const SystemTime& t) {
+  struct tm tm {};
+  tm.tm_year = static_cast<int>(t.year) - 1900;
+  tm.tm_mon = static_cast<int>(t.month) - 1;
+  tm.tm_mday = static_cast<int>(t.day);
+  tm.tm_hour = static_cast<int>(t.hour);
+  tm.tm_min = static_cast<int>(t.minute);
+  tm.tm_sec = static_cast<int>(t.second);
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+std::string FormatRFC822Date() {
+  struct tm tm = NowLocal();
+  // Windows' bias is UTC minus local time, in minutes: east of UTC is
+  // negative and is written with '+'.
+  long bias = -tm.tm_gmtoff / 60;
+  long absBias = std::labs(bias);
+  char out[64];
+  std::snprintf(out, sizeof out, "%s, %d %s %02d %02d:%02d:%02d %s%04ld", kDayAbbrev[tm.tm_wday % 7], tm.tm_mday,
+                kMonthAbbrev[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                bias <= 0 ? "+" : "-", (absBias / 60) * 100 + absBias % 60);
+  return out;
+}
+
+std::string FormatLongDate() {
+  struct tm tm = NowLocal();
+  char out[100];
+  std::snprintf(out, sizeof out, "%s %d, %d", kMonthName[tm.tm_mon % 12], tm.tm_mday, tm.tm_year + 1900);
+  return out;
+}
+
+std::string FormatShortTime() {
+  struct tm tm = NowLocal();
+  char out[20];
+  std::snprintf(out, sizeof out, "%02d:%02d", tm.tm_hour, tm.tm_min);
+  return out;
+}
+
+bool IsDelayUntilTimeInFuture(const DelayUntilTime* t) {
+  if (!t || t->year == 0) return false;
+  SystemTime now;
+  GetLocalSystemTime(now);
+  const unsigned mine[] = {t->year, t->month, t->day, t->hour, t->minute};
+  const unsigned cur[] = {now.year, now.month, now.day, now.hour, now.minute};
+  for (int i = 0; i < 5; ++i)
+    if (mine[i] != cur[i]) return mine[i] > cur[i];
+  return false;
+}
+
+bool ParseValidityPeriod(const char* text, unsigned& days, unsigned& hours, unsigned& minutes) {
+  days = hours = minutes = 0;
+  if (!text) return false;
+  while (*text == ' ' || *text == '\t') ++text;
+  uint64_t n = 0;
+  while (*text >= '0' && *text <= '9') {
+    if (n <= UINT32_MAX) n = n * 10 + static_cast<unsigned>(*text - '0');
+    ++text;
+  }
+  if (n == 0 || n > UINT32_MAX) return false;
+  unsigned value = static_cast<unsigned>(n);
+  switch (*text) {
+    case 'd':
+    case 'D':
+      days = value;
+      return true;
+    case 'h':
+    case 'H':
+      hours = value;
+      return true;
+    case 'm':
+    case 'M':
+      minutes = value;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsMinutesElapsed(unsigned minutes, const SystemTime& t) {
+  if (minutes == 0 || t.year == 0) return true;
+  return WallClockSeconds() >= LocalTimeToUnix(t) + static_cast<time_t>(minutes) * 60;
+}
+
+std::string FormatQueueTimestamp() {
+  SystemTime now;
+  GetLocalSystemTime(now);
+  char out[32];
+  std::snprintf(out, sizeof out, "%04u%02u%02u%02u%02u%02u", now.year, now.month, now.day, now.hour, now.minute,
+                now.second);
+  return out;
+}
+
+void ParseQueueTimestamp(const char* text, SystemTime& out) {
+  out = SystemTime{2000, 1, 0, 1, 0, 0, 0, 0};
+  if (!text) return;
+  for (int i = 0; i < 14; ++i)
+    if (text[i] < '0' || text[i] > '9') return;  // also stops at a short text's NUL
+  auto digits = [text](int at, int n) {
+    unsigned v = 0;
+    for (int i = 0; i < n; ++i) v = v * 10 + static_cast<unsigned>(text[at + i] - '0');
+    return v;
+  };
+  out = SystemTime{digits(0, 4), digits(4, 2), 0, digits(6, 2), digits(8, 2), digits(10, 2), digits(12, 2), 0};
+}
+
+unsigned DayOfYear(unsigned year, unsigned month, unsigned day) {
+  static const unsigned kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  unsigned m = (month >= 1 && month <= 12) ? month : 1;
+  return kDaysBefore[m - 1] + day + ((year % 4 == 0 && m > 2) ? 1 : 0);
+}
+
+}  // namespace gw

@@ -1,0 +1,267 @@
+// fileutil: resilient file I/O, existence tests and folder trees (see
+// fileutil.h).
+#include "gateway/core/util/fileutil.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "gateway/core/util/util_log.h"
+#include "gateway/core/util/strutil.h"
+#include "platform/base/sysclock.h"
+
+namespace gw {
+
+namespace {
+
+constexpr int kMaxResourceAttempts = 20;
+
+std::atomic<void (*)(unsigned)> g_retrySleep{nullptr};
+
+void RetrySleep(unsigned ms) {
+  auto fn = g_retrySleep.load(std::memory_order_acquire);
+  (fn ? fn : SleepMs)(ms);
+}
+
+bool IsNoResources(int err) { return err == ENOMEM || err == ENOBUFS; }
+
+bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+// Folder part (ending in '/') and last component of a path.
+void SplitPath(const std::string& path, std::string& dir, std::string& name) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    dir = "./";
+    name = path;
+  } else {
+    dir = path.substr(0, slash + 1);
+    name = path.substr(slash + 1);
+  }
+}
+
+bool LessNoCase(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    char x = ToLowerChar(a[i]), y = ToLowerChar(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
+bool RunWithResourceRetry(const char* tag, const std::function<bool(int& err)>& attempt) {
+  unsigned failures = 0;
+  for (;;) {
+    int err = 0;
+    if (attempt(err)) {
+      if (failures > 0)
+        UtilLogF(tag, "Debug:  ERROR_NO_SYSTEM_RESOURCES triggered %u retry attempt%s", failures,
+                       failures == 1 ? "" : "s");
+      return true;
+    }
+    if (!IsNoResources(err)) {
+      errno = err;
+      return false;
+    }
+    ++failures;
+    RetrySleep(100u * failures);
+    if (failures >= kMaxResourceAttempts) {
+      UtilLog(tag, "Debug:  ERROR_NO_SYSTEM_RESOURCES failed");
+      errno = err;
+      return false;
+    }
+  }
+}
+
+void SetResourceRetrySleep(void (*sleepMs)(unsigned)) { g_retrySleep.store(sleepMs, std::memory_order_release); }
+
+bool ReadFileWithRetry(osf::File& file, void* buffer, size_t count, size_t* readOut) {
+  if (readOut) *readOut = 0;
+  return RunWithResourceRetry("ReadFileWithRetry", [&](int& err) {
+    long n = file.Read(buffer, count);
+    if (n < 0) {
+      err = errno;
+      return false;
+    }
+    if (readOut) *readOut = static_cast<size_t>(n);
+    return true;
+  });
+}
+
+bool WriteFileWithRetry(osf::File& file, const void* buffer, size_t count, size_t* writtenOut) {
+  size_t done = 0;
+  bool ok = RunWithResourceRetry("WriteFileWithRetry", [&](int& err) {
+    // A retry continues after what an earlier attempt already wrote.
+    long n = file.Write(static_cast<const char*>(buffer) + done, count - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    if (n < 0 || done < count) {
+      err = errno;  // File::Write stops short only when a write failed
+      return false;
+    }
+    return true;
+  });
+  if (writtenOut) *writtenOut = done;
+  return ok;
+}
+
+size_t WriteStringToFile(osf::File& file, const char* text) {
+  size_t n = std::strlen(text), written = 0;
+  if (!WriteFileWithRetry(file, text, n, &written)) return 0;
+  return written;
+}
+
+bool WriteStringEscaped(osf::File& file, const char* text) {
+  std::string escaped = EscapeQueueData(text);
+  return WriteFileWithRetry(file, escaped.data(), escaped.size(), nullptr);
+}
+
+bool CopyRestOfFile(osf::File& source, osf::File& target) {
+  std::vector<char> buffer(32768);
+  for (;;) {
+    size_t got = 0;
+    if (!ReadFileWithRetry(source, buffer.data(), buffer.size(), &got)) return false;
+    if (got == 0) break;
+    size_t written = 0;
+    if (!WriteFileWithRetry(target, buffer.data(), got, &written) || written != got) return false;
+  }
+  off_t at = ::lseek(target.Fd(), 0, SEEK_CUR);
+  return at >= 0 && target.Truncate(at);
+}
+
+bool TruncateFile(osf::File& file) { return file.Seek(0) && file.Truncate(0); }
+bool EmptyFile(osf::File& file) { return TruncateFile(file); }
+
+void SkipUTF8BOM(osf::File& file) {
+  off_t start = ::lseek(file.Fd(), 0, SEEK_CUR);
+  unsigned char mark[3];
+  size_t got = 0;
+  if (ReadFileWithRetry(file, mark, 3, &got) && got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF)
+    return;
+  if (start >= 0) file.Seek(start);
+}
+
+void QueueFileOpenedHook(osf::File&) {}
+int QueueFileReadHook(osf::File&) { return 0; }
+
+bool FileExists(const std::string& pattern) {
+  std::string dir, name;
+  SplitPath(pattern, dir, name);
+  if (name.empty()) return osf::IsDirectory(dir);
+  if (!HasWildcard(name)) return osf::FileExists(pattern) || !osf::FindFileNoCase(dir, name).empty();
+  return !osf::ListFolderNoCase(dir, name, false).empty() || !osf::ListFolderNoCase(dir, name, true).empty();
+}
+
+size_t CountMatchingFiles(const std::string& pattern) {
+  std::string dir, name;
+  SplitPath(pattern, dir, name);
+  if (!HasWildcard(name)) {
+    std::string found = osf::FindFileNoCase(dir, name);
+    return (!found.empty() && !osf::IsDirectory(found)) ? 1 : 0;
+  }
+  return osf::ListFolderNoCase(dir, name, false).size();
+}
+
+bool IsExistingFile(const std::string& pattern) {
+  std::string dir, name;
+  SplitPath(pattern, dir, name);
+  if (!HasWildcard(name)) {
+    std::string found = osf::FindFileNoCase(dir, name);
+    return !found.empty() && !osf::IsDirectory(found);
+  }
+  auto files = osf::ListFolderNoCase(dir, name, false);
+  auto dirs = osf::ListFolderNoCase(dir, name, true);
+  if (files.empty()) return false;
+  return dirs.empty() || LessNoCase(files.front(), dirs.front());
+}
+
+void DeleteDirectoryTree(const std::string& path) {
+  if (path.empty()) return;
+  std::string base = osf::WithSlash(path);
+  if (DIR* d = ::opendir(base.c_str())) {
+    std::vector<std::pair<std::string, bool>> entries;
+    while (struct dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      struct stat st;
+      std::string full = base + e->d_name;
+      if (::lstat(full.c_str(), &st) != 0) continue;
+      entries.emplace_back(e->d_name, S_ISDIR(st.st_mode));
+    }
+    ::closedir(d);
+    for (auto& [name, isDir] : entries) {
+      if (!isDir) {
+        ::unlink((base + name).c_str());
+      } else if (name[0] != '.') {
+        DeleteDirectoryTree(base + name);
+      }
+    }
+  }
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  ::rmdir(folder.c_str());
+}
+
+void MakeUniqueFileName(std::string& path) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  std::string stem = path, ext;
+  bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  if (hasExt) {
+    stem = path.substr(0, dot);
+    ext = path.substr(dot + 1, 99);
+  }
+  for (int n = 1; n <= 100; ++n) {
+    std::string candidate = stem + std::to_string(n) + (hasExt ? "." + ext : "");
+    if (!FileExists(candidate)) {
+      path = candidate;
+      return;
+    }
+  }
+}
+
+std::string GetFileNameFromPath(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+void MakeFileSafeName(char* text) {
+  for (; *text; ++text)
+    if (*text == ':' || *text == '/' || *text == '\\') *text = '-';
+}
+
+bool IsSafeFileName(const char* text) { return std::strpbrk(text, "?*:/\\|") == nullptr; }
+
+void SanitizeFileName(char* text) {
+  for (; *text; ++text)
+    if (std::strchr("?*:/\\|", *text)) *text = '-';
+}
+
+void CreatePathDirectories(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return;  // no folder part, or only the root
+  std::string dir = path.substr(0, slash);
+  if (!osf::IsDirectory(dir)) osf::MakeDirs(dir);
+}
+
+int CreateFileWithRetry(const std::string& name, unsigned access, unsigned share, osf::Disposition disp,
+                        bool deleteOnClose, unsigned timeLimitMs, osf::File& out) {
+  uint64_t start = MonotonicMs();
+  for (;;) {
+    int rc = osf::OpenFile(name, access, share, disp, deleteOnClose, out);
+    if (rc != 0 && disp != osf::kOpenExisting) {
+      CreatePathDirectories(name);
+      rc = osf::OpenFile(name, access, share, disp, deleteOnClose, out);
+    }
+    if (rc == 0 || MonotonicMs() - start >= timeLimitMs) return rc;
+    if (!osf::FileExists(name)) return rc;
+    SleepMs(1);
+  }
+}
+
+}  // namespace gw

@@ -1,0 +1,77 @@
+// fileutil: file reads and writes that ride out a short lack of system
+// resources, existence tests, folder trees and file-name texts.
+//
+// Contract:
+//  - ReadFileWithRetry/WriteFileWithRetry: one platform read or write; when
+//    it fails for lack of system resources (ENOMEM, ENOBUFS) it sleeps
+//    100 x n ms after the n-th failure and tries again, at most 20 attempts
+//    (the 20th failure also sleeps, 2000 ms). When any retry happened a
+//    debug line tells how it ended. The write writes the whole range.
+//  - Wildcard paths (FileExists, CountMatchingFiles, IsExistingFile) match
+//    the last path component with '*' and '?', without regard to case;
+//    names beginning with '.' (temporary files) are never matched.
+//  - CreatePathDirectories makes every missing folder up to the path's
+//    last '/'; the part after it is a file name and is not created.
+//  - CreateFileWithRetry: the open (creating the folders once when it is
+//    not an open of an existing file) is repeated every 1 ms while the file
+//    exists and the time limit has not passed (a file held by another
+//    opener); returns 0 or the errno of the last attempt.
+//  - Every file name text here uses '/' as separator; GetFileNameFromPath
+//    also cuts at '\' so that a name received from outside cannot carry a
+//    folder part.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "platform/base/osfile.h"
+
+namespace gw {
+
+bool ReadFileWithRetry(osf::File& file, void* buffer, size_t count, size_t* readOut);
+bool WriteFileWithRetry(osf::File& file, const void* buffer, size_t count, size_t* writtenOut);
+// The retry loop itself: attempt() returns true on success, or false with
+// err set to the errno. Exposed so the timing can be checked.
+bool RunWithResourceRetry(const char* tag, const std::function<bool(int& err)>& attempt);
+// Test seam: replaces the sleep of the retry loop (null restores it).
+void SetResourceRetrySleep(void (*sleepMs)(unsigned));
+
+// Bytes written (the text without its NUL), 0 on failure.
+size_t WriteStringToFile(osf::File& file, const char* text);
+// Writes text as a queue file's Data value (EscapeQueueData).
+bool WriteStringEscaped(osf::File& file, const char* text);
+// Copies source from its position to its end into target at target's
+// position and ends target there; false on a failed or short write.
+bool CopyRestOfFile(osf::File& source, osf::File& target);
+bool TruncateFile(osf::File& file);
+bool EmptyFile(osf::File& file);
+// Leaves the position after an EF BB BF mark, else where it was.
+void SkipUTF8BOM(osf::File& file);
+// Hooks around a sender's use of a queue file; they do nothing.
+void QueueFileOpenedHook(osf::File& file);
+int QueueFileReadHook(osf::File& file);
+
+bool FileExists(const std::string& pattern);
+size_t CountMatchingFiles(const std::string& pattern);
+// True when the first match (in name order) is not a folder.
+bool IsExistingFile(const std::string& pattern);
+// Deletes the folder's files, recurses into subfolders whose names do not
+// begin with '.', and removes the folder. Symbolic links are removed, not
+// followed. An empty path does nothing.
+void DeleteDirectoryTree(const std::string& path);
+// name.ext -> name1.ext ... name100.ext, the first that does not exist;
+// unchanged when all do.
+void MakeUniqueFileName(std::string& path);
+std::string GetFileNameFromPath(const std::string& path);
+// ':', '/' and '\' become '-'.
+void MakeFileSafeName(char* text);
+// False when the text holds one of ? * : / \ |.
+bool IsSafeFileName(const char* text);
+// Each of ? * : / \ | becomes '-'.
+void SanitizeFileName(char* text);
+
+void CreatePathDirectories(const std::string& path);
+int CreateFileWithRetry(const std::string& name, unsigned access, unsigned share, osf::Disposition disp,
+                        bool deleteOnClose, unsigned timeLimitMs, osf::File& out);
+
+}  // namespace gw

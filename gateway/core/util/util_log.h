@@ -1,0 +1,21 @@
+// util_log: how a pure helper reports a fault without knowing any log.
+//
+// Contract:
+//  - The helpers in util/ write no file themselves; they hand a tag and a
+//    text to the sink a program installed with SetUtilLogSink (its debug
+//    log). Level 1 is an ordinary trace line, level 2 a verbose one that
+//    the sink shows only when the program's verbose trace is on.
+//  - With no sink installed the call does nothing.
+//  - Any thread may call; the sink must be thread-safe.
+#pragma once
+
+namespace gw {
+
+using UtilLogSink = void (*)(int level, const char* tag, const char* text);
+
+void SetUtilLogSink(UtilLogSink sink);
+void UtilLog(const char* tag, const char* text);
+void UtilLogF(const char* tag, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void UtilLogVerboseF(const char* tag, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace gw

@@ -1,0 +1,83 @@
+// send_gate: send gate and pacing (see send_gate.h).
+#include "gateway/delivery/send_gate.h"
+
+#include <atomic>
+
+#include "gateway/core/process_frame.h"
+#include "gateway/core/settings.h"
+#include "platform/base/sysclock.h"
+
+namespace gw {
+
+namespace {
+
+std::atomic<uint64_t (*)()> g_tickOverride{nullptr};
+std::atomic<void (*)(unsigned)> g_sleepOverride{nullptr};
+
+// Tick of the last pass through the gate; 0 = none yet. Under the
+// send-gate lock.
+uint64_t g_gateStamp = 0;
+
+bool HasElapsed(uint64_t now, uint64_t since, uint64_t interval) {
+  // A stamp from the future (never with a monotonic clock) counts as now.
+  return now >= since && now - since >= interval;
+}
+
+}  // namespace
+
+uint64_t TickCountMs() {
+  if (auto fn = g_tickOverride.load(std::memory_order_acquire)) return fn();
+  return MonotonicMs();
+}
+
+void TickSleepMs(unsigned ms) {
+  if (auto fn = g_sleepOverride.load(std::memory_order_acquire)) return fn(ms);
+  SleepMs(ms);
+}
+
+void SetTickClockForTests(uint64_t (*now)(), void (*sleep)(unsigned ms)) {
+  g_tickOverride.store(now, std::memory_order_release);
+  g_sleepOverride.store(sleep, std::memory_order_release);
+}
+
+void ResetSendGateForTests() {
+  CSLock lock(Locks().sendGate);
+  g_gateStamp = 0;
+}
+
+bool ApplyMessageThrottle(bool wait) {
+  CSLock lock(Locks().sendGate);
+  int32_t delay = Settings.MessageThrottleDelay;
+  if (delay <= 0) return true;
+  auto open = [&] { return g_gateStamp == 0 || HasElapsed(TickCountMs(), g_gateStamp, uint64_t(delay)); };
+  if (wait) {
+    while (!ShutdownFlag.load() && !open()) TickSleepMs(1);
+  } else if (!open()) {
+    return false;
+  }
+  g_gateStamp = TickCountMs();
+  return true;
+}
+
+uint64_t WaitThrottleInterval(uint32_t intervalMs, uint64_t stamp) {
+  if (intervalMs == 0) return TickCountMs();
+  uint64_t maxSleeps = 2ull * intervalMs;
+  for (uint64_t n = 0; n < maxSleeps && !ShutdownFlag.load(); ++n) {
+    if (HasElapsed(TickCountMs(), stamp, intervalMs)) break;
+    TickSleepMs(1);
+  }
+  return TickCountMs();
+}
+
+bool CheckThrottleInterval(uint32_t intervalMs, uint64_t& last) {
+  uint64_t now = TickCountMs();
+  if (intervalMs == 0) {
+    last = now;
+    return true;
+  }
+  if (!HasElapsed(now, last, intervalMs)) return false;
+  last = (now - last == uint64_t(intervalMs) + 1) ? now - 1 : now;
+  return true;
+}
+
+}  // namespace gw

@@ -1,0 +1,180 @@
+// smpp_async_queue: the asynchronous submit window (see
+// smpp_async_queue.h).
+#include "gateway/delivery/smpp/smpp_async_queue.h"
+
+#include <cstring>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/libbind.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/delivery/segment_groups.h"
+#include "gateway/delivery/smpp/smpp_status.h"
+#include "platform/base/sysclock.h"
+
+namespace gw {
+
+namespace {
+
+constexpr uint32_t kMaxThrottleResubmits = 4;
+constexpr uint32_t kHelperBatch = 500000;
+constexpr int kHelperWaitBusyMs = 1000;
+constexpr int kHelperWaitIdleMs = 5000;
+
+int32_t* Field32(SMPPSubmitAsyncQEntry& entry, size_t offset) {
+  return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(&entry.data) + offset);
+}
+
+const int32_t* Field32(const SMPPSubmitAsyncQEntry& entry, size_t offset) {
+  return reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(&entry.data) + offset);
+}
+
+void LogDepth(uint32_t depth) {
+  if (Settings.Debug) WriteDebugLogF("SMPPSubmitAsyncQ", "Depth %u", depth);
+}
+
+// Takes the first completed entry off the queue; null when none is.
+SMPPSubmitAsyncQEntry* TakeCompleted(SMPPSubmitAsyncQ& queue) {
+  CSLock hold(Locks().smppSubmitQueue);
+  SMPPSubmitAsyncQEntry* previous = nullptr;
+  for (SMPPSubmitAsyncQEntry* e = queue.head; e; previous = e, e = e->next) {
+    if (!IsEntryDone(*e)) continue;
+    WriteDebugLog("CheckSmppSubmitAsyncQ", e->data.localMessageId);
+    (previous ? previous->next : queue.head) = e->next;
+    if (queue.tail == e) queue.tail = previous;
+    e->next = nullptr;
+    uint32_t depth = queue.depth.load();
+    if (depth > 0) queue.depth = --depth;
+    queue.windowEvent.Set();
+    LogDepth(depth);
+    return e;
+  }
+  return nullptr;
+}
+
+// A long-message group held while the submit was outstanding is released
+// now that its result is known.
+void ReleaseGroup(const SMPPSubmitAsyncQEntry& entry, const char* connection, bool kept) {
+  const QueuedMessage& m = entry.message;
+  if (LongMessageGroup(m.fileName.c_str()).empty()) return;
+  osf::File lock;
+  if (LockLongMessageGroup(m.fileName.c_str(), m.folder.c_str(), connection, lock))
+    ReleaseLongMessageGroup(m.fileName.c_str(), m.folder.c_str(), connection, kept ? 1 : 0, lock);
+}
+
+void RecordCompleted(SMPPSubmitAsyncQ& queue, SMPPSubmitAsyncQEntry& entry) {
+  const SMPPSubmitAsyncQEntryData& d = entry.data;
+  const char* connection = queue.recorder.connectionName;
+  uint32_t status = d.status;
+  SendResult result;
+  result.sender = d.sender;
+  if (status == 0) {
+    result.status = SendStatus::Sent;
+    if (d.messageIdFlag) {
+      result.smscMessageId = std::string(d.messageId, strnlen(d.messageId, sizeof d.messageId));
+      SMSCMessageIdAdd(connection, result.smscMessageId.c_str(), d.localMessageId, d.submitUser, d.sender,
+                       d.recipient);
+    }
+  } else {
+    result.status = SendStatus::Failed;
+    result.statusCode = static_cast<int32_t>(status);
+    if (Plomet.SMPPErrorText) result.errorText = Plomet.SMPPErrorText(status);
+  }
+  bool throttled = status != 0 && IsSmppThrottleStatus(status, queue.throttleForQFull);
+  queue.throttled = throttled ? 1 : 0;
+  SendOutcome outcome = RecordSendResult(queue.recorder, entry.message, result);
+  bool kept = outcome == SendOutcome::kRetry || outcome == SendOutcome::kUnchanged;
+  ReleaseGroup(entry, connection, kept);
+  if (!throttled || outcome != SendOutcome::kRetry) return;
+  if (d.throttleResubmitCount > kMaxThrottleResubmits) {
+    WriteDebugLog("ThrottleResubmitQCoun Exceeded", entry.message.path.c_str());
+    return;
+  }
+  ThrottleResubmitNode node{entry.message.path, entry.message.fileName, entry.message.folder,
+                            d.throttleResubmitCount + 1};
+  if (SmppThrottleResubmitQAdd(queue, node)) WriteDebugLog("AddToThrottleResubmitQ", node.path.c_str());
+}
+
+}  // namespace
+
+SMPPSubmitAsyncQ::~SMPPSubmitAsyncQ() {
+  // Entries still here were never completed by the engine, which may yet
+  // write into them: they are left allocated rather than freed under it.
+  CloseEventForInterface(submitEvent);
+}
+
+bool IsEntryDone(const SMPPSubmitAsyncQEntry& entry) {
+  return __atomic_load_n(Field32(entry, PLOMET_CENTRY_DONE), __ATOMIC_ACQUIRE) != 0;
+}
+
+void FinishEntry(SMPPSubmitAsyncQEntry& entry, uint32_t status) {
+  entry.data.status = status;
+  __atomic_store_n(Field32(entry, PLOMET_CENTRY_DONE), 1, __ATOMIC_RELEASE);
+}
+
+void SmppSubmitAsyncQAdd(SMPPSubmitAsyncQ& queue, SMPPSubmitAsyncQEntry* entry) {
+  CSLock hold(Locks().smppSubmitQueue);
+  entry->next = nullptr;
+  (queue.tail ? queue.tail->next : queue.head) = entry;
+  queue.tail = entry;
+  uint32_t depth = ++queue.depth;
+  LogDepth(depth);
+}
+
+int SmppThrottleResubmitQAdd(SMPPSubmitAsyncQ& queue, const ThrottleResubmitNode& node) {
+  CSLock hold(Locks().smppSubmitQueue);
+  for (const ThrottleResubmitNode& queued : queue.resubmit)
+    if (EqualNoCase(queued.path, node.path)) return 0;
+  queue.resubmit.push_back(node);
+  return 1;
+}
+
+int SmppThrottleResubmitQGet(SMPPSubmitAsyncQ& queue, ThrottleResubmitNode& node) {
+  CSLock hold(Locks().smppSubmitQueue);
+  if (queue.resubmit.empty()) return 0;
+  node = std::move(queue.resubmit.front());
+  queue.resubmit.pop_front();
+  return 1;
+}
+
+void SmppSubmitAsyncQGiveUpAll(SMPPSubmitAsyncQ& queue) {
+  CSLock hold(Locks().smppSubmitQueue);
+  for (SMPPSubmitAsyncQEntry* e = queue.head; e; e = e->next)
+    __atomic_store_n(Field32(*e, PLOMET_CENTRY_GIVEUP), 1, __ATOMIC_RELEASE);
+}
+
+uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t n) {
+  uint32_t handled = 0;
+  while (handled <= n) {
+    SMPPSubmitAsyncQEntry* entry = TakeCompleted(queue);
+    if (!entry) break;
+    RecordCompleted(queue, *entry);
+    delete entry;
+    ++handled;
+  }
+  return handled;
+}
+
+void ThreadSmppSubmitAsyncHelper(std::shared_ptr<SMPPSubmitAsyncQ> queue) {
+  SMPPSubmitAsyncQ& q = *queue;
+  {
+    CSLock hold(Locks().smppSubmitQueue);
+    ++q.helperCount;
+  }
+  WriteDebugLog("ThreadSmppSubmitAsyncHelper", "Start Thread");
+  while (!ShutdownFlag && !q.stopRequest) {
+    CheckSmppSubmitAsyncQ(q, kHelperBatch);
+    int waitMs = q.depth > 0 ? kHelperWaitBusyMs : kHelperWaitIdleMs;
+    if (!WaitForInterfaceEvent(q.submitEvent, waitMs) && !q.submitEvent) SleepMs(100);
+  }
+  WriteDebugLog("ThreadSmppSubmitAsyncHelper", "End Thread");
+  CSLock hold(Locks().smppSubmitQueue);
+  --q.helperCount;
+}
+
+bool StartSmppSubmitAsyncHelper(const std::shared_ptr<SMPPSubmitAsyncQ>& queue) {
+  return StartWorkerThread("ThreadSmppSubmitAsyncHelper", [queue]() { ThreadSmppSubmitAsyncHelper(queue); });
+}
+
+}  // namespace gw

@@ -1,0 +1,344 @@
+// The gateway's entry point: start-up in a fixed order, the one-second main
+// loop that runs all periodic work, and the ordered shutdown.
+#include "gateway/main/gwmain.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "gateway/web/bulk_delay_threads.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/keepalive_pool.h"
+#include "gateway/core/credit.h"
+#include "gateway/core/libbind.h"
+#include "gateway/core/message_id.h"
+#include "gateway/core/message_logs.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/queue_paths.h"
+#include "gateway/core/quota.h"
+#include "gateway/core/reload_lists.h"
+#include "gateway/routing/route_cache.h"
+#include "gateway/routing/routing_db.h"
+#include "gateway/delivery/route_decisions.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/stat_counters.h"
+#include "gateway/core/util/values.h"
+#include "gateway/core/version.h"
+#include "gateway/delivery/qcache.h"
+#include "gateway/delivery/segment_groups.h"
+#include "gateway/delivery/sender_start.h"
+#include "gateway/delivery/sender_thread.h"
+#include "gateway/delivery/user_qlimits.h"
+#include "gateway/web/web_threads.h"
+#include "platform/base/eventlog.h"
+#include "platform/base/osfile.h"
+#include "gateway/core/shared_status.h"
+#include "platform/base/shmarea.h"
+#include "platform/base/sysclock.h"
+#include "platform/quillet/ini.h"
+#include "platform/quillet/quillet.h"
+
+namespace gw {
+
+namespace {
+
+SharedArea& g_shm = ProgramSharedArea();
+constexpr const char* kSharedAreaName = "/ORVO_KORVEL_ShMem";
+
+// Registers one INI file with its setter and creates it empty when missing.
+void RegisterIniFile(const char* name, void (*setter)(const char*)) {
+  char dir[MAX_PATH];
+  GetProgramDataDirectory(dir);
+  std::string path = std::string(dir) + name;
+  setter(path.c_str());
+  if (!osf::FileExists(path)) {
+    osf::File f;
+    osf::OpenFile(path, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways, false, f);
+  }
+}
+
+std::string ReadRestartTrigger() {
+  char buf[51];
+  SMSIniGetProfileString("KORVEL", "ConfigurationUpdateTriggerRestart", "", buf, sizeof buf);
+  return buf;
+}
+
+void ReportServiceEvent(const std::string& text) {
+  WriteDebugLog("ReportServiceEvent", text.c_str());
+  ReportEvent(kEventInformation, kEventSource, text.c_str());
+}
+
+// The minute's settings check: reloads lists and settings when KORVEL.INI
+// changed since the last look (the remembered time starts at zero, so the
+// first check after start always reloads).
+void CheckSettingsReload(int64_t& rememberedTime) {
+  int64_t t = osf::FileWriteTime(SMSIniGetFilename());
+  if (t == 0 || t == rememberedTime) return;
+  rememberedTime = t;
+  // Give an outside editor time to finish writing.
+  SleepWatchingShutdown(SettingsReloadPauseMs);
+  if (ShutdownFlag) return;
+  LoadAllowedList();
+  LoadBlockedList();
+  LoadPreferredRouteList();
+  LoadPreferredSenderList();
+  LoadGatewaySettings();
+}
+
+}  // namespace
+
+unsigned SettingsReloadPauseMs = 6000;
+
+
+int CompareWordSort(const std::string& a, const std::string& b) {
+  auto primary = [](const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '-' || c == '\'') continue;
+      out += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+  };
+  int r = primary(a).compare(primary(b));
+  if (r != 0) return r;
+  // Equal but for hyphens and apostrophes: the text carrying more of them
+  // sorts after, as in the platform's word sort ("coop" < "co-op").
+  auto marks = [](const std::string& s) {
+    return static_cast<int>(std::count_if(s.begin(), s.end(), [](char c) { return c == '-' || c == '\''; }));
+  };
+  if (marks(a) != marks(b)) return marks(a) < marks(b) ? -1 : 1;
+  return strcasecmp(a.c_str(), b.c_str());
+}
+
+bool ReadIPNotifySection() {
+  const char* path = MMSCIniGetFilename();
+  if (!path || !*path) return false;
+  auto entries = ini::GetSection(path, "IPNotify");
+  size_t bytes = 0;
+  for (const auto& kv : entries) {
+    bytes += kv.first.size() + kv.second.size() + 2;
+    if (bytes > 16384) break;
+    if (!kv.first.empty()) return true;
+  }
+  return false;
+}
+
+
+bool RunMainLoopPass(MainLoopState& state, const SystemTime& now) {
+  if (static_cast<int>(now.hour) != state.lastHour) {
+    state.lastHour = static_cast<int>(now.hour);
+  }
+  if (static_cast<int>(now.minute) != state.lastMinute) {
+    state.lastMinute = static_cast<int>(now.minute);
+    StartConnectionThreads(0);
+    CheckSettingsReload(state.iniWriteTime);
+    if (RoutingDbResetFlag) {
+      WriteDebugLog("main", "RoutingDbReset");
+      RoutingDbResetFlag = 0;
+      RoutingDbReset();
+      WriteDebugLog("main", "RoutingDbReset2");
+    }
+  }
+  FlushStatCounters();
+  CleanupSARLockFiles(0);
+  std::string trigger = ReadRestartTrigger();
+  if (CompareWordSort(trigger, state.restartTrigger) > 0) {
+    ShutdownFlag = 1;
+    SetSharedStatusByte(0, 1);
+    WriteDebugLog("main", "Restarting for configuration update");
+    return false;
+  }
+  return true;
+}
+
+int ReconcileRecvFlags() {
+  SMSUserHandle store = nullptr;
+  if (!SMSOpenUserFile(&store, GENERIC_READ)) {
+    WriteDebugLog("main", "Unable to open the SMS user store; RECV.FLG files left as they are");
+    return -1;
+  }
+  int index = 0;
+  SMSAccountRecord rec;
+  while (SMSGetUserRecord(store, index, &rec)) {
+    ++index;
+    rec.userName[sizeof rec.userName - 1] = '\0';
+    if (!rec.userName[0]) continue;
+    std::string dir = GetUserDirectory(rec.userName);
+    std::string flag = dir + "RECV.FLG";
+    if (rec.receiveFlag) {
+      if (!osf::FileExists(flag)) {
+        osf::MakeDirs(dir);
+        osf::File f;
+        if (osf::OpenFile(flag, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways, false, f) != 0) {
+          WriteDebugLogF("main", "Unable to create %s", flag.c_str());
+        }
+      }
+    } else if (osf::FileExists(flag)) {
+      osf::RemoveFile(flag);
+    }
+  }
+  SMSCloseUserFile(store);
+  return index;
+}
+
+int GatewayMain() {
+  // 1. The two shared INI files.
+  RegisterIniFile("KORVEL.INI", SMSIniSetFilename);
+  RegisterIniFile("MMSC.INI", MMSCIniSetFilename);
+
+  // 2-3. Console handler, exception filter, locks, registry, events.
+  InstallProcessHandlers();
+  ExceptionCleanupHooks[0] = CloseTobrinMessageIdStores;
+  Locks();
+  ClearThreadRegistry();
+
+  // 4. Single instance through the shared status area.
+  int rc = SharedAreaCreate(kSharedAreaName, g_shm);
+  if (rc == kShmAlreadyExists) {
+    fprintf(stderr, "%s is already active on this workstation.\n", kVersionBanner);
+    return -1;
+  }
+  if (rc != 0) {
+    fprintf(stderr, g_shm.mapFailed ? "Error %lu opening shared memory area!\n" : "Error %lu creating shared memory area!\n",
+            static_cast<unsigned long>(rc));
+    return -1;
+  }
+  for (size_t i = 0; i < kSharedAreaSize; ++i) g_shm.bytes[i] = 0;
+
+  // 5-6. (Sockets need no start-up here.) Settings.
+  LoadGatewaySettings();
+
+  // 7. Statistics counters.
+  WriteDebugLog("main", "Before InitStatCounters");
+  InitStatCounters();
+  WriteDebugLog("main", "After InitStatCounters");
+
+  // 8. Phones notified over IP.
+  Settings.IPNotifyUsers = ReadIPNotifySection() ? 1 : 0;
+
+  // 9. TLS, when its library is present.
+  if (LoadSarvekDLL() && Sarvek.sslInitLib()) {
+    Settings.SSLAvailable = 1;
+    if (Sarvek.sslServerCertExists()) Settings.SSLServerCert = 1;
+  }
+
+  // 10. The SMPP engine, when present (it is set up as it is bound).
+  LoadPlometDLL();
+
+  // 11. Accounts that receive into their own queue carry RECV.FLG.
+  ReconcileRecvFlags();
+
+  // 12. Today's outbound log.
+  OpenSMSOutLog();
+
+  // 13. The SQL stores, when their library is present.
+  LoadTobrinDLL();
+
+  // 14. The routing database, then the lists (16).
+  RoutingDbInit();
+  SetMessageRouteLister(GetMessageRoutes);
+  LoadAllowedList();
+  LoadBlockedList();
+  LoadPreferredRouteList();
+  LoadPreferredSenderList();
+  RoutingDbResetFlag = 0;
+
+  // 17. Request parameters copied into queue files.
+  {
+    char text[1025];
+    SMSIniGetProfileString("KORVEL", "ExtraHttpArgList", "", text, sizeof text);
+    BuildExtraHttpArgList(text, Settings.ExtraHttpArgList, sizeof Settings.ExtraHttpArgList);
+  }
+
+  // 18. First group of threads. Without the web listener the gateway
+  // cannot serve.
+  if (!StartWorkerThread(kWebListenerThreadName, ThreadListenForConnections)) {
+    WriteDebugLog("main", "Error starting thread");
+    return -1;
+  }
+  if (Settings.SSLServerCert) StartWorkerThread(kSSLWebListenerThreadName, ThreadListenForSSLConnections);
+  StartWorkerThread("ThreadFlushCounters", ThreadFlushCounters);
+  // The senders list the queue through the cache: wait for its first view.
+  if (Settings.UseQCache && StartWorkerThread("ThreadProcessQCache", ThreadProcessQCache)) {
+    while (!IsQCacheReady() && !ShutdownFlag) SleepMs(100);
+  }
+
+  // 19-21. Let the listeners bind, then announce the service.
+  SleepWatchingShutdown(2000);
+  {
+    std::string ports = LogWebListenerPorts();
+    std::string text = std::string(kVersionBanner) + " service started." + ports;
+    ReportServiceEvent(text);
+  }
+
+  // 22. SDKLink switch, read once; the local-routing sender.
+  {
+    char buf[16];
+    SMSIniGetProfileString("KORVEL", "SDKLinkEnabled", "", buf, sizeof buf);
+    Settings.SDKLinkEnabled = IsTrueValue(buf) ? 1 : 0;
+    SMSIniGetProfileString("KORVEL", "EnableLocalRoutingThread", "", buf, sizeof buf);
+    if (IsTrueValue(buf) || Settings.SDKLinkEnabled) StartSenderThread(nullptr);
+  }
+
+  // 27. Bulk job and scheduled-message threads; per-account queue counts
+  // for the queue limit.
+  for (int i = 0; i < 3; ++i) StartWorkerThread("ThreadProcessBulkQ", ThreadProcessBulkQ);
+  StartWorkerThread("ThreadProcessDelayQ", ThreadProcessDelayQ);
+  StartWorkerThread("ThreadProcessUserQLimits", ThreadProcessUserQLimits);
+
+  // 28. One sender thread per connection slot.
+  StartConnectionThreads(1);
+
+  // 29. The restart trigger as it stands now.
+  std::string rememberedTrigger = ReadRestartTrigger();
+  snprintf(Settings.RestartTrigger, sizeof Settings.RestartTrigger, "%s", rememberedTrigger.c_str());
+
+  // Main loop, once a second.
+  MainLoopState loop;
+  loop.restartTrigger = rememberedTrigger;
+  while (!ShutdownFlag && g_shm.bytes[0] == 0) {
+    SystemTime now;
+    GetLocalSystemTime(now);
+    if (!RunMainLoopPass(loop, now)) break;
+    SleepWatchingShutdown(1000);
+  }
+
+  // Shutdown, in order.
+  ShutdownFlag = 1;
+  CloseWebListeners();
+  InboundSMSEvent.Set();
+  InboundReceiptEvent.Set();
+  while (ActiveThreadCount > 0) SleepMs(1000);
+
+  CleanupSARLockFiles(1);
+  FlushUserQuotaFiles();
+  FlushUserCreditFiles();
+  FlushStatCounters();
+  SaveUID();
+  FreeReloadableLists();
+  ReportServiceEvent(std::string(kVersionBanner) + " service stopped.");
+  WriteDebugLog("main", "Shutdown:  Closing log files");
+  CloseSMSOutLog();
+  CloseSMSInLog();
+  CloseSMSWebLog();
+  CloseUserSMSLog();
+  CloseDebugLog();
+  CloseAccountingKeepAlivePool();
+
+  CloseTobrinMessageIdStores();
+  CloseStatCounters();
+  if (Settings.Debug) WriteDebugLogF("main", "Routing DB Count = %u", static_cast<unsigned>(RoutingDbCount()));
+  RoutingDbFree();
+
+  // Windows drops a mapping's name with its last handle; do the same. The
+  // name goes while the lock is still held: removed after the lock is let
+  // go, it could take away the area of a new copy that has just started.
+  SharedAreaRemove(kSharedAreaName);
+  SharedAreaClose(g_shm);
+  fprintf(stderr, "Shutdown complete!");
+  return 0;
+}
+
+}  // namespace gw

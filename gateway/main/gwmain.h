@@ -1,0 +1,50 @@
+// gwmain: start-up, the one-second main loop and shutdown of the
+// gateway process.
+//
+// Contract: GatewayMain returns the process exit code: 0 after an orderly
+// shutdown, -1 when another copy runs, when the shared status area cannot
+// be made, or when the web listener thread cannot be started. The shared
+// status area "ORVO_KORVEL_ShMem" (512 bytes): byte 0 asks for a stop,
+// bytes 1-4 are set by the listeners (SetSharedStatusByte).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "gateway/core/shared_status.h"
+#include "platform/base/sysclock.h"
+
+namespace gw {
+
+int GatewayMain();
+
+// Compares two restart-trigger texts case-insensitively in word-sort order
+// (hyphens and apostrophes weigh only when all else is equal): < 0, 0, > 0.
+int CompareWordSort(const std::string& a, const std::string& b);
+
+// Reads [IPNotify] of MMSC.INI straight from the file (at most 16384
+// bytes); true when it holds an entry.
+bool ReadIPNotifySection();
+
+// Makes RECV.FLG agree with every account's receive flag: present in the
+// account's folder when the flag is set, absent otherwise. Returns the
+// number of accounts seen, -1 when the user store cannot be opened.
+int ReconcileRecvFlags();
+
+// State of the one-second main loop between passes.
+struct MainLoopState {
+  int lastHour = -1;       // -1: the first pass always counts as a change
+  int lastMinute = -1;
+  int64_t iniWriteTime = 0;  // remembered KORVEL.INI time; 0 forces a first reload
+  std::string restartTrigger;
+};
+
+// Pause before a reload, so an outside editor can finish writing (6 s;
+// tests shorten it).
+extern unsigned SettingsReloadPauseMs;
+
+// One pass of the main loop at local time now: hourly and minute work, the
+// settings reload, the routing-database reset and the restart trigger.
+// Returns false when the pass asked the process to stop.
+bool RunMainLoopPass(MainLoopState& state, const SystemTime& now);
+
+}  // namespace gw

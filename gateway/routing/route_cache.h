@@ -1,0 +1,48 @@
+// route_cache: which connections may carry a queued file, remembered in the
+// routing database so that the route decision runs once per file instead
+// of once per scan.
+//
+// Contract:
+//  - Keys are queue file names relative to the outbound queue folder QDir
+//    ("name.req" or "folder/name.req"). Values: "*=" and the one route the
+//    message asked for, or the connection names GetMessageRoutes lists,
+//    joined by TAB. An existing entry is never replaced.
+//  - MessageRoutesAdd works only while UseRouteCacheOnSubmit is set, the
+//    other functions only while UseRouteCache is set; switched off they do
+//    nothing and RouteCacheAllows answers 1 with *hit 0.
+//  - RouteCacheAllows compares whole names without regard to case: a value
+//    listing "COM10" does not let the connection "COM1" in.
+//  - A connection goes by up to four names (ConnectionNames): its RouteName,
+//    its connection name and, for a backup, the primary's connection name
+//    and route name. Empty or null names take no part.
+//  - The connections a message may take come from the lister the delivery
+//    layer installs at start (SetMessageRouteLister); without one only the
+//    requested routes are remembered.
+#pragma once
+#include "gateway/core/queue_file.h"
+
+namespace gw {
+
+struct ConnectionNames {
+  const char* name[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
+struct StringList;
+using MessageRouteLister = void (*)(const char* user, const char* sender, const char* recipient, int binary,
+                                    const char* serviceType, StringList*& routes);
+void SetMessageRouteLister(MessageRouteLister lister);
+
+// Called by the writers of new queue files with the file's full path.
+void MessageRoutesAdd(const char* path, const char* route, const char* user, const char* sender,
+                      const char* phoneNumber, int binary, const char* serviceType);
+// Called by a sender that found a message which is not for it.
+void CacheMessageRoutes(const char* relativeName, const SMSMessageRecord& record);
+// 1 when the thread should open and examine the file; *hit becomes 1 when
+// the cache itself named this connection.
+int RouteCacheAllows(const char* relativeName, const ConnectionNames& names, int* hit);
+// Called when a file leaves the queue.
+void RouteCacheRemove(const char* relativeName);
+// The same from a full path (the QDir prefix is removed first).
+void RouteCacheRemovePath(const char* path);
+
+}  // namespace gw
