@@ -63,13 +63,12 @@ void DropLeadingWhitespace(char* buf, size_t& length) {
 
 // True when what was received already shows the request is over the
 // limit: more bytes than the limit, or a Content-Length that says so.
-bool OverLimit(const char* buf, size_t length, size_t complete, size_t limit) {
+bool OverLimit(const RequestScan& scan, size_t length, size_t complete, size_t limit) {
   if (complete) return complete > limit;
   if (length > limit) return true;
-  size_t h = GetHeaderEndOffset(buf);
-  if (h == 0 || IsChunkedMessage(buf)) return false;
-  size_t c = GetContentLength(buf);
-  return c > limit || h + c > limit;
+  if (scan.headerEnd == 0 || scan.chunked) return false;
+  size_t c = scan.contentLength;
+  return c > limit || scan.headerEnd + c > limit;
 }
 
 }  // namespace
@@ -117,10 +116,12 @@ int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request) {
   bool tls = UseTLS(session);
   size_t complete = 0;
   bool tooLarge = false;
+  // Kept between reads, so each read looks only at what it brought.
+  RequestScan scan;
   uint64_t lastData = MonotonicMs();
   while (!ShutdownFlag.load()) {
-    complete = IsHTTPRequestComplete(buf, length);
-    if (OverLimit(buf, length, complete, limit)) {
+    complete = ScanHTTPRequest(scan, buf, length);
+    if (OverLimit(scan, length, complete, limit)) {
       tooLarge = true;
       break;
     }
@@ -195,7 +196,7 @@ int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request) {
     length = complete;
     buf[length] = '\0';
   }
-  if (IsChunkedMessage(buf)) {
+  if (scan.chunked) {
     int invalid = 0;
     HttpChunkStrip(buf, &length, &invalid);
   }

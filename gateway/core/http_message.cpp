@@ -47,56 +47,127 @@ void LogInvalidCharacter(const char* tag, const char* text, size_t n, size_t pos
   WriteDebugLogF(tag, "Invalid character in chunked length field:  %02X %02X %02X", b[0], b[1], b[2]);
 }
 
-// Walks the chunked body of text[start, n). For each chunk whose data and
-// closing CR LF are present calls onChunk(dataOffset, size). *next is the
-// first byte not consumed (just after the body when complete).
+// Advances the chunked-body scan s over text[s.pos, n). For each chunk
+// whose data and closing CR LF are present calls onChunk(dataOffset, size).
+// On kIncomplete s is left where it stopped, so a later call with more bytes
+// (the same bytes before n) goes on from there without reading any again.
+template <typename OnChunk>
+Chunks StepChunks(ChunkScan& s, const char* text, size_t n, const char* tag, OnChunk onChunk) {
+  using Step = ChunkScan::Step;
+  for (;;) {
+    switch (s.step) {
+      case Step::kSizeStart:
+        s.chunkStart = s.pos;
+        if (s.pos >= n) return Chunks::kIncomplete;
+        if (!IsHexDigit(text[s.pos])) {
+          LogInvalidCharacter(tag, text, n, s.pos);
+          s.step = Step::kInvalid;
+          return Chunks::kInvalid;
+        }
+        s.size = 0;
+        s.overflow = false;
+        s.step = Step::kSizeDigits;
+        break;
+      case Step::kSizeDigits:
+        for (; s.pos < n && IsHexDigit(text[s.pos]); ++s.pos) {
+          if (s.size > (SIZE_MAX >> 4)) s.overflow = true;
+          s.size = (s.size << 4) | static_cast<unsigned>(HexDigitValue(text[s.pos]));
+        }
+        if (s.pos >= n) return Chunks::kIncomplete;
+        s.step = Step::kSizeLine;
+        break;
+      case Step::kSizeLine: {  // extensions are skipped up to the line end
+        const void* lf = std::memchr(text + s.pos, '\n', n - s.pos);
+        if (!lf) {
+          s.pos = n;
+          return Chunks::kIncomplete;
+        }
+        s.pos = static_cast<size_t>(static_cast<const char*>(lf) - text) + 1;
+        if (s.overflow) {
+          WriteDebugLog(tag, "Invalid length in chunked HTTP response");
+          s.step = Step::kInvalid;
+          return Chunks::kInvalid;
+        }
+        s.step = s.size == 0 ? Step::kTrailerStart : Step::kData;
+        break;
+      }
+      case Step::kData:  // s.pos stays on the data until all of it and its CR LF are in
+        if (s.size > n - s.pos || n - s.pos - s.size < 2) return Chunks::kIncomplete;
+        if (text[s.pos + s.size] != '\r' || text[s.pos + s.size + 1] != '\n') {
+          WriteDebugLog(tag, "Invalid length in chunked HTTP response");
+          s.step = Step::kInvalid;
+          return Chunks::kInvalid;
+        }
+        onChunk(s.pos, s.size);
+        s.pos += s.size + 2;
+        s.step = Step::kSizeStart;
+        break;
+      case Step::kTrailerStart:  // trailer lines, if any, then the empty line
+        if (s.pos >= n) return Chunks::kIncomplete;
+        if (text[s.pos] == '\n') {
+          s.pos += 1;
+          s.step = Step::kComplete;
+          break;
+        }
+        if (text[s.pos] == '\r') {
+          if (s.pos + 1 >= n) return Chunks::kIncomplete;
+          if (text[s.pos + 1] == '\n') {
+            s.pos += 2;
+            s.step = Step::kComplete;
+            break;
+          }
+        }
+        s.step = Step::kTrailerLine;
+        break;
+      case Step::kTrailerLine: {
+        const void* lf = std::memchr(text + s.pos, '\n', n - s.pos);
+        if (!lf) {
+          s.pos = n;
+          return Chunks::kIncomplete;
+        }
+        s.pos = static_cast<size_t>(static_cast<const char*>(lf) - text) + 1;
+        s.step = Step::kTrailerStart;
+        break;
+      }
+      case Step::kComplete:
+        return Chunks::kComplete;
+      case Step::kInvalid:
+        return Chunks::kInvalid;
+    }
+  }
+}
+
+// The chunked body of text[start, n) in one pass. *next is the first byte
+// not consumed: just after the body when complete, else the start of the
+// chunk that is unfinished or invalid.
 template <typename OnChunk>
 Chunks WalkChunks(const char* text, size_t n, size_t start, const char* tag, size_t* next, OnChunk onChunk) {
-  size_t pos = start;
-  for (;;) {
-    *next = pos;
-    if (pos >= n) return Chunks::kIncomplete;
-    if (!IsHexDigit(text[pos])) {
-      LogInvalidCharacter(tag, text, n, pos);
-      return Chunks::kInvalid;
+  ChunkScan s;
+  s.pos = start;
+  Chunks c = StepChunks(s, text, n, tag, onChunk);
+  *next = c == Chunks::kComplete ? s.pos : s.chunkStart;
+  return c;
+}
+
+// Resumable search for the end of the header block in text[0, n), with the
+// rules of GetHeaderEndOffset (which stops at the first NUL).
+size_t StepHeaderEnd(RequestScan& s, const char* text, size_t n) {
+  if (s.headerBlocked) return 0;
+  for (size_t i = s.headerScan; i < n; ++i) {
+    if (text[i] == '\0') {  // GetHeaderEndOffset never looks past it
+      s.headerBlocked = true;
+      return 0;
     }
-    size_t size = 0;
-    bool overflow = false;
-    for (; pos < n && IsHexDigit(text[pos]); ++pos) {
-      if (size > (SIZE_MAX >> 4)) overflow = true;
-      size = (size << 4) | static_cast<unsigned>(HexDigitValue(text[pos]));
+    if (text[i] != '\n') continue;
+    if (i + 1 >= n || (text[i + 1] == '\r' && i + 2 >= n)) {
+      s.headerScan = i;  // decided when the next bytes come
+      return 0;
     }
-    const void* lf = std::memchr(text + pos, '\n', n - pos);  // extensions are skipped
-    if (!lf) return Chunks::kIncomplete;
-    pos = static_cast<size_t>(static_cast<const char*>(lf) - text) + 1;
-    if (overflow) {
-      WriteDebugLog(tag, "Invalid length in chunked HTTP response");
-      return Chunks::kInvalid;
-    }
-    if (size == 0) {
-      // Trailer lines, if any, then the empty line.
-      for (;;) {
-        if (pos < n && text[pos] == '\n') {
-          *next = pos + 1;
-          return Chunks::kComplete;
-        }
-        if (pos + 1 < n && text[pos] == '\r' && text[pos + 1] == '\n') {
-          *next = pos + 2;
-          return Chunks::kComplete;
-        }
-        const void* end = pos < n ? std::memchr(text + pos, '\n', n - pos) : nullptr;
-        if (!end) return Chunks::kIncomplete;
-        pos = static_cast<size_t>(static_cast<const char*>(end) - text) + 1;
-      }
-    }
-    if (size > n - pos || n - pos - size < 2) return Chunks::kIncomplete;  // more is to come
-    if (text[pos + size] != '\r' || text[pos + size + 1] != '\n') {
-      WriteDebugLog(tag, "Invalid length in chunked HTTP response");
-      return Chunks::kInvalid;
-    }
-    onChunk(pos, size);
-    pos += size + 2;
+    if (text[i + 1] == '\r' && text[i + 2] == '\n') return i + 3;
+    if (text[i + 1] == '\n') return i + 2;
   }
+  s.headerScan = n;
+  return 0;
 }
 
 }  // namespace
@@ -172,16 +243,28 @@ int GetHTTPStatusCode(const char* text, const char* end) {
 }
 
 size_t IsHTTPRequestComplete(char* buffer, size_t n) {
+  RequestScan scan;
+  return ScanHTTPRequest(scan, buffer, n);
+}
+
+size_t ScanHTTPRequest(RequestScan& scan, char* buffer, size_t n) {
   buffer[n] = '\0';
-  size_t h = GetHeaderEndOffset(buffer);
-  if (h == 0) return 0;
-  if (IsChunkedMessage(buffer)) {
-    size_t next = 0;
-    Chunks c = WalkChunks(buffer, n, h, "HttpChunkComplete", &next, [](size_t, size_t) {});
-    if (c == Chunks::kComplete) return next;
+  if (scan.headerEnd == 0) {
+    scan.headerEnd = StepHeaderEnd(scan, buffer, n);
+    if (scan.headerEnd == 0) return 0;
+    // The header block no longer changes: read what it says once.
+    scan.chunked = IsChunkedMessage(buffer);
+    if (scan.chunked)
+      scan.chunks.pos = scan.headerEnd;
+    else
+      scan.contentLength = GetContentLength(buffer);
+  }
+  if (scan.chunked) {
+    Chunks c = StepChunks(scan.chunks, buffer, n, "HttpChunkComplete", [](size_t, size_t) {});
+    if (c == Chunks::kComplete) return scan.chunks.pos;
     return c == Chunks::kInvalid ? n : 0;
   }
-  size_t c = GetContentLength(buffer);
+  size_t h = scan.headerEnd, c = scan.contentLength;
   if (c > n || n - c < h) return 0;
   return h + c;
 }

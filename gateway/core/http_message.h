@@ -39,6 +39,33 @@ bool IsChunkedMessage(const char* text);
 int GetHTTPStatusCode(const char* text, const char* end);
 
 size_t IsHTTPRequestComplete(char* buffer, size_t n);
+
+// Where a chunked-body scan stands; offsets into the message.
+struct ChunkScan {
+  enum class Step : unsigned char { kSizeStart, kSizeDigits, kSizeLine, kData, kTrailerStart, kTrailerLine, kComplete, kInvalid };
+  Step step = Step::kSizeStart;
+  size_t pos = 0;         // next byte to look at (the data, in kData)
+  size_t chunkStart = 0;  // where the chunk being read began
+  size_t size = 0;        // of the chunk being read
+  bool overflow = false;  // its size line is past the range of size_t
+};
+
+// IsHTTPRequestComplete for a buffer that only grows at its end, as a
+// request does while it arrives: the scan keeps what it found (header end,
+// Content-Length, chunk position) between calls, so over all calls each byte
+// is looked at a bounded number of times. Same answer as
+// IsHTTPRequestComplete(buffer, n) for the same bytes; a fresh RequestScan
+// is needed when the buffer's earlier bytes change.
+struct RequestScan {
+  size_t headerScan = 0;       // where the header-end search goes on
+  bool headerBlocked = false;  // a NUL before the header end: it never completes
+  size_t headerEnd = 0;        // 0 until the header block is complete
+  bool chunked = false;
+  size_t contentLength = 0;
+  ChunkScan chunks;
+};
+size_t ScanHTTPRequest(RequestScan& scan, char* buffer, size_t n);
+
 int HttpChunkComplete(const char* text, size_t n, int* invalid);
 int HttpChunkStrip(char* text, size_t* n, int* invalid);
 

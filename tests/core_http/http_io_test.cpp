@@ -2,9 +2,12 @@
 // and split bodies, the size limit with its 413 answer, incomplete requests
 // in the log, and sending files.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -113,6 +116,55 @@ TEST_F(HttpIoTest, BodySplitOverSeveralReadsIsComplete) {
   EXPECT_EQ(std::string(req.data, req.length), head + "0123456789");
   ASSERT_EQ(ProcessRead(server_, nullptr, req), 1);
   EXPECT_EQ(std::string(req.data, req.length), "GET /next HTTP/1.1\r\n\r\n");
+}
+
+// A large body sent in tiny pieces (many small reads): read whole, with the
+// chunk framing removed, and the next request kept for the next call.
+TEST_F(HttpIoTest, LargeBodyInTinyPiecesIsReadWhole) {
+  int one = 1;
+  setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::string data;
+  for (size_t i = 0; i < 1u << 20; ++i) data += static_cast<char>('a' + i % 23);
+  std::string chunkedHead = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string chunked = chunkedHead;
+  for (size_t at = 0; at < data.size(); at += 64) chunked += "40\r\n" + data.substr(at, 64) + "\r\n";
+  chunked += "0\r\n\r\n";
+  std::string plainHead = "POST /p HTTP/1.1\r\nContent-Length: " + std::to_string(data.size()) + "\r\n\r\n";
+  std::string all = chunked + plainHead + data;
+  writer_ = std::thread([this, all] {
+    for (size_t at = 0; at < all.size(); at += 7) send(client_, all.data() + at, std::min<size_t>(7, all.size() - at), MSG_NOSIGNAL);
+  });
+  HTTPRequestBuffer req;
+  ASSERT_EQ(ProcessRead(server_, nullptr, req), 1);
+  ASSERT_EQ(req.length, chunkedHead.size() + data.size());
+  EXPECT_TRUE(std::string(req.data, req.length) == chunkedHead + data);
+  ASSERT_EQ(ProcessRead(server_, nullptr, req), 1);
+  ASSERT_EQ(req.length, plainHead.size() + data.size());
+  EXPECT_TRUE(std::string(req.data, req.length) == plainHead + data);
+}
+
+// A chunked body sent one byte at a time, so reads end inside the size
+// digits, the extension, between CR and LF, inside the data, before its
+// closing CR LF, in the last chunk and in a trailer line.
+TEST_F(HttpIoTest, ChunkedBodySplitAtEveryPointIsReadWhole) {
+  std::string head = "POST /send HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string body = "1A;name=\"v\"\r\nabcdefghijklmnopqrstuvwxyz\r\n3\r\nxyz\r\n0\r\nX-Trailer: 1\r\n\r\n";
+  std::string next = "GET /next HTTP/1.1\r\n\r\n";
+  int one = 1;
+  setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::vector<std::string> pieces{head};
+  for (char c : body + next) pieces.emplace_back(1, c);
+  writer_ = std::thread([this, pieces] {
+    for (const auto& p : pieces) {
+      send(client_, p.data(), p.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  HTTPRequestBuffer req;
+  ASSERT_EQ(ProcessRead(server_, nullptr, req), 1);
+  EXPECT_EQ(std::string(req.data, req.length), head + "abcdefghijklmnopqrstuvwxyzxyz");
+  ASSERT_EQ(ProcessRead(server_, nullptr, req), 1);
+  EXPECT_EQ(std::string(req.data, req.length), next);
 }
 
 TEST_F(HttpIoTest, RequestOverTheLimitGets413AndTheConnectionCloses) {

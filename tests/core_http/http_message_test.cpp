@@ -113,6 +113,46 @@ TEST(HttpMessage, InvalidChunkFramingStopsTheReader) {
   }
 }
 
+// The resumable scan that ProcessRead keeps between reads must answer as a
+// fresh scan of the same bytes would, wherever the reads happen to end:
+// every message here is fed in three pieces cut at every pair of points.
+TEST(HttpMessage, ResumableScanAgreesWithAFreshScanWhereverTheReadsEnd) {
+  static const char kNulInHeader[] = "GET / HTTP/1.1\r\nX: a\0b\r\n\r\n";  // never completes
+  const std::string chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string messages[] = {
+      chunked + "1a;ext=\"v\"\r\nabcdefghijklmnopqrstuvwxyz\r\n3\r\nxyz\r\n0\r\nX-T: 1\r\n\r\nGET /",
+      chunked + "2\nab\r\n0\n\n",                           // bare LF line ends
+      chunked + "0\r\nX-A: \rz\r\n\r\n",                      // a CR inside a trailer line
+      chunked + "3\r\nabcdef\r\n0\r\n\r\n",                   // data longer than its size
+      chunked + "4\r\nab\r\n\r\nzz\r\n",                      // size past the data, then junk
+      chunked + "1000000000000000000\r\nx\r\n",               // size past size_t
+      "POST / HTTP/1.1\r\nContent-Length: 12\r\n\r\nhello world!GET / HTTP/1.1\r\n\r\n",
+      "GET / HTTP/1.0\n\n",
+      "GET / HTTP/1.0\n\r\rX\n\r\n",
+      std::string(kNulInHeader, sizeof kNulInHeader - 1),
+  };
+  for (const std::string& msg : messages) {
+    SCOPED_TRACE(msg);
+    const size_t len = msg.size();
+    std::vector<size_t> fresh(len + 1);
+    for (size_t n = 0; n <= len; ++n) {
+      auto b = Buffer(msg.substr(0, n));
+      fresh[n] = IsHTTPRequestComplete(b.data(), n);
+    }
+    for (size_t a = 0; a <= len; ++a) {
+      for (size_t c = a; c <= len; ++c) {
+        auto b = Buffer(msg);
+        RequestScan scan;
+        for (size_t n : {a, c, len}) {
+          char keep = b[n];  // the scan writes its NUL at n, as the reader's buffer has
+          ASSERT_EQ(ScanHTTPRequest(scan, b.data(), n), fresh[n]) << "pieces end at " << a << ", " << c;
+          b[n] = keep;
+        }
+      }
+    }
+  }
+}
+
 TEST(HttpMessage, RFC1123Dates) {
   char out[64];
   FormatRFC1123Date(SystemTime{2024, 2, 4, 29, 13, 5, 9, 0}, out);

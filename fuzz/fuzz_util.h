@@ -1,0 +1,43 @@
+// Small helpers shared by the fuzz targets: a check that stops the run on a
+// broken property, and inputs handed over as files.
+#pragma once
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+// Aborts (a finding for the fuzzer, a failure for the replay) when a
+// property of the parser does not hold.
+#define FUZZ_CHECK(cond)                                                      \
+  do {                                                                        \
+    if (!(cond)) {                                                            \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                           \
+    }                                                                         \
+  } while (0)
+
+// An anonymous in-memory file holding the bytes, for parsers that read from
+// a path or an open file; Path() reopens it through /proc.
+class MemFile {
+ public:
+  MemFile(const uint8_t* data, size_t size) {
+    fd_ = memfd_create("fuzz", MFD_CLOEXEC);
+    FUZZ_CHECK(fd_ >= 0);
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::write(fd_, data + done, size - done);
+      FUZZ_CHECK(n > 0);
+      done += static_cast<size_t>(n);
+    }
+  }
+  ~MemFile() { ::close(fd_); }
+  MemFile(const MemFile&) = delete;
+  MemFile& operator=(const MemFile&) = delete;
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_ = -1;
+};

@@ -1,0 +1,102 @@
+// Fuzz target: reading an HTTP request. The bytes go through ProcessRead
+// on a local socket (pipelined requests included), each request it returns
+// through the parameter and header lookups of the request handlers, and
+// the resumable completeness scan, fed in pieces, must agree with a fresh
+// scan of the same bytes.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/fuzz_util.h"
+#include "gateway/core/http_io.h"
+#include "gateway/core/http_message.h"
+#include "gateway/core/request_params.h"
+
+using namespace gw;
+
+namespace {
+
+// A copy with room for the NUL the readers write after the text.
+std::vector<char> Text(const uint8_t* data, size_t size) {
+  std::vector<char> t(data, data + size);
+  t.push_back('\0');
+  return t;
+}
+
+void CheckResumableScan(const uint8_t* data, size_t size) {
+  std::vector<char> grown = Text(data, size);
+  RequestScan scan;
+  uint32_t seed = static_cast<uint32_t>(size) * 2654435761u;
+  size_t n = 0;
+  for (;;) {
+    std::vector<char> fresh(data, data + n);
+    fresh.push_back('\0');
+    char keep = grown[n];
+    size_t resumed = ScanHTTPRequest(scan, grown.data(), n);
+    grown[n] = keep;
+    FUZZ_CHECK(resumed == IsHTTPRequestComplete(fresh.data(), n));
+    if (n == size) break;
+    seed = seed * 1103515245u + 12345u;
+    n += 1 + (seed >> 16) % 64;  // reads of 1 to 64 bytes
+    if (n > size) n = size;
+  }
+}
+
+void LookUp(HTTPRequestBuffer& req) {
+  char* r = req.data;
+  char value[300], name[100], user[100], password[100];
+  GetRequestParameter(r, "User", value, sizeof value);
+  GetRequestParameterN(r, "PhoneNumber", 2, value, sizeof value);
+  for (int i = 1; i <= 3; ++i) GetRequestParameterName(r, "SMPPOption_", i, name, sizeof name);
+  ParsePostValue(r, "Text", value, sizeof value);
+  ParsePostValueMulti(r, "PhoneNumber", 2, value, sizeof value);
+  GetBasicAuthCredentials(r, user, sizeof user, password, sizeof password);
+  GetUserAgentHeader(r, value);
+  GetHostHeader(r, value);
+  GetHeaderValue(r, "Content-Type:", value, sizeof value);
+  (void)FindHeaderAtLineStart(r, "Cookie:");
+  (void)GetHTTPStatusCode(r, r + req.length);
+  (void)GetHeaderBlockLength(r);
+}
+
+void ReadThroughSocket(const uint8_t* data, size_t size) {
+  int fds[2];
+  FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
+  int big = 1 << 20;
+  setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = send(fds[1], data + sent, size - sent, MSG_NOSIGNAL);
+    FUZZ_CHECK(n > 0);
+    sent += static_cast<size_t>(n);
+  }
+  shutdown(fds[1], SHUT_WR);
+  HTTPRequestBuffer req;
+  size_t total = 0;
+  while (ProcessRead(fds[0], nullptr, req)) {
+    FUZZ_CHECK(req.data != nullptr && req.data[req.length] == '\0');
+    total += req.length;
+    FUZZ_CHECK(total <= size);
+    LookUp(req);
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 20)) return 0;
+  CheckResumableScan(data, size);
+  ReadThroughSocket(data, size);
+  std::vector<char> t = Text(data, size);
+  size_t n = size;
+  int invalid = 0;
+  HttpChunkComplete(t.data(), n, &invalid);
+  HttpChunkStrip(t.data(), &n, &invalid);
+  FUZZ_CHECK(n <= size && t[n] == '\0');
+  return 0;
+}
