@@ -1,6 +1,7 @@
 // Small helpers shared by the fuzz targets: a check that stops the run on a
 // broken property, and inputs handed over as files.
 #pragma once
+#include <ftw.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +19,22 @@
       std::abort();                                                           \
     }                                                                         \
   } while (0)
+
+// A folder of its own for this process, made on first use in /dev/shm
+// (memory, so the many writes of a run stay cheap) and removed with what
+// is in it when the process exits; ends in '/'.
+inline const std::string& ScratchFolder() {
+  static char made[] = "/dev/shm/vantrel_fuzz_XXXXXX";
+  static const std::string dir = [] {
+    FUZZ_CHECK(mkdtemp(made) != nullptr);
+    std::atexit([] {
+      nftw(made, [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 8,
+           FTW_DEPTH | FTW_PHYS);
+    });
+    return std::string(made) + "/";
+  }();
+  return dir;
+}
 
 // An anonymous in-memory file holding the bytes, for parsers that read from
 // a path or an open file; Path() reopens it through /proc.

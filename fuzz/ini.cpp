@@ -1,30 +1,14 @@
 // Fuzz target: the INI reader. The bytes are a profile file; every section
 // and key the reader lists must be readable by name, and a value written
 // into the file must read back.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 
 #include "fuzz/fuzz_util.h"
 #include "platform/quillet/ini.h"
 
-namespace {
-
-const std::string& Path() {
-  static const std::string path = [] {
-    char tmpl[] = "/dev/shm/fuzz_ini_XXXXXX";
-    FUZZ_CHECK(mkdtemp(tmpl) != nullptr);
-    return std::string(tmpl) + "/FUZZ.INI";
-  }();
-  return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& path = Path();
+  static const std::string path = ScratchFolder() + "FUZZ.INI";
   FILE* f = std::fopen(path.c_str(), "wb");
   FUZZ_CHECK(f != nullptr);
   FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);

@@ -5,7 +5,6 @@
 // is the input's first line), or quoted-printable text, which must decode
 // back to what was encoded.
 #include <dirent.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -30,21 +29,11 @@ std::vector<std::string> Entries(const std::string& dir) {
   return names;
 }
 
-// A scratch folder of this process; the upload folder is its only entry.
-const std::string& Scratch() {
-  static const std::string dir = [] {
-    char tmpl[] = "/dev/shm/fuzz_mime_XXXXXX";
-    FUZZ_CHECK(mkdtemp(tmpl) != nullptr);
-    return std::string(tmpl) + "/";
-  }();
-  return dir;
-}
-
 void Multipart(const uint8_t* data, size_t size) {
-  const std::string upload = Scratch() + "UPLOAD/";
+  const std::string upload = ScratchFolder() + "UPLOAD/";
   std::string request(reinterpret_cast<const char*>(data), size);
   ParseMultipart(request, upload);
-  for (const std::string& name : Entries(Scratch())) FUZZ_CHECK(name == "UPLOAD");
+  for (const std::string& name : Entries(ScratchFolder())) FUZZ_CHECK(name == "UPLOAD");
   for (const std::string& name : Entries(upload)) FUZZ_CHECK(unlink((upload + name).c_str()) == 0);
 }
 
