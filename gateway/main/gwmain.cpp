@@ -207,8 +207,12 @@ int GatewayMain() {
   }
   for (size_t i = 0; i < kSharedAreaSize; ++i) g_shm.bytes[i] = 0;
 
-  // 5-6. (Sockets need no start-up here.) Settings.
+  // 5-6. (Sockets need no start-up here.) Settings. The restart trigger is
+  // remembered with them: a trigger written while the rest of start-up
+  // runs (the service is already announced before the last threads start)
+  // must still restart the program, or that configuration update is lost.
   LoadGatewaySettings();
+  std::string rememberedTrigger = ReadRestartTrigger();
 
   // 7. Statistics counters.
   WriteDebugLog("main", "Before InitStatCounters");
@@ -291,8 +295,7 @@ int GatewayMain() {
   // 28. One sender thread per connection slot.
   StartConnectionThreads(1);
 
-  // 29. The restart trigger as it stands now.
-  std::string rememberedTrigger = ReadRestartTrigger();
+  // 29. The restart trigger read with the settings above.
   snprintf(Settings.RestartTrigger, sizeof Settings.RestartTrigger, "%s", rememberedTrigger.c_str());
 
   // Main loop, once a second.

@@ -95,26 +95,64 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertIn("Restarting for configuration update", self.gw.read("LOGS", "SMSDEBUG.LOG"))
 
-    def test_supervisor_restarts_after_configuration_update(self):
-        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nConfigurationUpdateTriggerRestart=a\n")
+    def test_trigger_changed_right_after_start_restarts(self):
+        # The service is announced before the last start-up steps (sender
+        # threads: every ModemN key is probed in KORVEL.INI). A trigger
+        # written the moment the announcement appears must still count; a
+        # large INI file makes those last steps take their time.
+        padding = "".join("Key%05d=value\n" % i for i in range(4000))
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nConfigurationUpdateTriggerRestart=a\n"
+                          "[Padding]\n" + padding)
+        p = self.start(wait=True)
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nConfigurationUpdateTriggerRestart=b\n"
+                          "[Padding]\n" + padding)
+        rc, err = stop(p, sig=None, timeout=60)
+        self.assertEqual(rc, 0, err[-2000:])
+        self.assertIn("Restarting for configuration update", self.gw.read("LOGS", "SMSDEBUG.LOG"))
+
+    def supervise(self):
+        """scripts/supervise on the data folder, in a session of its own;
+        ended (SIGINT to the session, as Ctrl-C) at the test's end."""
         env = dict(self.gw.env, VANTREL_RESTART_PAUSE="0")
         sup = subprocess.Popen([os.path.join(SRC, "scripts", "supervise"), BIN, self.gw.home],
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                start_new_session=True)
-        try:
-            self.gw.wait_for(self.gw.started, what="first start")
-            self.gw.write_ini("KORVEL.INI", "[KORVEL]\nConfigurationUpdateTriggerRestart=b\n")
-            self.gw.wait_for(lambda: self.gw.read("LOGS", "EVENTLOG.TXT").count("service started.") >= 2,
-                             timeout=40, what="second start")
-        finally:
-            os.killpg(sup.pid, signal.SIGINT)
+
+        def end():
+            if sup.poll() is None:
+                os.killpg(sup.pid, signal.SIGINT)
             try:
                 sup.communicate(timeout=40)
             except subprocess.TimeoutExpired:
                 os.killpg(sup.pid, signal.SIGKILL)
                 sup.communicate()
+        self.addCleanup(end)
+        return sup
+
+    def test_supervisor_restarts_after_configuration_update(self):
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nConfigurationUpdateTriggerRestart=a\n")
+        sup = self.supervise()
+        self.gw.wait_for(self.gw.started, what="first start")
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nConfigurationUpdateTriggerRestart=b\n")
+        self.gw.wait_for(lambda: self.gw.read("LOGS", "EVENTLOG.TXT").count("service started.") >= 2,
+                         timeout=40, what="second start")
+        os.killpg(sup.pid, signal.SIGINT)
+        _, err = sup.communicate(timeout=40)
+        self.assertIn(b"supervise: stopped", err)
         self.assertEqual(self.gw.read("LOGS", "EVENTLOG.TXT").count("service stopped."), 2)
 
+    def test_supervisor_ends_when_its_program_loop_is_ended(self):
+        # The loop that restarts a program ended from outside (TERM to that
+        # subshell): the host stops instead of waiting on nothing for ever.
+        sup = self.supervise()
+        self.gw.wait_for(self.gw.started, what="start")
+        with open("/proc/%d/task/%d/children" % (sup.pid, sup.pid)) as f:
+            loops = f.read().split()
+        self.assertEqual(len(loops), 1, loops)
+        os.kill(int(loops[0]), signal.SIGTERM)
+        _, err = sup.communicate(timeout=40)
+        self.assertIn(b"supervise: stopped", err)
+        self.assertIn("service stopped.", self.gw.read("LOGS", "EVENTLOG.TXT"))
 
 if __name__ == "__main__":
     unittest.main()
