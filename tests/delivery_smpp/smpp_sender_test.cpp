@@ -27,7 +27,13 @@ std::vector<std::string> Texts(NodePeer& peer, const std::string& ev) {
   return out;
 }
 
-class SmppSenderTest : public SmppGatewayTest {};
+class SmppSenderTest : public SmppGatewayTest {
+ protected:
+  void SetUp() override {
+    SmppGatewayTest::SetUp();
+    SKIP_WITHOUT_SMPP_PEER();
+  }
+};
 
 TEST_F(SmppSenderTest, QueueFileGoesOutAsSubmitSmAndItsIdIsStored) {
   NodePeer peer("smsc.js", "{}");

@@ -12,7 +12,13 @@ using namespace smpptest;
 
 namespace {
 
-class NpmPeer : public EngineFixture {};
+class NpmPeer : public EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    SKIP_WITHOUT_SMPP_PEER();
+  }
+};
 
 // Starts smsc.js and returns the port it listens on.
 unsigned SmscPort(NodePeer& peer) {

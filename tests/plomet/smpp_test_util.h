@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -106,6 +107,36 @@ inline int JInt(const std::string& line, const std::string& key) {
   std::string v = J(line, key);
   return v.empty() ? -1 : std::stoi(v);
 }
+
+// Why the npm "smpp" peers cannot run here (node missing, or the package
+// not installed in tests/node_modules), empty when they can. Asked of node
+// itself from the peers' folder, so it finds the package as the peers do.
+inline std::string MissingSmppPeer() {
+  static const std::string why = [] {
+    std::string dir = std::string(VANTREL_SOURCE_DIR) + "/tests/plomet/peers";
+    if (std::system("command -v node >/dev/null 2>&1") != 0)
+      return std::string("needs Node.js for its SMPP peer, and 'node' was not found: install Debian's nodejs "
+                         "and npm, then run 'cd tests && npm ci' (scripts/setup test does both)");
+    std::string probe = "cd '" + dir + "' && node -e \"require.resolve('smpp')\" >/dev/null 2>&1";
+    if (std::system(probe.c_str()) != 0)
+      return std::string("needs the npm package 'smpp' (its SMPP peer), which is not installed: run "
+                         "'cd tests && npm ci' (scripts/setup test does it)");
+    return std::string();
+  }();
+  return why;
+}
+
+// In a fixture's SetUp: the test is skipped, naming the missing peer and
+// how to install it. With VANTREL_REQUIRE_TEST_PEERS set (the test command
+// of scripts/setup, and so CI) a missing peer fails the test instead.
+#define SKIP_WITHOUT_SMPP_PEER()                                              \
+  do {                                                                        \
+    std::string why_ = ::smpptest::MissingSmppPeer();                         \
+    if (!why_.empty()) {                                                      \
+      if (getenv("VANTREL_REQUIRE_TEST_PEERS")) FAIL() << why_;               \
+      GTEST_SKIP() << why_;                                                   \
+    }                                                                         \
+  } while (0)
 
 // A peer script run with node. A reader thread keeps its output drained
 // (node blocks on a full pipe) and collects the lines.

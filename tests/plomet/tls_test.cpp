@@ -20,6 +20,7 @@ class SmppTls : public EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
+    SKIP_WITHOUT_SMPP_PEER();
     home_ = MakeTempHome("tls");
     ASSERT_FALSE(home_.empty());
     std::string path = std::string(VANTREL_BIN_DIR) + "/Sarvek.DLL";

@@ -17,7 +17,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import SRC, Gateway, stop_checked  # noqa: E402
+from vantrel_harness import SRC, Gateway, require_smpp_peer, stop_checked  # noqa: E402
 from test_send_api import curl, free_port, read  # noqa: E402
 
 # GSM 03.38 extension table characters (escape 0x1B, then this code).
@@ -200,4 +200,5 @@ class SendApiSmppTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    require_smpp_peer()
     unittest.main()

@@ -5,12 +5,48 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import uuid
 
 BIN = os.environ.get("VANTREL_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 SRC = os.environ.get("VANTREL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+
+
+# Exit code of a script whose peer is missing; CTest reports it as skipped.
+SKIP_RETURN_CODE = 77
+
+
+def missing_smpp_peer():
+    """Why the npm "smpp" peers cannot run here, None when they can. Node
+    itself is asked from the peers' folder, so it finds the package as the
+    peers do."""
+    if not shutil.which("node"):
+        return ("needs Node.js for its SMPP peer, and 'node' was not found: install Debian's nodejs "
+                "and npm, then run 'cd tests && npm ci' (scripts/setup test does both)")
+    peers = os.path.join(SRC, "tests", "plomet", "peers")
+    probe = subprocess.run(["node", "-e", "require.resolve('smpp')"], cwd=peers,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if probe.returncode != 0:
+        return ("needs the npm package 'smpp' (its SMPP peer), which is not installed: run "
+                "'cd tests && npm ci' (scripts/setup test does it)")
+    return None
+
+
+def require_smpp_peer():
+    """Ends the script as skipped when the SMPP peer cannot run, naming it
+    and how to install it; with VANTREL_REQUIRE_TEST_PEERS set (the test
+    command of scripts/setup, and so CI) as failed instead."""
+    why = missing_smpp_peer()
+    if why is None:
+        return
+    name = os.path.basename(sys.argv[0])
+    if os.environ.get("VANTREL_REQUIRE_TEST_PEERS"):
+        print("%s: FAILED: %s" % (name, why), file=sys.stderr)
+        sys.exit(1)
+    print("%s: SKIPPED: %s" % (name, why), file=sys.stderr)
+    sys.exit(SKIP_RETURN_CODE)
 
 
 class Gateway:
