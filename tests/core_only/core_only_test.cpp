@@ -1,0 +1,53 @@
+// A program made of gateway/core and its helpers alone, as mmsc will be:
+// no routing, delivery, web or main is linked (tests/CMakeLists.txt maps
+// this folder to gw_core only), yet it starts the debug log, loads the
+// settings from KORVEL.INI and walks a queue folder.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/queue_walk.h"
+#include "gateway/core/settings.h"
+#include "tests/common/gateway_home.h"
+
+namespace {
+
+class CoreOnly : public TempHomeTest {
+ protected:
+  CoreOnly() : TempHomeTest("coreonly") {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
+    UseIniFilesIn(home_);
+    RestartDebugLog(false);
+  }
+  void TearDown() override {
+    StopDebugLog();
+    TempHomeTest::TearDown();
+  }
+};
+
+TEST_F(CoreOnly, StartsTheDebugLogLoadsSettingsAndWalksAQueueFolder) {
+  // Debug comes from the file, not from the test: the settings were loaded.
+  WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\nDebug=Yes\r\n");
+  gw::LoadGatewaySettings();
+  gw::WriteDebugLog("coreonly", "settings loaded");
+
+  std::string log = ReadText(home_ + "LOGS/SMSDEBUG.LOG");
+  EXPECT_NE(log.find("coreonly:  settings loaded\r\n"), std::string::npos) << log;
+
+  const std::string q = home_ + "Q/";
+  WriteText(q + "A0000001.REQ", "[SMS]\r\nPhoneNumber=1\r\nData=a\r\n");
+  WriteText(q + "RT_-_X_-_/B0000002.req", "[SMS]\r\nPhoneNumber=2\r\nData=b\r\n");
+  WriteText(q + ".~C0000003.REQ", "half written");
+  WriteText(q + "notes.txt", "not a queue file");
+
+  std::set<std::string> seen;
+  gw::QueueWalk walk;
+  for (int more = gw::FindFirstQueueFile(walk, q.c_str(), 1, "*.REQ"); more; more = gw::FindNextQueueFile(walk))
+    seen.insert(walk.result);
+  EXPECT_EQ(seen, (std::set<std::string>{"A0000001.REQ", "RT_-_X_-_/B0000002.req"}));
+}
+
+}  // namespace
