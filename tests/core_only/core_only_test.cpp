@@ -10,23 +10,12 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/queue_walk.h"
 #include "gateway/core/settings.h"
-#include "tests/common/gateway_home.h"
+#include "tests/core_settings/home_fixture.h"
 
 namespace {
 
-class CoreOnly : public TempHomeTest {
- protected:
-  CoreOnly() : TempHomeTest("coreonly") {}
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
-    UseIniFilesIn(home_);
-    RestartDebugLog(false);
-  }
-  void TearDown() override {
-    StopDebugLog();
-    TempHomeTest::TearDown();
-  }
-};
+// A fresh data folder with its settings files and the debug log restarted.
+using CoreOnly = HomeTest;
 
 TEST_F(CoreOnly, StartsTheDebugLogLoadsSettingsAndWalksAQueueFolder) {
   // Debug comes from the file, not from the test: the settings were loaded.
