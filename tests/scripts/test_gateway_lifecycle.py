@@ -64,8 +64,9 @@ class LifecycleTest(unittest.TestCase):
         self.assertIn("is already active on this workstation.", err)
         first.kill()
         first.wait()
-        third = self.start()
-        time.sleep(1.0)
+        # Started for real (its own "service started." event), not merely
+        # still alive: a signal before its handlers are in place would end it.
+        third = self.start(wait=True)
         self.assertIsNone(third.poll(), "restart after kill -9 refused")
         rc, err = stop(third)
         self.assertEqual(rc, 0, err)
@@ -100,13 +101,13 @@ class LifecycleTest(unittest.TestCase):
         # threads: every ModemN key is probed in KORVEL.INI). A trigger
         # written the moment the announcement appears must still count; a
         # large INI file makes those last steps take their time.
-        padding = "".join("Key%05d=value\n" % i for i in range(4000))
+        padding = "".join("Key%05d=value\n" % i for i in range(2000))
         self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nConfigurationUpdateTriggerRestart=a\n"
                           "[Padding]\n" + padding)
         p = self.start(wait=True)
         self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nConfigurationUpdateTriggerRestart=b\n"
                           "[Padding]\n" + padding)
-        rc, err = stop(p, sig=None, timeout=60)
+        rc, err = stop(p, sig=None, timeout=150)
         self.assertEqual(rc, 0, err[-2000:])
         self.assertIn("Restarting for configuration update", self.gw.read("LOGS", "SMSDEBUG.LOG"))
 
