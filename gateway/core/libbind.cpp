@@ -77,7 +77,7 @@ const EntryPoint kPlometTable[] = {
     OPT(Plomet, SMPPServerSubmitMessageNew), OPT(Plomet, SMPPServerSetActivityCallback),
     OPT(Plomet, SMPPSetTLSFunctions), OPT(Plomet, SMPPSetInterfaceEventFunction),
     OPT(Plomet, SMPPSetMessageIdStore), OPT(Plomet, SMPPSetMessageIdLookup), OPT(Plomet, SMPPSetLogFunction),
-    OPT(Plomet, SMPPSetAsyncReceive), OPT(Plomet, SMPPSetResponseTimeout),
+    OPT(Plomet, SMPPSetAsyncReceive), OPT(Plomet, SMPPSetResponseTimeout), OPT(Plomet, SMPPSetLinkTimeout),
 };
 
 #undef REQ

@@ -159,6 +159,7 @@ struct PlometEntryPoints {
   SMPPSetLogFunction_t SMPPSetLogFunction = nullptr;
   SMPPSetAsyncReceive_t SMPPSetAsyncReceive = nullptr;
   SMPPSetResponseTimeout_t SMPPSetResponseTimeout = nullptr;
+  SMPPSetLinkTimeout_t SMPPSetLinkTimeout = nullptr;
 };
 extern PlometEntryPoints Plomet;
 // Non-null once Plomet is bound (LoadPlometDLL's result).

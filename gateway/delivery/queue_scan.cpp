@@ -102,10 +102,12 @@ bool HandleLoadedMessage(ScanPass& pass, QueuedMessage& message, int cacheHit) {
     SendResult result;
     state.kind->send(state, message, result);
     SendOutcome outcome = RecordSendResult(state, message, result);
-    int kept = outcome == SendOutcome::kRetry || outcome == SendOutcome::kUnchanged;
+    int kept = outcome == SendOutcome::kRetry || outcome == SendOutcome::kUnchanged || outcome == SendOutcome::kHanded;
     ReleaseLongMessageGroup(message.fileName.c_str(), message.folder.c_str(), state.connectionName, kept,
                             groupLock);
-    return outcome == SendOutcome::kSent;
+    // A message handed to the SMPP window counts for fairness and pacing
+    // as one sent: its result is recorded when the SMSC answers.
+    return outcome == SendOutcome::kSent || outcome == SendOutcome::kHanded;
   }
   if (Settings.Debug2)
     WriteDebugLogF(state.connectionName, "%s not a supported route for %s", r.PhoneNumber, state.connectionName);
@@ -146,6 +148,8 @@ bool ScanFile(ScanPass& pass, const std::string& folderPath, const std::string& 
 }
 
 bool MustLeave(const SenderState& state) { return SenderShouldStop(state) || !IsSenderLinkSound(state); }
+// The pass also ends when the kind asks for a fresh one.
+bool PassMustEnd(const SenderState& state) { return MustLeave(state) || state.restartPass; }
 
 void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
   SenderState& state = pass.state;
@@ -164,7 +168,7 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
       ++pass.ownerCount;
       ++pass.passCount;
       // The next segment of the same message goes next, by this connection.
-      if (!MustLeave(state) && StartsWithNoCase(name.c_str(), "SAR-") &&
+      if (!PassMustEnd(state) && StartsWithNoCase(name.c_str(), "SAR-") &&
           CheckAdditionalLongMessageSegments(folderPath, name)) {
         continuation = true;
         continue;
@@ -173,7 +177,7 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
     if (state.kind->checkLink && !state.kind->checkLink(state)) state.linkFailed = true;
     if (sent && pass.ownerCount % kReloadEvery == 0) RunSenderReloadChecks(state);
     if (!pass.folder.empty() && static_cast<int64_t>(pass.ownerCount) > Settings.UserQueueThreshold) break;
-    if (MustLeave(state)) break;
+    if (PassMustEnd(state)) break;
     more = QCacheFindNextFile(files, file);
   }
   QCacheFindCloseFile(files);
@@ -196,6 +200,7 @@ bool IsSenderLinkSound(const SenderState& state) { return !state.linkFailed && s
 
 uint32_t RunScanPass(SenderState& state) {
   ScanPass pass{state, GetQueueBaseDirectory(), "", 0, 0};
+  state.restartPass = false;
   SkipQClearMarks(state.skipQ);
   if (!state.receiveOnly) {
     QueueFind folders;
@@ -211,7 +216,7 @@ uint32_t RunScanPass(SenderState& state) {
       // also in its bucket folders.
       bool hadItsShare = !pass.folder.empty() && static_cast<int64_t>(pass.ownerCount) > Settings.UserQueueThreshold;
       if (!hadItsShare && !IsOtherRouteQueue(pass.folder.c_str(), GetSenderNames(state))) ScanFolder(pass, entry);
-      if (MustLeave(state)) break;
+      if (PassMustEnd(state)) break;
     }
     QCacheFindCloseFolder(folders);
   }

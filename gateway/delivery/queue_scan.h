@@ -23,12 +23,13 @@
 //    else cached, closed and passed over.
 //  - After a segment was sent, its next queued segment is taken at once.
 //  - Fairness: in a user folder at most UserQueueThreshold + 1 messages of
-//    one account are sent per pass (bucket folders of one account count
+//    one account are sent (or handed to a window) per pass (bucket folders of one account count
 //    together). Reload checks run after every 256 messages of one account,
 //    after each folder and after each pass.
 //  - A pass ends early on a link failure (state.linkFailed, or a
 //    connection-level failure counted in state.failureCount), shutdown,
-//    restart or the end of the slot. Then the kind's end-of-pass step, the
+//    restart, the end of the slot, or when the kind asks for a fresh pass
+//    (state.restartPass, cleared when a pass starts). Then the kind's end-of-pass step, the
 //    SkipQ cleaned (only when the link is sound) and sorted.
 #pragma once
 #include <cstdint>

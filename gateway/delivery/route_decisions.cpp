@@ -174,8 +174,10 @@ int IsRejectErrorCode(const char* connection, const char* key, int32_t code, boo
     }
     if (strcasecmp(item.c_str(), "All") == 0) {
       if (code == -1 || code == -2 || code == -3) continue;
-      // "All" leaves out throttling and a full queue.
+      // "All" leaves out throttling and a full queue, and a link that
+      // failed under the message.
       if (smpp && IsSmppThrottleStatus(static_cast<uint32_t>(code), true)) continue;
+      if (smpp && IsSmppTransportError(static_cast<uint32_t>(code))) continue;
       return 1;
     }
     if (!item.empty() && strcasecmp(item.c_str(), codeText) == 0) return 1;

@@ -66,9 +66,13 @@ void AccountOut(const QueuedMessage& message, const char* fileName, const char* 
 
 // A file that has left the queue: emptied first, so that a copy of it that
 // cannot be removed loads with no recipient and is dropped by a later pass.
-void RemoveQueueFile(osf::File& file, const std::string& path, const std::string& relativeName) {
+void DeleteQueueFile(osf::File& file, const std::string& path) {
   EmptyFile(file);
   osf::RemoveFile(path);
+}
+
+void RemoveQueueFile(osf::File& file, const std::string& path, const std::string& relativeName) {
+  DeleteQueueFile(file, path);
   file.Close();
   RouteCacheRemove(relativeName.c_str());
 }
@@ -169,7 +173,18 @@ void RecordMessageSent(SenderState& state, QueuedMessage& message, const SendRes
   WriteSMSOutLog(message.fileName.c_str(), r.SubmittedBy, r.PhoneNumber, resultText, r.Binary, r.pid, r.dcs, r.UDH,
                  r.Data, r.SubmitUser, smscId, sender, state.routeName.c_str());
   AccountOut(message, message.fileName.c_str(), sender, resultText, smscId);
-  RemoveQueueFile(message.file, message.path, message.relativeName);
+  if (message.outOfFolder) {
+    message.file.Close();
+    RouteCacheRemove(message.relativeName.c_str());
+  } else {
+    RemoveQueueFile(message.file, message.path, message.relativeName);
+  }
+}
+
+void TakeOutOfQueueFolder(QueuedMessage& message) {
+  if (message.outOfFolder || !message.file.IsOpen()) return;
+  DeleteQueueFile(message.file, message.path);
+  message.outOfFolder = true;
 }
 
 void RecordTemporaryFailure(SenderState& state, QueuedMessage& message, const SendResult& result) {
@@ -232,6 +247,7 @@ void RecordNoRoute(SenderState& state, QueuedMessage& message) {
 
 SendOutcome RecordSendResult(SenderState& state, QueuedMessage& message, SendResult& result) {
   const char* connection = state.connectionName;
+  if (result.status == SendStatus::Handed) return SendOutcome::kHanded;
   if (result.status == SendStatus::NotRecorded) {
     CloseSegments(result);
     message.file.Close();

@@ -25,14 +25,15 @@
 //    counter 3, SMSQSIZE - 1, the file emptied, deleted, uncached.
 //    An empty error text is written "ERROR".
 //  - NotRecorded: the file (and held segments) are closed unchanged; the
-//    message is tried again in a later pass.
+//    message is tried again in a later pass. Handed: nothing is done here
+//    (the kind owns the message now); the scan counts it as sent.
 //  - RecordNoRoute: the message no connection may carry fails for good with
 //    "Error:  No SMSC defined to route message" (receipt status 11), logged
 //    with the message's own Sender and without per-connection counter.
 //  - The sender's per-owner / per-pass counts and the continuation to the
 //    next long-message segment are the scan's; it reads them off the
 //    returned SendOutcome. The group lock of a long message is released by
-//    the scan with kept = (outcome is kRetry or kUnchanged).
+//    the scan with kept = (outcome is kRetry, kUnchanged or kHanded).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -52,6 +53,7 @@ struct QueuedMessage {
   std::string fileName;       // the file's name inside the folder
   std::string relativeName;   // route cache and SkipQ key (folder/fileName)
   SMSMessageRecord record{};  // as loaded, with the kind's defaults applied
+  bool outOfFolder = false;   // the file was already emptied and deleted
 };
 
 // Another segment file of a long message that went out with the selected one.
@@ -66,6 +68,8 @@ enum class SendStatus {
   Sent,
   Failed,
   NotRecorded,  // close unchanged, try again in a later pass
+  Handed,       // the kind took the message (and its open file) over and
+                // records it when its answer comes (SMPP window)
 };
 
 struct SendResult {
@@ -79,7 +83,7 @@ struct SendResult {
   std::vector<HeldSegment> segments;  // long message sent in one piece
 };
 
-enum class SendOutcome { kSent, kRetry, kFailedForGood, kUnchanged };
+enum class SendOutcome { kSent, kRetry, kFailedForGood, kUnchanged, kHanded };
 
 inline constexpr const char* kNoRouteError = "Error:  No SMSC defined to route message";
 
@@ -92,6 +96,10 @@ void RecordTemporaryFailure(SenderState& state, QueuedMessage& message, const Se
 void RecordPermanentFailure(SenderState& state, QueuedMessage& message, const SendResult& result,
                             int32_t receiptStatus);
 void RecordNoRoute(SenderState& state, QueuedMessage& message);
+// Empties and deletes the file of a message an SMSC has accepted, ahead of
+// its recording (which then only closes it), so that a crash in between
+// does not send it again. The file stays open (and locked) until then.
+void TakeOutOfQueueFolder(QueuedMessage& message);
 // The SMSOUT line of a temporary failure ("Retry Pending - <error> --
 // <connection>", no message fields) and its accounting call; also for an
 // attempt the kind retries at once (SMPP throttling).

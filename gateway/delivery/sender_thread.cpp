@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -195,7 +196,7 @@ void BackOff(SenderState& state) {
 }
 
 void RunConnectionCycle(SenderState& state) {
-  SenderKindOps& kind = *state.kind;
+  const SenderKindOps& kind = *state.kind;
   LoadKindSettings(state);
   // A slot the connection no longer has ends its thread. SMPP takes the
   // counts from the record just read, so that the reload checks compare
@@ -252,10 +253,12 @@ ParsedSlot ParseSenderSlot(const char* text) {
 
 unsigned SenderStepMs = 1000;
 
+namespace {
+
 // Each kind: prefix, kind, lost link waits, back-off cap, set-up, connect,
 // run connected, disconnect, tear-down; then the scan's steps: send,
 // defaults, link check, end of pass.
-SenderKindOps SenderKinds[kSenderKindCount] = {
+const SenderKindOps kSenderKinds[] = {
     {"SMPP - ", ConnectionKind::Smpp, true, 0, SmppSetUp, SmppConnect, RunScanPasses, SmppDisconnect, SmppTearDown,
      SmppSend, SmppApplyDefaults, SmppCheckLink, SmppEndOfPass},
     {"UCP - ", ConnectionKind::Ucp, true, 0, SetUpNothing, ConnectUnavailable<kUcpUnavailable>, RunScanPasses,
@@ -272,11 +275,25 @@ SenderKindOps SenderKinds[kSenderKindCount] = {
      DoNothing, DoNothing, nullptr, nullptr, nullptr, nullptr},
 };
 
-SenderKindOps& ChooseSenderKind(const char* connectionName) {
-  for (SenderKindOps& kind : SenderKinds)
-    if (!kind.prefix || StartsWithNoCase(connectionName ? connectionName : "", kind.prefix)) return kind;
-  return SenderKinds[kSenderKindCount - 1];
+std::atomic<const SenderKindOps*> g_kindOverride{nullptr};
+
+bool KindTakes(const SenderKindOps& kind, const char* connectionName) {
+  return !kind.prefix || StartsWithNoCase(connectionName ? connectionName : "", kind.prefix);
 }
+
+}  // namespace
+
+const SenderKindOps& ChooseSenderKind(const char* connectionName) {
+  const SenderKindOps* scoped = g_kindOverride.load();
+  if (scoped && KindTakes(*scoped, connectionName)) return *scoped;
+  for (const SenderKindOps& kind : kSenderKinds)
+    if (KindTakes(kind, connectionName)) return kind;
+  return kSenderKinds[std::size(kSenderKinds) - 1];
+}
+
+ScopedSenderKind::ScopedSenderKind(const SenderKindOps& ops) : previous_(g_kindOverride.exchange(&ops)) {}
+
+ScopedSenderKind::~ScopedSenderKind() { g_kindOverride.store(previous_); }
 
 bool SenderShouldStop(const SenderState& state) { return ShutdownFlag || state.restart || state.endThread; }
 

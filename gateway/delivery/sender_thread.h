@@ -26,15 +26,20 @@
 //  - Every wait is made of steps of SenderStepMs (1 s; backup waits two
 //    steps) that end early on shutdown, restart or end of the slot; each
 //    back-off step runs the reload checks.
-//  - SenderKinds holds one entry per connection kind, chosen by the first
-//    case-insensitive name prefix that matches (the modem entry, last,
-//    takes every other name). Its connect, run, set-up and tear-down steps
-//    are filled in by the modules of each kind; until then connect fails
-//    with the kind's text. While connected, a kind runs scan passes over
-//    the outbound queue (RunScanPasses, queue_scan.h) that hand each
-//    selected message to its send step; a kind without one stays idle.
+//  - A fixed table holds one entry per connection kind (SenderKindOps),
+//    chosen by ChooseSenderKind through the first case-insensitive name
+//    prefix that matches (the modem entry, last, takes every other name).
+//    A kind whose module is not built yet fails its connect with the
+//    kind's text. While connected, a kind runs scan passes over the
+//    outbound queue (RunScanPasses, queue_scan.h) that hand each selected
+//    message to its send step; a kind without one stays idle. Tests put a
+//    kind of their own in front of the table with ScopedSenderKind.
+//  - A kind keeps its own connection state in SenderState::link (a
+//    SenderLink it derives from), made in its set-up and freed at the
+//    latest with the thread's state.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "gateway/delivery/connection_settings.h"
@@ -48,6 +53,11 @@ struct SenderState;
 struct QueuedMessage;
 struct SendResult;
 struct SMSMessageRecord;
+
+// The connection state a kind keeps for one sender thread.
+struct SenderLink {
+  virtual ~SenderLink() = default;
+};
 
 struct SenderKindOps {
   const char* prefix;  // name prefix, null for "any other name"
@@ -67,7 +77,9 @@ struct SenderKindOps {
   void (*tearDown)(SenderState& state);
   // The steps a scan pass calls; null ones are skipped.
   // Submits one selected message and fills in the result, which the scan
-  // then records (send_outcome.h). A connection-level failure adds to
+  // then records (send_outcome.h); a message handed on to be recorded
+  // later (SendStatus::Handed) counts as sent for the pass. A
+  // connection-level failure adds to
   // state.failureCount; a lost link sets state.linkFailed. Null: the kind
   // sends nothing and its scan passes only wait.
   void (*send)(SenderState& state, QueuedMessage& message, SendResult& result);
@@ -81,9 +93,22 @@ struct SenderKindOps {
   void (*endOfPass)(SenderState& state, uint32_t sent);
 };
 
-inline constexpr int kSenderKindCount = 6;
-extern SenderKindOps SenderKinds[kSenderKindCount];
-SenderKindOps& ChooseSenderKind(const char* connectionName);
+const SenderKindOps& ChooseSenderKind(const char* connectionName);
+
+// While one lives, connection names that begin with ops.prefix (every name
+// for a null prefix) get ops instead of the table's kind. Helpers nest:
+// only the innermost applies. ops must outlive the helper and every thread started
+// meanwhile. Tests only.
+class ScopedSenderKind {
+ public:
+  explicit ScopedSenderKind(const SenderKindOps& ops);
+  ~ScopedSenderKind();
+  ScopedSenderKind(const ScopedSenderKind&) = delete;
+  ScopedSenderKind& operator=(const ScopedSenderKind&) = delete;
+
+ private:
+  const SenderKindOps* previous_;
+};
 
 // State of one sender thread, private to it.
 struct SenderState {
@@ -103,18 +128,21 @@ struct SenderState {
   bool interfaceErrorReported = false;
   bool restart = false;
   bool endThread = false;
-  SenderKindOps* kind = nullptr;
+  const SenderKindOps* kind = nullptr;
   // The settings record of the kind (CIMD uses ucp).
   SmppSet smpp{};
   UcpSet ucp{};
   HttpSet http{};
   ModemSet modem{};
-  void* link = nullptr;  // the kind's own connection state
+  std::unique_ptr<SenderLink> link;  // the kind's own connection state
   // Scan state: the files this thread passes over, and whether the link
   // failed while connected (SMPP, UCP, CIMD, modem; HTTP and SDKLink count
   // a connection-level failure in failureCount instead).
   SkipQ skipQ;
   bool linkFailed = false;
+  // Set by the kind to end the current pass at once; the next pass starts
+  // again from the first folder (SMPP RestartQAfterThrottleError).
+  bool restartPass = false;
   bool receiveOnly = false;  // an SMPP slot that only receives scans nothing
 };
 

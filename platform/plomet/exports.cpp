@@ -110,3 +110,4 @@ EXPORT void SMPPSetAsyncReceive(const char* name, int enable) {
   plomet::SMPPSetAsyncReceive(name, enable);
 }
 EXPORT void SMPPSetResponseTimeout(int ms) { plomet::SMPPSetResponseTimeout(ms); }
+EXPORT void SMPPSetLinkTimeout(int sock, int ms) { plomet::SMPPSetLinkTimeout(sock, ms); }

@@ -194,6 +194,10 @@ void SMPPSetAsyncReceive(const char* connectionName, int enable);
 // Time allowed for an answer when the caller gives none (default 30000 ms)
 // and for a bind to be answered.
 void SMPPSetResponseTimeout(int ms);
+// Time allowed for each answer on one link from now on (submit,
+// enquire_link, unbind; not for asynchronous entries, which carry their
+// own); 0 goes back to the process-wide time.
+void SMPPSetLinkTimeout(int sock, int ms);
 }
 
 // Function pointer types for the binder, taken from the declarations above.
@@ -225,3 +229,4 @@ using SMPPSetMessageIdLookup_t = decltype(&SMPPSetMessageIdLookup);
 using SMPPSetLogFunction_t = decltype(&SMPPSetLogFunction);
 using SMPPSetAsyncReceive_t = decltype(&SMPPSetAsyncReceive);
 using SMPPSetResponseTimeout_t = decltype(&SMPPSetResponseTimeout);
+using SMPPSetLinkTimeout_t = decltype(&SMPPSetLinkTimeout);

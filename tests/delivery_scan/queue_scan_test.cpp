@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,11 @@ std::mutex g_sentLock;
 std::vector<std::string> g_sent;
 std::atomic<bool> g_fail{false};
 std::atomic<int> g_sendDelayMs{0};
+// Messages taken over as a window would (SendStatus::Handed), still open.
+std::vector<QueuedMessage> g_handed;
+bool g_hand = false;
+bool g_restartAfterSend = false;
+int g_loads = 0;
 
 void FakeSend(SenderState& state, QueuedMessage& message, SendResult& result) {
   if (g_sendDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(g_sendDelayMs));
@@ -41,7 +47,11 @@ void FakeSend(SenderState& state, QueuedMessage& message, SendResult& result) {
     std::lock_guard<std::mutex> hold(g_sentLock);
     g_sent.push_back(std::string(state.connectionName) + "|" + message.relativeName);
   }
-  if (g_fail) {
+  if (g_restartAfterSend) state.restartPass = true;
+  if (g_hand) {
+    g_handed.push_back(std::move(message));
+    result.status = SendStatus::Handed;
+  } else if (g_fail) {
     result.status = SendStatus::Failed;
     result.errorText = "boom";
   } else {
@@ -55,6 +65,7 @@ std::vector<std::string> Sent() {
 }
 
 void EndOfPassNothing(SenderState&, uint32_t) {}
+void CountLoads(SenderState&, SMSMessageRecord&) { ++g_loads; }
 bool ConnectAlways(SenderState&, std::string&) { return true; }
 bool SetUpAlways(SenderState&) { return true; }
 void Nothing(SenderState&) {}
@@ -68,6 +79,10 @@ class QueueScanTest : public ScanTest {
     g_sent.clear();
     g_fail = false;
     g_sendDelayMs = 0;
+    g_handed.clear();
+    g_hand = false;
+    g_restartAfterSend = false;
+    g_loads = 0;
     ResetQCache();
     ops_ = SenderKindOps{"HTTP - ", ConnectionKind::Http, false, 0, SetUpAlways, ConnectAlways, RunScanPasses,
                          Nothing, Nothing, FakeSend, nullptr, nullptr, EndOfPassNothing};
@@ -77,23 +92,22 @@ class QueueScanTest : public ScanTest {
   }
   void TearDown() override {
     StopThreads();
+    g_handed.clear();
     SkipQFree(state_.skipQ);
     SenderStepMs = 1000;
     ResetQCache();
     ScanTest::TearDown();
   }
-  // Puts the stand-in kind in the table for the threads of real slots.
+  // Puts the stand-in kind before the table for the threads of real slots.
   void InstallFakeHttpKind() {
-    saved_ = SenderKinds[3];
-    installed_ = true;
-    SenderKinds[3] = ops_;
-    SenderKinds[3].endOfPass = nullptr;  // one wait step between passes
+    installed_ = ops_;
+    installed_.endOfPass = nullptr;  // one wait step between passes
+    scoped_.emplace(installed_);
     SenderStepMs = 20;
   }
   void StopThreads() {
     EXPECT_TRUE(StopWorkerThreads()) << "threads left running";
-    if (installed_) SenderKinds[3] = saved_;
-    installed_ = false;
+    scoped_.reset();
   }
   size_t QueuedCount() const {
     size_t n = 0;
@@ -109,9 +123,11 @@ class QueueScanTest : public ScanTest {
     return out;
   }
 
+  void ThresholdPlusOnePerPass(bool hand);
+
   SenderKindOps ops_{};
-  SenderKindOps saved_{};
-  bool installed_ = false;
+  SenderKindOps installed_{};
+  std::optional<ScopedSenderKind> scoped_;
   SenderState state_;
 };
 
@@ -183,7 +199,38 @@ TEST_F(QueueScanTest, LocalUsersAndTheNamesOfABackupsPrimary) {
   EXPECT_EQ(CountOf(SmsOutLog(), "VT01"), 0u);
 }
 
+// A message handed to a window (recorded later) counts like one sent.
 TEST_F(QueueScanTest, OneAccountSendsAtMostThresholdPlusOnePerPass) {
+  for (bool hand : {false, true}) {
+    SCOPED_TRACE(hand ? "handed" : "sent");
+    g_hand = hand;
+    g_sent.clear();
+    ThresholdPlusOnePerPass(hand);
+    g_handed.clear();
+    std::filesystem::remove_all(qdir_);
+    std::filesystem::create_directories(qdir_);
+  }
+}
+
+// A kind that asks for a fresh pass ends this one at once: no later file
+// of it is opened and a long message behind it gets no claim.
+TEST_F(QueueScanTest, AKindAskingForAFreshPassEndsItAtOnce) {
+  Queue("AA01.req", "+1");
+  Queue("SAR-VTy-4-2-1.req", "+1");
+  Queue("SAR-VTy-4-2-2.req", "+1");
+  Queue("VT03.req", "+1");
+  ops_.applyDefaults = CountLoads;
+  g_restartAfterSend = true;
+  EXPECT_EQ(RunScanPass(state_), 1u);
+  EXPECT_EQ(g_loads, 1);
+  EXPECT_FALSE(Exists(qdir_ + "SAR-VTy-4.LCK"));
+  EXPECT_EQ(Sent(), With(kConnection, {"AA01.req"}));
+  g_restartAfterSend = false;
+  EXPECT_EQ(RunScanPass(state_), 3u);
+  EXPECT_EQ(QueuedCount(), 0u);
+}
+
+void QueueScanTest::ThresholdPlusOnePerPass(bool hand) {
   ASSERT_EQ(Settings.UserQueueThreshold, 10);
   char name[32];
   for (int i = 0; i < 15; ++i) {
@@ -204,6 +251,7 @@ TEST_F(QueueScanTest, OneAccountSendsAtMostThresholdPlusOnePerPass) {
   EXPECT_EQ(RunScanPass(state_), 22u);
   EXPECT_EQ(countFor("alice"), 11) << "the bucket folder belongs to the same account";
   EXPECT_EQ(countFor("bob/"), 11);
+  if (hand) return;  // the handed files stay open (locked) here
   EXPECT_EQ(RunScanPass(state_), 13u);
   EXPECT_EQ(QueuedCount(), 0u);
 }

@@ -7,6 +7,7 @@
 #include "gateway/core/connection_errors.h"
 #include "gateway/core/connection_section.h"
 #include "gateway/delivery/route_decisions.h"
+#include "platform/plomet/plomet.h"
 #include "senders_fixture.h"
 
 using namespace gw;
@@ -195,6 +196,10 @@ TEST_F(RouteDecisionsTest, RejectCodeLists) {
   const Case smpp[] = {
       {P, 0x0B, 1}, {P, 0x45, 1}, {P, 45, 0},  {P, 0, 1},     {P, 0x46, 0},      {Q, 0x01, 1}, {Q, 0x14, 0},
       {Q, 0x58, 0}, {Q, -1, 0},   {Q, -3, 0},  {Q, 0x45, 1},  {nullptr, 0x58, 1}, {"SMPP - none:1", 0x58, 1},
+      // A link lost, a time-out or a give-up under the message is never
+      // the SMSC's verdict on it; a message that cannot be encoded is.
+      {Q, int32_t(PLOMET_ERR_LINK), 0}, {Q, int32_t(PLOMET_ERR_TIMEOUT), 0}, {Q, int32_t(PLOMET_ERR_GIVEN_UP), 0},
+      {Q, int32_t(PLOMET_ERR_NOT_BOUND), 0}, {Q, int32_t(PLOMET_ERR_BAD_MESSAGE), 1},
   };
   for (const Case& c : smpp)
     EXPECT_EQ(IsSMPPRejectErrorCode(c.connection, c.status), c.smpp) << (c.connection ? c.connection : "-") << " "

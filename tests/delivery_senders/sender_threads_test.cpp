@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -54,21 +55,23 @@ class SenderThreadsTest : public SendersTest {
     SendersTest::SetUp();
     ShutdownFlag = 0;
     SenderStepMs = 20;
-    saved_ = SenderKinds[0];
     g_connectFails = true;
     g_connects = 0;
     g_disconnects = 0;
   }
   void TearDown() override {
     EXPECT_TRUE(StopWorkerThreads()) << "threads left running";
-    SenderKinds[0] = saved_;
+    steering_.reset();
     SenderStepMs = 1000;
     SendersTest::TearDown();
   }
+  // The SMPP kind with its link steered by the test.
   void SteerSmpp() {
-    SenderKinds[0].connect = SteeredConnect;
-    SenderKinds[0].runConnected = SteeredRun;
-    SenderKinds[0].disconnect = SteeredDisconnect;
+    steered_ = ChooseSenderKind("SMPP - ");
+    steered_.connect = SteeredConnect;
+    steered_.runConnected = SteeredRun;
+    steered_.disconnect = SteeredDisconnect;
+    steering_.emplace(steered_);
   }
   std::string Lock(unsigned i, unsigned j) const { return ConnectionLockPath(i, j); }
   static char* SlotText(const std::string& text) {
@@ -77,7 +80,8 @@ class SenderThreadsTest : public SendersTest {
     return slot;
   }
 
-  SenderKindOps saved_;
+  SenderKindOps steered_{};
+  std::optional<ScopedSenderKind> steering_;
 };
 
 TEST_F(SenderThreadsTest, OneThreadPerSlotAndDeadSlotsRestartAtTheMinuteTick) {

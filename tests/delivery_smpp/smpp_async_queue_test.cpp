@@ -24,7 +24,7 @@ class SmppAsyncQueueTest : public SmppGatewayTest {
     ConfigureConnection("SMPP - 127.0.0.1:2775", "SMPPRejectErrorCodes=45\nRetryMaxAttempts=5\n");
     queue_ = std::make_shared<SMPPSubmitAsyncQ>();
     snprintf(queue_->recorder.connectionName, sizeof queue_->recorder.connectionName, "%s", connection_.c_str());
-    queue_->recorder.kind = &SenderKinds[0];
+    queue_->recorder.kind = &ChooseSenderKind("SMPP - ");
     queue_->recorder.retryMaxAttempts = 5;
   }
   void TearDown() override {
@@ -155,6 +155,42 @@ TEST_F(SmppAsyncQueueTest, EntriesCompleteInAnyOrderAndEachIsTakenOnce) {
   EXPECT_EQ(queue_->depth.load(), 0u);
   EXPECT_EQ(CountOf(SmsOutLog(), "OK -- " + connection_), 2u);
   EXPECT_TRUE(Exists(qdir_ + "J0000002.req")) << "a given-up submit stays queued";
+}
+
+// Closing a window whose engine never answered: what completed is
+// recorded, every other file goes back to the queue as it was, unlocked.
+TEST_F(SmppAsyncQueueTest, ReleasingAWindowGivesUnansweredFilesBackToTheQueue) {
+  SMPPSubmitAsyncQEntry* sent = Entry("N0000001.req");
+  Entry("N0000002.req");
+  Entry("SAR-N3-1a-2-1.req");
+  Complete(sent, 0, "S1");
+  EXPECT_EQ(SmppSubmitAsyncQReleaseAll(*queue_), 3u);
+  EXPECT_EQ(queue_->head, nullptr);
+  EXPECT_EQ(queue_->depth.load(), 0u);
+  EXPECT_EQ(CountOf(SmsOutLog(), "OK -- " + connection_), 1u);
+  EXPECT_FALSE(Exists(qdir_ + "N0000001.req"));
+  for (const char* name : {"N0000002.req", "SAR-N3-1a-2-1.req"}) {
+    osf::File again;
+    EXPECT_EQ(osf::OpenFile(qdir_ + name, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, again), 0)
+        << name << " is still locked";
+    std::string text = ReadText(qdir_ + name);
+    EXPECT_EQ(text.find("[ErrorDetail]"), std::string::npos) << text;
+  }
+}
+
+// An accepted message's file leaves the folder before its result is
+// written, and is not removed a second time.
+TEST_F(SmppAsyncQueueTest, AnAcceptedFileLeavesTheFolderFirst) {
+  SMPPSubmitAsyncQEntry* e = Entry("P0000001.req");
+  TakeOutOfQueueFolder(e->message);
+  EXPECT_FALSE(Exists(qdir_ + "P0000001.req"));
+  // A new file under the same name (never in practice) is not touched.
+  Queue("P0000001.req", "441");
+  Complete(e, 0, "S7");
+  EXPECT_EQ(CheckSmppSubmitAsyncQ(*queue_, 10), 1u);
+  EXPECT_TRUE(Exists(qdir_ + "P0000001.req"));
+  EXPECT_EQ(CountOf(SmsOutLog(), "OK -- " + connection_), 1u);
+  EXPECT_EQ(LocalIdFor("S7"), "P0000001");
 }
 
 TEST_F(SmppAsyncQueueTest, HelperThreadRecordsWhenTheEventIsSet) {

@@ -118,6 +118,30 @@ TEST_F(SmppSenderTest, WindowOf10Sends500FilesOnceThroughReorderedAnswersAndADro
   }
 }
 
+// Fairness between accounts holds for windowed submits: a pass hands at
+// most UserQueueThreshold + 1 messages of one account to the window, then
+// goes on to the next account.
+TEST_F(SmppSenderTest, WindowedSubmitsTakeTurnsBetweenAccounts) {
+  NodePeer peer("smsc.js", "{}");
+  Configure(peer, "ReceiveSingleConnection=Yes\nSenderAddress=1234\nKeepAlive=0\nWindowSize=5\n",
+            "UserQueueThreshold=10\n");
+  constexpr int kEach = 40;
+  for (int i = 0; i < kEach; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "F%07d.req", i);
+    Queue(std::string("alice/") + name, "441", "", "a");
+    Queue(std::string("bob/") + name, "442", "", "b");
+  }
+  StartSlot(1);
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(SmsOutLog(), "OK -- " + connection_) == 2 * kEach; }, 60000))
+      << SmsOutLog();
+  std::string order;
+  for (const std::string& t : Texts(peer, "submit")) order += t;
+  std::string expected;
+  for (int left = kEach; left > 0; left -= 11) expected += std::string(std::min(left, 11), 'a') + std::string(std::min(left, 11), 'b');
+  EXPECT_EQ(order, expected);
+}
+
 // Throttled submits: five attempts with their lines, the retry later, and
 // RestartQAfterThrottleError sending the pass back to the first file.
 TEST_F(SmppSenderTest, ThrottlingRetriesFiveTimesThenLaterAndCanRestartThePass) {
@@ -273,7 +297,7 @@ TEST_F(SmppSenderTest, AsynchronousReceiveHandsMessagesToTheDrainers) {
 
 TEST_F(SmppSenderTest, KeepAliveEnquiresAndAHungSmscIsLeftAndConnectedAgain) {
   NodePeer peer("smsc.js", "{}");
-  Configure(peer, "ReceiveSingleConnection=Yes\nSenderAddress=1234\nKeepAlive=1\n");
+  Configure(peer, "ReceiveSingleConnection=Yes\nSenderAddress=1234\nKeepAlive=1\nCommandTimeout=1\n");
   StartSlot(1);
   ASSERT_FALSE(peer.WaitEv("enquire_link", 5000).empty());
   auto first = std::chrono::steady_clock::now();
@@ -292,6 +316,55 @@ TEST_F(SmppSenderTest, KeepAliveEnquiresAndAHungSmscIsLeftAndConnectedAgain) {
   Queue("G0000001.req", "441");
   ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }));
   EXPECT_EQ(CountOf(SmsOutLog(), "OK -- " + connection_), 1u);
+}
+
+// An SMSC that stops answering is noticed after CommandTimeout: the
+// submit's answer is waited for that long, and the enquire_link that
+// follows the failed submit ends the link when it is not answered either.
+TEST_F(SmppSenderTest, ASilentSmscIsLeftAfterCommandTimeout) {
+  gw::Plomet.SMPPSetResponseTimeout(60000);
+  NodePeer peer("smsc.js", "{}");
+  Configure(peer, "ReceiveSingleConnection=Yes\nSenderAddress=1234\nKeepAlive=0\nCommandTimeout=1\n");
+  StartSlot(1);
+  ASSERT_FALSE(peer.WaitEv("bind").empty());
+  peer.Send(R"({"cmd":"mute"})");
+  ASSERT_FALSE(peer.WaitEv("muted").empty());
+  Queue("H0000001.req", "441");
+  // Bound again well within the 60 s the engine would wait by itself; the
+  // message then leaves on the new link.
+  bool again = WaitUntil([&] { return peer.All("bind").size() == 2; }, 25000);
+  gw::Plomet.SMPPSetResponseTimeout(1500);
+  ASSERT_TRUE(again) << SmsOutLog();
+  ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); })) << SmsOutLog();
+  EXPECT_FALSE(peer.WaitFor([](const std::string& l) { return J(l, "ev") == "enquire_link" && J(l, "muted") == "true"; })
+                   .empty());
+  std::string log = SmsOutLog();
+  EXPECT_EQ(CountOf(log, "Retry Pending - "), 1u) << log;
+  EXPECT_EQ(CountOf(log, "OK -- " + connection_), 1u) << log;
+}
+
+// "All" in SMPPRejectErrorCodes makes every refusal by the SMSC final, but
+// not a link that is lost under the message: that one is retried.
+TEST_F(SmppSenderTest, RejectAllStillRetriesAMessageWhoseLinkWasLost) {
+  for (const char* window : {"0", "5"}) {
+    SCOPED_TRACE(window);
+    NodePeer peer("smsc.js", R"({"dropAt":1})");
+    Configure(peer, std::string("ReceiveSingleConnection=Yes\nSenderAddress=1234\nKeepAlive=0\n"
+                                "SMPPRejectErrorCodes=All\nWindowSize=") +
+                        window + "\n");
+    std::string path = Queue("J0000001.req", "441");
+    StartSlot(1);
+    ASSERT_FALSE(peer.WaitEv("drop").empty());
+    ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }, 15000)) << SmsOutLog();
+    StopThreads();
+    std::string log = SmsOutLog();
+    EXPECT_EQ(CountOf(log, "OK -- " + connection_), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Retry Pending - "), 1u) << log;
+    EXPECT_FALSE(Exists(qdir_ + "J0000001.ERR"));
+    EXPECT_EQ(peer.All("submit").size(), 2u);
+    gw::CloseSMSOutLog();
+    std::filesystem::remove_all(home_ + "LOGS");
+  }
 }
 
 TEST_F(SmppSenderTest, TlsIsRequiredWhenAskedForAndTheSmscCertificateChecked) {

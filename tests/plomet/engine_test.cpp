@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -256,6 +257,24 @@ TEST_F(Engine, EveryAsynchronousEntryEndsWhateverHappens) {
   }
 }
 
+// A link's own answer time holds for its submits and enquire_links, not
+// the process-wide one (which stays long here).
+TEST_F(Engine, ALinksOwnTimeLimitsEveryAnswerOnIt) {
+  plomet::SMPPSetResponseTimeout(60000);
+  SilentSmsc smsc;
+  ClientSide client;
+  ASSERT_EQ(client.Bind(smsc.port, PLOMET_BIND_TRANSMITTER), 0u);
+  smsc.Ready();
+  plomet::SMPPSetLinkTimeout(client.fd, 300);
+  auto start = std::chrono::steady_clock::now();
+  char id[PLOMET_MESSAGE_ID_SIZE];
+  EXPECT_EQ(plomet::SMPPSubmitMessage(client.fd, nullptr, kConn, 0x34, "1", "2", 0, 0, "", "x", 0, 0, id, "",
+                                      ""),
+            PLOMET_ERR_TIMEOUT);
+  EXPECT_NE(plomet::SMPPEnquireLink(client.fd, nullptr, kConn, 0x34), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
 TEST_F(Engine, EnquireLinkBothWaysAndUnbindEndsTheServerSession) {
   ServerSide server;
   server.Start();
@@ -360,7 +379,7 @@ TEST(PlometModule, ExportsEveryEntryPointByItsName) {
       "SMPPServerSubmitMessage", "SMPPCheckLinkStatus", "SMPPReceiveFromAsyncQ",
       "SMPPSubmitMessageAsync", "SMPPServerSubmitMessageNew", "SMPPServerSetActivityCallback",
       "SMPPSetTLSFunctions", "SMPPSetInterfaceEventFunction", "SMPPSetMessageIdStore",
-      "SMPPSetLogFunction", "SMPPSetAsyncReceive", "SMPPSetResponseTimeout"};
+      "SMPPSetLogFunction", "SMPPSetAsyncReceive", "SMPPSetResponseTimeout", "SMPPSetLinkTimeout"};
   for (const char* n : names) EXPECT_NE(dlsym(lib, n), nullptr) << n;
   // The engine's own symbols stay inside.
   EXPECT_EQ(dlsym(lib, "_ZN6plomet6DecodeEPKhmRNS_3PduE"), nullptr);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "gateway/core/address_util.h"
@@ -47,14 +48,15 @@ constexpr size_t kMaxMessageId = 149;
 constexpr unsigned kSDKLinkIdleSeconds = 30;
 
 // State of one HTTP or SDKLink connection, private to its sender thread.
-struct HttpLink {
+struct HttpLink : SenderLink {
   KeepAliveSlot kept;  // the kept-alive connection and what it leads to
   uint64_t lastSendTick = 0;
+  ~HttpLink() override { CloseKeepAliveSlot(kept); }
 };
 
 HttpLink& LinkOf(SenderState& state) {
-  if (!state.link) state.link = new HttpLink;
-  return *static_cast<HttpLink*>(state.link);
+  if (!state.link) state.link = std::make_unique<HttpLink>();
+  return static_cast<HttpLink&>(*state.link);
 }
 
 bool IsSDKLink(const SenderState& state) { return state.kind && state.kind->kind == ConnectionKind::SDKLink; }
@@ -534,13 +536,7 @@ bool HttpSetUp(SenderState& state) {
   return true;
 }
 
-void HttpTearDown(SenderState& state) {
-  if (!state.link) return;
-  HttpLink* link = static_cast<HttpLink*>(state.link);
-  CloseKeepAliveSlot(link->kept);
-  delete link;
-  state.link = nullptr;
-}
+void HttpTearDown(SenderState& state) { state.link.reset(); }
 
 bool HttpConnect(SenderState& state, std::string& errorText) {
   const HttpSet& set = state.http;
@@ -567,7 +563,7 @@ bool HttpConnect(SenderState& state, std::string& errorText) {
 }
 
 void HttpDisconnect(SenderState& state) {
-  if (state.link) CloseKeepAliveSlot(static_cast<HttpLink*>(state.link)->kept);
+  if (state.link) CloseKeepAliveSlot(LinkOf(state).kept);
 }
 
 bool HttpLinkSound(SenderState& state) { return state.failureCount == 0; }

@@ -3,6 +3,8 @@
 #include "gateway/delivery/smpp/smpp_async_queue.h"
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/libbind.h"
@@ -34,24 +36,53 @@ void LogDepth(uint32_t depth) {
   if (Settings.Debug) WriteDebugLogF("SMPPSubmitAsyncQ", "Depth %u", depth);
 }
 
-// Takes the first completed entry off the queue; null when none is.
-SMPPSubmitAsyncQEntry* TakeCompleted(SMPPSubmitAsyncQ& queue) {
+// Takes up to max completed entries off the queue in one walk, in queue
+// order.
+std::vector<SMPPSubmitAsyncQEntry*> TakeCompleted(SMPPSubmitAsyncQ& queue, uint64_t max) {
+  std::vector<SMPPSubmitAsyncQEntry*> taken;
   CSLock hold(Locks().smppSubmitQueue);
   SMPPSubmitAsyncQEntry* previous = nullptr;
-  for (SMPPSubmitAsyncQEntry* e = queue.head; e; previous = e, e = e->next) {
-    if (!IsEntryDone(*e)) continue;
+  for (SMPPSubmitAsyncQEntry* e = queue.head; e && taken.size() < max;) {
+    SMPPSubmitAsyncQEntry* next = e->next;
+    if (!IsEntryDone(*e)) {
+      previous = e;
+      e = next;
+      continue;
+    }
     WriteDebugLog("CheckSmppSubmitAsyncQ", e->data.localMessageId);
-    (previous ? previous->next : queue.head) = e->next;
+    (previous ? previous->next : queue.head) = next;
     if (queue.tail == e) queue.tail = previous;
     e->next = nullptr;
     uint32_t depth = queue.depth.load();
     if (depth > 0) queue.depth = --depth;
     queue.windowEvent.Set();
     LogDepth(depth);
-    return e;
+    taken.push_back(e);
+    e = next;
   }
-  return nullptr;
+  return taken;
 }
+
+// Takes every entry off the queue, completed or not.
+std::vector<SMPPSubmitAsyncQEntry*> TakeAll(SMPPSubmitAsyncQ& queue) {
+  std::vector<SMPPSubmitAsyncQEntry*> taken;
+  CSLock hold(Locks().smppSubmitQueue);
+  for (SMPPSubmitAsyncQEntry* e = queue.head; e;) {
+    SMPPSubmitAsyncQEntry* next = e->next;
+    e->next = nullptr;
+    taken.push_back(e);
+    e = next;
+  }
+  queue.head = queue.tail = nullptr;
+  queue.depth = 0;
+  queue.windowEvent.Set();
+  return taken;
+}
+
+// Entries the engine never completed: it may still write into them, so
+// they are kept for the life of the process.
+std::mutex g_abandonedLock;
+std::vector<std::unique_ptr<SMPPSubmitAsyncQEntry>> g_abandoned;
 
 // A long-message group held while the submit was outstanding is released
 // now that its result is known.
@@ -83,6 +114,7 @@ void RecordCompleted(SMPPSubmitAsyncQ& queue, SMPPSubmitAsyncQEntry& entry) {
   }
   bool throttled = status != 0 && IsSmppThrottleStatus(status, queue.throttleForQFull);
   queue.throttled = throttled ? 1 : 0;
+  if (status == PLOMET_ERR_TIMEOUT) queue.timedOut = 1;
   SendOutcome outcome = RecordSendResult(queue.recorder, entry.message, result);
   bool kept = outcome == SendOutcome::kRetry || outcome == SendOutcome::kUnchanged;
   ReleaseGroup(entry, connection, kept);
@@ -147,13 +179,37 @@ void SmppSubmitAsyncQGiveUpAll(SMPPSubmitAsyncQ& queue) {
 uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t n) {
   uint32_t handled = 0;
   while (handled <= n) {
-    SMPPSubmitAsyncQEntry* entry = TakeCompleted(queue);
-    if (!entry) break;
-    RecordCompleted(queue, *entry);
-    delete entry;
-    ++handled;
+    std::vector<SMPPSubmitAsyncQEntry*> batch = TakeCompleted(queue, uint64_t{n} + 1 - handled);
+    if (batch.empty()) break;
+    // What the SMSC accepted leaves the queue folder before anything is
+    // written about it: a crash from here on does not send it again.
+    for (SMPPSubmitAsyncQEntry* entry : batch)
+      if (entry->data.status == 0) TakeOutOfQueueFolder(entry->message);
+    for (SMPPSubmitAsyncQEntry* entry : batch) {
+      RecordCompleted(queue, *entry);
+      delete entry;
+      ++handled;
+    }
   }
   return handled;
+}
+
+uint32_t SmppSubmitAsyncQReleaseAll(SMPPSubmitAsyncQ& queue) {
+  std::vector<SMPPSubmitAsyncQEntry*> left = TakeAll(queue);
+  const char* connection = queue.recorder.connectionName;
+  for (SMPPSubmitAsyncQEntry* entry : left) {
+    if (IsEntryDone(*entry)) {
+      RecordCompleted(queue, *entry);
+      delete entry;
+      continue;
+    }
+    WriteDebugLogF("SMPPSubmitAsyncQ", "No answer for %s: left queued", entry->message.path.c_str());
+    entry->message.file.Close();
+    ReleaseGroup(*entry, connection, true);
+    std::lock_guard<std::mutex> hold(g_abandonedLock);
+    g_abandoned.emplace_back(entry);
+  }
+  return static_cast<uint32_t>(left.size());
 }
 
 void ThreadSmppSubmitAsyncHelper(std::shared_ptr<SMPPSubmitAsyncQ> queue) {

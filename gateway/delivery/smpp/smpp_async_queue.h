@@ -17,7 +17,9 @@
 //    entries may complete out of order; each is taken off the queue by
 //    exactly one caller.
 //  - CheckSmppSubmitAsyncQ(q, n) records up to n + 1 completed entries
-//    and returns how many: sent -> the message id stored (SMSCMessageIdAdd:
+//    and returns how many. The files of the accepted ones leave the queue
+//    folder first (TakeOutOfQueueFolder), then each is recorded: sent ->
+//    the message id stored (SMSCMessageIdAdd:
 //    connection, SMSC id, own id, SubmitUser, sender, recipient) when the
 //    SMSC gave one, then RecordSendResult; failed -> RecordSendResult with
 //    the SMPP rules (temporary, or permanent with .ERR copy, warning event
@@ -120,6 +122,9 @@ struct SMPPSubmitAsyncQ {
   std::atomic<uint32_t> helperCount{0};
   std::atomic<uint32_t> stopRequest{0};
   std::atomic<uint32_t> throttled{0};
+  // Set when an entry ended without an answer in time (the sender then
+  // asks whether the SMSC is still there).
+  std::atomic<uint32_t> timedOut{0};
   uint32_t throttleForQFull = 0;
   InterfaceEventHandle submitEvent = nullptr;
   AutoResetEvent windowEvent;
@@ -144,6 +149,12 @@ int SmppThrottleResubmitQAdd(SMPPSubmitAsyncQ& queue, const ThrottleResubmitNode
 int SmppThrottleResubmitQGet(SMPPSubmitAsyncQ& queue, ThrottleResubmitNode& node);
 void SmppSubmitAsyncQGiveUpAll(SMPPSubmitAsyncQ& queue);
 uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t n);
+// The last step of closing a window: records what has completed and gives
+// every file still without an answer back to the queue (closed as it was,
+// long-message group released) to be sent again later. The entries
+// themselves stay allocated, since the engine may yet write into them.
+// Returns the number of entries taken off.
+uint32_t SmppSubmitAsyncQReleaseAll(SMPPSubmitAsyncQ& queue);
 
 void ThreadSmppSubmitAsyncHelper(std::shared_ptr<SMPPSubmitAsyncQ> queue);
 bool StartSmppSubmitAsyncHelper(const std::shared_ptr<SMPPSubmitAsyncQ>& queue);

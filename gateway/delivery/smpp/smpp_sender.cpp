@@ -40,25 +40,23 @@ constexpr int kIdleYieldMs = 50;
 constexpr int kBigQueueIdleYieldMs = 250;
 constexpr uint32_t kBigQueue = 20000;
 constexpr uint64_t kBigQueueIdleMs = 60000;
-constexpr uint64_t kLinkWatchIdleMs = 1500;
 constexpr uint32_t kCloseBatch = 10000;
 constexpr int kThreadStartWaitSeconds = 60;
 constexpr uint64_t kHelperStopWaitMs = 120000;
 constexpr uint64_t kDrainLimitMs = 300000;
 constexpr uint64_t kReceiverStopWaitMs = 15000;
+constexpr uint32_t kMaxCommandTimeoutSeconds = 86400;
 
 // The kind's own state of one sender thread (state.link).
-struct SmppConnection {
+struct SmppConnection : SenderLink {
   SmppLinkHandle link;
   int version = 0x34;
   bool asyncMode = false;
   uint64_t lastActivityMs = 0;  // last exchange that proved the link (connect, answer)
-  uint64_t lastExchangeMs = 0;  // last engine call that moved data
   uint64_t lastSentMs = 0;      // last message accepted
   uint64_t pacingStamp = 0;     // CheckThrottleInterval's stamp
   int linkFailure = 0;          // SMPPYield's flag
   bool attemptFailed = false;   // the last file's submit failed
-  bool restartQueue = false;    // the pass must end and start again
   std::shared_ptr<SMPPSubmitAsyncQ> queue;
   uint32_t helpers = 0;
   std::shared_ptr<ReceiveThreadContext> receiver;
@@ -71,7 +69,7 @@ void CopyName(char* out, size_t size, const char* text) {
   out[n] = '\0';
 }
 
-SmppConnection& Conn(SenderState& state) { return *static_cast<SmppConnection*>(state.link); }
+SmppConnection& Conn(SenderState& state) { return static_cast<SmppConnection&>(*state.link); }
 
 bool Watching() { return Settings.Debug || Settings.DebugAsyncSMPP; }
 
@@ -111,7 +109,6 @@ bool YieldLink(SenderState& state, int ms, const char* watchText) {
   SmppConnection& c = Conn(state);
   int failure = 0;
   Plomet.SMPPYield(c.link.sock, c.link.tls, state.connectionName, c.version, ms, &failure);
-  c.lastExchangeMs = MonotonicMs();
   if (failure) {
     if (watchText) WatchNote(watchText);
     MarkLinkFailed(state);
@@ -133,9 +130,8 @@ bool LinkUp(SenderState& state) {
 // enquire_link; true when the SMSC answered (the link counts as sound again).
 bool EnquireLink(SenderState& state) {
   SmppConnection& c = Conn(state);
-  c.lastExchangeMs = MonotonicMs();
   if (Plomet.SMPPEnquireLink(c.link.sock, c.link.tls, state.connectionName, c.version) != 0) return false;
-  c.lastActivityMs = c.lastExchangeMs = MonotonicMs();
+  c.lastActivityMs = MonotonicMs();
   c.linkFailure = 0;
   state.linkFailed = false;
   return true;
@@ -255,17 +251,16 @@ void SendSynchronous(SenderState& state, QueuedMessage& message, SendResult& res
                                       s.recipient.c_str(), r.pid, r.dcs, s.udh.c_str(), s.data.c_str(),
                                       static_cast<int>(r.Flags), s.binary, smscId, s.ownId.c_str(),
                                       s.options.c_str());
-    c.lastExchangeMs = MonotonicMs();
     if (status == 0) break;
     error = Plomet.SMPPErrorText(status);
     if (status == PLOMET_ERR_LINK) MarkLinkFailed(state);
     if (!IsSmppThrottleStatus(status, state.smpp.ThrottleForQFull)) break;
     if (state.smpp.SMPPThrottleErrorDelay != 0 && !ThrottleWait(state, nullptr)) {
-      if (state.smpp.RestartQAfterThrottleError) c.restartQueue = true;
+      if (state.smpp.RestartQAfterThrottleError) state.restartPass = true;
       break;
     }
     if (attempt == kMaxSubmitAttempts) {
-      if (state.smpp.RestartQAfterThrottleError) c.restartQueue = true;
+      if (state.smpp.RestartQAfterThrottleError) state.restartPass = true;
       break;
     }
     WriteRetryPendingLine(state, message, error, s.sender.c_str());
@@ -354,25 +349,25 @@ bool WaitForWindow(SenderState& state) {
 }
 
 // Hands the message to the engine and the queue; the queue owns the
-// message (and its open file) from here on.
-void SubmitAsync(SenderState& state, QueuedMessage& message, uint32_t resubmits) {
+// message (and its open file) from here on. False when it was left as it
+// was (the window did not open, the link failed or the process stops).
+bool SubmitAsync(SenderState& state, QueuedMessage& message, uint32_t resubmits) {
   SmppConnection& c = Conn(state);
   SMPPSubmitAsyncQ& q = *c.queue;
   q.throttleForQFull = state.smpp.ThrottleForQFull;
   if (q.throttled.exchange(0)) {
     ThrottleWait(state, "Info -- SMPP Connection Error reported by SMPPYield 3");
-    if (state.smpp.RestartQAfterThrottleError) c.restartQueue = true;
+    if (state.smpp.RestartQAfterThrottleError) state.restartPass = true;
   }
   Submission s = Prepare(state, message);
   auto entry = std::make_unique<SMPPSubmitAsyncQEntry>();
   FillEntry(state, message, s, resubmits, *entry);
-  if (!WaitForWindow(state) || !Pace(state)) return;  // left queued as it was
+  if (!WaitForWindow(state) || !Pace(state)) return false;
   const SMSMessageRecord& r = message.record;
   SMPPSubmitAsyncQEntryData& d = entry->data;
   uint32_t status = Plomet.SMPPSubmitMessageAsync(
       c.link.sock, c.link.tls, state.connectionName, c.version, d.sender, d.recipient, r.pid, r.dcs, s.udh.c_str(),
       s.data.c_str(), static_cast<int>(r.Flags), s.binary, d.messageId, d.localMessageId, s.options.c_str(), &d);
-  c.lastExchangeMs = MonotonicMs();
   if (status != 0) {
     FinishEntry(*entry, status);
     if (status == PLOMET_ERR_LINK) MarkLinkFailed(state);
@@ -381,6 +376,7 @@ void SubmitAsync(SenderState& state, QueuedMessage& message, uint32_t resubmits)
   }
   entry->message = std::move(message);
   SmppSubmitAsyncQAdd(q, entry.release());
+  return true;
 }
 
 // A file the SMSC throttled goes out again at once (its retry time and the
@@ -432,8 +428,10 @@ void StartHelpers(SenderState& state) {
 
 // Leaving the connected state with a window: the helpers stop, and every
 // outstanding submit is completed (given up when the SMSC does not answer)
-// and recorded before the link goes.
-void CloseAsyncQueue(SenderState& state) {
+// and recorded before the link goes. The engine ends a given-up submit
+// within a second; the limit is only a safety net, after which the link is
+// closed anyway and ReleaseAsyncQueue gives the files back to the queue.
+void DrainAsyncQueue(SenderState& state) {
   SmppConnection& c = Conn(state);
   if (!c.queue) return;
   SMPPSubmitAsyncQ& q = *c.queue;
@@ -454,7 +452,19 @@ void CloseAsyncQueue(SenderState& state) {
       CheckSmppSubmitAsyncQ(q, std::max(kCloseBatch, state.smpp.WindowSize));
       if (q.depth > 0) SleepMs(100);
     }
-    if (q.depth > 0) WriteDebugLogF(kTag, "%u submits left without an answer", static_cast<unsigned>(q.depth.load()));
+  }
+}
+
+// After the link is closed (the engine has then failed every submit it
+// still held): the last results recorded, and any file still without one
+// put back in the queue instead of staying locked.
+void ReleaseAsyncQueue(SenderState& state) {
+  SmppConnection& c = Conn(state);
+  if (!c.queue) return;
+  uint32_t left = c.queue->depth;
+  if (left > 0) {
+    WriteDebugLogF(kTag, "%u submits left without an answer", static_cast<unsigned>(left));
+    SmppSubmitAsyncQReleaseAll(*c.queue);
   }
   c.queue.reset();
 }
@@ -535,9 +545,9 @@ int SmppBindType(const SenderState& state) {
 }
 
 bool SmppSetUp(SenderState& state) {
-  delete static_cast<SmppConnection*>(state.link);
-  auto* c = new SmppConnection;
-  state.link = c;
+  auto owned = std::make_unique<SmppConnection>();
+  SmppConnection* c = owned.get();
+  state.link = std::move(owned);
   state.receiveOnly = false;
   // Without the engine nothing can be received: only the connect
   // failures of the sender are reported.
@@ -583,10 +593,13 @@ bool SmppConnect(SenderState& state, std::string& errorText) {
   WriteDebugLog(kTag, "SMPP connection OK");
   WriteDebugLog(kTag, state.connectionName);
   c.version = params.version;
-  c.lastActivityMs = c.lastExchangeMs = MonotonicMs();
+  // Every answer on the link (submit, enquire_link) is waited for
+  // CommandTimeout seconds, as the windowed submits are.
+  if (Plomet.SMPPSetLinkTimeout)
+    Plomet.SMPPSetLinkTimeout(c.link.sock, static_cast<int>(std::min<uint32_t>(set.CommandTimeout, kMaxCommandTimeoutSeconds) * 1000));
+  c.lastActivityMs = MonotonicMs();
   c.linkFailure = 0;
   c.attemptFailed = false;
-  c.restartQueue = false;
   c.asyncMode = !state.receiveOnly && set.WindowSize > 0 && Plomet.SMPPSubmitMessageAsync &&
                 !(set.WDPAdaptation && !set.UseTLV);
   if (c.asyncMode) {
@@ -598,15 +611,15 @@ bool SmppConnect(SenderState& state, std::string& errorText) {
 
 void SmppDisconnect(SenderState& state) {
   SmppConnection& c = Conn(state);
-  CloseAsyncQueue(state);
+  DrainAsyncQueue(state);
   CloseSmppLink(c.link, state.connectionName, c.version);
+  ReleaseAsyncQueue(state);
 }
 
 void SmppTearDown(SenderState& state) {
   if (!state.link) return;
   StopReceivers(state);
-  delete static_cast<SmppConnection*>(state.link);
-  state.link = nullptr;
+  state.link.reset();
   state.receiveOnly = false;
 }
 
@@ -618,14 +631,13 @@ void SmppApplyDefaults(SenderState& state, SMSMessageRecord& record) {
 
 void SmppSend(SenderState& state, QueuedMessage& message, SendResult& result) {
   SmppConnection& c = Conn(state);
-  // After a throttled message the pass ends: the rest of it sends nothing.
-  if (c.restartQueue || c.linkFailure) {
+  if (state.restartPass || c.linkFailure) {
     result.status = SendStatus::NotRecorded;
     return;
   }
   if (c.asyncMode) {
-    SubmitAsync(state, message, 0);
-    result.status = SendStatus::NotRecorded;  // recorded when the SMSC answers
+    // Recorded when the SMSC answers.
+    result.status = SubmitAsync(state, message, 0) ? SendStatus::Handed : SendStatus::NotRecorded;
     return;
   }
   SendSynchronous(state, message, result);
@@ -634,7 +646,15 @@ void SmppSend(SenderState& state, QueuedMessage& message, SendResult& result) {
 bool SmppCheckLink(SenderState& state) {
   SmppConnection& c = Conn(state);
   if (c.asyncMode) {
+    // Answers that have arrived are read now, not when the window fills:
+    // an accepted message leaves the queue folder at once.
+    YieldLink(state, 0, "Info -- SMPP Connection Error reported by SMPPYield 2");
     ProcessQueue(state, state.smpp.WindowSize);
+    // A submit that timed out may be an SMSC that stopped answering.
+    if (!c.linkFailure && c.queue->timedOut.exchange(0) && !EnquireLink(state)) {
+      WatchNote("Info -- SMPP Connection Error reported by SMPPEnquireLink");
+      MarkLinkFailed(state);
+    }
     if (!c.linkFailure) ResubmitThrottled(state);
     if (!c.linkFailure && !Plomet.SMPPCheckLinkStatus(c.link.sock, c.link.tls, state.connectionName)) {
       WatchNote("Info -- SMPP Connection Error reported by SMPPCheckLinkStatus");
@@ -645,11 +665,14 @@ bool SmppCheckLink(SenderState& state) {
         MarkLinkFailed(state);
       }
     }
-    if (!c.linkFailure && MonotonicMs() - c.lastExchangeMs > kLinkWatchIdleMs)
-      YieldLink(state, 0, "Info -- SMPP Connection Error reported by SMPPYield 2");
   } else if (c.attemptFailed) {
+    // A failed submit may be an SMSC that stopped answering: its first
+    // unanswered enquire_link ends the link.
     c.attemptFailed = false;
-    EnquireLink(state);
+    if (!EnquireLink(state)) {
+      WatchNote("Info -- SMPP Connection Error reported by SMPPEnquireLink");
+      MarkLinkFailed(state);
+    }
   }
   if (KeepAliveDue(state) && !EnquireLink(state)) {
     WatchNote("Info -- SMPP Connection Error reported by SMPPEnquireLink");
@@ -660,7 +683,6 @@ bool SmppCheckLink(SenderState& state) {
 
 void SmppEndOfPass(SenderState& state, uint32_t sent) {
   SmppConnection& c = Conn(state);
-  c.restartQueue = false;
   if (c.linkFailure || KeepAliveDue(state)) {
     if (!EnquireLink(state)) MarkLinkFailed(state);
   }

@@ -26,7 +26,11 @@
 //    seconds of waiting; the first four write "Retry Pending - <error> --
 //    <connection>" SMSOUT lines (and accounting); the fifth result is
 //    recorded as a temporary failure. RestartQAfterThrottleError ends the
-//    pass after such a message (the rest of the pass sends nothing).
+//    pass after such a message (state.restartPass: no further file of the
+//    pass is opened); the next pass starts from the first folder.
+//  - Windowed: a message handed to the window is SendStatus::Handed (it
+//    counts as sent for the scan's fairness, reload checks, long-message
+//    order and idle wait); its result is recorded when the SMSC answers.
 //  - The link is watched after every file and at the end of each pass:
 //    enquire_link after a failed attempt, when KeepAlive seconds passed
 //    without activity (58 when not set, none for 0) and after a reported

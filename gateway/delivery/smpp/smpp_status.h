@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/plomet/plomet.h"
+
 namespace gw {
 
 inline constexpr uint32_t kSmppInvalidSource = 0x0A;   // ESME_RINVSRCADR
@@ -16,6 +18,24 @@ inline constexpr uint32_t kSmppInvalidDestTon = 0x66;  // ESME_RINVDSTTON
 
 inline bool IsSmppThrottleStatus(uint32_t status, bool throttleForQFull) {
   return status == kSmppThrottled || (status == kSmppQueueFull && throttleForQFull);
+}
+
+// The engine's own codes for a link that failed under a message (lost,
+// not bound, no answer in time, given up, refused connection, garbled
+// answer): the message itself was not refused, so it is always retried.
+// A message the engine cannot encode is not among them.
+inline bool IsSmppTransportError(uint32_t status) {
+  switch (status) {
+    case PLOMET_ERR_TIMEOUT:
+    case PLOMET_ERR_LINK:
+    case PLOMET_ERR_NOT_BOUND:
+    case PLOMET_ERR_GIVEN_UP:
+    case PLOMET_ERR_CONNECT:
+    case PLOMET_ERR_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace gw

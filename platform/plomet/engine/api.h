@@ -40,5 +40,6 @@ decltype(::SMPPSetMessageIdLookup) SMPPSetMessageIdLookup;
 decltype(::SMPPSetLogFunction) SMPPSetLogFunction;
 decltype(::SMPPSetAsyncReceive) SMPPSetAsyncReceive;
 decltype(::SMPPSetResponseTimeout) SMPPSetResponseTimeout;
+decltype(::SMPPSetLinkTimeout) SMPPSetLinkTimeout;
 
 }  // namespace plomet

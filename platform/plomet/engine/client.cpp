@@ -292,7 +292,7 @@ unsigned SMPPUnbind(int sock, void* tls, const char* /*connectionName*/, int /*v
     if (!link->down) {
       Pdu req;
       req.commandId = CMD_UNBIND;
-      st = Transact(*link, req, std::min(Config().responseTimeoutMs.load(), 5000), nullptr);
+      st = Transact(*link, req, std::min(ResponseTimeoutMs(*link), 5000), nullptr);
     }
     MarkDown(*link, PLOMET_ERR_LINK);
   }
@@ -361,6 +361,13 @@ void SMPPSetAsyncReceive(const char* connectionName, int enable) {
 
 void SMPPSetResponseTimeout(int ms) {
   Config().responseTimeoutMs = ms > 0 ? ms : 30000;
+}
+
+void SMPPSetLinkTimeout(int sock, int ms) {
+  LinkPtr link = FindLink(sock);
+  if (!link) return;
+  std::lock_guard<std::recursive_mutex> g(link->mu);
+  link->responseTimeoutMs = ms > 0 ? ms : 0;
 }
 
 }  // namespace plomet

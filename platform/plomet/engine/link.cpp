@@ -117,7 +117,7 @@ bool WriteAll(Link& link, const std::string& data) {
     }
     return true;
   }
-  auto deadline = Clock::now() + std::chrono::milliseconds(Config().responseTimeoutMs.load());
+  auto deadline = Clock::now() + std::chrono::milliseconds(ResponseTimeoutMs(link));
   while (left > 0) {
     ssize_t n = send(link.fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -261,6 +261,10 @@ void ForgetLink(const LinkPtr& link) {
   if (it != gLinks.end() && it->second == link) gLinks.erase(it);
 }
 
+int ResponseTimeoutMs(const Link& link) {
+  return link.responseTimeoutMs > 0 ? link.responseTimeoutMs : Config().responseTimeoutMs.load();
+}
+
 uint32_t NextSeq(Link& link) {
   do {
     link.lastSeq = link.lastSeq >= 0x7FFFFFFF ? 1 : link.lastSeq + 1;
@@ -317,13 +321,13 @@ bool SendRequest(Link& link, Pdu& pdu, EntryKind kind, void* entry,
   p.entry = entry;
   p.eventInstance = eventInstance;
   p.deadline = Clock::now() +
-               std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : Config().responseTimeoutMs.load());
+               std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : ResponseTimeoutMs(link));
   link.pending[pdu.seq] = std::move(p);
   return true;
 }
 
 uint32_t Transact(Link& link, Pdu& request, int timeoutMs, Pdu* answer) {
-  if (timeoutMs <= 0) timeoutMs = Config().responseTimeoutMs.load();
+  if (timeoutMs <= 0) timeoutMs = ResponseTimeoutMs(link);
   if (!SendRequest(link, request, EntryKind::None, nullptr, std::string(), timeoutMs))
     return PLOMET_ERR_LINK;
   uint32_t seq = request.seq;

@@ -77,6 +77,7 @@ struct Link {
   uint32_t lastSeq = 0;
   std::unordered_map<uint32_t, Pending> pending;
   Clock::time_point nextTimerCheck{};
+  int responseTimeoutMs = 0;  // 0: the process-wide time
   // Server: a bind that arrived before the login was decided.
   bool loginSeen = false;
   Pdu login;
@@ -93,6 +94,8 @@ LinkPtr FindLink(int fd);
 void ForgetLink(const LinkPtr& link);
 
 uint32_t NextSeq(Link& link);
+// The time the link allows for an answer.
+int ResponseTimeoutMs(const Link& link);
 // Encodes and writes a PDU; false (and the link marked down) on failure.
 bool SendPdu(Link& link, const Pdu& pdu);
 // Answers a request with an empty response of the given status.
