@@ -78,6 +78,7 @@ const EntryPoint kPlometTable[] = {
     OPT(Plomet, SMPPSetTLSFunctions), OPT(Plomet, SMPPSetInterfaceEventFunction),
     OPT(Plomet, SMPPSetMessageIdStore), OPT(Plomet, SMPPSetMessageIdLookup), OPT(Plomet, SMPPSetLogFunction),
     OPT(Plomet, SMPPSetAsyncReceive), OPT(Plomet, SMPPSetResponseTimeout), OPT(Plomet, SMPPSetLinkTimeout),
+    OPT(Plomet, SMPPSetSubmitCompleteFunction),
 };
 
 #undef REQ

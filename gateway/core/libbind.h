@@ -160,6 +160,7 @@ struct PlometEntryPoints {
   SMPPSetAsyncReceive_t SMPPSetAsyncReceive = nullptr;
   SMPPSetResponseTimeout_t SMPPSetResponseTimeout = nullptr;
   SMPPSetLinkTimeout_t SMPPSetLinkTimeout = nullptr;
+  SMPPSetSubmitCompleteFunction_t SMPPSetSubmitCompleteFunction = nullptr;
 };
 extern PlometEntryPoints Plomet;
 // Non-null once Plomet is bound (LoadPlometDLL's result).

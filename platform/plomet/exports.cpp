@@ -111,3 +111,6 @@ EXPORT void SMPPSetAsyncReceive(const char* name, int enable) {
 }
 EXPORT void SMPPSetResponseTimeout(int ms) { plomet::SMPPSetResponseTimeout(ms); }
 EXPORT void SMPPSetLinkTimeout(int sock, int ms) { plomet::SMPPSetLinkTimeout(sock, ms); }
+EXPORT void SMPPSetSubmitCompleteFunction(SMPPSubmitCompleteProc proc) {
+  plomet::SMPPSetSubmitCompleteFunction(proc);
+}

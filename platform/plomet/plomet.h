@@ -101,6 +101,11 @@ typedef int (*SMPPMessageIdStoreProc)(const char* connectionName, const char* sm
 // connection (PLOMET_MESSAGE_ID_SIZE bytes out); non-zero when found.
 typedef int (*SMPPMessageIdLookupProc)(const char* connectionName, const char* smscMessageId,
                                        char* localMessageIdOut);
+// An asynchronous client entry has its result (status written, message id
+// too when there is one) and is about to be marked done: called on the
+// thread inside the engine call for the link, before the done flag is set,
+// so the gateway may act on the entry without racing its own recorder.
+typedef void (*SMPPSubmitCompleteProc)(void* entry, unsigned status);
 // One line of the engine's protocol trace (written while debug mode is on).
 typedef void (*SMPPLogProc)(const char* text);
 // Sarvek's byte movers (see platform/sarvek/sarvek.h).
@@ -198,6 +203,7 @@ void SMPPSetResponseTimeout(int ms);
 // enquire_link, unbind; not for asynchronous entries, which carry their
 // own); 0 goes back to the process-wide time.
 void SMPPSetLinkTimeout(int sock, int ms);
+void SMPPSetSubmitCompleteFunction(SMPPSubmitCompleteProc proc);
 }
 
 // Function pointer types for the binder, taken from the declarations above.
@@ -230,3 +236,4 @@ using SMPPSetLogFunction_t = decltype(&SMPPSetLogFunction);
 using SMPPSetAsyncReceive_t = decltype(&SMPPSetAsyncReceive);
 using SMPPSetResponseTimeout_t = decltype(&SMPPSetResponseTimeout);
 using SMPPSetLinkTimeout_t = decltype(&SMPPSetLinkTimeout);
+using SMPPSetSubmitCompleteFunction_t = decltype(&SMPPSetSubmitCompleteFunction);

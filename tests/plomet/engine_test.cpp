@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -87,6 +88,13 @@ TEST_F(Engine, SubmissionsReachTheServerCallbackAndCarryItsAnswer) {
     gSeen.serverStatus = 0;
   }
   std::vector<ClientEntry> entries(20);
+  // The gateway hears of each result before the entry is marked done.
+  static std::atomic<int> early{0}, late{0};
+  plomet::SMPPSetSubmitCompleteFunction([](void* entry, unsigned status) {
+    int32_t done;
+    memcpy(&done, static_cast<char*>(entry) + PLOMET_CENTRY_DONE, 4);
+    (done == 0 && status == 0 ? early : late)++;
+  });
   for (auto& e : entries)
     ASSERT_EQ(plomet::SMPPSubmitMessageAsync(client.fd, nullptr, kConn, 0x34, "1", "2", 0, 0, "",
                                              "async", 0, 0, nullptr, "X", "", e.Ptr()),
@@ -97,6 +105,9 @@ TEST_F(Engine, SubmissionsReachTheServerCallbackAndCarryItsAnswer) {
       if (!e.Done()) return false;
     return true;
   }));
+  plomet::SMPPSetSubmitCompleteFunction(nullptr);
+  EXPECT_EQ(early.load(), 20);
+  EXPECT_EQ(late.load(), 0);
   std::set<std::string> ids;
   for (auto& e : entries) {
     EXPECT_EQ(e.Status(), 0u);
@@ -379,7 +390,8 @@ TEST(PlometModule, ExportsEveryEntryPointByItsName) {
       "SMPPServerSubmitMessage", "SMPPCheckLinkStatus", "SMPPReceiveFromAsyncQ",
       "SMPPSubmitMessageAsync", "SMPPServerSubmitMessageNew", "SMPPServerSetActivityCallback",
       "SMPPSetTLSFunctions", "SMPPSetInterfaceEventFunction", "SMPPSetMessageIdStore",
-      "SMPPSetLogFunction", "SMPPSetAsyncReceive", "SMPPSetResponseTimeout", "SMPPSetLinkTimeout"};
+      "SMPPSetLogFunction", "SMPPSetAsyncReceive", "SMPPSetResponseTimeout", "SMPPSetLinkTimeout",
+      "SMPPSetSubmitCompleteFunction"};
   for (const char* n : names) EXPECT_NE(dlsym(lib, n), nullptr) << n;
   // The engine's own symbols stay inside.
   EXPECT_EQ(dlsym(lib, "_ZN6plomet6DecodeEPKhmRNS_3PduE"), nullptr);

@@ -194,6 +194,12 @@ uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t n) {
   return handled;
 }
 
+void SmppSubmitCompleted(void* entryData, unsigned status) {
+  if (status != 0 || !entryData) return;
+  // The engine was given &entry->data, the entry's first member.
+  TakeOutOfQueueFolder(reinterpret_cast<SMPPSubmitAsyncQEntry*>(entryData)->message);
+}
+
 uint32_t SmppSubmitAsyncQReleaseAll(SMPPSubmitAsyncQ& queue) {
   std::vector<SMPPSubmitAsyncQEntry*> left = TakeAll(queue);
   const char* connection = queue.recorder.connectionName;

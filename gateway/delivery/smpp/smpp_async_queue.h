@@ -156,6 +156,12 @@ uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t n);
 // Returns the number of entries taken off.
 uint32_t SmppSubmitAsyncQReleaseAll(SMPPSubmitAsyncQ& queue);
 
+// The engine's word that an entry has its result, given before the entry
+// is marked done, on the thread that read the answer: an accepted
+// message's file leaves the queue folder there and then, so that a crash
+// before its recording does not send it again.
+void SmppSubmitCompleted(void* entryData, unsigned status);
+
 void ThreadSmppSubmitAsyncHelper(std::shared_ptr<SMPPSubmitAsyncQ> queue);
 bool StartSmppSubmitAsyncHelper(const std::shared_ptr<SMPPSubmitAsyncQ>& queue);
 

@@ -363,7 +363,9 @@ bool SubmitAsync(SenderState& state, QueuedMessage& message, uint32_t resubmits)
   auto entry = std::make_unique<SMPPSubmitAsyncQEntry>();
   FillEntry(state, message, s, resubmits, *entry);
   if (!WaitForWindow(state) || !Pace(state)) return false;
-  const SMSMessageRecord& r = message.record;
+  // The entry carries the message before the engine may complete it.
+  entry->message = std::move(message);
+  const SMSMessageRecord& r = entry->message.record;
   SMPPSubmitAsyncQEntryData& d = entry->data;
   uint32_t status = Plomet.SMPPSubmitMessageAsync(
       c.link.sock, c.link.tls, state.connectionName, c.version, d.sender, d.recipient, r.pid, r.dcs, s.udh.c_str(),
@@ -374,7 +376,6 @@ bool SubmitAsync(SenderState& state, QueuedMessage& message, uint32_t resubmits)
   } else {
     c.lastSentMs = MonotonicMs();
   }
-  entry->message = std::move(message);
   SmppSubmitAsyncQAdd(q, entry.release());
   return true;
 }
@@ -553,6 +554,7 @@ bool SmppSetUp(SenderState& state) {
   // failures of the sender are reported.
   bool engine = PlometModule() != nullptr;
   if (engine) Plomet.SMPPSetReceiveMessageCallback(SMPPReceiveMessageCallback);
+  if (engine && Plomet.SMPPSetSubmitCompleteFunction) Plomet.SMPPSetSubmitCompleteFunction(SmppSubmitCompleted);
   const SmppSet& set = state.smpp;
   if (!set.ReceiveSingleConnection) {
     if (state.slotIndex > set.TransmitterCount) {

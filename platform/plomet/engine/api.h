@@ -41,5 +41,6 @@ decltype(::SMPPSetLogFunction) SMPPSetLogFunction;
 decltype(::SMPPSetAsyncReceive) SMPPSetAsyncReceive;
 decltype(::SMPPSetResponseTimeout) SMPPSetResponseTimeout;
 decltype(::SMPPSetLinkTimeout) SMPPSetLinkTimeout;
+decltype(::SMPPSetSubmitCompleteFunction) SMPPSetSubmitCompleteFunction;
 
 }  // namespace plomet

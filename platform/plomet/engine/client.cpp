@@ -363,6 +363,10 @@ void SMPPSetResponseTimeout(int ms) {
   Config().responseTimeoutMs = ms > 0 ? ms : 30000;
 }
 
+void SMPPSetSubmitCompleteFunction(SMPPSubmitCompleteProc proc) {
+  Config().clientComplete = proc;
+}
+
 void SMPPSetLinkTimeout(int sock, int ms) {
   LinkPtr link = FindLink(sock);
   if (!link) return;

@@ -51,6 +51,7 @@ void CompleteEntry(uint32_t seq, Pending& p, uint32_t status, const std::string&
       id[n] = '\0';
       PutU32(p.entry, PLOMET_CENTRY_MSGID_FLAG, 1);
     }
+    if (auto hook = Config().clientComplete.load()) hook(p.entry, status);
     PublishDone(p.entry, PLOMET_CENTRY_DONE);
   } else {
     PutU32(p.entry, PLOMET_SENTRY_STATUS, status);

@@ -38,6 +38,7 @@ struct EngineConfig {
   std::atomic<SMPPMessageIdStoreProc> messageIdStore{nullptr};
   std::atomic<SMPPMessageIdLookupProc> messageIdLookup{nullptr};
   std::atomic<SMPPLogProc> log{nullptr};
+  std::atomic<SMPPSubmitCompleteProc> clientComplete{nullptr};
   std::atomic<SMPPTlsSendProc> tlsSend{nullptr};
   std::atomic<SMPPTlsRecvProc> tlsRecv{nullptr};
   std::atomic<SMPPTlsPendingProc> tlsPending{nullptr};
