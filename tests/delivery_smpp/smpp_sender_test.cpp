@@ -81,6 +81,8 @@ TEST_F(SmppSenderTest, WindowOf10Sends500FilesOnceThroughReorderedAnswersAndADro
   }
   StartSlot(1);
   ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }, 120000)) << "left: " << osf::ListFolderNoCase(qdir_, "*.REQ").size();
+  // An accepted file leaves the folder before its line is written.
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(SmsOutLog(), ",OK -- " + connection_) >= size_t(kFiles); }));
   ASSERT_FALSE(peer.WaitEv("drop").empty());
   EXPECT_GE(peer.All("bind").size(), 2u) << "the link was opened again after the drop";
 
@@ -187,7 +189,9 @@ TEST_F(SmppSenderTest, WindowResubmitsThrottledFilesAtOnce) {
   Queue("M0000002.req", "442", "", "b");
   Queue("M0000003.req", "443", "", "c");
   StartSlot(1);
-  ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); })) << SmsOutLog();
+  // An accepted file leaves the folder before its line is written.
+  ASSERT_TRUE(WaitUntil([&] { return QueueEmpty() && CountOf(SmsOutLog(), "OK -- " + connection_) == 3; }))
+      << SmsOutLog();
   std::multiset<std::string> texts;
   for (const std::string& t : Texts(peer, "submit")) texts.insert(t);
   EXPECT_EQ(texts, (std::multiset<std::string>{"a", "a", "b", "b", "c"}));
@@ -355,7 +359,8 @@ TEST_F(SmppSenderTest, RejectAllStillRetriesAMessageWhoseLinkWasLost) {
     std::string path = Queue("J0000001.req", "441");
     StartSlot(1);
     ASSERT_FALSE(peer.WaitEv("drop").empty());
-    ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }, 15000)) << SmsOutLog();
+    ASSERT_TRUE(WaitUntil([&] { return QueueEmpty() && CountOf(SmsOutLog(), "OK -- " + connection_) == 1; }, 15000))
+        << SmsOutLog();
     StopThreads();
     std::string log = SmsOutLog();
     EXPECT_EQ(CountOf(log, "OK -- " + connection_), 1u) << log;

@@ -19,7 +19,7 @@ from vantrel_harness import Gateway, stop_checked  # noqa: E402
 from test_send_api_smpp import SmscPeer  # noqa: E402
 
 FILES = 3000
-WINDOW = 20
+WINDOW = 200
 IN_DELETE = 0x200
 
 
