@@ -262,6 +262,24 @@ int GatewayMain() {
     WriteDebugLog("main", "Error starting thread");
     return -1;
   }
+  // A web port that cannot be had at start ends the program: running on
+  // without the HTTP interface would only hide the fault.
+  if (!WaitForWebListener()) {
+    ReportEvent(kEventError, kEventSource,
+                (std::string(kVersionBanner) + " service not started: the web port could not be opened.").c_str());
+    WriteDebugLog("main", "Web listener not started");
+    ShutdownFlag = 1;
+    CloseWebListeners();
+    while (ActiveThreadCount > 0) SleepMs(100);
+    CloseSMSOutLog();
+    CloseDebugLog();
+    CloseTobrinMessageIdStores();
+    CloseStatCounters();
+    RoutingDbFree();
+    SharedAreaRemove(kSharedAreaName);
+    SharedAreaClose(g_shm);
+    return -1;
+  }
   if (Settings.SSLServerCert) StartWorkerThread(kSSLWebListenerThreadName, ThreadListenForSSLConnections);
   StartWorkerThread("ThreadFlushCounters", ThreadFlushCounters);
   // The senders list the queue through the cache: wait for its first view.

@@ -3,7 +3,9 @@
 //
 // Contract: GatewayMain returns the process exit code: 0 after an orderly
 // shutdown, -1 when another copy runs, when the shared status area cannot
-// be made, or when the web listener thread cannot be started. The shared
+// be made, when the web listener thread cannot be started, or when its
+// port cannot be had at start (then the event log says so and no
+// "service started." is reported). The shared
 // status area "ORVO_KORVEL_ShMem" (512 bytes): byte 0 asks for a stop,
 // bytes 1-4 are set by the listeners (SetSharedStatusByte).
 #pragma once

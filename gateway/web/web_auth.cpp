@@ -2,6 +2,7 @@
 #include "gateway/web/web_auth.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -24,52 +25,122 @@ unsigned FailedLoginDelayUnitMs = 1000;
 namespace {
 
 constexpr unsigned kMaxDelayUnits = 100;
-constexpr size_t kMaxTrackedClients = 4096;
+constexpr size_t kMaxTrackedKeys = 4096;
 constexpr uint64_t kForgetAfterMs = 3600 * 1000;
 
-struct FailedLoginEntry {
-  unsigned count = 0;
+struct Penalty {
+  unsigned count = 0;       // failures in a row, at most kMaxDelayUnits
+  uint64_t nextCheckMs = 0; // no check for this key before then
   uint64_t lastMs = 0;
+  std::string failedName;   // address entries: the name of the failures
+  bool mixedNames = false;  // address entries: failures for several names
 };
 
-// Failed logins in a row per client address, so that one client's guessing
-// slows that client only, and another client's success resets nothing.
-struct FailedLoginTable {
+using PenaltyMap = std::unordered_map<std::string, Penalty>;
+
+struct LoginThrottle {
   std::mutex lock;
-  std::unordered_map<std::string, FailedLoginEntry> byAddress;
+  PenaltyMap byAddress;
+  PenaltyMap byName;  // lower-case account names
 };
 
-FailedLoginTable& FailedLogins() {
-  static FailedLoginTable table;
-  return table;
+LoginThrottle& Throttle() {
+  static LoginThrottle t;
+  return t;
 }
 
-// Makes room for one more client: forgets quiet clients, then the one
-// quiet for longest.
-void MakeRoom(std::unordered_map<std::string, FailedLoginEntry>& map, uint64_t now) {
-  std::erase_if(map, [now](const auto& kv) { return now - kv.second.lastMs > kForgetAfterMs; });
-  if (map.size() < kMaxTrackedClients) return;
-  auto oldest = std::min_element(map.begin(), map.end(),
-                                 [](const auto& a, const auto& b) { return a.second.lastMs < b.second.lastMs; });
-  map.erase(oldest);
+std::string NameKey(const char* name) {
+  std::string k(name);
+  for (char& c : k) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return k;
 }
 
-void DelayFailedLogin(const char* clientAddress) {
-  unsigned count;
-  {
-    FailedLoginTable& t = FailedLogins();
-    std::lock_guard<std::mutex> g(t.lock);
-    uint64_t now = MonotonicMs();
-    if (!t.byAddress.count(clientAddress) && t.byAddress.size() >= kMaxTrackedClients) MakeRoom(t.byAddress, now);
-    FailedLoginEntry& e = t.byAddress[clientAddress];
-    if (e.count < kMaxDelayUnits) ++e.count;
-    e.lastMs = now;
-    count = e.count;
+uint64_t UnitsMs(unsigned n) { return static_cast<uint64_t>(n) * FailedLoginDelayUnitMs; }
+
+// The entry of key, making room first: quiet entries are forgotten, then
+// the one quiet for longest.
+Penalty& EntryFor(PenaltyMap& map, const std::string& key, uint64_t now) {
+  if (!map.count(key) && map.size() >= kMaxTrackedKeys) {
+    std::erase_if(map, [now](const auto& kv) { return now - kv.second.lastMs > kForgetAfterMs; });
+    if (map.size() >= kMaxTrackedKeys) {
+      map.erase(std::min_element(map.begin(), map.end(), [](const auto& a, const auto& b) {
+        return a.second.lastMs < b.second.lastMs;
+      }));
+    }
   }
-  SleepWatchingShutdown(static_cast<uint64_t>(count) * FailedLoginDelayUnitMs);
+  Penalty& p = map[key];
+  p.lastMs = now;
+  return p;
 }
 
-void SendAuthorizationRequired(WebRequestContext& ctx) {
+Penalty* Find(PenaltyMap& map, const std::string& key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// What a check reserved, so a success can hand the address's slot back.
+struct CheckTicket {
+  bool addressReserved = false;
+  uint64_t addressBefore = 0;
+  uint64_t addressReservation = 0;
+};
+
+// 0 when the check may run now (reserving the next interval of every
+// penalised key), else the time to ask again.
+uint64_t AdmitCheck(const char* address, const std::string& name, CheckTicket& ticket) {
+  LoginThrottle& t = Throttle();
+  std::lock_guard<std::mutex> g(t.lock);
+  uint64_t now = MonotonicMs();
+  Penalty* a = Find(t.byAddress, address);
+  Penalty* n = Find(t.byName, name);
+  uint64_t at = 0;
+  if (a && a->count) at = std::max(at, a->nextCheckMs);
+  if (n && n->count) at = std::max(at, n->nextCheckMs);
+  if (at > now) return at;
+  if (a && a->count) {
+    ticket.addressReserved = true;
+    ticket.addressBefore = a->nextCheckMs;
+    a->nextCheckMs = ticket.addressReservation = now + UnitsMs(a->count);
+  }
+  if (n && n->count) n->nextCheckMs = now + UnitsMs(n->count);
+  return 0;
+}
+
+// Counts a failure of name from address; the time until which its reply
+// is held.
+uint64_t RecordFailure(const char* address, const std::string& name) {
+  LoginThrottle& t = Throttle();
+  std::lock_guard<std::mutex> g(t.lock);
+  uint64_t now = MonotonicMs();
+  Penalty& a = EntryFor(t.byAddress, address, now);
+  if (a.count == 0) {
+    a.failedName = name;
+    a.mixedNames = false;
+  } else if (a.failedName != name) {
+    a.mixedNames = true;
+  }
+  Penalty& n = EntryFor(t.byName, name, now);
+  for (Penalty* p : {&a, &n}) {
+    if (p->count < kMaxDelayUnits) ++p->count;
+    p->nextCheckMs = now + UnitsMs(p->count);
+  }
+  return std::max(a.nextCheckMs, n.nextCheckMs);
+}
+
+void RecordSuccess(const char* address, const std::string& name, const CheckTicket& ticket) {
+  LoginThrottle& t = Throttle();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.byName.erase(name);
+  Penalty* a = Find(t.byAddress, address);
+  if (!a) return;
+  if (!a->mixedNames && a->failedName == name) {
+    t.byAddress.erase(address);
+  } else if (ticket.addressReserved && a->nextCheckMs == ticket.addressReservation) {
+    a->nextCheckMs = ticket.addressBefore;
+  }
+}
+
+std::string AuthorizationRequiredReply(const WebRequestContext& ctx) {
   char realm[101];
   MMSCIniGetProfileString("MMSC", "HostName", "", realm, sizeof realm);
   // The realm is a quoted header value.
@@ -82,31 +153,63 @@ void SendAuthorizationRequired(WebRequestContext& ctx) {
       "<HTML>\r\n<HEAD>\r\n<TITLE>Authorization failed</TITLE>\r\n</HEAD>\r\n<BODY>\r\n<PRE>\r\n"
       "Invalid username and password, or your web browser does not support authentication.\r\n"
       "</PRE>\r\n</BODY>\r\n</HTML>\r\n";
-  std::string header = std::string(ctx.VersionText()) + " 401 Authorization Required\r\n" + ctx.ConnectionHeader() +
-                       "WWW-Authenticate: Basic realm=\"" + r + "\"\r\nContent-Type: text/html\r\n";
   char length[48];
   snprintf(length, sizeof length, "Content-Length: %u\r\n\r\n", static_cast<unsigned>(sizeof kBody - 1));
-  SendWebReply(ctx, header + length, std::string(kBody, sizeof kBody - 1));
-  ctx.handled = 1;
+  return std::string(ctx.VersionText()) + " 401 Authorization Required\r\n" + ctx.ConnectionHeader() +
+         "WWW-Authenticate: Basic realm=\"" + r + "\"\r\nContent-Type: text/html\r\n" + length +
+         std::string(kBody, sizeof kBody - 1);
 }
 
 std::string RecordText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
+// The password check proper; fills the context's account fields.
+bool CheckCredentials(WebRequestContext& ctx, const char* user, const char* password) {
+  if (EqualNoCase(user, kInternalAccountName) && IsLocalIPAddress(ctx.clientAddress)) {
+    std::string internal = GetInternalPassword();
+    if (!internal.empty() && PasswordEquals(password, internal)) return true;
+  }
+  SMSAccountRecord rec;
+  bool found = false;
+  SMSUserHandle store = nullptr;
+  if (SMSOpenUserFile(&store, GENERIC_READ)) {
+    found = SMSFindUserRecord(store, user, &rec) != 0;
+    SMSCloseUserFile(store);
+  }
+  bool expected = false;
+  std::string expectedUser;
+  std::string expectedPassword;
+  if (found) {
+    ctx.webOptions = rec.webOptions;
+    ctx.adminFlag = rec.adminFlag;
+    ctx.inboxFlag = rec.receiveFlag;
+    if (!rec.webLoginDisabled) {
+      std::string restrict = RecordText(rec.restrictIP, sizeof rec.restrictIP);
+      if (restrict.empty() || IsIPAddressInList(ctx.clientAddress, restrict.c_str())) {
+        expected = true;
+        expectedUser = RecordText(rec.userName, sizeof rec.userName);
+        expectedPassword = RecordText(rec.password, sizeof rec.password);
+      }
+      std::string forced = RecordText(rec.forcedSender, sizeof rec.forcedSender);
+      if (!forced.empty()) snprintf(ctx.forcedSender, sizeof ctx.forcedSender, "%s", forced.c_str());
+    }
+  }
+  // The comparison runs whether or not an account was found, so the
+  // answer time does not tell which names exist.
+  bool passwordOk = PasswordEquals(password, expectedPassword);
+  std::fill(expectedPassword.begin(), expectedPassword.end(), '\0');
+  return expected && EqualNoCase(user, expectedUser) && passwordOk;
+}
+
 }  // namespace
 
-void ResetFailedLogins(const char* clientAddress) {
-  FailedLoginTable& t = FailedLogins();
-  std::lock_guard<std::mutex> g(t.lock);
-  t.byAddress.erase(clientAddress);
-}
-
 void ClearFailedLoginsForTests() {
-  FailedLoginTable& t = FailedLogins();
+  LoginThrottle& t = Throttle();
   std::lock_guard<std::mutex> g(t.lock);
   t.byAddress.clear();
+  t.byName.clear();
 }
 
-bool AuthenticateWebRequest(WebRequestContext& ctx) {
+LoginOutcome AuthenticateWebRequest(WebRequestContext& ctx) {
   char user[251];
   char password[251];
   GetBasicAuthCredentials(ctx.request.data, user, sizeof user, password, sizeof password);
@@ -119,57 +222,37 @@ bool AuthenticateWebRequest(WebRequestContext& ctx) {
 
   char flag[16];
   SMSIniGetProfileString("KORVEL", "WebAuth", "", flag, sizeof flag);
-  if (!IsTrueValue(flag)) return true;
+  if (!IsTrueValue(flag)) return LoginOutcome::kPassed;
 
   bool passed = false;
-  if (user[0] && EqualNoCase(user, kInternalAccountName) && IsLocalIPAddress(ctx.clientAddress)) {
-    std::string internal = GetInternalPassword();
-    passed = !internal.empty() && PasswordEquals(password, internal);
-  }
-  if (!passed && user[0]) {
-    SMSAccountRecord rec;
-    bool found = false;
-    SMSUserHandle store = nullptr;
-    if (SMSOpenUserFile(&store, GENERIC_READ)) {
-      found = SMSFindUserRecord(store, user, &rec) != 0;
-      SMSCloseUserFile(store);
+  std::string name = NameKey(user);
+  if (user[0]) {
+    CheckTicket ticket;
+    if (uint64_t at = AdmitCheck(ctx.clientAddress, name, ticket)) {
+      ctx.holdUntilMs = at;
+      return LoginOutcome::kHeld;
     }
-    bool expected = false;
-    std::string expectedUser;
-    std::string expectedPassword;
-    if (found) {
-      ctx.webOptions = rec.webOptions;
-      ctx.adminFlag = rec.adminFlag;
-      ctx.inboxFlag = rec.receiveFlag;
-      if (!rec.webLoginDisabled) {
-        std::string restrict = RecordText(rec.restrictIP, sizeof rec.restrictIP);
-        if (restrict.empty() || IsIPAddressInList(ctx.clientAddress, restrict.c_str())) {
-          expected = true;
-          expectedUser = RecordText(rec.userName, sizeof rec.userName);
-          expectedPassword = RecordText(rec.password, sizeof rec.password);
-        }
-        std::string forced = RecordText(rec.forcedSender, sizeof rec.forcedSender);
-        if (!forced.empty()) snprintf(ctx.forcedSender, sizeof ctx.forcedSender, "%s", forced.c_str());
-      }
-    }
-    // The comparison runs whether or not an account was found, so the
-    // answer time does not tell which names exist.
-    bool passwordOk = PasswordEquals(password, expectedPassword);
-    passed = expected && EqualNoCase(user, expectedUser) && passwordOk;
-    std::fill(expectedPassword.begin(), expectedPassword.end(), '\0');
+    passed = CheckCredentials(ctx, user, password);
+    if (passed) RecordSuccess(ctx.clientAddress, name, ticket);
   }
   if (!passed) {
     ctx.webOptions = 0;
     ctx.adminFlag = 0;
     ctx.inboxFlag = 0;
     ctx.forcedSender[0] = '\0';
-    if (user[0]) DelayFailedLogin(ctx.clientAddress);
-    SendAuthorizationRequired(ctx);
-    return false;
+    std::string reply = AuthorizationRequiredReply(ctx);
+    if (user[0]) {
+      ctx.holdUntilMs = RecordFailure(ctx.clientAddress, name);
+      ctx.heldReply = std::move(reply);
+    } else {
+      SendWebReply(ctx, reply, "");
+    }
+    ctx.handled = 1;
+    return LoginOutcome::kRefused;
   }
   snprintf(ctx.userName, sizeof ctx.userName, "%s", user);
   snprintf(ctx.password, sizeof ctx.password, "%s", password);
-  return true;
+  return LoginOutcome::kPassed;
 }
 
 }  // namespace gw

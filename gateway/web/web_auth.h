@@ -1,4 +1,5 @@
-// web_auth: the web login of one request.
+// web_auth: the web login of one request, and the throttle that slows
+// password guessing.
 //
 // Contract:
 //  - AuthenticateWebRequest takes the credentials from an "Authorization:
@@ -12,25 +13,36 @@
 //    passwords exactly and in constant time.
 //  - The account record's web-options, admin and inbox bytes and its
 //    forced sender go into the context.
-//  - A failed login that named a user waits first: n x the delay unit for
-//    the n-th failure in a row from that client address (at most 100
-//    units); a failure without a user name waits nothing. Then the 401
-//    page is sent and the handled flag set; the reason is neither told nor
-//    logged. Another client's failures never delay this one.
-//  - ResetFailedLogins (a request that passed and reached the API stage)
-//    forgets the failures of that client address.
+//  - Throttle, kept per client address and per account name: the n-th
+//    failed login in a row (n capped at 100) penalises both for n delay
+//    units. While either is penalised, no password check for that address
+//    or that name runs: the request is held (kHeld, ctx.holdUntilMs set)
+//    and the caller asks again at that time; a check that runs while a key
+//    is penalised reserves the next interval, so guesses sent in parallel
+//    are checked one interval apart. A right password therefore waits as
+//    long as a wrong one. A refused login that named a user holds its 401
+//    reply until its own penalty has passed (ctx.heldReply, kRefused);
+//    one without a user name is answered at once and counts nothing.
+//  - A success forgets the failures of that name, and those of the address
+//    only when all of them were for that same name: another account's
+//    success from the same address keeps the address's count.
+//  - The reason of a refusal is neither told nor logged.
+//  - Any thread may call; the throttle tables are guarded by their own
+//    lock and bounded (quiet entries forgotten after an hour).
 #pragma once
+#include <cstdint>
 
 #include "gateway/web/web_connection.h"
 
 namespace gw {
 
-bool AuthenticateWebRequest(WebRequestContext& ctx);
-void ResetFailedLogins(const char* clientAddress);
+enum class LoginOutcome { kPassed, kRefused, kHeld };
+
+LoginOutcome AuthenticateWebRequest(WebRequestContext& ctx);
 
 // One delay unit in milliseconds (1000); tests shorten it.
 extern unsigned FailedLoginDelayUnitMs;
-// Forgets every client's failures (tests).
+// Forgets every client's and name's failures (tests).
 void ClearFailedLoginsForTests();
 
 }  // namespace gw

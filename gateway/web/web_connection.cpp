@@ -23,7 +23,9 @@
 #include "gateway/core/util/values.h"
 #include "gateway/web/web_threads.h"
 #include "gateway/web/web_auth.h"
-#include "gateway/web/web_handlers.h"
+#include "platform/base/sysclock.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/web/web_routes.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {
@@ -101,10 +103,9 @@ void ApplyHttpsRedirects(WebRequestContext& ctx) {
   }
 }
 
-bool ReadSwitch(const char* key, const char* def) {
-  char buf[16];
-  SMSIniGetProfileString("KORVEL", key, def, buf, sizeof buf);
-  return IsTrueValue(buf) != 0;
+void RunStage(WebStage stage, WebRequestContext& ctx) {
+  if (ctx.handled) return;
+  if (const WebRoute* route = FindWebRoute(stage, ctx)) RunWebRoute(*route, ctx);
 }
 
 bool IsSecretParameterName(const std::string& rawName) {
@@ -144,9 +145,11 @@ void BeginRequest(WebRequestContext& ctx) {
   CopyTarget(ctx.request.data, ctx.target, sizeof ctx.target);
 }
 
-void ServeRequest(WebRequestContext& ctx) {
+// Serves the current request; false when its login check is held (the
+// caller asks again at ctx.holdUntilMs).
+bool ServeRequest(WebRequestContext& ctx) {
   BeginRequest(ctx);
-  char* request = ctx.request.data;
+  const char* request = ctx.request.data;
   ApplyHttpsRedirects(ctx);
 
   char agent[101];
@@ -157,59 +160,42 @@ void ServeRequest(WebRequestContext& ctx) {
     WriteDebugLogF(kTag, "Connection not allowed from %s...\n", ctx.clientAddress);
     SendConnectionRefused(ctx, std::string("ERROR:  Connection not allowed from ") + ctx.clientAddress + ".\r\n");
   }
-  if (!ctx.handled && (StartsWithNoCase(ctx.target, "/ADMIN") || StartsWithNoCase(ctx.target, "/PROVISION"))) {
-    ctx.keepAlive = 0;
-    size_t headerLength = GetHeaderBlockLength(request);
-    if (StartsWithNoCase(ctx.target, "/ADMIN")) {
-      ProcessAdminRequest(ctx.socket, ctx.session, request, headerLength, ctx.request.length);
-    } else {
-      ProcessProvisionRequest(ctx.socket, ctx.session, request, headerLength, ctx.request.length);
-    }
-    ctx.handled = 1;
-  }
-  if (!ctx.handled && StartsWithNoCase(ctx.target, "/PHP/") && ReadSwitch("PHPEnable", "")) {
-    ProcessPHPRequest(ctx.socket, ctx.session, request, GetHeaderBlockLength(request), ctx.request.length, ctx.http11,
-                      ctx.keepAlive);
-    ctx.handled = 1;
-  }
-  if (!ctx.handled) AuthenticateWebRequest(ctx);
-  if (!ctx.handled && ctx.userName[0] && StartsWithNoCase(ctx.target, "/INBOX")) {
-    ctx.keepAlive = 0;
-    ProcessInboxRequest(ctx.userName, ctx.socket, ctx.session, request, GetHeaderBlockLength(request),
-                        ctx.request.length);
-    ctx.handled = 1;
-  }
+  RunStage(WebStage::kBeforeLogin, ctx);
+  if (!ctx.handled && AuthenticateWebRequest(ctx) == LoginOutcome::kHeld) return false;
+  RunStage(WebStage::kAfterLogin, ctx);
   if (!ctx.handled && (ctx.userName[0] || Settings.SeparateUserQueues)) {
     // Records are never freed, so the send API may keep the pointer.
     UserState* state = AcquireUserState(ctx.userName[0] ? ctx.userName : "**system**");
     ReleaseUserState(state);
     ctx.userState = state;
   }
-  if (ctx.handled) return;
+  if (ctx.handled) return true;
 
   // API stage.
-  ResetFailedLogins(ctx.clientAddress);
   ctx.requestLog.clear();
   ctx.post = strncmp(request, "POST ", 5) == 0 ? 1 : 0;
   WriteDebugLogF(kTag, "Processing request %s", MaskRequestTarget(ctx.target).c_str());
-  if (StartsWithNoCase(ctx.target, "/PAP") || StartsWithNoCase(ctx.target, "/PPG")) {
-    ParsePushRequest(ctx);
-  } else if (StartsWithNoCase(ctx.target, "/DLists")) {
-    ServeDistributionLists(ctx);
-  } else if (StartsWithNoCase(ctx.target, "/AddrBook")) {
-    ServeAddressBook(ctx);
-  } else {
-    ProcessSendAPIRequest(ctx);
-  }
+  RunStage(WebStage::kApi, ctx);
   if (!ctx.requestLog.empty()) WriteDebugLog(kTag, ctx.requestLog.c_str());
   StringListFree(ctx.submitted);
+  return true;
+}
+
+void SendHeldReply(WebRequestContext& ctx) {
+  SendData(ctx.socket, ctx.session, ctx.heldReply.data(), ctx.heldReply.size());
+  ctx.heldReply.clear();
 }
 
 }  // namespace
 
 void SendWebReply(WebRequestContext& ctx, const std::string& headerBlock, const std::string& body) {
-  SendData(ctx.socket, ctx.session, headerBlock.data(), headerBlock.size());
-  if (!body.empty()) SendData(ctx.socket, ctx.session, body.data(), body.size());
+  // One write: a body sent after its header would wait for the client's
+  // delayed acknowledgement of the header segment.
+  std::string reply;
+  reply.reserve(headerBlock.size() + body.size());
+  reply += headerBlock;
+  reply += body;
+  SendData(ctx.socket, ctx.session, reply.data(), reply.size());
 }
 
 void SendWebErrorPage(WebRequestContext& ctx, const char* status, const std::string& body) {
@@ -275,8 +261,23 @@ int AddHeaderLineIfMissing(char* block, const char* line, size_t blockSize) {
   return 1;
 }
 
-void ProcessWebConnection(int sock, SSLSession session) {
-  WebRequestContext ctx;
+bool ContinueWebRequest(WebRequestContext& ctx) {
+  uint64_t now = MonotonicMs();
+  if (ctx.holdUntilMs > now) return false;
+  if (ctx.heldReply.empty()) {
+    ctx.holdUntilMs = 0;
+    if (!ServeRequest(ctx)) return false;
+    if (ctx.holdUntilMs > MonotonicMs()) return false;
+  }
+  if (!ctx.heldReply.empty()) SendHeldReply(ctx);
+  ctx.holdUntilMs = 0;
+  ctx.request.FreeData();
+  return true;
+}
+
+std::unique_ptr<WebConnection> OpenWebConnection(int sock, SSLSession session) {
+  auto c = std::make_unique<WebConnection>();
+  WebRequestContext& ctx = c->ctx;
   ctx.socket = sock;
   ctx.session = session;
   sockaddr_in peer{};
@@ -288,14 +289,31 @@ void ProcessWebConnection(int sock, SSLSession session) {
   }
   WriteDebugLogF(kTag, "Processing connection from %s:%u...", ctx.clientAddress, port);
   ctx.keepAlive = 1;
-  while (ctx.keepAlive && ProcessRead(sock, session, ctx.request)) {
-    ServeRequest(ctx);
-    ctx.request.FreeData();
-  }
-  if (session && Sarvek.sslFreeSession) Sarvek.sslFreeSession(session);
-  CloseSocketGracefully(sock);
-  ctx.request.FreeCarry();
+  c->waitSince = MonotonicMs();
+  return c;
+}
+
+int ReleaseWebConnection(std::unique_ptr<WebConnection> c) {
+  WebRequestContext& ctx = c->ctx;
+  if (ctx.session && Sarvek.sslFreeSession) Sarvek.sslFreeSession(ctx.session);
+  ctx.session = nullptr;
+  int sock = ctx.socket;
+  c.reset();
   WriteDebugLog(kTag, "Request processing complete");
+  return sock;
+}
+
+void ProcessWebConnection(int sock, SSLSession session) {
+  std::unique_ptr<WebConnection> c = OpenWebConnection(sock, session);
+  WebRequestContext& ctx = c->ctx;
+  while (ctx.keepAlive && !ShutdownFlag && ProcessRead(sock, session, ctx.request)) {
+    // This thread belongs to the connection anyway, so a hold waits here.
+    while (!ContinueWebRequest(ctx) && !ShutdownFlag) {
+      uint64_t now = MonotonicMs();
+      if (ctx.holdUntilMs > now) SleepWatchingShutdown(ctx.holdUntilMs - now);
+    }
+  }
+  CloseSocketGracefully(ReleaseWebConnection(std::move(c)));
 }
 
 }  // namespace gw

@@ -1,30 +1,30 @@
-// web_handlers: the request handlers the web server's dispatch hands
-// requests to, besides the web menu.
+// web_handlers: the request handlers that the web server's route table
+// (web_routes.h) names.
 //
-// Contract: each handler writes its complete reply on the socket or TLS
-// session itself and never closes the connection.
-//  - ProcessAdminRequest, ProcessProvisionRequest, ProcessInboxRequest and
-//    ProcessPHPRequest take the raw request, its header block length and
-//    its whole length; the caller has already cleared keep-alive where the
-//    connection is to close after them.
-//  - ParsePushRequest (/PAP, /PPG), ServeDistributionLists (/DLists),
-//    ServeAddressBook (/AddrBook) and ProcessSendAPIRequest (everything
-//    else) take the request context and set its handled flag.
-//    ProcessSendAPIRequest serves a request with a Phone, PhoneNumber or
-//    ReceiptMessageId parameter and hands any other to ServeWebMenuFile.
+// Contract: each handler takes the request context, writes its complete
+// reply on the context's socket or TLS session itself, sets the handled
+// flag and never closes the connection. The route table clears keep-alive
+// before ProcessAdminRequest, ProcessProvisionRequest and
+// ProcessInboxRequest, whose connections close after them.
+//  - ProcessAdminRequest (/ADMIN), ProcessProvisionRequest (/PROVISION),
+//    ProcessInboxRequest (/INBOX, logged-in users only) and
+//    ProcessPHPRequest (/PHP/ with PHPEnable): stand-ins answering an empty
+//    "404 Not Found" until their pages are built.
+//  - ParsePushRequest (/PAP, /PPG): stand-in, 404.
+//  - ServeDistributionLists (/DLists), ServeAddressBook (/AddrBook).
+//  - ProcessSendAPIRequest (everything else) serves a request with a Phone,
+//    PhoneNumber or ReceiptMessageId parameter and hands any other to
+//    ServeWebMenuFile.
 #pragma once
-#include <cstddef>
 
 #include "gateway/web/web_connection.h"
 
 namespace gw {
 
-void ProcessAdminRequest(int sock, SSLSession session, char* request, size_t headerLength, size_t requestLength);
-void ProcessProvisionRequest(int sock, SSLSession session, char* request, size_t headerLength, size_t requestLength);
-void ProcessInboxRequest(const char* userName, int sock, SSLSession session, char* request, size_t headerLength,
-                         size_t requestLength);
-void ProcessPHPRequest(int sock, SSLSession session, char* request, size_t headerLength, size_t requestLength,
-                       int http11, int keepAlive);
+void ProcessAdminRequest(WebRequestContext& ctx);
+void ProcessProvisionRequest(WebRequestContext& ctx);
+void ProcessInboxRequest(WebRequestContext& ctx);
+void ProcessPHPRequest(WebRequestContext& ctx);
 
 void ParsePushRequest(WebRequestContext& ctx);
 void ServeDistributionLists(WebRequestContext& ctx);

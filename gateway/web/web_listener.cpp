@@ -4,14 +4,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <mutex>
+#include <deque>
 #include <new>
+#include <unordered_map>
 #include <string>
 
 #include "gateway/core/daily_event.h"
@@ -26,6 +32,7 @@
 #include "gateway/core/version.h"
 #include "gateway/web/web_threads.h"
 #include "gateway/web/web_connection.h"
+#include "gateway/web/web_watcher.h"
 #include "platform/base/eventlog.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
@@ -36,6 +43,7 @@ std::atomic<uint16_t> CurrentWebPort{0};
 std::atomic<uint16_t> CurrentWebPortSSL{0};
 IdleConnectionQueue WebIdleConnections;
 unsigned IdleConnectionWaitMs = 30000;
+unsigned WebConnectionThreadLimit = 128;
 
 namespace {
 
@@ -44,6 +52,8 @@ constexpr int kBacklog = 100;
 constexpr int kSelectWaitMs = 15000;
 constexpr unsigned kRetryPauseMs = 5000;
 constexpr uint16_t kDefaultWebPort = 8800;
+constexpr unsigned kDefaultConnectionThreadLimit = 128;
+constexpr unsigned kDefaultRequestTimeoutS = 60;
 
 // Guards the listening socket numbers against main's shutdown call, so main
 // never touches a descriptor the listener has already closed.
@@ -61,11 +71,35 @@ struct ListenerKind {
   bool ssl;
 };
 
-uint16_t ReadPortSetting(const char* key, uint16_t def) {
+// First outcome of the plain listener's port: 0 not yet, 1 listening,
+// 2 the port could not be had.
+std::atomic<int> g_plainFirstOutcome{0};
+
+// The port setting; an empty value or 0 gives the default, anything else
+// that is not a port is logged (once per value) and gives the default too.
+uint16_t ReadPortSetting(const ListenerKind& kind) {
   char buf[32];
-  SMSIniGetProfileString("KORVEL", key, "", buf, sizeof buf);
-  int32_t v = ParseIniNumber(buf);
-  return v > 0 && v <= 65535 ? static_cast<uint16_t>(v) : def;
+  SMSIniGetProfileString("KORVEL", kind.portKey, "", buf, sizeof buf);
+  const char* p = buf;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool digits = *p != '\0';
+  for (const char* q = p; *q; ++q) digits = digits && *q >= '0' && *q <= '9';
+  long v = digits && strlen(p) <= 5 ? strtol(p, nullptr, 10) : -1;
+  if (!*p || v == 0) return kind.defaultPort;
+  if (v > 0 && v <= 65535) return static_cast<uint16_t>(v);
+  static std::mutex lastLock;
+  static std::string lastInvalid[2];
+  std::string& last = lastInvalid[kind.ssl ? 1 : 0];
+  std::lock_guard<std::mutex> g(lastLock);
+  if (last != buf) {
+    last = buf;
+    char text[200];
+    snprintf(text, sizeof text, "Invalid %s \"%s\" in KORVEL.INI, using %s", kind.portKey, buf,
+             kind.defaultPort ? "port 8800" : "no port");
+    WriteDebugLog(kind.tag, text);
+    ReportEvent(kEventWarning, kEventSource, text);
+  }
+  return kind.defaultPort;
 }
 
 // The error event of a port that cannot be had, once a day per marker.
@@ -109,9 +143,181 @@ void CloseListener(const ListenerKind& kind) {
   if (s >= 0) ::close(s);
 }
 
-bool StartConnectionThread(const ListenerKind& kind, int sock) {
-  if (kind.ssl) return StartWorkerThread("ThreadProcessSSLConnection", [sock] { ThreadProcessSSLConnection(sock); });
-  return StartWorkerThread("ThreadProcessConnection", [sock] { ThreadProcessConnection(sock); });
+// Connection threads against WebConnectionThreadLimit: running, or idle
+// in the pool. Ready connections wait in the backlog while every thread is
+// busy. Guarded by Locks().webThreadPool, the lock of the idle queue, so a
+// thread that finds the backlog empty and goes idle cannot miss a socket.
+struct ConnectionThreads {
+  unsigned live = 0;
+  std::deque<int> backlog;
+  std::unordered_map<int, std::unique_ptr<WebConnection>> ready;  // by socket
+};
+
+ConnectionThreads& Threads() {
+  static ConnectionThreads t;
+  return t;
+}
+
+enum class ThreadStart { kStarted, kAtLimit, kFailed };
+
+void RunCountedThread(int sock, bool ssl);
+
+// Caller holds Locks().webThreadPool.
+ThreadStart StartCountedThread(int sock, bool ssl) {
+  ConnectionThreads& t = Threads();
+  if (t.live >= WebConnectionThreadLimit) return ThreadStart::kAtLimit;
+  ++t.live;
+  bool started = ssl ? StartWorkerThread("ThreadProcessSSLConnection", [sock] { RunCountedThread(sock, true); })
+                     : StartWorkerThread("ThreadProcessConnection", [sock] { RunCountedThread(sock, false); });
+  if (started) return ThreadStart::kStarted;
+  --t.live;
+  return ThreadStart::kFailed;
+}
+
+// The watcher's hand-over: a connection whose request can be read now.
+void DispatchReadyConnection(std::unique_ptr<WebConnection> c) {
+  int sock = c->ctx.socket;
+  ConnectionThreads& t = Threads();
+  CSLock g(Locks().webThreadPool);
+  t.ready[sock] = std::move(c);
+  if (HandSocketToIdleThread(WebIdleConnections, sock)) return;
+  switch (StartCountedThread(sock, false)) {
+    case ThreadStart::kStarted:
+      return;
+    case ThreadStart::kAtLimit:
+      t.backlog.push_back(sock);
+      return;
+    case ThreadStart::kFailed:
+      break;
+  }
+  WriteDebugLog("ThreadListenForConnections", "Error starting thread");
+  std::unique_ptr<WebConnection> failed = std::move(t.ready[sock]);
+  t.ready.erase(sock);
+  CloseWebSocketAfterPeer(ReleaseWebConnection(std::move(failed)));
+}
+
+std::unique_ptr<WebConnection> TakeReadyConnection(int sock) {
+  ConnectionThreads& t = Threads();
+  CSLock g(Locks().webThreadPool);
+  auto it = t.ready.find(sock);
+  if (it == t.ready.end()) return nullptr;
+  std::unique_ptr<WebConnection> c = std::move(it->second);
+  t.ready.erase(it);
+  return c;
+}
+
+// Serves a ready connection until it has to wait: for its next request
+// (to the watcher), for a hold (to the watcher's timer) or for the peer to
+// close (likewise). No thread waits for a client.
+void ServeReadyConnection(std::unique_ptr<WebConnection> c) {
+  WebConnection& conn = *c;
+  WebRequestContext& ctx = conn.ctx;
+  if (conn.held && !ShutdownFlag) {
+    if (!ContinueWebRequest(ctx)) {
+      HoldWebConnection(std::move(c));
+      return;
+    }
+    conn.held = false;
+    conn.waitSince = MonotonicMs();
+  }
+  while (ctx.keepAlive && !conn.held && !ShutdownFlag) {
+    if (!ProbeWebRequest(conn)) {
+      WatchWebConnection(std::move(c));
+      return;
+    }
+    // A long request is read here; its deadline still holds.
+    uint64_t guard = 0;
+    if (conn.readsLong) {
+      uint64_t start = conn.firstByteMs ? conn.firstByteMs : MonotonicMs();
+      guard = ArmReadDeadline(ctx.socket, start + WebRequestTimeoutMs);
+    }
+    int got = ProcessRead(ctx.socket, nullptr, ctx.request);
+    if (guard) DisarmReadDeadline(guard);
+    if (!got) break;
+    conn.firstByteMs = 0;
+    if (!ContinueWebRequest(ctx)) {
+      conn.held = true;
+      HoldWebConnection(std::move(c));
+      return;
+    }
+    conn.waitSince = MonotonicMs();
+  }
+  CloseWebSocketAfterPeer(ReleaseWebConnection(std::move(c)));
+}
+
+void ServeSocket(int sock) {
+  if (std::unique_ptr<WebConnection> c = TakeReadyConnection(sock)) {
+    ServeReadyConnection(std::move(c));
+  } else {
+    ProcessWebConnection(sock, nullptr);  // handed over from outside the watcher
+  }
+}
+
+// The next socket for a connection thread: from the backlog, else (pool
+// on) from the idle queue within IdleConnectionWaitMs; -1 to end. A counted
+// thread that ends gives its place back under the same lock.
+int NextSocket(bool counted, bool mayIdle) {
+  ConnectionThreads& t = Threads();
+  IdleConnectionEntry* entry = nullptr;
+  {
+    CSLock g(Locks().webThreadPool);
+    if (!t.backlog.empty()) {
+      int sock = t.backlog.front();
+      t.backlog.pop_front();
+      return sock;
+    }
+    if (mayIdle && !ShutdownFlag && Settings.EnableThreadPool) {
+      entry = new (std::nothrow) IdleConnectionEntry;
+      if (entry) entry->wake.reset(new (std::nothrow) AutoResetEvent);
+      if (entry && (!entry->wake || !QueueIdleConnectionThread(WebIdleConnections, entry))) {
+        delete entry;
+        entry = nullptr;
+      }
+    }
+    if (!entry) {
+      if (counted && t.live > 0) --t.live;
+      return -1;
+    }
+  }
+  // Only this thread ever replaces the event, so the pointer is safe to
+  // use outside the lock.
+  entry->wake->Wait(static_cast<int>(IdleConnectionWaitMs));
+  int sock;
+  {
+    CSLock g(Locks().webThreadPool);
+    entry->wake.reset();
+    sock = entry->socket;
+    entry->socket = -1;
+    if (sock >= 0) {
+      delete entry;  // the dispatcher took it off the queue
+      return sock;
+    }
+    // Still in the queue, abandoned: whoever takes it off frees it.
+    if (!t.backlog.empty()) {
+      sock = t.backlog.front();
+      t.backlog.pop_front();
+    } else if (counted && t.live > 0) {
+      --t.live;
+    }
+  }
+  DropAbandonedIdleEntries(WebIdleConnections);
+  return sock;
+}
+
+void RunConnectionThread(int sock, bool counted) {
+  while (sock >= 0) {
+    ServeSocket(sock);
+    sock = NextSocket(counted, true);
+  }
+}
+
+void RunCountedThread(int sock, bool ssl) {
+  if (ssl) {
+    ThreadProcessSSLConnection(sock);
+    // TLS threads never idle in the pool, but take waiting work first.
+    sock = NextSocket(true, false);
+  }
+  RunConnectionThread(sock, true);
 }
 
 void ServeAccepted(const ListenerKind& kind, int listenSock) {
@@ -122,17 +328,46 @@ void ServeAccepted(const ListenerKind& kind, int listenSock) {
     if (s >= 0) ::close(s);
     return;
   }
-  if (!kind.ssl && Settings.EnableThreadPool && HandSocketToIdleThread(WebIdleConnections, s)) return;
-  if (!StartConnectionThread(kind, s)) {
-    WriteDebugLog(kind.tag, "Error starting thread");
-    CloseSocketGracefully(s);
+  // Replies leave in one write; do not hold it back for earlier acks.
+  int on = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (!kind.ssl) {
+    // No thread until its request is in: the watcher holds it meanwhile.
+    WatchWebConnection(OpenWebConnection(s, nullptr));
+    return;
   }
+  ThreadStart started;
+  {
+    CSLock g(Locks().webThreadPool);
+    started = StartCountedThread(s, true);
+  }
+  if (started == ThreadStart::kStarted) return;
+  WriteDebugLog(kind.tag, started == ThreadStart::kAtLimit ? "Connection refused: all connection threads busy"
+                                                           : "Error starting thread");
+  CloseWebSocketAfterPeer(s);
+}
+
+// [KORVEL] MaxWebThreads and WebRequestTimeout, read when the plain
+// listener starts (thread counts change with a restart).
+void LoadWebServerLimits() {
+  char buf[32];
+  SMSIniGetProfileString("KORVEL", "MaxWebThreads", "", buf, sizeof buf);
+  int32_t n = ParseIniNumber(buf);
+  WebConnectionThreadLimit = n > 0 ? static_cast<unsigned>(n) : kDefaultConnectionThreadLimit;
+  SMSIniGetProfileString("KORVEL", "WebRequestTimeout", "", buf, sizeof buf);
+  n = ParseIniNumber(buf);
+  WebRequestTimeoutMs = (n > 0 && n <= 3600 ? static_cast<unsigned>(n) : kDefaultRequestTimeoutS) * 1000u;
 }
 
 void RunListener(const ListenerKind& kind) {
+  if (!kind.ssl) {
+    g_plainFirstOutcome.store(0);
+    LoadWebServerLimits();
+    if (!StartWebWatcher(DispatchReadyConnection)) WriteDebugLog(kind.tag, "Error starting thread");
+  }
   while (!ShutdownFlag) {
     if (*kind.socketSlot < 0) {
-      uint16_t port = ReadPortSetting(kind.portKey, kind.defaultPort);
+      uint16_t port = ReadPortSetting(kind);
       kind.currentPort->store(port);
       if (port == 0) {  // no HTTPS port set: idle until one is
         SleepWatchingShutdown(kRetryPauseMs);
@@ -147,9 +382,14 @@ void RunListener(const ListenerKind& kind) {
         }
         *kind.socketSlot = s;
         SetSharedStatusByte(1, 1);
+        if (!kind.ssl) g_plainFirstOutcome.store(1);
         continue;
       }
       SetSharedStatusByte(2, 1);
+      if (!kind.ssl) {
+        int none = 0;
+        g_plainFirstOutcome.compare_exchange_strong(none, 2);
+      }
       char text[300];
       snprintf(text, sizeof text, kind.failureText, kVersionBanner, static_cast<unsigned>(port));
       ReportPortEvent(kind.marker, text);
@@ -165,7 +405,7 @@ void RunListener(const ListenerKind& kind) {
     }
     if (r > 0) ServeAccepted(kind, *kind.socketSlot);
     if (ShutdownFlag) break;
-    uint16_t now = ReadPortSetting(kind.portKey, kind.defaultPort);
+    uint16_t now = ReadPortSetting(kind);
     uint16_t before = kind.currentPort->load();
     if (now != before) {
       WriteDebugLogF(kind.tag, kind.changeText, static_cast<unsigned>(before), static_cast<unsigned>(now));
@@ -173,6 +413,7 @@ void RunListener(const ListenerKind& kind) {
     }
   }
   CloseListener(kind);
+  if (!kind.ssl) g_plainFirstOutcome.store(0);
 }
 
 const ListenerKind kPlainListener = {"ThreadListenForConnections",
@@ -266,35 +507,7 @@ void WakeIdleConnectionThreads(IdleConnectionQueue& queue) {
   }
 }
 
-void ThreadProcessConnection(int sock) {
-  while (sock >= 0) {
-    ProcessWebConnection(sock, nullptr);
-    if (ShutdownFlag || !Settings.EnableThreadPool) return;
-    auto* entry = new (std::nothrow) IdleConnectionEntry;
-    if (!entry) return;
-    entry->wake.reset(new (std::nothrow) AutoResetEvent);
-    if (!entry->wake || !QueueIdleConnectionThread(WebIdleConnections, entry)) {
-      delete entry;
-      return;
-    }
-    // Only this thread ever replaces the event, so the pointer is safe to
-    // use outside the lock.
-    AutoResetEvent* wake = entry->wake.get();
-    wake->Wait(static_cast<int>(IdleConnectionWaitMs));
-    {
-      CSLock g(Locks().webThreadPool);
-      entry->wake.reset();
-      sock = entry->socket;
-      entry->socket = -1;
-    }
-    if (sock < 0) {
-      // Still in the queue, abandoned: whoever takes it off frees it.
-      DropAbandonedIdleEntries(WebIdleConnections);
-      return;
-    }
-    delete entry;  // the listener took it off the queue
-  }
-}
+void ThreadProcessConnection(int sock) { RunConnectionThread(sock, false); }
 
 void ThreadProcessSSLConnection(int sock) {
   char error[2048] = {0};
@@ -327,6 +540,13 @@ std::string LogWebListenerPorts() {
   return suffix;
 }
 
+bool WaitForWebListener(unsigned timeoutMs) {
+  for (unsigned waited = 0; g_plainFirstOutcome.load() == 0 && waited < timeoutMs && !ShutdownFlag; waited += 10) {
+    SleepMs(10);
+  }
+  return g_plainFirstOutcome.load() == 1;
+}
+
 void CloseWebListeners() {
   {
     // Shutting the sockets down wakes the listeners' waits; each listener
@@ -336,6 +556,7 @@ void CloseWebListeners() {
     if (Settings.SSLWebSocket >= 0) ::shutdown(Settings.SSLWebSocket, SHUT_RDWR);
   }
   WakeIdleConnectionThreads(WebIdleConnections);
+  WakeWebWatcher();
 }
 
 }  // namespace gw

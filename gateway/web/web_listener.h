@@ -11,10 +11,18 @@
 //    / SSLSOCKET.ERR in the private data folder) and is tried again every
 //    5 s; a listening socket sets status byte 1. A changed port setting is
 //    followed within one 15 s wait.
-//  - Every accepted plain socket goes to the longest-waiting idle thread
-//    (EnableThreadPool) or to a new ThreadProcessConnection; every TLS
-//    socket to a new ThreadProcessSSLConnection, which serves it only when
-//    the handshake finishes (Sarvek's handshake time-out bounds it).
+//  - Every accepted socket gets TCP_NODELAY. An accepted plain socket goes
+//    to the connection watcher (web_watcher.h) and costs no thread until
+//    its request is in; then the longest-waiting idle thread
+//    (EnableThreadPool), or a new ThreadProcessConnection, serves it until
+//    it has to wait again. Connection threads, plain and TLS together, are
+//    bounded by WebConnectionThreadLimit ([KORVEL] MaxWebThreads, default
+//    128, read when the plain listener starts): past it, ready plain
+//    connections wait in a backlog for the next free thread, and a new TLS
+//    connection is closed (debug line "Connection refused: all connection
+//    threads busy"). A TLS socket is served on its own thread, which serves
+//    it only when the handshake finishes (Sarvek's handshake time-out bounds
+//    it).
 //  - IdleConnectionQueue: FIFO of idle threads, at most 401 entries
 //    (abandoned ones count until removed), guarded by
 //    Locks().webThreadPool. An entry with no wake event is abandoned: its
@@ -24,6 +32,9 @@
 //    a socket found in its entry after the wait is served even when the
 //    wait timed out, so a hand-off is never lost and never served twice.
 //    At shutdown every waiting thread is woken and ends.
+//  - ThreadProcessConnection(sock) serves a socket that did not come from
+//    the watcher on the calling thread to its end, then takes more work
+//    like any connection thread (it is not counted against the bound).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -47,6 +58,8 @@ struct IdleConnectionQueue {
 extern IdleConnectionQueue WebIdleConnections;
 // How long a finished plain connection thread waits for work (30000 ms).
 extern unsigned IdleConnectionWaitMs;
+// Most connection threads at once (plain and TLS).
+extern unsigned WebConnectionThreadLimit;
 
 int QueueIdleConnectionThread(IdleConnectionQueue& queue, IdleConnectionEntry* entry);
 int HandSocketToIdleThread(IdleConnectionQueue& queue, int sock);

@@ -13,6 +13,12 @@
 //  - LogWebListenerPorts writes the start-up debug lines of the open
 //    listening sockets and returns the "  Using web port %u." and
 //    "  Using web SSL port %u." suffixes of the service-started text.
+//  - WaitForWebListener (main, right after starting the plain listener):
+//    waits for the listener's first attempt at its port; true when it
+//    listens, false when the port could not be had or nothing was heard
+//    within timeoutMs.
+//  - An invalid WebPort (not a number, or outside 1-65535) is logged under
+//    the listener's tag and the default 8800 is used.
 //  - CloseWebListeners (main, after setting ShutdownFlag) wakes both
 //    listeners so they close their sockets and end, and wakes every pooled
 //    connection thread that waits for work.
@@ -33,6 +39,7 @@ extern std::atomic<uint16_t> CurrentWebPort;
 extern std::atomic<uint16_t> CurrentWebPortSSL;
 
 std::string LogWebListenerPorts();
+bool WaitForWebListener(unsigned timeoutMs = 10000);
 void CloseWebListeners();
 
 }  // namespace gw

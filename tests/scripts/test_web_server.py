@@ -170,23 +170,51 @@ class WebServerTest(unittest.TestCase):
                 pass  # closed with unread bytes
         self.assertNotIn(b"HTTP/", data)
 
-    def test_port_taken_then_freed(self):
+    def test_port_taken_at_start_ends_the_program(self):
         blocker = socket.socket()
         blocker.bind(("0.0.0.0", self.port))
         blocker.listen(1)
         try:
-            self.start()
-            self.gw.wait_for(lambda: (self.status_bytes() or [0, 0, 0])[2] == 1, what="status byte 2")
-            self.assertEqual(self.status_bytes()[1], 0)
-            time.sleep(6)  # at least one retry
-            events = self.gw.read("LOGS", "EVENTLOG.TXT")
-            self.assertEqual(events.count("not started, unable to allocate web port %d" % self.port), 1, events)
+            self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nWebPort=%d\n" % self.port)
+            p = self.gw.start("vantrel")
+            self.procs.append(p)
+            rc = p.wait(timeout=60)
         finally:
             blocker.close()
-        self.gw.wait_for(lambda: self.status_bytes()[1] == 1, timeout=15, what="status byte 1")
-        self.assertEqual(self.status_bytes()[2], 1)
-        out, _ = curl("-i", self.url())
-        self.assertEqual(status_line(out), "HTTP/1.1 200 OK")
+        self.assertEqual(rc, 255)
+        events = self.gw.read("LOGS", "EVENTLOG.TXT")
+        self.assertIn("not started, unable to allocate web port %d" % self.port, events)
+        self.assertIn("service not started: the web port could not be opened.", events)
+        self.assertNotIn("service started.", events)
+
+    def test_port_taken_later_is_retried(self):
+        p = self.start()
+        self.gw.wait_for(lambda: (self.status_bytes() or [0, 0])[1] == 1, what="status byte 1")
+        # Moving to a port that is taken: the listener retries until it is free.
+        blocker = socket.socket()
+        blocker.bind(("0.0.0.0", 0))
+        blocker.listen(1)
+        taken = blocker.getsockname()[1]
+        try:
+            self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nWebPort=%d\n" % taken)
+            curl(self.url())  # the next accepted connection notices the change
+            self.gw.wait_for(lambda: (self.status_bytes() or [0, 0, 0])[2] == 1, timeout=30, what="status byte 2")
+        finally:
+            blocker.close()
+        self.port = taken
+        self.gw.wait_for(lambda: MENU_TITLE in curl(self.url())[0], timeout=30, what="menu on the freed port")
+        self.assertEqual(p.poll(), None)
+
+    def test_invalid_web_port_is_logged(self):
+        for value in ("abc", "-1"):
+            self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nWebPort=%s\n" % value)
+            # (8800 itself may be taken here: then the program ends instead.)
+            p = self.gw.start("vantrel")
+            self.procs.append(p)
+            self.gw.wait_for(lambda: 'Invalid WebPort "%s"' % value in self.gw.read("LOGS", "EVENTLOG.TXT"),
+                             what="invalid port event")
+            if p.poll() is None:
+                stop(p)
 
     def test_burst_of_200_connections(self):
         p = self.start()

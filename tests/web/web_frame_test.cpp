@@ -182,10 +182,11 @@ TEST_F(WebServerTest, FailedLoginsDelayOnlyTheirClient) {
     EXPECT_LT(ms, (n + 1) * unit + 150) << "failure " << n;
   }
   {
-    // Another client's first failure is not slowed by those three, and its
-    // success resets nothing for the guessing client.
+    // Another client's first failure on another name is not slowed by
+    // those three, and a success resets nothing for the guessing client.
     auto t = Clock::now();
-    EXPECT_EQ(Fetch(bad, "127.0.0.2").statusLine, "HTTP/1.1 401 Authorization Required");
+    EXPECT_EQ(Fetch("GET /?User=bert&Password=x HTTP/1.1\r\n\r\n", "127.0.0.2").statusLine,
+              "HTTP/1.1 401 Authorization Required");
     EXPECT_LT(ElapsedMs(t), 2 * unit);
     EXPECT_EQ(Fetch("GET /?User=anna&Password=Secret1 HTTP/1.1\r\n\r\n", "127.0.0.2").statusLine, "HTTP/1.1 200 OK");
     t = Clock::now();

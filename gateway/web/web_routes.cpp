@@ -1,0 +1,57 @@
+// web_routes: the web server's dispatch table (see web_routes.h).
+#include "gateway/web/web_routes.h"
+
+#include <iterator>
+
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
+#include "gateway/web/web_handlers.h"
+#include "platform/quillet/quillet.h"
+
+namespace gw {
+
+namespace {
+
+// Order matters within a stage: the first route that applies wins.
+constexpr WebRoute kRoutes[] = {
+    {"/ADMIN", WebStage::kBeforeLogin, ProcessAdminRequest, kRouteCloses},
+    {"/PROVISION", WebStage::kBeforeLogin, ProcessProvisionRequest, kRouteCloses},
+    {"/PHP/", WebStage::kBeforeLogin, ProcessPHPRequest, kRouteNeedsPHP},
+    {"/INBOX", WebStage::kAfterLogin, ProcessInboxRequest, kRouteCloses | kRouteNeedsUser},
+    {"/PAP", WebStage::kApi, ParsePushRequest, 0},
+    {"/PPG", WebStage::kApi, ParsePushRequest, 0},
+    {"/DLists", WebStage::kApi, ServeDistributionLists, 0},
+    {"/AddrBook", WebStage::kApi, ServeAddressBook, 0},
+    {"", WebStage::kApi, ProcessSendAPIRequest, 0},
+};
+
+bool PHPEnabled() {
+  char buf[16];
+  SMSIniGetProfileString("KORVEL", "PHPEnable", "", buf, sizeof buf);
+  return IsTrueValue(buf) != 0;
+}
+
+bool Applies(const WebRoute& r, const WebRequestContext& ctx) {
+  if (!StartsWithNoCase(ctx.target, r.prefix)) return false;
+  if ((r.flags & kRouteNeedsUser) && !ctx.userName[0]) return false;
+  return !(r.flags & kRouteNeedsPHP) || PHPEnabled();
+}
+
+}  // namespace
+
+std::span<const WebRoute> WebRoutes() { return kRoutes; }
+
+const WebRoute* FindWebRoute(WebStage stage, const WebRequestContext& ctx) {
+  for (const WebRoute& r : kRoutes) {
+    if (r.stage == stage && Applies(r, ctx)) return &r;
+  }
+  return nullptr;
+}
+
+void RunWebRoute(const WebRoute& route, WebRequestContext& ctx) {
+  if (route.flags & kRouteCloses) ctx.keepAlive = 0;
+  route.handler(ctx);
+  ctx.handled = 1;
+}
+
+}  // namespace gw

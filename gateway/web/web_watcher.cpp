@@ -1,0 +1,324 @@
+// web_watcher: the thread that keeps idle, held and closing plain web
+// connections (see web_watcher.h).
+#include "gateway/web/web_watcher.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/http_io.h"
+#include "gateway/core/http_message.h"
+#include "gateway/core/process_frame.h"
+#include "platform/base/sysclock.h"
+
+namespace gw {
+
+unsigned WebRequestTimeoutMs = 60000;
+
+namespace {
+
+constexpr const char* kTag = "ThreadWatchWebConnections";
+constexpr uint64_t kIdleLimitMs = 180000;   // silence before a request
+constexpr uint64_t kCloseWaitMs = 60000;    // for the peer to close
+constexpr size_t kPeekWindow = 64 * 1024;   // larger requests are read by their thread
+constexpr int kMaxWaitMs = 1000;
+
+enum class Mode { kWatch, kHold, kClose };
+
+struct Entry {
+  Mode mode;
+  std::unique_ptr<WebConnection> conn;  // none for kClose
+  uint64_t deadline = 0;
+};
+
+struct Op {
+  Mode mode;
+  std::unique_ptr<WebConnection> conn;
+  int sock = -1;
+};
+
+struct Watcher {
+  std::mutex lock;  // guards running, ops and guards
+  bool running = false;
+  int epoll = -1;
+  int wake = -1;
+  WebReadyHandler onReady = nullptr;
+  std::vector<Op> ops;
+  std::map<uint64_t, std::pair<uint64_t, int>> guards;  // id -> (at, socket)
+  uint64_t nextGuardId = 1;
+  std::atomic<size_t> held{0};
+
+  // Watcher thread only.
+  std::unordered_map<int, Entry> entries;
+  std::set<std::pair<uint64_t, int>> timers;  // (deadline, socket)
+};
+
+Watcher& W() {
+  static Watcher w;
+  return w;
+}
+
+void CloseNow(int sock) {
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+}
+
+void Signal(Watcher& w) {
+  uint64_t one = 1;
+  if (w.wake >= 0) (void)!::write(w.wake, &one, sizeof one);
+}
+
+// Queues an op for the thread; false (nothing queued) without a watcher.
+bool Post(Op op) {
+  Watcher& w = W();
+  {
+    std::lock_guard<std::mutex> g(w.lock);
+    if (!w.running || ShutdownFlag) return false;
+    w.ops.push_back(std::move(op));
+  }
+  Signal(w);
+  return true;
+}
+
+uint64_t WatchDeadline(const WebConnection& c) {
+  return c.firstByteMs ? c.firstByteMs + WebRequestTimeoutMs : c.waitSince + kIdleLimitMs;
+}
+
+void SetTimer(Watcher& w, int sock, Entry& e, uint64_t deadline) {
+  w.timers.erase({e.deadline, sock});
+  e.deadline = deadline;
+  w.timers.insert({deadline, sock});
+}
+
+// Forgets the entry of sock; its connection (if any) goes to the caller.
+std::unique_ptr<WebConnection> Remove(Watcher& w, int sock) {
+  auto it = w.entries.find(sock);
+  if (it == w.entries.end()) return nullptr;
+  w.timers.erase({it->second.deadline, sock});
+  if (it->second.mode != Mode::kHold) epoll_ctl(w.epoll, EPOLL_CTL_DEL, sock, nullptr);
+  std::unique_ptr<WebConnection> c = std::move(it->second.conn);
+  w.entries.erase(it);
+  w.held = w.entries.size();
+  return c;
+}
+
+void Drop(Watcher& w, int sock) {
+  std::unique_ptr<WebConnection> c = Remove(w, sock);
+  if (c) sock = ReleaseWebConnection(std::move(c));
+  CloseNow(sock);
+}
+
+void Ready(Watcher& w, int sock) {
+  std::unique_ptr<WebConnection> c = Remove(w, sock);
+  if (c) w.onReady(std::move(c));
+}
+
+void Add(Watcher& w, Op& op) {
+  int sock = op.conn ? op.conn->ctx.socket : op.sock;
+  Entry e{op.mode, std::move(op.conn), 0};
+  uint64_t deadline = 0;
+  if (op.mode == Mode::kClose) {
+    deadline = MonotonicMs() + kCloseWaitMs;
+  } else if (op.mode == Mode::kHold) {
+    deadline = e.conn->ctx.holdUntilMs;
+  } else {
+    deadline = WatchDeadline(*e.conn);
+  }
+  auto [it, fresh] = w.entries.emplace(sock, std::move(e));
+  if (!fresh) {  // cannot happen: one owner per socket
+    CloseNow(sock);
+    return;
+  }
+  SetTimer(w, sock, it->second, deadline);
+  w.held = w.entries.size();
+  if (op.mode == Mode::kHold) return;
+  epoll_event ev{};
+  // Edge-triggered: bytes are only peeked at, so each arrival must wake us
+  // once, not for as long as they sit unread.
+  ev.events = op.mode == Mode::kWatch ? (EPOLLIN | EPOLLRDHUP | EPOLLET) : EPOLLIN;
+  ev.data.fd = sock;
+  if (epoll_ctl(w.epoll, EPOLL_CTL_ADD, sock, &ev) != 0) Drop(w, sock);
+}
+
+void OnEvent(Watcher& w, int sock) {
+  auto it = w.entries.find(sock);
+  if (it == w.entries.end()) return;
+  Entry& e = it->second;
+  if (e.mode == Mode::kClose) {
+    char discard[4096];
+    ssize_t got;
+    while ((got = ::recv(sock, discard, sizeof discard, MSG_DONTWAIT)) > 0) {
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) Drop(w, sock);
+    return;
+  }
+  if (e.mode != Mode::kWatch) return;
+  if (ProbeWebRequest(*e.conn)) {
+    Ready(w, sock);
+  } else {
+    SetTimer(w, sock, e, WatchDeadline(*e.conn));
+  }
+}
+
+void OnTimer(Watcher& w, int sock) {
+  auto it = w.entries.find(sock);
+  if (it == w.entries.end()) return;
+  if (it->second.mode == Mode::kHold) {
+    Ready(w, sock);
+    return;
+  }
+  if (it->second.mode == Mode::kWatch) {
+    WriteDebugLogF(kTag, "Request time-out from %s", it->second.conn->ctx.clientAddress);
+  }
+  Drop(w, sock);
+}
+
+void RunGuards(Watcher& w, uint64_t now, uint64_t& next) {
+  std::lock_guard<std::mutex> g(w.lock);
+  for (auto it = w.guards.begin(); it != w.guards.end();) {
+    if (it->second.first <= now) {
+      ::shutdown(it->second.second, SHUT_RD);
+      it = w.guards.erase(it);
+    } else {
+      next = std::min(next, it->second.first);
+      ++it;
+    }
+  }
+}
+
+void RunWatcher() {
+  Watcher& w = W();
+  epoll_event events[64];
+  while (!ShutdownFlag) {
+    std::vector<Op> ops;
+    {
+      std::lock_guard<std::mutex> g(w.lock);
+      ops.swap(w.ops);
+    }
+    for (Op& op : ops) Add(w, op);
+    uint64_t now = MonotonicMs();
+    while (!w.timers.empty() && w.timers.begin()->first <= now) OnTimer(w, w.timers.begin()->second);
+    uint64_t next = now + kMaxWaitMs;
+    RunGuards(w, now, next);
+    if (!w.timers.empty()) next = std::min(next, w.timers.begin()->first);
+    int n = epoll_wait(w.epoll, events, 64, static_cast<int>(next > now ? next - now : 0));
+    for (int i = 0; i < n; ++i) {
+      int fd = events[i].data.fd;
+      if (fd == w.wake) {
+        uint64_t v;
+        (void)!::read(w.wake, &v, sizeof v);
+      } else {
+        OnEvent(w, fd);
+      }
+    }
+  }
+  std::vector<Op> left;
+  {
+    std::lock_guard<std::mutex> g(w.lock);
+    w.running = false;
+    left.swap(w.ops);
+  }
+  for (Op& op : left) Add(w, op);
+  while (!w.entries.empty()) Drop(w, w.entries.begin()->first);
+}
+
+}  // namespace
+
+bool StartWebWatcher(WebReadyHandler onReady) {
+  Watcher& w = W();
+  std::lock_guard<std::mutex> g(w.lock);
+  if (w.running) return true;
+  if (w.epoll < 0) {
+    w.epoll = epoll_create1(EPOLL_CLOEXEC);
+    w.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (w.epoll < 0 || w.wake < 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = w.wake;
+    epoll_ctl(w.epoll, EPOLL_CTL_ADD, w.wake, &ev);
+  }
+  w.onReady = onReady;
+  w.running = StartWorkerThread(kTag, RunWatcher);
+  return w.running;
+}
+
+void WakeWebWatcher() { Signal(W()); }
+
+void WatchWebConnection(std::unique_ptr<WebConnection> c) {
+  int sock = c->ctx.socket;
+  Op op{Mode::kWatch, std::move(c), -1};
+  if (!Post(std::move(op))) CloseNow(sock);
+}
+
+void HoldWebConnection(std::unique_ptr<WebConnection> c) {
+  int sock = c->ctx.socket;
+  Op op{Mode::kHold, std::move(c), -1};
+  if (!Post(std::move(op))) CloseNow(sock);
+}
+
+void CloseWebSocketAfterPeer(int sock) {
+  ::shutdown(sock, SHUT_WR);
+  if (!Post(Op{Mode::kClose, nullptr, sock})) ::close(sock);
+}
+
+uint64_t ArmReadDeadline(int sock, uint64_t atMs) {
+  Watcher& w = W();
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> g(w.lock);
+    id = w.nextGuardId++;
+    w.guards[id] = {atMs, sock};
+  }
+  Signal(w);
+  return id;
+}
+
+void DisarmReadDeadline(uint64_t id) {
+  Watcher& w = W();
+  std::lock_guard<std::mutex> g(w.lock);
+  w.guards.erase(id);
+}
+
+bool ProbeWebRequest(WebConnection& c) {
+  thread_local std::vector<char> buf(kPeekWindow + 1);
+  const HTTPRequestBuffer& r = c.ctx.request;
+  size_t n = std::min(r.carryLength, kPeekWindow);
+  if (n) std::memcpy(buf.data(), r.carryData, n);
+  ssize_t got = ::recv(c.ctx.socket, buf.data() + n, kPeekWindow - n, MSG_PEEK | MSG_DONTWAIT);
+  c.readsLong = false;
+  if (got == 0 && n < kPeekWindow) return true;  // the peer closed: the reader ends it
+  if (got < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+    got = 0;
+  }
+  n += static_cast<size_t>(got);
+  size_t start = 0;
+  while (start < n && static_cast<unsigned char>(buf[start]) <= 0x20) ++start;
+  if (start == n) return false;
+  if (!c.firstByteMs) c.firstByteMs = MonotonicMs();
+  char* text = buf.data() + start;
+  if (n < kPeekWindow && IsHTTPRequestComplete(text, n - start)) return true;
+  text[n - start] = '\0';
+  // Larger than the window, or announced over the size limit (refused by
+  // the reader at once): the reader takes it from here.
+  c.readsLong = n >= kPeekWindow || (GetHeaderEndOffset(text) && !IsChunkedMessage(text) &&
+                                     GetContentLength(text) > MaxHTTPRequestSize.load());
+  return c.readsLong;
+}
+
+size_t WatchedWebConnections() { return W().held.load(); }
+
+}  // namespace gw
