@@ -264,7 +264,7 @@ int GatewayMain() {
   }
   // A web port that cannot be had at start ends the program: running on
   // without the HTTP interface would only hide the fault.
-  if (!WaitForWebListener()) {
+  if (!WaitForWebListener() && !ShutdownFlag) {
     ReportEvent(kEventError, kEventSource,
                 (std::string(kVersionBanner) + " service not started: the web port could not be opened.").c_str());
     WriteDebugLog("main", "Web listener not started");

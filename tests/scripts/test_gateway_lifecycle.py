@@ -34,10 +34,10 @@ class LifecycleTest(unittest.TestCase):
         return p
 
     def test_creates_ini_files_and_stops_on_sigterm(self):
+        # (KORVEL.INI is written by the harness with a web port of its own.)
         p = self.start(wait=True)
-        for name in ("KORVEL.INI", "MMSC.INI"):
-            self.assertTrue(os.path.exists(self.gw.path(name)), name)
-            self.assertEqual(os.path.getsize(self.gw.path(name)), 0)
+        self.assertTrue(os.path.exists(self.gw.path("MMSC.INI")))
+        self.assertEqual(os.path.getsize(self.gw.path("MMSC.INI")), 0)
         rc, err = stop(p)
         self.assertEqual(rc, 0, err)
         self.assertTrue(err.endswith("Shutdown complete!"), err[-200:])

@@ -66,10 +66,25 @@ class Gateway:
         return os.path.join(self.home, *parts)
 
     def write_ini(self, name, text):
+        # A gateway ends when its web port is taken, so tests that name no
+        # port get one of their own rather than sharing the default.
+        if name.upper() == "KORVEL.INI" and "webport=" not in text.lower():
+            if not hasattr(self, "web_port"):
+                self.web_port = free_port()
+            line = "WebPort=%d\n" % self.web_port
+            head = text.lower().find("[korvel]\n")
+            if head >= 0:
+                text = text[:head + 9] + line + text[head + 9:]
+            else:
+                text = "[KORVEL]\n" + line + text
         with open(self.path(name), "w", newline="") as f:
             f.write(text.replace("\n", "\r\n"))
 
     def start(self, program="vantrel"):
+        # A program that makes its own empty KORVEL.INI listens on the
+        # default web port, which other runs on this host may hold.
+        if program == "vantrel" and not os.path.exists(self.path("KORVEL.INI")):
+            self.write_ini("KORVEL.INI", "[KORVEL]\n")
         # Standard error goes to a file: a chatty debug console must never
         # fill a pipe and stall the program.
         self.runs = getattr(self, "runs", 0) + 1
