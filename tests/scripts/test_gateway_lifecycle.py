@@ -115,6 +115,8 @@ class LifecycleTest(unittest.TestCase):
         """scripts/supervise on the data folder, in a session of its own;
         ended (SIGINT to the session, as Ctrl-C) at the test's end."""
         env = dict(self.gw.env, VANTREL_RESTART_PAUSE="0")
+        if not os.path.exists(self.gw.path("KORVEL.INI")):
+            self.gw.write_ini("KORVEL.INI", "[KORVEL]\n")  # with a web port of its own
         sup = subprocess.Popen([os.path.join(SRC, "scripts", "supervise"), BIN, self.gw.home],
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                start_new_session=True)

@@ -68,7 +68,8 @@ class Gateway:
     def write_ini(self, name, text):
         # A gateway ends when its web port is taken, so tests that name no
         # port get one of their own rather than sharing the default.
-        if name.upper() == "KORVEL.INI" and "webport=" not in text.lower():
+        # An empty file stays empty: it stands for the one the gateway makes.
+        if name.upper() == "KORVEL.INI" and text and "webport=" not in text.lower():
             if not hasattr(self, "web_port"):
                 self.web_port = free_port()
             line = "WebPort=%d\n" % self.web_port
