@@ -18,7 +18,7 @@
 #include "gateway/delivery/rejected_receipt.h"
 #include "gateway/routing/route_cache.h"
 #include "gateway/delivery/route_decisions.h"
-#include "gateway/delivery/smpp/smpp_status.h"
+#include "platform/plomet/engine/smpp_status.h"
 #include "platform/base/eventlog.h"
 
 namespace gw {
@@ -123,8 +123,9 @@ bool IsPermanentFailure(ConnectionKind kind, const char* connectionName, uint32_
       // Throttling and a full queue are retried whatever the count says; a
       // bad destination or source fails at once.
       const uint32_t code = static_cast<uint32_t>(status);
-      if (code == kSmppThrottled || code == kSmppQueueFull) return false;
-      return n + 1 > max || code == kSmppInvalidDest || code == kSmppInvalidSource || code == kSmppInvalidDestTon;
+      if (code == plomet::ESME_RTHROTTLED || code == plomet::ESME_RMSGQFUL) return false;
+      return n + 1 > max || code == plomet::ESME_RINVDSTADR || code == plomet::ESME_RINVSRCADR ||
+             code == plomet::ESME_RX_R_APPN;
     }
     case ConnectionKind::Ucp:
       return IsUCPRejectErrorCode(connectionName, result.statusCode) ||

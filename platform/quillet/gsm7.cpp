@@ -2,7 +2,7 @@
 // national language tables of gsm_alphabet.
 #include <cstdint>
 
-#include "platform/quillet/gsm_alphabet.h"
+#include "platform/gsm7/gsm_alphabet.h"
 #include "platform/quillet/quillet.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/quillet/gsm_alphabet.h"
+#include "platform/gsm7/gsm_alphabet.h"
 #include "platform/quillet/quillet.h"
 
 namespace {

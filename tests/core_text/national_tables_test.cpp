@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gateway/core/util/gsm_text.h"
-#include "platform/quillet/gsm_alphabet.h"
+#include "platform/gsm7/gsm_alphabet.h"
 #include "platform/quillet/quillet.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "gateway/core/util/util_log.h"
 #include "gateway/core/util/gsm_text.h"
-#include "platform/quillet/gsm_alphabet.h"
+#include "platform/gsm7/gsm_alphabet.h"
 
 namespace gw {
 namespace {

@@ -1,6 +1,8 @@
 // gsm_tables: see gsm_tables.h.
 #include "gateway/core/util/gsm_tables.h"
 
+#include <iterator>
+
 namespace gw {
 namespace {
 
@@ -84,15 +86,24 @@ constexpr CharToGsmTable BuildCharToGsm() {
   return t;
 }
 
+// The codes of the default alphabet beyond Latin-1: its Greek capitals.
+constexpr GreekCapitalsTable BuildGreekCapitals() {
+  GreekCapitalsTable t{};
+  size_t n = 0;
+  for (int code = 0; code < 128; ++code) {
+    if (kGsmDefaultAlphabet[code] <= 0xFF) continue;
+    if (n == std::size(t.entries)) throw "more capitals than the table holds";
+    t.entries[n++] = {static_cast<uint8_t>(code), kGsmDefaultAlphabet[code]};
+  }
+  if (n != std::size(t.entries)) throw "fewer capitals than the table holds";
+  return t;
+}
+
 }  // namespace
 
 constexpr GsmToWin1252Table kGsmToWin1252 = BuildGsmToWin1252();
 constexpr CharToGsmTable kCharToGsm = BuildCharToGsm();
-
-const GreekCapital kGreekCapitals[10] = {
-    {0x10, 0x0394}, {0x12, 0x03A6}, {0x13, 0x0393}, {0x14, 0x039B}, {0x15, 0x03A9},
-    {0x16, 0x03A0}, {0x17, 0x03A8}, {0x18, 0x03A3}, {0x19, 0x0398}, {0x1A, 0x039E},
-};
+constexpr GreekCapitalsTable kGreekCapitals = BuildGreekCapitals();
 
 const char16_t kWin1252High[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,

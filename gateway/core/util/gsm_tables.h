@@ -1,6 +1,6 @@
 // gsm_tables: the gateway's fixed tables between the GSM default alphabet
 // and Windows-1252, built at compile time from the default alphabet and
-// extension table of Quillet's gsm_alphabet.
+// extension table of platform/gsm7.
 //
 // Contract:
 //  - kGsmToWin1252.main: the Windows-1252 character of each default
@@ -12,13 +12,14 @@
 //    extension code in .ext; characters outside the alphabet get the fixed
 //    substitution of kCharSubstitutions ('-', look-alike letters, quotes).
 //    The build fails unless every character gets exactly one entry.
-//  - kGreekCapitals: the Greek capitals of the default alphabet.
+//  - kGreekCapitals: the Greek capitals of the default alphabet (its only
+//    characters beyond Latin-1), in code order.
 //  - kWin1252High: Unicode of the Windows-1252 characters 0x80-0x9F (0
 //    where Windows-1252 defines none).
 #pragma once
 #include <cstdint>
 
-#include "platform/quillet/gsm_alphabet.h"
+#include "platform/gsm7/gsm_alphabet.h"
 
 namespace gw {
 
@@ -34,10 +35,13 @@ struct GreekCapital {
   uint8_t code;
   char16_t ch;
 };
+struct GreekCapitalsTable {
+  GreekCapital entries[10];
+};
 
 extern const GsmToWin1252Table kGsmToWin1252;
 extern const CharToGsmTable kCharToGsm;
-extern const GreekCapital kGreekCapitals[10];
+extern const GreekCapitalsTable kGreekCapitals;
 extern const char16_t kWin1252High[32];
 
 }  // namespace gw

@@ -7,7 +7,7 @@
 #include "gateway/core/util/util_log.h"
 #include "gateway/core/util/gsm_tables.h"
 #include "gateway/core/util/strutil.h"
-#include "platform/quillet/gsm_alphabet.h"
+#include "platform/gsm7/gsm_alphabet.h"
 
 namespace gw {
 namespace {
@@ -26,7 +26,7 @@ GsmChar CharToGsm(uint32_t ch) {
   if (ch < 0xA0) return {'-', 0};
   for (int i = 0; i < 32; ++i)
     if (kWin1252High[i] == ch) return {kCharToGsm.code[0x80 + i], kCharToGsm.ext[0x80 + i]};
-  for (const GreekCapital& greek : kGreekCapitals)
+  for (const GreekCapital& greek : kGreekCapitals.entries)
     if (greek.ch == ch) return {greek.code, 0};
   return {'-', 0};
 }

@@ -1,23 +1,20 @@
-// smpp_status: the SMPP command statuses the senders treat specially.
+// smpp_status: which SMPP command statuses and engine codes the senders
+// treat specially. The statuses themselves are the engine's table
+// (platform/plomet/engine/smpp_status.h).
 //
-// Contract: the values are those of the SMPP protocol; a throttling status
-// is ESME_RTHROTTLED always, and ESME_RMSGQFUL when the connection's
-// ThrottleForQFull says queue-full counts as throttling.
+// Contract: a throttling status is ESME_RTHROTTLED always, and
+// ESME_RMSGQFUL when the connection's ThrottleForQFull says queue-full
+// counts as throttling.
 #pragma once
 #include <cstdint>
 
+#include "platform/plomet/engine/smpp_status.h"
 #include "platform/plomet/plomet.h"
 
 namespace gw {
 
-inline constexpr uint32_t kSmppInvalidSource = 0x0A;   // ESME_RINVSRCADR
-inline constexpr uint32_t kSmppInvalidDest = 0x0B;     // ESME_RINVDSTADR
-inline constexpr uint32_t kSmppQueueFull = 0x14;       // ESME_RMSGQFUL
-inline constexpr uint32_t kSmppThrottled = 0x58;       // ESME_RTHROTTLED
-inline constexpr uint32_t kSmppInvalidDestTon = 0x66;  // ESME_RINVDSTTON
-
 inline bool IsSmppThrottleStatus(uint32_t status, bool throttleForQFull) {
-  return status == kSmppThrottled || (status == kSmppQueueFull && throttleForQFull);
+  return status == plomet::ESME_RTHROTTLED || (status == plomet::ESME_RMSGQFUL && throttleForQFull);
 }
 
 // The engine's own codes for a link that failed under a message (lost,

@@ -9,60 +9,8 @@
 namespace plomet {
 namespace {
 
-struct StatusEntry {
-  uint32_t code;
-  const char* text;
-};
-
-const StatusEntry kStatuses[] = {
-    {0x00, "No error"},
-    {0x01, "Message length is invalid"},
-    {0x02, "Command length is invalid"},
-    {0x03, "Invalid command ID"},
-    {0x04, "Incorrect bind status for given command"},
-    {0x05, "ESME already in bound state"},
-    {0x06, "Invalid priority flag"},
-    {0x07, "Invalid registered delivery flag"},
-    {0x08, "System error"},
-    {0x0A, "Invalid source address"},
-    {0x0B, "Invalid destination address"},
-    {0x0C, "Message ID is invalid"},
-    {0x0D, "Bind failed"},
-    {0x0E, "Invalid password"},
-    {0x0F, "Invalid system ID"},
-    {0x11, "Cancel SM failed"},
-    {0x13, "Replace SM failed"},
-    {0x14, "Message queue full"},
-    {0x15, "Invalid service type"},
-    {0x33, "Invalid number of destinations"},
-    {0x34, "Invalid distribution list name"},
-    {0x40, "Destination flag is invalid"},
-    {0x42, "Invalid submit with replace request"},
-    {0x43, "Invalid esm_class field data"},
-    {0x44, "Cannot submit to distribution list"},
-    {0x45, "Submit failed"},
-    {0x48, "Invalid source address TON"},
-    {0x49, "Invalid source address NPI"},
-    {0x50, "Invalid destination address TON"},
-    {0x51, "Invalid destination address NPI"},
-    {0x53, "Invalid system_type field"},
-    {0x54, "Invalid replace_if_present flag"},
-    {0x55, "Invalid number of messages"},
-    {0x58, "Throttling error (ESME has exceeded allowed message limits)"},
-    {0x61, "Invalid scheduled delivery time"},
-    {0x62, "Invalid message validity period"},
-    {0x63, "Predefined message invalid or not found"},
-    {0x64, "ESME receiver temporary application error"},
-    {0x65, "ESME receiver permanent application error"},
-    {0x66, "ESME receiver reject message error"},
-    {0x67, "query_sm request failed"},
-    {0xC0, "Error in the optional part of the PDU body"},
-    {0xC1, "Optional parameter not allowed"},
-    {0xC2, "Invalid parameter length"},
-    {0xC3, "Expected optional parameter missing"},
-    {0xC4, "Invalid optional parameter value"},
-    {0xFE, "Delivery failure"},
-    {0xFF, "Unknown error"},
+// The engine's own codes (plomet.h), beside the SMPP statuses.
+const SmppStatus kEngineCodes[] = {
     {PLOMET_ERR_TIMEOUT, "No response from the SMPP peer within the time limit"},
     {PLOMET_ERR_LINK, "SMPP connection lost or closed"},
     {PLOMET_ERR_NOT_BOUND, "SMPP connection is not bound"},
@@ -275,8 +223,9 @@ const TlvDef kTlvs[] = {
 }  // namespace
 
 const char* StatusText(uint32_t status) {
-  for (const auto& e : kStatuses)
-    if (e.code == status) return e.text;
+  if (const SmppStatus* s = FindSmppStatus(status)) return s->text;
+  for (const auto& e : kEngineCodes)
+    if (e.value == status) return e.text;
   return nullptr;
 }
 

@@ -1,5 +1,5 @@
 // smpp_defs: the SMPP 3.4 protocol facts as data, declared once: command
-// ids, command statuses and their texts, the body layout of every PDU and
+// ids, command statuses (smpp_status.h), the body layout of every PDU and
 // the optional parameters (TLVs) with their types and lengths.
 //
 // Contract: FindLayout / FindTlv return null for what the protocol does not
@@ -8,6 +8,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/plomet/engine/smpp_status.h"
 
 namespace plomet {
 
@@ -43,38 +45,7 @@ enum : uint32_t {
 };
 constexpr uint32_t kRespBit = 0x80000000;
 
-// ---- Command statuses
-enum : uint32_t {
-  ESME_ROK = 0x00,
-  ESME_RINVMSGLEN = 0x01,
-  ESME_RINVCMDLEN = 0x02,
-  ESME_RINVCMDID = 0x03,
-  ESME_RINVBNDSTS = 0x04,
-  ESME_RALYBND = 0x05,
-  ESME_RSYSERR = 0x08,
-  ESME_RINVSRCADR = 0x0A,
-  ESME_RINVDSTADR = 0x0B,
-  ESME_RINVMSGID = 0x0C,
-  ESME_RBINDFAIL = 0x0D,
-  ESME_RINVPASWD = 0x0E,
-  ESME_RINVSYSID = 0x0F,
-  ESME_RCANCELFAIL = 0x11,
-  ESME_RREPLACEFAIL = 0x13,
-  ESME_RMSGQFUL = 0x14,
-  ESME_RINVSERTYP = 0x15,
-  ESME_RINVNUMDESTS = 0x33,
-  ESME_RINVDLNAME = 0x34,
-  ESME_RINVDESTFLAG = 0x40,
-  ESME_RSUBMITFAIL = 0x45,
-  ESME_RINVSYSTYP = 0x53,
-  ESME_RTHROTTLED = 0x58,
-  ESME_RINVSCHED = 0x61,
-  ESME_RINVEXPIRY = 0x62,
-  ESME_RX_T_APPN = 0x64,
-  ESME_RQUERYFAIL = 0x67,
-  ESME_RINVOPTPARSTREAM = 0xC0,
-  ESME_RINVPARLEN = 0xC2,
-};
+// ---- Command statuses: smpp_status.h
 
 // Text of a status (SMPP or engine code); null when unknown.
 const char* StatusText(uint32_t status);

@@ -3,34 +3,10 @@
 
 #include <vector>
 
+#include "platform/gsm7/gsm_alphabet.h"
+
 namespace plomet {
 namespace {
-
-// GSM 03.38 default alphabet as Unicode code points.
-const uint16_t kGsmDefault[128] = {
-    0x0040, 0x00A3, 0x0024, 0x00A5, 0x00E8, 0x00E9, 0x00F9, 0x00EC, 0x00F2, 0x00C7, 0x000A,
-    0x00D8, 0x00F8, 0x000D, 0x00C5, 0x00E5, 0x0394, 0x005F, 0x03A6, 0x0393, 0x039B, 0x03A9,
-    0x03A0, 0x03A8, 0x03A3, 0x0398, 0x039E, 0x001B, 0x00C6, 0x00E6, 0x00DF, 0x00C9, 0x0020,
-    0x0021, 0x0022, 0x0023, 0x00A4, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B,
-    0x002C, 0x002D, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036,
-    0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, 0x00A1, 0x0041,
-    0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, 0x0048, 0x0049, 0x004A, 0x004B, 0x004C,
-    0x004D, 0x004E, 0x004F, 0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,
-    0x0058, 0x0059, 0x005A, 0x00C4, 0x00D6, 0x00D1, 0x00DC, 0x00A7, 0x00BF, 0x0061, 0x0062,
-    0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D,
-    0x006E, 0x006F, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077, 0x0078,
-    0x0079, 0x007A, 0x00E4, 0x00F6, 0x00F1, 0x00FC, 0x00E0,
-};
-
-// Extension table reached through the escape septet 0x1B.
-struct GsmExt {
-  uint8_t septet;
-  uint16_t code;
-};
-const GsmExt kGsmExtension[] = {
-    {0x0A, 0x000C}, {0x14, 0x005E}, {0x28, 0x007B}, {0x29, 0x007D}, {0x2F, 0x005C},
-    {0x3C, 0x005B}, {0x3D, 0x007E}, {0x3E, 0x005D}, {0x40, 0x007C}, {0x65, 0x20AC},
-};
 
 // Decodes UTF-8 into code points; a malformed sequence gives U+FFFD.
 std::vector<uint32_t> Utf8Decode(const std::string& s) {
@@ -58,24 +34,6 @@ std::vector<uint32_t> Utf8Decode(const std::string& s) {
   return out;
 }
 
-void Utf8Append(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (cp >> 18)));
-    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -83,8 +41,13 @@ int HexValue(char c) {
   return -1;
 }
 
-size_t FillBits(size_t headerOctets) {
-  return (7 - (headerOctets * 8) % 7) % 7;
+// The lowest code of a character in a GSM table, -1 when absent (code
+// points a table leaves undefined hold 0, which is never a character).
+int CodeOf(const char16_t* table, uint32_t cp) {
+  if (cp == 0 || cp > 0xFFFF) return -1;
+  for (int code = 0; code < 128; ++code)
+    if (table[code] == cp) return code;
+  return -1;
 }
 
 }  // namespace
@@ -140,27 +103,19 @@ bool HexDecode(const std::string& hex, std::string& bytes) {
 std::string Utf8ToGsm(const std::string& utf8) {
   std::string out;
   for (uint32_t cp : Utf8Decode(utf8)) {
-    int found = -1;
-    for (int i = 0; i < 128; ++i) {
-      if (kGsmDefault[i] == cp && i != 0x1B) {
-        found = i;
-        break;
-      }
-    }
-    if (found >= 0) {
-      out.push_back(char(found));
+    // The escape is never a character of the text.
+    const int code = cp == kGsmEscape ? -1 : CodeOf(kGsmDefaultAlphabet, cp);
+    if (code >= 0) {
+      out.push_back(char(code));
       continue;
     }
-    bool ext = false;
-    for (const auto& e : kGsmExtension) {
-      if (e.code == cp) {
-        out.push_back(0x1B);
-        out.push_back(char(e.septet));
-        ext = true;
-        break;
-      }
+    const int ext = CodeOf(kGsmDefaultExtension, cp);
+    if (ext >= 0) {
+      out.push_back(char(kGsmEscape));
+      out.push_back(char(ext));
+      continue;
     }
-    if (!ext) out.push_back('?');
+    out.push_back('?');
   }
   return out;
 }
@@ -169,20 +124,19 @@ std::string GsmToUtf8(const std::string& septets) {
   std::string out;
   for (size_t i = 0; i < septets.size(); ++i) {
     unsigned char s = septets[i] & 0x7F;
-    if (s == 0x1B && i + 1 < septets.size()) {
+    if (s == kGsmEscape && i + 1 < septets.size()) {
       unsigned char n = septets[++i] & 0x7F;
-      uint32_t cp = 0;
-      for (const auto& e : kGsmExtension)
-        if (e.septet == n) cp = e.code;
-      // An unknown extension shows the default character (03.38 rule).
-      Utf8Append(out, cp ? cp : kGsmDefault[n]);
+      // An unknown extension shows the default character (03.38 rule); a
+      // doubled escape stays an escape.
+      uint32_t cp = kGsmDefaultExtension[n];
+      AppendUTF8Char(out, cp ? cp : n == kGsmEscape ? kGsmEscape : kGsmDefaultAlphabet[n]);
       continue;
     }
-    if (s == 0x1B) {
+    if (s == kGsmEscape) {
       out.push_back(' ');
       continue;
     }
-    Utf8Append(out, kGsmDefault[s]);
+    AppendUTF8Char(out, kGsmDefaultAlphabet[s]);
   }
   return out;
 }
@@ -212,12 +166,12 @@ std::string Ucs2ToUtf8(const std::string& ucs2) {
     if (u >= 0xD800 && u < 0xDC00 && i + 3 < ucs2.size()) {
       uint32_t lo = (uint32_t(uint8_t(ucs2[i + 2])) << 8) | uint8_t(ucs2[i + 3]);
       if (lo >= 0xDC00 && lo < 0xE000) {
-        Utf8Append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        AppendUTF8Char(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
         i += 2;
         continue;
       }
     }
-    Utf8Append(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
+    AppendUTF8Char(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
   }
   return out;
 }
@@ -230,12 +184,12 @@ std::string Utf8ToLatin1(const std::string& utf8) {
 
 std::string Latin1ToUtf8(const std::string& latin1) {
   std::string out;
-  for (unsigned char c : latin1) Utf8Append(out, c);
+  for (unsigned char c : latin1) AppendUTF8Char(out, c);
   return out;
 }
 
 std::string PackSeptets(const std::string& septets, size_t headerOctets) {
-  size_t fill = FillBits(headerOctets);
+  size_t fill = (7 - headerOctets % 7) % 7;  // bits before the first septet
   size_t bits = fill + septets.size() * 7;
   std::string out((bits + 7) / 8, '\0');
   size_t pos = fill;
@@ -250,22 +204,12 @@ std::string PackSeptets(const std::string& septets, size_t headerOctets) {
 }
 
 std::string UnpackSeptets(const std::string& packed, size_t headerOctets) {
-  size_t fill = FillBits(headerOctets);
-  size_t bits = packed.size() * 8;
-  if (bits < fill + 7) return std::string();
-  size_t count = (bits - fill) / 7;
-  std::string out;
-  out.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    size_t pos = fill + i * 7, byte = pos / 8, shift = pos % 8;
-    unsigned v = uint8_t(packed[byte]) >> shift;
-    if (shift > 1 && byte + 1 < packed.size()) v |= unsigned(uint8_t(packed[byte + 1])) << (8 - shift);
-    out.push_back(char(v & 0x7F));
-  }
-  // Seven spare bits at the end read as a septet of zero: padding.
+  std::string out(packed.size() * 8 / 7, '\0');
+  // A last zero septet that only fills the final octet is dropped.
   // (Eight septets that fill seven octets exactly read the same way; a
   // trailing '@' is the price of that ambiguity, as in GSM itself.)
-  if ((bits - fill) % 7 == 0 && !out.empty() && out.back() == 0) out.pop_back();
+  out.resize(GsmUnpackSeptets(reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), headerOctets,
+                              reinterpret_cast<uint8_t*>(out.data()), out.size()));
   return out;
 }
 

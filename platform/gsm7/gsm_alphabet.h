@@ -1,6 +1,7 @@
-// gsm_alphabet: the GSM 7-bit alphabets of 3GPP TS 23.038 and the text
-// primitives that Quillet's GSM entry points and the gateway's text
-// conversions share.
+// gsm_alphabet: the GSM 7-bit alphabets of 3GPP TS 23.038, declared once,
+// and the text primitives that Quillet's GSM entry points, the SMPP engine
+// and the gateway's text conversions share. Pure functions over constant
+// tables: any thread may call them.
 //
 // Contract:
 //  - A table gives the Unicode character (always in the BMP) of each of the

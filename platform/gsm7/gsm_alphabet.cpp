@@ -1,6 +1,6 @@
 // gsm_alphabet: the national language tables of 3GPP TS 23.038 and the
 // shared primitives (see gsm_alphabet.h).
-#include "platform/quillet/gsm_alphabet.h"
+#include "platform/gsm7/gsm_alphabet.h"
 
 #include <algorithm>
 #include <vector>
