@@ -22,7 +22,6 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/http_message.h"
-#include "gateway/core/libbind.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/util/strutil.h"
@@ -30,6 +29,7 @@
 #include "gateway/core/version.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
+#include "platform/sarvek/bind.h"
 
 namespace gw {
 

@@ -14,10 +14,10 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_message.h"
-#include "gateway/core/libbind.h"
 #include "gateway/core/process_frame.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
+#include "platform/sarvek/bind.h"
 
 namespace gw {
 

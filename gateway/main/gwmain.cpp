@@ -37,8 +37,11 @@
 #include "gateway/core/shared_status.h"
 #include "platform/base/shmarea.h"
 #include "platform/base/sysclock.h"
+#include "platform/plomet/bind.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
+#include "platform/sarvek/bind.h"
+#include "platform/tobrin/bind.h"
 
 namespace gw {
 
@@ -228,8 +231,8 @@ int GatewayMain() {
     if (Sarvek.sslServerCertExists()) Settings.SSLServerCert = 1;
   }
 
-  // 10. The SMPP engine, when present (it is set up as it is bound).
-  LoadPlometDLL();
+  // 10. The SMPP engine, when present, with the gateway's services.
+  if (LoadPlometDLL()) SetUpPlomet();
 
   // 11. Accounts that receive into their own queue carry RECV.FLG.
   ReconcileRecvFlags();

@@ -14,7 +14,6 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_message.h"
 #include "gateway/core/ip_patterns.h"
-#include "gateway/core/libbind.h"
 #include "gateway/core/request_params.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/util/strutil.h"
@@ -27,6 +26,7 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/web/web_routes.h"
 #include "platform/quillet/quillet.h"
+#include "platform/sarvek/bind.h"
 
 namespace gw {
 

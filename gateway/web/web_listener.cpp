@@ -25,7 +25,6 @@
 #include "gateway/core/shared_status.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/ip_patterns.h"
-#include "gateway/core/libbind.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/util/values.h"
@@ -36,6 +35,7 @@
 #include "platform/base/eventlog.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
+#include "platform/sarvek/bind.h"
 
 namespace gw {
 

@@ -1,6 +1,8 @@
 // Gastrov: WSP over a dial-up data connection and the sharing of a GSM modem
 // between SMS and data use, built as the shared object "Gastrov.DLL" in the
-// program folder and bound at run time (see gateway/core/libbind.h).
+// program folder and bound at run time (see bind.h). These are the
+// exported C entry points (listed in gastrov_entries.h) and their function
+// pointer types (<name>_t).
 //
 // Contract:
 //  - Dial-up data connections do not exist on this platform: WSPRasDial
@@ -26,48 +28,13 @@
 #include <atomic>
 #include <cstddef>
 
+#include "platform/base/entry_points.h"
+#include "platform/gastrov/gastrov_entries.h"
+
 inline constexpr int kGastrovNotAvailable = 797;
 
 extern "C" {
 typedef void* ModemHandle;
-
-// ---- WSP over dial-up (required)
-int WSPRasDial(const char* profile, const char* apn, const char* apnLogin, const char* apnPassword,
-               const char* wapGateway);
-int WSPRasHangUp(const char* profile);
-int WSPConnect(int sock, const char* wapGateway, const char* headers, void* session100, const char* profile);
-int WSPDisconnect(int sock, const char* wapGateway, void* session100, const char* profile);
-// reply: a block the caller frees with GWfree; never given here.
-int WSPRequest(int sock, const char* wapGateway, void* session100, const void* request, unsigned length,
-               char** reply, unsigned* replyLength, const char* profile);
-// ---- modem sharing (required)
-ModemHandle ModemAllocate(const char* modemName, int waitSeconds, const std::atomic<int>* shutdownFlag);
-int ModemRequested(ModemHandle handle);
-void ModemRelease(ModemHandle handle);
-// ---- RAS helpers (required)
-int RasLoadListOrComboBox(void* control, int comboBox);
-int RasGetUserAndPassword(const char* profile, char* user, int userSize, char* password, int passwordSize);
-int RasGetModemName(const char* profile, char* modemName, int size);
-// ---- optional
-int ModemGetCIDForAPN(const char* modemName, const char* apn);
-int ModemDriverUpdateInitStrings(const char* modemName, const char* initString);
-int WSPRasGetErrorString(int code, char* text, int size);
-int ModemReset(const char* modemName);
+GASTROV_ENTRY_POINTS(ENTRY_POINT_DECLARE)
 }
-
-// Function pointer types, for the binder.
-using WSPRasDial_t = int (*)(const char*, const char*, const char*, const char*, const char*);
-using WSPRasHangUp_t = int (*)(const char*);
-using WSPConnect_t = int (*)(int, const char*, const char*, void*, const char*);
-using WSPDisconnect_t = int (*)(int, const char*, void*, const char*);
-using WSPRequest_t = int (*)(int, const char*, void*, const void*, unsigned, char**, unsigned*, const char*);
-using ModemAllocate_t = ModemHandle (*)(const char*, int, const std::atomic<int>*);
-using ModemRequested_t = int (*)(ModemHandle);
-using ModemRelease_t = void (*)(ModemHandle);
-using RasLoadListOrComboBox_t = int (*)(void*, int);
-using RasGetUserAndPassword_t = int (*)(const char*, char*, int, char*, int);
-using RasGetModemName_t = int (*)(const char*, char*, int);
-using ModemGetCIDForAPN_t = int (*)(const char*, const char*);
-using ModemDriverUpdateInitStrings_t = int (*)(const char*, const char*);
-using WSPRasGetErrorString_t = int (*)(int, char*, int);
-using ModemReset_t = int (*)(const char*);
+GASTROV_ENTRY_POINTS(ENTRY_POINT_TYPE)

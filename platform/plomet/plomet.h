@@ -1,8 +1,8 @@
 // Plomet: the SMPP 3.3/3.4 engine of both programs (client towards SMSCs,
 // server towards client applications), built as the shared object
 // "Plomet.DLL" in the program folder and bound at run time with dlopen.
-// These are its exported C entry points and the function pointer types the
-// binder uses.
+// These are its exported C entry points (listed in plomet_entries.h) and
+// their function pointer types (<name>_t).
 //
 // Contract (shared by every entry point):
 //  - A link is named by its socket. The caller creates, connects (through
@@ -27,6 +27,9 @@
 //    the matching error status.
 #pragma once
 #include <cstdint>
+
+#include "platform/base/entry_points.h"
+#include "platform/plomet/plomet_entries.h"
 
 extern "C" {
 
@@ -113,127 +116,7 @@ typedef int (*SMPPTlsSendProc)(void* session, const void* data, int len);
 typedef int (*SMPPTlsRecvProc)(void* session, void* data, int len);
 typedef int (*SMPPTlsPendingProc)(void* session);
 
-// ---- Required entry points: client
-void SMPPSetDebugMode(int on);
-void SMPPSetReceiveMessageCallback(SMPPReceiveMessageProc proc);
-// Connects the caller's TCP socket to host:port (name or IPv4 address) and
-// opens a link on it. 0 when connected.
-int SMPPConnect(int sock, const char* connectionName, const char* host, unsigned port);
-// bind_receiver (1), bind_transmitter (2) or bind_transceiver (9) with
-// interface version 0x33 or 0x34. 0 when bound, else a status.
-unsigned SMPPBind(int sock, void* tls, const char* connectionName, int version, int bindType,
-                  const char* systemId, const char* password, const char* systemType);
-// submit_sm and wait for its answer. flags: SMSMessageFlags (0x01 reply
-// path, 0x02 receipt, 0x40 failure receipt). options: "Key=Value" items
-// separated by ";" (ServiceType, Validity, LocalUser, SourceTON,
-// SourceNPI, DestTON, DestNPI, Priority, SMPPOption_<tag or name>). The
-// SMSC message id goes to messageIdOut and, when a store is registered, is
-// recorded under the own message id.
-unsigned SMPPSubmitMessage(int sock, void* tls, const char* connectionName, int version,
-                           const char* sender, const char* recipient, int pid, int dcs,
-                           const char* udhHex, const char* data, int flags, int binary,
-                           char* messageIdOut, const char* ownMessageId, const char* options);
-// submit_sm without waiting: 0 when sent (entry completed later), else a
-// status and the entry is left untouched.
-unsigned SMPPSubmitMessageAsync(int sock, void* tls, const char* connectionName, int version,
-                                const char* sender, const char* recipient, int pid, int dcs,
-                                const char* udhHex, const char* data, int flags, int binary,
-                                char* messageIdOut, const char* ownMessageId,
-                                const char* options, void* entry);
-// Serves the link for up to waitMs (returns early after traffic): answers,
-// receipts, messages, time-outs. Sets *linkFailure to 1 when the link fails.
-void SMPPYield(int sock, void* tls, const char* connectionName, int version, int waitMs,
-               int* linkFailure);
-// Non-zero while the link is open and bound.
-int SMPPCheckLinkStatus(int sock, void* tls, const char* name);
-// enquire_link; 0 when the peer answered.
-int SMPPEnquireLink(int sock, void* tls, const char* connectionName, int version);
-// unbind (waits briefly for the answer) and closes the link (not the socket).
-unsigned SMPPUnbind(int sock, void* tls, const char* connectionName, int version);
-const char* SMPPErrorText(unsigned code);
-// Delivers the messages queued for the connection (SMPPSetAsyncReceive)
-// through the receive callback; returns how many.
-int SMPPReceiveFromAsyncQ(const char* connectionName);
-
-// ---- Required entry points: server
-void SMPPServerSetReceiveMessageCallback(SMPPServerReceiveMessageProc proc);
-// Waits up to waitSeconds for a bind. Non-zero when one arrived: account
-// and password (buffers of 500 bytes), bind type (1, 2, 9) and two values to
-// hand back to Accept/Reject (the bind's sequence number and the client's
-// interface version).
-int SMPPServerWaitForLogin(int sock, void* tls, int waitSeconds, char* account, char* password,
-                           unsigned* loginValue, unsigned* bindType, unsigned char* byteValue);
-unsigned SMPPServerAcceptLogin(int sock, void* tls, unsigned loginValue, unsigned bindType,
-                               unsigned char byteValue);
-unsigned SMPPServerRejectLogin(int sock, void* tls, unsigned loginValue, unsigned bindType);
-// Serves the client for up to waitMs; sets *stopFlag when the session must
-// end (unbind, link lost, protocol failure).
-void SMPPServerYield(int sock, void* tls, int waitMs, const char* account, int* stopFlag);
-int SMPPServerEnquireLink(int sock, void* tls, const char* account);
-// deliver_sm to the client and wait for its answer.
-unsigned SMPPServerSubmitMessage(int sock, void* tls, const char* account, const char* sender,
-                                 const char* recipient, int pid, int dcs, const char* udhHex,
-                                 const char* data, int flags, int binary,
-                                 const char* receiptMessageId, int reserved, const char* options);
-
-// ---- Optional entry points
-unsigned SMPPServerSubmitMessageNew(int sock, void* tls, const char* account, const char* sender,
-                                    const char* recipient, int pid, int dcs, const char* udhHex,
-                                    const char* data, int flags, int binary,
-                                    const char* receiptMessageId, int reserved,
-                                    const char* options, void* entry);
-void SMPPServerSetActivityCallback(SMPPServerActivityProc proc);
-// Our additions (each optional for the binder).
-void SMPPSetTLSFunctions(SMPPTlsSendProc send, SMPPTlsRecvProc recv, SMPPTlsPendingProc pending);
-void SMPPSetInterfaceEventFunction(SMPPInterfaceEventProc proc);
-void SMPPSetMessageIdStore(SMPPMessageIdStoreProc proc);
-// Receipt correlation: a receipt whose SMSC message id the lookup finds is
-// handed over with the own message id (the SMSC's stays in the extras as
-// ReceiptMsgIdOrig=); any other receipt keeps the SMSC's id and gets the
-// extra ResolveReceiptID=Yes, so that the gateway resolves it later.
-void SMPPSetMessageIdLookup(SMPPMessageIdLookupProc proc);
-void SMPPSetLogFunction(SMPPLogProc proc);
-// Messages received on links of this connection are answered at once and
-// queued for SMPPReceiveFromAsyncQ instead of being delivered inside yield.
-void SMPPSetAsyncReceive(const char* connectionName, int enable);
-// Time allowed for an answer when the caller gives none (default 30000 ms)
-// and for a bind to be answered.
-void SMPPSetResponseTimeout(int ms);
-// Time allowed for each answer on one link from now on (submit,
-// enquire_link, unbind; not for asynchronous entries, which carry their
-// own); 0 goes back to the process-wide time.
-void SMPPSetLinkTimeout(int sock, int ms);
-void SMPPSetSubmitCompleteFunction(SMPPSubmitCompleteProc proc);
+PLOMET_ENTRY_POINTS(ENTRY_POINT_DECLARE)
 }
 
-// Function pointer types for the binder, taken from the declarations above.
-using SMPPSetDebugMode_t = decltype(&SMPPSetDebugMode);
-using SMPPSetReceiveMessageCallback_t = decltype(&SMPPSetReceiveMessageCallback);
-using SMPPConnect_t = decltype(&SMPPConnect);
-using SMPPBind_t = decltype(&SMPPBind);
-using SMPPSubmitMessage_t = decltype(&SMPPSubmitMessage);
-using SMPPSubmitMessageAsync_t = decltype(&SMPPSubmitMessageAsync);
-using SMPPYield_t = decltype(&SMPPYield);
-using SMPPCheckLinkStatus_t = decltype(&SMPPCheckLinkStatus);
-using SMPPEnquireLink_t = decltype(&SMPPEnquireLink);
-using SMPPUnbind_t = decltype(&SMPPUnbind);
-using SMPPErrorText_t = decltype(&SMPPErrorText);
-using SMPPReceiveFromAsyncQ_t = decltype(&SMPPReceiveFromAsyncQ);
-using SMPPServerSetReceiveMessageCallback_t = decltype(&SMPPServerSetReceiveMessageCallback);
-using SMPPServerWaitForLogin_t = decltype(&SMPPServerWaitForLogin);
-using SMPPServerAcceptLogin_t = decltype(&SMPPServerAcceptLogin);
-using SMPPServerRejectLogin_t = decltype(&SMPPServerRejectLogin);
-using SMPPServerYield_t = decltype(&SMPPServerYield);
-using SMPPServerEnquireLink_t = decltype(&SMPPServerEnquireLink);
-using SMPPServerSubmitMessage_t = decltype(&SMPPServerSubmitMessage);
-using SMPPServerSubmitMessageNew_t = decltype(&SMPPServerSubmitMessageNew);
-using SMPPServerSetActivityCallback_t = decltype(&SMPPServerSetActivityCallback);
-using SMPPSetTLSFunctions_t = decltype(&SMPPSetTLSFunctions);
-using SMPPSetInterfaceEventFunction_t = decltype(&SMPPSetInterfaceEventFunction);
-using SMPPSetMessageIdStore_t = decltype(&SMPPSetMessageIdStore);
-using SMPPSetMessageIdLookup_t = decltype(&SMPPSetMessageIdLookup);
-using SMPPSetLogFunction_t = decltype(&SMPPSetLogFunction);
-using SMPPSetAsyncReceive_t = decltype(&SMPPSetAsyncReceive);
-using SMPPSetResponseTimeout_t = decltype(&SMPPSetResponseTimeout);
-using SMPPSetLinkTimeout_t = decltype(&SMPPSetLinkTimeout);
-using SMPPSetSubmitCompleteFunction_t = decltype(&SMPPSetSubmitCompleteFunction);
+PLOMET_ENTRY_POINTS(ENTRY_POINT_TYPE)

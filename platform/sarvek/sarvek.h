@@ -1,6 +1,7 @@
 // Sarvek: TLS for both programs, on OpenSSL 3, built as the shared object
-// "Sarvek.DLL" in the program folder and bound at run time (see
-// gateway/core/libbind.h). These are the exported C entry points.
+// "Sarvek.DLL" in the program folder and bound at run time (see bind.h).
+// These are the exported C entry points (listed in sarvek_entries.h) and
+// their function pointer types (<name>_t).
 //
 // Contract:
 //  - sslInitLib: loads OpenSSL and the server certificate/key from the
@@ -30,47 +31,23 @@
 //  - sslSend / sslRecv: bytes moved, 0 on orderly close, < 0 on error or
 //    when the peer stays silent past the I/O time-out (120 s).
 //  - sslDataPending: the number of decrypted bytes waiting in the session.
+//  - sslSetClientOptions (optional): host name to verify and whether to
+//    verify at all, for the next sslInitSession made by the calling thread.
+//    A null or empty host verifies the certificate chain only. Without a
+//    call the next session verifies the chain.
+//  - sslSetHandshakeTimeout (optional): handshake time-out in milliseconds
+//    for later sessions (default 30000; values below 100 give 100).
 #pragma once
 #include <cstddef>
 
+#include "platform/base/entry_points.h"
+#include "platform/sarvek/sarvek_entries.h"
+
 extern "C" {
 typedef void* SSLSession;
-
-int sslInitLib(void);
-void sslTermLib(void);
-int sslServerCertExists(void);
-int sslSignedCertExists(void);
-int sslGenerateCertificate(const char* hostName);
-SSLSession sslAcceptSession(int sock, char* errText);
-SSLSession sslInitSession(int sock, char* infoText);
-void sslFreeSession(SSLSession session);
-int sslSend(SSLSession session, const void* data, int len);
-int sslRecv(SSLSession session, void* data, int len);
-int sslDataPending(SSLSession session);
-// Extra (optional) entry point: host name to verify and whether to verify
-// at all, for the next sslInitSession made by the calling thread. A null or
-// empty host verifies the certificate chain only. Without a call the next
-// session verifies the chain.
-void sslSetClientOptions(const char* hostName, int verifyPeer);
-// Extra (optional) entry point: handshake time-out in milliseconds for
-// later sessions (default 30000; values below 100 give 100).
-void sslSetHandshakeTimeout(int milliseconds);
+SARVEK_ENTRY_POINTS(ENTRY_POINT_DECLARE)
 }
+SARVEK_ENTRY_POINTS(ENTRY_POINT_TYPE)
 
 // Room the text buffers of sslAcceptSession and sslInitSession need.
 inline constexpr size_t kSslTextSize = 512;
-
-// Function pointer types for the binder, taken from the declarations above.
-using sslInitLib_t = decltype(&sslInitLib);
-using sslTermLib_t = decltype(&sslTermLib);
-using sslServerCertExists_t = decltype(&sslServerCertExists);
-using sslSignedCertExists_t = decltype(&sslSignedCertExists);
-using sslGenerateCertificate_t = decltype(&sslGenerateCertificate);
-using sslAcceptSession_t = decltype(&sslAcceptSession);
-using sslInitSession_t = decltype(&sslInitSession);
-using sslFreeSession_t = decltype(&sslFreeSession);
-using sslSend_t = decltype(&sslSend);
-using sslRecv_t = decltype(&sslRecv);
-using sslDataPending_t = decltype(&sslDataPending);
-using sslSetClientOptions_t = decltype(&sslSetClientOptions);
-using sslSetHandshakeTimeout_t = decltype(&sslSetHandshakeTimeout);

@@ -1,89 +1,51 @@
-// A stand-in for a run-time bound library, for the binder tests: exports the
-// entry points of one library table less the one named by FAKE_OMIT. Every
-// entry point returns 1; sqlSMSCMessageIdCloseAll counts its calls in
-// fakeCloseAllCalls.
+// A stand-in for a run-time bound library, for the binder tests: exports
+// every entry point of one library's list (FAKE_SARVEK, FAKE_TOBRIN,
+// FAKE_GASTROV or FAKE_PLOMET) less the one the build names with
+// -DFAKE_OMIT_<name>=FAKE_OMITTED. Every entry point returns 1;
+// sqlSMSCMessageIdCloseAll also counts its calls in fakeCloseAllCalls.
+#include <cstring>
+
+#include "platform/gastrov/gastrov_entries.h"
+#include "platform/plomet/plomet_entries.h"
+#include "platform/sarvek/sarvek_entries.h"
+#include "platform/tobrin/tobrin_entries.h"
 
 extern "C" {
-int fakeCloseAllCalls = 0;
+__attribute__((visibility("default"))) int fakeCloseAllCalls = 0;
 }
 
-// One exported entry point; the FAKE_OMIT_<name> switches leave one out.
-#define FAKE_ENTRY(name) \
-  extern "C" __attribute__((visibility("default"))) int name() { return 1; }
+namespace {
+
+int FakeCall(const char* name) {
+  if (std::strcmp(name, "sqlSMSCMessageIdCloseAll") == 0) ++fakeCloseAllCalls;
+  return 1;
+}
+
+}  // namespace
+
+// FAKE_IS_OMITTED(name) is 1 when FAKE_OMIT_<name> is defined as
+// FAKE_OMITTED, else 0: the definition supplies a second argument.
+#define FAKE_OMITTED ~, 1
+#define FAKE_SECOND_(a, b, ...) b
+#define FAKE_SECOND(...) FAKE_SECOND_(__VA_ARGS__)
+#define FAKE_IS_OMITTED(name) FAKE_SECOND(FAKE_OMIT_##name, 0, ~)
+#define FAKE_CAT_(a, b) a##b
+#define FAKE_CAT(a, b) FAKE_CAT_(a, b)
+
+#define FAKE_DEFINE_0(name) \
+  extern "C" __attribute__((visibility("default"))) int name() { return FakeCall(#name); }
+#define FAKE_DEFINE_1(name)
+#define FAKE_ENTRY(need, result, name, params, args) FAKE_CAT(FAKE_DEFINE_, FAKE_IS_OMITTED(name))(name)
 
 #if defined(FAKE_SARVEK)
-FAKE_ENTRY(sslInitSession)
-FAKE_ENTRY(sslAcceptSession)
-FAKE_ENTRY(sslFreeSession)
-FAKE_ENTRY(sslSend)
-FAKE_ENTRY(sslRecv)
-FAKE_ENTRY(sslDataPending)
-FAKE_ENTRY(sslInitLib)
-FAKE_ENTRY(sslTermLib)
-FAKE_ENTRY(sslServerCertExists)
-FAKE_ENTRY(sslSignedCertExists)
-#if !defined(FAKE_OMIT_sslGenerateCertificate)
-FAKE_ENTRY(sslGenerateCertificate)
+SARVEK_ENTRY_POINTS(FAKE_ENTRY)
 #endif
-#endif
-
 #if defined(FAKE_TOBRIN)
-FAKE_ENTRY(sqlSMSCMessageIdGet2)
-FAKE_ENTRY(sqlSMSCMessageIdAdd)
-FAKE_ENTRY(sqlMMSCMigrateUserDB)
-FAKE_ENTRY(sqlMMSCFindUserRecord)
-FAKE_ENTRY(sqlMMSCFindAlias)
-FAKE_ENTRY(sqlMMSCGetUserCount)
-FAKE_ENTRY(sqlMMSCGetUserRecord)
-FAKE_ENTRY(sqlMMSCDeleteUser)
-FAKE_ENTRY(sqlMMSCAddUser)
-FAKE_ENTRY(sqlMMSCAddOrModifyUser)
-FAKE_ENTRY(sqlMMSCFindUserRecordNumber)
-FAKE_ENTRY(sqlMMSCOpenUserDB)
-FAKE_ENTRY(sqlMMSCCloseUserDB)
-FAKE_ENTRY(sqlMMSLocalIDGet)
-FAKE_ENTRY(sqlMMSLocalIDAdd)
-FAKE_ENTRY(sqlMMSRemoteIDGet)
-#if !defined(FAKE_OMIT_sqlMMSRemoteIDAdd)
-FAKE_ENTRY(sqlMMSRemoteIDAdd)
+TOBRIN_ENTRY_POINTS(FAKE_ENTRY)
 #endif
-FAKE_ENTRY(sqlSMSCMessageIdGetQuick)
-extern "C" __attribute__((visibility("default"))) void sqlSMSCMessageIdCloseAll() { ++fakeCloseAllCalls; }
-FAKE_ENTRY(sqlSMSCMessageIdAddBegin)
-FAKE_ENTRY(sqlSMSCMessageIdAddEnd)
-FAKE_ENTRY(sqlSMSCMessageIdYield)
-#if !defined(FAKE_OMIT_sqlShortURLAdd)
-FAKE_ENTRY(sqlShortURLAdd)
+#if defined(FAKE_GASTROV)
+GASTROV_ENTRY_POINTS(FAKE_ENTRY)
 #endif
-FAKE_ENTRY(sqlShortURLGet)
-FAKE_ENTRY(sqlShortURLCleanUp)
-FAKE_ENTRY(sqlTestDatabaseOK)
-FAKE_ENTRY(sqlSARIDGet)
-FAKE_ENTRY(sqlSARIDAdd)
-FAKE_ENTRY(sqlSMSEMailTrackGet)
-FAKE_ENTRY(sqlSMSEMailTrackAdd)
-#endif
-
 #if defined(FAKE_PLOMET)
-FAKE_ENTRY(SMPPSetDebugMode)
-FAKE_ENTRY(SMPPBind)
-FAKE_ENTRY(SMPPSubmitMessage)
-FAKE_ENTRY(SMPPUnbind)
-FAKE_ENTRY(SMPPConnect)
-FAKE_ENTRY(SMPPErrorText)
-FAKE_ENTRY(SMPPEnquireLink)
-FAKE_ENTRY(SMPPSetReceiveMessageCallback)
-FAKE_ENTRY(SMPPYield)
-FAKE_ENTRY(SMPPServerYield)
-FAKE_ENTRY(SMPPServerWaitForLogin)
-FAKE_ENTRY(SMPPServerAcceptLogin)
-FAKE_ENTRY(SMPPServerRejectLogin)
-FAKE_ENTRY(SMPPServerSetReceiveMessageCallback)
-FAKE_ENTRY(SMPPServerEnquireLink)
-FAKE_ENTRY(SMPPServerSubmitMessage)
-FAKE_ENTRY(SMPPCheckLinkStatus)
-#if !defined(FAKE_OMIT_SMPPReceiveFromAsyncQ)
-FAKE_ENTRY(SMPPReceiveFromAsyncQ)
-#endif
-FAKE_ENTRY(SMPPSubmitMessageAsync)
+PLOMET_ENTRY_POINTS(FAKE_ENTRY)
 #endif

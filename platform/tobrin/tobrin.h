@@ -1,6 +1,7 @@
 // Tobrin: the SQL back end of both programs, on SQLite, built as the shared
 // object "Tobrin.DLL" in the program folder and bound at run time (see
-// gateway/core/libbind.h). These are the exported C entry points.
+// bind.h). These are the exported C entry points (listed in
+// tobrin_entries.h) and their function pointer types (<name>_t).
 //
 // Contract:
 //  - Text outputs are NUL-terminated and cut to the sizes below; a null
@@ -31,92 +32,15 @@
 #include <cstddef>
 #include <ctime>
 
+#include "platform/base/entry_points.h"
+#include "platform/tobrin/tobrin_entries.h"
+
 inline constexpr size_t kSqlIdSize = 100;          // own message ids
 inline constexpr size_t kSqlTextSize = 252;        // accounts, addresses, subjects
 inline constexpr size_t kSqlShortURLPathSize = 2048;
 inline constexpr int kShortURLKeepDays = 90;
 
 extern "C" {
-// ---- SMSC message ids (required: Get2, Add)
-int sqlSMSCMessageIdAdd(const char* connection, const char* smscMessageId, const char* localMessageId,
-                        const char* account, const char* sender, const char* recipient);
-int sqlSMSCMessageIdGet2(const char* connection, const char* smscMessageId, char* localMessageId,
-                         char* account, char* recipient, char* sender, time_t* storedTime);
-int sqlSMSCMessageIdGetQuick(const char* connection, const char* smscMessageId, char* localMessageId);
-void sqlSMSCMessageIdCloseAll(void);
-// A batch of adds for one connection in one transaction (AddBegin ... AddEnd);
-// Yield commits what the batch holds so far and goes on.
-int sqlSMSCMessageIdAddBegin(const char* connection);
-int sqlSMSCMessageIdAddEnd(const char* connection);
-int sqlSMSCMessageIdYield(const char* connection);
-
-// ---- integrity
-int sqlTestDatabaseOK(const char* path);
-
-// ---- SAR references
-int sqlSARIDGet(const char* account, const char* recipient, unsigned reference, unsigned count,
-                unsigned number, unsigned* outReference);
-int sqlSARIDAdd(const char* account, const char* recipient, unsigned reference, unsigned count,
-                unsigned number, unsigned newReference);
-
-// ---- short URLs (path output of kSqlShortURLPathSize bytes)
-int sqlShortURLAdd(const char* code, const char* path);
-int sqlShortURLGet(const char* code, char* pathOut);
-int sqlShortURLCleanUp(void);
-
-// ---- e-mail tracking (address and subject outputs of kSqlTextSize bytes)
-int sqlSMSEMailTrackAdd(const char* sender, const char* recipient, const char* email, const char* subject);
-int sqlSMSEMailTrackGet(const char* sender, const char* recipient, char* emailOut, char* subjectOut,
-                        time_t* storedTime);
-
-// ---- MMSC user database (records are the 512-byte MMSCUserRecord)
-int sqlMMSCMigrateUserDB(void);
-int sqlMMSCFindUserRecord(const char* phoneNumber, void* record);
-int sqlMMSCFindAlias(const char* alias, char* phoneNumberOut);
-int sqlMMSCGetUserCount(void);
-void* sqlMMSCOpenUserDB(void);
-int sqlMMSCGetUserRecord(void* handle, int index, void* record);
-void sqlMMSCCloseUserDB(void* handle);
-int sqlMMSCDeleteUser(const char* phoneNumber);
-int sqlMMSCAddUser(const void* record);
-int sqlMMSCAddOrModifyUser(const void* record);
-int sqlMMSCFindUserRecordNumber(const char* phoneNumber);  // index, -1 when absent
-
-// ---- MMS ids (address and route outputs of kSqlTextSize bytes)
-int sqlMMSLocalIDAdd(const char* messageId, const char* sender, const char* route);
-int sqlMMSLocalIDGet(const char* messageId, char* addressOut, char* routeOut);
-int sqlMMSRemoteIDAdd(const char* remoteId, const char* localId);
-int sqlMMSRemoteIDGet(char* idInOut);  // kSqlTextSize bytes
+TOBRIN_ENTRY_POINTS(ENTRY_POINT_DECLARE)
 }
-
-// Function pointer types for the binder, taken from the declarations above.
-using sqlSMSCMessageIdAdd_t = decltype(&sqlSMSCMessageIdAdd);
-using sqlSMSCMessageIdGet2_t = decltype(&sqlSMSCMessageIdGet2);
-using sqlSMSCMessageIdGetQuick_t = decltype(&sqlSMSCMessageIdGetQuick);
-using sqlSMSCMessageIdCloseAll_t = decltype(&sqlSMSCMessageIdCloseAll);
-using sqlSMSCMessageIdAddBegin_t = decltype(&sqlSMSCMessageIdAddBegin);
-using sqlSMSCMessageIdAddEnd_t = decltype(&sqlSMSCMessageIdAddEnd);
-using sqlSMSCMessageIdYield_t = decltype(&sqlSMSCMessageIdYield);
-using sqlTestDatabaseOK_t = decltype(&sqlTestDatabaseOK);
-using sqlSARIDGet_t = decltype(&sqlSARIDGet);
-using sqlSARIDAdd_t = decltype(&sqlSARIDAdd);
-using sqlShortURLAdd_t = decltype(&sqlShortURLAdd);
-using sqlShortURLGet_t = decltype(&sqlShortURLGet);
-using sqlShortURLCleanUp_t = decltype(&sqlShortURLCleanUp);
-using sqlSMSEMailTrackAdd_t = decltype(&sqlSMSEMailTrackAdd);
-using sqlSMSEMailTrackGet_t = decltype(&sqlSMSEMailTrackGet);
-using sqlMMSCMigrateUserDB_t = decltype(&sqlMMSCMigrateUserDB);
-using sqlMMSCFindUserRecord_t = decltype(&sqlMMSCFindUserRecord);
-using sqlMMSCFindAlias_t = decltype(&sqlMMSCFindAlias);
-using sqlMMSCGetUserCount_t = decltype(&sqlMMSCGetUserCount);
-using sqlMMSCOpenUserDB_t = decltype(&sqlMMSCOpenUserDB);
-using sqlMMSCGetUserRecord_t = decltype(&sqlMMSCGetUserRecord);
-using sqlMMSCCloseUserDB_t = decltype(&sqlMMSCCloseUserDB);
-using sqlMMSCDeleteUser_t = decltype(&sqlMMSCDeleteUser);
-using sqlMMSCAddUser_t = decltype(&sqlMMSCAddUser);
-using sqlMMSCAddOrModifyUser_t = decltype(&sqlMMSCAddOrModifyUser);
-using sqlMMSCFindUserRecordNumber_t = decltype(&sqlMMSCFindUserRecordNumber);
-using sqlMMSLocalIDAdd_t = decltype(&sqlMMSLocalIDAdd);
-using sqlMMSLocalIDGet_t = decltype(&sqlMMSLocalIDGet);
-using sqlMMSRemoteIDAdd_t = decltype(&sqlMMSRemoteIDAdd);
-using sqlMMSRemoteIDGet_t = decltype(&sqlMMSRemoteIDGet);
+TOBRIN_ENTRY_POINTS(ENTRY_POINT_TYPE)

@@ -13,10 +13,10 @@
 #include "gateway/core/http_client.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/keepalive_pool.h"
-#include "gateway/core/libbind.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "platform/quillet/quillet.h"
+#include "platform/sarvek/bind.h"
 #include "tests/common/gateway_home.h"
 #include "tests/common/net_util.h"
 
@@ -28,7 +28,7 @@ class ClientTest : public TempHomeTest {
     setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
     UseIniFilesIn(home_);
     WriteText(home_ + "KORVEL.INI", "[KORVEL]\n");
-    gw::ResetRunTimeBindingsForTests();
+    ResetSarvekBindingForTests();
     gw::Settings.SSLAvailable = 0;
     gw::Settings.SMSAccountingURL[0] = '\0';
     gw::Settings.AccountingKeepAlive = 1;
@@ -44,7 +44,7 @@ class ClientTest : public TempHomeTest {
     gw::Settings.SSLAvailable = 0;
     gw::Settings.SMSAccountingURL[0] = '\0';
     gw::MaxHTTPRequestSize = gw::kDefaultMaxHTTPRequestSize;
-    gw::ResetRunTimeBindingsForTests();
+    ResetSarvekBindingForTests();
     TempHomeTest::TearDown();
   }
 

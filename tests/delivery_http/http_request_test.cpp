@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "gateway/core/util/gsm_text.h"
-#include "gateway/core/libbind.h"
 #include "gateway/delivery/http/http_smsc.h"
 #include "gateway/delivery/send_outcome.h"
 #include "http_fixture.h"
 #include "http_stub.h"
 #include "platform/base/spawn.h"
+#include "platform/sarvek/bind.h"
 #include "tests/common/net_util.h"
 
 using namespace gw;
@@ -26,7 +26,7 @@ class HttpRequestTest : public HttpSenderTest {
   void TearDown() override {
     if (state_) HttpTearDown(*state_);
     Settings.SSLAvailable = 0;
-    ResetRunTimeBindingsForTests();
+    ResetSarvekBindingForTests();
     HttpSenderTest::TearDown();
   }
   // Sends one queued file through the connection; the state stays for

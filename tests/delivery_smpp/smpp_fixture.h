@@ -21,6 +21,8 @@
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/sender_start.h"
 #include "gateway/delivery/sender_thread.h"
+#include "platform/plomet/bind.h"
+#include "platform/tobrin/bind.h"
 #include "tests/common/gateway_home.h"
 #include "tests/plomet/smpp_test_util.h"
 
@@ -29,10 +31,11 @@ namespace smpptest {
 class SmppGatewayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_NE(gw::LoadPlometDLL(), nullptr) << "Plomet.DLL must be in VANTREL_PROGRAM_DIR";
-    gw::LoadTobrinDLL();
+    ASSERT_NE(LoadPlometDLL(), nullptr) << "Plomet.DLL must be in VANTREL_PROGRAM_DIR";
+    gw::SetUpPlomet();
+    LoadTobrinDLL();
     // A silent SMSC is noticed within a test's patience.
-    gw::Plomet.SMPPSetResponseTimeout(1500);
+    Plomet.SMPPSetResponseTimeout(1500);
   }
 
   void SetUp() override {
@@ -56,7 +59,7 @@ class SmppGatewayTest : public ::testing::Test {
     gw::SenderStepMs = 1000;
     gw::CloseSMSOutLog();
     gw::CloseSMSInLog();
-    gw::CloseTobrinMessageIdStores();
+    CloseTobrinMessageIdStores();
     gw::CleanupSARLockFiles(1);
     StopDebugLog();
     gw::FreeReloadableLists();
@@ -124,8 +127,8 @@ class SmppGatewayTest : public ::testing::Test {
   std::string LocalIdFor(const std::string& smscId, std::string* account = nullptr) const {
     char local[256] = "", user[256] = "", recipient[256] = "", sender[256] = "";
     time_t stored = 0;
-    if (!gw::Tobrin.sqlSMSCMessageIdGet2) return "";
-    if (!gw::Tobrin.sqlSMSCMessageIdGet2(connection_.c_str(), smscId.c_str(), local, user, recipient, sender, &stored))
+    if (!Tobrin.sqlSMSCMessageIdGet2) return "";
+    if (!Tobrin.sqlSMSCMessageIdGet2(connection_.c_str(), smscId.c_str(), local, user, recipient, sender, &stored))
       return "";
     if (account) *account = user;
     return local;

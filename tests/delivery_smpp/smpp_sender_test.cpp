@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/libbind.h"
 #include "gateway/core/queue_file.h"
 #include "gateway/delivery/smpp/smpp_sender.h"
 #include "platform/base/osfile.h"
+#include "platform/sarvek/bind.h"
 #include "smpp_fixture.h"
 
 using namespace smpptest;
@@ -326,7 +326,7 @@ TEST_F(SmppSenderTest, KeepAliveEnquiresAndAHungSmscIsLeftAndConnectedAgain) {
 // submit's answer is waited for that long, and the enquire_link that
 // follows the failed submit ends the link when it is not answered either.
 TEST_F(SmppSenderTest, ASilentSmscIsLeftAfterCommandTimeout) {
-  gw::Plomet.SMPPSetResponseTimeout(60000);
+  Plomet.SMPPSetResponseTimeout(60000);
   NodePeer peer("smsc.js", "{}");
   Configure(peer, "ReceiveSingleConnection=Yes\nSenderAddress=1234\nKeepAlive=0\nCommandTimeout=1\n");
   StartSlot(1);
@@ -337,7 +337,7 @@ TEST_F(SmppSenderTest, ASilentSmscIsLeftAfterCommandTimeout) {
   // Bound again well within the 60 s the engine would wait by itself; the
   // message then leaves on the new link.
   bool again = WaitUntil([&] { return peer.All("bind").size() == 2; }, 25000);
-  gw::Plomet.SMPPSetResponseTimeout(1500);
+  Plomet.SMPPSetResponseTimeout(1500);
   ASSERT_TRUE(again) << SmsOutLog();
   ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); })) << SmsOutLog();
   EXPECT_FALSE(peer.WaitFor([](const std::string& l) { return J(l, "ev") == "enquire_link" && J(l, "muted") == "true"; })
@@ -373,8 +373,8 @@ TEST_F(SmppSenderTest, RejectAllStillRetriesAMessageWhoseLinkWasLost) {
 }
 
 TEST_F(SmppSenderTest, TlsIsRequiredWhenAskedForAndTheSmscCertificateChecked) {
-  ASSERT_NE(gw::LoadSarvekDLL(), nullptr);
-  ASSERT_EQ(gw::Sarvek.sslGenerateCertificate("127.0.0.1"), 1);
+  ASSERT_NE(LoadSarvekDLL(), nullptr);
+  ASSERT_EQ(Sarvek.sslGenerateCertificate("127.0.0.1"), 1);
   std::string key = home_ + "PRIVATE/SSLKEY.PEM", cert = home_ + "PRIVATE/SSLCERT.PEM";
   std::filesystem::copy_file(cert, home_ + "PRIVATE/CACERTS.PEM");
   NodePeer peer("smsc.js", "{\"tls\":{\"key\":\"" + key + "\",\"cert\":\"" + cert + "\"}}");
@@ -388,7 +388,7 @@ TEST_F(SmppSenderTest, TlsIsRequiredWhenAskedForAndTheSmscCertificateChecked) {
   ASSERT_TRUE(WaitUntil([&] { return SmsOutLog().find(failure) != std::string::npos; })) << SmsOutLog();
   EXPECT_TRUE(peer.All("bind").empty());
 
-  ASSERT_EQ(gw::Sarvek.sslInitLib(), 1);
+  ASSERT_EQ(Sarvek.sslInitLib(), 1);
   gw::Settings.SSLAvailable = 1;
   ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }, 15000)) << SmsOutLog();
   std::string bind = peer.WaitEv("bind");

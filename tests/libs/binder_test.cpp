@@ -1,4 +1,5 @@
-// The binders of Sarvek, Tobrin, Gastrov and Plomet: the real libraries bind whole;
+// The binders of Sarvek, Tobrin, Gastrov and Plomet: the real libraries bind whole
+// and export their whole lists;
 // fake libraries that lack one entry point show the all-or-nothing rule;
 // a failed bind is never retried; concurrent first calls agree.
 #include <dlfcn.h>
@@ -30,6 +31,25 @@ TEST_F(LibsTest, RealLibrariesBindWithEveryEntryPoint) {
   EXPECT_NE(Gastrov.ModemReset, nullptr);
   // A second call gives the first result at once.
   EXPECT_EQ(LoadTobrinDLL(), LoadTobrinDLL());
+}
+
+// Each real library exports every entry point of its list, the optional
+// ones included, so nothing listed is left out of a build unnoticed
+// (Plomet's exports: tests/plomet).
+TEST_F(LibsTest, RealLibrariesExportEveryListedEntryPoint) {
+  struct Library {
+    void* module;
+    std::vector<const char*> names;
+  };
+  const Library libraries[] = {
+      {LoadSarvekDLL(), {SARVEK_ENTRY_POINTS(ENTRY_POINT_NAME)}},
+      {LoadTobrinDLL(), {TOBRIN_ENTRY_POINTS(ENTRY_POINT_NAME)}},
+      {LoadGastrovDLL(), {GASTROV_ENTRY_POINTS(ENTRY_POINT_NAME)}},
+  };
+  for (const Library& library : libraries) {
+    ASSERT_NE(library.module, nullptr);
+    for (const char* name : library.names) EXPECT_NE(dlsym(library.module, name), nullptr) << name;
+  }
 }
 
 // True when every pointer of the record is null.
@@ -82,7 +102,7 @@ TEST_F(LibsTest, FailedBindIsNotRetriedUntilRestart) {
   std::filesystem::copy_file(std::string(VANTREL_BIN_DIR) + "/Tobrin.DLL", empty + "Tobrin.DLL");
   EXPECT_EQ(LoadTobrinDLL(), nullptr);  // placed too late: stays absent
   EXPECT_EQ(Tobrin.sqlSMSCMessageIdAdd, nullptr);
-  ResetRunTimeBindingsForTests();       // as a restart of the program
+  ForgetAllBindings();  // as a restart of the program
   EXPECT_NE(LoadTobrinDLL(), nullptr);
 }
 

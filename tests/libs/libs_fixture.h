@@ -7,9 +7,20 @@
 
 #include <string>
 
-#include "gateway/core/libbind.h"
+#include "platform/gastrov/bind.h"
+#include "platform/plomet/bind.h"
 #include "platform/quillet/quillet.h"
+#include "platform/sarvek/bind.h"
+#include "platform/tobrin/bind.h"
 #include "tests/common/gateway_home.h"
+
+// Every binding forgotten, as when the program starts again.
+inline void ForgetAllBindings() {
+  ResetSarvekBindingForTests();
+  ResetTobrinBindingForTests();
+  ResetGastrovBindingForTests();
+  ResetPlometBindingForTests();
+}
 
 class LibsTest : public TempHomeTest {
  protected:
@@ -18,11 +29,11 @@ class LibsTest : public TempHomeTest {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
     UseIniFilesIn(home_);
-    gw::ResetRunTimeBindingsForTests();
+    ForgetAllBindings();
   }
   void TearDown() override {
-    gw::CloseTobrinMessageIdStores();
-    gw::ResetRunTimeBindingsForTests();
+    CloseTobrinMessageIdStores();
+    ForgetAllBindings();
     setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
     TempHomeTest::TearDown();
   }

@@ -51,7 +51,7 @@ TEST_F(TobrinTest, MessageIdStoredBeforeACrashIsFoundAfterRestart) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(std::filesystem::exists(home_ + "SMPPData/SMPP1/" + Today()));
 
-  ResetRunTimeBindingsForTests();  // the restarted program binds anew
+  ForgetAllBindings();  // the restarted program binds anew
   ASSERT_NE(LoadTobrinDLL(), nullptr);
   char local[kSqlIdSize], account[kSqlTextSize], recipient[kSqlTextSize], sender[kSqlTextSize];
   time_t stored = 0;

@@ -382,16 +382,7 @@ TEST(PlometModule, ExportsEveryEntryPointByItsName) {
   std::string path = std::string(VANTREL_BIN_DIR) + "/Plomet.DLL";
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
-  const char* names[] = {
-      "SMPPSetDebugMode", "SMPPBind", "SMPPSubmitMessage", "SMPPUnbind", "SMPPConnect",
-      "SMPPErrorText", "SMPPEnquireLink", "SMPPSetReceiveMessageCallback", "SMPPYield",
-      "SMPPServerYield", "SMPPServerWaitForLogin", "SMPPServerAcceptLogin",
-      "SMPPServerRejectLogin", "SMPPServerSetReceiveMessageCallback", "SMPPServerEnquireLink",
-      "SMPPServerSubmitMessage", "SMPPCheckLinkStatus", "SMPPReceiveFromAsyncQ",
-      "SMPPSubmitMessageAsync", "SMPPServerSubmitMessageNew", "SMPPServerSetActivityCallback",
-      "SMPPSetTLSFunctions", "SMPPSetInterfaceEventFunction", "SMPPSetMessageIdStore",
-      "SMPPSetLogFunction", "SMPPSetAsyncReceive", "SMPPSetResponseTimeout", "SMPPSetLinkTimeout",
-      "SMPPSetSubmitCompleteFunction"};
+  const char* names[] = {PLOMET_ENTRY_POINTS(ENTRY_POINT_NAME)};
   for (const char* n : names) EXPECT_NE(dlsym(lib, n), nullptr) << n;
   // The engine's own symbols stay inside.
   EXPECT_EQ(dlsym(lib, "_ZN6plomet6DecodeEPKhmRNS_3PduE"), nullptr);

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "gateway/core/libbind.h"
 #include "gateway/web/web_listener.h"
+#include "platform/sarvek/bind.h"
 #include "tests/web/web_fixture.h"
 
 using namespace gw;
@@ -21,7 +21,7 @@ class TlsConnectionTest : public WebServerTest {
   void SetUp() override {
     WebServerTest::SetUp();
     // Sarvek is bound from the built program folder; pages come from ours.
-    ResetRunTimeBindingsForTests();
+    ResetSarvekBindingForTests();
     setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
     ASSERT_NE(LoadSarvekDLL(), nullptr);
     setenv("VANTREL_PROGRAM_DIR", program_.c_str(), 1);
@@ -34,7 +34,7 @@ class TlsConnectionTest : public WebServerTest {
     Sarvek.sslSetHandshakeTimeout(30000);
     Settings.SSLServerCert = 0;
     WebServerTest::TearDown();
-    ResetRunTimeBindingsForTests();
+    ResetSarvekBindingForTests();
   }
   // Runs a TLS connection thread on the server end of a loopback pair.
   std::thread Serve(int& clientEnd) {

@@ -20,7 +20,6 @@
 #include "gateway/core/http_client.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/http_message.h"
-#include "gateway/core/libbind.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/delivery/send_gate.h"
 #include "gateway/core/settings.h"
@@ -35,6 +34,7 @@
 #include "platform/base/sysclock.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
+#include "platform/tobrin/bind.h"
 
 namespace gw {
 

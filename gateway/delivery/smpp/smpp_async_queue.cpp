@@ -14,6 +14,7 @@
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/smpp/smpp_status.h"
 #include "platform/base/sysclock.h"
+#include "platform/plomet/bind.h"
 
 namespace gw {
 

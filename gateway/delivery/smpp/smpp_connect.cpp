@@ -14,11 +14,12 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_client.h"
 #include "gateway/core/http_io.h"
-#include "gateway/core/libbind.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "gateway/delivery/inet_connect.h"
+#include "platform/plomet/bind.h"
 #include "platform/quillet/quillet.h"
+#include "platform/sarvek/bind.h"
 
 namespace gw {
 

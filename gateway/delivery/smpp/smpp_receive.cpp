@@ -9,7 +9,6 @@
 
 #include "gateway/core/accounting.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/libbind.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/retry.h"
@@ -21,6 +20,7 @@
 #include "gateway/delivery/smpp/smpp_connect.h"
 #include "gateway/delivery/smpp/smpp_inbound_file.h"
 #include "platform/base/sysclock.h"
+#include "platform/plomet/bind.h"
 #include "platform/quillet/interface_events.h"
 
 namespace gw {

@@ -10,7 +10,6 @@
 #include "gateway/core/address_util.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/util/fileutil.h"
-#include "gateway/core/libbind.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/delivery/send_gate.h"
@@ -26,6 +25,7 @@
 #include "gateway/delivery/smpp/smpp_receive.h"
 #include "gateway/delivery/smpp/smpp_status.h"
 #include "platform/base/sysclock.h"
+#include "platform/plomet/bind.h"
 #include "platform/quillet/interface_events.h"
 #include "platform/quillet/quillet.h"
 

@@ -1,0 +1,24 @@
+// bind: the binder of Sarvek ("Sarvek.DLL", TLS) for the programs that use
+// it: loaded from the program folder by absolute path, all or nothing and
+// once (platform/base/runtime_library.h).
+//
+// Contract:
+//  - LoadSarvekDLL binds on the first call only and returns the module
+//    handle or null; later calls return the first result at once, from any
+//    thread.
+//  - Sarvek holds one function pointer per entry point of
+//    sarvek_entries.h, named as the entry point (Sarvek.sslSend, ...); all
+//    null until the library is accepted, and all null again when it is
+//    rejected. Callers test the handle (or an optional pointer) first.
+//  - ResetSarvekBindingForTests ends the library (sslTermLib, when bound),
+//    unloads it and forgets the first result. Never used by the programs.
+#pragma once
+#include "platform/sarvek/sarvek.h"
+
+struct SarvekEntryPoints {
+  SARVEK_ENTRY_POINTS(ENTRY_POINT_MEMBER)
+};
+extern SarvekEntryPoints Sarvek;
+
+void* LoadSarvekDLL();
+void ResetSarvekBindingForTests();
