@@ -1,0 +1,33 @@
+// wsp_numbers: the WSP well-known numbers (charsets as IANA MIBenum, content
+// types 0x00-0x4E) and the walkers over binary WSP/MMS header fields.
+//
+// Contract:
+//  - CharsetNumberToName: the table's name, "unknown" for other numbers.
+//    CharsetNameToNumber: by name ignoring case, 0 when unknown.
+//  - WSPContentTypeToName: the registry name of code & 0x7F for 0x00-0x46,
+//    "application/unknown" otherwise. WSPContentTypeToCode: 0x00-0x4E by
+//    name ignoring case, 255 when unknown.
+//  - SkipWSPValue: the position just after the value at p, never past end.
+//  - FindMMSHeaderField: the whole first field (code and value) whose code
+//    octet equals code, when it is at most maxSize octets; nothing when the
+//    field is absent, too large, or only after the Content-Type field (0x84,
+//    the last header field). Never reads at or past header + length.
+//  - Constant tables; any thread may call. Returned names are static.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace gw {
+
+const char* CharsetNumberToName(unsigned number);
+unsigned CharsetNameToNumber(const char* name);
+const char* WSPContentTypeToName(unsigned code);
+unsigned WSPContentTypeToCode(const char* name);
+
+const uint8_t* SkipWSPValue(const uint8_t* p, const uint8_t* end);
+std::optional<std::vector<uint8_t>> FindMMSHeaderField(const uint8_t* header, size_t length, uint8_t code,
+                                                      size_t maxSize);
+
+}  // namespace gw

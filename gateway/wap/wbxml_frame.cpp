@@ -1,0 +1,436 @@
+#include "gateway/wap/wbxml_frame.h"
+
+#include <cstring>
+
+#include "gateway/core/content_types.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
+
+namespace gw {
+namespace {
+
+constexpr size_t kMaxTextChunk = 8191;
+constexpr size_t kMaxAttributeValue = 8192;
+constexpr size_t kMaxElementName = 79;
+constexpr size_t kMaxEncodingName = 99;
+constexpr uint8_t kCharsetUTF8 = 0x6A;
+constexpr uint8_t kCharsetLatin1 = 0x04;
+constexpr uint8_t kDefaultPushVersion = 0x02;
+
+bool IsSpace(char c) { return c != 0 && static_cast<uint8_t>(c) <= 0x20; }
+bool IsControl(char c) { return c != 0 && static_cast<uint8_t>(c) < 0x20; }
+
+const char* SkipSpace(const char* p) {
+  while (IsSpace(*p)) ++p;
+  return p;
+}
+const char* SkipPastGt(const char* p) {
+  while (*p && *p != '>') ++p;
+  return *p ? p + 1 : p;
+}
+const char* SkipSpaceAfterControl(const char* p) { return IsControl(*p) ? SkipSpace(p) : p; }
+
+// Where "encoding" of the declaration names a charset, and whether the
+// declaration says UTF-8 anywhere.
+struct Declaration {
+  unsigned codePage = 0;
+  bool utf8 = false;
+};
+
+Declaration ReadDeclaration(const char* document) {
+  Declaration d;
+  const char* start = std::strstr(document, "<?xml");
+  if (!start) return d;
+  const char* end = std::strchr(start, '>');
+  std::string decl(start, end ? static_cast<size_t>(end - start) : std::strlen(start));
+  d.utf8 = FindStringNoCase(decl.c_str(), "UTF-8") != nullptr;
+  const char* p = FindAfterStringNoCase(decl.c_str(), "encoding");
+  if (!p) return d;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '=') ++p;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool quoted = *p == '"';
+  if (quoted) ++p;
+  std::string name;
+  while (*p && *p != '"' && static_cast<uint8_t>(*p) >= 0x20 && !(!quoted && *p == ' ') &&
+         name.size() < kMaxEncodingName)
+    name += *p++;
+  if (!name.empty()) d.codePage = GetCodePageForCharset(name.c_str());
+  return d;
+}
+
+unsigned ReadDecimal(const std::string& text, size_t from, size_t to) {
+  unsigned value = 0;
+  for (size_t i = from; i < to && i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    if (value > 1000) return value;  // far beyond any version part
+  }
+  return value;
+}
+
+class Scanner {
+ public:
+  Scanner(const WBXMLProfile& profile, WBXMLOutput& out, unsigned codePage, bool inputUTF8, bool writeUTF8)
+      : pr_(profile), out_(out), codePage_(codePage), inUTF8_(inputUTF8), outUTF8_(writeUTF8) {}
+
+  void Run(const char* p) {
+    p_ = p;
+    while (*p_ && !done_ && !out_.overflow) {
+      if (*p_ != '<') {
+        Text();
+        continue;
+      }
+      const char* q = SkipSpace(p_ + 1);
+      if (*q == '!') {
+        if (StartsWithNoCase(q, "![CDATA["))
+          CData(q + 8);
+        else
+          Comment(q + 1);
+        continue;
+      }
+      const char* r = q;
+      while (*r && *r != '/' && *r != '>' && !IsSpace(*r)) ++r;
+      std::string_view name(q, static_cast<size_t>(r - q));
+      if (name.empty() && *r == '/') {
+        EndTag(r + 1);
+      } else if (name.empty()) {
+        p_ = SkipSpaceAfterControl(SkipPastGt(r));
+      } else {
+        StartTag(name, r);
+      }
+    }
+    while (!stack_.empty()) {
+      WriteDebugLogF(pr_.logTag, "Closing incomplete tag -- %s", stack_.back().c_str());
+      out_.Put(wbxml::END);
+      stack_.pop_back();
+    }
+  }
+
+ private:
+  void CloseMismatched(std::string_view endName) {
+    WriteDebugLogF(pr_.logTag, "Closing incomplete tag -- %s (did not expect %.*s)", stack_.back().c_str(),
+                   static_cast<int>(endName.size()), endName.data());
+    out_.Put(wbxml::END);
+    stack_.pop_back();
+  }
+
+  void EndTag(const char* q) {
+    const char* r = q;
+    while (*r && *r != '>' && !IsSpace(*r)) ++r;
+    std::string_view endName(q, static_cast<size_t>(r - q));
+    if (LookupWBXMLTag(pr_.tags, endName).token != 0) {
+      if (pr_.stopName && EqualNoCase(endName, pr_.stopName)) done_ = true;
+      size_t match = stack_.size();
+      for (size_t k = stack_.size(); k > 0; --k) {
+        if (EqualNoCase(stack_[k - 1], endName)) {
+          match = k - 1;
+          break;
+        }
+      }
+      if (match == stack_.size()) {
+        while (!stack_.empty()) CloseMismatched(endName);
+        done_ = true;
+      } else {
+        while (stack_.size() > match + 1) CloseMismatched(endName);
+        out_.Put(wbxml::END);
+        stack_.pop_back();
+      }
+    }
+    p_ = SkipPastGt(r);
+    // Blanks before text belong to the text; line ends and blanks before
+    // the next tag do not.
+    if (IsControl(*p_)) {
+      p_ = SkipSpace(p_);
+    } else {
+      const char* s = SkipSpace(p_);
+      if (*s == '<' || *s == 0) p_ = s;
+    }
+  }
+
+  void StartTag(std::string_view name, const char* q) {
+    uint8_t token = LookupWBXMLTag(pr_.tags, name).token;
+    if (token == 0) {
+      p_ = SkipSpaceAfterControl(SkipPastGt(q));
+      return;
+    }
+    stack_.emplace_back(name.substr(0, kMaxElementName));
+    // The element octet goes first; its flags are known after the
+    // attributes, so its place is kept and filled in then.
+    size_t elementAt = out_.length;
+    out_.Put(0);
+    size_t attributesAt = out_.length;
+    bool selfClosing = false;
+    while (*q && !out_.overflow) {
+      q = SkipSpace(q);
+      if (*q == 0 || *q == '>') break;
+      if (*q == '/') {
+        selfClosing = true;
+        while (*q && *q != '>') ++q;
+        break;
+      }
+      const WBXMLAttribute* attr = nullptr;
+      for (const WBXMLAttribute& a : pr_.attributes) {
+        if (StartsWithNoCase(q, a.name)) {
+          attr = &a;
+          break;
+        }
+      }
+      if (attr) {
+        q = Attribute(*attr, q + std::strlen(attr->name));
+      } else if (*q == '"' || *q == '\'') {
+        const char* close = std::strchr(q + 1, *q);
+        q = close ? close + 1 : q + std::strlen(q);
+      } else {
+        ++q;
+      }
+    }
+    if (out_.overflow) return;
+    bool hasAttributes = out_.length > attributesAt;
+    out_.data[elementAt] =
+        static_cast<uint8_t>(token | (hasAttributes ? 0x80 : 0) | (selfClosing ? 0 : 0x40));
+    if (hasAttributes) out_.Put(wbxml::END);
+    if (selfClosing) stack_.pop_back();
+    p_ = SkipSpace(*q == '>' ? q + 1 : q);
+  }
+
+  // One recognised attribute; q is just after its name. Returns where the
+  // attribute scan goes on.
+  const char* Attribute(const WBXMLAttribute& a, const char* q) {
+    const char* s = SkipSpace(q);
+    if (*s == '/' || *s == '>') {
+      if (a.kind == WBXMLAttrKind::Choice) out_.Put(a.token);
+      return s;
+    }
+    if (*s != '=') return s;
+    XMLAttributeText v = ReadXMLAttributeValue(s, kMaxAttributeValue);
+    switch (a.kind) {
+      case WBXMLAttrKind::Choice: {
+        uint8_t token = a.token;
+        for (const WBXMLValueToken& c : a.values)
+          if (EqualNoCase(v.text, c.value)) token = c.token;
+        out_.Put(token);
+        break;
+      }
+      case WBXMLAttrKind::Date: {
+        PackedDate date = EncodeWBXMLDate(v.text);
+        if (date.count == 0) break;
+        out_.Put(a.token);
+        out_.Put(wbxml::OPAQUE);
+        out_.PutUintvar(static_cast<uint32_t>(date.count));
+        out_.PutBytes(date.octets.data(), date.count);
+        break;
+      }
+      case WBXMLAttrKind::Text:
+        out_.Put(a.token);
+        WriteWBXMLAttributeText({}, std::move(v.text), out_, codePage_, inUTF8_, outUTF8_);
+        break;
+      case WBXMLAttrKind::Url: {
+        uint8_t token = a.token;
+        size_t cut = 0;
+        for (const WBXMLValueToken& c : a.values) {
+          if (StartsWithNoCase(v.text.c_str(), c.value)) {
+            token = c.token;
+            cut = std::strlen(c.value);
+            break;
+          }
+        }
+        out_.Put(token);
+        if (v.text.size() > cut)
+          WriteWBXMLAttributeText({}, v.text.substr(cut), out_, codePage_, inUTF8_, outUTF8_);
+        break;
+      }
+    }
+    return v.next;
+  }
+
+  void Text() {
+    std::string chunk;
+    while (*p_ && *p_ != '<' && chunk.size() < kMaxTextChunk) {
+      if (IsControl(*p_)) {
+        p_ = SkipSpace(p_);
+        chunk += ' ';
+      } else {
+        chunk += *p_++;
+      }
+    }
+    bool split = *p_ && *p_ != '<';
+    if (split && inUTF8_) KeepUTF8CharWhole(chunk);
+    WriteWBXMLContentText({}, std::move(chunk), out_, codePage_, inUTF8_, outUTF8_);
+    if (!split) p_ = SkipSpace(p_);
+  }
+
+  // A chunk cut at its size limit hands a UTF-8 character that the cut
+  // splits to the next chunk whole (the chunk's octets are the document's).
+  void KeepUTF8CharWhole(std::string& chunk) {
+    size_t k = 0;
+    size_t n = chunk.size();
+    while (k < 5 && k < n && (static_cast<uint8_t>(chunk[n - 1 - k]) & 0xC0) == 0x80) ++k;
+    if (k >= n) return;
+    uint8_t lead = static_cast<uint8_t>(chunk[n - 1 - k]);
+    size_t need = lead >= 0xFC ? 5 : lead >= 0xF8 ? 4 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    if (need > k && k + 1 < n) {
+      chunk.resize(n - k - 1);
+      p_ -= k + 1;
+    }
+  }
+
+  void CData(const char* q) {
+    int depth = 0;
+    bool closed = false;
+    while (*q && !closed && !out_.overflow) {
+      std::string chunk;
+      while (*q && chunk.size() < kMaxTextChunk) {
+        if (*q == '[') {
+          ++depth;
+        } else if (*q == ']') {
+          if (depth == 0) {
+            closed = true;
+            break;
+          }
+          --depth;
+        }
+        chunk += *q++;
+      }
+      if (!chunk.empty()) WriteWBXMLContentText({}, std::move(chunk), out_, codePage_, inUTF8_, outUTF8_);
+    }
+    while (*q == ']') ++q;
+    q = SkipSpace(q);
+    if (*q == '>') ++q;
+    p_ = SkipSpaceAfterControl(q);
+  }
+
+  // A declaration or comment, up to the '>' that balances the '<' met in it.
+  void Comment(const char* q) {
+    size_t depth = 0;
+    while (*q) {
+      if (*q == '<') {
+        ++depth;
+      } else if (*q == '>') {
+        if (depth == 0) {
+          ++q;
+          break;
+        }
+        --depth;
+      }
+      ++q;
+    }
+    p_ = SkipSpaceAfterControl(q);
+  }
+
+  const WBXMLProfile& pr_;
+  WBXMLOutput& out_;
+  unsigned codePage_;
+  bool inUTF8_;
+  bool outUTF8_;
+  const char* p_ = nullptr;
+  bool done_ = false;
+  std::vector<std::string> stack_;  // open known elements, innermost last
+};
+
+}  // namespace
+
+uint8_t PushWBXMLVersionOctet(const std::string& setting) {
+  size_t dot = setting.find('.');
+  unsigned major = ReadDecimal(setting, 0, dot == std::string::npos ? setting.size() : dot);
+  unsigned minor = dot == std::string::npos ? 0 : ReadDecimal(setting, dot + 1, setting.size());
+  if (major == 0) return kDefaultPushVersion;
+  if (major > 15 || minor > 15) {
+    WriteDebugLogF("PushWBXMLVersion", "WAPPushWBXMLVersion %s has no version octet, using 1.2", setting.c_str());
+    return kDefaultPushVersion;
+  }
+  return static_cast<uint8_t>((major - 1) * 16 + minor);
+}
+
+size_t CompileWBXML(const WBXMLProfile& profile, const char* document, WBXMLOutput& out, bool inputUTF8,
+                    bool writeUTF8) {
+  out.length = 0;
+  out.overflow = false;
+  if (!document) return 0;
+  const char* root = std::strstr(document, profile.root);
+  if (!root) return 0;
+  Declaration decl = ReadDeclaration(document);
+  if (decl.utf8) inputUTF8 = true;
+
+  uint8_t version = static_cast<uint8_t>(profile.version);
+  uint8_t charset = kCharsetUTF8;
+  if (profile.version < 0) version = PushWBXMLVersionOctet(ReadSMSIniText("KORVEL", "WAPPushWBXMLVersion", "", 100));
+  if (profile.pushCharset && !IsTrueValue(ReadSMSIniText("KORVEL", "WAPPushUseUTF8", "Yes", 100).c_str())) {
+    charset = kCharsetLatin1;
+    writeUTF8 = false;
+  }
+  out.Put(version);
+  out.PutUintvar(profile.publicId);
+  out.PutUintvar(charset);
+  size_t tableAt = out.length;
+
+  Scanner scanner(profile, out, decl.codePage, inputUTF8, writeUTF8);
+  scanner.Run(root);
+
+  // The string table (always empty here) goes between header and body.
+  if (out.Room(1)) {
+    std::memmove(out.data + tableAt + 1, out.data + tableAt, out.length - tableAt);
+    out.data[tableAt] = 0x00;
+    ++out.length;
+  }
+  if (out.overflow) {
+    WriteDebugLogF(profile.logTag, "WBXML output does not fit into %zu octets", out.capacity);
+    out.length = 0;
+    return 0;
+  }
+  return out.length;
+}
+
+XMLAttributeText ReadXMLAttributeValue(const char* pos, size_t maxLength) {
+  XMLAttributeText v;
+  const char* q = *pos ? pos + 1 : pos;
+  q = SkipSpace(q);
+  char quote = (*q == '"' || *q == '\'') ? *q++ : 0;
+  while (*q && v.text.size() < maxLength) {
+    if (quote ? *q == quote : (*q == '"' || *q == '\'' || *q == '>' || *q == '/')) break;
+    v.text += *q++;
+  }
+  if (quote && *q == quote) ++q;
+  v.next = q;
+  return v;
+}
+
+XMLAttributeText ReadXMLAttributeName(const char* pos, size_t maxLength) {
+  const char* q = SkipSpace(pos);
+  if (*q == '=') {
+    XMLAttributeText v = ReadXMLAttributeValue(q, maxLength);
+    v.text.clear();
+    return v;
+  }
+  XMLAttributeText n;
+  char quote = (*q == '"' || *q == '\'') ? *q++ : 0;
+  while (*q && n.text.size() < maxLength) {
+    if (quote ? *q == quote
+              : (*q == '"' || *q == '\'' || *q == '>' || *q == '/' || *q == '=' || IsSpace(*q)))
+      break;
+    n.text += *q++;
+  }
+  if (quote && *q == quote) ++q;
+  n.next = SkipSpace(q);
+  return n;
+}
+
+PackedDate EncodeWBXMLDate(std::string_view date) {
+  PackedDate d{{}, 0};
+  bool high = true;
+  for (char c : date) {
+    if (c < '0' || c > '9') continue;
+    uint8_t digit = static_cast<uint8_t>(c - '0');
+    if (high)
+      d.octets.push_back(static_cast<uint8_t>(digit << 4));
+    else
+      d.octets.back() |= digit;
+    high = !high;
+  }
+  d.count = d.octets.size();
+  while (d.count > 1 && d.octets[d.count - 1] == 0) --d.count;
+  return d;
+}
+
+}  // namespace gw

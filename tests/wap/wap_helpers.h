@@ -1,0 +1,63 @@
+// Helpers of the WAP tests: octets from hex text, compiling into a buffer
+// of a given size, and a data folder with its own KORVEL.INI.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../common/temp_home.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/settings.h"
+#include "gateway/wap/wbxml_compilers.h"
+#include "gateway/wap/wbxml_writer.h"
+
+using Octets = std::vector<uint8_t>;
+
+// "02 05 6A" -> {0x02, 0x05, 0x6A}; blanks are ignored.
+inline Octets Hex(const std::string& text) {
+  Octets out;
+  std::string digits;
+  for (char c : text)
+    if (c != ' ') digits += c;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+inline Octets Bytes(const std::string& text) { return Octets(text.begin(), text.end()); }
+
+inline Octets Cat(std::initializer_list<Octets> parts) {
+  Octets all;
+  for (const Octets& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+inline Octets Compile(gw::WBXMLCompiler compile, const std::string& doc, bool inputUTF8 = true,
+                      bool writeUTF8 = true, size_t capacity = 0) {
+  Octets buffer(capacity ? capacity : doc.size() * 3 + 64);
+  gw::WBXMLOutput out(buffer.data(), buffer.size());
+  size_t n = compile(doc.c_str(), out, inputUTF8, writeUTF8);
+  EXPECT_EQ(n, out.length);
+  buffer.resize(n);
+  return buffer;
+}
+
+// A fresh data folder with KORVEL.INI; the debug log is on and read back
+// from LOGS/SMSDEBUG.LOG.
+class WapHomeTest : public TempHomeTest {
+ protected:
+  WapHomeTest() : TempHomeTest("wap") {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
+    WriteIni("");
+    gw::Settings.Debug = 1;
+  }
+  void TearDown() override {
+    gw::Settings.Debug = 0;
+    gw::ResetDebugLog();
+    TempHomeTest::TearDown();
+  }
+  void WriteIni(const std::string& korvelKeys) { WriteText(home_ + "KORVEL.INI", "[KORVEL]\n" + korvelKeys); }
+  std::string DebugLog() { return ReadText(home_ + "LOGS/SMSDEBUG.LOG"); }
+};

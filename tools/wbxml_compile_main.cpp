@@ -1,0 +1,43 @@
+// wbxml-compile: compiles an XML document read from standard input to WBXML
+// on standard output, with the gateway's compilers and its settings
+// (KORVEL.INI under VANTREL_HOME).
+//
+//   wbxml-compile <si|sl|co> [--local-input]
+//
+// --local-input reads the document in its declared code page instead of
+// UTF-8. Exit status 0 when a document was written, 1 when nothing was
+// compiled (root element missing), 2 on a usage error.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gateway/wap/wbxml_compilers.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--local-input") != 0)) {
+    std::fprintf(stderr, "usage: wbxml-compile <si|sl|co> [--local-input] < document.xml > document.wbxml\n");
+    return 2;
+  }
+  gw::WBXMLCompiler compile = gw::FindWBXMLCompiler(argv[1]);
+  if (!compile) {
+    std::fprintf(stderr, "wbxml-compile: no compiler for '%s' (si, sl, co)\n", argv[1]);
+    return 2;
+  }
+  bool inputUTF8 = argc == 2;
+
+  std::string document;
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) document.append(chunk, n);
+
+  // Code page text may take three octets per character in UTF-8.
+  std::vector<uint8_t> buffer(document.size() * 3 + 64);
+  gw::WBXMLOutput out(buffer.data(), buffer.size());
+  size_t length = compile(document.c_str(), out, inputUTF8, true);
+  if (length == 0) {
+    std::fprintf(stderr, "wbxml-compile: nothing compiled (no %s document)\n", argv[1]);
+    return 1;
+  }
+  return std::fwrite(buffer.data(), 1, length, stdout) == length && std::fflush(stdout) == 0 ? 0 : 1;
+}
