@@ -137,6 +137,7 @@ class Scanner {
         out_.Put(wbxml::END);
         stack_.pop_back();
       }
+      if (stack_.empty() && pr_.stopName) done_ = true;  // the root element is complete
     }
     p_ = SkipPastGt(r);
     // Blanks before text belong to the text; line ends and blanks before
@@ -191,7 +192,12 @@ class Scanner {
     out_.data[elementAt] =
         static_cast<uint8_t>(token | (hasAttributes ? 0x80 : 0) | (selfClosing ? 0 : 0x40));
     if (hasAttributes) out_.Put(wbxml::END);
-    if (selfClosing) stack_.pop_back();
+    if (selfClosing) {
+      stack_.pop_back();
+      // A self-closing root is the whole body (a profile without a stop
+      // name takes a sequence of top-level elements).
+      if (stack_.empty() && pr_.stopName) done_ = true;
+    }
     p_ = SkipSpace(*q == '>' ? q + 1 : q);
   }
 
@@ -257,7 +263,9 @@ class Scanner {
     }
     bool split = *p_ && *p_ != '<';
     if (split && inUTF8_) KeepUTF8CharWhole(chunk);
-    WriteWBXMLContentText({}, std::move(chunk), out_, codePage_, inUTF8_, outUTF8_);
+    // The body is one element: text outside it (behind an unknown element
+    // that the root search matched, "<six>") would make no document.
+    if (!stack_.empty()) WriteWBXMLContentText({}, std::move(chunk), out_, codePage_, inUTF8_, outUTF8_);
     if (!split) p_ = SkipSpace(p_);
   }
 
@@ -293,7 +301,8 @@ class Scanner {
         }
         chunk += *q++;
       }
-      if (!chunk.empty()) WriteWBXMLContentText({}, std::move(chunk), out_, codePage_, inUTF8_, outUTF8_);
+      if (!chunk.empty() && !stack_.empty())
+        WriteWBXMLContentText({}, std::move(chunk), out_, codePage_, inUTF8_, outUTF8_);
     }
     while (*q == ']') ++q;
     q = SkipSpace(q);
@@ -331,13 +340,13 @@ class Scanner {
 
 }  // namespace
 
-uint8_t PushWBXMLVersionOctet(const std::string& setting) {
+uint8_t PushWBXMLVersionOctet(const std::string& setting, const char* logTag) {
   size_t dot = setting.find('.');
   unsigned major = ReadDecimal(setting, 0, dot == std::string::npos ? setting.size() : dot);
   unsigned minor = dot == std::string::npos ? 0 : ReadDecimal(setting, dot + 1, setting.size());
   if (major == 0) return kDefaultPushVersion;
   if (major > 15 || minor > 15) {
-    WriteDebugLogF("PushWBXMLVersion", "WAPPushWBXMLVersion %s has no version octet, using 1.2", setting.c_str());
+    WriteDebugLogF(logTag, "WAPPushWBXMLVersion %s has no version octet, using 1.2", setting.c_str());
     return kDefaultPushVersion;
   }
   return static_cast<uint8_t>((major - 1) * 16 + minor);
@@ -355,7 +364,8 @@ size_t CompileWBXML(const WBXMLProfile& profile, const char* document, WBXMLOutp
 
   uint8_t version = static_cast<uint8_t>(profile.version);
   uint8_t charset = kCharsetUTF8;
-  if (profile.version < 0) version = PushWBXMLVersionOctet(ReadSMSIniText("KORVEL", "WAPPushWBXMLVersion", "", 100));
+  if (profile.version < 0)
+    version = PushWBXMLVersionOctet(ReadSMSIniText("KORVEL", "WAPPushWBXMLVersion", "", 100), profile.logTag);
   if (profile.pushCharset && !IsTrueValue(ReadSMSIniText("KORVEL", "WAPPushUseUTF8", "Yes", 100).c_str())) {
     charset = kCharsetLatin1;
     writeUTF8 = false;

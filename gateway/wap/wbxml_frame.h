@@ -63,8 +63,9 @@ size_t CompileWBXML(const WBXMLProfile& profile, const char* document, WBXMLOutp
                     bool writeUTF8);
 
 // The version octet WAPPushWBXMLVersion gives ("1.3" -> 0x03, "2.0" ->
-// 0x10); 0x02 when empty, major 0, or either part above 15.
-uint8_t PushWBXMLVersionOctet(const std::string& setting);
+// 0x10); 0x02 when empty, major 0, or either part above 15 (then a debug
+// line under logTag).
+uint8_t PushWBXMLVersionOctet(const std::string& setting, const char* logTag);
 
 struct XMLAttributeText {
   std::string text;

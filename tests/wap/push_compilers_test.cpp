@@ -2,8 +2,6 @@
 // dates and the two settings read at every call; then the real tool's
 // output decoded by an independent WBXML decoder (wbxml2xml).
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <sys/wait.h>
 
 #include "wap_helpers.h"
 
@@ -74,23 +72,6 @@ TEST_F(PushCompilerTest, Latin1WhenUTF8IsOff) {
 
 namespace {
 
-struct RunResult {
-  int status;
-  std::string output;
-};
-
-RunResult Shell(const std::string& command) {
-  RunResult r{-1, {}};
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
 class PeerTest : public WapHomeTest {
  protected:
   void SetUp() override {
@@ -102,12 +83,12 @@ class PeerTest : public WapHomeTest {
   std::string RoundTrip(const char* type, const std::string& doc) {
     WriteText(home_ + "in.xml", doc);
     std::string tool = std::string(VANTREL_BIN_DIR) + "/wbxml-compile";
-    RunResult c = Shell("VANTREL_HOME=" + home_ + " " + tool + " " + type + " < " + home_ + "in.xml > " + home_ +
+    ShellResult c = Shell("VANTREL_HOME=" + home_ + " " + tool + " " + type + " < " + home_ + "in.xml > " + home_ +
                       "out.wbxml");
     EXPECT_EQ(c.status, 0) << doc;
     std::string raw = ReadText(home_ + "out.wbxml");
     wbxml_.assign(raw.begin(), raw.end());
-    RunResult d = Shell("wbxml2xml -o " + home_ + "back.xml " + home_ + "out.wbxml 2>&1");
+    ShellResult d = Shell("wbxml2xml -o " + home_ + "back.xml " + home_ + "out.wbxml 2>&1");
     EXPECT_EQ(d.status, 0) << d.output;
     return ReadText(home_ + "back.xml");
   }
@@ -168,7 +149,7 @@ TEST_F(PeerTest, VersionAndCharsetSettings) {
 
 TEST_F(PeerTest, ToolRefusesADocumentWithoutRoot) {
   WriteText(home_ + "in.xml", "<sl/>");
-  RunResult r = Shell(std::string(VANTREL_BIN_DIR) + "/wbxml-compile si < " + home_ + "in.xml 2>&1");
+  ShellResult r = Shell(std::string(VANTREL_BIN_DIR) + "/wbxml-compile si < " + home_ + "in.xml 2>&1");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("nothing compiled"), std::string::npos);
   EXPECT_EQ(Shell(std::string(VANTREL_BIN_DIR) + "/wbxml-compile xx < /dev/null 2>/dev/null").status, 2);

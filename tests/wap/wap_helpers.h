@@ -2,6 +2,8 @@
 // of a given size, and a data folder with its own KORVEL.INI.
 #pragma once
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <string>
@@ -31,6 +33,24 @@ inline Octets Cat(std::initializer_list<Octets> parts) {
   Octets all;
   for (const Octets& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
+}
+
+// A shell command's exit status and standard output.
+struct ShellResult {
+  int status;
+  std::string output;
+};
+
+inline ShellResult Shell(const std::string& command) {
+  ShellResult r{-1, {}};
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
 }
 
 inline Octets Compile(gw::WBXMLCompiler compile, const std::string& doc, bool inputUTF8 = true,

@@ -42,6 +42,7 @@ TEST_F(WBXMLFrameTest, DocumentsAndTheirWBXML) {
        Hex("45 46 01 01")},
       {"scan stops after the root's end", "<si></si><si><indication/></si>", Hex("45 01")},
       {"self-closing element", "<si><indication/></si>", Hex("45 06 01")},
+      {"text outside the root is dropped", "<six>junk</six><si/>more<si/>", Hex("05")},
       {"malformed markup", "<si><<>< / ><indication a='>' \"b\" x>t</ indication ></si", 
        Cat({Hex("45 46 03"), Bytes("t"), Hex("00 01 01")})},
   };
