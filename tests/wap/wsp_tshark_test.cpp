@@ -3,6 +3,7 @@
 // UDP to port 2948 by text2pcap, read back with tshark -V.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "gateway/core/util/wsp_numbers.h"
@@ -31,6 +32,15 @@ TEST(WSPContentTypes, NamesAgreeWithTshark) {
   for (std::sregex_iterator it(decoded.begin(), decoded.end(), summary), end; it != end; ++it)
     names.push_back((*it)[1]);
   ASSERT_EQ(names.size(), 0x47u) << decoded.substr(0, 2000);
-  for (unsigned code = 0; code <= 0x46; ++code)
-    EXPECT_EQ(gw::WSPContentTypeToName(code), names[code]) << "code 0x" << std::hex << code;
+  // The dissector keeps the older WSP names of the two WTA event types;
+  // the registry (WAP-230 and OMA's list) names them wta-event.
+  const std::map<unsigned, std::string> olderNames = {{0x0A, "text/vnd.wap.channel"},
+                                                      {0x16, "application/vnd.wap.channelc"}};
+  for (unsigned code = 0; code <= 0x46; ++code) {
+    auto older = olderNames.find(code);
+    EXPECT_EQ(older == olderNames.end() ? gw::WSPContentTypeToName(code) : older->second, names[code])
+        << "code 0x" << std::hex << code;
+  }
+  EXPECT_STREQ(gw::WSPContentTypeToName(0x0A), "text/vnd.wap.wta-event");
+  EXPECT_STREQ(gw::WSPContentTypeToName(0x16), "application/vnd.wap.wta-eventc");
 }
