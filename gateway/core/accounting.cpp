@@ -142,7 +142,7 @@ void AppendMessageFields(std::string& url, const AccountingMessage& msg) {
 }
 
 std::string RequestBase() {
-  std::string url = Settings.SMSAccountingURL;
+  std::string url = CurrentSettings()->SMSAccountingURL;
   url += url.find('?') != std::string::npos ? "&" : "?";
   return url;
 }
@@ -186,7 +186,7 @@ std::string NoticeRequest(const char* type, const AccountingMessage& msg, const 
 // (empty on failure) and RetrieveURL's error.
 bool CallApplication(const std::string& url, std::string& reply, std::string& error) {
   KeepAliveSlot slot;
-  bool keep = Settings.AccountingKeepAlive != 0;
+  bool keep = CurrentSettings()->AccountingKeepAlive != 0;
   if (keep) GetAccountingKeepAlive(slot);
   char* response = nullptr;
   size_t headerLength = 0, bodyLength = 0;
@@ -268,7 +268,7 @@ int SMSAccountingPreAuth(const char* type, AccountingMessage& msg, unsigned mess
   AccountingReply local;
   AccountingReply& r = reply ? *reply : local;
   r = AccountingReply{};
-  if (!Settings.SMSAccountingURL[0]) return 0;
+  if (!CurrentSettings()->SMSAccountingURL[0]) return 0;
   constexpr const char* kTag = "SMSAccountingPreAuth";
   int code = kAccountingRefused;
   std::string text, error;
@@ -307,7 +307,7 @@ int SMSAccountingPreAuth(const char* type, AccountingMessage& msg, unsigned mess
 int SMSAccountingPreAuthRecipients(const char* type, AccountingMessage& msg, StringList* recipients,
                                    unsigned messageCount, StringList*& routes, StringList*& charges,
                                    StringList*& userData, std::string* errorText) {
-  if (!Settings.SMSAccountingURL[0]) return 0;
+  if (!CurrentSettings()->SMSAccountingURL[0]) return 0;
   uint32_t count = StringListCount(recipients);
   std::string saved = msg.recipient;
   int code = 0;
@@ -342,13 +342,14 @@ int SMSAccountingPreAuthRecipients(const char* type, AccountingMessage& msg, Str
 
 void SMSAccountingCallback(const char* type, AccountingMessage& msg, const AccountingNotice& notice,
                            std::string* routeOut) {
-  if (!Settings.SMSAccountingURL[0]) return;
+  const auto settings = CurrentSettings();
+  if (!settings->SMSAccountingURL[0]) return;
   constexpr const char* kTag = "SMSAccountingCallback";
   std::string text, error;
   CallApplication(NoticeRequest(type, msg, notice), text, error);  // a failure is in the debug log
   const char* resp = text.c_str();
   bool send = EqualNoCase(type, "SMSSend");
-  if (send && routeOut && (!Settings.UseRouteQueues || msg.route.empty())) {
+  if (send && routeOut && (!settings->UseRouteQueues || msg.route.empty())) {
     std::string route;
     ReplyValue(resp, "SMSCRoute=", route);
     if (!route.empty()) {
@@ -369,13 +370,13 @@ void SMSAccountingCallback(const char* type, AccountingMessage& msg, const Accou
 }
 
 void SMSAccountingCallbackIn(AccountingMessage& msg, AccountingNotice notice, std::string* routeOut) {
-  if (!Settings.SMSAccountingURL[0]) return;
+  if (!CurrentSettings()->SMSAccountingURL[0]) return;
   notice.routeName = GetRouteNameSetting(notice.smscName.c_str());
   SMSAccountingCallback("SMSIN", msg, notice, routeOut);
 }
 
 void SMSAccountingCallbackOut(AccountingMessage& msg, AccountingNotice notice, std::string* routeOut) {
-  if (!Settings.SMSAccountingURL[0]) return;
+  if (!CurrentSettings()->SMSAccountingURL[0]) return;
   size_t sep = notice.status.find(" -- ");
   if (sep != std::string::npos) {
     notice.smscName = SkipBlanks(notice.status.c_str() + sep + 4);

@@ -33,7 +33,7 @@ void ApplyPrefixConversion(std::string& number, const char* rules) {
 }
 
 void CleanPhoneNumber(std::string& number, std::string* portOut) {
-  if (Settings.AllowAlphaRecip) return;
+  if (CurrentSettings()->AllowAlphaRecip) return;
   size_t start = (!number.empty() && number[0] == '+') ? 1 : 0;
   size_t colon = number.rfind(':');
   if (colon != std::string::npos && colon >= start) {

@@ -5,7 +5,7 @@
 //    blanks after commas skipped; entries without ':' ignored); the first
 //    rule whose from-part begins the number (ignoring case) replaces that
 //    prefix by its to-part; later rules are not tried.
-//  - CleanPhoneNumber: unchanged when Settings.AllowAlphaRecip is on.
+//  - CleanPhoneNumber: unchanged when the AllowAlphaRecip setting is on.
 //    Otherwise a leading '+' stays; a ':' in the rest cuts the number there
 //    and the part after the last ':' goes to *portOut (when given and still
 //    empty); then every character that is not a decimal digit is removed.

@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "gateway/core/process_frame.h"
-#include "gateway/core/settings.h"
 #include "gateway/core/util/util_log.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
@@ -18,12 +18,20 @@
 
 namespace gw {
 
+namespace {
+// This module's own lock.
+CriticalSection& DebugLogLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+}  // namespace
+
 unsigned DebugLogRotatePauseMs = 1000;
 
 namespace {
 
 // The open log and the day of the month it was opened on (-1 at process
-// start and after a size overflow); both guarded by Locks().debugLog. The
+// start and after a size overflow); both guarded by DebugLogLock(). The
 // file object lives for the whole process, so a thread still logging while
 // the process exits never meets a destroyed object.
 osf::File& LogFile() {
@@ -32,10 +40,20 @@ osf::File& LogFile() {
 }
 int gLogDay = -1;
 
+std::atomic<bool> gDebug{false};
+std::atomic<bool> gDebug2{false};
+std::atomic<int64_t> gMaxSize{0};
+// Guarded by DebugLogLock().
+std::string& LogFileName() {
+  static std::string* name = new std::string("SMSDEBUG.LOG");
+  return *name;
+}
+
+// Called with DebugLogLock() held.
 std::string DebugLogPath() {
   char dir[MAX_PATH];
   GetDebugLogDirectory(dir);
-  return std::string(dir) + "SMSDEBUG.LOG";
+  return std::string(dir) + LogFileName();
 }
 
 // Moves the log to the one backup generation (SMSDEBUG.BAK). When the move
@@ -65,8 +83,23 @@ bool DebugLogBeginTime(const std::string& path, time_t& out) {
 
 }  // namespace
 
+void SetDebugLogOptions(const DebugLogOptions& options) {
+  gDebug = options.debug;
+  gDebug2 = options.debug2;
+  gMaxSize = options.maxSize;
+  CSLock lock(DebugLogLock());
+  if (!options.fileName.empty() && options.fileName != LogFileName()) {
+    LogFile().Close();
+    LogFileName() = options.fileName;
+    gLogDay = -1;
+  }
+}
+
+bool DebugLogOn() { return gDebug.load(std::memory_order_relaxed); }
+bool DebugLogVerbose() { return gDebug2.load(std::memory_order_relaxed); }
+
 bool OpenDebugLog() {
-  CSLock lock(Locks().debugLog);
+  CSLock lock(DebugLogLock());
   osf::File& log = LogFile();
   if (log.IsOpen()) return true;
 
@@ -90,27 +123,28 @@ bool OpenDebugLog() {
 }
 
 void CloseDebugLog() {
-  CSLock lock(Locks().debugLog);
+  CSLock lock(DebugLogLock());
   LogFile().Close();
 }
 
 void ResetDebugLog() {
-  CSLock lock(Locks().debugLog);
+  CSLock lock(DebugLogLock());
   LogFile().Close();
   gLogDay = -1;
 }
 
 void WriteDebugLog(const char* tag, const char* text) {
-  if (!Settings.Debug) return;
+  if (!DebugLogOn()) return;
   if (!tag) tag = "";
   if (!text) text = "";
   SystemTime now;
   GetLocalSystemTime(now);
 
   {
-    CSLock lock(Locks().debugLog);
+    CSLock lock(DebugLogLock());
     osf::File& log = LogFile();
-    if (log.IsOpen() && Settings.DebugMaxSize > 0 && log.Size() > Settings.DebugMaxSize) gLogDay = -1;
+    int64_t maxSize = gMaxSize.load(std::memory_order_relaxed);
+    if (log.IsOpen() && maxSize > 0 && log.Size() > maxSize) gLogDay = -1;
     if (static_cast<int>(now.day) != gLogDay) {
       log.Close();
       RotateDebugLogFile(DebugLogPath());
@@ -130,7 +164,7 @@ void WriteDebugLog(const char* tag, const char* text) {
   {
     // One write of the whole line under the lock: lines of different
     // threads never mix. Write errors of single lines are ignored.
-    CSLock lock(Locks().debugLog);
+    CSLock lock(DebugLogLock());
     osf::File& log = LogFile();
     if (log.IsOpen()) log.WriteAll(line);
   }
@@ -138,7 +172,7 @@ void WriteDebugLog(const char* tag, const char* text) {
 }
 
 void WriteDebugLogF(const char* tag, const char* fmt, ...) {
-  if (!Settings.Debug) return;
+  if (!DebugLogOn()) return;
   char small[1024];
   va_list ap;
   va_start(ap, fmt);
@@ -158,7 +192,7 @@ void WriteDebugLogF(const char* tag, const char* fmt, ...) {
 }
 
 void DebugLogHexDump(const char* tag, const void* buffer, size_t length) {
-  if (!Settings.Debug) return;
+  if (!DebugLogOn()) return;
   WriteDebugLogF(tag, "Packet Length is %u bytes", static_cast<unsigned>(length));
   if (!buffer) return;
   static const char kHex[] = "0123456789ABCDEF";
@@ -184,7 +218,7 @@ void DebugLogHexDump(const char* tag, const void* buffer, size_t length) {
 namespace {
 // The pure helpers report through this sink; verbose lines only with Debug2.
 void HelperLogSink(int level, const char* tag, const char* text) {
-  if (level >= 2 && !Settings.Debug2) return;
+  if (level >= 2 && !DebugLogVerbose()) return;
   WriteDebugLog(tag, text);
 }
 const bool g_sinkInstalled = (SetUtilLogSink(HelperLogSink), true);

@@ -1,14 +1,30 @@
 // debug_log: the gateway's trace, SMSDEBUG.LOG in the debug-log folder.
 //
-// Contract: WriteDebugLog(tag, text) writes, only while Settings.Debug is
+// Contract: WriteDebugLog(tag, text) writes, only while the debug option is
 // on, "hh:mm:ss:mmm [n] tag:  text\r\n" to the file (n = thread number)
 // and "tag: text\n" to standard error. The first line of a run, a new day
-// and passing DebugMaxSize rotate the file to SMSDEBUG.BAK (one backup).
+// and passing the size limit rotate the file to its .BAK (one backup).
 // The tag is the caller's own function name.
+// The options come from the program's main (its settings), never read
+// here: the log rests on nothing but the process frame and the folders.
+// Any thread may log or ask whether the options are on; main sets them.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace gw {
+
+struct DebugLogOptions {
+  bool debug = false;   // write the log at all
+  bool debug2 = false;  // the extra lines (thread registration, helpers' detail)
+  int64_t maxSize = 0;  // bytes past which the file rotates; 0 = no limit
+  std::string fileName = "SMSDEBUG.LOG";  // in the debug-log folder
+};
+void SetDebugLogOptions(const DebugLogOptions& options);
+// The debug and debug2 options now (async-signal-safe).
+bool DebugLogOn();
+bool DebugLogVerbose();
 
 void WriteDebugLog(const char* tag, const char* text);
 // printf-style convenience over WriteDebugLog.

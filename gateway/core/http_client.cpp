@@ -349,7 +349,7 @@ bool OpenRequestConnection(const URLParts& parts, bool tls, bool useProxy, const
 
 }  // namespace
 
-bool TLSAvailable() { return Settings.SSLAvailable && Sarvek.sslInitSession != nullptr; }
+bool TLSAvailable() { return RunState.SSLAvailable && Sarvek.sslInitSession != nullptr; }
 
 bool ConnectWithin(int sock, const sockaddr_in& addr, int timeoutSeconds) {
   int flags = fcntl(sock, F_GETFL);

@@ -7,13 +7,21 @@
 namespace gw {
 
 namespace {
+// This module's own lock.
+CriticalSection& KeepAlivePoolLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+}  // namespace
+
+namespace {
 
 KeepAliveSocketEntry* g_head = nullptr;
 KeepAliveSocketEntry* g_tail = nullptr;
 unsigned g_count = 0;
 
 KeepAliveSocketEntry* TakeHead() {
-  CSLock lock(Locks().accountingKeepAlive);
+  CSLock lock(KeepAlivePoolLock());
   KeepAliveSocketEntry* e = g_head;
   if (!e) return nullptr;
   g_head = e->next;
@@ -34,7 +42,7 @@ void SaveAccountingKeepAlive(KeepAliveSlot& slot) {
   slot.sock = -1;
   slot.session = nullptr;
   slot.target.clear();
-  CSLock lock(Locks().accountingKeepAlive);
+  CSLock lock(KeepAlivePoolLock());
   if (g_tail)
     g_tail->next = e;
   else
@@ -74,7 +82,7 @@ void CloseAccountingKeepAlivePool() {
 }
 
 unsigned AccountingKeepAliveCount() {
-  CSLock lock(Locks().accountingKeepAlive);
+  CSLock lock(KeepAlivePoolLock());
   return g_count;
 }
 

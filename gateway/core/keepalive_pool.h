@@ -3,7 +3,7 @@
 //
 // Contract:
 //  - A first-in first-out list of heap entries, linked and unlinked under
-//    Locks().accountingKeepAlive only; liveness tests, TLS calls and closing
+//    the pool's own lock only; liveness tests, TLS calls and closing
 //    happen outside the lock.
 //  - SaveAccountingKeepAlive takes the slot's connection (the slot is left
 //    empty): a live one goes to the tail, a dead one is closed.

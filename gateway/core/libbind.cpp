@@ -30,7 +30,8 @@ void PlometInterfaceEvent(const char* eventName, const char* instance) { SetEven
 
 void SetUpPlomet() {
   if (!PlometModule()) return;
-  Plomet.SMPPSetDebugMode(Settings.Debug && !Settings.NoDebugProtocol ? 1 : 0);
+  const auto settings = CurrentSettings();
+  Plomet.SMPPSetDebugMode(settings->Debug && !settings->NoDebugProtocol ? 1 : 0);
   if (Plomet.SMPPSetTLSFunctions) Plomet.SMPPSetTLSFunctions(PlometTlsSend, PlometTlsRecv, PlometTlsPending);
   if (Plomet.SMPPSetMessageIdStore) Plomet.SMPPSetMessageIdStore(SMSCMessageIdAdd);
   if (Plomet.SMPPSetMessageIdLookup) Plomet.SMPPSetMessageIdLookup(SMSCMessageIdFind);

@@ -16,6 +16,18 @@
 namespace gw {
 
 namespace {
+// This module's own lock.
+CriticalSection& MessageIdCounterLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+CriticalSection& PushTransactionIdLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+}  // namespace
+
+namespace {
 
 // A restart continues this far above the saved number.
 constexpr uint32_t kRestartGap = 1000;
@@ -63,7 +75,7 @@ bool WriteSavedUID(uint32_t value, bool durable) {
 }  // namespace
 
 uint32_t GetNextUID() {
-  CSLock lock(Locks().messageIdCounter);
+  CSLock lock(MessageIdCounterLock());
   if (!g_ids.uidStarted) {
     g_ids.uidStarted = true;
     g_ids.uid = static_cast<uint32_t>(WallClockSeconds());
@@ -89,7 +101,7 @@ uint32_t GetNextUID() {
 }
 
 void SaveUID() {
-  CSLock lock(Locks().messageIdCounter);
+  CSLock lock(MessageIdCounterLock());
   if (!g_ids.uidStarted) return;
   uint32_t stored = 0;
   if (!ReadSavedUID(stored)) stored = 0;
@@ -100,7 +112,7 @@ void SaveUID() {
 }
 
 uint32_t GetRandomID() {
-  CSLock lock(Locks().messageIdCounter);
+  CSLock lock(MessageIdCounterLock());
   if (!g_ids.randomStarted) {
     g_ids.randomStarted = true;
     g_ids.random = static_cast<uint32_t>(WallClockSeconds());
@@ -110,7 +122,7 @@ uint32_t GetRandomID() {
 }
 
 uint8_t GetNextReferenceNumber() {
-  CSLock lock(Locks().pushTransactionId);
+  CSLock lock(PushTransactionIdLock());
   if (!g_ids.refStarted) {
     g_ids.refStarted = true;
     g_ids.ref = static_cast<uint8_t>(WallClockSeconds());
@@ -121,8 +133,8 @@ uint8_t GetNextReferenceNumber() {
 }
 
 void ResetIdCountersForTests() {
-  CSLock a(Locks().messageIdCounter);
-  CSLock b(Locks().pushTransactionId);
+  CSLock a(MessageIdCounterLock());
+  CSLock b(PushTransactionIdLock());
   g_ids = IdState{};
 }
 

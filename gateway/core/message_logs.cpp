@@ -23,6 +23,26 @@
 namespace gw {
 
 namespace {
+// This module's own lock.
+CriticalSection& SmsOutLogLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+CriticalSection& SmsInLogLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+CriticalSection& SmsWebLogLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+CriticalSection& UserLogLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+}  // namespace
+
+namespace {
 
 constexpr size_t kMaxDataCopy = 16383;    // data taken for the daily logs
 constexpr size_t kMaxLoggedText = 1024;   // of it written
@@ -63,7 +83,7 @@ void AddExtra(Extras& extras, const char* key, const char* value) {
 
 // The message details of the daily logs (see the header).
 void AddMessageDetails(Extras& extras, int binary, int pid, int dcs, const char* udh, const char* data) {
-  if (Settings.ExcludeSmsDetailsFromLog) return;
+  if (CurrentSettings()->ExcludeSmsDetailsFromLog) return;
   std::string text(Str(data), std::min(std::strlen(Str(data)), kMaxDataCopy));
   if (binary && IsGSM7BitDCS(dcs)) {
     char utf8[kMaxLoggedText + 1];
@@ -114,8 +134,8 @@ struct DailyLog {
 DailyLog g_daily[3];
 
 CriticalSection& DailyLock(int kind) {
-  if (kind == kOut) return Locks().smsOutLog;
-  return kind == kIn ? Locks().smsInLog : Locks().smsWebLog;
+  if (kind == kOut) return SmsOutLogLock();
+  return kind == kIn ? SmsInLogLock() : SmsWebLogLock();
 }
 
 long DateKey(const SystemTime& t) { return static_cast<long>(t.year) * 10000 + t.month * 100 + t.day; }
@@ -159,10 +179,10 @@ void AppendDailyLine(int kind, const std::string& line, const SystemTime& now) {
     if (log.date != DateKey(now)) OpenDailyFile(kind, now);
     if (log.file.IsOpen()) {
       WriteStringToFile(log.file, line.c_str());
-      if (kind == kOut && Settings.FlushOutLog) ::fdatasync(log.file.Fd());
+      if (kind == kOut && CurrentSettings()->FlushOutLog) ::fdatasync(log.file.Fd());
     }
   }
-  if (Settings.Debug) {
+  if (DebugLogOn()) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }
@@ -224,7 +244,7 @@ int64_t SeekToSharedFileEnd(osf::File& file) {
 int WriteSMSOutLog(const char* messageId, const char* submittedBy, const char* recipient, const char* resultText,
                    int binary, int pid, int dcs, const char* udh, const char* data, const char* submitUser,
                    const char* smscMsgId, const char* sender, const char* routeName) {
-  if (Settings.DisableOutLog) return 0;
+  if (CurrentSettings()->DisableOutLog) return 0;
   SystemTime now;
   GetLocalSystemTime(now);
   Extras extras;
@@ -240,7 +260,7 @@ int WriteSMSOutLog(const char* messageId, const char* submittedBy, const char* r
 void WriteSMSInLog(const char* sender, const char* connection, const char* recipient, int binary, int pid,
                    int dcs, const char* udh, const char* data, const char* receiptMsgId,
                    const char* firstReceiptMsgId) {
-  if (Settings.DisableInLog) return;
+  if (CurrentSettings()->DisableInLog) return;
   SystemTime now;
   GetLocalSystemTime(now);
   Extras extras;
@@ -255,7 +275,7 @@ void WriteSMSInLog(const char* sender, const char* connection, const char* recip
 void WriteSMSWebLog(const char* clientAddress, const char* account, const char* messageId,
                     const char* requestKind, const char* recipient, int binary, int pid, int dcs, const char* udh,
                     const char* data, const char* sender) {
-  if (Settings.DisableWebLog) return;
+  if (CurrentSettings()->DisableWebLog) return;
   SystemTime now;
   GetLocalSystemTime(now);
   Extras extras;
@@ -268,12 +288,13 @@ void WriteSMSWebLog(const char* clientAddress, const char* account, const char* 
 void WriteUserSMSLog(const char* user, const char* eventType, const char* recipient, const char* field4,
                      const char* field5, const char* field6, int binary, int pid, int dcs, const char* udh,
                      const char* data, const char* sender) {
-  if (Settings.DisableUserLog || !user || !*user || EqualNoCase(user, "localsystem")) return;
+  const auto settings = CurrentSettings();
+  if (settings->DisableUserLog || !user || !*user || EqualNoCase(user, "localsystem")) return;
   SystemTime now;
   GetLocalSystemTime(now);
   Extras extras;
   AddExtra(extras, "Sender=", sender);
-  if (!Settings.ExcludeSmsDetailsFromLog) {
+  if (!settings->ExcludeSmsDetailsFromLog) {
     if (binary) extras.push_back("Binary=1");
     if (pid) extras.push_back(Hex("PID=", pid));
     if (dcs) extras.push_back(Hex("DCS=", dcs));
@@ -291,7 +312,7 @@ void WriteUserSMSLog(const char* user, const char* eventType, const char* recipi
   std::snprintf(name, sizeof name, "SMS-%04u%02u%02u.LOG", now.year, now.month, now.day);
   std::string path = GetUserLogDirectory(user) + name;
 
-  CSLock lock(Locks().userLog);
+  CSLock lock(UserLogLock());
   if (!g_userFile.IsOpen() || g_userPath != path) {
     g_userFile.Close();
     g_userPath.clear();
@@ -315,7 +336,7 @@ void CloseSMSInLog() { CloseDailyLog(kIn); }
 void CloseSMSWebLog() { CloseDailyLog(kWeb); }
 
 void CloseUserSMSLog() {
-  CSLock lock(Locks().userLog);
+  CSLock lock(UserLogLock());
   g_userFile.Close();
   g_userPath.clear();
 }

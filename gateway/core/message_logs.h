@@ -23,7 +23,7 @@
 //  - One cached per-user file handle; every per-user line is appended
 //    under an fcntl lock on byte 0 (the file may be shared with mmsc and
 //    other hosts) after seeking to the true end (SeekToSharedFileEnd).
-//  - Each log has its own lock (Locks() in process_frame.h); lines are
+//  - Each log has its own lock (owned by this module); lines are
 //    built outside it. Write errors are ignored.
 #pragma once
 #include <cstdint>

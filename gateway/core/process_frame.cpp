@@ -21,6 +21,14 @@
 
 namespace gw {
 
+namespace {
+// This module's own lock.
+CriticalSection& ThreadRegistryLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+}  // namespace
+
 std::atomic<int> ShutdownFlag{0};
 std::atomic<int> ActiveThreadCount{0};
 void (*ExceptionCleanupHooks[4])() = {nullptr, nullptr, nullptr, nullptr};
@@ -48,12 +56,6 @@ int FindSlot(pthread_t self) {
 
 }  // namespace
 
-ProcessLocks& Locks() {
-  // Never destroyed: threads may still log while the process exits.
-  static ProcessLocks* locks = new ProcessLocks;
-  return *locks;
-}
-
 void ClearThreadRegistry() {
   for (auto& slot : g_registry) {
     slot.threadId.store(0);
@@ -65,7 +67,7 @@ int AssignThreadNumber(const char* description) {
   pthread_t self = pthread_self();
   int slot = -1;
   {
-    CSLock lock(Locks().threadRegistry);
+    CSLock lock(ThreadRegistryLock());
     for (int i = 0; i < kThreadRegistrySize; ++i) {
       if (g_registry[i].threadId.load() == 0) {
         g_registry[i].threadId.store(self);
@@ -76,14 +78,14 @@ int AssignThreadNumber(const char* description) {
   }
   if (slot < 0) return 0;
   snprintf(g_registry[slot].description, 100, "%s", description ? description : "");
-  if (Settings.Debug2) WriteDebugLog("AssignThreadNumber", g_registry[slot].description);
+  if (DebugLogVerbose()) WriteDebugLog("AssignThreadNumber", g_registry[slot].description);
   return slot + 1;
 }
 
 int ReleaseThreadNumber() {
   int slot = FindSlot(pthread_self());
   if (slot < 0) return 0;
-  if (Settings.Debug2) WriteDebugLog("ReleaseThreadNumber", g_registry[slot].description);
+  if (DebugLogVerbose()) WriteDebugLog("ReleaseThreadNumber", g_registry[slot].description);
   g_registry[slot].description[0] = '\0';
   g_registry[slot].threadId.store(0);
   return slot + 1;
@@ -100,12 +102,12 @@ const char* GetThreadDescription() {
 }
 
 void IncrementActiveThreadCount() {
-  CSLock lock(Locks().threadRegistry);
+  CSLock lock(ThreadRegistryLock());
   ++ActiveThreadCount;
 }
 
 void DecrementActiveThreadCount() {
-  CSLock lock(Locks().threadRegistry);
+  CSLock lock(ThreadRegistryLock());
   if (ActiveThreadCount > 0) --ActiveThreadCount;
 }
 
@@ -224,7 +226,7 @@ void UnhandledExceptionFilter(int sig) {
     (void)w;
     // The debug log's own writer takes a lock the faulting thread may hold,
     // so the line is appended here directly.
-    if (Settings.Debug && g_debugLogPath[0]) {
+    if (DebugLogOn() && g_debugLogPath[0]) {
       int dfd = open(g_debugLogPath, O_WRONLY | O_APPEND | O_CLOEXEC);
       if (dfd >= 0) {
         struct timespec ts;

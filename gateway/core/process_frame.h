@@ -12,8 +12,8 @@
 //  - The heap wrappers (GWmalloc, GWfree) live in util/gwmem.h.
 //  - HandlerRoutine is the console event handler; UnhandledExceptionFilter
 //    is the fatal-signal handler (EXCEPT.LOG once, then exit 45233).
-//  - Locks: one process-wide lock per shared state, constructed before
-//    main runs and never destroyed while threads may use them.
+//  - Locks: each module owns the lock of its own shared state (a function-
+//    local static that is never destroyed); the frame knows none of them.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -67,30 +67,5 @@ void InstallProcessHandlers();
 // by the modules that own them; must be async-signal-tolerant.
 extern void (*ExceptionCleanupHooks[4])();
 
-struct ProcessLocks {
-  CriticalSection userState;
-  CriticalSection socketActivity;
-  CriticalSection sendGate;
-  CriticalSection threadRegistry;
-  CriticalSection debugLog;
-  CriticalSection smsOutLog;
-  CriticalSection smsInLog;
-  CriticalSection smsWebLog;
-  CriticalSection userLog;
-  CriticalSection messageIdCounter;
-  CriticalSection pushTransactionId;
-  CriticalSection inboundBucket;
-  CriticalSection accountingKeepAlive;
-  CriticalSection tapi;
-  CriticalSection smppSubmitQueue;
-  CriticalSection queueCache;
-  CriticalSection sarLockFile;
-  CriticalSection webThreadPool;
-  CriticalSection phpWorker;
-  CriticalSection inboundRouting;
-  CriticalSection inboundQueue;
-  CriticalSection smppServerQueue;
-};
-ProcessLocks& Locks();
 
 }  // namespace gw

@@ -62,7 +62,7 @@ NewQueueFile::~NewQueueFile() { DiscardQueueFile(*this); }
 std::string QueueFileName(const std::string& folder, uint32_t number, const char* extension) {
   char num[16];
   std::snprintf(num, sizeof num, "%08X", number);
-  return folder + Settings.MessageIDPrefix + num + Extension(extension);
+  return folder + CurrentSettings()->MessageIDPrefix + num + Extension(extension);
 }
 
 void SanitizeSARName(std::string& text) {
@@ -76,7 +76,7 @@ std::string SARSegmentFileName(const std::string& folder, const char* groupName,
   SanitizeSARName(group);
   char tail[48];
   std::snprintf(tail, sizeof tail, "-%x-%u-%u", reference, count, sequence);
-  return folder + "SAR-" + Settings.MessageIDPrefix + group + tail + Extension(extension);
+  return folder + "SAR-" + CurrentSettings()->MessageIDPrefix + group + tail + Extension(extension);
 }
 
 bool CreateMessageFile(NewQueueFile& out, const std::string& folder, const char* extension) {

@@ -14,6 +14,14 @@
 namespace gw {
 
 namespace {
+// This module's own lock.
+CriticalSection& InboundBucketLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+}  // namespace
+
+namespace {
 
 struct Bucket {
   uint32_t count = 0;
@@ -48,7 +56,7 @@ bool EnsureFolder(const std::string& dir) { return osf::IsDirectory(dir) || osf:
 
 // Takes the next bucket id of one kind (under the bucket lock).
 uint32_t NextBucketId(Bucket& b) {
-  CSLock lock(Locks().inboundBucket);
+  CSLock lock(InboundBucketLock());
   if (b.count == 0) {
     b.id = static_cast<uint32_t>(WallClockSeconds());
     b.count = 1;
@@ -77,7 +85,7 @@ std::string Hex8(uint32_t v) {
 }  // namespace
 
 uint32_t MaxQDirEntries() {
-  return Settings.MaxQDirEntries > 0 ? static_cast<uint32_t>(Settings.MaxQDirEntries) : 10000u;
+  return CurrentSettings()->MaxQDirEntries > 0 ? static_cast<uint32_t>(CurrentSettings()->MaxQDirEntries) : 10000u;
 }
 
 bool IsLocalUserRoute(const char* route) { return route && StartsWithNoCase(route, "localuser:"); }
@@ -112,7 +120,7 @@ std::string GetOutboundQueueDirectory(const char* route, const char* subQueue, u
   if (!hasSub && count < max && (!hasRoute || IsLocalUserRoute(route))) return path;
 
   std::string folder;
-  if (hasRoute && Settings.UseRouteQueues && !IsLocalUserRoute(route) && !EqualNoCase(route, kInvalidRoute))
+  if (hasRoute && CurrentSettings()->UseRouteQueues && !IsLocalUserRoute(route) && !EqualNoCase(route, kInvalidRoute))
     folder = std::string("RT_-_") + route + "_-_";
   if (hasSub) folder += subQueue;
   folder = SafeFolderName(folder);
@@ -149,7 +157,7 @@ std::string GetSMSInDailyDirectory() {
   unsigned today = now.year * 10000 + now.month * 100 + now.day;
   uint32_t n;
   {
-    CSLock lock(Locks().inboundBucket);
+    CSLock lock(InboundBucketLock());
     if (g_buckets.dayKey != today) {
       g_buckets.dayKey = today;
       g_buckets.dayCalls = 0;
@@ -193,7 +201,7 @@ std::string GetUserLogDirectory(const char* user) {
 }
 
 void ResetBucketCountersForTests() {
-  CSLock lock(Locks().inboundBucket);
+  CSLock lock(InboundBucketLock());
   g_buckets = BucketState{};
 }
 

@@ -30,7 +30,7 @@ namespace gw {
 inline constexpr const char* kInvalidRoute = "~~invalid~~";
 bool IsLocalUserRoute(const char* route);
 
-// Files per queue folder: Settings.MaxQDirEntries, 10000 for 0.
+// Files per queue folder: the MaxQDirEntries setting, 10000 for 0.
 uint32_t MaxQDirEntries();
 
 // Text made fit to be one folder name (see the contract).

@@ -116,13 +116,14 @@ bool OpenCachedQuotaFile(UserState& state, const std::string& path) {
   return true;
 }
 
-bool IsExempt(const char* user) { return !user || !*user || IsLocalSystemUser(user) || Settings.DisableUserQuota; }
+bool IsExempt(const char* user) { return !user || !*user || IsLocalSystemUser(user) || CurrentSettings()->DisableUserQuota; }
 
 }  // namespace
 
 void GetUserMessageLimits(const char* user, uint32_t& daily, uint32_t& monthly) {
-  int32_t perDay = Settings.DefaultMsgLimitPerDay;
-  int32_t perMonth = Settings.DefaultMsgLimitPerMonth;
+  const auto settings = CurrentSettings();
+  int32_t perDay = settings->DefaultMsgLimitPerDay;
+  int32_t perMonth = settings->DefaultMsgLimitPerMonth;
   daily = perDay > 0 ? uint32_t(perDay) : kNoMessageLimit;
   monthly = perMonth > 0 ? uint32_t(perMonth) : kNoMessageLimit;
   if (perDay <= 0 || perMonth <= 0 || !user || !*user) return;

@@ -4,19 +4,27 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
+#include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {
 
-GatewaySettings Settings;
+GatewayRunState RunState;
 std::atomic<int> RoutingDbResetFlag{0};
 
 namespace {
+
+// The published record. Readers keep a per-thread copy of the pointer and
+// take the lock only when the generation moved on, so a pass that reads
+// many fields costs one atomic load per read, not a lock.
+std::mutex gPublishLock;
+std::shared_ptr<const GatewaySettings> gPublished = std::make_shared<const GatewaySettings>();
+std::atomic<uint64_t> gGeneration{1};
 
 enum class From : uint8_t {
   Korvel,             // [KORVEL] of KORVEL.INI
@@ -193,25 +201,18 @@ int32_t ApplyRule(const SettingKey& e, int32_t v) {
   }
 }
 
-// Stores a text field only when it changed, so that readers on other
-// threads see a torn text only while a value really changes.
-void StoreText(char* field, size_t size, const char* value) {
-  if (strncmp(field, value, size) == 0) return;
-  snprintf(field, size, "%s", value);
-}
+void StoreText(char* field, size_t size, const char* value) { snprintf(field, size, "%s", value); }
 
-void LoadKey(const SettingKey& e) {
-  char* field = reinterpret_cast<char*>(&Settings) + e.offset;
+void LoadKey(const SettingKey& e, GatewaySettings& into) {
+  char* field = reinterpret_cast<char*>(&into) + e.offset;
   char value[kValueBufferSize];
   const char* def = e.def;
-  if (e.rule == Rule::OnSubmitDefault) def = Settings.UseRouteCache ? "Yes" : "No";
+  if (e.rule == Rule::OnSubmitDefault) def = into.UseRouteCache ? "Yes" : "No";
 
   switch (e.kind) {
     case Kind::Bool: {
       ReadValue(e.from, e.key, def, value, sizeof value);
-      int32_t v = IsTrueValue(value);
-      *reinterpret_cast<int32_t*>(field) = v;
-      if (e.rule == Rule::LogYesNo) WriteDebugLog(e.key, v ? "Yes" : "No");
+      *reinterpret_cast<int32_t*>(field) = IsTrueValue(value);
       return;
     }
     case Kind::Num:
@@ -267,11 +268,52 @@ std::string ReadSMSIniText(const char* section, const char* key, const char* def
   return value;
 }
 
-int LoadGatewaySettings() {
-  for (const SettingKey& e : kSettingKeys) LoadKey(e);
-  // The web server's request size cap is read with the other settings.
-  LoadHttpRequestLimit();
-  return Settings.SSLRedirect;
+std::shared_ptr<const GatewaySettings> CurrentSettings() {
+  thread_local std::shared_ptr<const GatewaySettings> mine;
+  thread_local uint64_t myGeneration = 0;
+  if (gGeneration.load(std::memory_order_acquire) != myGeneration) {
+    std::lock_guard<std::mutex> lock(gPublishLock);
+    mine = gPublished;
+    myGeneration = gGeneration.load(std::memory_order_relaxed);
+  }
+  return mine;
+}
+
+void PublishSettings(std::shared_ptr<const GatewaySettings> settings) {
+  if (!settings) return;
+  std::lock_guard<std::mutex> lock(gPublishLock);
+  gPublished = std::move(settings);
+  gGeneration.fetch_add(1, std::memory_order_release);
+}
+
+std::shared_ptr<GatewaySettings> ReadGatewaySettings() {
+  auto fresh = std::make_shared<GatewaySettings>();
+  for (const SettingKey& e : kSettingKeys) LoadKey(e, *fresh);
+  return fresh;
+}
+
+int PublishGatewaySettings(std::shared_ptr<const GatewaySettings> settings) {
+  if (!settings) return 0;
+  for (const SettingKey& e : kSettingKeys) {
+    if (e.rule != Rule::LogYesNo) continue;
+    const char* field = reinterpret_cast<const char*>(settings.get()) + e.offset;
+    WriteDebugLog(e.key, *reinterpret_cast<const int32_t*>(field) ? "Yes" : "No");
+  }
+  int sslRedirect = settings->SSLRedirect;
+  PublishSettings(std::move(settings));
+  return sslRedirect;
+}
+
+int LoadGatewaySettings() { return PublishGatewaySettings(ReadGatewaySettings()); }
+
+uint64_t GatewayIniGeneration() { return ini::Generation(SMSIniGetFilename()); }
+
+DebugLogOptions DebugLogOptionsOf(const GatewaySettings& settings) {
+  DebugLogOptions options;
+  options.debug = settings.Debug != 0;
+  options.debug2 = settings.Debug2 != 0;
+  options.maxSize = settings.DebugMaxSize;
+  return options;
 }
 
 void BuildExtraHttpArgList(const char* text, char* out, size_t outSize) {

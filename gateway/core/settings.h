@@ -1,23 +1,30 @@
-// settings: the gateway's settings block and its loader.
+// settings: the gateway's settings block, its loader and the run-time
+// state main keeps beside it.
 //
 // Contract:
-//  - Settings holds one field per key that LoadGatewaySettings reads, named
-//    as the key in KORVEL.INI (2WayKeepAlive is TwoWayKeepAlive), plus the
-//    state main keeps beside them. Truth values and numbers are 32-bit
-//    words, the DCS values and segment lengths 16-bit, texts fixed NUL-
-//    terminated arrays.
+//  - GatewaySettings holds one field per key that LoadGatewaySettings reads,
+//    named as the key in KORVEL.INI (2WayKeepAlive is TwoWayKeepAlive).
+//    Truth values and numbers are 32-bit words, the DCS values and segment
+//    lengths 16-bit, texts fixed NUL-terminated arrays.
 //  - LoadGatewaySettings reads every key of its table in order from
-//    [KORVEL] (KORVEL.INI), [MMSC] (MMSC.INI) or [SharedVolume], applies
-//    each key's default and replacement rule, and returns the truth of
-//    SSLRedirect. A missing file or key gives the default.
-//  - Only main runs the loader; other threads read fields without a lock.
-//    A reload stores each field once with its final value (never a raw
-//    value that its rule would replace), and a text only when it changed.
+//    [KORVEL] (KORVEL.INI), [MMSC] (MMSC.INI) or [SharedVolume] into a fresh
+//    record, applies each key's default and replacement rule, publishes the
+//    record and returns the truth of SSLRedirect. A missing file or key
+//    gives the default.
+//  - A published record is never written again: CurrentSettings() hands out
+//    the newest one, and a reader keeps what it took for its whole pass or
+//    request, so it never sees half of a reload. Any thread may call it;
+//    only main (and tests) publish. Before the first load every field is 0.
+//  - GatewayRunState is what main finds out at start and the listener
+//    threads store; it is not read from the file and a reload leaves it.
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "gateway/core/debug_log.h"
 
 namespace gw {
 
@@ -92,29 +99,51 @@ struct GatewaySettings {
   char EMailAutoSmilParDurVideo[100];
   char EMailAutoSmilHeader[501];  // \r and \n already turned into CR and LF
   int32_t SSLRedirect;
-
-  // ---- state main keeps
-  int32_t SSLAvailable;    // Sarvek bound and initialised
-  int32_t SSLServerCert;   // and a server certificate exists
-  int32_t IPNotifyUsers;   // MMSC.INI has a non-empty [IPNotify]
-  int32_t SDKLinkEnabled;  // read once at start
-  // Listening sockets, -1 while closed; stored by the listener threads.
-  int WebSocket = -1;
-  int SSLWebSocket = -1;
-  int SMPPSocket = -1;
-  int SSLSMPPSocket = -1;
-  // ExtraHttpArgList names, NUL-separated, ending in a second NUL.
-  char ExtraHttpArgList[1026];
-  // ConfigurationUpdateTriggerRestart as read at start.
-  char RestartTrigger[51];
 };
 
-extern GatewaySettings Settings;
+// The newest published settings (all 0 before the first load).
+std::shared_ptr<const GatewaySettings> CurrentSettings();
+// Makes settings the record CurrentSettings() hands out from now on.
+void PublishSettings(std::shared_ptr<const GatewaySettings> settings);
+
+// State main keeps beside the settings: set at start-up (or by the
+// listener threads for their sockets), read by any thread.
+struct GatewayRunState {
+  std::atomic<int32_t> SSLAvailable{0};    // Sarvek bound and initialised
+  std::atomic<int32_t> SSLServerCert{0};   // and a server certificate exists
+  std::atomic<int32_t> IPNotifyUsers{0};   // MMSC.INI has a non-empty [IPNotify]
+  std::atomic<int32_t> SDKLinkEnabled{0};  // read once at start
+  // Listening sockets, -1 while closed; stored by the listener threads.
+  std::atomic<int> WebSocket{-1};
+  std::atomic<int> SSLWebSocket{-1};
+  std::atomic<int> SMPPSocket{-1};
+  std::atomic<int> SSLSMPPSocket{-1};
+  // Set once by main before the threads that read them start.
+  // ExtraHttpArgList names, NUL-separated, ending in a second NUL.
+  char ExtraHttpArgList[1026] = {};
+  // ConfigurationUpdateTriggerRestart as read at start.
+  char RestartTrigger[51] = {};
+};
+extern GatewayRunState RunState;
 // Set when the routing configuration changed; main resets the routing
 // database at its next minute tick and clears it.
 extern std::atomic<int> RoutingDbResetFlag;
 
 int LoadGatewaySettings();
+// The two halves of LoadGatewaySettings, for a caller that must act on the
+// new values before they are published (main sets the debug log's options
+// first, so the loader's own debug lines follow the new Debug key).
+std::shared_ptr<GatewaySettings> ReadGatewaySettings();
+int PublishGatewaySettings(std::shared_ptr<const GatewaySettings> settings);
+
+// A number that changes whenever KORVEL.INI's text changed (looked at
+// most once a second): a thread that remembers it re-reads its own keys
+// only after a change.
+uint64_t GatewayIniGeneration();
+
+// The debug log's options as the settings give them (Debug, Debug2,
+// DebugMaxSize); main hands them to SetDebugLogOptions after each load.
+DebugLogOptions DebugLogOptionsOf(const GatewaySettings& settings);
 
 // A value of KORVEL.INI read now: at most size - 1 characters, def when the
 // key is absent.

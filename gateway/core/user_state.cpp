@@ -11,6 +11,14 @@
 namespace gw {
 
 namespace {
+// This module's own lock.
+CriticalSection& UserStateLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+}  // namespace
+
+namespace {
 
 std::atomic<UserState*> g_head{nullptr};
 
@@ -33,7 +41,7 @@ UserState* AcquireUserState(const char* name) {
   std::string_view cut = CutName(name);
   UserState* state = Search(cut);
   if (!state) {
-    CSLock lock(Locks().userState);
+    CSLock lock(UserStateLock());
     state = Search(cut);
     if (!state) {
       state = new (std::nothrow) UserState;

@@ -337,7 +337,7 @@ void LoadHttpSet(int /*index*/, const char* connectionName, HttpSet& set) {
   ReadSenderAddress(in, set.SenderAddressFirst, sizeof set.SenderAddressFirst, set.SenderAddress,
                     sizeof set.SenderAddress);
   set.SenderAddressOverride = in.Switch("SenderAddressOverride", "Yes");
-  if (Settings.SSLAvailable) set.UseSSL = in.Switch("UseSSL");
+  if (RunState.SSLAvailable) set.UseSSL = in.Switch("UseSSL");
   in.Text(set.RouteName, sizeof set.RouteName, "RouteName");
   set.CDMASizeLimit = in.Number("CDMASizeLimit");
   if (set.CDMASizeLimit == 0) set.CDMASizeLimit = 112;
@@ -436,7 +436,7 @@ int CheckReloadHttpSet(int index, const char* connectionName, HttpSet& set) {
   HttpSet fresh;
   LoadHttpSet(index, connectionName, fresh);
   bool changed = ApplyReload(kHttpFields, fresh, set);
-  if (Settings.SSLAvailable) set.UseSSL = fresh.UseSSL;
+  if (RunState.SSLAvailable) set.UseSSL = fresh.UseSSL;
   return ReloadVerdict(changed, kTag);
 }
 

@@ -16,6 +16,14 @@
 namespace gw {
 
 namespace {
+// This module's own lock.
+CriticalSection& QueueCacheLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+}  // namespace
+
+namespace {
 
 constexpr const char* kQueueFileMask = "*.REQ";
 constexpr unsigned kRefreshPauseMs = 250;
@@ -26,12 +34,12 @@ struct QCacheSnapshot {
   std::vector<std::string> files;     // "folder/name", or "name" in QDir
 };
 
-// Guarded by Locks().queueCache.
+// Guarded by QueueCacheLock().
 std::shared_ptr<const QCacheSnapshot> g_snapshot;
 std::atomic<bool> g_ready{false};
 
 std::shared_ptr<const QCacheSnapshot> CurrentSnapshot() {
-  CSLock hold(Locks().queueCache);
+  CSLock hold(QueueCacheLock());
   return g_snapshot;
 }
 
@@ -80,7 +88,7 @@ std::shared_ptr<QCacheSnapshot> BuildSnapshot() {
 bool QCacheFindFirstFolder(const std::string& mask, QueueFind& find, QueueFindData& data) {
   find = QueueFind{};
   find.folders = true;
-  if (Settings.UseQCache) {
+  if (CurrentSettings()->UseQCache) {
     auto snap = CurrentSnapshot();
     if (!snap) return false;
     find.names = snap->folders;
@@ -99,7 +107,7 @@ bool QCacheFindFirstFile(const std::string& mask, QueueFind& find, QueueFindData
                          const QueueFindData& folder) {
   find = QueueFind{};
   std::string folderPath = FolderOfMask(mask);
-  if (!Settings.UseQCache) {
+  if (!CurrentSettings()->UseQCache) {
     find.names = osf::ListFolderNoCase(folderPath, mask.substr(folderPath.size()));
     return Start(find, data);
   }
@@ -134,7 +142,7 @@ void QCacheFindCloseFile(QueueFind& find) { find = QueueFind{}; }
 void RefreshQCache() {
   std::shared_ptr<const QCacheSnapshot> fresh = BuildSnapshot();
   {
-    CSLock hold(Locks().queueCache);
+    CSLock hold(QueueCacheLock());
     g_snapshot = fresh;
   }
   g_ready = true;
@@ -143,7 +151,7 @@ void RefreshQCache() {
 bool IsQCacheReady() { return g_ready; }
 
 void ResetQCache() {
-  CSLock hold(Locks().queueCache);
+  CSLock hold(QueueCacheLock());
   g_snapshot.reset();
   g_ready = false;
 }

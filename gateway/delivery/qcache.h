@@ -7,7 +7,7 @@
 //    for QDir itself) with its queued file names, in the folders' order and
 //    each folder's files in name order (without regard to case). A
 //    subfolder without *.REQ files goes to RemoveIdleDirectory. The new
-//    snapshot replaces the old one under Locks().queueCache; the first one
+//    snapshot replaces the old one under the cache's own lock; the first one
 //    sets the ready flag that main waits for.
 //  - The searches have the shape of a find-first/next/close: a QueueFind
 //    holds a private copy of the names it walks, so nobody holds a

@@ -42,7 +42,7 @@ std::string QueueFolderAccount(const char* folder) {
 }
 
 int IsOtherRouteQueue(const char* folder, const ConnectionNames& names) {
-  if (!Settings.UseRouteQueues || !folder) return 0;
+  if (!CurrentSettings()->UseRouteQueues || !folder) return 0;
   std::string route;
   size_t accountStart = 0;
   if (!SplitRouteQueue(folder, route, accountStart) || route.empty()) return 0;

@@ -39,7 +39,7 @@ struct ScanPass {
 };
 
 void YieldIfAsked() {
-  if (Settings.UseSleepAPI) SleepMs(0);
+  if (CurrentSettings()->UseSleepAPI) SleepMs(0);
 }
 
 bool IsOwnName(const ConnectionNames& names, const char* route) {
@@ -53,7 +53,7 @@ bool IsOwnName(const ConnectionNames& names, const char* route) {
 void PassOver(ScanPass& pass, QueuedMessage& message) {
   CacheMessageRoutes(message.relativeName.c_str(), message.record);
   message.file.Close();
-  if (Settings.UseExperimentalLogic) SkipQAdd(pass.state.skipQ, message.relativeName.c_str());
+  if (CurrentSettings()->UseExperimentalLogic) SkipQAdd(pass.state.skipQ, message.relativeName.c_str());
   YieldIfAsked();
 }
 
@@ -95,7 +95,7 @@ bool HandleLoadedMessage(ScanPass& pass, QueuedMessage& message, int cacheHit) {
   bool forThis = !invalid && (IsOwnName(names, r.SMSCRoute) || cacheHit ||
                               IsSupportedRoute(r.SubmitUser, r.Sender, r.PhoneNumber, r.Binary, r.ServiceType,
                                                decidingName, &invalid));
-  if (forThis && state.kind->kind == ConnectionKind::SDKLink && !Settings.SDKLinkEnabled) forThis = false;
+  if (forThis && state.kind->kind == ConnectionKind::SDKLink && !RunState.SDKLinkEnabled) forThis = false;
   osf::File groupLock;
   if (forThis && state.kind->send &&
       LockLongMessageGroup(message.fileName.c_str(), message.folder.c_str(), state.connectionName, groupLock)) {
@@ -109,7 +109,7 @@ bool HandleLoadedMessage(ScanPass& pass, QueuedMessage& message, int cacheHit) {
     // as one sent: its result is recorded when the SMSC answers.
     return outcome == SendOutcome::kSent || outcome == SendOutcome::kHanded;
   }
-  if (Settings.Debug2)
+  if (DebugLogVerbose())
     WriteDebugLogF(state.connectionName, "%s not a supported route for %s", r.PhoneNumber, state.connectionName);
   if (invalid) {
     RecordNoRoute(state, message);
@@ -127,14 +127,14 @@ bool ScanFile(ScanPass& pass, const std::string& folderPath, const std::string& 
   message.fileName = fileName;
   message.relativeName = pass.folder.empty() ? fileName : pass.folder + "/" + fileName;
   message.path = folderPath + fileName;
-  if (Settings.Debug2) WriteDebugLog(state.connectionName, fileName.c_str());
+  if (DebugLogVerbose()) WriteDebugLog(state.connectionName, fileName.c_str());
   if (SkipQFind(state.skipQ, message.relativeName.c_str())) {
     YieldIfAsked();
     return false;
   }
   int cacheHit = 0;
   if (!RouteCacheAllows(message.relativeName.c_str(), GetSenderNames(pass.state), &cacheHit)) {
-    if (Settings.UseExperimentalLogic) SkipQAdd(state.skipQ, message.relativeName.c_str());
+    if (CurrentSettings()->UseExperimentalLogic) SkipQAdd(state.skipQ, message.relativeName.c_str());
     return false;
   }
   if (!continuation && !IsLongMessageSegmentDue(folderPath, fileName.c_str())) return false;
@@ -176,7 +176,7 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
     }
     if (state.kind->checkLink && !state.kind->checkLink(state)) state.linkFailed = true;
     if (sent && pass.ownerCount % kReloadEvery == 0) RunSenderReloadChecks(state);
-    if (!pass.folder.empty() && static_cast<int64_t>(pass.ownerCount) > Settings.UserQueueThreshold) break;
+    if (!pass.folder.empty() && static_cast<int64_t>(pass.ownerCount) > CurrentSettings()->UserQueueThreshold) break;
     if (PassMustEnd(state)) break;
     more = QCacheFindNextFile(files, file);
   }
@@ -214,7 +214,7 @@ uint32_t RunScanPass(SenderState& state) {
       pass.folder = entry.name == "." ? "" : entry.name;
       // An account that had its share of this pass waits for the next,
       // also in its bucket folders.
-      bool hadItsShare = !pass.folder.empty() && static_cast<int64_t>(pass.ownerCount) > Settings.UserQueueThreshold;
+      bool hadItsShare = !pass.folder.empty() && static_cast<int64_t>(pass.ownerCount) > CurrentSettings()->UserQueueThreshold;
       if (!hadItsShare && !IsOtherRouteQueue(pass.folder.c_str(), GetSenderNames(state))) ScanFolder(pass, entry);
       if (PassMustEnd(state)) break;
     }

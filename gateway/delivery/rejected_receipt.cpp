@@ -93,7 +93,7 @@ bool WriteRejectedReceipt(osf::File& queueFile, const char* fileName, const char
   AddStatCounter(STAT_SMSINQSIZE, 1);
   InboundSMSEvent.Set();
 
-  if (Settings.AccountingExtended) {
+  if (CurrentSettings()->AccountingExtended) {
     AccountingMessage msg;
     msg.from = submitUser ? submitUser : "";
     msg.recipient = sender ? sender : "";

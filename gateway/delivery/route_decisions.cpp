@@ -134,7 +134,7 @@ std::vector<std::string> SenderOwners(const ListEntries& senders, const char* se
 // True when the recipient is registered for the client SDK (and SDKLink was
 // enabled at start-up).
 bool SDKLinkRecipientEntry(const char* recipient) {
-  return Settings.SDKLinkEnabled && !GetSDKLinkEntry(recipient).empty();
+  return RunState.SDKLinkEnabled && !GetSDKLinkEntry(recipient).empty();
 }
 
 bool IsSDKLinkConnection(const char* connection) { return StartsWithNoCase(connection, "SDKLink - "); }
@@ -237,7 +237,7 @@ int CheckBlockedRoute(const char* connection, const char* recipient, const char*
       ListEntry e = SplitEntry(entry.substr(1, 499));
       if (!SameName(e.connection, connection)) continue;
       if (MatchRouteEntry(e.text.c_str(), r, t)) {
-        if (Settings.Debug2)
+        if (DebugLogVerbose())
           WriteDebugLogF(kTag, "%s%s%s is blocked for route %s: %s", r, *t ? "/" : "", t, connection,
                          e.text.c_str());
         return 1;

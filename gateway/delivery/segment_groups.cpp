@@ -22,6 +22,14 @@
 namespace gw {
 
 namespace {
+// This module's own lock.
+CriticalSection& SarLockFileLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+}  // namespace
+
+namespace {
 
 constexpr const char* kSARPrefix = "SAR-";
 constexpr size_t kSARPrefixLength = 4;
@@ -35,7 +43,7 @@ struct PendingSARLock {
   std::string lockPath;  // the group's lock file
 };
 
-std::list<PendingSARLock> g_pendingLocks;  // guarded by Locks().sarLockFile
+std::list<PendingSARLock> g_pendingLocks;  // guarded by SarLockFileLock()
 
 // The parts of a segment file name "SAR-<name>-<ref>-<count>-<number>...".
 struct SegmentName {
@@ -158,12 +166,12 @@ void ReleaseLongMessageGroup(const char* fileName, const char* subQueue, const c
 }
 
 void AddPendingSARLock(const std::string& segmentMask, const std::string& lockPath) {
-  CSLock hold(Locks().sarLockFile);
+  CSLock hold(SarLockFileLock());
   g_pendingLocks.push_back(PendingSARLock{MonotonicMs(), segmentMask, lockPath});
 }
 
 void CleanupSARLockFiles(int force) {
-  CSLock hold(Locks().sarLockFile);
+  CSLock hold(SarLockFileLock());
   uint64_t now = MonotonicMs();
   for (auto it = g_pendingLocks.begin(); it != g_pendingLocks.end();) {
     if (!force && now - it->tick <= kLockLingerMs) {
@@ -182,7 +190,7 @@ void CleanupSARLockFiles(int force) {
 }
 
 size_t PendingSARLockCount() {
-  CSLock hold(Locks().sarLockFile);
+  CSLock hold(SarLockFileLock());
   return g_pendingLocks.size();
 }
 

@@ -10,6 +10,14 @@
 namespace gw {
 
 namespace {
+// This module's own lock.
+CriticalSection& SendGateLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+}  // namespace
+
+namespace {
 
 std::atomic<uint64_t (*)()> g_tickOverride{nullptr};
 std::atomic<void (*)(unsigned)> g_sleepOverride{nullptr};
@@ -41,13 +49,13 @@ void SetTickClockForTests(uint64_t (*now)(), void (*sleep)(unsigned ms)) {
 }
 
 void ResetSendGateForTests() {
-  CSLock lock(Locks().sendGate);
+  CSLock lock(SendGateLock());
   g_gateStamp = 0;
 }
 
 bool ApplyMessageThrottle(bool wait) {
-  CSLock lock(Locks().sendGate);
-  int32_t delay = Settings.MessageThrottleDelay;
+  CSLock lock(SendGateLock());
+  int32_t delay = CurrentSettings()->MessageThrottleDelay;
   if (delay <= 0) return true;
   auto open = [&] { return g_gateStamp == 0 || HasElapsed(TickCountMs(), g_gateStamp, uint64_t(delay)); };
   if (wait) {

@@ -40,7 +40,7 @@ const char* SenderOf(const QueuedMessage& message, const SendResult& result) {
 // The "SMSOut" accounting call with the values of one SMSOUT line.
 void AccountOut(const QueuedMessage& message, const char* fileName, const char* sender, const char* resultText,
                 const char* smscMessageId) {
-  if (!Settings.AccountingExtended) return;
+  if (!CurrentSettings()->AccountingExtended) return;
   const SMSMessageRecord& r = message.record;
   AccountingMessage msg;
   msg.from = r.SubmitUser;

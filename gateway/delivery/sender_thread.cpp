@@ -18,6 +18,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/retry.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/delivery/connection_notices.h"
 #include "gateway/delivery/http/http_smsc.h"
@@ -86,6 +87,7 @@ const char* KindRouteName(const SenderState& state) {
 
 // The settings record of the kind, read afresh.
 void LoadKindSettings(SenderState& state) {
+  state.iniGeneration = GatewayIniGeneration();
   int index = static_cast<int>(state.connectionIndex);
   const char* name = state.connectionName;
   switch (state.kind->kind) {
@@ -304,11 +306,14 @@ bool SenderWaitStep(SenderState& state, unsigned ms) {
 }
 
 void RunSenderReloadChecks(SenderState& state) {
-  if (!state.restart && state.kind) state.restart = CheckKindReload(state) != 0;
+  const uint64_t generation = GatewayIniGeneration();
+  const bool iniChanged = generation != state.iniGeneration;
+  state.iniGeneration = generation;
+  if (iniChanged && !state.restart && state.kind) state.restart = CheckKindReload(state) != 0;
   // A backup steps back as soon as its primary works again.
   if (!state.restart && !state.backupFor.empty() && !IsPrimaryRouteInError(state.backupFor.c_str()))
     state.restart = true;
-  ReadPacingSettings(state);
+  if (iniChanged) ReadPacingSettings(state);
 }
 
 void RecordConnectFailure(SenderState& state, const char* errorText) {

@@ -128,6 +128,7 @@ struct SenderState {
   bool interfaceErrorReported = false;
   bool restart = false;
   bool endThread = false;
+  uint64_t iniGeneration = 0;  // KORVEL.INI's generation when the settings were last read
   const SenderKindOps* kind = nullptr;
   // The settings record of the kind (CIMD uses ucp).
   SmppSet smpp{};

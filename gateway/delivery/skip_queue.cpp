@@ -44,7 +44,7 @@ bool Resize(SkipQ& queue, uint32_t capacity, const char* tag) {
 }  // namespace
 
 void SkipQAdd(SkipQ& queue, const char* relativeName) {
-  if (Settings.OldRoutingLogic || !relativeName || strlen(relativeName) >= kSkipQNameSize) return;
+  if (CurrentSettings()->OldRoutingLogic || !relativeName || strlen(relativeName) >= kSkipQNameSize) return;
   if (!queue.entries || queue.count >= queue.capacity) {
     uint32_t capacity = queue.entries ? queue.capacity + kSkipQGrowth : kSkipQGrowth;
     if (!queue.entries) queue.count = queue.sortedCount = 0;

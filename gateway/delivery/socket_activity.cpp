@@ -10,6 +10,14 @@
 namespace gw {
 
 namespace {
+// This module's own lock.
+CriticalSection& SocketActivityLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+}  // namespace
+
+namespace {
 
 struct SocketActivityEntry {
   int socket;
@@ -17,7 +25,7 @@ struct SocketActivityEntry {
   int closing;
 };
 
-// Under Locks().socketActivity.
+// Under SocketActivityLock().
 std::vector<SocketActivityEntry>& Entries() {
   static std::vector<SocketActivityEntry>* entries = new std::vector<SocketActivityEntry>;
   return *entries;
@@ -32,7 +40,7 @@ SocketActivityEntry* Find(int socket) {
 }  // namespace
 
 bool RegisterSocketActivity(int socket) {
-  CSLock lock(Locks().socketActivity);
+  CSLock lock(SocketActivityLock());
   uint64_t now = TickCountMs();
   if (SocketActivityEntry* e = Find(socket)) {
     e->lastActivity = now;
@@ -47,7 +55,7 @@ bool RegisterSocketActivity(int socket) {
 }
 
 void UnregisterSocketActivity(int socket) {
-  CSLock lock(Locks().socketActivity);
+  CSLock lock(SocketActivityLock());
   std::vector<SocketActivityEntry>& entries = Entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].socket == socket) {
@@ -59,23 +67,23 @@ void UnregisterSocketActivity(int socket) {
 }
 
 void TouchSocketActivity(int socket) {
-  CSLock lock(Locks().socketActivity);
+  CSLock lock(SocketActivityLock());
   if (SocketActivityEntry* e = Find(socket)) e->lastActivity = TickCountMs();
 }
 
 void MarkSocketClosing(int socket) {
-  CSLock lock(Locks().socketActivity);
+  CSLock lock(SocketActivityLock());
   if (SocketActivityEntry* e = Find(socket)) e->closing = 1;
 }
 
 uint64_t GetSocketLastActivity(int socket) {
-  CSLock lock(Locks().socketActivity);
+  CSLock lock(SocketActivityLock());
   SocketActivityEntry* e = Find(socket);
   return e ? e->lastActivity : 0;
 }
 
 int IsSocketClosing(int socket) {
-  CSLock lock(Locks().socketActivity);
+  CSLock lock(SocketActivityLock());
   SocketActivityEntry* e = Find(socket);
   return e ? e->closing : 0;
 }

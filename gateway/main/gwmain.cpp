@@ -10,6 +10,7 @@
 
 #include "gateway/web/bulk_delay_threads.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/http_io.h"
 #include "gateway/core/keepalive_pool.h"
 #include "gateway/core/credit.h"
 #include "gateway/core/libbind.h"
@@ -73,6 +74,15 @@ void ReportServiceEvent(const std::string& text) {
   ReportEvent(kEventInformation, kEventSource, text.c_str());
 }
 
+// Loads the settings and hands the modules below them what they take from
+// the settings: the debug log's options and the web server's request cap.
+void LoadAndApplySettings() {
+  std::shared_ptr<GatewaySettings> fresh = ReadGatewaySettings();
+  SetDebugLogOptions(DebugLogOptionsOf(*fresh));
+  PublishGatewaySettings(std::move(fresh));
+  LoadHttpRequestLimit();
+}
+
 // The minute's settings check: reloads lists and settings when KORVEL.INI
 // changed since the last look (the remembered time starts at zero, so the
 // first check after start always reloads).
@@ -87,7 +97,7 @@ void CheckSettingsReload(int64_t& rememberedTime) {
   LoadBlockedList();
   LoadPreferredRouteList();
   LoadPreferredSenderList();
-  LoadGatewaySettings();
+  LoadAndApplySettings();
 }
 
 }  // namespace
@@ -191,10 +201,10 @@ int GatewayMain() {
   RegisterIniFile("KORVEL.INI", SMSIniSetFilename);
   RegisterIniFile("MMSC.INI", MMSCIniSetFilename);
 
-  // 2-3. Console handler, exception filter, locks, registry, events.
+  // 2-3. Console handler, exception filter, registry, events (each module
+  // makes its own lock on first use).
   InstallProcessHandlers();
   ExceptionCleanupHooks[0] = CloseTobrinMessageIdStores;
-  Locks();
   ClearThreadRegistry();
 
   // 4. Single instance through the shared status area.
@@ -214,7 +224,7 @@ int GatewayMain() {
   // remembered with them: a trigger written while the rest of start-up
   // runs (the service is already announced before the last threads start)
   // must still restart the program, or that configuration update is lost.
-  LoadGatewaySettings();
+  LoadAndApplySettings();
   std::string rememberedTrigger = ReadRestartTrigger();
 
   // 7. Statistics counters.
@@ -223,12 +233,12 @@ int GatewayMain() {
   WriteDebugLog("main", "After InitStatCounters");
 
   // 8. Phones notified over IP.
-  Settings.IPNotifyUsers = ReadIPNotifySection() ? 1 : 0;
+  RunState.IPNotifyUsers = ReadIPNotifySection() ? 1 : 0;
 
   // 9. TLS, when its library is present.
   if (LoadSarvekDLL() && Sarvek.sslInitLib()) {
-    Settings.SSLAvailable = 1;
-    if (Sarvek.sslServerCertExists()) Settings.SSLServerCert = 1;
+    RunState.SSLAvailable = 1;
+    if (Sarvek.sslServerCertExists()) RunState.SSLServerCert = 1;
   }
 
   // 10. The SMPP engine, when present, with the gateway's services.
@@ -256,7 +266,7 @@ int GatewayMain() {
   {
     char text[1025];
     SMSIniGetProfileString("KORVEL", "ExtraHttpArgList", "", text, sizeof text);
-    BuildExtraHttpArgList(text, Settings.ExtraHttpArgList, sizeof Settings.ExtraHttpArgList);
+    BuildExtraHttpArgList(text, RunState.ExtraHttpArgList, sizeof RunState.ExtraHttpArgList);
   }
 
   // 18. First group of threads. Without the web listener the gateway
@@ -283,10 +293,10 @@ int GatewayMain() {
     SharedAreaClose(g_shm);
     return -1;
   }
-  if (Settings.SSLServerCert) StartWorkerThread(kSSLWebListenerThreadName, ThreadListenForSSLConnections);
+  if (RunState.SSLServerCert) StartWorkerThread(kSSLWebListenerThreadName, ThreadListenForSSLConnections);
   StartWorkerThread("ThreadFlushCounters", ThreadFlushCounters);
   // The senders list the queue through the cache: wait for its first view.
-  if (Settings.UseQCache && StartWorkerThread("ThreadProcessQCache", ThreadProcessQCache)) {
+  if (CurrentSettings()->UseQCache && StartWorkerThread("ThreadProcessQCache", ThreadProcessQCache)) {
     while (!IsQCacheReady() && !ShutdownFlag) SleepMs(100);
   }
 
@@ -302,9 +312,9 @@ int GatewayMain() {
   {
     char buf[16];
     SMSIniGetProfileString("KORVEL", "SDKLinkEnabled", "", buf, sizeof buf);
-    Settings.SDKLinkEnabled = IsTrueValue(buf) ? 1 : 0;
+    RunState.SDKLinkEnabled = IsTrueValue(buf) ? 1 : 0;
     SMSIniGetProfileString("KORVEL", "EnableLocalRoutingThread", "", buf, sizeof buf);
-    if (IsTrueValue(buf) || Settings.SDKLinkEnabled) StartSenderThread(nullptr);
+    if (IsTrueValue(buf) || RunState.SDKLinkEnabled) StartSenderThread(nullptr);
   }
 
   // 27. Bulk job and scheduled-message threads; per-account queue counts
@@ -317,7 +327,7 @@ int GatewayMain() {
   StartConnectionThreads(1);
 
   // 29. The restart trigger read with the settings above.
-  snprintf(Settings.RestartTrigger, sizeof Settings.RestartTrigger, "%s", rememberedTrigger.c_str());
+  snprintf(RunState.RestartTrigger, sizeof RunState.RestartTrigger, "%s", rememberedTrigger.c_str());
 
   // Main loop, once a second.
   MainLoopState loop;
@@ -353,7 +363,7 @@ int GatewayMain() {
 
   CloseTobrinMessageIdStores();
   CloseStatCounters();
-  if (Settings.Debug) WriteDebugLogF("main", "Routing DB Count = %u", static_cast<unsigned>(RoutingDbCount()));
+  if (DebugLogOn()) WriteDebugLogF("main", "Routing DB Count = %u", static_cast<unsigned>(RoutingDbCount()));
   RoutingDbFree();
 
   // Windows drops a mapping's name with its last handle; do the same. The

@@ -70,9 +70,10 @@ bool NameMatches(const ConnectionNames& names, std::string_view value) {
 
 void MessageRoutesAdd(const char* path, const char* route, const char* user, const char* sender,
                       const char* phoneNumber, int binary, const char* serviceType) {
-  if (!Settings.UseRouteCacheOnSubmit || !path) return;
+  const auto settings = CurrentSettings();
+  if (!settings->UseRouteCacheOnSubmit || !path) return;
   bool hasRoute = route && *route;
-  if (Settings.UseRouteQueues && hasRoute) {
+  if (settings->UseRouteQueues && hasRoute) {
     // A file in its route's own queue folder is routed by the folder.
     std::string folder = SafeFolderName(std::string("RT_-_") + route + "_-_");
     if (FindStringNoCase(path, folder.c_str())) return;
@@ -83,7 +84,7 @@ void MessageRoutesAdd(const char* path, const char* route, const char* user, con
 }
 
 void CacheMessageRoutes(const char* relativeName, const SMSMessageRecord& record) {
-  if (!Settings.UseRouteCache || !relativeName) return;
+  if (!CurrentSettings()->UseRouteCache || !relativeName) return;
   if (record.SMSCRoute[0] && EqualNoCase(record.SMSCRoute, kInvalidRoute)) return;
   StoreMessageRoutes(relativeName, record.SMSCRoute, record.SubmitUser, record.Sender, record.PhoneNumber,
                      record.Binary, record.ServiceType);
@@ -91,7 +92,7 @@ void CacheMessageRoutes(const char* relativeName, const SMSMessageRecord& record
 
 int RouteCacheAllows(const char* relativeName, const ConnectionNames& names, int* hit) {
   if (hit) *hit = 0;
-  if (!Settings.UseRouteCache || !relativeName) return 1;
+  if (!CurrentSettings()->UseRouteCache || !relativeName) return 1;
   std::string value;
   if (!RoutingDbLookup(relativeName, &value) || value.empty()) return 1;
   int result = 0;
@@ -112,12 +113,12 @@ int RouteCacheAllows(const char* relativeName, const ConnectionNames& names, int
 }
 
 void RouteCacheRemove(const char* relativeName) {
-  if (!Settings.UseRouteCache || !relativeName) return;
+  if (!CurrentSettings()->UseRouteCache || !relativeName) return;
   RoutingDbRemove(relativeName);
 }
 
 void RouteCacheRemovePath(const char* path) {
-  if (!Settings.UseRouteCache || !path) return;
+  if (!CurrentSettings()->UseRouteCache || !path) return;
   RoutingDbRemove(RelativeToQueue(path, GetQueueBaseDirectory()));
 }
 

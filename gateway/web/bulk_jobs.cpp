@@ -72,7 +72,7 @@ struct BlockWriter {
 
 bool WriteBulkJob(WebRequestContext& ctx, SendParameters& p, const PreparedMessage& msg) {
   char name[160];
-  std::snprintf(name, sizeof name, "%s%08X", Settings.MessageIDPrefix, GetNextUID());
+  std::snprintf(name, sizeof name, "%s%08X", CurrentSettings()->MessageIDPrefix, GetNextUID());
   std::string job = GetBulkQueueDirectory() + SafeFolderName(name) + "/";
   if (!osf::IsDirectory(job)) osf::MakeDirs(job);
 
@@ -121,7 +121,7 @@ bool WriteBulkJob(WebRequestContext& ctx, SendParameters& p, const PreparedMessa
       file.reference = GetNextUID();
       char tail[48];
       std::snprintf(tail, sizeof tail, "-%x-%u-", file.reference, parts);
-      lineName = std::string("SAR-") + Settings.MessageIDPrefix + RecipientForName(file.recipient.c_str()) + tail +
+      lineName = std::string("SAR-") + CurrentSettings()->MessageIDPrefix + RecipientForName(file.recipient.c_str()) + tail +
                  kCounterMark + ".req";
     } else {
       lineName = QueueFileName("", GetNextUID(), "req");

@@ -25,7 +25,8 @@ void RecipientLoop(WebRequestContext& ctx, SendParameters& p, const PreparedMess
   uint32_t count = StringListCount(p.recipients);
   unsigned parts = static_cast<unsigned>(msg.parts.size());
   bool oneRecordPart = parts == 1 && msg.parts[0].form != RecordForm::A;
-  const char* queueUser = (Settings.SeparateUserQueues && ctx.userName[0]) ? ctx.userName : nullptr;
+  const auto settings = CurrentSettings();
+  const char* queueUser = (settings->SeparateUserQueues && ctx.userName[0]) ? ctx.userName : nullptr;
   std::string folder;
   for (uint32_t i = 0; i < count && !ShutdownFlag; ++i) {
     const char* r = StringListGet(p.recipients, i);
@@ -36,11 +37,11 @@ void RecipientLoop(WebRequestContext& ctx, SendParameters& p, const PreparedMess
     file.partCount = parts;
     file.reference = parts > 1 ? GetNextUID() : 0;
     uint32_t index = i;
-    if (Settings.SeparateUserQueues && ctx.userState) index = ctx.userState->submitCounter.fetch_add(1);
+    if (settings->SeparateUserQueues && ctx.userState) index = ctx.userState->submitCounter.fetch_add(1);
     if (p.local) {
       folder = GetSMSInBucketDirectory(static_cast<uint64_t>(GetStatCounter(STAT_SMSINQSIZE)) +
                                        GetStatCounter(STAT_SMSRCPTQSIZE));
-    } else if (!oneRecordPart || Settings.UseRouteQueues || i == 0 || index % MaxQDirEntries() == 0) {
+    } else if (!oneRecordPart || settings->UseRouteQueues || i == 0 || index % MaxQDirEntries() == 0) {
       folder = GetOutboundQueueDirectory(file.route.c_str(), queueUser, index, &p.delayUntil);
     }
     file.folder = folder;
@@ -81,7 +82,7 @@ std::string RecipientRoute(SendParameters& p, uint32_t i) {
 
 void SubmitToRecipients(WebRequestContext& ctx, SendParameters& p, const PreparedMessage& msg) {
   if (!msg.parts.empty()) {
-    if (Settings.EnableBulkQ && msg.allowBulk && !p.local && StringListCount(p.recipients) > MaxQDirEntries()) {
+    if (CurrentSettings()->EnableBulkQ && msg.allowBulk && !p.local && StringListCount(p.recipients) > MaxQDirEntries()) {
       WriteBulkJob(ctx, p, msg);
     } else {
       RecipientLoop(ctx, p, msg);

@@ -197,7 +197,7 @@ std::string BuildRecipientLines(const SendParameters& p, const std::string& reci
 }
 
 void AppendExtraRequestParameters(std::string& out, char* request) {
-  const char* names = Settings.ExtraHttpArgList;
+  const char* names = RunState.ExtraHttpArgList;
   std::vector<char> value(kExtraValueSize);
   for (const char* name = names; *name; name += std::strlen(name) + 1) {
     value[0] = '\0';

@@ -26,9 +26,10 @@ constexpr const char* kTag = "ThreadProcessConnection";
 constexpr uint8_t kGsmEscape = 0x1B;
 constexpr uint8_t kGsmCR = 0x0D;
 
-unsigned MaxTextSeptets() { return Settings.MaxSMSSegmentLengthText ? Settings.MaxSMSSegmentLengthText : 160; }
-unsigned MaxBinaryOctets() { return Settings.MaxSMSSegmentLengthBinary ? Settings.MaxSMSSegmentLengthBinary : 140; }
-bool Ref16() { return Settings.ConcatRef16Bit != 0; }
+unsigned MaxTextSeptets(const GatewaySettings& s) { return s.MaxSMSSegmentLengthText ? s.MaxSMSSegmentLengthText : 160; }
+unsigned MaxBinaryOctets(const GatewaySettings& s) {
+  return s.MaxSMSSegmentLengthBinary ? s.MaxSMSSegmentLengthBinary : 140;
+}
 
 std::string HexOctets(const std::vector<uint8_t>& octets) {
   std::string out;
@@ -41,14 +42,19 @@ std::string HexOctets(const std::vector<uint8_t>& octets) {
 }
 
 // The concatenation element without the header's length byte.
-std::string ConcatenationElement(uint8_t reference, unsigned count, unsigned number) {
+std::string ConcatenationElement(bool ref16, uint8_t reference, unsigned count, unsigned number) {
   char buf[32];
-  if (Ref16()) {
+  if (ref16) {
     snprintf(buf, sizeof buf, "0804%04X%02X%02X", reference, count & 0xFF, number & 0xFF);
   } else {
     snprintf(buf, sizeof buf, "0003%02X%02X%02X", reference, count & 0xFF, number & 0xFF);
   }
   return buf;
+}
+
+// The whole header: its length byte and the concatenation element.
+std::string ConcatenationHeaderOf(bool ref16, uint8_t reference, unsigned count, unsigned number) {
+  return (ref16 ? "06" : "05") + ConcatenationElement(ref16, reference, count, number);
 }
 
 // Cuts count units into runs (start, length) of at most perPart, never
@@ -127,8 +133,8 @@ bool PrepareUnicode(WebRequestContext& ctx, SendParameters& p, PreparedMessage& 
   WriteDebugLogF(kTag, "SMS message must be submitted with Unicode %s", p.text.c_str());
   std::vector<char16_t> units(kMaxUCS2Chars + 1);
   size_t length = UTF8ToUCS2(p.text.c_str(), units.data(), kMaxUCS2Chars);
-  const size_t onePart = MaxBinaryOctets() / 2;
-  if (Settings.SendLongMessagesAsIs && length > onePart) {
+  const size_t onePart = MaxBinaryOctets(*CurrentSettings()) / 2;
+  if (CurrentSettings()->SendLongMessagesAsIs && length > onePart) {
     Refuse(ctx, p, TooLongForOnePart(length, onePart, "characters"));
     return false;
   }
@@ -155,7 +161,7 @@ bool PrepareLongGSM(WebRequestContext& ctx, SendParameters& p, PreparedMessage& 
     Refuse(ctx, p, TooManyParts(segments.size()));
     return false;
   }
-  const uint8_t dcs = p.dcs ? p.dcs : static_cast<uint8_t>(Settings.LongTextDCS & 0xFF);
+  const uint8_t dcs = p.dcs ? p.dcs : static_cast<uint8_t>(CurrentSettings()->LongTextDCS & 0xFF);
   for (const Segment& s : segments) {
     PreparedPart part = SegmentPart(p, s, RecordForm::B, dcs, "LongText");
     part.body = BuildFormBBody(ctx, p, s.data, s.udh, p.pid, dcs, 1, false);
@@ -202,7 +208,7 @@ std::string UTF8ToUCS2Hex(const char* text) {
 }
 
 std::string ConcatenationHeader(uint8_t reference, unsigned count, unsigned number) {
-  return (Ref16() ? "06" : "05") + ConcatenationElement(reference, count, number);
+  return ConcatenationHeaderOf(CurrentSettings()->ConcatRef16Bit != 0, reference, count, number);
 }
 
 bool ApplyShiftTables(std::string& text, std::string& udh, int& binary) {
@@ -258,17 +264,19 @@ std::vector<Segment> SplitUnicodeText(const char* text, uint8_t reference) {
     }
     return out;
   };
-  const size_t maxOctets = MaxBinaryOctets();
-  if (Settings.SendLongMessagesAsIs || length <= maxOctets / 2) {
+  const auto settings = CurrentSettings();
+  const size_t maxOctets = MaxBinaryOctets(*settings);
+  if (settings->SendLongMessagesAsIs || length <= maxOctets / 2) {
     return {Segment{hexOf(0, length), ""}};
   }
-  const size_t perPart = maxOctets / 2 - 4 + (Ref16() ? 0 : 1);
+  const size_t perPart = maxOctets / 2 - 4 + (settings->ConcatRef16Bit ? 0 : 1);
   auto runs = Runs(units.size(), perPart, [&units](size_t i) { return units[i] >= 0xD800 && units[i] <= 0xDBFF; });
   std::vector<Segment> out;
   for (size_t k = 0; k < runs.size(); ++k) {
     out.push_back(
         Segment{hexOf(runs[k].first, runs[k].second),
-                ConcatenationHeader(reference, static_cast<unsigned>(runs.size()), static_cast<unsigned>(k + 1))});
+                ConcatenationHeaderOf(settings->ConcatRef16Bit != 0, reference, static_cast<unsigned>(runs.size()),
+                                      static_cast<unsigned>(k + 1))});
   }
   return out;
 }
@@ -277,13 +285,16 @@ std::vector<Segment> SplitGSMText(const char* text, uint8_t reference) {
   std::vector<uint8_t> buf(kMaxGSMSeptets);
   size_t count = UTF8ToGSMSeptets(text, buf.data(), kMaxGSMSeptets - 1);
   std::vector<uint8_t> septets(buf.begin(), buf.begin() + static_cast<long>(count));
-  const size_t maxSeptets = MaxTextSeptets();
+  const auto settings = CurrentSettings();
+  const bool ref16 = settings->ConcatRef16Bit != 0;
+  const bool altLongText = settings->AltLongText != 0;
+  const size_t maxSeptets = MaxTextSeptets(*settings);
   size_t perPart;
-  if (Settings.AltLongText) {
+  if (altLongText) {
     // The leading CR takes one septet; the 16-bit header fills 8 septets.
-    perPart = Ref16() ? maxSeptets - 9 : maxSeptets - 8;
+    perPart = ref16 ? maxSeptets - 9 : maxSeptets - 8;
   } else {
-    perPart = maxSeptets - 8 + (Ref16() ? 0 : 1);
+    perPart = maxSeptets - 8 + (ref16 ? 0 : 1);
   }
   // An escape and the code it introduces stay in one part. Which 0x1B
   // codes are escapes is known from the start of the text.
@@ -292,17 +303,17 @@ std::vector<Segment> SplitGSMText(const char* text, uint8_t reference) {
     if (septets[i] == kGsmEscape) escapeLead[i++] = true;
   }
   auto runs = Runs(septets.size(), perPart, [&escapeLead](size_t i) { return escapeLead[i]; });
-  const size_t headerOctets = Ref16() ? 7 : 6;
+  const size_t headerOctets = ref16 ? 7 : 6;
   std::vector<Segment> out;
   for (size_t k = 0; k < runs.size(); ++k) {
     Segment s;
-    s.udh = ConcatenationHeader(reference, static_cast<unsigned>(runs.size()), static_cast<unsigned>(k + 1));
+    s.udh = ConcatenationHeaderOf(ref16, reference, static_cast<unsigned>(runs.size()), static_cast<unsigned>(k + 1));
     const uint8_t* first = septets.data() + runs[k].first;
-    if (Settings.AltLongText && !Ref16()) {
+    if (altLongText && !ref16) {
       const uint8_t cr = kGsmCR;
       PackSeptetsToHex(&cr, 1, s.data, 6);
       PackSeptetsToHex(first, runs[k].second, s.data, 0);
-    } else if (Settings.AltLongText) {
+    } else if (altLongText) {
       // Sized up front: growing a one-element vector by insert trips a
       // false array-bounds warning in GCC 12 at -O2.
       std::vector<uint8_t> withCR(runs[k].second + 1);
@@ -335,10 +346,11 @@ std::vector<Segment> SplitBinaryMessage(const std::string& hexData, const std::s
     if (octets[i] != 0x00 && octets[i] != 0x08) kept.insert(kept.end(), octets.begin() + i, octets.begin() + end);
     i = end;
   }
-  const bool ref16 = Ref16();
+  const auto settings = CurrentSettings();
+  const bool ref16 = settings->ConcatRef16Bit != 0;
   const size_t concatOctets = ref16 ? 6 : 5;  // element with its identifier and length
   const size_t headerOctets = kept.size() + concatOctets + 1;
-  const size_t maxOctets = MaxBinaryOctets();
+  const size_t maxOctets = MaxBinaryOctets(*settings);
   if (headerOctets >= maxOctets) return {};
   const size_t hexPerPart = 2 * (maxOctets - headerOctets);
   size_t parts = hexData.empty() ? 1 : (hexData.size() - 1) / hexPerPart + 1;
@@ -350,8 +362,8 @@ std::vector<Segment> SplitBinaryMessage(const std::string& hexData, const std::s
     size_t n = UnpackHexSeptets(hexData.c_str(), buf.data(), 8191, udh.size() / 2);
     septets.assign(buf.begin(), buf.begin() + static_cast<long>(n));
     const size_t headerSeptets = (8 * headerOctets + 6) / 7;
-    if (headerSeptets >= MaxTextSeptets()) return {};
-    septetsPerPart = MaxTextSeptets() - headerSeptets;
+    if (headerSeptets >= MaxTextSeptets(*settings)) return {};
+    septetsPerPart = MaxTextSeptets(*settings) - headerSeptets;
     // Every septet gets a part, even where the octet count alone would
     // have been a part short.
     parts = std::max(parts, septets.empty() ? size_t{1} : (septets.size() - 1) / septetsPerPart + 1);
@@ -360,11 +372,11 @@ std::vector<Segment> SplitBinaryMessage(const std::string& hexData, const std::s
   std::vector<Segment> out;
   for (size_t k = 0; k < parts; ++k) {
     Segment s;
-    const bool withElements = k == 0 || Settings.RepeatUDHAllSegments;
+    const bool withElements = k == 0 || settings->RepeatUDHAllSegments;
     const size_t length = withElements ? kept.size() + concatOctets : concatOctets;
     char lengthHex[4];
     snprintf(lengthHex, sizeof lengthHex, "%02X", static_cast<unsigned>(length));
-    s.udh = lengthHex + ConcatenationElement(reference, static_cast<unsigned>(parts), static_cast<unsigned>(k + 1));
+    s.udh = lengthHex + ConcatenationElement(ref16, reference, static_cast<unsigned>(parts), static_cast<unsigned>(k + 1));
     if (withElements) s.udh += HexOctets(kept);
     if (dcs != 0) {
       if (k * hexPerPart < hexData.size()) s.data = ToUpperText(hexData.substr(k * hexPerPart, hexPerPart));
@@ -392,11 +404,12 @@ void SubmitTextMessage(WebRequestContext& ctx, SendParameters& p) {
 
   PreparedMessage msg;
   bool ok;
-  const bool longGSM = !p.binary && CountGSMSeptets(p.text.c_str()) > MaxTextSeptets();
-  const bool longBinary = p.binary && p.text.size() + p.udh.size() > 2 * MaxBinaryOctets();
+  const auto settings = CurrentSettings();
+  const bool longGSM = !p.binary && CountGSMSeptets(p.text.c_str()) > MaxTextSeptets(*settings);
+  const bool longBinary = p.binary && p.text.size() + p.udh.size() > 2 * MaxBinaryOctets(*settings);
   if (unicode) {
     ok = PrepareUnicode(ctx, p, msg);
-  } else if (!Settings.SendLongMessagesAsIs && (longGSM || longBinary)) {
+  } else if (!settings->SendLongMessagesAsIs && (longGSM || longBinary)) {
     ok = p.binary ? PrepareLongBinary(ctx, p, msg) : PrepareLongGSM(ctx, p, msg);
   } else {
     ok = PrepareOnePart(ctx, p, msg);

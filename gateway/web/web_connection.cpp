@@ -85,7 +85,7 @@ void SendHttpsRedirect(WebRequestContext& ctx, const char* host, unsigned sslPor
 
 // The HTTPS redirects of a plain connection.
 void ApplyHttpsRedirects(WebRequestContext& ctx) {
-  if (!Settings.SSLAvailable || ctx.session) return;
+  if (!RunState.SSLAvailable || ctx.session) return;
   unsigned sslPort = CurrentWebPortSSL.load();
   if (sslPort == 0) return;
   char host[101];
@@ -95,7 +95,7 @@ void ApplyHttpsRedirects(WebRequestContext& ctx) {
     SendHttpsRedirect(ctx, host, sslPort, "/ADMIN");
     return;
   }
-  if (!Settings.SSLRedirect) return;
+  if (!CurrentSettings()->SSLRedirect) return;
   if (host[0]) {
     SendHttpsRedirect(ctx, host, sslPort, "/");
   } else {
@@ -133,7 +133,7 @@ void BeginRequest(WebRequestContext& ctx) {
   ctx.continueURL[0] = '\0';
   ctx.requestLog.clear();
   StringListFree(ctx.submitted);
-  ctx.keepAlive = Settings.EnableKeepAlive ? 1 : 0;
+  ctx.keepAlive = CurrentSettings()->EnableKeepAlive ? 1 : 0;
   if (IsHTTP11RequestLine(ctx.request.data)) {
     ctx.http11 = 1;
   } else {
@@ -163,7 +163,7 @@ bool ServeRequest(WebRequestContext& ctx) {
   RunStage(WebStage::kBeforeLogin, ctx);
   if (!ctx.handled && AuthenticateWebRequest(ctx) == LoginOutcome::kHeld) return false;
   RunStage(WebStage::kAfterLogin, ctx);
-  if (!ctx.handled && (ctx.userName[0] || Settings.SeparateUserQueues)) {
+  if (!ctx.handled && (ctx.userName[0] || CurrentSettings()->SeparateUserQueues)) {
     // Records are never freed, so the send API may keep the pointer.
     UserState* state = AcquireUserState(ctx.userName[0] ? ctx.userName : "**system**");
     ReleaseUserState(state);

@@ -39,6 +39,14 @@
 
 namespace gw {
 
+namespace {
+// This module's own lock.
+CriticalSection& WebThreadPoolLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+}  // namespace
+
 std::atomic<uint16_t> CurrentWebPort{0};
 std::atomic<uint16_t> CurrentWebPortSSL{0};
 IdleConnectionQueue WebIdleConnections;
@@ -63,7 +71,7 @@ struct ListenerKind {
   const char* tag;
   const char* portKey;
   uint16_t defaultPort;  // value for 0 or an invalid setting
-  int* socketSlot;
+  std::atomic<int>* socketSlot;
   std::atomic<uint16_t>* currentPort;
   const char* marker;
   const char* failureText;  // "%s ... %u": banner and port
@@ -145,7 +153,7 @@ void CloseListener(const ListenerKind& kind) {
 
 // Connection threads against WebConnectionThreadLimit: running, or idle
 // in the pool. Ready connections wait in the backlog while every thread is
-// busy. Guarded by Locks().webThreadPool, the lock of the idle queue, so a
+// busy. Guarded by WebThreadPoolLock(), the lock of the idle queue, so a
 // thread that finds the backlog empty and goes idle cannot miss a socket.
 struct ConnectionThreads {
   unsigned live = 0;
@@ -162,7 +170,7 @@ enum class ThreadStart { kStarted, kAtLimit, kFailed };
 
 void RunCountedThread(int sock, bool ssl);
 
-// Caller holds Locks().webThreadPool.
+// Caller holds WebThreadPoolLock().
 ThreadStart StartCountedThread(int sock, bool ssl) {
   ConnectionThreads& t = Threads();
   if (t.live >= WebConnectionThreadLimit) return ThreadStart::kAtLimit;
@@ -178,7 +186,7 @@ ThreadStart StartCountedThread(int sock, bool ssl) {
 void DispatchReadyConnection(std::unique_ptr<WebConnection> c) {
   int sock = c->ctx.socket;
   ConnectionThreads& t = Threads();
-  CSLock g(Locks().webThreadPool);
+  CSLock g(WebThreadPoolLock());
   t.ready[sock] = std::move(c);
   if (HandSocketToIdleThread(WebIdleConnections, sock)) return;
   switch (StartCountedThread(sock, false)) {
@@ -198,7 +206,7 @@ void DispatchReadyConnection(std::unique_ptr<WebConnection> c) {
 
 std::unique_ptr<WebConnection> TakeReadyConnection(int sock) {
   ConnectionThreads& t = Threads();
-  CSLock g(Locks().webThreadPool);
+  CSLock g(WebThreadPoolLock());
   auto it = t.ready.find(sock);
   if (it == t.ready.end()) return nullptr;
   std::unique_ptr<WebConnection> c = std::move(it->second);
@@ -260,13 +268,13 @@ int NextSocket(bool counted, bool mayIdle) {
   ConnectionThreads& t = Threads();
   IdleConnectionEntry* entry = nullptr;
   {
-    CSLock g(Locks().webThreadPool);
+    CSLock g(WebThreadPoolLock());
     if (!t.backlog.empty()) {
       int sock = t.backlog.front();
       t.backlog.pop_front();
       return sock;
     }
-    if (mayIdle && !ShutdownFlag && Settings.EnableThreadPool) {
+    if (mayIdle && !ShutdownFlag && CurrentSettings()->EnableThreadPool) {
       entry = new (std::nothrow) IdleConnectionEntry;
       if (entry) entry->wake.reset(new (std::nothrow) AutoResetEvent);
       if (entry && (!entry->wake || !QueueIdleConnectionThread(WebIdleConnections, entry))) {
@@ -284,7 +292,7 @@ int NextSocket(bool counted, bool mayIdle) {
   entry->wake->Wait(static_cast<int>(IdleConnectionWaitMs));
   int sock;
   {
-    CSLock g(Locks().webThreadPool);
+    CSLock g(WebThreadPoolLock());
     entry->wake.reset();
     sock = entry->socket;
     entry->socket = -1;
@@ -338,7 +346,7 @@ void ServeAccepted(const ListenerKind& kind, int listenSock) {
   }
   ThreadStart started;
   {
-    CSLock g(Locks().webThreadPool);
+    CSLock g(WebThreadPoolLock());
     started = StartCountedThread(s, true);
   }
   if (started == ThreadStart::kStarted) return;
@@ -419,7 +427,7 @@ void RunListener(const ListenerKind& kind) {
 const ListenerKind kPlainListener = {"ThreadListenForConnections",
                                      "WebPort",
                                      kDefaultWebPort,
-                                     &Settings.WebSocket,
+                                     &RunState.WebSocket,
                                      &CurrentWebPort,
                                      "SOCKET.ERR",
                                      "%s not started, unable to allocate web port %u",
@@ -429,7 +437,7 @@ const ListenerKind kPlainListener = {"ThreadListenForConnections",
 const ListenerKind kSSLListener = {"ThreadListenForSSLConnections",
                                    "WebPortSSL",
                                    0,
-                                   &Settings.SSLWebSocket,
+                                   &RunState.SSLWebSocket,
                                    &CurrentWebPortSSL,
                                    "SSLSOCKET.ERR",
                                    "%s not started, unable to allocate SSL port %u",
@@ -447,8 +455,8 @@ unsigned ListeningPort(int sock) {
 }  // namespace
 
 int QueueIdleConnectionThread(IdleConnectionQueue& queue, IdleConnectionEntry* entry) {
-  if (!Settings.EnableThreadPool) return 0;
-  CSLock g(Locks().webThreadPool);
+  if (!CurrentSettings()->EnableThreadPool) return 0;
+  CSLock g(WebThreadPoolLock());
   // Checked under the lock that the shutdown wake-up takes too, so no
   // thread can start waiting after everyone was woken.
   if (ShutdownFlag || queue.count > kMaxIdleEntries) return 0;
@@ -464,11 +472,11 @@ int QueueIdleConnectionThread(IdleConnectionQueue& queue, IdleConnectionEntry* e
 }
 
 int HandSocketToIdleThread(IdleConnectionQueue& queue, int sock) {
-  if (!Settings.EnableThreadPool) return 0;
+  if (!CurrentSettings()->EnableThreadPool) return 0;
   for (;;) {
     IdleConnectionEntry* entry;
     {
-      CSLock g(Locks().webThreadPool);
+      CSLock g(WebThreadPoolLock());
       entry = queue.head;
       if (!entry) return 0;
       queue.head = entry->next;
@@ -485,11 +493,11 @@ int HandSocketToIdleThread(IdleConnectionQueue& queue, int sock) {
 }
 
 void DropAbandonedIdleEntries(IdleConnectionQueue& queue) {
-  if (!Settings.EnableThreadPool) return;
+  if (!CurrentSettings()->EnableThreadPool) return;
   for (;;) {
     IdleConnectionEntry* entry;
     {
-      CSLock g(Locks().webThreadPool);
+      CSLock g(WebThreadPoolLock());
       entry = queue.head;
       if (!entry || entry->wake) return;
       queue.head = entry->next;
@@ -501,7 +509,7 @@ void DropAbandonedIdleEntries(IdleConnectionQueue& queue) {
 }
 
 void WakeIdleConnectionThreads(IdleConnectionQueue& queue) {
-  CSLock g(Locks().webThreadPool);
+  CSLock g(WebThreadPoolLock());
   for (IdleConnectionEntry* e = queue.head; e; e = e->next) {
     if (e->wake) e->wake->Set();
   }
@@ -527,12 +535,12 @@ void ThreadListenForSSLConnections() { RunListener(kSSLListener); }
 std::string LogWebListenerPorts() {
   std::string suffix;
   char text[200];
-  if (unsigned port = ListeningPort(Settings.WebSocket)) {
+  if (unsigned port = ListeningPort(RunState.WebSocket)) {
     WriteDebugLogF("main", "%s Web server started on port number %u", kVersionBanner, port);
     snprintf(text, sizeof text, "  Using web port %u.", port);
     suffix += text;
   }
-  if (unsigned port = ListeningPort(Settings.SSLWebSocket)) {
+  if (unsigned port = ListeningPort(RunState.SSLWebSocket)) {
     WriteDebugLogF("main", "SSL Web server started on port number %u", port);
     snprintf(text, sizeof text, "  Using web SSL port %u.", port);
     suffix += text;
@@ -552,8 +560,8 @@ void CloseWebListeners() {
     // Shutting the sockets down wakes the listeners' waits; each listener
     // then closes its own socket and ends.
     std::lock_guard<std::mutex> g(g_listenLock);
-    if (Settings.WebSocket >= 0) ::shutdown(Settings.WebSocket, SHUT_RDWR);
-    if (Settings.SSLWebSocket >= 0) ::shutdown(Settings.SSLWebSocket, SHUT_RDWR);
+    if (RunState.WebSocket >= 0) ::shutdown(RunState.WebSocket, SHUT_RDWR);
+    if (RunState.SSLWebSocket >= 0) ::shutdown(RunState.SSLWebSocket, SHUT_RDWR);
   }
   WakeIdleConnectionThreads(WebIdleConnections);
   WakeWebWatcher();

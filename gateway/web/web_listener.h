@@ -25,7 +25,7 @@
 //    it).
 //  - IdleConnectionQueue: FIFO of idle threads, at most 401 entries
 //    (abandoned ones count until removed), guarded by
-//    Locks().webThreadPool. An entry with no wake event is abandoned: its
+//    the pool's own lock. An entry with no wake event is abandoned: its
 //    thread has gone, and whoever takes it off the queue frees it. A socket
 //    of -1 in an entry means none (0 is a valid descriptor here).
 //  - A pooled thread waits IdleConnectionWaitMs (30 s) for the next socket;

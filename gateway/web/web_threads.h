@@ -5,7 +5,7 @@
 //  - ThreadListenForConnections / ThreadListenForSSLConnections are thread
 //    procedures: main runs them with StartWorkerThread under the names
 //    kWebListenerThreadName / kSSLWebListenerThreadName. They keep their
-//    listening sockets in Settings.WebSocket / Settings.SSLWebSocket (-1
+//    listening sockets in RunState.WebSocket / RunState.SSLWebSocket (-1
 //    while closed) and set status bytes 1 (listening) and 2 (a port could
 //    not be had).
 //  - CurrentWebPort / CurrentWebPortSSL: the ports as last read by the

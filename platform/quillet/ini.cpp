@@ -5,9 +5,15 @@
 #include "platform/quillet/ini.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/base/osfile.h"
 
@@ -113,6 +119,105 @@ bool Load(const std::string& path, Document& doc) {
   return true;
 }
 
+std::string Serialize(const Document& doc);
+
+// ---- The parsed-file cache
+//
+// Each file is parsed once per change. An entry remembers the file's
+// identity, write time and size as they were when it was read; a lookup
+// trusts the entry for RecheckMs and then compares those with a stat (no
+// open). Our own writes clear the trust at once. A file that cannot be
+// read is remembered as missing, under the same rule.
+
+struct Stamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t mtimeNs = 0;
+  off_t size = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp StampOf(const struct stat& st) {
+  Stamp s;
+  s.exists = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.mtimeNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  s.size = st.st_size;
+  return s;
+}
+
+struct CacheEntry {
+  std::shared_ptr<const Document> doc;  // null while the file cannot be read
+  Stamp stamp;
+  int64_t checkedMs = 0;
+  bool trusted = false;  // false: stat before the next use
+  uint64_t generation = 0;
+  uint64_t reads = 0;
+};
+
+std::mutex gCacheLock;
+std::unordered_map<std::string, CacheEntry>& Cache() {
+  static auto* cache = new std::unordered_map<std::string, CacheEntry>;
+  return *cache;
+}
+std::atomic<unsigned> gRecheckMs{1000};
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Reads the file through one open: the stamp comes from the descriptor the
+// text was read from, so text and stamp always belong together.
+void ReadInto(const std::string& path, CacheEntry& e) {
+  ++e.reads;
+  e.doc.reset();
+  e.stamp = Stamp{};
+  osf::File f;
+  if (osf::OpenFile(path, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, f) != 0) return;
+  struct stat st;
+  std::string text;
+  if (::fstat(f.Fd(), &st) != 0 || !f.ReadAll(text)) return;
+  e.stamp = StampOf(st);
+  e.doc = std::make_shared<const Document>(Parse(text));
+}
+
+// The entry of path brought up to date; called with gCacheLock held.
+CacheEntry& FreshEntry(const std::string& path) {
+  auto [it, fresh] = Cache().try_emplace(path);
+  CacheEntry& e = it->second;
+  const int64_t now = NowMs();
+  if (!fresh && e.trusted && now - e.checkedMs < static_cast<int64_t>(gRecheckMs.load())) return e;
+  const bool always = gRecheckMs.load() == 0;
+  struct stat st;
+  Stamp current = ::stat(path.c_str(), &st) == 0 ? StampOf(st) : Stamp{};
+  if (fresh || always || !(current == e.stamp) || (current.exists && !e.doc)) {
+    std::shared_ptr<const Document> before = e.doc;
+    ReadInto(path, e);
+    // A file rewritten with the same text (touched, or saved unchanged)
+    // keeps its generation: nothing that depends on it has to look again.
+    bool same = before && e.doc ? Serialize(*before) == Serialize(*e.doc) : (!before && !e.doc);
+    if (fresh || !same) ++e.generation;
+  }
+  e.checkedMs = now;
+  e.trusted = true;
+  return e;
+}
+
+// The parsed file, null when it cannot be read.
+std::shared_ptr<const Document> Cached(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  return FreshEntry(path).doc;
+}
+
+void Distrust(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  auto it = Cache().find(path);
+  if (it != Cache().end()) it->second.trusted = false;
+}
+
 std::string Serialize(const Document& doc) {
   const char* eol = doc.crlf ? "\r\n" : "\n";
   std::string out;
@@ -216,15 +321,18 @@ bool Rewrite(const std::string& path, const std::string& section, const std::str
   }
   std::string after = Serialize(doc);
   if (existed && after == before) return true;  // nothing changed: keep the write time
-  return osf::WriteFileAtomic(path, after);
+  bool written = osf::WriteFileAtomic(path, after);
+  Distrust(path);
+  return written;
 }
 
 }  // namespace
 
 bool GetString(const std::string& path, const std::string& section, const std::string& key,
                std::string& value) {
-  Document doc;
-  if (!Load(path, doc)) return false;
+  std::shared_ptr<const Document> cached = Cached(path);
+  if (!cached) return false;
+  const Document& doc = *cached;
   long sec = FindSection(doc, section);
   if (sec < 0) return false;
   long k = FindKey(doc, sec, key);
@@ -243,8 +351,9 @@ std::string GetStringDefault(const std::string& path, const std::string& section
 std::vector<std::pair<std::string, std::string>> GetSection(const std::string& path,
                                                             const std::string& section) {
   std::vector<std::pair<std::string, std::string>> out;
-  Document doc;
-  if (!Load(path, doc)) return out;
+  std::shared_ptr<const Document> cached = Cached(path);
+  if (!cached) return out;
+  const Document& doc = *cached;
   long sec = FindSection(doc, section);
   if (sec < 0) return out;
   size_t end = SectionEnd(doc, sec);
@@ -254,15 +363,15 @@ std::vector<std::pair<std::string, std::string>> GetSection(const std::string& p
 }
 
 bool SectionExists(const std::string& path, const std::string& section) {
-  Document doc;
-  return Load(path, doc) && FindSection(doc, section) >= 0;
+  std::shared_ptr<const Document> cached = Cached(path);
+  return cached && FindSection(*cached, section) >= 0;
 }
 
 std::vector<std::string> GetSectionNames(const std::string& path) {
   std::vector<std::string> out;
-  Document doc;
-  if (!Load(path, doc)) return out;
-  for (const Line& l : doc.lines)
+  std::shared_ptr<const Document> cached = Cached(path);
+  if (!cached) return out;
+  for (const Line& l : cached->lines)
     if (l.kind == Kind::kSection) out.push_back(l.name);
   return out;
 }
@@ -284,6 +393,21 @@ bool WriteString(const std::string& path, const std::string& section, const std:
 bool DeleteSection(const std::string& path, const std::string& section) {
   return Rewrite(path, StripCRLF(section), nullptr, nullptr);
 }
+
+void SetRecheckIntervalMs(unsigned ms) { gRecheckMs = ms; }
+
+uint64_t Generation(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  return FreshEntry(path).generation;
+}
+
+uint64_t ReadCount(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  auto it = Cache().find(path);
+  return it == Cache().end() ? 0 : it->second.reads;
+}
+
+void Forget(const std::string& path) { Distrust(path); }
 
 int CopyCut(const std::string& text, char* buf, int size) {
   if (buf == nullptr || size <= 0) return 0;

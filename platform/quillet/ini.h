@@ -7,7 +7,14 @@
 // A write rewrites the whole file under an exclusive lock (a lock file
 // beside it) into a temporary name and renames it into place, so a reader
 // never sees half a file; CR and LF are removed from written keys and
-// values. Reads cache nothing: every call reads the file.
+// values.
+//
+// Cache: each file is read and parsed once per change, not per call. A
+// reader trusts what it parsed for up to one recheck interval (1000 ms),
+// then compares the file's identity, write time and size (one stat, no
+// open) and reads it again only when they moved. Our own writes are seen
+// by the next read at once; another program's edit within the interval.
+// Any thread may read or write; the cache has its own lock.
 //
 // Details: a UTF-8 byte-order mark at the start is skipped (and kept on
 // rewrite); blanks around '=' and around section names are dropped; lines
@@ -17,6 +24,7 @@
 // or LF), adds a missing key after the last non-blank line of its section,
 // and appends a missing section at the end. The lock file is "<path>.LCK".
 #pragma once
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +47,21 @@ bool WriteString(const std::string& path, const std::string& section, const std:
                  const char* value);
 // Removes the first matching section with its keys.
 bool DeleteSection(const std::string& path, const std::string& section);
+
+// Counts that move when path's content changed: Generation goes up each
+// time a re-read finds other text (or the file appears or goes), so a
+// caller that remembers it can skip work while the file stands still.
+// ReadCount is how often the file was opened and read.
+uint64_t Generation(const std::string& path);
+uint64_t ReadCount(const std::string& path);
+// How long a parsed file is trusted before its stamp is checked. 0 reads
+// the file on every call (for tests that rewrite a file in place faster
+// than the file system's time stamps move); Generation still counts only
+// real changes.
+void SetRecheckIntervalMs(unsigned ms);
+// The next read of path checks its stamp (after a write made here by other
+// means than this module).
+void Forget(const std::string& path);
 
 // Copies text into buf of size (size >= 1), cut, NUL-terminated; returns
 // the number of characters copied.

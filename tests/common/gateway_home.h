@@ -12,14 +12,35 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "platform/base/sysclock.h"
+#include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/settings_edit.h"
 #include "tests/common/temp_home.h"
 
 // Registers KORVEL.INI and MMSC.INI in home (ending in '/') as the
-// settings files; neither needs to exist.
+// settings files; neither needs to exist. Tests rewrite them in place
+// faster than time stamps move, so every read reads the file.
 inline void UseIniFilesIn(const std::string& home) {
+  ini::SetRecheckIntervalMs(0);
   SMSIniSetFilename((home + "KORVEL.INI").c_str());
   MMSCIniSetFilename((home + "MMSC.INI").c_str());
+}
+
+// Sets the debug log's options as main would: on or off, with or without
+// the extra lines, no size limit.
+inline void SetDebugLog(bool on, bool verbose = false) {
+  gw::DebugLogOptions options;
+  options.debug = on;
+  options.debug2 = verbose;
+  gw::SetDebugLogOptions(options);
+}
+
+// Loads the settings as main does: the debug log takes its options from
+// them before they are published.
+inline int LoadSettingsAsMain() {
+  std::shared_ptr<gw::GatewaySettings> fresh = gw::ReadGatewaySettings();
+  gw::SetDebugLogOptions(gw::DebugLogOptionsOf(*fresh));
+  return gw::PublishGatewaySettings(std::move(fresh));
 }
 
 // Restarts the debug log in the current data folder, on or off, without
@@ -27,13 +48,12 @@ inline void UseIniFilesIn(const std::string& home) {
 inline void RestartDebugLog(bool on) {
   gw::DebugLogRotatePauseMs = 0;
   gw::ResetDebugLog();
-  gw::Settings.Debug = on ? 1 : 0;
-  gw::Settings.DebugMaxSize = 0;
+  SetDebugLog(on);
 }
 
 // Turns the debug log off and closes it (before the folder goes).
 inline void StopDebugLog() {
-  gw::Settings.Debug = 0;
+  SetDebugLog(false);
   gw::ResetDebugLog();
 }
 
@@ -78,8 +98,11 @@ class GatewayHomeTest : public TempHomeTest {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     UseUtcAsLocalTime();
     UseIniFilesIn(home_);
-    gw::Settings.MaxQDirEntries = 10000;
-    gw::Settings.UseRouteQueues = 1;
+    {
+      SettingsEdit edit;
+      edit->MaxQDirEntries = 10000;
+      edit->UseRouteQueues = 1;
+    }
     ClockSetWallOverride(nullptr);
   }
   void TearDown() override {

@@ -22,8 +22,8 @@ class AccountingTest : public ClientTest {
   }
   void SetURL(const std::string& path) {
     std::string url = StubURL(path);
-    ASSERT_LT(url.size(), sizeof Settings.SMSAccountingURL);
-    std::strcpy(Settings.SMSAccountingURL, url.c_str());
+    ASSERT_LT(url.size(), sizeof gw::GatewaySettings::SMSAccountingURL);
+    std::strcpy(EditSettings()->SMSAccountingURL, url.c_str());
   }
   void Ini(const std::string& extra) {
     WriteText(home_ + "KORVEL.INI",
@@ -90,7 +90,7 @@ TEST_F(AccountingTest, PreAuthorisationSendsTheSpecifiedQuery) {
   EXPECT_EQ(LastQuery(), "key=k1&PreAuth=Yes&Type=SMSSend&From=alice&To=123&MsgCount=1&DCS=8&Text=hi");
 
   // Without a URL nothing is called and nothing changes.
-  Settings.SMSAccountingURL[0] = '\0';
+  EditSettings()->SMSAccountingURL[0] = '\0';
   size_t calls = StubLog().size();
   EXPECT_EQ(SMSAccountingPreAuth("SMSSend", m, 1, &r), 0);
   EXPECT_EQ(StubLog().size(), calls);
@@ -127,7 +127,7 @@ TEST_F(AccountingTest, ReplyCodesAndTexts) {
   int listener = ListenLoopback(port);
   close(listener);
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/acct";
-  std::strcpy(Settings.SMSAccountingURL, url.c_str());
+  std::strcpy(EditSettings()->SMSAccountingURL, url.c_str());
   AccountingMessage m = Message();
   AccountingReply r;
   EXPECT_EQ(SMSAccountingPreAuth("SMSSend", m, 1, &r), 88);
@@ -365,7 +365,7 @@ TEST_F(AccountingTest, KeptConnectionsAreReusedAndReplaced) {
 
   // With AccountingKeepAlive off every call has its own connection.
   CloseAccountingKeepAlivePool();
-  Settings.AccountingKeepAlive = 0;
+  EditSettings()->AccountingKeepAlive = 0;
   ASSERT_EQ(SMSAccountingPreAuth("SMSSend", m, 1, &r), 0);
   ASSERT_EQ(SMSAccountingPreAuth("SMSSend", m, 1, &r), 0);
   log = StubLog();

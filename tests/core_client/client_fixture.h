@@ -29,10 +29,10 @@ class ClientTest : public TempHomeTest {
     UseIniFilesIn(home_);
     WriteText(home_ + "KORVEL.INI", "[KORVEL]\n");
     ResetSarvekBindingForTests();
-    gw::Settings.SSLAvailable = 0;
-    gw::Settings.SMSAccountingURL[0] = '\0';
-    gw::Settings.AccountingKeepAlive = 1;
-    gw::Settings.UseRouteQueues = 1;
+    gw::RunState.SSLAvailable = 0;
+    EditSettings()->SMSAccountingURL[0] = '\0';
+    EditSettings()->AccountingKeepAlive = 1;
+    EditSettings()->UseRouteQueues = 1;
     gw::MaxHTTPRequestSize = gw::kDefaultMaxHTTPRequestSize;
     RestartDebugLog(true);
     replies_ = home_ + "replies/";
@@ -41,8 +41,8 @@ class ClientTest : public TempHomeTest {
   void TearDown() override {
     gw::CloseAccountingKeepAlivePool();
     StopDebugLog();
-    gw::Settings.SSLAvailable = 0;
-    gw::Settings.SMSAccountingURL[0] = '\0';
+    gw::RunState.SSLAvailable = 0;
+    EditSettings()->SMSAccountingURL[0] = '\0';
     gw::MaxHTTPRequestSize = gw::kDefaultMaxHTTPRequestSize;
     ResetSarvekBindingForTests();
     TempHomeTest::TearDown();

@@ -227,7 +227,7 @@ TEST_F(ClientTest, ProxyIsUsedExceptForLoopbackAddresses) {
   EXPECT_EQ(ProxyLog().size(), 1u);
 
   // A proxy that refuses the tunnel.
-  Settings.SSLAvailable = 1;
+  gw::RunState.SSLAvailable = 1;
   ASSERT_NE(LoadSarvekDLL(), nullptr);
   ASSERT_EQ(Sarvek.sslInitLib(), 1);
   Fetched refused = Fetch("https://refused.invalid/x", proxy.c_str());
@@ -264,7 +264,7 @@ class TlsClientTest : public ClientTest {
     WriteText(home_ + "PRIVATE/CACERTS.PEM", ReadText(cert));
     ASSERT_NE(LoadSarvekDLL(), nullptr);
     ASSERT_EQ(Sarvek.sslInitLib(), 1);
-    Settings.SSLAvailable = 1;
+    gw::RunState.SSLAvailable = 1;
     ASSERT_TRUE(server_.Start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key,
                                "-www"}));
     std::string out = server_.WaitFor("ACCEPT", 20000);

@@ -19,8 +19,8 @@ class FilesTest : public GatewayHomeTest {
   FilesTest() : GatewayHomeTest("files") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(GatewayHomeTest::SetUp());
-    gw::Settings.AllowAlphaRecip = 0;
-    gw::Settings.MessageIDPrefix[0] = '\0';
+    EditSettings()->AllowAlphaRecip = 0;
+    EditSettings()->MessageIDPrefix[0] = '\0';
     gw::ResetIdCountersForTests();
     gw::ResetBucketCountersForTests();
   }

@@ -29,7 +29,7 @@ class QueueCreateTest : public FilesTest {
 
 TEST_F(QueueCreateTest, MessageFileIsInvisibleUntilPublished) {
   WriteUid(4660);
-  std::strcpy(gw::Settings.MessageIDPrefix, "GW1-");
+  std::strcpy(EditSettings()->MessageIDPrefix, "GW1-");
   std::string q = home_ + "Q/sub/";
   gw::NewQueueFile f;
   ASSERT_TRUE(gw::CreateMessageFile(f, q, "req"));  // the folders are made on the way
@@ -133,7 +133,7 @@ TEST_F(QueueCreateTest, SARSegmentNames) {
        "SAR-12345678901234567890123456789012345678901234567890-1-2-1"},
   };
   for (const Case& c : cases) {
-    std::strcpy(gw::Settings.MessageIDPrefix, c.prefix);
+    std::strcpy(EditSettings()->MessageIDPrefix, c.prefix);
     EXPECT_EQ(gw::SARSegmentFileName("/q/", c.group, c.ref, c.count, c.seq, c.ext), std::string("/q/") + c.expect);
   }
 }

@@ -33,7 +33,7 @@ TEST_F(QueuePathsTest, OutboundLayoutTable) {
   };
   std::string qdir = home_ + "Q/";
   for (const Case& c : cases) {
-    gw::Settings.UseRouteQueues = c.useRouteQueues;
+    EditSettings()->UseRouteQueues = c.useRouteQueues;
     EXPECT_EQ(gw::GetOutboundQueueDirectory(c.route, c.sub, c.count, nullptr), qdir + c.expect)
         << c.route << " / " << c.sub << " / " << c.count;
   }
@@ -41,9 +41,9 @@ TEST_F(QueuePathsTest, OutboundLayoutTable) {
 
 TEST_F(QueuePathsTest, QDirSettingAndMaxQDirEntriesZero) {
   Ini("[KORVEL]\nQDir=" + home_ + "queue\n");
-  gw::Settings.MaxQDirEntries = 0;  // counts as 10000
+  EditSettings()->MaxQDirEntries = 0;  // counts as 10000
   EXPECT_EQ(gw::GetOutboundQueueDirectory("", "", 10000, nullptr), home_ + "queue/###0001/");
-  gw::Settings.MaxQDirEntries = 100;
+  EditSettings()->MaxQDirEntries = 100;
   EXPECT_EQ(gw::GetOutboundQueueDirectory("", "", 250, nullptr), home_ + "queue/###0002/");
 }
 
@@ -104,7 +104,7 @@ TEST_F(QueuePathsTest, FolderSettingsAndCreatedDefaults) {
 TEST_F(QueuePathsTest, BucketsMoveOnAfterMaxQDirEntriesFiles) {
   SetNow(2024, 1, 1, 0, 0, 0);
   uint32_t start = static_cast<uint32_t>(g_testNowMs / 1000);
-  gw::Settings.MaxQDirEntries = 3;
+  EditSettings()->MaxQDirEntries = 3;
   auto hex = [](uint32_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "%08X/", v);
@@ -123,7 +123,7 @@ TEST_F(QueuePathsTest, BucketsMoveOnAfterMaxQDirEntriesFiles) {
 
 TEST_F(QueuePathsTest, DailyFolderSplitsAfterMaxQDirEntriesCalls) {
   SetNow(2024, 5, 6, 10, 0, 0);
-  gw::Settings.MaxQDirEntries = 2;
+  EditSettings()->MaxQDirEntries = 2;
   EXPECT_EQ(gw::GetSMSInDailyDirectory(), home_ + "SMS-IN/20240506/");
   EXPECT_EQ(gw::GetSMSInDailyDirectory(), home_ + "SMS-IN/20240506/");
   EXPECT_EQ(gw::GetSMSInDailyDirectory(), home_ + "SMS-IN/2024050601/");

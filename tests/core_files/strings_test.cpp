@@ -70,7 +70,7 @@ TEST(PhoneNumbers, CleanPhoneNumberTable) {
       {"++44", "+44", ""},
       {"", "", ""},
   };
-  gw::Settings.AllowAlphaRecip = 0;
+  EditSettings()->AllowAlphaRecip = 0;
   for (const Case& c : cases) {
     std::string number = c.in, port;
     gw::CleanPhoneNumber(number, &port);
@@ -84,11 +84,11 @@ TEST(PhoneNumbers, CleanPhoneNumberTable) {
 }
 
 TEST(PhoneNumbers, AllowAlphaRecipLeavesNumbersAlone) {
-  gw::Settings.AllowAlphaRecip = 1;
+  EditSettings()->AllowAlphaRecip = 1;
   std::string number = "Alice-01";
   gw::CleanPhoneNumber(number, nullptr);
   EXPECT_EQ(number, "Alice-01");
-  gw::Settings.AllowAlphaRecip = 0;
+  EditSettings()->AllowAlphaRecip = 0;
 }
 
 TEST(PhoneNumbers, PrefixConversionFirstMatchingRuleOnly) {

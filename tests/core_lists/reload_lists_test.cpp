@@ -193,7 +193,7 @@ TEST_F(ListsTest, SectionNameHelpers) {
 // Readers take snapshots on many threads while the main thread reloads
 // alternating configurations; every snapshot must be one whole list.
 TEST_F(ListsTest, ReadersDuringReloadsSeeWholeLists) {
-  gw::Settings.Debug = 0;
+  SetDebugLog(false);
   auto makeIni = [](const std::string& conn, int routes) {
     std::string text = "[KORVEL]\r\nModem1=" + conn + "\r\n[IPRestrictions]\r\n";
     for (int i = 1; i <= routes; ++i) text += "Allowed" + std::to_string(i) + "=" + conn + "\r\n";

@@ -23,9 +23,10 @@ class LogsTest : public GatewayHomeTest {
   LogsTest() : GatewayHomeTest("logs") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(GatewayHomeTest::SetUp());
-    gw::Settings.Debug = 0;
-    gw::Settings.DisableOutLog = gw::Settings.DisableInLog = gw::Settings.DisableWebLog = 0;
-    gw::Settings.DisableUserLog = gw::Settings.ExcludeSmsDetailsFromLog = gw::Settings.FlushOutLog = 0;
+    SetDebugLog(false);
+    SettingsEdit edit;
+    edit->DisableOutLog = edit->DisableInLog = edit->DisableWebLog = 0;
+    edit->DisableUserLog = edit->ExcludeSmsDetailsFromLog = edit->FlushOutLog = 0;
   }
   void TearDown() override {
     gw::CloseSMSOutLog();

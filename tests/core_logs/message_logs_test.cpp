@@ -173,7 +173,7 @@ TEST_F(MessageLogsTest, UserLogLines) {
 }
 
 TEST_F(MessageLogsTest, ExcludeDetailsAndDisabledLogs) {
-  gw::Settings.ExcludeSmsDetailsFromLog = 1;
+  EditSettings()->ExcludeSmsDetailsFromLog = 1;
   gw::WriteSMSOutLog("A.REQ", "c", "1", "OK", 1, 0x41, 0xF5, "0605", "CAFE", "u", "", "S", "");
   gw::WriteSMSInLog("+1", "", "2", 1, 0x41, 0xF5, "0605", "CAFE", "", "");
   gw::WriteSMSWebLog("ip", "acct", "M", "K", "2", 1, 0x41, 0xF5, "0605", "CAFE", "S");
@@ -185,8 +185,11 @@ TEST_F(MessageLogsTest, ExcludeDetailsAndDisabledLogs) {
   }
   EXPECT_NE(UserLog("bob").find(",Sender=S\r\n"), std::string::npos);
 
-  gw::Settings.DisableOutLog = gw::Settings.DisableInLog = gw::Settings.DisableWebLog = 1;
-  gw::Settings.DisableUserLog = 1;
+  {
+    SettingsEdit edit;
+    edit->DisableOutLog = edit->DisableInLog = edit->DisableWebLog = 1;
+    edit->DisableUserLog = 1;
+  }
   SetNow(2024, 3, 2, 0, 0, 0);
   gw::WriteSMSOutLog("A.REQ", "c", "1", "OK", 0, 0, 0, "", "x", "", "", "", "");
   gw::WriteSMSInLog("+1", "", "2", 0, 0, 0, "", "x", "", "");
@@ -198,7 +201,7 @@ TEST_F(MessageLogsTest, ExcludeDetailsAndDisabledLogs) {
 }
 
 TEST_F(MessageLogsTest, ConcurrentWritersKeepLinesWhole) {
-  gw::Settings.FlushOutLog = 1;
+  EditSettings()->FlushOutLog = 1;
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t)
     threads.emplace_back([t] {

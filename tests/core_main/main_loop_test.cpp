@@ -62,18 +62,18 @@ TEST_F(MainLoop, ReloadsOnFirstPassAndOnlyAtMinuteChangeAfterAnEdit) {
   WriteIni("[KORVEL]\r\nMaxQDirEntries=500\r\n", 1000);
   gw::MainLoopState state;
   ASSERT_TRUE(gw::RunMainLoopPass(state, At(10, 0)));
-  EXPECT_EQ(gw::Settings.MaxQDirEntries, 500);
+  EXPECT_EQ(gw::CurrentSettings()->MaxQDirEntries, 500);
 
   WriteIni("[KORVEL]\r\nMaxQDirEntries=700\r\n", 2000);
   ASSERT_TRUE(gw::RunMainLoopPass(state, At(10, 0)));  // same minute: not yet
-  EXPECT_EQ(gw::Settings.MaxQDirEntries, 500);
+  EXPECT_EQ(gw::CurrentSettings()->MaxQDirEntries, 500);
   ASSERT_TRUE(gw::RunMainLoopPass(state, At(10, 1)));
-  EXPECT_EQ(gw::Settings.MaxQDirEntries, 700);
+  EXPECT_EQ(gw::CurrentSettings()->MaxQDirEntries, 700);
 
   // No edit: a later minute leaves what an in-process change set.
-  gw::Settings.MaxQDirEntries = 1;
+  EditSettings()->MaxQDirEntries = 1;
   ASSERT_TRUE(gw::RunMainLoopPass(state, At(10, 2)));
-  EXPECT_EQ(gw::Settings.MaxQDirEntries, 1);
+  EXPECT_EQ(gw::CurrentSettings()->MaxQDirEntries, 1);
 }
 
 TEST_F(MainLoop, RestartTriggerOnlyWhenTheTextSortsAfter) {

@@ -24,9 +24,9 @@ class QuotaTest : public TempHomeTest {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     UseUtcAsLocalTime();
     UseIniFilesIn(home_);
-    gw::Settings.DefaultMsgLimitPerDay = -1;
-    gw::Settings.DefaultMsgLimitPerMonth = -1;
-    gw::Settings.DisableUserQuota = 0;
+    EditSettings()->DefaultMsgLimitPerDay = -1;
+    EditSettings()->DefaultMsgLimitPerMonth = -1;
+    EditSettings()->DisableUserQuota = 0;
     gw::SetUserFileOpenRetryForTests(300, 300);
     SetNow(2023, 6, 15, 12, 0);
     static int serial = 0;

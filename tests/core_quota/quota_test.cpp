@@ -45,8 +45,8 @@ void AddAccount(const char* name, uint32_t daily, uint32_t monthly) {
 }
 
 TEST_F(QuotaTest, FifthMessageOfADayWithALimitOfFourIsRefusedAndTheFileHoldsTheCount) {
-  gw::Settings.DefaultMsgLimitPerDay = 4;
-  gw::Settings.DefaultMsgLimitPerMonth = 1000;
+  EditSettings()->DefaultMsgLimitPerDay = 4;
+  EditSettings()->DefaultMsgLimitPerMonth = 1000;
   for (bool cached : {false, true}) {
     SCOPED_TRACE(cached ? "cached" : "uncached");
     std::string user = user_ + (cached ? "C" : "U");
@@ -80,26 +80,26 @@ TEST_F(QuotaTest, AccountLimitsApplyOnlyWhenBothDefaultsAreSet) {
       {-1, -1, gw::kNoMessageLimit, gw::kNoMessageLimit},
   };
   for (const Case& c : cases) {
-    gw::Settings.DefaultMsgLimitPerDay = c.perDay;
-    gw::Settings.DefaultMsgLimitPerMonth = c.perMonth;
+    EditSettings()->DefaultMsgLimitPerDay = c.perDay;
+    EditSettings()->DefaultMsgLimitPerMonth = c.perMonth;
     uint32_t daily = 0, monthly = 0;
     gw::GetUserMessageLimits(user_.c_str(), daily, monthly);
     EXPECT_EQ(daily, c.wantDaily) << c.perDay << "/" << c.perMonth;
     EXPECT_EQ(monthly, c.wantMonthly) << c.perDay << "/" << c.perMonth;
   }
-  gw::Settings.DefaultMsgLimitPerDay = 10;
-  gw::Settings.DefaultMsgLimitPerMonth = 100;
+  EditSettings()->DefaultMsgLimitPerDay = 10;
+  EditSettings()->DefaultMsgLimitPerMonth = 100;
   std::string text;
   EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), &text, 2, true), 0);
   EXPECT_EQ(text, DayRefusal(user_, 5));
   EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), &text, 1, false), 1);
-  gw::Settings.DefaultMsgLimitPerDay = -1;  // the account's 5 no longer applies
+  EditSettings()->DefaultMsgLimitPerDay = -1;  // the account's 5 no longer applies
   EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), &text, 3, false), 1);
 }
 
 TEST_F(QuotaTest, MonthSumFollowsTheLeapYear) {
-  gw::Settings.DefaultMsgLimitPerDay = 100;
-  gw::Settings.DefaultMsgLimitPerMonth = 6;
+  EditSettings()->DefaultMsgLimitPerDay = 100;
+  EditSettings()->DefaultMsgLimitPerMonth = 6;
   // 2024: Feb 1 is slot 31, Feb 29 slot 59, Mar 1 slot 60, Mar 31 slot 90.
   WriteQuotaFile(QuotaPath(2024), {{31, 2}, {59, 3}, {30, 50}, {60, 4}});
   std::string text;
@@ -119,8 +119,8 @@ TEST_F(QuotaTest, MonthSumFollowsTheLeapYear) {
 }
 
 TEST_F(QuotaTest, CheckOnlyNeverChangesTheFile) {
-  gw::Settings.DefaultMsgLimitPerDay = 10;
-  gw::Settings.DefaultMsgLimitPerMonth = 100;
+  EditSettings()->DefaultMsgLimitPerDay = 10;
+  EditSettings()->DefaultMsgLimitPerMonth = 100;
   WriteQuotaFile(QuotaPath(2023), {{kJune15Slot, 3}});
   std::string before = ReadText(QuotaPath(2023));
   EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), nullptr, 7, true), 1);
@@ -133,17 +133,17 @@ TEST_F(QuotaTest, CheckOnlyNeverChangesTheFile) {
 }
 
 TEST_F(QuotaTest, LocalSystemAndDisableUserQuotaAreNeverLimited) {
-  gw::Settings.DefaultMsgLimitPerDay = 1;
-  gw::Settings.DefaultMsgLimitPerMonth = 1;
+  EditSettings()->DefaultMsgLimitPerDay = 1;
+  EditSettings()->DefaultMsgLimitPerMonth = 1;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(gw::CheckUserQuota("LocalSystem", nullptr, 5, false), 1);
   EXPECT_FALSE(std::filesystem::exists(home_ + "USERS/LocalSystem"));
-  gw::Settings.DisableUserQuota = 1;
+  EditSettings()->DisableUserQuota = 1;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), nullptr, 5, false), 1);
 }
 
 TEST_F(QuotaTest, ShortFileCountsMissingCountersAsZeroAndIsWrittenWhole) {
-  gw::Settings.DefaultMsgLimitPerDay = 10;
-  gw::Settings.DefaultMsgLimitPerMonth = 100;
+  EditSettings()->DefaultMsgLimitPerDay = 10;
+  EditSettings()->DefaultMsgLimitPerMonth = 100;
   WriteText(QuotaPath(2023), std::string("\x05\x00\x00\x00\x07", 5));  // slot 0 = 5, a stray byte
   EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), nullptr, 1, false), 1);
   const char* read =
@@ -196,8 +196,8 @@ TEST_F(QuotaTest, FlushWritesBackAndReleasesTheFile) {
 }
 
 TEST_F(QuotaTest, FileThatCannotBeOpenedAllowsAndCountsNothing) {
-  gw::Settings.DefaultMsgLimitPerDay = 1;
-  gw::Settings.DefaultMsgLimitPerMonth = 1;
+  EditSettings()->DefaultMsgLimitPerDay = 1;
+  EditSettings()->DefaultMsgLimitPerMonth = 1;
   WriteQuotaFile(QuotaPath(2023), {{kJune15Slot, 1}});
   osf::File holder;  // another program updating the file
   ASSERT_EQ(osf::OpenFile(QuotaPath(2023), osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, holder), 0);
@@ -212,8 +212,8 @@ TEST_F(QuotaTest, FileThatCannotBeOpenedAllowsAndCountsNothing) {
 // without the runtime record, and a limit is never overrun.
 TEST_F(QuotaTest, ConcurrentCountsAreExact) {
   gw::SetUserFileOpenRetryForTests(20000, 20000);
-  gw::Settings.DefaultMsgLimitPerDay = 150;
-  gw::Settings.DefaultMsgLimitPerMonth = 1000;
+  EditSettings()->DefaultMsgLimitPerDay = 150;
+  EditSettings()->DefaultMsgLimitPerMonth = 1000;
   for (bool cached : {false, true}) {
     SCOPED_TRACE(cached ? "cached" : "uncached");
     std::string user = user_ + (cached ? "C" : "U");

@@ -43,11 +43,11 @@ class SendGateTest : public ::testing::Test {
     g_clockStalled = false;
     gw::SetTickClockForTests(FakeTick, FakeSleep);
     gw::ResetSendGateForTests();
-    gw::Settings.MessageThrottleDelay = 0;
+    EditSettings()->MessageThrottleDelay = 0;
   }
   void TearDown() override {
     gw::SetTickClockForTests(nullptr, nullptr);
-    gw::Settings.MessageThrottleDelay = 0;
+    EditSettings()->MessageThrottleDelay = 0;
     gw::ShutdownFlag = 0;
   }
 };
@@ -61,7 +61,7 @@ TEST_F(SendGateTest, NoDelayPassesAtOnceInBothModes) {
 }
 
 TEST_F(SendGateTest, SecondSenderPassesOneDelayAfterTheFirst) {
-  gw::Settings.MessageThrottleDelay = 1000;
+  EditSettings()->MessageThrottleDelay = 1000;
   EXPECT_TRUE(gw::ApplyMessageThrottle(true));  // the first passes at once
   uint64_t first = FakeTick();
   Advance(400);
@@ -73,7 +73,7 @@ TEST_F(SendGateTest, SecondSenderPassesOneDelayAfterTheFirst) {
 }
 
 TEST_F(SendGateTest, ShutdownOpensAWaitingGate) {
-  gw::Settings.MessageThrottleDelay = 60000;
+  EditSettings()->MessageThrottleDelay = 60000;
   EXPECT_TRUE(gw::ApplyMessageThrottle(true));
   gw::ShutdownFlag = 1;
   EXPECT_TRUE(gw::ApplyMessageThrottle(true));
@@ -92,7 +92,7 @@ TEST_F(SendGateTest, GateHoldsTheConfiguredRateOverAThousandMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "delay " << c.delayMs << " overshoot " << c.overshootUs);
     gw::ResetSendGateForTests();
-    gw::Settings.MessageThrottleDelay = c.delayMs;
+    EditSettings()->MessageThrottleDelay = c.delayMs;
     g_overshootMaxUs = c.overshootUs;
     std::vector<uint64_t> passes;
     for (int i = 0; i < 1000; ++i) {
@@ -108,7 +108,7 @@ TEST_F(SendGateTest, GateHoldsTheConfiguredRateOverAThousandMessages) {
 
 // Four senders share the gate: together they pass one delay apart.
 TEST_F(SendGateTest, SendersOfAllConnectionsPassOneAtATime) {
-  gw::Settings.MessageThrottleDelay = 20;
+  EditSettings()->MessageThrottleDelay = 20;
   uint64_t start = FakeTick();
   std::vector<std::thread> senders;
   for (int t = 0; t < 4; ++t)
@@ -161,7 +161,7 @@ TEST_F(SendGateTest, WaitThrottleInterval) {
 // rate within a few per cent although each send takes 0-4 ms and sleeps
 // overshoot.
 TEST_F(SendGateTest, ConnectionHoldsItsIntervalOverAThousandMessages) {
-  gw::Settings.MessageThrottleDelay = 5;  // the gate is faster than the connection
+  EditSettings()->MessageThrottleDelay = 5;  // the gate is faster than the connection
   g_overshootMaxUs = 300;
   for (bool polling : {false, true}) {
     SCOPED_TRACE(polling ? "CheckThrottleInterval" : "WaitThrottleInterval");

@@ -12,7 +12,6 @@
 #include "gateway/core/settings.h"
 #include "home_fixture.h"
 
-using gw::Settings;
 
 namespace {
 
@@ -40,7 +39,7 @@ class DebugLogTest : public HomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
-    Settings.Debug = 1;
+    SetDebugLog(true);
   }
 };
 
@@ -104,7 +103,7 @@ TEST_F(DebugLogTest, LongAndEmptyTextsAndLinesOfManyThreadsNeverMix) {
 }
 
 TEST_F(DebugLogTest, DebugOffWritesNothingAnywhere) {
-  Settings.Debug = 0;
+  SetDebugLog(false);
   WriteText(LogPath(), "old\r\n");
   testing::internal::CaptureStderr();
   gw::WriteDebugLog("Tag", "text");
@@ -116,7 +115,7 @@ TEST_F(DebugLogTest, DebugOffWritesNothingAnywhere) {
 
   // Switched on by a reload, the very next call logs.
   WriteText(korvel_, "[KORVEL]\nDebug=Yes\n");
-  gw::LoadGatewaySettings();
+  LoadSettingsAsMain();
   gw::WriteDebugLog("Tag", "now on");
   EXPECT_NE(ReadText(LogPath()).find("Tag:  now on\r\n"), std::string::npos);
 }
@@ -151,8 +150,8 @@ TEST_F(DebugLogTest, SizeLimitRotatesOnlyWhenSet) {
   testing::internal::CaptureStderr();  // keeps the 1 MiB console copies out of the output
   // DebugMaxSize=1: the first line after the file passes 1 MiB rotates it.
   WriteText(korvel_, "[KORVEL]\nDebug=Yes\nDebugMaxSize=1\n");
-  gw::LoadGatewaySettings();
-  ASSERT_EQ(Settings.DebugMaxSize, 1048576);
+  LoadSettingsAsMain();
+  ASSERT_EQ(gw::CurrentSettings()->DebugMaxSize, 1048576);
   gw::WriteDebugLog("Tag", "first");
   gw::WriteDebugLog("Tag", big.c_str());
   EXPECT_FALSE(Exists(BakPath()));
@@ -167,7 +166,7 @@ TEST_F(DebugLogTest, SizeLimitRotatesOnlyWhenSet) {
   std::filesystem::remove(BakPath());
   std::filesystem::remove(LogPath());
   WriteText(korvel_, "[KORVEL]\nDebug=Yes\nDebugMaxSize=0\n");
-  gw::LoadGatewaySettings();
+  LoadSettingsAsMain();
   gw::WriteDebugLog("Tag", big.c_str());
   gw::WriteDebugLog("Tag", "next");
   gw::WriteDebugLog("Tag", "and next");

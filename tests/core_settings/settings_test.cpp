@@ -7,7 +7,6 @@
 #include "gateway/core/settings.h"
 #include "home_fixture.h"
 
-using gw::Settings;
 
 namespace {
 
@@ -16,7 +15,7 @@ struct Expect {
   std::function<long()> get;
   long value;
 };
-#define FIELD(f) #f, [] { return static_cast<long>(Settings.f); }
+#define FIELD(f) #f, [] { return static_cast<long>(gw::CurrentSettings()->f); }
 
 void CheckDefaults() {
   const Expect expects[] = {
@@ -83,25 +82,30 @@ void CheckDefaults() {
       {FIELD(SSLRedirect), 0},
   };
   for (const Expect& e : expects) EXPECT_EQ(e.get(), e.value) << e.name;
-  EXPECT_STREQ(Settings.SMSAccountingURL, "");
-  EXPECT_STREQ(Settings.MessageIDPrefix, "");
-  EXPECT_STREQ(Settings.EMailAutoSmilHeader, "");
-  EXPECT_STREQ(Settings.EMailAutoSmilParDurText, "<par dur=\"3s\">");
-  EXPECT_STREQ(Settings.EMailAutoSmilParDurImage, "<par dur=\"5s\">");
-  EXPECT_STREQ(Settings.EMailAutoSmilParDurVideo, "<par dur=\"11s\">");
+  EXPECT_STREQ(gw::CurrentSettings()->SMSAccountingURL, "");
+  EXPECT_STREQ(gw::CurrentSettings()->MessageIDPrefix, "");
+  EXPECT_STREQ(gw::CurrentSettings()->EMailAutoSmilHeader, "");
+  EXPECT_STREQ(gw::CurrentSettings()->EMailAutoSmilParDurText, "<par dur=\"3s\">");
+  EXPECT_STREQ(gw::CurrentSettings()->EMailAutoSmilParDurImage, "<par dur=\"5s\">");
+  EXPECT_STREQ(gw::CurrentSettings()->EMailAutoSmilParDurVideo, "<par dur=\"11s\">");
 }
 
 }  // namespace
 
 class SettingsTest : public HomeTest {
  protected:
-  // Fills the block with a non-default value everywhere first, so that a
-  // default the loader failed to store cannot pass by luck.
+  // Publishes a block with a non-default value everywhere first, so that a
+  // load that kept anything of the old block cannot pass by luck.
+  static void PublishPoison() {
+    auto poison = std::make_shared<gw::GatewaySettings>();
+    memset(static_cast<void*>(poison.get()), 0x5A, sizeof *poison);
+    gw::PublishSettings(poison);
+  }
   int Load(const std::string& korvel, const std::string& mmsc = "") {
     WriteText(korvel_, korvel);
     WriteText(mmsc_, mmsc);
-    memset(static_cast<void*>(&Settings), 0x5A, offsetof(gw::GatewaySettings, SSLAvailable));
-    return gw::LoadGatewaySettings();
+    PublishPoison();
+    return LoadSettingsAsMain();
   }
 };
 
@@ -111,7 +115,7 @@ TEST_F(SettingsTest, EmptyFilesGiveEveryDefault) {
 }
 
 TEST_F(SettingsTest, MissingFilesGiveEveryDefault) {
-  memset(static_cast<void*>(&Settings), 0x5A, offsetof(gw::GatewaySettings, SSLAvailable));
+  PublishPoison();
   EXPECT_EQ(gw::LoadGatewaySettings(), 0);
   CheckDefaults();
 }
@@ -185,19 +189,19 @@ TEST_F(SettingsTest, ValueRules) {
 TEST_F(SettingsTest, KeysOutsideTheirSectionAreNotRead) {
   // [KORVEL] keys in MMSC.INI and [MMSC] keys in KORVEL.INI are ignored.
   Load("[KORVEL]\nNokia3510Compatible=No\n[Other]\nDebug=Yes\n", "[MMSC]\nUseQCache=Yes\n");
-  EXPECT_EQ(Settings.Nokia3510Compatible, 1);
-  EXPECT_EQ(Settings.Debug, 0);
-  EXPECT_EQ(Settings.UseQCache, 0);
+  EXPECT_EQ(gw::CurrentSettings()->Nokia3510Compatible, 1);
+  EXPECT_EQ(gw::CurrentSettings()->Debug, 0);
+  EXPECT_EQ(gw::CurrentSettings()->UseQCache, 0);
 }
 
 TEST_F(SettingsTest, MmscKeysComeFromMmscIni) {
   Load("", "[MMSC]\nNokia3510Compatible=No\nShortMMSNotification=Yes\nMMSNotificationHeaderMaxSize=300\n"
            "EMailAutoSmil=0\nEMailAutoSmilOldFormat=1\n");
-  EXPECT_EQ(Settings.Nokia3510Compatible, 0);
-  EXPECT_EQ(Settings.ShortMMSNotification, 1);
-  EXPECT_EQ(Settings.MMSNotificationHeaderMaxSize, 300);
-  EXPECT_EQ(Settings.EMailAutoSmil, 0);
-  EXPECT_EQ(Settings.EMailAutoSmilOldFormat, 1);
+  EXPECT_EQ(gw::CurrentSettings()->Nokia3510Compatible, 0);
+  EXPECT_EQ(gw::CurrentSettings()->ShortMMSNotification, 1);
+  EXPECT_EQ(gw::CurrentSettings()->MMSNotificationHeaderMaxSize, 300);
+  EXPECT_EQ(gw::CurrentSettings()->EMailAutoSmil, 0);
+  EXPECT_EQ(gw::CurrentSettings()->EMailAutoSmilOldFormat, 1);
 }
 
 TEST_F(SettingsTest, MessageIDPrefixPrefersSharedVolume) {
@@ -213,37 +217,37 @@ TEST_F(SettingsTest, MessageIDPrefixPrefersSharedVolume) {
   };
   for (const auto& c : cases) {
     Load(c.korvel);
-    EXPECT_STREQ(Settings.MessageIDPrefix, c.expected) << c.korvel;
+    EXPECT_STREQ(gw::CurrentSettings()->MessageIDPrefix, c.expected) << c.korvel;
   }
 }
 
 TEST_F(SettingsTest, SmilParagraphTags) {
   Load("", "[MMSC]\nEMailAutoSmilParDur=7s\n");
-  EXPECT_STREQ(Settings.EMailAutoSmilParDurText, "<par dur=\"7s\">");
-  EXPECT_STREQ(Settings.EMailAutoSmilParDurImage, "<par dur=\"7s\">");
-  EXPECT_STREQ(Settings.EMailAutoSmilParDurVideo, "<par dur=\"7s\">");
+  EXPECT_STREQ(gw::CurrentSettings()->EMailAutoSmilParDurText, "<par dur=\"7s\">");
+  EXPECT_STREQ(gw::CurrentSettings()->EMailAutoSmilParDurImage, "<par dur=\"7s\">");
+  EXPECT_STREQ(gw::CurrentSettings()->EMailAutoSmilParDurVideo, "<par dur=\"7s\">");
 
   Load("", "[MMSC]\nEMailAutoSmilParDur=7s\nEMailAutoSmilParDurImage=2000ms\n");
-  EXPECT_STREQ(Settings.EMailAutoSmilParDurText, "<par dur=\"7s\">");
-  EXPECT_STREQ(Settings.EMailAutoSmilParDurImage, "<par dur=\"2000ms\">");
-  EXPECT_STREQ(Settings.EMailAutoSmilParDurVideo, "<par dur=\"7s\">");
+  EXPECT_STREQ(gw::CurrentSettings()->EMailAutoSmilParDurText, "<par dur=\"7s\">");
+  EXPECT_STREQ(gw::CurrentSettings()->EMailAutoSmilParDurImage, "<par dur=\"2000ms\">");
+  EXPECT_STREQ(gw::CurrentSettings()->EMailAutoSmilParDurVideo, "<par dur=\"7s\">");
 
   // An overlong value is cut so that the tag still closes.
   Load("", "[MMSC]\nEMailAutoSmilParDurVideo=" + std::string(150, '9') + "\n");
-  std::string video = Settings.EMailAutoSmilParDurVideo;
+  std::string video = gw::CurrentSettings()->EMailAutoSmilParDurVideo;
   EXPECT_EQ(video.size(), 99u);
   EXPECT_EQ(video.substr(0, 10), "<par dur=\"");
   EXPECT_EQ(video.substr(video.size() - 2), "\">");
-  EXPECT_STREQ(Settings.EMailAutoSmilParDurText, "<par dur=\"3s\">");
+  EXPECT_STREQ(gw::CurrentSettings()->EMailAutoSmilParDurText, "<par dur=\"3s\">");
 }
 
 TEST_F(SettingsTest, TextsAreCutToTheirFieldsAndHeaderUnescaped) {
   std::string url(700, 'u');
   Load("[KORVEL]\nSMSAccountingURL=" + url + "\nMessageIDPrefix=" + std::string(150, 'p') + "\n",
        "[MMSC]\nEMailAutoSmilHeader=<smil>\\r\\n<head>\\n\n");
-  EXPECT_EQ(std::string(Settings.SMSAccountingURL), url.substr(0, 500));
-  EXPECT_EQ(std::string(Settings.MessageIDPrefix), std::string(100, 'p'));
-  EXPECT_STREQ(Settings.EMailAutoSmilHeader, "<smil>\r\n<head>\n");
+  EXPECT_EQ(std::string(gw::CurrentSettings()->SMSAccountingURL), url.substr(0, 500));
+  EXPECT_EQ(std::string(gw::CurrentSettings()->MessageIDPrefix), std::string(100, 'p'));
+  EXPECT_STREQ(gw::CurrentSettings()->EMailAutoSmilHeader, "<smil>\r\n<head>\n");
 }
 
 TEST_F(SettingsTest, ReloadOverwritesEveryField) {
@@ -251,7 +255,7 @@ TEST_F(SettingsTest, ReloadOverwritesEveryField) {
                  "UseRouteCache=No\n",
                  "[MMSC]\nEMailAutoSmilParDurText=1s\n"),
             1);
-  EXPECT_EQ(Settings.Debug, 1);
+  EXPECT_EQ(gw::CurrentSettings()->Debug, 1);
   WriteText(korvel_, "");
   WriteText(mmsc_, "");
   EXPECT_EQ(gw::LoadGatewaySettings(), 0);

@@ -30,11 +30,10 @@ class HttpSenderTest : public TempHomeTest {
     korvel_ = home_ + "KORVEL.INI";
     UseIniFilesIn(home_);
     RestartDebugLog(true);  // the tests read what the senders log
-    gw::Settings.Debug2 = 0;
-    gw::Settings.SDKLinkEnabled = 0;
-    gw::Settings.SSLAvailable = 0;
-    gw::Settings.AccountingExtended = 1;
-    gw::Settings.ExtraHttpArgList[0] = gw::Settings.ExtraHttpArgList[1] = '\0';
+    gw::RunState.SDKLinkEnabled = 0;
+    gw::RunState.SSLAvailable = 0;
+    EditSettings()->AccountingExtended = 1;
+    gw::RunState.ExtraHttpArgList[0] = gw::RunState.ExtraHttpArgList[1] = '\0';
     gw::FreeReloadableLists();
     gw::CloseSMSOutLog();
     gw::InitStatCounters();

@@ -25,7 +25,7 @@ class HttpRequestTest : public HttpSenderTest {
  protected:
   void TearDown() override {
     if (state_) HttpTearDown(*state_);
-    Settings.SSLAvailable = 0;
+    gw::RunState.SSLAvailable = 0;
     ResetSarvekBindingForTests();
     HttpSenderTest::TearDown();
   }
@@ -65,7 +65,7 @@ TEST_F(HttpRequestTest, TextGetHasEveryPlaceholderInItsEncoding) {
            "&pidd=@@PIDdecimal@@&dcsd=@@DCSdecimal@@&port=@@UDHDestPort@@&portd=@@UDHDestPortDecimal@@"
            "&ub=@@UDHBin@@&db=@@DataBin@@&st=@@ServiceType@@&rr=@@ReceiptRequested@@&su=@@SubmitUser@@"
            "&sp=@@SubmitPassword@@&id=@@MessageID@@&ts=@@Teleservice@@\n");
-  std::memcpy(Settings.ExtraHttpArgList, "Ref\0\0", 5);
+  std::memcpy(gw::RunState.ExtraHttpArgList, "Ref\0\0", 5);
   ASSERT_NO_FATAL_FAILURE(AddAccount(AccountRecord("alice", "alice-secret")));
   // The text brings placeholders of its own: they stay text.
   Queue("alice", "ABC00000001.req",
@@ -304,7 +304,7 @@ TEST_F(HttpRequestTest, SubmitPasswordOnlyOverVerifiedTls) {
   setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
   ASSERT_NE(LoadSarvekDLL(), nullptr);
   ASSERT_EQ(Sarvek.sslInitLib(), 1);
-  Settings.SSLAvailable = 1;
+  gw::RunState.SSLAvailable = 1;
   Background server;
   ASSERT_TRUE(
       server.Start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key, "-www"}));

@@ -61,10 +61,10 @@ TEST_F(QCacheTest, SnapshotAndDirectSearchesSeeTheSameQueue) {
       ".:vt01.REQ",   ".:VT02.req",        "alice:VT03.req",
       "alice:VT04.req", "alice###0001:VT06.req", "bob:VT05.req",
       "RT_-_Europe_-_alice:VT07.req"};
-  Settings.UseQCache = 0;
+  EditSettings()->UseQCache = 0;
   EXPECT_EQ(Walk(), expected);
 
-  Settings.UseQCache = 1;
+  EditSettings()->UseQCache = 1;
   EXPECT_TRUE(Walk().empty()) << "no snapshot yet";
   EXPECT_FALSE(IsQCacheReady());
   RefreshQCache();
@@ -87,7 +87,7 @@ TEST_F(QCacheTest, TheThreadRemovesIdleEmptyFoldersAndStopsOnShutdown) {
   Tree();
   Age(qdir_ + "empty");
   std::filesystem::create_directories(qdir_ + "fresh");
-  Settings.UseQCache = 1;
+  EditSettings()->UseQCache = 1;
   ASSERT_TRUE(StartWorkerThread("ThreadProcessQCache", ThreadProcessQCache));
   ASSERT_TRUE(WaitUntil([] { return IsQCacheReady(); }, 5000));
   EXPECT_FALSE(Exists(qdir_ + "empty"));
@@ -100,14 +100,14 @@ TEST_F(QCacheTest, UserQueueCountsAddBucketsAndRouteQueuesToTheAccount) {
   Tree();
   WriteIni("UserOutboundQueueLimit=100\n");
   for (int useCache : {0, 1}) {
-    Settings.UseQCache = useCache;
+    EditSettings()->UseQCache = useCache;
     if (useCache) RefreshQCache();
     CountUserQueues();
     EXPECT_EQ(FindUserState("alice")->queueCount.load(), 4u) << useCache;
     EXPECT_EQ(FindUserState("bob")->queueCount.load(), 1u) << useCache;
   }
   // Without a limit nothing is counted.
-  Settings.UseQCache = 0;
+  EditSettings()->UseQCache = 0;
   WriteIni("");
   CountUserQueues();
   EXPECT_EQ(FindUserState("alice")->queueCount.load(), 0u);

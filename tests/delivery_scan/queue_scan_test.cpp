@@ -231,7 +231,7 @@ TEST_F(QueueScanTest, AKindAskingForAFreshPassEndsItAtOnce) {
 }
 
 void QueueScanTest::ThresholdPlusOnePerPass(bool hand) {
-  ASSERT_EQ(Settings.UserQueueThreshold, 10);
+  ASSERT_EQ(gw::CurrentSettings()->UserQueueThreshold, 10);
   char name[32];
   for (int i = 0; i < 15; ++i) {
     snprintf(name, sizeof name, "VT%04d.req", i);
@@ -305,7 +305,7 @@ TEST_F(QueueScanTest, AFailedSegmentStaysQueuedWithItsGroupStillOpenToOthers) {
 }
 
 TEST_F(QueueScanTest, TheQueueCacheSnapshotAndTheSDKLinkSwitchDecideWhatIsSeen) {
-  Settings.UseQCache = 1;
+  EditSettings()->UseQCache = 1;
   Queue("alice/VT01.req", "+1");
   RefreshQCache();
   Queue("alice/VT02.req", "+1");
@@ -316,16 +316,16 @@ TEST_F(QueueScanTest, TheQueueCacheSnapshotAndTheSDKLinkSwitchDecideWhatIsSeen) 
 
   // An SDKLink connection carries nothing while SDKLinkEnabled is off.
   WriteIni("", "[SDKLink]\n+1=127.0.0.1:9\n");
-  Settings.UseQCache = 0;
+  EditSettings()->UseQCache = 0;
   Queue("VT03.req", "+1");
   ops_.kind = ConnectionKind::SDKLink;
   snprintf(state_.connectionName, sizeof state_.connectionName, "SDKLink - local");
-  Settings.SDKLinkEnabled = 0;
+  gw::RunState.SDKLinkEnabled = 0;
   EXPECT_EQ(RunScanPass(state_), 0u);
-  Settings.SDKLinkEnabled = 1;
+  gw::RunState.SDKLinkEnabled = 1;
   RoutingDbReset();
   EXPECT_EQ(RunScanPass(state_), 1u);
-  Settings.SDKLinkEnabled = 0;
+  gw::RunState.SDKLinkEnabled = 0;
 }
 
 TEST_F(QueueScanTest, ThreeSenderSlotsNeverSendOneFileTwice) {

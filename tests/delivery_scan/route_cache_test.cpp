@@ -68,7 +68,7 @@ TEST_F(RouteCacheTest, AllowsComparesWholeNamesIgnoringCase) {
   }
 
   // Switched off: always allowed, never a hit, nothing stored.
-  Settings.UseRouteCache = 0;
+  EditSettings()->UseRouteCache = 0;
   RoutingDbReset();
   RoutingDbAdd("f.req", "COM10");
   int hit = -1;
@@ -83,7 +83,7 @@ TEST_F(RouteCacheTest, AllowsComparesWholeNamesIgnoringCase) {
 TEST_F(RouteCacheTest, StoresRequestedRoutesAndRouteListsUnderTheRelativeName) {
   WriteIni("UseRouteQueues=No\nModem1=SMPP - p:1\nModem2=SMPP - q:1\n",
            "[SMPP - p:1]\nRoute1=+44*\nRoutePrefOnly=Yes\n[SMPP - q:1]\nRoute1=+44*\nRoutePrefOnly=Yes\n");
-  ASSERT_EQ(Settings.UseRouteCacheOnSubmit, 1);
+  ASSERT_EQ(gw::CurrentSettings()->UseRouteCacheOnSubmit, 1);
   MessageRoutesAdd((qdir_ + "alice/A.req").c_str(), "Europe", "alice", "", "+441", 0, "");
   EXPECT_EQ(Cached("alice/A.req"), "*=Europe");
   MessageRoutesAdd((qdir_ + "B.req").c_str(), "", "alice", "", "+441", 0, "");
@@ -126,7 +126,7 @@ TEST_F(RouteCacheTest, RouteQueueFilesAndSubmitSwitch) {
 }
 
 TEST(SkipQueueTable, FindMarksCleanKeepsOnlyWhatTheLastScanSaw) {
-  Settings.OldRoutingLogic = 0;
+  EditSettings()->OldRoutingLogic = 0;
   SkipQ q;
   std::string name47(47, 'a'), name48(48, 'b');
   for (const std::string& n : {std::string("b.req"), std::string("u/a.req"), name47, name48, std::string("c.req")})
@@ -163,14 +163,14 @@ TEST(SkipQueueTable, FindMarksCleanKeepsOnlyWhatTheLastScanSaw) {
   SkipQFree(q);
   EXPECT_EQ(q.entries, nullptr);
   EXPECT_EQ(q.count + q.capacity + q.sortedCount, 0u);
-  Settings.OldRoutingLogic = 1;
+  EditSettings()->OldRoutingLogic = 1;
   SkipQAdd(q, "a.req");
   EXPECT_EQ(q.count, 0u);
-  Settings.OldRoutingLogic = 0;
+  EditSettings()->OldRoutingLogic = 0;
 }
 
 TEST(QueueFolderTable, RouteQueuesAndOwners) {
-  Settings.UseRouteQueues = 1;
+  EditSettings()->UseRouteQueues = 1;
   ConnectionNames a = Names("", "SMPP - a:2775");
   ConnectionNames europe = Names("Europe", "SMPP - b:2775");
   struct {
@@ -188,7 +188,7 @@ TEST(QueueFolderTable, RouteQueuesAndOwners) {
       {"", a, 0},
   };
   for (auto& r : routes) EXPECT_EQ(IsOtherRouteQueue(r.folder, r.names), r.other) << r.folder;
-  Settings.UseRouteQueues = 0;
+  EditSettings()->UseRouteQueues = 0;
   EXPECT_EQ(IsOtherRouteQueue("RT_-_SMPP - a-2775_-_alice", europe), 0);
 
   struct {

@@ -52,7 +52,7 @@ class ScanTest : public TempHomeTest {
   // the settings and the routing lists from it.
   void WriteIni(const std::string& korvel, const std::string& sections = "") const {
     WriteText(korvel_, "[KORVEL]\n" + korvel + sections);
-    gw::LoadGatewaySettings();
+    LoadSettingsAsMain();
     gw::LoadPreferredRouteList();
     gw::LoadPreferredSenderList();
   }

@@ -83,7 +83,7 @@ TEST_F(ConnectionSettingsTest, HttpDefaultsAndSSLOnlyWhenAvailable) {
                "/?PhoneNumber=@@PhoneNumber@@&Sender=@@Sender@@&Binary=1&Data=@@Data@@&UDH=@@UDH@@&pid=@@pid@@&dcs=@@dcs@@");
   EXPECT_STREQ(h.MessageIDResponsePrefix, "MessageID=");
   EXPECT_EQ(h.UseSSL, 0u) << "SSL library not available";
-  Settings.SSLAvailable = 1;
+  gw::RunState.SSLAvailable = 1;
   LoadHttpSet(1, "HTTP - h:80", h);
   EXPECT_EQ(h.UseSSL, 1u);
 }
@@ -175,7 +175,7 @@ TEST_F(ConnectionSettingsTest, SmppReloadReconnectsOrUpdatesPerField) {
 }
 
 TEST_F(ConnectionSettingsTest, ReplacedConnectionNeedsInitAndResetsRouting) {
-  Settings.Debug = 1;
+  SetDebugLog(true);
   WriteIni(std::string("[KORVEL]\nModem3=") + kSmpp + "\n");
   SmppSet s;
   LoadSmppSet(3, kSmpp, s);

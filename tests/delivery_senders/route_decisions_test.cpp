@@ -60,8 +60,7 @@ TEST_F(RouteDecisionsTest, LongestPatternWinsTiesGoToTheAskingConnection) {
 }
 
 TEST_F(RouteDecisionsTest, BlocksAndDefaultRouting) {
-  Settings.Debug = 1;
-  Settings.Debug2 = 1;
+  SetDebugLog(true, true);
   Configure("Route1=+1*\nRoute2=!+1555*\n", "");
   EXPECT_EQ(Carries(P, "+15551234"), 0);
   EXPECT_EQ(Carries(Q, "+15551234"), 1) << "default routing";
@@ -177,7 +176,7 @@ TEST_F(RouteDecisionsTest, SDKLinkRecipientsGoOnlyToSDKLink) {
   WriteIniAndLists(std::string("[KORVEL]\nModem1=") + P + "\nModem2=" + sdk + "\n[SDKLink]\n+4477001=127.0.0.1:9000\n");
   EXPECT_EQ(Carries(sdk, "+4477001"), 0) << "SDKLink not enabled at start-up";
   EXPECT_EQ(Carries(P, "+4477001"), 1);
-  Settings.SDKLinkEnabled = 1;
+  gw::RunState.SDKLinkEnabled = 1;
   EXPECT_EQ(Carries(sdk, "+4477001"), 1);
   EXPECT_EQ(Carries(kVirtualSMSCName, "+4477001"), 1);
   EXPECT_EQ(Carries(P, "+4477001"), 0);

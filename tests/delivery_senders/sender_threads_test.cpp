@@ -241,7 +241,7 @@ TEST_F(SenderThreadsTest, ShutdownDuringALongBackOffEndsWithinASecond) {
 }
 
 TEST_F(SenderThreadsTest, BackupConnectsOnlyWhileItsPrimaryIsInError) {
-  Settings.Debug = 1;
+  SetDebugLog(true);
   SteerSmpp();
   g_connectFails = false;
   WriteIni(

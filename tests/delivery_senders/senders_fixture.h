@@ -22,9 +22,8 @@ class SendersTest : public TempHomeTest {
     korvel_ = home_ + "KORVEL.INI";
     UseIniFilesIn(home_);
     RestartDebugLog(false);
-    gw::Settings.Debug2 = 0;
-    gw::Settings.SDKLinkEnabled = 0;
-    gw::Settings.SSLAvailable = 0;
+    gw::RunState.SDKLinkEnabled = 0;
+    gw::RunState.SSLAvailable = 0;
     gw::FreeReloadableLists();
     gw::RoutingDbResetFlag = 0;
     gw::CloseSMSOutLog();

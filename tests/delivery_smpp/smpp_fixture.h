@@ -83,8 +83,8 @@ class SmppGatewayTest : public ::testing::Test {
     connection_ = connection;
     WriteText(home_ + "KORVEL.INI", "[KORVEL]\nModem1=" + connection_ + "\nInitRetryDelayMax=1\n" + korvel + "[" +
                                         connection_ + "]\n" + section);
-    gw::LoadGatewaySettings();
-    if (getenv("SMPP_TEST_DEBUG")) gw::Settings.Debug = 1;
+    LoadSettingsAsMain();
+    if (getenv("SMPP_TEST_DEBUG")) SetDebugLog(true);
     gw::LoadPreferredRouteList();
     gw::LoadPreferredSenderList();
   }

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "platform/base/osfile.h"
+#include "platform/quillet/ini.h"
 #include "tests/common/temp_home.h"
 
 class QuilletTest : public TempHomeTest {
  protected:
-  QuilletTest() : TempHomeTest("quillet") {}
+  // Files are rewritten in place between reads: every read reads the file.
+  QuilletTest() : TempHomeTest("quillet") { ini::SetRecheckIntervalMs(0); }
   std::string Path(const std::string& name) const { return home_ + name; }
   static std::string Read(const std::string& path) {
     std::string s;

@@ -26,10 +26,10 @@ class ThreadPoolTest : public WebServerTest {
  protected:
   void SetUp() override {
     WebServerTest::SetUp();
-    Settings.EnableThreadPool = 1;
+    EditSettings()->EnableThreadPool = 1;
   }
   void TearDown() override {
-    Settings.EnableThreadPool = 0;
+    EditSettings()->EnableThreadPool = 0;
     IdleConnectionWaitMs = 30000;
     WebServerTest::TearDown();
   }
@@ -96,7 +96,7 @@ TEST_F(ThreadPoolTest, QueueHandsOffInOrderAndSkipsAbandoned) {
   EXPECT_EQ(q.count, 0u);
 
   // Off: nothing is queued or handed over.
-  Settings.EnableThreadPool = 0;
+  EditSettings()->EnableThreadPool = 0;
   IdleConnectionEntry* e = NewEntry(true);
   EXPECT_EQ(QueueIdleConnectionThread(q, e), 0);
   EXPECT_EQ(HandSocketToIdleThread(q, 3), 0);

@@ -28,11 +28,11 @@ class TlsConnectionTest : public WebServerTest {
     ASSERT_EQ(Sarvek.sslGenerateCertificate("localhost"), 1);
     ASSERT_EQ(Sarvek.sslInitLib(), 1);
     Sarvek.sslSetHandshakeTimeout(500);
-    Settings.SSLServerCert = 1;
+    gw::RunState.SSLServerCert = 1;
   }
   void TearDown() override {
     Sarvek.sslSetHandshakeTimeout(30000);
-    Settings.SSLServerCert = 0;
+    gw::RunState.SSLServerCert = 0;
     WebServerTest::TearDown();
     ResetSarvekBindingForTests();
   }

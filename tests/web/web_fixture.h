@@ -161,7 +161,7 @@ class WebServerTest : public TempHomeTest {
   }
   void TearDown() override {
     StopServer();
-    gw::Settings.SSLAvailable = 0;
+    gw::RunState.SSLAvailable = 0;
     gw::FreeReloadableLists();
     gw::ResetDebugLog();
     TempHomeTest::TearDown();
@@ -170,7 +170,7 @@ class WebServerTest : public TempHomeTest {
   // KORVEL.INI [KORVEL] lines (Debug on) plus other sections, then loaded.
   void Configure(const std::string& korvelLines, const std::string& otherSections = "") {
     WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\nDebug=Yes\r\n" + korvelLines + otherSections);
-    gw::LoadGatewaySettings();
+    LoadSettingsAsMain();
     gw::LoadAllowedList();
     gw::LoadBlockedList();
   }

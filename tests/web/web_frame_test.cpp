@@ -69,7 +69,7 @@ TEST_F(WebServerTest, KeepAliveAndVersionRules) {
 
 TEST_F(WebServerTest, HttpsRedirects) {
   StartServer();
-  Settings.SSLAvailable = 1;
+  gw::RunState.SSLAvailable = 1;
   CurrentWebPortSSL = 8443;
   HttpReply r = Fetch("GET /ADMIN/USERS HTTP/1.1\r\nHost: gw.example:8800\r\n\r\n");
   EXPECT_EQ(r.statusLine, "HTTP/1.1 302 Redirect");
@@ -93,7 +93,7 @@ TEST_F(WebServerTest, HttpsRedirects) {
   CurrentWebPortSSL = 0;
   EXPECT_EQ(Fetch("GET / HTTP/1.1\r\nHost: h\r\n\r\n").statusLine, "HTTP/1.1 200 OK");
   CurrentWebPortSSL = 8443;
-  Settings.SSLAvailable = 0;
+  gw::RunState.SSLAvailable = 0;
   EXPECT_EQ(Fetch("GET / HTTP/1.1\r\nHost: h\r\n\r\n").statusLine, "HTTP/1.1 200 OK");
   CurrentWebPortSSL = 0;
 }

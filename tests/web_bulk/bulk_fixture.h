@@ -22,8 +22,8 @@ class BulkQueueTest : public TempHomeTest {
     UseUtcAsLocalTime();
     UseIniFilesIn(home_);
     WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\n");
-    gw::LoadGatewaySettings();
-    gw::Settings.MaxQDirEntries = 10000;
+    LoadSettingsAsMain();
+    EditSettings()->MaxQDirEntries = 10000;
     gw::BulkDelaySleepMs = 5;
     SetNow(2024, 3, 10, 9, 30);
     gw::InitStatCounters();

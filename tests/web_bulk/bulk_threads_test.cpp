@@ -149,7 +149,7 @@ TEST_F(BulkQueueTest, BlockNamesNeverLeaveTheBucket) {
 }
 
 TEST_F(BulkQueueTest, ThrottleWaitsWhileTheBucketIsHalfFull) {
-  gw::Settings.MaxQDirEntries = 3;  // limit max(3 / 2, 2) = 2
+  EditSettings()->MaxQDirEntries = 3;  // limit max(3 / 2, 2) = 2
   std::string job = Job("JW");
   WriteText(job + "M1.REQ", kTemplate1);
   WriteText(job + "R0000001.BLK", "A.req=1\r\nB.req=2\r\n");

@@ -34,13 +34,13 @@ class SendApiTest : public WebServerTest {
     gw::CloseStatCounters();
     gw::CloseSMSWebLog();
     gw::CloseUserSMSLog();
-    gw::Settings.ExtraHttpArgList[0] = gw::Settings.ExtraHttpArgList[1] = '\0';
+    gw::RunState.ExtraHttpArgList[0] = gw::RunState.ExtraHttpArgList[1] = '\0';
     ClockSetWallOverride(nullptr);
     WebServerTest::TearDown();
   }
 
   void SetExtraHttpArgList(const char* names) {
-    gw::BuildExtraHttpArgList(names, gw::Settings.ExtraHttpArgList, sizeof gw::Settings.ExtraHttpArgList);
+    gw::BuildExtraHttpArgList(names, gw::RunState.ExtraHttpArgList, sizeof gw::RunState.ExtraHttpArgList);
   }
 
   HttpReply Get(const std::string& query, const std::string& headers = "", const char* from = "127.0.0.1") {

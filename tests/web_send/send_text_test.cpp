@@ -23,17 +23,13 @@ class SendTextTest : public TempHomeTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     UseIniFilesIn(home_);
-    saved_ = Settings;
-    Settings.MaxSMSSegmentLengthText = 160;
-    Settings.MaxSMSSegmentLengthBinary = 140;
-    Settings.ConcatRef16Bit = 0;
-    Settings.AltLongText = 0;
-    Settings.SendLongMessagesAsIs = 0;
-    Settings.RepeatUDHAllSegments = 1;
-  }
-  void TearDown() override {
-    Settings = saved_;
-    TempHomeTest::TearDown();
+    SettingsEdit edit;
+    edit->MaxSMSSegmentLengthText = 160;
+    edit->MaxSMSSegmentLengthBinary = 140;
+    edit->ConcatRef16Bit = 0;
+    edit->AltLongText = 0;
+    edit->SendLongMessagesAsIs = 0;
+    edit->RepeatUDHAllSegments = 1;
   }
 
   // The text of a GSM segment, decoded by the library's own reader.
@@ -47,7 +43,6 @@ class SendTextTest : public TempHomeTest {
     return UnpackHexSeptets(s.data.c_str(), codes, 399, s.udh.size() / 2);
   }
 
-  GatewaySettings saved_;
 };
 
 TEST_F(SendTextTest, GSMTextPartsAndHeaders) {
@@ -64,7 +59,7 @@ TEST_F(SendTextTest, GSMTextPartsAndHeaders) {
   EXPECT_EQ(Decode(parts[1]), text161.substr(153));
   EXPECT_EQ(Septets(parts[1]), 8u);
 
-  Settings.ConcatRef16Bit = 1;
+  EditSettings()->ConcatRef16Bit = 1;
   parts = SplitGSMText(text161.c_str(), 0x2A);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].udh, "060804002A0201");
@@ -85,10 +80,10 @@ TEST_F(SendTextTest, EuroCountsTwoAndIsNeverSplitFromItsEscape) {
 }
 
 TEST_F(SendTextTest, AltLongTextBeginsEveryPartWithCR) {
-  Settings.AltLongText = 1;
+  EditSettings()->AltLongText = 1;
   std::string text(200, 'q');
   for (int ref16 = 0; ref16 <= 1; ++ref16) {
-    Settings.ConcatRef16Bit = ref16;
+    EditSettings()->ConcatRef16Bit = ref16;
     std::vector<Segment> parts = SplitGSMText(text.c_str(), 7);
     ASSERT_EQ(parts.size(), 2u);
     size_t perPart = ref16 ? 151 : 152;
@@ -96,7 +91,7 @@ TEST_F(SendTextTest, AltLongTextBeginsEveryPartWithCR) {
     EXPECT_EQ(Decode(parts[1]), "\r" + text.substr(perPart)) << ref16;
     EXPECT_LE(parts[0].udh.size() / 2 + parts[0].data.size() / 2, 140u) << "no part passes 140 octets";
   }
-  Settings.ConcatRef16Bit = 0;
+  EditSettings()->ConcatRef16Bit = 0;
   EXPECT_EQ(SplitGSMText(text.c_str(), 7)[0].data.substr(0, 2), "1A") << "fill bit, then the CR";
 }
 
@@ -137,12 +132,12 @@ TEST_F(SendTextTest, LongBinaryKeepsTheCallersElements) {
             "81");
   EXPECT_EQ(parts[1].udh, "0B0003330202050415811581");
 
-  Settings.RepeatUDHAllSegments = 0;
+  EditSettings()->RepeatUDHAllSegments = 0;
   parts = SplitBinaryMessage(data, "06050415811581", 0x04, 0x33);
   EXPECT_EQ(parts[1].udh, "050003330202");
 
   // A concatenation element of the caller's is replaced by ours.
-  Settings.RepeatUDHAllSegments = 1;
+  EditSettings()->RepeatUDHAllSegments = 1;
   parts = SplitBinaryMessage(data, "0B0003FF0301050415811581", 0x04, 0x33);
   EXPECT_EQ(parts[0].udh, "0B0003330201050415811581");
 

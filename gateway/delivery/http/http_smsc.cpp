@@ -273,7 +273,7 @@ std::vector<Placeholder> BuildPlaceholders(SenderState& state, QueuedMessage& me
   add("@@Sender@@", sender);
 
   // Extra request parameters the send API copied into the queue file.
-  for (const char* n = Settings.ExtraHttpArgList; *n; n += std::strlen(n) + 1) {
+  for (const char* n = RunState.ExtraHttpArgList; *n; n += std::strlen(n) + 1) {
     std::string placeholder = std::string("@@") + n + "@@";
     if (!present(placeholder.c_str())) continue;
     std::string value = ini::GetStringDefault(message.path, "SMS", n, "");

@@ -18,6 +18,11 @@
 
 namespace gw {
 
+CriticalSection& SmppSubmitQueueLock() {
+  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
+  return *lock;
+}
+
 namespace {
 
 constexpr uint32_t kMaxThrottleResubmits = 4;
@@ -34,14 +39,14 @@ const int32_t* Field32(const SMPPSubmitAsyncQEntry& entry, size_t offset) {
 }
 
 void LogDepth(uint32_t depth) {
-  if (Settings.Debug) WriteDebugLogF("SMPPSubmitAsyncQ", "Depth %u", depth);
+  if (DebugLogOn()) WriteDebugLogF("SMPPSubmitAsyncQ", "Depth %u", depth);
 }
 
 // Takes up to max completed entries off the queue in one walk, in queue
 // order.
 std::vector<SMPPSubmitAsyncQEntry*> TakeCompleted(SMPPSubmitAsyncQ& queue, uint64_t max) {
   std::vector<SMPPSubmitAsyncQEntry*> taken;
-  CSLock hold(Locks().smppSubmitQueue);
+  CSLock hold(SmppSubmitQueueLock());
   SMPPSubmitAsyncQEntry* previous = nullptr;
   for (SMPPSubmitAsyncQEntry* e = queue.head; e && taken.size() < max;) {
     SMPPSubmitAsyncQEntry* next = e->next;
@@ -67,7 +72,7 @@ std::vector<SMPPSubmitAsyncQEntry*> TakeCompleted(SMPPSubmitAsyncQ& queue, uint6
 // Takes every entry off the queue, completed or not.
 std::vector<SMPPSubmitAsyncQEntry*> TakeAll(SMPPSubmitAsyncQ& queue) {
   std::vector<SMPPSubmitAsyncQEntry*> taken;
-  CSLock hold(Locks().smppSubmitQueue);
+  CSLock hold(SmppSubmitQueueLock());
   for (SMPPSubmitAsyncQEntry* e = queue.head; e;) {
     SMPPSubmitAsyncQEntry* next = e->next;
     e->next = nullptr;
@@ -147,7 +152,7 @@ void FinishEntry(SMPPSubmitAsyncQEntry& entry, uint32_t status) {
 }
 
 void SmppSubmitAsyncQAdd(SMPPSubmitAsyncQ& queue, SMPPSubmitAsyncQEntry* entry) {
-  CSLock hold(Locks().smppSubmitQueue);
+  CSLock hold(SmppSubmitQueueLock());
   entry->next = nullptr;
   (queue.tail ? queue.tail->next : queue.head) = entry;
   queue.tail = entry;
@@ -156,7 +161,7 @@ void SmppSubmitAsyncQAdd(SMPPSubmitAsyncQ& queue, SMPPSubmitAsyncQEntry* entry) 
 }
 
 int SmppThrottleResubmitQAdd(SMPPSubmitAsyncQ& queue, const ThrottleResubmitNode& node) {
-  CSLock hold(Locks().smppSubmitQueue);
+  CSLock hold(SmppSubmitQueueLock());
   for (const ThrottleResubmitNode& queued : queue.resubmit)
     if (EqualNoCase(queued.path, node.path)) return 0;
   queue.resubmit.push_back(node);
@@ -164,7 +169,7 @@ int SmppThrottleResubmitQAdd(SMPPSubmitAsyncQ& queue, const ThrottleResubmitNode
 }
 
 int SmppThrottleResubmitQGet(SMPPSubmitAsyncQ& queue, ThrottleResubmitNode& node) {
-  CSLock hold(Locks().smppSubmitQueue);
+  CSLock hold(SmppSubmitQueueLock());
   if (queue.resubmit.empty()) return 0;
   node = std::move(queue.resubmit.front());
   queue.resubmit.pop_front();
@@ -172,7 +177,7 @@ int SmppThrottleResubmitQGet(SMPPSubmitAsyncQ& queue, ThrottleResubmitNode& node
 }
 
 void SmppSubmitAsyncQGiveUpAll(SMPPSubmitAsyncQ& queue) {
-  CSLock hold(Locks().smppSubmitQueue);
+  CSLock hold(SmppSubmitQueueLock());
   for (SMPPSubmitAsyncQEntry* e = queue.head; e; e = e->next)
     __atomic_store_n(Field32(*e, PLOMET_CENTRY_GIVEUP), 1, __ATOMIC_RELEASE);
 }
@@ -222,7 +227,7 @@ uint32_t SmppSubmitAsyncQReleaseAll(SMPPSubmitAsyncQ& queue) {
 void ThreadSmppSubmitAsyncHelper(std::shared_ptr<SMPPSubmitAsyncQ> queue) {
   SMPPSubmitAsyncQ& q = *queue;
   {
-    CSLock hold(Locks().smppSubmitQueue);
+    CSLock hold(SmppSubmitQueueLock());
     ++q.helperCount;
   }
   WriteDebugLog("ThreadSmppSubmitAsyncHelper", "Start Thread");
@@ -232,7 +237,7 @@ void ThreadSmppSubmitAsyncHelper(std::shared_ptr<SMPPSubmitAsyncQ> queue) {
     if (!WaitForInterfaceEvent(q.submitEvent, waitMs) && !q.submitEvent) SleepMs(100);
   }
   WriteDebugLog("ThreadSmppSubmitAsyncHelper", "End Thread");
-  CSLock hold(Locks().smppSubmitQueue);
+  CSLock hold(SmppSubmitQueueLock());
   --q.helperCount;
 }
 

@@ -12,7 +12,7 @@
 //    and writes give-up atomically.
 //  - An entry also carries the gateway's own side: the QueuedMessage (its
 //    open file is the lock on the message until the result is recorded).
-//  - One process-wide lock (Locks().smppSubmitQueue) guards the links and
+//  - One process-wide lock (SmppSubmitQueueLock()) guards the links and
 //    counts of every queue and the throttle-resubmit lists. Completed
 //    entries may complete out of order; each is taken off the queue by
 //    exactly one caller.
@@ -46,6 +46,9 @@
 #include "platform/quillet/interface_events.h"
 
 namespace gw {
+
+// The lock of every submit queue and throttle-resubmit list.
+CriticalSection& SmppSubmitQueueLock();
 
 #pragma pack(push, 1)
 struct SmppEntryTime {

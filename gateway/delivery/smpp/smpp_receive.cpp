@@ -115,7 +115,7 @@ std::string SmppOptionsFromExtras(const char* extras) {
 int SMPPReceiveMessageCallback(const char* connection, const char* sender, const char* recipient, int pid, int dcs,
                                const char* udh, const char* text, int flags, int binary, const char* messageId,
                                const char* extras) {
-  if (Settings.Debug) {
+  if (DebugLogOn()) {
     std::string line = "inbound message:  sender=" + std::string(Text(sender)) + ", recip=" + Text(recipient);
     char numbers[80];
     snprintf(numbers, sizeof numbers, ", pid=%X, dcs=%X, msgFlags=%X", static_cast<unsigned>(pid),
@@ -135,7 +135,7 @@ int SMPPReceiveMessageCallback(const char* connection, const char* sender, const
   std::string original = GetExtraParameter(extras, "ReceiptMsgIdOrig=", kReceiptMsgIdOrigChars);
   WriteSMSInLog(Text(sender), Text(connection), Text(recipient), binary, pid, dcs, Text(udh), Text(text),
                 Text(messageId), original.c_str());
-  if (Settings.AccountingExtended) {
+  if (CurrentSettings()->AccountingExtended) {
     AccountingMessage msg;
     msg.recipient = Text(recipient);
     msg.sender = Text(sender);
@@ -201,7 +201,7 @@ void ThreadProcessSMPPReceiveAsyncQ(std::shared_ptr<ReceiveThreadContext> contex
   ReceiveThreadContext& ctx = *context;
   InterfaceEventHandle event = nullptr;
   {
-    CSLock hold(Locks().smppSubmitQueue);
+    CSLock hold(SmppSubmitQueueLock());
     event = CreateEventForInterface("SmppReceiveAsync", ctx.connectionName);
     if (!event) event = OpenEventForInterface("SmppReceiveAsync", ctx.connectionName);
     ++ctx.activeCount;
@@ -215,7 +215,7 @@ void ThreadProcessSMPPReceiveAsyncQ(std::shared_ptr<ReceiveThreadContext> contex
   }
   CloseEventForInterface(event);
   {
-    CSLock hold(Locks().smppSubmitQueue);
+    CSLock hold(SmppSubmitQueueLock());
     --ctx.activeCount;
   }
   ctx.ended = 1;

@@ -71,7 +71,7 @@ void CopyName(char* out, size_t size, const char* text) {
 
 SmppConnection& Conn(SenderState& state) { return static_cast<SmppConnection&>(*state.link); }
 
-bool Watching() { return Settings.Debug || Settings.DebugAsyncSMPP; }
+bool Watching() { return DebugLogOn() || CurrentSettings()->DebugAsyncSMPP; }
 
 void WatchNote(const char* text) {
   if (Watching()) WriteDebugLog(kTag, text);
@@ -419,7 +419,7 @@ std::shared_ptr<SMPPSubmitAsyncQ> OpenAsyncQueue(SenderState& state) {
 void StartHelpers(SenderState& state) {
   SmppConnection& c = Conn(state);
   c.helpers = 0;
-  if (!Settings.SmppSubmitAsyncHelperThread) return;
+  if (!CurrentSettings()->SmppSubmitAsyncHelperThread) return;
   uint32_t wanted = AsyncCallbackThreads();
   for (uint32_t i = 0; i < wanted; ++i)
     if (StartSmppSubmitAsyncHelper(c.queue)) ++c.helpers;
