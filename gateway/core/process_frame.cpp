@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/settings.h"
 #include "platform/quillet/quillet.h"
 #include "platform/base/signals.h"
 #include "platform/base/sysclock.h"

@@ -12,6 +12,7 @@
 
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
+#include "tests/common/settings_edit.h"
 
 namespace {
 

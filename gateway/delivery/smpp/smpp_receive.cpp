@@ -17,6 +17,7 @@
 #include "gateway/delivery/connection_notices.h"
 #include "gateway/delivery/connection_settings.h"
 #include "gateway/delivery/sender_thread.h"
+#include "gateway/delivery/smpp/smpp_async_queue.h"
 #include "gateway/delivery/smpp/smpp_connect.h"
 #include "gateway/delivery/smpp/smpp_inbound_file.h"
 #include "platform/base/sysclock.h"
