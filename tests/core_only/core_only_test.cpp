@@ -18,9 +18,10 @@ namespace {
 using CoreOnly = HomeTest;
 
 TEST_F(CoreOnly, StartsTheDebugLogLoadsSettingsAndWalksAQueueFolder) {
-  // Debug comes from the file, not from the test: the settings were loaded.
+  // Debug comes from the file, not from the test: the settings were loaded
+  // and, as main does, handed to the debug log.
   WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\nDebug=Yes\r\n");
-  gw::LoadGatewaySettings();
+  LoadSettingsAsMain();
   gw::WriteDebugLog("coreonly", "settings loaded");
 
   std::string log = ReadText(home_ + "LOGS/SMSDEBUG.LOG");
