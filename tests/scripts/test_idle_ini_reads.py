@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import Gateway, stop_checked  # noqa: E402
+from vantrel_harness import Gateway, require_smpp_peer, stop_checked  # noqa: E402
 from test_send_api import free_port  # noqa: E402
 from test_send_api_smpp import SmscPeer  # noqa: E402
 
@@ -70,4 +70,5 @@ class IdleIniReadsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    require_smpp_peer()
     unittest.main()
