@@ -218,7 +218,7 @@ WBXMLTag LookupOMAProvisioningTag(std::string_view name, uint8_t currentCodePage
 }
 
 bool IsOMAProvisioningLiteralTag(std::string_view name) {
-  if (Settings.OMAProvisioningContentDisableLiterals) return false;
+  if (CurrentSettings()->OMAProvisioningContentDisableLiterals) return false;
   return LookupOMAProvisioningTag(name, 0).token == 0;
 }
 

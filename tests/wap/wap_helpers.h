@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/gateway_home.h"
 #include "../common/temp_home.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
@@ -70,11 +71,12 @@ class WapHomeTest : public TempHomeTest {
   WapHomeTest() : TempHomeTest("wap") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
+    ini::SetRecheckIntervalMs(0);  // KORVEL.INI is rewritten in place between reads
     WriteIni("");
-    gw::Settings.Debug = 1;
+    SetDebugLog(true);
   }
   void TearDown() override {
-    gw::Settings.Debug = 0;
+    SetDebugLog(false);
     gw::ResetDebugLog();
     TempHomeTest::TearDown();
   }

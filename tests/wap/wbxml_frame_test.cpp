@@ -100,7 +100,7 @@ TEST_F(WBXMLFrameTest, DeclaredEncodingConvertsText) {
 }
 
 TEST_F(WBXMLFrameTest, DeepNestingNeitherCrashesNorRecurses) {
-  Settings.Debug = 0;  // 65,536 closing lines are not the point here
+  SetDebugLog(false);  // 65,536 closing lines are not the point here
   const size_t depth = 65535;
   std::string open, close;
   for (size_t i = 0; i < depth; ++i) open += "<item>";
@@ -195,10 +195,10 @@ TEST(WBXMLTags, TableLookups) {
 }
 
 TEST(WBXMLTags, OMAProvisioningLiterals) {
-  Settings.OMAProvisioningContentDisableLiterals = 0;
+  EditSettings()->OMAProvisioningContentDisableLiterals = 0;
   EXPECT_TRUE(IsOMAProvisioningLiteralTag("vendorconfig"));
   EXPECT_FALSE(IsOMAProvisioningLiteralTag("characteristic"));
-  Settings.OMAProvisioningContentDisableLiterals = 1;
+  EditSettings()->OMAProvisioningContentDisableLiterals = 1;
   EXPECT_FALSE(IsOMAProvisioningLiteralTag("vendorconfig"));
-  Settings.OMAProvisioningContentDisableLiterals = 0;
+  EditSettings()->OMAProvisioningContentDisableLiterals = 0;
 }
