@@ -127,6 +127,22 @@ std::string URLHostName(const std::string& url) {
   return rest.substr(0, rest.find(':'));
 }
 
+// Credentials follow a redirect only to the same scheme, host and port:
+// never from https to http, nor to another service on the same host.
+bool IsSameOrigin(const URLParts& from, const std::string& next) {
+  bool https;
+  if (StartsWithNoCase(next.c_str(), "https://")) {
+    https = true;
+  } else if (StartsWithNoCase(next.c_str(), "http://")) {
+    https = false;
+  } else {
+    return false;
+  }
+  URLParts to;
+  return https == from.https && SplitURL(next, https, to) && EqualNoCase(to.host, from.host) &&
+         to.port == from.port;
+}
+
 bool URLHasCredentials(const std::string& url) {
   size_t s = url.find("://");
   std::string rest = s == std::string::npos ? url : url.substr(s + 3);
@@ -235,7 +251,9 @@ int JudgeResponse(char* resp, size_t length, const std::string& url, const URLPa
       if (!EqualNoCase(oldHost, newHost)) {
         WriteDebugLog("Old Host", oldHost.c_str());
         WriteDebugLog("New Host", newHost.c_str());
-      } else if (next.find("://") != std::string::npos) {
+      } else if (!IsSameOrigin(parts, next)) {
+        WriteDebugLog(kTag, "Authorization header not re-used: the redirect changes the scheme or port");
+      } else {
         WriteDebugLog(kTag, "Re-using Authorization header on redirect request");
         std::string cred = parts.user + ":" + parts.password + "@";
         next.insert(next.find("://") + 3, cred);

@@ -86,15 +86,16 @@ void AddMessageDetails(Extras& extras, int binary, int pid, int dcs, const char*
   if (CurrentSettings()->ExcludeSmsDetailsFromLog) return;
   std::string text(Str(data), std::min(std::strlen(Str(data)), kMaxDataCopy));
   if (binary && IsGSM7BitDCS(dcs)) {
-    char utf8[kMaxLoggedText + 1];
-    GSM7ToUTF8String(Str(udh), text.c_str(), utf8, sizeof utf8);
-    text = utf8;
+    std::vector<char> utf8(kMaxDataCopy + 1);
+    GSM7ToUTF8String(Str(udh), text.c_str(), utf8.data(), static_cast<int>(utf8.size()));
+    text = utf8.data();
     binary = 0;
   } else if (binary && IsUnicodeDCS(dcs)) {
     text = HexUCS2ToUTF8(text.c_str());
     binary = 0;
   }
-  if (text.size() > kMaxLoggedText) text.resize(kMaxLoggedText);
+  // Text is cut between characters, never through one.
+  text.resize(binary ? std::min(text.size(), kMaxLoggedText) : Utf8CutLength(text, kMaxLoggedText));
   if (binary) extras.push_back("Binary=1");
   if (pid) extras.push_back(Hex("PID=", pid));
   if (dcs) extras.push_back(Hex("DCS=", dcs));
@@ -304,7 +305,7 @@ void WriteUserSMSLog(const char* user, const char* eventType, const char* recipi
   std::string line = BuildLine(now, {user, eventType, recipient, field4, field5, field6}, extras);
   // A long line is cut before its line end, never through it.
   if (line.size() > kUserLineMax) {
-    line.resize(kUserLineMax - 2);
+    line.resize(Utf8CutLength(line, kUserLineMax - 2));
     line += "\r\n";
   }
 

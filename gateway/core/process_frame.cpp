@@ -43,7 +43,6 @@ struct ThreadRegistrySlot {
 
 ThreadRegistrySlot g_registry[kThreadRegistrySize];
 std::atomic<int> g_exceptionOnce{0};
-std::atomic<int> g_exceptionLogged{0};
 
 
 int FindSlot(pthread_t self) {
@@ -188,6 +187,9 @@ void UnhandledExceptionFilter(int sig) {
   int expected = 0;
   unsigned number = static_cast<unsigned>(GetThreadNumber());
   if (g_exceptionOnce.compare_exchange_strong(expected, 1)) {
+    // Whatever the steps below wait on (a lock the faulting thread holds),
+    // the process ends with its crash code, so its service host restarts it.
+    ArmFatalExitDeadline(kExceptionDeadlineSeconds, kExceptionExitCode);
     int fd = g_exceptLogPath[0] ? open(g_exceptLogPath, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660) : -1;
     if (fd >= 0) {
       char buf[512];
@@ -196,22 +198,20 @@ void UnhandledExceptionFilter(int sig) {
       n = AppendText(buf, n, sizeof buf, "\r\nThread Description:  ");
       n = AppendText(buf, n, sizeof buf, GetThreadDescription());
       n = AppendText(buf, n, sizeof buf, "\r\n");
-      // Long date " @ " short time, computed without locale or allocation.
-      time_t now = time(nullptr);
-      struct tm tmv;
-      if (localtime_r(&now, &tmv)) {
-        n = AppendText(buf, n, sizeof buf, kDays[tmv.tm_wday % 7]);
-        n = AppendText(buf, n, sizeof buf, ", ");
-        n = AppendText(buf, n, sizeof buf, kMonths[tmv.tm_mon % 12]);
-        n = AppendText(buf, n, sizeof buf, " ");
-        n = AppendUnsigned(buf, n, sizeof buf, static_cast<unsigned>(tmv.tm_mday));
-        n = AppendText(buf, n, sizeof buf, ", ");
-        n = AppendUnsigned(buf, n, sizeof buf, static_cast<unsigned>(tmv.tm_year + 1900));
-        n = AppendText(buf, n, sizeof buf, " @ ");
-        n = AppendUnsigned(buf, n, sizeof buf, static_cast<unsigned>(tmv.tm_hour), 2);
-        n = AppendText(buf, n, sizeof buf, ":");
-        n = AppendUnsigned(buf, n, sizeof buf, static_cast<unsigned>(tmv.tm_min), 2);
-      }
+      // Long date " @ " short time, computed without locale, allocation or
+      // the time-zone lock (localtime_r is not async-signal-safe).
+      SystemTime tmv = SignalSafeLocalTime(time(nullptr));
+      n = AppendText(buf, n, sizeof buf, kDays[tmv.dayOfWeek % 7]);
+      n = AppendText(buf, n, sizeof buf, ", ");
+      n = AppendText(buf, n, sizeof buf, kMonths[(tmv.month + 11) % 12]);
+      n = AppendText(buf, n, sizeof buf, " ");
+      n = AppendUnsigned(buf, n, sizeof buf, tmv.day);
+      n = AppendText(buf, n, sizeof buf, ", ");
+      n = AppendUnsigned(buf, n, sizeof buf, tmv.year);
+      n = AppendText(buf, n, sizeof buf, " @ ");
+      n = AppendUnsigned(buf, n, sizeof buf, tmv.hour, 2);
+      n = AppendText(buf, n, sizeof buf, ":");
+      n = AppendUnsigned(buf, n, sizeof buf, tmv.minute, 2);
       n = AppendText(buf, n, sizeof buf, "\r\n-------\r\n");
       ssize_t w = write(fd, buf, n);
       (void)w;
@@ -230,14 +230,12 @@ void UnhandledExceptionFilter(int sig) {
       if (dfd >= 0) {
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        struct tm tmv;
-        time_t secs = ts.tv_sec;
-        localtime_r(&secs, &tmv);
-        size_t k = AppendUnsigned(line, 0, sizeof line, static_cast<unsigned>(tmv.tm_hour), 2);
+        SystemTime tmv = SignalSafeLocalTime(ts.tv_sec);
+        size_t k = AppendUnsigned(line, 0, sizeof line, tmv.hour, 2);
         k = AppendText(line, k, sizeof line, ":");
-        k = AppendUnsigned(line, k, sizeof line, static_cast<unsigned>(tmv.tm_min), 2);
+        k = AppendUnsigned(line, k, sizeof line, tmv.minute, 2);
         k = AppendText(line, k, sizeof line, ":");
-        k = AppendUnsigned(line, k, sizeof line, static_cast<unsigned>(tmv.tm_sec), 2);
+        k = AppendUnsigned(line, k, sizeof line, tmv.second, 2);
         k = AppendText(line, k, sizeof line, ":");
         k = AppendUnsigned(line, k, sizeof line, static_cast<unsigned long>(ts.tv_nsec / 1000000), 3);
         k = AppendText(line, k, sizeof line, " [");
@@ -251,14 +249,14 @@ void UnhandledExceptionFilter(int sig) {
       }
     }
   } else {
-    // Another thread is writing the log: let it finish before anyone ends
-    // the process (bounded, in case that thread is stuck).
-    for (int i = 0; i < 500 && !g_exceptionLogged.load(); ++i) {
+    // Another thread is writing the log and running the hooks: it ends the
+    // process (or its deadline does); this one waits, bounded all the same.
+    for (unsigned i = 0; i < (kExceptionDeadlineSeconds + 1) * 100; ++i) {
       struct timespec pause = {0, 10 * 1000 * 1000};
       nanosleep(&pause, nullptr);
     }
+    _exit(kExceptionExitCode);
   }
-  g_exceptionLogged = 1;
   for (auto hook : ExceptionCleanupHooks) {
     if (hook) hook();
   }
@@ -271,6 +269,7 @@ void InstallProcessHandlers() {
   snprintf(g_exceptLogPath, sizeof g_exceptLogPath, "%sEXCEPT.LOG", folder);
   GetDebugLogDirectory(folder);
   snprintf(g_debugLogPath, sizeof g_debugLogPath, "%sSMSDEBUG.LOG", folder);
+  NoteLocalTimeZone();  // for the exception log's date
   InstallConsoleSignals([](unsigned event) { return HandlerRoutine(event); });
   InstallFatalSignalHandlers([](int sig) { UnhandledExceptionFilter(sig); });
   EnsureAltSignalStack();

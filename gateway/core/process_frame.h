@@ -11,7 +11,10 @@
 //    shown in debug lines, 0 for an unregistered thread.
 //  - The heap wrappers (GWmalloc, GWfree) live in util/gwmem.h.
 //  - HandlerRoutine is the console event handler; UnhandledExceptionFilter
-//    is the fatal-signal handler (EXCEPT.LOG once, then exit 45233).
+//    is the fatal-signal handler (EXCEPT.LOG once, then exit 45233 within
+//    kExceptionDeadlineSeconds whatever happens); it makes only
+//    async-signal-safe calls, the local time coming from the zone's offsets
+//    noted by InstallProcessHandlers.
 //  - Locks: each module owns the lock of its own shared state (a function-
 //    local static that is never destroyed); the frame knows none of them.
 #pragma once
@@ -62,10 +65,14 @@ int HandlerRoutine(unsigned event);
 // Installs both handlers (main calls it once, before starting threads).
 void InstallProcessHandlers();
 
-// Clean-up hooks the exception filter runs before ending the process
-// (closing the SQL message-id stores, ending PHP workers). Set at start-up
-// by the modules that own them; must be async-signal-tolerant.
+// Clean-up hooks the exception filter runs before ending the process (for
+// instance ending PHP worker processes). Set at start-up by the modules
+// that own them; each must be async-signal-safe (no locks, no heap). The
+// filter arms a hard exit deadline first, so a hook that blocks all the
+// same cannot keep the process from ending with its crash code. The SQL
+// stores need no hook: what they committed is durable without a close.
 extern void (*ExceptionCleanupHooks[4])();
+inline constexpr unsigned kExceptionDeadlineSeconds = 5;
 
 
 }  // namespace gw

@@ -3,10 +3,13 @@
 #include "gateway/core/queue_file.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "gateway/core/address_util.h"
 #include "gateway/core/connection_section.h"
 #include "gateway/core/util/datetime_util.h"
 #include "gateway/core/debug_log.h"
@@ -37,26 +40,28 @@ struct QueueKey {
   size_t offset;
   size_t size;
   uint32_t bits;
+  bool whole = true;  // a cut value would change the message sent
 };
 
 #define FIELD(f) offsetof(SMSMessageRecord, f), sizeof(SMSMessageRecord::f)
 #define NO_FIELD 0, 0
+constexpr bool kNote = false;  // a text for the logs only: cut freely
 
 // The loader's keys; a line is taken by the first that begins it. Keys
 // that begin with the same letter are in the order they are tried.
 const QueueKey kQueueKeys[] = {
-    {"AcctInfo=", KeyKind::Text, FIELD(AcctInfo), 0},
+    {"AcctInfo=", KeyKind::Text, FIELD(AcctInfo), 0, kNote},
     {"BillingInfo=", KeyKind::Text, FIELD(BillingInfo), 0},
     {"Binary=", KeyKind::Switch, FIELD(Binary), 0},
     {"Data=", KeyKind::Data, FIELD(Data), 0},
     {"dcs=", KeyKind::Hex8, FIELD(dcs), 0},
     {"DuplicateMessageFor2Way=", KeyKind::Switch, FIELD(DuplicateMessageFor2Way), 0},
-    {"ModemName=", KeyKind::Modem, FIELD(ModemName), 0},
+    {"ModemName=", KeyKind::Modem, FIELD(ModemName), 0, kNote},
     {"NonDelReceiptRequested=", KeyKind::FlagBits, NO_FIELD, kFlagNonDelReceiptRequested},
     {"PhoneNumber=", KeyKind::Text, FIELD(PhoneNumber), 0},
     {"pid=", KeyKind::Hex8, FIELD(pid), 0},
     {"RouteToLocalUser=", KeyKind::Text, FIELD(RouteToLocalUser), 0},
-    {"ReceivedSMSC=", KeyKind::Text, FIELD(ReceivedSMSC), 0},
+    {"ReceivedSMSC=", KeyKind::Text, FIELD(ReceivedSMSC), 0, kNote},
     {"ReplyRequested=", KeyKind::FlagBits, NO_FIELD, kFlagReplyRequested},
     {"ReceiptRequested=", KeyKind::FlagBits, NO_FIELD, kFlagReceiptRequested},
     {"ReceiptFailed=", KeyKind::FlagBits, NO_FIELD, kFlagReceipt | kFlagReceiptFailed},
@@ -65,7 +70,7 @@ const QueueKey kQueueKeys[] = {
     {"ReceiptMessageId=", KeyKind::Text, FIELD(ReceiptMessageId), 0},
     {"RecombineFlag=", KeyKind::Switch, FIELD(RecombineFlag), 0},
     {"Sender=", KeyKind::Text, FIELD(Sender), 0},
-    {"SubmittedBy=", KeyKind::Text, FIELD(SubmittedBy), 0},
+    {"SubmittedBy=", KeyKind::Text, FIELD(SubmittedBy), 0, kNote},
     {"SubmitUser=", KeyKind::Text, FIELD(SubmitUser), 0},
     {"ServiceType=", KeyKind::Text, FIELD(ServiceType), 0},
     {"SMSCRoute=localuser:", KeyKind::LocalUserRoute, FIELD(RouteToLocalUser), 0},
@@ -149,22 +154,65 @@ void ApplyKey(SMSMessageRecord& rec, const QueueKey& k, const char* value, const
   }
 }
 
+void SetLoadError(SMSMessageRecord& rec, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void SetLoadError(SMSMessageRecord& rec, const char* format, ...) {
+  if (rec.LoadError[0]) return;  // the first fault is the one reported
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(rec.LoadError, sizeof rec.LoadError, format, args);
+  va_end(args);
+}
+
+// A line of the message section: as NextLine, but a Data line runs on
+// over TAB and the other control characters to the line end.
+bool NextMessageLine(const char*& p, const char* end, const char*& line, const char*& lineEnd) {
+  if (!NextLine(p, end, line, lineEnd)) return false;
+  if (LineBegins(line, lineEnd, "Data=")) p = lineEnd = QueueDataValueEnd(lineEnd, end);
+  return true;
+}
+
+// True when the control characters after a value hold a line end (or the
+// text ends there): the value was not cut by a CR, TAB or NUL inside it.
+bool EndsAtLineEnd(const char* valueEnd, const char* end) {
+  const char* q = valueEnd;
+  for (; q < end && static_cast<unsigned char>(*q) < 0x20; ++q)
+    if (*q == '\n') return true;
+  return q == end;
+}
+
 void ParseMessageText(const char* text, size_t length, SMSMessageRecord& rec) {
   const char* p = text;
   const char* end = text + length;
   while (p < end && static_cast<unsigned char>(*p) <= 0x20 && *p != 0x1A) ++p;
-  if (p < end && *p == 0x1A) return;  // an end-of-file mark: nothing here
+  if (p >= end) {
+    SetLoadError(rec, "empty file");
+    return;
+  }
+  if (*p == 0x1A) {  // an end-of-file mark: nothing here
+    SetLoadError(rec, "not a message file (end-of-file mark first)");
+    return;
+  }
 
   const char *line = nullptr, *lineEnd = nullptr;
   bool found = false;
   while (!found && NextLine(p, end, line, lineEnd)) found = IsSectionLine(line, lineEnd);
-  if (!found) return;
+  if (!found) {
+    SetLoadError(rec, "not a message file (no [SMS] or [SMS-IN] section)");
+    return;
+  }
 
-  bool more = NextLine(p, end, line, lineEnd);
-  for (; more && *line != '['; more = NextLine(p, end, line, lineEnd)) {
+  bool more = NextMessageLine(p, end, line, lineEnd);
+  for (; more && *line != '['; more = NextMessageLine(p, end, line, lineEnd)) {
     for (const QueueKey& k : kQueueKeys) {
       if (!LineBegins(line, lineEnd, k.key)) continue;
-      ApplyKey(rec, k, line + std::strlen(k.key), lineEnd);
+      const char* value = line + std::strlen(k.key);
+      if (k.offset == offsetof(SMSMessageRecord, PhoneNumber) && k.kind == KeyKind::Text &&
+          !EndsAtLineEnd(lineEnd, end))
+        SetLoadError(rec, "PhoneNumber holds a control character");
+      if (k.whole && k.size && static_cast<size_t>(lineEnd - value) > k.size - 1)
+        SetLoadError(rec, "%.*s longer than %zu characters", static_cast<int>(std::strcspn(k.key, "=")), k.key,
+                     k.size - 1);
+      ApplyKey(rec, k, value, lineEnd);
       break;
     }
   }
@@ -184,10 +232,18 @@ void ParseMessageText(const char* text, size_t length, SMSMessageRecord& rec) {
   }
 }
 
-void SetLoadError(SMSMessageRecord& rec) {
+void SetReadError(SMSMessageRecord& rec) {
   std::memset(&rec, 0, sizeof rec);
   std::strcpy(rec.PhoneNumber, "ERROR");
   std::strcpy(rec.SMSCRoute, "ErrorLoadMessage");
+}
+
+// An even number of hexadecimal digits (none at all included).
+bool IsHexOctets(const char* text) {
+  size_t n = 0;
+  for (; text[n]; ++n)
+    if (!IsHexDigit(text[n])) return false;
+  return n % 2 == 0;
 }
 
 void AppendClean(ByteBuffer*& buffer, const char* text) {
@@ -203,7 +259,7 @@ void LoadSMSMessage(osf::File& file, SMSMessageRecord& record) {
   int64_t size = file.Size();
   if (size < 0) {
     WriteDebugLogF("LoadSMSMessage", "Error %u from GetFileSize", static_cast<unsigned>(errno));
-    SetLoadError(record);
+    SetReadError(record);
     return;
   }
   // Small files, nearly all of them, need no heap block.
@@ -219,7 +275,7 @@ void LoadSMSMessage(osf::File& file, SMSMessageRecord& record) {
     size_t got = 0;
     if (!ReadFileWithRetry(file, buffer + total, want - total, &got)) {
       WriteDebugLogF("LoadSMSMessage", "Error %u from ReadFile", static_cast<unsigned>(errno));
-      SetLoadError(record);
+      SetReadError(record);
       return;
     }
     if (got == 0) break;  // the file shrank meanwhile
@@ -229,12 +285,33 @@ void LoadSMSMessage(osf::File& file, SMSMessageRecord& record) {
   ParseMessageText(buffer, total, record);
 }
 
+const char* QueueDataValueEnd(const char* from, const char* end) {
+  while (from < end && *from != '\r' && *from != '\n' && *from != '\0') ++from;
+  return from;
+}
+
+std::string QueuedMessageFault(const SMSMessageRecord& r) {
+  if (r.LoadError[0]) return r.LoadError;
+  if (!r.PhoneNumber[0]) return "no recipient (PhoneNumber)";
+  if (!IsHexOctets(r.UDH)) return "UDH is not hexadecimal octets";
+  if (r.Binary && !IsHexOctets(r.Data)) return "binary Data is not hexadecimal octets";
+  return "";
+}
+
+std::string RecipientFault(const SMSMessageRecord& r) {
+  std::string recipient = r.PhoneNumber;
+  CleanPhoneNumber(recipient, nullptr);
+  if (recipient.empty() || recipient == "+")
+    return std::string("invalid recipient address \"") + r.PhoneNumber + "\"";
+  return "";
+}
+
 long FindErrorDetailSection(const char* text, size_t length) {
   const char* p = text;
   const char* end = text + length;
   const char *line = nullptr, *lineEnd = nullptr;
   bool inMessage = false;
-  while (NextLine(p, end, line, lineEnd)) {
+  while (inMessage ? NextMessageLine(p, end, line, lineEnd) : NextLine(p, end, line, lineEnd)) {
     if (!inMessage) {
       inMessage = IsSectionLine(line, lineEnd);
     } else if (LineBegins(line, lineEnd, "[ErrorDetail]")) {
@@ -271,7 +348,9 @@ void AppendQueueValue(ByteBuffer*& buffer, const char* key, const char* value) {
 }
 
 void AppendQueueData(ByteBuffer*& buffer, const char* data, size_t length) {
-  std::string line = "Data=" + EscapeQueueData(std::string_view(data ? data : "", data ? length : 0)) + "\r\n";
+  std::string_view text(data ? data : "", data ? length : 0);
+  if (QueueDataDropsBytes(text)) WriteDebugLog("AppendQueueData", "NUL characters left out of the message text");
+  std::string line = "Data=" + EscapeQueueData(text) + "\r\n";
   ByteBufferAppend(buffer, line.data(), line.size());
 }
 

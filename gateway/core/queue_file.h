@@ -9,12 +9,15 @@
 //  - Only Data carries escapes: \r, \n and \\ (EscapeQueueData); writers
 //    remove control characters from every other value, so a value can never
 //    start a new line or key. The Append* helpers below are the way to
-//    write them.
+//    write them. Data keeps every other byte, TAB and the other control
+//    characters included: its value ends only at CR, LF or NUL.
 //  - LoadSMSMessage zeroes the record, then fills it from the file at the
 //    handle's position: the section line is found skipping what comes
 //    before it; keys are matched ignoring case by their start, "="
 //    included, the first matching key of the table taking the line; values
-//    end at the first control character and are cut to the field width;
+//    end at the first control character (Data: at CR, LF or NUL) and are
+//    cut to the field width (a cut that changes the message is noted in
+//    LoadError, as is a recipient ended by anything but a line end);
 //    flag keys only ever add bits; a later text value wins. A file with no
 //    section line, or an end-of-file mark (0x1A) first, gives an empty
 //    record; a failed size or read gives PhoneNumber "ERROR" and SMSCRoute
@@ -22,6 +25,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "gateway/core/util/string_list.h"
 #include "platform/base/osfile.h"
@@ -66,15 +70,31 @@ struct SMSMessageRecord {
   SystemTime FirstAttemptTime;  // year 0 when absent
   char ReceiptMessageId[150];
   int32_t DuplicateMessageFor2Way;
+  // Empty for a sound file; else why the file cannot be sent as it stands
+  // (set by LoadSMSMessage, see QueuedMessageFault).
+  char LoadError[160];
 };
 
 void LoadSMSMessage(osf::File& file, SMSMessageRecord& record);
+// Why a loaded outbound message can never be sent as it stands, or an
+// empty text: not a message file (empty, no section line, end-of-file mark
+// first), a value longer than its field (texts the message is sent or
+// routed with), a recipient cut by a control character, no recipient, UDH
+// or binary Data that is not hexadecimal octets.
+std::string QueuedMessageFault(const SMSMessageRecord& record);
+// Why the recipient is no address an SMSC can be given: nothing is left of
+// it after cleaning (CleanPhoneNumber); empty when it is one. A local
+// user's delivery, which takes the number as it stands, comes first.
+std::string RecipientFault(const SMSMessageRecord& record);
 
 // Ends the text at its first byte below 0x20 (or its end), keeping that
 // byte in saved; returns the position. The caller puts the byte back.
 char* TerminateLineAtControl(char* text, char& saved);
 // The same, stopping only at CR, LF or the end.
 char* TerminateLineAtCRLF(char* text, char& saved);
+
+// The end of a Data value that begins at from: the first CR, LF or NUL.
+const char* QueueDataValueEnd(const char* from, const char* end);
 
 // Offset in a queue file's text of the "[ErrorDetail]" line that the
 // loader would read (the first line beginning so after the message
@@ -85,7 +105,8 @@ long FindErrorDetailSection(const char* text, size_t length);
 void AppendQueueSection(ByteBuffer*& buffer, const char* sectionLine);
 // "key=value" with every control character removed from key and value.
 void AppendQueueValue(ByteBuffer*& buffer, const char* key, const char* value);
-// "Data=" and the text in the escaped form.
+// "Data=" and the text in the escaped form (a NUL, which no value can hold,
+// is left out with a debug line).
 void AppendQueueData(ByteBuffer*& buffer, const char* data, size_t length);
 // Writes a built record to an open file in one piece.
 bool WriteQueueBuffer(osf::File& file, const ByteBuffer* buffer);

@@ -42,10 +42,23 @@ bool IsRetryDue(uint32_t retryCount, const SystemTime& lastRetryTime, const char
 
 uint32_t GetRetryMaxAttempts(const char* connectionName) { return Setting(connectionName, "RetryMaxAttempts", "20"); }
 
+bool IgnoreBirthTimeForTests = false;
+
 bool IsRetryMaxAgeExceeded(osf::File& queueFile, const char* connectionName) {
   struct statx sx;
-  if (::statx(queueFile.Fd(), "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME)) return false;
-  FileTime created = FileTimeFromUnix(static_cast<time_t>(sx.stx_btime.tv_sec)) + sx.stx_btime.tv_nsec / 100;
+  unsigned want = IgnoreBirthTimeForTests ? STATX_MTIME : STATX_BTIME | STATX_MTIME;
+  if (::statx(queueFile.Fd(), "", AT_EMPTY_PATH, want, &sx) != 0) return false;
+  // Without a birth time the last write stands in: recording an attempt
+  // keeps it (RecordFailedAttempt), so it is when the file was written.
+  const struct statx_timestamp* born = nullptr;
+  if (!IgnoreBirthTimeForTests && (sx.stx_mask & STATX_BTIME)) {
+    born = &sx.stx_btime;
+  } else if (sx.stx_mask & STATX_MTIME) {
+    born = &sx.stx_mtime;
+  } else {
+    return false;
+  }
+  FileTime created = FileTimeFromUnix(static_cast<time_t>(born->tv_sec)) + born->tv_nsec / 100;
   AddMinutesToFileTime(created, Setting(connectionName, "RetryMaxAge", "1440"));
   int64_t nowMs = WallClockMs();
   FileTime now = FileTimeFromUnix(static_cast<time_t>(nowMs / 1000)) + static_cast<FileTime>(nowMs % 1000) * 10000;
@@ -82,10 +95,19 @@ bool RecordFailedAttempt(osf::File& queueFile, uint32_t retryCount, const char* 
     std::string error = (errorText && *errorText) ? WithoutControlChars(errorText) : "ERROR";
     section += "LastErrorInfo=" + error + " -- " + WithoutControlChars(connectionName) + "\r\n";
   }
+  // The file keeps its last-write time, the creation time where the file
+  // system keeps no birth time (IsRetryMaxAgeExceeded).
+  struct stat before;
+  bool haveTime = ::fstat(queueFile.Fd(), &before) == 0;
   if (!queueFile.Seek(position)) return false;
   size_t written = 0;
   if (!WriteFileWithRetry(queueFile, section.data(), section.size(), &written)) return false;
-  return queueFile.Truncate(position + static_cast<int64_t>(written));
+  bool ok = queueFile.Truncate(position + static_cast<int64_t>(written));
+  if (haveTime) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ::futimens(queueFile.Fd(), times);
+  }
+  return ok;
 }
 
 }  // namespace gw

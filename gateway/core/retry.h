@@ -12,7 +12,9 @@
 //  - IsRetryMaxAgeExceeded: the queue file's creation time plus RetryMaxAge
 //    minutes (default 1440) lies before now; false when the creation time
 //    cannot be read. The creation time is the inode's birth time (statx),
-//    which a rewrite of the file does not change.
+//    which a rewrite of the file does not change, or, where the file
+//    system keeps none, the last-write time, which RecordFailedAttempt
+//    leaves as it was.
 //  - GetInitRetryTime: the time() from which a connection that failed n
 //    times in a row may be opened again: now + min(InitRetryDelayMax, 20n)
 //    without InitRetryDelay, else the RetryDelay rule with the Init* keys.
@@ -21,7 +23,8 @@
 //    appends one, writing RetryCount = retryCount + 1, LastRetryTime (now)
 //    and, when a connection is given, "LastErrorInfo=<error> -- <name>"
 //    (error "ERROR" when none; control characters removed); the file ends
-//    after the section. The caller holds the file open for writing.
+//    after the section, with its last-write time unchanged. The caller
+//    holds the file open for writing.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -34,6 +37,8 @@ namespace gw {
 bool IsRetryDue(uint32_t retryCount, const SystemTime& lastRetryTime, const char* connectionName);
 uint32_t GetRetryMaxAttempts(const char* connectionName);
 bool IsRetryMaxAgeExceeded(osf::File& queueFile, const char* connectionName);
+// Test seam: act as on a file system without birth times.
+extern bool IgnoreBirthTimeForTests;
 time_t GetInitRetryTime(uint32_t consecutiveFailures, const char* connectionName);
 
 bool RecordFailedAttempt(osf::File& queueFile, uint32_t retryCount, const char* errorText, const char* connectionName);

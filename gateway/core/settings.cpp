@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
+#include "gateway/core/version.h"
+#include "platform/base/eventlog.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 
@@ -49,6 +52,7 @@ enum class Rule : uint8_t {
   OnSubmitDefault,    // default is the UseRouteCache just read
   LogYesNo,           // debug line "Yes"/"No" under the key as tag
   UnescapeCRLF,       // \r and \n escapes -> CR and LF
+  FileNamePart,       // a part of file names: no folder part, see below
 };
 
 struct SettingKey {
@@ -124,7 +128,7 @@ constexpr SettingKey kSettingKeys[] = {
     {"UseSleepAPI", K, B, "No", AT(UseSleepAPI), NO, 0, 0},
     {"MaxSMSSegmentLengthText", K, Kind::Num16, "160", AT(MaxSMSSegmentLengthText), Rule::BelowBecomes, 40, 160},
     {"MaxSMSSegmentLengthBinary", K, Kind::Num16, "140", AT(MaxSMSSegmentLengthBinary), Rule::BelowBecomes, 40, 140},
-    {"MessageIDPrefix", From::SharedVolumeFirst, Kind::Text, "", AT(MessageIDPrefix), NO, 0, 0},
+    {"MessageIDPrefix", From::SharedVolumeFirst, Kind::Text, "", AT(MessageIDPrefix), Rule::FileNamePart, 0, 0},
     {"BinaryDCS", K, Kind::Hex16, "", AT(BinaryDCS), NO, 0, 0xF5},
     {"LongTextDCS", K, Kind::Hex16, "", AT(LongTextDCS), NO, 0, 0},
     {"Nokia3510Compatible", M, B, "Yes", AT(Nokia3510Compatible), NO, 0, 0},
@@ -201,6 +205,22 @@ int32_t ApplyRule(const SettingKey& e, int32_t v) {
   }
 }
 
+// A value that becomes part of file names in the data folder may not name
+// another folder: path separators, dots (".." and the hidden-file mark) and
+// control characters are removed, and the change is logged.
+void KeepToFileName(const char* key, char* text) {
+  std::string given(text), kept;
+  for (char c : given)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '/' && c != '\\' && c != '.') kept += c;
+  if (kept == given) return;
+  std::strcpy(text, kept.c_str());  // only shorter
+  char line[600];
+  snprintf(line, sizeof line, "%s \"%s\" may not hold a folder part or \"..\": using \"%s\"", key,
+           WithoutControlChars(given).c_str(), text);
+  WriteDebugLog("LoadGatewaySettings", line);
+  ReportEvent(kEventWarning, kEventSource, line);
+}
+
 void StoreText(char* field, size_t size, const char* value) { snprintf(field, size, "%s", value); }
 
 void LoadKey(const SettingKey& e, GatewaySettings& into) {
@@ -242,6 +262,7 @@ void LoadKey(const SettingKey& e, GatewaySettings& into) {
       int size = static_cast<int>(e.size < sizeof text ? e.size : sizeof text);
       ReadValue(e.from, e.key, def, text, size);
       if (e.rule == Rule::UnescapeCRLF) UnescapeCRLF(text);
+      if (e.rule == Rule::FileNamePart) KeepToFileName(e.key, text);
       StoreText(field, e.size, text);
       return;
     }

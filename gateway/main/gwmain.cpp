@@ -204,7 +204,6 @@ int GatewayMain() {
   // 2-3. Console handler, exception filter, registry, events (each module
   // makes its own lock on first use).
   InstallProcessHandlers();
-  ExceptionCleanupHooks[0] = CloseTobrinMessageIdStores;
   ClearThreadRegistry();
 
   // 4. Single instance through the shared status area.

@@ -14,6 +14,7 @@ namespace {
 std::atomic<ConsoleEventHandler> g_consoleHandler{nullptr};
 std::atomic<bool> g_watcherStarted{false};
 std::atomic<FatalSignalHandler> g_fatalHandler{nullptr};
+volatile sig_atomic_t g_deadlineExitCode = 1;
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -116,6 +117,20 @@ void EnsureAltSignalStack() {
   t_altStack.mem = mem;
   t_altStack.size = size;
   t_altStack.previous = cur;
+}
+
+void ArmFatalExitDeadline(unsigned seconds, int exitCode) {
+  g_deadlineExitCode = exitCode;
+  struct sigaction sa {};
+  sa.sa_handler = [](int) { _exit(g_deadlineExitCode); };
+  sa.sa_flags = SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  alarm(seconds);
 }
 
 void InstallFatalSignalHandlers(FatalSignalHandler handler) {

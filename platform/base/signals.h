@@ -27,4 +27,7 @@ using FatalSignalHandler = void (*)(int sig);
 
 void InstallConsoleSignals(ConsoleEventHandler handler);
 void InstallFatalSignalHandlers(FatalSignalHandler handler);
+// Async-signal-safe, for a fatal-signal handler: ends the process with
+// exitCode (_exit) after seconds, whatever the handler is stuck on.
+void ArmFatalExitDeadline(unsigned seconds, int exitCode);
 void EnsureAltSignalStack();

@@ -6,6 +6,77 @@
 
 namespace {
 std::atomic<int64_t (*)()> g_wallOverride{nullptr};
+
+// The zone's offsets: offset[i] applies from from[i] on (from[0] is the
+// start of time). Published by the count, read in signal handlers.
+constexpr int kMaxZoneSpans = 16;
+struct ZoneSpans {
+  time_t from[kMaxZoneSpans];
+  long offset[kMaxZoneSpans];
+  std::atomic<int> count{0};
+};
+ZoneSpans g_zone;
+
+long OffsetAt(time_t t) {
+  struct tm tm {};
+  return ::localtime_r(&t, &tm) ? tm.tm_gmtoff : 0;
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(int64_t z, unsigned& year, unsigned& month, unsigned& day) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  year = static_cast<unsigned>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+  month = static_cast<unsigned>(m);
+  day = static_cast<unsigned>(d);
+}
+}  // namespace
+
+void NoteLocalTimeZone() {
+  constexpr time_t kDay = 86400;
+  time_t now = ::time(nullptr);
+  int n = 0;
+  long current = OffsetAt(now);
+  g_zone.count.store(0, std::memory_order_release);
+  g_zone.from[n] = 0;
+  g_zone.offset[n++] = current;
+  for (time_t t = now + kDay; t < now + 2 * 366 * kDay && n < kMaxZoneSpans; t += kDay) {
+    long next = OffsetAt(t);
+    if (next == current) continue;
+    // The change lies within the last day: find its first second.
+    time_t lo = t - kDay, hi = t;
+    while (hi - lo > 1) {
+      time_t mid = lo + (hi - lo) / 2;
+      (OffsetAt(mid) == current ? lo : hi) = mid;
+    }
+    g_zone.from[n] = hi;
+    g_zone.offset[n++] = next;
+    current = next;
+  }
+  g_zone.count.store(n, std::memory_order_release);
+}
+
+SystemTime SignalSafeLocalTime(time_t t) {
+  long offset = 0;
+  int n = g_zone.count.load(std::memory_order_acquire);
+  for (int i = 0; i < n; ++i)
+    if (i == 0 || t >= g_zone.from[i]) offset = g_zone.offset[i];
+  int64_t local = static_cast<int64_t>(t) + offset;
+  int64_t days = (local >= 0 ? local : local - 86399) / 86400;
+  int64_t secs = local - days * 86400;
+  SystemTime out{};
+  CivilFromDays(days, out.year, out.month, out.day);
+  out.dayOfWeek = static_cast<unsigned>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  out.hour = static_cast<unsigned>(secs / 3600);
+  out.minute = static_cast<unsigned>(secs / 60 % 60);
+  out.second = static_cast<unsigned>(secs % 60);
+  return out;
 }
 
 uint64_t MonotonicMs() {

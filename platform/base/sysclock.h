@@ -20,3 +20,11 @@ void ToLocalSystemTime(time_t t, SystemTime& out);
 void ClockSetWallOverride(int64_t (*nowMs)());
 // Sleeps ms milliseconds (Sleep).
 void SleepMs(unsigned ms);
+
+// Local time inside a signal handler, where localtime_r (which takes the
+// time-zone lock) may not be called. NoteLocalTimeZone, run outside any
+// handler (at start-up), notes the zone's UTC offset now and at each of its
+// changes in the next two years; SignalSafeLocalTime then converts with
+// plain arithmetic (async-signal-safe). Before any note it gives UTC.
+void NoteLocalTimeZone();
+SystemTime SignalSafeLocalTime(time_t t);

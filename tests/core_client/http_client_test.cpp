@@ -135,6 +135,19 @@ TEST_F(ClientTest, RedirectKeepsCredentialsOnlyForTheSameHost) {
   EXPECT_NE(debug.find("Re-using Authorization header on redirect request"), std::string::npos);
   EXPECT_NE(debug.find("Old Host:  localhost"), std::string::npos) << debug;
   EXPECT_NE(debug.find("New Host:  127.0.0.1"), std::string::npos);
+
+  // The same host on another port is another service: dropped.
+  Background other;
+  std::string otherLog = home_ + "other.log";
+  int otherPort = StartPeer(other, {"http", otherLog, replies_});
+  ASSERT_GT(otherPort, 0);
+  Fetched moved = Fetch("http://u:pw1@127.0.0.1:" + port + "/to?http://127.0.0.1:" + std::to_string(otherPort) +
+                        "/auth");
+  ASSERT_EQ(moved.rc, 1) << moved.error;
+  EXPECT_EQ(moved.body, "anonymous");
+  std::vector<std::string> otherSeen = Lines(ReadText(otherLog));
+  ASSERT_EQ(otherSeen.size(), 1u);
+  EXPECT_EQ(Fields(otherSeen[0])[2], "-");
 }
 
 TEST_F(ClientTest, KeepAliveSlotIsReusedAndDeadConnectionsReplaced) {
@@ -255,7 +268,17 @@ class TlsClientTest : public ClientTest {
   // A key and certificate for CN=localhost made by openssl itself, trusted
   // through CACERTS.PEM, and s_server answering with it.
   void StartTlsServer() {
-    std::string cert = home_ + "peer-cert.pem", key = home_ + "peer-key.pem";
+    MakeCertificate();
+    ASSERT_TRUE(server_.Start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", Cert(), "-key", Key(),
+                               "-www"}));
+    std::string out = server_.WaitFor("ACCEPT", 20000);
+    size_t colon = out.find(':', out.find("ACCEPT"));
+    ASSERT_NE(colon, std::string::npos) << out;
+    tlsPort_ = std::atoi(out.c_str() + colon + 1);
+    ASSERT_GT(tlsPort_, 0);
+  }
+  void MakeCertificate() {
+    std::string cert = Cert(), key = Key();
     SpawnResult r = RunProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
                                 "-out", cert, "-days", "1", "-subj", "/CN=localhost", "-addext",
                                 "subjectAltName=DNS:localhost"},
@@ -265,17 +288,37 @@ class TlsClientTest : public ClientTest {
     ASSERT_NE(LoadSarvekDLL(), nullptr);
     ASSERT_EQ(Sarvek.sslInitLib(), 1);
     gw::RunState.SSLAvailable = 1;
-    ASSERT_TRUE(server_.Start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key,
-                               "-www"}));
-    std::string out = server_.WaitFor("ACCEPT", 20000);
-    size_t colon = out.find(':', out.find("ACCEPT"));
-    ASSERT_NE(colon, std::string::npos) << out;
-    tlsPort_ = std::atoi(out.c_str() + colon + 1);
-    ASSERT_GT(tlsPort_, 0);
   }
   Background server_;
   int tlsPort_ = 0;
+  std::string Cert() const { return home_ + "peer-cert.pem"; }
+  std::string Key() const { return home_ + "peer-key.pem"; }
 };
+
+// Credentials given for an https URL never follow a redirect to http, even
+// on the same host; to the same scheme, host and port they do.
+TEST_F(TlsClientTest, RedirectFromHttpsToHttpDropsCredentials) {
+  MakeCertificate();
+  Background tlsStub;
+  std::string tlsLog = home_ + "tls.log";
+  int tlsPort = StartPeer(tlsStub, {"https", tlsLog, replies_, Cert(), Key()});
+  ASSERT_GT(tlsPort, 0);
+  ASSERT_GT(StartHttpStub(), 0);
+  std::string origin = "https://u:pw1@localhost:" + std::to_string(tlsPort);
+  Fetched down = Fetch(origin + "/to?http://localhost:" + std::to_string(stubPort_) + "/auth");
+  ASSERT_EQ(down.rc, 1) << down.error;
+  EXPECT_EQ(down.body, "anonymous");
+  std::vector<std::string> plain = StubLog();
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(Fields(plain[0])[2], "-");
+
+  Fetched same = Fetch(origin + "/to?https://localhost:" + std::to_string(tlsPort) + "/auth");
+  ASSERT_EQ(same.rc, 1) << same.error;
+  EXPECT_EQ(same.body, "authorised");
+  std::vector<std::string> secure = Lines(ReadText(tlsLog));
+  ASSERT_EQ(secure.size(), 3u);
+  EXPECT_EQ(Fields(secure[2])[2], "Basic " + Base64EncodeString("u:pw1"));
+}
 
 TEST_F(TlsClientTest, HttpsVerifiesCertificateAndHostName) {
   StartTlsServer();

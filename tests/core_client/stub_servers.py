@@ -12,9 +12,12 @@ system (printed as "PORT <n>" once listening).
                            read and the connection closed without an answer
         /redir/<n>         302 to /redir/<n-1> (absolute URL); /redir/0 -> 200
         /relredir          302 with a relative Location: /redir/0
+        /to?<url>          302 to <url>
         /auth              200, body "authorised" when an Authorization came
         /chunked           200, chunked body "hello chunked"
         /status/<code>     that status, body "status <code>"
+  stub_servers.py https <log file> <reply folder> <cert> <key>
+      The same over TLS.
   stub_servers.py proxy <log file>
       Forward proxy: "GET http://..." forwarded (logged "GET <url>"), and
       CONNECT tunnels (logged "CONNECT <host:port>").
@@ -25,6 +28,7 @@ import os
 import select
 import socket
 import socketserver
+import ssl
 import sys
 import threading
 
@@ -89,6 +93,8 @@ class StubHandler(http.server.BaseHTTPRequestHandler):
                 self.reply(200, "redirects done")
             else:
                 self.reply(302, "moved", {"Location": "http://127.0.0.1:%d/redir/%d" % (port, n - 1)})
+        elif p.startswith("/to?"):
+            self.reply(302, "moved", {"Location": p[4:]})
         elif p == "/relredir":
             self.reply(302, "moved", {"Location": "/redir/0"})
         elif p == "/auth":
@@ -162,10 +168,14 @@ class TCPServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
 
 def main():
     mode = sys.argv[1]
-    if mode == "http":
+    if mode in ("http", "https"):
         StubHandler.log_file = sys.argv[2]
         StubHandler.reply_dir = sys.argv[3]
         server = Server(("127.0.0.1", 0), StubHandler)
+        if mode == "https":
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(sys.argv[4], sys.argv[5])
+            server.socket = context.wrap_socket(server.socket, server_side=True)
     else:
         ProxyHandler.log_file = sys.argv[2]
         server = TCPServer(("127.0.0.1", 0), ProxyHandler)

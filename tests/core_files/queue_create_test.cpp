@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "files_fixture.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/util/fileutil.h"
 
 namespace {
@@ -44,6 +45,41 @@ TEST_F(QueueCreateTest, MessageFileIsInvisibleUntilPublished) {
   EXPECT_FALSE(f.file.IsOpen());
   EXPECT_EQ(ReadText(q + "GW1-0000161C.req"), "[SMS]\r\nPhoneNumber=+4477\r\n");
   EXPECT_EQ(Entries(q), std::vector<std::string>{"GW1-0000161C.req"});  // no temporary left
+}
+
+// A prefix that names other folders is cut down to a plain name part, and
+// the change is logged: the file stays in the queue folder.
+TEST_F(QueueCreateTest, PrefixCannotLeadOutOfTheQueueFolder) {
+  struct Case {
+    const char* value;
+    const char* kept;
+  } cases[] = {
+      {"../../../../tmp/PFX", "tmpPFX"},
+      {"..\\..\\W", "W"},
+      {".hidden", "hidden"},
+      {"GW1-", "GW1-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Ini(std::string("[SharedVolume]\nMessageIDPrefix=") + c.value + "\n");
+    gw::LoadGatewaySettings();
+    EXPECT_STREQ(gw::CurrentSettings()->MessageIDPrefix, c.kept);
+    gw::NewQueueFile f;
+    ASSERT_TRUE(gw::CreateMessageFile(f, home_ + "Q/", "req"));
+    std::string name = gw::GetFileNameFromPath(f.path);
+    EXPECT_EQ(f.path, home_ + "Q/" + name);
+    EXPECT_EQ(name.size(), std::strlen(c.kept) + 12) << name;  // prefix, 8 digits, ".req"
+    EXPECT_EQ(name.rfind(c.kept, 0), 0u) << name;
+    ASSERT_TRUE(gw::PublishQueueFile(f));
+    EXPECT_TRUE(Exists(home_ + "Q/" + name));
+    std::filesystem::remove(home_ + "Q/" + name);
+  }
+  std::string events = ReadText(home_ + "LOGS/EVENTLOG.TXT");
+  EXPECT_NE(events.find("MessageIDPrefix \"../../../../tmp/PFX\" may not hold a folder part or \"..\": using "
+                        "\"tmpPFX\""),
+            std::string::npos)
+      << events;
+  EXPECT_EQ(events.find("GW1-"), std::string::npos);
 }
 
 TEST_F(QueueCreateTest, AnAbandonedFileLeavesNothingBehind) {

@@ -10,6 +10,7 @@
 
 #include "files_fixture.h"
 #include "gateway/core/queue_create.h"
+#include "gateway/core/retry.h"
 
 namespace {
 
@@ -27,9 +28,12 @@ class QueueFileTest : public FilesTest {
     gw::LoadSMSMessage(f, *rec);
     return rec;
   }
+  // Every field empty (the reason a file cannot be sent aside).
   static bool IsEmpty(const gw::SMSMessageRecord& r) {
     static const gw::SMSMessageRecord zero{};
-    return std::memcmp(&r, &zero, sizeof r) == 0;
+    auto copy = std::make_unique<gw::SMSMessageRecord>(r);
+    std::memset(copy->LoadError, 0, sizeof copy->LoadError);
+    return std::memcmp(copy.get(), &zero, sizeof r) == 0;
   }
 };
 
@@ -174,6 +178,87 @@ TEST_F(QueueFileTest, WrittenValuesCannotAddKeysAndDataSurvivesExactly) {
   EXPECT_STREQ(rec->PhoneNumber, "+4477");
   EXPECT_EQ(std::string(rec->Data), data);
   EXPECT_STREQ(rec->SMSCRoute, "SMPP - h:2775");
+}
+
+// Data keeps every byte a text can hold: TAB and the other control
+// characters stay as they are, CR, LF and the backslash go escaped, and only
+// NUL (which no value can hold) is left out.
+TEST_F(QueueFileTest, DataKeepsEveryByteButNul) {
+  std::string data;
+  for (int c = 1; c < 256; ++c) data += static_cast<char>(c);
+  data += "\\r\\n\\\\[ErrorDetail]\x01[ErrorDetail]\tend";
+  gw::ByteBuffer* buf = nullptr;
+  gw::AppendQueueSection(buf, "[SMS]");
+  gw::AppendQueueValue(buf, "PhoneNumber", "+4477");
+  std::string withNul = data + std::string(1, '\0') + "!";
+  gw::AppendQueueData(buf, withNul.data(), withNul.size());
+  gw::AppendQueueValue(buf, "Sender", "after");
+  std::string path = home_ + "Q/all.req";
+  std::filesystem::create_directories(home_ + "Q");
+  osf::File out;
+  ASSERT_EQ(osf::OpenFile(path, osf::kWrite, osf::kShareNone, osf::kCreateAlways, false, out), 0);
+  ASSERT_TRUE(gw::WriteQueueBuffer(out, buf));
+  gw::ByteBufferFree(buf);
+  out.Close();
+
+  std::string text = ReadText(path);
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  osf::File in;
+  ASSERT_EQ(osf::OpenFile(path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, in), 0);
+  auto rec = std::make_unique<gw::SMSMessageRecord>();
+  gw::LoadSMSMessage(in, *rec);
+  EXPECT_EQ(std::string(rec->Data), data + "!");
+  EXPECT_STREQ(rec->Sender, "after");
+  EXPECT_EQ(gw::QueuedMessageFault(*rec), "");
+
+  // A failed attempt finds the real section, not the text inside Data.
+  ASSERT_TRUE(gw::RecordFailedAttempt(in, 0, "x", "c"));
+  ASSERT_TRUE(in.Seek(0));
+  gw::LoadSMSMessage(in, *rec);
+  EXPECT_EQ(std::string(rec->Data), data + "!");
+  EXPECT_EQ(rec->RetryCount, 1);
+}
+
+// Why a file cannot be sent as it stands, or nothing for a sound one.
+TEST_F(QueueFileTest, FaultsOfFilesThatCannotBeSent) {
+  static const char kNul[] = "[SMS]\r\nPhoneNumber=44\0" "1\r\n";
+  struct Case {
+    std::string text;
+    const char* fault;
+  } cases[] = {
+      {"", "empty file"},
+      {" \r\n\t", "empty file"},
+      {"\x1A[SMS]\r\nPhoneNumber=1\r\n", "not a message file (end-of-file mark first)"},
+      {"PhoneNumber=1\r\n", "not a message file (no [SMS] or [SMS-IN] section)"},
+      {"[" + std::string(100 * 1024, 'x') + "]\r\n", "not a message file (no [SMS] or [SMS-IN] section)"},
+      {"[SMS]\r\nData=hi\r\n", "no recipient (PhoneNumber)"},
+      {"[SMS]\r\nPhoneNumber=44\r10006\r\n", "PhoneNumber holds a control character"},
+      {"[SMS]\r\nPhoneNumber=44\t1\r\n", "PhoneNumber holds a control character"},
+      {std::string(kNul, sizeof kNul - 1), "PhoneNumber holds a control character"},
+      {"[SMS]\r\nPhoneNumber=../../../x\r\n", "invalid recipient address \"../../../x\""},
+      {"[SMS]\r\nPhoneNumber=+\r\n", "invalid recipient address \"+\""},
+      {"[SMS]\r\nPhoneNumber=" + std::string(150, '4') + "\r\n", "PhoneNumber longer than 149 characters"},
+      {"[SMS]\r\nPhoneNumber=1\r\nData=" + std::string(8192, 'd') + "\r\n", "Data longer than 8191 characters"},
+      {"[SMS]\r\nPhoneNumber=1\r\nUDH=" + std::string(500, 'A') + "\r\n", "UDH longer than 499 characters"},
+      {"[SMS]\r\nPhoneNumber=1\r\nSMSCRoute=localuser:" + std::string(100, 'a') + "\r\n",
+       "SMSCRoute longer than 99 characters"},
+      {"[SMS]\r\nPhoneNumber=1\r\nUDH=05000\r\n", "UDH is not hexadecimal octets"},
+      {"[SMS]\r\nPhoneNumber=1\r\nBinary=1\r\nData=0G\r\n", "binary Data is not hexadecimal octets"},
+      // Sound files.
+      {"[SMS]\r\nPhoneNumber=+44 77-1\r\n", ""},
+      {"[SMS]\r\nPhoneNumber=1", ""},
+      {"[SMS]\r\nPhoneNumber=1\r\r\n", ""},
+      {"[SMS]\r\nPhoneNumber=1\r\nData=" + std::string(8191, 'd') + "\r\n", ""},
+      {"[SMS]\r\nPhoneNumber=1\r\nSubmittedBy=" + std::string(600, 's') + "\r\n", ""},  // for the logs only
+      {"[SMS]\r\nPhoneNumber=1\r\nBinary=1\r\nUDH=0605040B8423F0\r\nData=00ff\r\n", ""},
+      {"[SMS]\r\nPhoneNumber=1\r\nData=not hex\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    auto r = Load(c.text);
+    std::string fault = gw::QueuedMessageFault(*r);
+    EXPECT_EQ(fault.empty() ? gw::RecipientFault(*r) : fault, c.fault);
+  }
 }
 
 TEST_F(QueueFileTest, LineSplitters) {

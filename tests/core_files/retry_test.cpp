@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "files_fixture.h"
@@ -104,6 +107,28 @@ TEST_F(RetryTest, MaxAgeFromTheFileCreationTime) {
   EXPECT_FALSE(gw::IsRetryMaxAgeExceeded(f, nullptr));
   g_testNowMs += 2 * 60 * 1000;
   EXPECT_TRUE(gw::IsRetryMaxAgeExceeded(f, nullptr));
+}
+
+// Where the file system keeps no birth time, the last write stands in for
+// it, and recording a failed attempt does not move it.
+TEST_F(RetryTest, MaxAgeWithoutBirthTimeUsesTheLastWrite) {
+  std::string path = home_ + "Q/old.req";
+  WriteText(path, "[SMS]\r\nPhoneNumber=1\r\n");
+  ClockSetWallOverride(nullptr);
+  time_t written = WallClockSeconds() - 3 * 24 * 3600;  // three days ago
+  struct timespec times[2] = {{written, 0}, {written, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  gw::IgnoreBirthTimeForTests = true;
+  osf::File f;
+  ASSERT_EQ(osf::OpenFile(path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, f), 0);
+  EXPECT_TRUE(gw::RecordFailedAttempt(f, 0, "x", "c"));
+  EXPECT_TRUE(gw::IsRetryMaxAgeExceeded(f, nullptr));  // 1440 minutes by default
+  Ini("[KORVEL]\nRetryMaxAge=5000\n");
+  EXPECT_FALSE(gw::IsRetryMaxAgeExceeded(f, nullptr));
+  gw::IgnoreBirthTimeForTests = false;
+  struct stat st;
+  ASSERT_EQ(::fstat(f.Fd(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, written);
 }
 
 class ErrorDetailTest : public RetryTest {

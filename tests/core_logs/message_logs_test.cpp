@@ -172,6 +172,46 @@ TEST_F(MessageLogsTest, UserLogLines) {
   EXPECT_EQ(bob.substr(end + 2), "2024-03-01 10:20:30,bob,SMSSubmit,1,a,b,c,Text=short\r\n");
 }
 
+// True when the text is whole UTF-8 (no sequence cut short).
+bool IsWholeUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A text cut for the logs ends between two characters, whatever their
+// width and wherever the limit falls.
+TEST_F(MessageLogsTest, LongTextIsCutBetweenCharacters) {
+  std::string twoByte = "a";
+  for (int i = 0; i < 1000; ++i) twoByte += "\xC3\xA9";  // e acute: the limit falls inside one
+  std::string euroHex;  // UCS-2 of 400 euro signs, three bytes each in UTF-8
+  for (int i = 0; i < 400; ++i) euroHex += "20AC";
+  gw::WriteSMSOutLog("A.REQ", "c", "1", "OK", 0, 0, 0, "", twoByte.c_str(), "", "", "", "");
+  gw::WriteSMSOutLog("B.REQ", "c", "1", "OK", 1, 0, 8, "", euroHex.c_str(), "", "", "", "");
+  std::string out = Daily("SMSOUT");
+  ASSERT_EQ(Lines(out), 2u);
+  EXPECT_TRUE(IsWholeUtf8(out));
+  EXPECT_NE(out.find("A.REQ,c,1,OK,Text=\"a" + twoByte.substr(1, 1022) + "\"\r\n"), std::string::npos);
+  std::string euros;
+  for (int i = 0; i < 341; ++i) euros += "\xE2\x82\xAC";  // 1023 bytes; the next would pass 1024
+  EXPECT_NE(out.find("B.REQ,c,1,OK,DCS=8;Text=\"" + euros + "\"\r\n"), std::string::npos);
+
+  std::string longer = "a";
+  for (int i = 0; i < 2000; ++i) longer += "\xC3\xA9";
+  gw::WriteUserSMSLog("bob", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", longer.c_str(), "");
+  std::string user = UserLog("bob");
+  EXPECT_TRUE(IsWholeUtf8(user));
+  EXPECT_EQ(user.substr(user.size() - 2), "\r\n");
+  EXPECT_LE(user.size(), 2047u);
+  EXPECT_GE(user.size(), 2046u);
+}
+
 TEST_F(MessageLogsTest, ExcludeDetailsAndDisabledLogs) {
   EditSettings()->ExcludeSmsDetailsFromLog = 1;
   gw::WriteSMSOutLog("A.REQ", "c", "1", "OK", 1, 0x41, 0xF5, "0605", "CAFE", "u", "", "S", "");

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
+#include "gateway/core/libbind.h"
 #include "gateway/core/process_frame.h"
 #include "platform/base/sysclock.h"
 #include "tests/common/temp_home.h"
@@ -110,6 +112,43 @@ TEST(UnhandledException, WorkerFaultWritesExceptLogOnceAndExits) {
   EXPECT_NE(log.find(" @ "), std::string::npos);
   EXPECT_EQ(log.find("Exception occurred"), log.rfind("Exception occurred")) << "written twice";
   EXPECT_NE(log.find("-------\r\n"), std::string::npos);
+}
+
+// A crash while the message-id stores are bound and in use, where a
+// clean-up step waits on a lock the faulting thread holds (as a crash
+// inside the allocator leaves it): the process still ends with its crash
+// code, and what the store committed is there after the restart.
+TEST(UnhandledException, CrashWithStoresBoundEndsEvenWhenCleanUpBlocks) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempHome home("crash");
+  ASSERT_FALSE(home.dir().empty());
+  setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
+  EXPECT_EXIT(
+      {
+        gw::InstallProcessHandlers();
+        gw::ClearThreadRegistry();
+        if (!gw::LoadTobrinDLL() || gw::SMSCMessageIdAdd("SMPP1", "5A5A", "MSG00000042", "alice", "1", "2") != 1)
+          _exit(2);
+        static std::mutex held;
+        gw::ExceptionCleanupHooks[0] = gw::CloseTobrinMessageIdStores;
+        gw::ExceptionCleanupHooks[1] = [] { std::lock_guard<std::mutex> wait(held); };
+        gw::StartWorkerThread("ThreadThatFaults", [] {
+          held.lock();
+          raise(SIGSEGV);
+        });
+        SleepMs(60000);
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(gw::kExceptionExitCode & 0xFF), "Exception occurred in thread #");
+  std::string log = ReadText(home / "PRIVATE/EXCEPT.LOG");
+  EXPECT_NE(log.find("Thread Description:  ThreadThatFaults\r\n"), std::string::npos) << log;
+  gw::ResetRunTimeBindingsForTests();
+  ASSERT_NE(gw::LoadTobrinDLL(), nullptr);
+  char local[PLOMET_MESSAGE_ID_SIZE] = "";
+  EXPECT_EQ(gw::SMSCMessageIdFind("SMPP1", "5A5A", local), 1);
+  EXPECT_STREQ(local, "MSG00000042");
+  gw::CloseTobrinMessageIdStores();
+  gw::ResetRunTimeBindingsForTests();
 }
 
 }  // namespace

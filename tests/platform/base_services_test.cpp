@@ -76,6 +76,34 @@ TEST_F(ClockTest, WallClockSeamAndLocalTime) {
   EXPECT_GE(MonotonicMs() - t0, 20u);
 }
 
+// The local time a crash handler can compute agrees with localtime_r for
+// every hour of the next two years, across the zone's changes (a one-hour
+// change, and Lord Howe's half-hour one).
+TEST_F(ClockTest, SignalSafeLocalTimeFollowsTheZone) {
+  for (const char* zone : {"UTC", "Europe/London", "Australia/Lord_Howe", "America/St_Johns"}) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone, 1);
+    tzset();
+    NoteLocalTimeZone();
+    time_t now = time(nullptr);
+    int mismatches = 0;
+    for (time_t t = now; t < now + 2 * 365 * 86400; t += 3600 + 17) {
+      SystemTime want, got = SignalSafeLocalTime(t);
+      ToLocalSystemTime(t, want);
+      bool same = got.year == want.year && got.month == want.month && got.day == want.day &&
+                  got.dayOfWeek == want.dayOfWeek && got.hour == want.hour && got.minute == want.minute &&
+                  got.second == want.second;
+      if (!same && ++mismatches < 4)
+        ADD_FAILURE() << t << ": " << got.year << "-" << got.month << "-" << got.day << " " << got.hour << ":"
+                      << got.minute << " want " << want.year << "-" << want.month << "-" << want.day << " "
+                      << want.hour << ":" << want.minute;
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+  UseUtcAsLocalTime();
+  NoteLocalTimeZone();
+}
+
 TEST_F(ClockTest, EventStoreNewestFirstAndUnforgeable) {
   TempHome home;
   g_testNowMs = 1700000000123;

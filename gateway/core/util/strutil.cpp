@@ -101,6 +101,17 @@ void AppendStringBounded(char* buffer, const char* text, size_t size) {
   buffer[used + n] = '\0';
 }
 
+size_t Utf8CutLength(std::string_view text, size_t max) {
+  if (text.size() <= max) return text.size();
+  // text[max] is the first byte left out; when it continues a sequence,
+  // cut before that sequence's lead byte (at most three bytes back).
+  auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  size_t lead = max;
+  while (lead > 0 && max - lead < 3 && (at(lead) & 0xC0) == 0x80) --lead;
+  if (lead == max) return max;
+  return (at(lead) & 0xC0) == 0xC0 ? lead : max;
+}
+
 void EscapeCRLF(std::string& text) {
   std::string out;
   out.reserve(text.size() + 16);
@@ -126,12 +137,14 @@ std::string EscapeQueueData(std::string_view text) {
       out += "\\n";
     } else if (c == '\\') {
       out += "\\\\";
-    } else if (static_cast<unsigned char>(c) >= 0x20) {
+    } else if (c != '\0') {
       out += c;
     }
   }
   return out;
 }
+
+bool QueueDataDropsBytes(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 char* UnescapeQueueData(char* text) {
   char* out = text;

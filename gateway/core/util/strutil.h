@@ -9,8 +9,10 @@
 //    inverse, UnescapeCRLF, is in values.h). EscapeQueueData and
 //    UnescapeQueueData are the form of a queue file's Data value: the same
 //    two escapes plus \\ for a backslash, so that every text survives a
-//    write and a load unchanged; other control characters are dropped,
-//    because a reader would end the value at them.
+//    write and a load unchanged. Every other byte is kept as it is (TAB and
+//    the other control characters too: the loader ends Data only at CR, LF
+//    or NUL), except NUL, which no Data value can hold and which is left
+//    out (QueueDataDropsBytes tells the writer so).
 #pragma once
 #include <string>
 #include <string_view>
@@ -38,12 +40,18 @@ const char* FindStringNoCase(const char* text, const char* word);
 // The position just after the word, null when absent.
 const char* FindAfterStringNoCase(const char* text, const char* word);
 
+// The longest length up to max that does not end inside a UTF-8 sequence
+// (a text that is not UTF-8 there is cut at max).
+size_t Utf8CutLength(std::string_view text, size_t max);
+
 // Appends as much of text as fits so that buffer and NUL stay within size
 // bytes; an already full buffer is left alone.
 void AppendStringBounded(char* buffer, const char* text, size_t size);
 
 void EscapeCRLF(std::string& text);
 std::string EscapeQueueData(std::string_view text);
+// True when EscapeQueueData would leave bytes out (a NUL).
+bool QueueDataDropsBytes(std::string_view text);
 // In place (the text only shrinks); returns text.
 char* UnescapeQueueData(char* text);
 
