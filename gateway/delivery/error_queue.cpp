@@ -23,7 +23,8 @@ void CopyToErrorQueue(osf::File& file, const std::string& path) {
   if (days[0] == '0' && strtol(days, nullptr, 10) == 0) return;
   if (!file.IsOpen()) return;
   osf::File copy;
-  if (osf::OpenFile(ErrorQueuePath(path), osf::kReadWrite, osf::kShareRead, osf::kOpenAlways, false, copy) != 0)
+  if (osf::OpenFile(ErrorQueuePath(path), osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenAlways,
+                    false, copy) != 0)
     return;
   off_t position = ::lseek(file.Fd(), 0, SEEK_CUR);
   if (file.Seek(0)) CopyRestOfFile(file, copy);

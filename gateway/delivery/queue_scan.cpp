@@ -2,6 +2,7 @@
 // queue_scan.h).
 #include "gateway/delivery/queue_scan.h"
 
+#include <cerrno>
 #include <string>
 
 #include "gateway/core/debug_log.h"
@@ -12,12 +13,14 @@
 #include "gateway/core/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/strutil.h"
+#include "gateway/core/version.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/queue_folders.h"
 #include "gateway/delivery/route_decisions.h"
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/send_outcome.h"
 #include "gateway/delivery/skip_queue.h"
+#include "platform/base/eventlog.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 
@@ -58,7 +61,17 @@ void PassOver(ScanPass& pass, QueuedMessage& message) {
 }
 
 void RemoveFromQueue(QueuedMessage& message) {
+  RemoveOpenQueueFile(message.file, message.path);
   message.file.Close();
+  RouteCacheRemove(message.relativeName.c_str());
+}
+
+// A symbolic link or other non-file under a queue file's name is no
+// message: its name goes (its target is never touched), with a warning.
+void DropForeignEntry(SenderState& state, const QueuedMessage& message) {
+  std::string text = message.relativeName + " in the queue is not a regular file (a link or a device): removed";
+  WriteDebugLog(state.connectionName, text.c_str());
+  ReportEvent(kEventWarning, kEventSource, text.c_str());
   osf::RemoveFile(message.path);
   RouteCacheRemove(message.relativeName.c_str());
 }
@@ -69,9 +82,9 @@ bool HandleLoadedMessage(ScanPass& pass, QueuedMessage& message, int cacheHit) {
   SenderState& state = pass.state;
   SMSMessageRecord& r = message.record;
   ConnectionNames names = GetSenderNames(state);  // good until the send step
-  if (!r.PhoneNumber[0]) {
-    // Emptied by a sender that could not delete it: it was sent already.
-    RemoveFromQueue(message);
+  std::string fault = QueuedMessageFault(r);
+  if (!fault.empty()) {
+    RecordUnsendable(state, message, fault);
     return false;
   }
   int invalid = 0;
@@ -85,7 +98,6 @@ bool HandleLoadedMessage(ScanPass& pass, QueuedMessage& message, int cacheHit) {
     LocalDelivery local = DeliverToLocalUserHook(r, message.fileName.c_str());
     if (local == LocalDelivery::Delivered) {
       if (!IsMMSQFolder(message.folder)) SubtractStatCounter(STAT_SMSQSIZE, 1);
-      EmptyFile(message.file);
       RemoveFromQueue(message);
       return false;
     }
@@ -96,6 +108,13 @@ bool HandleLoadedMessage(ScanPass& pass, QueuedMessage& message, int cacheHit) {
                               IsSupportedRoute(r.SubmitUser, r.Sender, r.PhoneNumber, r.Binary, r.ServiceType,
                                                decidingName, &invalid));
   if (forThis && state.kind->kind == ConnectionKind::SDKLink && !RunState.SDKLinkEnabled) forThis = false;
+  if (forThis && state.kind->send) {
+    std::string badRecipient = RecipientFault(r);
+    if (!badRecipient.empty()) {
+      RecordUnsendable(state, message, badRecipient);
+      return false;
+    }
+  }
   osf::File groupLock;
   if (forThis && state.kind->send &&
       LockLongMessageGroup(message.fileName.c_str(), message.folder.c_str(), state.connectionName, groupLock)) {
@@ -139,8 +158,13 @@ bool ScanFile(ScanPass& pass, const std::string& folderPath, const std::string& 
   }
   if (!continuation && !IsLongMessageSegmentDue(folderPath, fileName.c_str())) return false;
   // The lock on the message: a second opener fails until this one closes.
-  if (osf::OpenFile(message.path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, message.file) != 0)
+  int err = osf::OpenFile(message.path, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting,
+                          false, message.file);
+  if (err == ELOOP || err == EINVAL) {
+    DropForeignEntry(state, message);
     return false;
+  }
+  if (err != 0) return false;
   QueueFileOpenedHook(message.file);
   LoadSMSMessage(message.file, message.record);
   if (state.kind->applyDefaults) state.kind->applyDefaults(state, message.record);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gateway/core/debug_log.h"
+#include "gateway/core/queue_file.h"
 #include "gateway/core/util/gsm_text.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_convert.h"
@@ -39,6 +40,8 @@ void ReadSegmentValues(const std::string& text, std::string& data, std::string& 
   while (pos < text.size()) {
     size_t end = pos;
     while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20) ++end;
+    if (inSection && StartsWithNoCase(SkipBlanks(text.c_str() + pos), "Data="))  // on to the line end
+      end = static_cast<size_t>(QueueDataValueEnd(text.data() + end, text.data() + text.size()) - text.data());
     std::string line = text.substr(pos, end - pos);
     pos = end + 1;
     const char* start = SkipBlanks(line.c_str());
@@ -121,7 +124,8 @@ ReassemblyResult ReassembleLongMessage(QueuedMessage& message, ReassemblyKind ki
     std::string path = osf::FindFileNoCase(folderPath, name);
     HeldSegment segment;
     if (path.empty() ||
-        osf::OpenFile(path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, segment.file) != 0) {
+        osf::OpenFile(path, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting, false,
+                      segment.file) != 0) {
       WriteDebugLogF(kTag, "Segment %s is not available", name);
       segments.clear();  // closes every segment opened so far
       return ReassemblyResult::kIncomplete;

@@ -135,7 +135,8 @@ int LockLongMessageGroup(const char* fileName, const char* subQueue, const char*
   {
     // The exclusive open: only one thread at a time writes a claim.
     osf::File claim;
-    if (osf::OpenFile(lockPath, osf::kReadWrite, osf::kShareRead, osf::kOpenAlways, false, claim) == 0) {
+    if (osf::OpenFile(lockPath, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenAlways, false,
+                      claim) == 0) {
       std::string text = claim.Size() > 0 ? ReadLockText(claim) : "";
       if (!IsOwnClaim(text, connection)) {
         if (!text.empty() && !StartsWithNoCase(text.c_str(), kPendingMark)) return 0;  // another one sent from it
@@ -143,7 +144,9 @@ int LockLongMessageGroup(const char* fileName, const char* subQueue, const char*
       }
     }
   }
-  if (osf::OpenFile(lockPath, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways, false, lock) != 0) return 0;
+  if (osf::OpenFile(lockPath, osf::kReadWrite | osf::kRegularOnly, osf::kShareReadWrite, osf::kOpenAlways, false,
+                    lock) != 0)
+    return 0;
   std::string text = lock.Size() > 0 ? ReadLockText(lock) : "";
   if (text.empty() || IsOwnClaim(text, connection)) return 1;
   lock.Close();

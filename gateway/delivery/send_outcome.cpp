@@ -20,6 +20,7 @@
 #include "gateway/delivery/route_decisions.h"
 #include "platform/plomet/engine/smpp_status.h"
 #include "platform/base/eventlog.h"
+#include "platform/plomet/plomet.h"
 
 namespace gw {
 
@@ -64,12 +65,10 @@ void AccountOut(const QueuedMessage& message, const char* fileName, const char* 
   SMSAccountingCallbackOut(msg, notice, nullptr);
 }
 
-// A file that has left the queue: emptied first, so that a copy of it that
-// cannot be removed loads with no recipient and is dropped by a later pass.
-void DeleteQueueFile(osf::File& file, const std::string& path) {
-  EmptyFile(file);
-  osf::RemoveFile(path);
-}
+// A file that has left the queue: its name goes (a link put in its place
+// goes, never its target); only when that fails is it emptied, through the
+// open descriptor, so that a later pass drops it (RemoveOpenQueueFile).
+void DeleteQueueFile(osf::File& file, const std::string& path) { RemoveOpenQueueFile(file, path); }
 
 void RemoveQueueFile(osf::File& file, const std::string& path, const std::string& relativeName) {
   DeleteQueueFile(file, path);
@@ -118,6 +117,8 @@ bool IsPermanentFailure(ConnectionKind kind, const char* connectionName, uint32_
   switch (kind) {
     case ConnectionKind::Smpp: {
       int32_t status = result.statusCode;
+      // A message the engine cannot encode never gets better.
+      if (static_cast<uint32_t>(status) == PLOMET_ERR_BAD_MESSAGE) return true;
       if (IsSMPPRejectErrorCode(connectionName, status)) return true;
       if (IsRetryMaxAgeExceeded(queueFile, connectionName)) return true;
       // Throttling and a full queue are retried whatever the count says; a
@@ -244,6 +245,14 @@ void RecordNoRoute(SenderState& state, QueuedMessage& message) {
   WriteDebugLog(kTag, eventText);
   ReportEvent(kEventWarning, kEventSource, eventText);
   FailOutOfQueue(message, connectionName, kNoRouteReceiptStatus);
+}
+
+void RecordUnsendable(SenderState& state, QueuedMessage& message, const std::string& reason) {
+  WriteDebugLogF(kTag, "%s cannot be sent: %s", message.relativeName.c_str(), reason.c_str());
+  SendResult result;
+  result.status = SendStatus::Failed;
+  result.errorText = "Error:  " + reason;
+  RecordPermanentFailure(state, message, result, kDefaultReceiptStatus);
 }
 
 SendOutcome RecordSendResult(SenderState& state, QueuedMessage& message, SendResult& result) {

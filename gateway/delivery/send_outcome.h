@@ -30,6 +30,9 @@
 //  - RecordNoRoute: the message no connection may carry fails for good with
 //    "Error:  No SMSC defined to route message" (receipt status 11), logged
 //    with the message's own Sender and without per-connection counter.
+//  - Nothing is ever written through a link in the queue folder: a file
+//    leaves it by RemoveOpenQueueFile, and the SMPP engine's "cannot be
+//    encoded" (PLOMET_ERR_BAD_MESSAGE) is a permanent failure.
 //  - The sender's per-owner / per-pass counts and the continuation to the
 //    next long-message segment are the scan's; it reads them off the
 //    returned SendOutcome. The group lock of a long message is released by
@@ -100,6 +103,10 @@ void RecordNoRoute(SenderState& state, QueuedMessage& message);
 // its recording (which then only closes it), so that a crash in between
 // does not send it again. The file stays open (and locked) until then.
 void TakeOutOfQueueFolder(QueuedMessage& message);
+// A file that can never be sent as it stands (QueuedMessageFault): a debug
+// line naming it and the reason, then the permanent failure with the
+// reason as its error (receipt status 69).
+void RecordUnsendable(SenderState& state, QueuedMessage& message, const std::string& reason);
 // The SMSOUT line of a temporary failure ("Retry Pending - <error> --
 // <connection>", no message fields) and its accounting call; also for an
 // attempt the kind retries at once (SMPP throttling).

@@ -167,11 +167,21 @@ int OpenFile(const std::string& path, unsigned access, unsigned share, Dispositi
              bool deleteOnClose, File& out) {
   out.Close();
   int accFlags = (access & kWrite) ? ((access & kRead) ? O_RDWR : O_WRONLY) : O_RDONLY;
+  const bool regularOnly = (access & kRegularOnly) != 0;
+  if (regularOnly) accFlags |= O_NOFOLLOW | O_NONBLOCK;
   int lock = LockFor(access, share);
   for (int attempt = 0; attempt < 8; ++attempt) {
     bool created = false;
     int fd = OpenRaw(path, accFlags, disp, created);
     if (fd < 0) return errno;
+    if (regularOnly) {
+      struct stat st;
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return EINVAL;
+      }
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     if (lock != 0) {
       int rc;
       do rc = ::flock(fd, lock | LOCK_NB);

@@ -23,7 +23,11 @@
 
 namespace osf {
 
-enum Access : unsigned { kRead = 1, kWrite = 2, kReadWrite = 3 };
+// kRegularOnly may be added to an access: the open then refuses a symbolic
+// link as the last path component (ELOOP, never following it) and anything
+// that is not a regular file (EINVAL), without blocking on a FIFO. Queue
+// and error-queue files are opened so.
+enum Access : unsigned { kRead = 1, kWrite = 2, kReadWrite = 3, kRegularOnly = 8 };
 enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareReadWrite = 3 };
 enum Disposition {
   kOpenExisting,   // fail when missing

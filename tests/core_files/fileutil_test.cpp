@@ -117,6 +117,29 @@ TEST_F(FileUtilTest, DeleteDirectoryTreeDoesNotFollowLinks) {
   gw::DeleteDirectoryTree("");  // does nothing
 }
 
+// Taking a queue file out of its folder removes its name and never writes
+// into a file that another name (a hard link, or a link put in its place
+// meanwhile) still shows.
+TEST_F(FileUtilTest, RemovingAQueueFileNeverEmptiesAnotherName) {
+  WriteText(home_ + "victim.txt", "precious");
+  std::filesystem::create_directories(home_ + "Q");
+  ASSERT_EQ(::link((home_ + "victim.txt").c_str(), (home_ + "Q/hard.req").c_str()), 0);
+  osf::File f;
+  ASSERT_EQ(osf::OpenFile(home_ + "Q/hard.req", osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, f), 0);
+  EXPECT_TRUE(gw::RemoveOpenQueueFile(f, home_ + "Q/hard.req"));
+  f.Close();
+  EXPECT_FALSE(Exists(home_ + "Q/hard.req"));
+  EXPECT_EQ(ReadText(home_ + "victim.txt"), "precious");
+
+  WriteText(home_ + "Q/swapped.req", "[SMS]\r\n");
+  ASSERT_EQ(osf::OpenFile(home_ + "Q/swapped.req", osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, f), 0);
+  ASSERT_EQ(::symlink((home_ + "victim.txt").c_str(), (home_ + "Q/link").c_str()), 0);
+  ASSERT_EQ(::rename((home_ + "Q/link").c_str(), (home_ + "Q/swapped.req").c_str()), 0);
+  EXPECT_TRUE(gw::RemoveOpenQueueFile(f, home_ + "Q/swapped.req"));
+  EXPECT_FALSE(std::filesystem::is_symlink(home_ + "Q/swapped.req"));
+  EXPECT_EQ(ReadText(home_ + "victim.txt"), "precious");
+}
+
 TEST_F(FileUtilTest, MakeUniqueFileName) {
   WriteText(home_ + "photo.jpg", "x");
   std::string path = home_ + "photo.jpg";

@@ -183,6 +183,9 @@ TEST_F(SendOutcomeTest, PermanenceByKind) {
       {ConnectionKind::Smpp, "SMPP - b:1", 20, 20, 0x45, false, false, true},
       {ConnectionKind::Smpp, "SMPP - a:1", 0, 20, 0x45, false, false, true},  // listed as a reject code
       {ConnectionKind::Smpp, "SMPP - a:1", 0, 20, 0x58, false, false, false},
+      // A message the engine cannot encode fails at once, whatever the count.
+      {ConnectionKind::Smpp, "SMPP - b:1", 0, 20, static_cast<int32_t>(0xFFFF0005u), false, false, true},
+      {ConnectionKind::Smpp, "SMPP - b:1", 0, 20, static_cast<int32_t>(0xFFFF0001u), false, false, false},
       {ConnectionKind::Ucp, "UCP - u:1", 20, 20, 3, false, false, true},
       {ConnectionKind::Cimd, "CIMD - c:1", 1, 20, 3, false, false, false},
   };

@@ -155,7 +155,8 @@ TEST_F(QueueScanTest, APassTakesWhatIsForItAndPassesOverTheRest) {
   std::string log = SmsOutLog();
   EXPECT_EQ(CountOf(log, "OK -- HTTP - fake:80"), 4u) << log;
   EXPECT_EQ(CountOf(log, "Error:  No SMSC defined to route message"), 1u) << log;
-  EXPECT_EQ(CountOf(log, "VT05"), 0u) << "an emptied file goes silently";
+  EXPECT_EQ(CountOf(log, "VT05.req"), 1u) << "a file without a recipient fails with a trace";
+  EXPECT_TRUE(Exists(qdir_ + "VT05.ERR"));
 
   // The message for another route was cached: later passes do not open it,
   // even when its file would now be taken.
@@ -172,6 +173,83 @@ TEST_F(QueueScanTest, APassTakesWhatIsForItAndPassesOverTheRest) {
   EXPECT_EQ(RunScanPass(state_), 1u);
   EXPECT_EQ(Sent().back(), std::string(kConnection) + "|RT_-_Other_-_alice/VT08.req");
   EXPECT_TRUE(Exists(qdir_ + "VT06.req")) << "its retry is not due yet";
+}
+
+// Files that can never be sent never reach the connection: each leaves one
+// SMSOUT line naming it and the reason, and its error-queue copy.
+TEST_F(QueueScanTest, FilesThatCannotBeSentFailWithATraceAndACopy) {
+  WriteIni("Modem1=HTTP - fake:80\n");
+  static const char kNulPhone[] = "[SMS]\r\nPhoneNumber=44\0" "10006\r\nData=hi\r\n";
+  std::string random;
+  for (int i = 0; i < 4096; ++i) random += static_cast<char>((i * 7919 + 13) % 251);
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"RANDOM.req", random, "not a message file"},
+      {"EMPTY.req", "", "empty file"},
+      {"NOPHONE.req", "[SMS]\r\nSender=1\r\nData=hi\r\n", "no recipient (PhoneNumber)"},
+      {"NOSECTION.req", "PhoneNumber=+4477\r\nData=hi\r\n", "not a message file"},
+      {"BIGSECTION.req", "[" + std::string(100 * 1024, 'S') + "]\r\nPhoneNumber=1\r\n", "not a message file"},
+      {"CRPHONE.req", "[SMS]\r\nPhoneNumber=44\r10006\r\nData=hi\r\n", "PhoneNumber holds a control character"},
+      {"NULPHONE.req", std::string(kNulPhone, sizeof kNulPhone - 1),
+       "PhoneNumber holds a control character"},
+      {"PATHPHONE.req", "[SMS]\r\nPhoneNumber=../../../x\r\nData=hi\r\n", "invalid recipient address"},
+      {"HUGEDATA.req", "[SMS]\r\nPhoneNumber=+4477\r\nData=" + std::string(10 * 1024 * 1024, 'd') + "\r\n",
+       "Data longer than 8191 characters"},
+      {"ODDHEX.req", "[SMS]\r\nPhoneNumber=+4477\r\nBinary=1\r\nData=ABC\r\n",
+       "binary Data is not hexadecimal octets"},
+      {"NOTHEX.req", "[SMS]\r\nPhoneNumber=+4477\r\nBinary=1\r\nData=ZZ\r\n",
+       "binary Data is not hexadecimal octets"},
+      {"BIGUDH.req", "[SMS]\r\nPhoneNumber=+4477\r\nUDH=" + std::string(10000, 'A') + "\r\nData=hi\r\n",
+       "UDH longer than 499 characters"},
+      {"LONGNUM.req", "[SMS]\r\nPhoneNumber=" + std::string(10000, '4') + "\r\nData=hi\r\n",
+       "PhoneNumber longer than 149 characters"},
+  };
+  for (const Case& c : cases) PublishText(qdir_ + c.name, c.text);
+  Queue("GOOD.req", "+4477", "", "tab\there");
+
+  EXPECT_EQ(RunScanPass(state_), 1u);
+  EXPECT_EQ(Sent(), With(kConnection, {"GOOD.req"}));
+  std::string log = SmsOutLog();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = c.name;
+    std::string stem = name.substr(0, name.size() - 4);
+    EXPECT_EQ(CountOf(log, name + ","), 1u) << log.substr(0, 4000);
+    size_t at = log.find(name + ",");
+    if (at != std::string::npos) {
+      std::string line = log.substr(at, log.find("\r\n", at) - at);
+      EXPECT_NE(line.find(c.reason), std::string::npos) << line.substr(0, 300);
+    }
+    EXPECT_FALSE(Exists(qdir_ + name));
+    ASSERT_TRUE(Exists(qdir_ + stem + ".ERR"));
+    EXPECT_EQ(ReadText(qdir_ + stem + ".ERR"), c.text);
+  }
+  EXPECT_EQ(RunScanPass(state_), 0u);  // nothing comes back
+}
+
+// A link dropped into a queue folder is never followed: its target keeps
+// every byte, and the link itself goes with a warning. Links put where the
+// error-queue copy or a segment group's lock file goes are not written
+// through either.
+TEST_F(QueueScanTest, LinksInTheQueueAreNeverWrittenThrough) {
+  WriteIni("Modem1=HTTP - fake:80\n");
+  std::string victim = home_ + "victim.txt";
+  const std::string precious = "[SMS]\r\nPhoneNumber=+4477\r\nData=precious\r\n";
+  WriteText(victim, precious);
+  std::filesystem::create_symlink(victim, qdir_ + "BADLINK.req");
+  std::filesystem::create_symlink(victim, qdir_ + "NOPHONE.ERR");
+  PublishText(qdir_ + "NOPHONE.req", "[SMS]\r\nData=x\r\n");
+
+  EXPECT_EQ(RunScanPass(state_), 0u);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(ReadText(victim), precious);
+  EXPECT_FALSE(std::filesystem::is_symlink(qdir_ + "BADLINK.req"));
+  EXPECT_FALSE(Exists(qdir_ + "NOPHONE.req"));
+  std::string events = ReadText(home_ + "LOGS/EVENTLOG.TXT");
+  EXPECT_NE(events.find("BADLINK.req in the queue is not a regular file"), std::string::npos) << events;
 }
 
 LocalDelivery FakeLocalUsers(SMSMessageRecord& record, const char*) {

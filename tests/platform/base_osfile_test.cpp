@@ -2,7 +2,9 @@
 // case-insensitive lookup and listing, modes independent of the umask.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base_test_util.h"
 #include "platform/base/osfile.h"
@@ -64,6 +66,33 @@ TEST(OsFile, RefusedCreateAlwaysLeavesTheHeldFileIntact) {
   EXPECT_EQ(8, FileSize(path));
   EXPECT_EQ(EEXIST, OpenFile(path, kReadWrite, kShareReadWrite, kCreateNew, false, other));
   EXPECT_EQ(ENOENT, OpenFile(home / "missing", kRead, kShareReadWrite, kOpenExisting, false, other));
+}
+
+// A regular-only open never follows a link and never blocks on a FIFO;
+// creating through a link fails instead of writing its target.
+TEST(OsFile, RegularOnlyOpensRefuseLinksAndSpecialFiles) {
+  TempHome home;
+  std::string victim = home / "victim.txt";
+  File f;
+  ASSERT_EQ(0, OpenFile(victim, kWrite, kShareNone, kCreateNew, false, f));
+  ASSERT_TRUE(f.WriteAll("precious"));
+  f.Close();
+  ASSERT_EQ(0, symlink(victim.c_str(), (home / "link.req").c_str()));
+  ASSERT_EQ(0, mkfifo((home / "pipe.req").c_str(), 0660));
+  const unsigned rw = kReadWrite | kRegularOnly;
+  for (Disposition d : {kOpenExisting, kOpenAlways, kCreateAlways}) {
+    SCOPED_TRACE(static_cast<int>(d));
+    EXPECT_EQ(ELOOP, OpenFile(home / "link.req", rw, kShareRead, d, false, f));
+    EXPECT_EQ(EINVAL, OpenFile(home / "pipe.req", rw, kShareRead, d, false, f));
+    EXPECT_NE(0, OpenFile(home.dir(), kRead | kRegularOnly, kShareReadWrite, d, false, f));  // a folder
+  }
+  EXPECT_EQ(8, FileSize(victim));
+  ASSERT_EQ(0, OpenFile(victim, rw, kShareRead, kOpenExisting, false, f));
+  EXPECT_TRUE(f.WriteAll("!"));  // an ordinary file opens as before, blocking I/O
+  EXPECT_EQ(0, fcntl(f.Fd(), F_GETFL) & O_NONBLOCK);
+  f.Close();
+  // Without the flag a link is followed, as other callers expect.
+  EXPECT_EQ(0, OpenFile(home / "link.req", kRead, kShareReadWrite, kOpenExisting, false, f));
 }
 
 TEST(OsFile, DeleteOnCloseLockFileShowsLiveness) {

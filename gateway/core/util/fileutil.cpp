@@ -138,6 +138,17 @@ bool CopyRestOfFile(osf::File& source, osf::File& target) {
 bool TruncateFile(osf::File& file) { return file.Seek(0) && file.Truncate(0); }
 bool EmptyFile(osf::File& file) { return TruncateFile(file); }
 
+bool RemoveOpenQueueFile(osf::File& file, const std::string& path) {
+  bool removed = osf::RemoveFile(path);
+  if (!removed && file.IsOpen()) {
+    // Left in place: emptied so that a later pass drops it, through our
+    // own descriptor only and never while other names share the file.
+    struct stat st;
+    if (::fstat(file.Fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) EmptyFile(file);
+  }
+  return removed;
+}
+
 void SkipUTF8BOM(osf::File& file) {
   off_t start = ::lseek(file.Fd(), 0, SEEK_CUR);
   unsigned char mark[3];

@@ -45,6 +45,12 @@ bool WriteStringEscaped(osf::File& file, const char* text);
 bool CopyRestOfFile(osf::File& source, osf::File& target);
 bool TruncateFile(osf::File& file);
 bool EmptyFile(osf::File& file);
+// Takes an open queue file out of its folder: unlinks the name (a link put
+// in its place goes, never its target), and only when that fails empties
+// the file through the open descriptor (never a file with other names),
+// so that a later pass drops it. The file stays open (and locked) for the
+// caller to close; true when it was removed.
+bool RemoveOpenQueueFile(osf::File& file, const std::string& path);
 // Leaves the position after an EF BB BF mark, else where it was.
 void SkipUTF8BOM(osf::File& file);
 // Hooks around a sender's use of a queue file; they do nothing.

@@ -392,7 +392,8 @@ void ResubmitThrottled(SenderState& state) {
   message.fileName = node.fileName;
   message.folder = node.subQueue;
   message.relativeName = node.subQueue.empty() ? node.fileName : node.subQueue + "/" + node.fileName;
-  if (osf::OpenFile(message.path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, message.file) != 0)
+  if (osf::OpenFile(message.path, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting, false,
+                    message.file) != 0)
     return;
   WriteDebugLog("isThrottleResubmit", node.path.c_str());
   QueueFileOpenedHook(message.file);
