@@ -127,20 +127,20 @@ std::string URLHostName(const std::string& url) {
   return rest.substr(0, rest.find(':'));
 }
 
+// True for a URL beginning "http://" or "https://" (any case), telling
+// which.
+bool IsHttpScheme(const std::string& url, bool& https) {
+  https = StartsWithNoCase(url.c_str(), "https://");
+  return https || StartsWithNoCase(url.c_str(), "http://");
+}
+
 // Credentials follow a redirect only to the same scheme, host and port:
 // never from https to http, nor to another service on the same host.
 bool IsSameOrigin(const URLParts& from, const std::string& next) {
-  bool https;
-  if (StartsWithNoCase(next.c_str(), "https://")) {
-    https = true;
-  } else if (StartsWithNoCase(next.c_str(), "http://")) {
-    https = false;
-  } else {
-    return false;
-  }
+  bool https = false;
   URLParts to;
-  return https == from.https && SplitURL(next, https, to) && EqualNoCase(to.host, from.host) &&
-         to.port == from.port;
+  return IsHttpScheme(next, https) && https == from.https && SplitURL(next, https, to) &&
+         EqualNoCase(to.host, from.host) && to.port == from.port;
 }
 
 bool URLHasCredentials(const std::string& url) {
@@ -636,12 +636,8 @@ int RetrieveURL(const char* url, const char* proxy, char** response, char* conte
   if (u.find("://") == std::string::npos) u = "http://" + u;
   TrimTrailingWhitespace(u);
   WriteDebugLogF(kTag, "Retrieving %s", MaskURLPasswords(u).c_str());
-  bool https;
-  if (StartsWithNoCase(u.c_str(), "https://")) {
-    https = true;
-  } else if (StartsWithNoCase(u.c_str(), "http://")) {
-    https = false;
-  } else {
+  bool https = false;
+  if (!IsHttpScheme(u, https)) {
     WriteDebugLog(kTag, "Unsupported URL scheme");
     return 0;
   }
