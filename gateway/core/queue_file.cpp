@@ -209,7 +209,8 @@ void ParseMessageText(const char* text, size_t length, SMSMessageRecord& rec) {
       if (k.offset == offsetof(SMSMessageRecord, PhoneNumber) && k.kind == KeyKind::Text &&
           !EndsAtLineEnd(lineEnd, end))
         SetLoadError(rec, "PhoneNumber holds a control character");
-      if (k.whole && k.size && static_cast<size_t>(lineEnd - value) > k.size - 1)
+      bool text = k.kind == KeyKind::Text || k.kind == KeyKind::Data || k.kind == KeyKind::LocalUserRoute;
+      if (text && k.whole && static_cast<size_t>(lineEnd - value) > k.size - 1)
         SetLoadError(rec, "%.*s longer than %zu characters", static_cast<int>(std::strcspn(k.key, "=")), k.key,
                      k.size - 1);
       ApplyKey(rec, k, value, lineEnd);

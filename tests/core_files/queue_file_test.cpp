@@ -252,6 +252,7 @@ TEST_F(QueueFileTest, FaultsOfFilesThatCannotBeSent) {
       {"[SMS]\r\nPhoneNumber=1\r\nSubmittedBy=" + std::string(600, 's') + "\r\n", ""},  // for the logs only
       {"[SMS]\r\nPhoneNumber=1\r\nBinary=1\r\nUDH=0605040B8423F0\r\nData=00ff\r\n", ""},
       {"[SMS]\r\nPhoneNumber=1\r\nData=not hex\r\n", ""},
+      {"[SMS]\r\nPhoneNumber=1\r\ndcs=08\r\npid=00\r\nBinary=1\r\nReceiptRequested=Yes\r\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));

@@ -174,7 +174,12 @@ TEST(Escapes, QueueDataKeepsEveryBackslashAndLineBreak) {
     gw::UnescapeQueueData(back.data());
     EXPECT_EQ(std::string(back.c_str()), t);
   }
-  EXPECT_EQ(gw::EscapeQueueData("tab\there"), "tabhere");  // would end the value on load
+  // Every other byte stays (the loader ends Data only at CR, LF or NUL);
+  // NUL, which no value can hold, is left out and said so.
+  EXPECT_EQ(gw::EscapeQueueData("tab\there\x01\x1A"), "tab\there\x01\x1A");
+  EXPECT_EQ(gw::EscapeQueueData(std::string_view("a\0b", 3)), "ab");
+  EXPECT_TRUE(gw::QueueDataDropsBytes(std::string_view("a\0b", 3)));
+  EXPECT_FALSE(gw::QueueDataDropsBytes("a\tb"));
 }
 
 TEST(StringHelpers, SearchingAndTrimming) {
