@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "gateway/core/libbind.h"
+#include "platform/tobrin/bind.h"
 #include "gateway/core/process_frame.h"
 #include "platform/base/sysclock.h"
 #include "tests/common/temp_home.h"
@@ -127,10 +128,10 @@ TEST(UnhandledException, CrashWithStoresBoundEndsEvenWhenCleanUpBlocks) {
       {
         gw::InstallProcessHandlers();
         gw::ClearThreadRegistry();
-        if (!gw::LoadTobrinDLL() || gw::SMSCMessageIdAdd("SMPP1", "5A5A", "MSG00000042", "alice", "1", "2") != 1)
+        if (!LoadTobrinDLL() || gw::SMSCMessageIdAdd("SMPP1", "5A5A", "MSG00000042", "alice", "1", "2") != 1)
           _exit(2);
         static std::mutex held;
-        gw::ExceptionCleanupHooks[0] = gw::CloseTobrinMessageIdStores;
+        gw::ExceptionCleanupHooks[0] = CloseTobrinMessageIdStores;
         gw::ExceptionCleanupHooks[1] = [] { std::lock_guard<std::mutex> wait(held); };
         gw::StartWorkerThread("ThreadThatFaults", [] {
           held.lock();
@@ -142,13 +143,13 @@ TEST(UnhandledException, CrashWithStoresBoundEndsEvenWhenCleanUpBlocks) {
       ::testing::ExitedWithCode(gw::kExceptionExitCode & 0xFF), "Exception occurred in thread #");
   std::string log = ReadText(home / "PRIVATE/EXCEPT.LOG");
   EXPECT_NE(log.find("Thread Description:  ThreadThatFaults\r\n"), std::string::npos) << log;
-  gw::ResetRunTimeBindingsForTests();
-  ASSERT_NE(gw::LoadTobrinDLL(), nullptr);
-  char local[PLOMET_MESSAGE_ID_SIZE] = "";
+  ResetTobrinBindingForTests();
+  ASSERT_NE(LoadTobrinDLL(), nullptr);
+  char local[200] = "";  // at least the engine's message-id size
   EXPECT_EQ(gw::SMSCMessageIdFind("SMPP1", "5A5A", local), 1);
   EXPECT_STREQ(local, "MSG00000042");
-  gw::CloseTobrinMessageIdStores();
-  gw::ResetRunTimeBindingsForTests();
+  CloseTobrinMessageIdStores();
+  ResetTobrinBindingForTests();
 }
 
 }  // namespace
