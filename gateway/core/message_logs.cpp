@@ -193,6 +193,11 @@ void AppendDailyLine(int kind, const std::string& line, const SystemTime& now) {
 
 osf::File g_userFile;
 std::string g_userPath;
+// The cached file lies on a shared volume (a "//" path or a network file
+// system): other hosts append too, so lines go in under the byte-0 lock
+// after SeekToSharedFileEnd. Elsewhere the file is opened for appending
+// and each line is one write.
+bool g_userShared = false;
 
 bool LockByteZero(int fd, short type) {
   struct flock fl {};
@@ -321,6 +326,14 @@ void WriteUserSMSLog(const char* user, const char* eventType, const char* recipi
                             g_userFile) != 0)
       return;  // tried again with the next line
     g_userPath = path;
+    int fd = g_userFile.Fd();
+    g_userShared = path.rfind("//", 0) == 0 || osf::IsOnNetworkVolume(fd);
+    // Appends land at the true end even when mmsc wrote in between.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
+  }
+  if (!g_userShared) {
+    WriteStringToFile(g_userFile, line.c_str());
+    return;
   }
   g_userFile.SeekEnd();
   bool locked = AcquireAppendLock(g_userFile.Fd());

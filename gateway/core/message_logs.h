@@ -20,9 +20,11 @@
 //  - A daily file changes at the first line of a new date (the line's own
 //    time decides); a file that cannot be opened is skipped until the
 //    next date. With Debug every daily line is echoed to standard output.
-//  - One cached per-user file handle; every per-user line is appended
-//    under an fcntl lock on byte 0 (the file may be shared with mmsc and
-//    other hosts) after seeking to the true end (SeekToSharedFileEnd).
+//  - Files stay open between lines. One cached per-user file handle,
+//    opened for appending (it may be shared with mmsc), so a line is one
+//    write; on a shared volume ("//" path or a network file system, where
+//    other hosts append too) a line is appended under an fcntl lock on
+//    byte 0 after seeking to the true end (SeekToSharedFileEnd).
 //  - Each log has its own lock (owned by this module); lines are
 //    built outside it. Write errors are ignored.
 #pragma once

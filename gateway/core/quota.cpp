@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gateway/core/account_cache.h"
 #include "gateway/core/util/datetime_util.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/settings.h"
@@ -127,14 +128,11 @@ void GetUserMessageLimits(const char* user, uint32_t& daily, uint32_t& monthly) 
   daily = perDay > 0 ? uint32_t(perDay) : kNoMessageLimit;
   monthly = perMonth > 0 ? uint32_t(perMonth) : kNoMessageLimit;
   if (perDay <= 0 || perMonth <= 0 || !user || !*user) return;
-  SMSUserHandle store = nullptr;
-  if (!SMSOpenUserFile(&store, GENERIC_READ)) return;
   SMSAccountRecord rec;
-  if (SMSFindUserRecord(store, user, &rec)) {
+  if (FindAccountRecord(user, rec).found) {
     if (rec.dailyLimit) daily = rec.dailyLimit;
     if (rec.monthlyLimit) monthly = rec.monthlyLimit;
   }
-  SMSCloseUserFile(store);
 }
 
 int CheckUserQuota(const char* user, std::string* errorText, uint32_t count, bool checkOnly) {

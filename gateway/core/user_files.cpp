@@ -19,7 +19,7 @@ bool IsLocalSystemUser(const char* user) { return user && EqualNoCase(user, "loc
 std::string GetUserFilePath(const char* user, const char* name) {
   std::string base = GetUserDirectory("");
   std::string relative = GetUserDirectory(user).substr(base.size()) + name;
-  std::string found = osf::FindFileNoCase(base, relative);
+  std::string found = osf::FindFileNoCaseCached(base, relative);
   return found.empty() ? base + relative : found;
 }
 

@@ -13,6 +13,7 @@
 //    queue counts are kept by the user queue-limit thread: it clears the
 //    counted counts, adds to them while it walks the queues, and publishes
 //    them when its count is complete.
+//  - The account record copy is guarded by accountLock (account_cache.h).
 //  - AcquireUserState returns null when memory ran out; callers then work
 //    without the cached files.
 #pragma once
@@ -22,6 +23,7 @@
 
 #include "platform/base/events.h"
 #include "platform/base/osfile.h"
+#include "platform/quillet/quillet.h"
 
 namespace gw {
 
@@ -57,6 +59,15 @@ struct UserState {
   // Send API files queued for the account: picks the queue bucket of each
   // new file (it only grows).
   std::atomic<uint32_t> submitCounter{0};
+
+  // Account record cache (accountLock, account_cache.h): the store's
+  // record of this name, when it was read (monotonic ms) and the store's
+  // change generation it was read under.
+  CriticalSection accountLock;
+  SMSAccountRecord account{};
+  bool accountCached = false;
+  uint64_t accountReadMs = 0;
+  uint64_t accountGeneration = 0;
 
   UserState* next = nullptr;
 };

@@ -340,7 +340,7 @@ void ExpandDistributionLists(const char* user, const char* text, StringList*& re
     std::string item(start, std::min<size_t>(p - start, kItemMax));
     TrimTrailingWhitespace(item);
     if (item.empty()) continue;
-    std::string listPath = IsSafeListName(item.c_str()) ? osf::FindFileNoCase(folder, item + ".TXT") : "";
+    std::string listPath = IsSafeListName(item.c_str()) ? osf::FindFileNoCaseCached(folder, item + ".TXT") : "";
     ListFile list = ReadListFile(listPath, kExpandLineMax);
     if (list.exists) {
       for (const std::string& line : list.lines) {

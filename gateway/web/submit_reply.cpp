@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "gateway/core/util/file_line.h"
 #include "gateway/core/util/strutil.h"
@@ -50,22 +53,59 @@ void AppendSubmitInfoLines(std::string& body, const char* line, StringList* list
   }
 }
 
+// The template's lines as last read, kept while the file is unchanged.
+struct TemplateCache {
+  std::mutex lock;
+  std::string path;
+  osf::FileStamp stamp;
+  std::shared_ptr<const std::vector<std::string>> lines;
+};
+
+TemplateCache& SubmitTemplate() {
+  static TemplateCache cache;
+  return cache;
+}
+
+// The lines of the template at path (each as read, up to kLineSize - 1
+// bytes), or null when it does not open.
+std::shared_ptr<const std::vector<std::string>> TemplateLines(const std::string& path) {
+  osf::FileStamp stamp;
+  if (!osf::StampFile(path, stamp)) return nullptr;
+  TemplateCache& cache = SubmitTemplate();
+  {
+    std::lock_guard<std::mutex> g(cache.lock);
+    if (cache.lines && cache.path == path && cache.stamp == stamp) return cache.lines;
+  }
+  osf::File file;
+  if (osf::OpenFile(path, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, file) != 0) return nullptr;
+  auto lines = std::make_shared<std::vector<std::string>>();
+  char line[kLineSize];
+  while (ReadFileLine(file, line, sizeof line)) lines->emplace_back(line);
+  std::lock_guard<std::mutex> g(cache.lock);
+  // Stamped before the read: a change during it shows as a new stamp.
+  if (osf::IsSettled(stamp)) {
+    cache.path = path;
+    cache.stamp = stamp;
+    cache.lines = lines;
+  }
+  return lines;
+}
+
 bool BodyFromTemplate(WebRequestContext& ctx, const char* url, std::string& body) {
   char dir[MAX_PATH];
   GetRealProgramDirectory(dir);
-  std::string path = osf::FindFileNoCase(dir, "HTML/SUBMITOK.HTM");
-  osf::File file;
-  if (path.empty() || osf::OpenFile(path, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, file) != 0) {
-    return false;
-  }
-  char line[kLineSize];
-  while (ReadFileLine(file, line, sizeof line)) {
+  std::string path = osf::FindFileNoCaseCached(dir, "HTML/SUBMITOK.HTM");
+  if (path.empty()) return false;
+  auto lines = TemplateLines(path);
+  if (!lines) return false;
+  for (const std::string& text : *lines) {
+    const char* line = text.c_str();
     if (FindStringNoCase(line, kContinuePlaceholder)) {
       body += ContinueLine(line, url);
     } else if (HoldsSubmitInfo(line)) {
       if (ctx.submitted) AppendSubmitInfoLines(body, line, ctx.submitted);
     } else {
-      body += line;
+      body += text;
       body += "\r\n";
     }
   }

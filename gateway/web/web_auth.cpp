@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "gateway/core/account_cache.h"
+#include "gateway/core/debug_log.h"
 #include "gateway/core/ip_patterns.h"
 #include "gateway/core/passwords.h"
 #include "gateway/core/process_frame.h"
@@ -169,12 +171,9 @@ bool CheckCredentials(WebRequestContext& ctx, const char* user, const char* pass
     if (!internal.empty() && PasswordEquals(password, internal)) return true;
   }
   SMSAccountRecord rec;
-  bool found = false;
-  SMSUserHandle store = nullptr;
-  if (SMSOpenUserFile(&store, GENERIC_READ)) {
-    found = SMSFindUserRecord(store, user, &rec) != 0;
-    SMSCloseUserFile(store);
-  }
+  AccountLookup lookup = FindAccountRecord(user, rec);
+  bool found = lookup.found;
+  if (lookup.refreshed) WriteDebugLog("TheadProcessConnection", "Updating cached user info");
   bool expected = false;
   std::string expectedUser;
   std::string expectedPassword;

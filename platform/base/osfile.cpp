@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
 
 namespace osf {
 
@@ -354,7 +357,50 @@ bool PublishFile(const std::string& tempPath, const std::string& finalPath) {
   return ::rename(tempPath.c_str(), finalPath.c_str()) == 0;
 }
 
-std::string FindFileNoCase(const std::string& dir, const std::string& name) {
+bool StampFile(const std::string& path, FileStamp& out) {
+  out = FileStamp{};
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out.dev = st.st_dev;
+  out.ino = st.st_ino;
+  out.size = st.st_size;
+  out.mtimeSec = st.st_mtim.tv_sec;
+  out.mtimeNsec = st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool IsSettled(const FileStamp& stamp) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return stamp.mtimeSec + 2 <= now.tv_sec;
+}
+
+bool IsOnNetworkVolume(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x00C36400UL:  // Ceph
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// One folder a lookup read, stamped when read.
+struct FolderStamp {
+  std::string path;
+  FileStamp stamp;
+};
+
+// The lookup of FindFileNoCase. With stamps, each folder is stamped before
+// it is read, so a change made while it is read shows as a new time later.
+std::string WalkNoCase(const std::string& dir, const std::string& name, std::vector<FolderStamp>* stamps) {
   std::string cur = WithSlash(dir);
   if (name.empty()) return "";
   // Resolve one path component at a time, so "q/abc.req" finds "Q/ABC.REQ".
@@ -366,6 +412,10 @@ std::string FindFileNoCase(const std::string& dir, const std::string& name) {
     std::string part = name.substr(pos, slash - pos);
     pos = slash + 1;
     if (part.empty()) continue;
+    if (stamps) {
+      stamps->push_back({cur, {}});
+      StampFile(cur, stamps->back().stamp);  // a missing folder keeps the empty stamp
+    }
     struct stat st;
     if (::lstat((cur + part).c_str(), &st) == 0) {
       found = cur + part;  // exact spelling exists
@@ -385,6 +435,70 @@ std::string FindFileNoCase(const std::string& dir, const std::string& name) {
     cur = found + "/";
   }
   return found;
+}
+
+struct CachedLookup {
+  std::string result;
+  std::vector<FolderStamp> stamps;
+};
+
+constexpr size_t kLookupCacheMax = 4096;
+
+struct LookupCache {
+  std::mutex lock;
+  std::unordered_map<std::string, CachedLookup> entries;
+};
+
+LookupCache& Lookups() {
+  static LookupCache cache;
+  return cache;
+}
+
+bool StillValid(const CachedLookup& c) {
+  for (const FolderStamp& kept : c.stamps) {
+    FileStamp now;
+    StampFile(kept.path, now);
+    if (!(now == kept.stamp)) return false;
+  }
+  return true;
+}
+
+bool Settled(const std::vector<FolderStamp>& stamps) {
+  for (const FolderStamp& s : stamps)
+    if (s.stamp.ino != 0 && !IsSettled(s.stamp)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string FindFileNoCase(const std::string& dir, const std::string& name) { return WalkNoCase(dir, name, nullptr); }
+
+std::string FindFileNoCaseCached(const std::string& dir, const std::string& name) {
+  std::string key = dir;
+  key += '\0';
+  key += name;
+  LookupCache& cache = Lookups();
+  CachedLookup copy;
+  bool have = false;
+  {
+    std::lock_guard<std::mutex> g(cache.lock);
+    auto it = cache.entries.find(key);
+    if (it != cache.entries.end()) {
+      copy = it->second;
+      have = true;
+    }
+  }
+  if (have && StillValid(copy)) return copy.result;
+  CachedLookup fresh;
+  fresh.result = WalkNoCase(dir, name, &fresh.stamps);
+  std::lock_guard<std::mutex> g(cache.lock);
+  if (Settled(fresh.stamps)) {
+    if (cache.entries.size() >= kLookupCacheMax) cache.entries.clear();
+    cache.entries[key] = fresh;
+  } else {
+    cache.entries.erase(key);
+  }
+  return fresh.result;
 }
 
 std::vector<std::string> ListFolderNoCase(const std::string& dir, const std::string& pattern,

@@ -100,6 +100,33 @@ bool PublishFile(const std::string& tempPath, const std::string& finalPath);
 // Case-insensitive lookup of name in folder dir; returns the real path, or
 // an empty text when no entry matches.
 std::string FindFileNoCase(const std::string& dir, const std::string& name);
+// Identity, size and last-write time of a file or folder: a change to it
+// (written, replaced, removed) gives a different stamp.
+struct FileStamp {
+  uint64_t dev = 0;
+  uint64_t ino = 0;  // 0: the path did not exist
+  int64_t size = 0;
+  int64_t mtimeSec = 0;
+  int64_t mtimeNsec = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// False (and an all-zero stamp) when the path does not exist.
+bool StampFile(const std::string& path, FileStamp& out);
+// True when the stamp's write time lies two seconds or more in the past:
+// a second change within the same tick of the file system's clock could
+// otherwise leave the time unchanged, so what was read under a newer stamp
+// must not be kept.
+bool IsSettled(const FileStamp& stamp);
+// True when the open file lies on a network file system (NFS, SMB/CIFS,
+// Ceph), where appends by other hosts need the shared-volume handling.
+bool IsOnNetworkVolume(int fd);
+
+// The same answer, kept per (dir, name) and given again while every folder
+// the lookup read still has the same identity and last-write time (one
+// stat per folder instead of a walk). Answers read from a folder written
+// in the last two seconds are not kept, as the file system's clock may not
+// show a second change within the same tick. Any thread may call.
+std::string FindFileNoCaseCached(const std::string& dir, const std::string& name);
 // Names in folder dir matching the wildcard pattern (* and ?), compared
 // without regard to case; names beginning with "." are skipped. Sorted
 // without regard to case. Regular files only, or folders only when

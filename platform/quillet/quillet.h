@@ -24,8 +24,16 @@
 // case. GENERIC_READ opens read-only (a missing store does not open);
 // GENERIC_READ|GENERIC_WRITE opens read-write and makes the store (0660)
 // when missing. A file that is not a user store does not open. Handles
-// are for one thread at a time; each open is its own connection, and
-// concurrent writers (threads or programs) wait for each other.
+// are for one thread at a time; concurrent writers (threads or programs)
+// wait for each other. A read-only open reuses the calling thread's kept
+// connection while the store is the same file, so opening for a lookup is
+// cheap; writable opens are connections of their own.
+// Every successful SMSAddUser and SMSDeleteUser bumps the store's change
+// generation (SMSUserStoreGeneration), which every process using the same
+// private data folder sees at once: a copy of a record read under one
+// generation is current for as long as the generation stays the same. A
+// program that changes the store by other means calls
+// SMSBumpUserStoreGeneration after its change.
 // The record is packed: copy a number field (uint32_t{rec.dailyLimit})
 // before binding it to a reference, as in gtest's EXPECT_EQ.
 #pragma once
@@ -105,6 +113,11 @@ int SMSAddUser(SMSUserHandle handle, const SMSAccountRecord* rec);
 int SMSDeleteUser(SMSUserHandle handle, const char* userName);
 int SMSGetRecordCount(SMSUserHandle handle);
 void SMSCloseUserFile(SMSUserHandle handle);
+// The change generation of the store; read it before the lookup whose
+// result is kept. Without a readable counter file every call gives a new
+// value, so no kept copy is ever taken for current.
+uint64_t SMSUserStoreGeneration();
+void SMSBumpUserStoreGeneration();
 
 // ---- GSM text conversion (alphabets of 3GPP TS 23.038, gsm_alphabet.h)
 // Text of a GSM 7-bit message as UTF-8: hexData holds the packed septets

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include "base_test_util.h"
 #include "platform/base/osfile.h"
 
@@ -153,6 +155,50 @@ TEST(OsFile, ModesDoNotDependOnTheUmask) {
   EXPECT_EQ(0660u, ModeOf(home / "A/copy.txt"));
   EXPECT_EQ(0770u, ModeOf(home / "A"));
   EXPECT_EQ(0770u, ModeOf(home / "A/B/C"));
+}
+
+// Sets the last-write time of path n seconds back, so lookups through it
+// may be kept.
+void Age(const std::string& path, int seconds = 10) {
+  struct timespec t[2];
+  clock_gettime(CLOCK_REALTIME, &t[0]);
+  t[0].tv_sec -= seconds;
+  t[1] = t[0];
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), t, 0)) << path;
+}
+
+// The kept answers follow every change of the folders they were read from:
+// entries added, renamed and removed, in another letter case too, and a
+// folder that goes away or comes back.
+TEST(OsFile, CachedLookupFollowsFolderChanges) {
+  TempHome home;
+  ASSERT_TRUE(MakeDirs(home / "Users/Anna"));
+  ASSERT_TRUE(WriteFileAtomic(home / "Users/Anna/SMS.CTR", "x"));
+  auto age = [&] {
+    Age(home / "Users/Anna");
+    Age(home / "Users");
+  };
+  age();
+  std::string base = home / "Users";
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(home / "Users/Anna/SMS.CTR", FindFileNoCaseCached(base, "anna/sms.ctr"));
+  EXPECT_EQ("", FindFileNoCaseCached(base, "anna/2026.QTA"));
+
+  ASSERT_TRUE(WriteFileAtomic(home / "Users/Anna/2026.qta", "q"));
+  EXPECT_EQ(home / "Users/Anna/2026.qta", FindFileNoCaseCached(base, "anna/2026.QTA"));
+  ASSERT_TRUE(MoveFile(home / "Users/Anna/SMS.CTR", home / "Users/Anna/old.ctr"));
+  EXPECT_EQ("", FindFileNoCaseCached(base, "anna/sms.ctr"));
+
+  age();
+  EXPECT_EQ(home / "Users/Anna/old.ctr", FindFileNoCaseCached(base, "ANNA/OLD.CTR"));
+  ASSERT_TRUE(MoveFile(home / "Users/Anna", home / "Users/anna2"));
+  EXPECT_EQ("", FindFileNoCaseCached(base, "ANNA/OLD.CTR"));
+  EXPECT_EQ(home / "Users/anna2/old.ctr", FindFileNoCaseCached(base, "ANNA2/OLD.CTR"));
+
+  age();
+  EXPECT_EQ("", FindFileNoCaseCached(home / "Gone", "a.txt"));
+  ASSERT_TRUE(MakeDirs(home / "Gone"));
+  ASSERT_TRUE(WriteFileAtomic(home / "Gone/A.TXT", "a"));
+  EXPECT_EQ(home / "Gone/A.TXT", FindFileNoCaseCached(home / "Gone", "a.txt"));
 }
 
 TEST(OsFile, CaseInsensitiveLookupAndListing) {

@@ -4,13 +4,17 @@
 // masking of secrets in the debug log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "gateway/core/util/base64.h"
 #include "gateway/core/passwords.h"
 #include "gateway/core/settings.h"
 #include "gateway/web/web_threads.h"
+#include "platform/base/spawn.h"
 #include "tests/web/web_fixture.h"
 
 using namespace gw;
@@ -158,6 +162,81 @@ TEST_F(WebServerTest, WebLoginChecksAccounts) {
   EXPECT_NE(r.body.find("Invalid username and password"), std::string::npos);
   WriteText(home_ + "MMSC.INI", "[MMSC]\r\nHostName=mms.example\r\n");
   EXPECT_EQ(Fetch("GET / HTTP/1.1\r\n\r\n").Header("WWW-Authenticate"), "Basic realm=\"mms.example\"");
+}
+
+// Logins use the account record kept in the UserState (read from the store
+// at most once a minute), yet a change to the store, made here or by the
+// vantrel-accounts program, counts from the very next request.
+TEST_F(WebServerTest, AccountCacheSeesStoreChanges) {
+  Configure("WebAuth=Yes\r\n");
+  AddUser("anna", "Secret1");
+  FailedLoginDelayUnitMs = 0;
+  StartServer();
+  Client c(port_);
+  auto status = [&c](const char* password) {
+    HttpReply r = c.Get(std::string("GET /?User=anna&Password=") + password + " HTTP/1.1\r\n\r\n");
+    return r.statusLine.substr(std::min<size_t>(r.statusLine.size(), 9));
+  };
+  auto refreshes = [this] {
+    std::string log = DebugLog();
+    size_t n = 0;
+    for (size_t at = log.find("Updating cached user info"); at != std::string::npos;
+         at = log.find("Updating cached user info", at + 1))
+      ++n;
+    return n;
+  };
+  auto tool = [this](std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), std::string(VANTREL_BIN_DIR) + "/vantrel-accounts");
+    WriteText(home_ + "tool-in.txt", input);
+    SpawnResult r = RunProcess(args, home_ + "tool-in.txt", home_ + "tool-out.txt", home_ + "tool-err.txt", 30000);
+    EXPECT_TRUE(r.started && r.exitCode == 0) << ReadText(home_ + "tool-err.txt");
+  };
+
+  // The first login makes the UserState, the second fills its copy, later
+  // ones use the copy.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(status("Secret1"), "200 OK") << i;
+  size_t reads = refreshes();
+  EXPECT_GE(reads, 1u);
+  EXPECT_EQ(status("Secret1"), "200 OK");
+  EXPECT_EQ(refreshes(), reads) << "a login within the minute read the store again";
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* oldPassword;  // status with Secret1
+    const char* newStatus;    // status with Other2
+  } steps[] = {
+      {"password changed in this process", [this] { AddUser("anna", "Other2"); }, "401 Authorization Required",
+       "200 OK"},
+      {"web login disabled", [this] { AddUser("anna", "Other2", 0, 0, "", 1); }, "401 Authorization Required",
+       "401 Authorization Required"},
+      {"enabled by the tool", [&] { tool({"change", "anna", "--web-enabled"}); }, "401 Authorization Required",
+       "200 OK"},
+      {"password changed by the tool", [&] { tool({"change", "anna", "--password", "-"}, "Secret1\n"); }, "200 OK",
+       "401 Authorization Required"},
+      {"disabled by the tool", [&] { tool({"change", "anna", "--web-disabled"}); }, "401 Authorization Required",
+       "401 Authorization Required"},
+      {"enabled again", [&] { tool({"change", "anna", "--web-enabled"}); }, "200 OK", "401 Authorization Required"},
+      {"deleted by the tool", [&] { tool({"delete", "anna"}); }, "401 Authorization Required",
+       "401 Authorization Required"},
+      {"added again", [this] { AddUser("anna", "Other2"); }, "401 Authorization Required", "200 OK"},
+      {"deleted in this process",
+       [] {
+         SMSUserHandle h = nullptr;
+         ASSERT_TRUE(SMSOpenUserFile(&h, GENERIC_READ | GENERIC_WRITE));
+         EXPECT_TRUE(SMSDeleteUser(h, "anna"));
+         SMSCloseUserFile(h);
+       },
+       "401 Authorization Required", "401 Authorization Required"},
+  };
+  for (const Step& step : steps) {
+    // The account is in the cache before each change.
+    status("Other2");
+    status("Secret1");
+    step.change();
+    EXPECT_EQ(status("Secret1"), step.oldPassword) << step.what;
+    EXPECT_EQ(status("Other2"), step.newStatus) << step.what;
+  }
 }
 
 TEST_F(WebServerTest, FailedLoginsDelayOnlyTheirClient) {

@@ -2,8 +2,12 @@
 // by account rights, user folders, images; and the submit reply page.
 #include "gateway/web/web_menu.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include <filesystem>
 #include <string>
@@ -187,6 +191,37 @@ TEST_F(SubmitReplyTest, TemplateListsEachMessageEscaped) {
                 std::to_string(body.size()) + "\r\n\r\n" + body);
   // Already handled: nothing more is sent.
   EXPECT_EQ(RunSubmitReply(ctx), "");
+}
+
+// The template is read once and kept, yet a rewritten or removed template
+// shows in the next reply.
+TEST_F(SubmitReplyTest, TemplateChangesShowInTheNextReply) {
+  std::string path = program_ + "HTML/SUBMITOK.HTM";
+  auto age = [](const std::string& p) {
+    struct timespec t[2];
+    clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec -= 10;
+    t[1] = t[0];
+    ASSERT_EQ(0, utimensat(AT_FDCWD, p.c_str(), t, 0)) << p;
+  };
+  auto reply = [] {
+    WebRequestContext ctx;
+    StringListAdd(ctx.submitted, "MessageID=A1, Recipient=+4411");
+    std::string r = RunSubmitReply(ctx);
+    return r.substr(r.find("\r\n\r\n") + 4);
+  };
+  WriteText(path, "first @@SubmitInfo@@\r\n");
+  age(path);
+  age(program_ + "HTML");
+  age(program_);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(reply(), "first MessageID=A1, Recipient=+4411\r\n");
+  WriteText(path, "second @@SubmitInfo@@\r\n");
+  EXPECT_EQ(reply(), "second MessageID=A1, Recipient=+4411\r\n");
+  age(path);
+  age(program_ + "HTML");
+  EXPECT_EQ(reply(), "second MessageID=A1, Recipient=+4411\r\n");
+  std::filesystem::remove(path);
+  EXPECT_NE(reply().find("<p>Message Submitted<p>"), std::string::npos);
 }
 
 TEST_F(SubmitReplyTest, BuiltInPageAndContinueLinkRules) {

@@ -1,0 +1,45 @@
+// account_cache: account records of the SMS user store, read at most once
+// a minute per active account (see account_cache.h).
+#include "gateway/core/account_cache.h"
+
+#include "gateway/core/user_state.h"
+#include "gateway/core/util/strutil.h"
+#include "platform/base/sysclock.h"
+
+namespace gw {
+
+AccountLookup FindAccountRecord(const char* user, SMSAccountRecord& rec) {
+  AccountLookup out;
+  if (!user || !*user) return out;
+  // Read before the store, so a change that lands during the lookup leaves
+  // the copy stamped with the older generation.
+  uint64_t generation = SMSUserStoreGeneration();
+  UserState* state = FindUserState(user);
+  if (state) {
+    CSLock lock(state->accountLock);
+    if (state->accountCached && state->accountGeneration == generation &&
+        MonotonicMs() - state->accountReadMs < kAccountCacheMs && EqualNoCase(state->account.userName, user)) {
+      rec = state->account;
+      out.found = true;
+      return out;
+    }
+  }
+  SMSUserHandle store = nullptr;
+  if (SMSOpenUserFile(&store, GENERIC_READ)) {
+    out.found = SMSFindUserRecord(store, user, &rec) != 0;
+    SMSCloseUserFile(store);
+  }
+  if (state) {
+    CSLock lock(state->accountLock);
+    state->accountCached = out.found;
+    if (out.found) {
+      state->account = rec;
+      state->accountReadMs = MonotonicMs();
+      state->accountGeneration = generation;
+      out.refreshed = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace gw

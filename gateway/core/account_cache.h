@@ -1,0 +1,29 @@
+// account_cache: account records of the SMS user store, read at most once
+// a minute per active account.
+//
+// Contract:
+//  - FindAccountRecord gives the record of user: the copy kept in the
+//    account's UserState when it was read less than 60 seconds ago, for the
+//    same name (ignoring case), and the store has not changed since
+//    (SMSUserStoreGeneration); otherwise the record read from the store,
+//    which then replaces the kept copy when the account has a UserState.
+//    A name the store does not hold (or a store that cannot be opened)
+//    gives found = false and drops the kept copy.
+//  - A change made through the store's write functions, by this or any
+//    other program, is seen by the very next lookup.
+//  - Any thread may call; the copy is guarded by the record's accountLock.
+#pragma once
+#include "platform/quillet/quillet.h"
+
+namespace gw {
+
+inline constexpr unsigned kAccountCacheMs = 60 * 1000;
+
+struct AccountLookup {
+  bool found = false;
+  bool refreshed = false;  // read from the store and kept in the UserState
+};
+
+AccountLookup FindAccountRecord(const char* user, SMSAccountRecord& rec);
+
+}  // namespace gw

@@ -1,0 +1,731 @@
+// send-bench: the send path end to end, from HTTP request to submit_sm.
+//
+// Starts the gateway (vantrel from the program folder) on a temporary data
+// folder with one SMPP transceiver connection (WindowSize=1000) to a sink
+// in this program that answers every submit_sm at once, adds one web
+// account, then drives the send API with keep-alive clients on one epoll
+// loop:  GET /?User=..&Password=..&PhoneNumber=..&Text=..
+// For each client count it prints HTTP requests/s, end-to-end messages/s
+// (first request to the last submit_sm seen), p50/p99 latency and the
+// gateway's CPU time per message (/proc/<pid>/stat). With strace present
+// a short traced sample counts the system calls per request (all threads,
+// and the web connection threads alone). Every message must reach the sink
+// exactly once; the exit code is 1 otherwise.
+//
+// Usage: send-bench [--n N] [--clients 1,8,32] [--strace-n N] [--bin DIR]
+//                   [--keep] [--settle-ms MS]
+// Loopback only; every loop is bounded by its count and a time limit.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const char kUser[] = "bench";
+const char kPassword[] = "Bench-pw-1";
+constexpr int kPhaseLimitSeconds = 600;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+int ListenLoopback(unsigned* port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 64) != 0) {
+    close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+unsigned FreePort() {
+  unsigned port = 0;
+  int fd = ListenLoopback(&port);
+  close(fd);
+  return port;
+}
+
+uint32_t Get32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void Put32(std::string& s, uint32_t v) {
+  s += char(v >> 24);
+  s += char(v >> 16);
+  s += char(v >> 8);
+  s += char(v);
+}
+
+// ---- SMPP sink: answers binds, submit_sm and enquire_link at once -------
+
+struct Sink {
+  unsigned port = 0;
+  int listenFd = -1;
+  std::atomic<bool> quit{false};
+  std::atomic<int> binds{0};
+  std::mutex lock;
+  std::vector<uint8_t> seen;  // per message index: times it arrived
+  std::atomic<uint64_t> received{0};
+  std::atomic<uint64_t> unknown{0};
+  std::atomic<int64_t> lastNs{0};
+  std::thread acceptor;
+  std::vector<std::thread> sessions;
+  std::vector<int> fds;
+
+  explicit Sink(size_t total) : seen(total, 0) {
+    listenFd = ListenLoopback(&port);
+    acceptor = std::thread([this] { AcceptLoop(); });
+  }
+  ~Sink() {
+    quit = true;
+    acceptor.join();
+    {
+      std::lock_guard<std::mutex> g(lock);
+      for (int fd : fds) shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : sessions) t.join();
+    close(listenFd);
+  }
+
+  void AcceptLoop() {
+    while (!quit) {
+      pollfd p{listenFd, POLLIN, 0};
+      if (poll(&p, 1, 100) != 1) continue;
+      int fd = accept(listenFd, nullptr, nullptr);
+      if (fd < 0) continue;
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::lock_guard<std::mutex> g(lock);
+      fds.push_back(fd);
+      sessions.emplace_back([this, fd] { Session(fd); });
+    }
+  }
+
+  // Message index from the text "Bench message <index>".
+  void Record(const std::string& text) {
+    size_t at = text.rfind(' ');
+    long idx = at == std::string::npos ? -1 : strtol(text.c_str() + at + 1, nullptr, 10);
+    if (text.compare(0, 14, "Bench message ") != 0 || idx < 0 || size_t(idx) >= seen.size()) {
+      ++unknown;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (seen[size_t(idx)] < 255) ++seen[size_t(idx)];
+    }
+    lastNs = Clock::now().time_since_epoch().count();
+    ++received;
+  }
+
+  // Short message of a submit_sm body (or its message_payload).
+  static std::string SubmitText(const unsigned char* b, size_t n) {
+    size_t i = 0;
+    auto skipC = [&] {
+      while (i < n && b[i]) ++i;
+      ++i;
+    };
+    skipC();      // service_type
+    i += 2;       // source ton, npi
+    skipC();      // source_addr
+    i += 2;       // dest ton, npi
+    skipC();      // destination_addr
+    i += 3;       // esm_class, protocol_id, priority_flag
+    skipC();      // schedule_delivery_time
+    skipC();      // validity_period
+    i += 4;       // registered_delivery, replace_if_present, data_coding, sm_default_msg_id
+    if (i >= n) return "";
+    size_t len = b[i++];
+    if (len > 0 && i + len <= n) return std::string(reinterpret_cast<const char*>(b + i), len);
+    i += len;
+    while (i + 4 <= n) {
+      unsigned tag = unsigned(b[i]) << 8 | b[i + 1];
+      size_t l = size_t(b[i + 2]) << 8 | b[i + 3];
+      if (tag == 0x0424 && i + 4 + l <= n) return std::string(reinterpret_cast<const char*>(b + i + 4), l);
+      i += 4 + l;
+    }
+    return "";
+  }
+
+  void Session(int fd) {
+    std::string in, out;
+    unsigned long long nextId = 1;
+    char buf[65536];
+    while (!quit) {
+      ssize_t r = read(fd, buf, sizeof buf);
+      if (r <= 0) break;
+      in.append(buf, size_t(r));
+      size_t at = 0;
+      while (in.size() - at >= 16) {
+        auto* h = reinterpret_cast<const unsigned char*>(in.data() + at);
+        uint32_t len = Get32(h), cmd = Get32(h + 4), seq = Get32(h + 12);
+        if (len < 16 || len > 100000) {
+          close(fd);
+          return;
+        }
+        if (in.size() - at < len) break;
+        std::string body;
+        switch (cmd) {
+          case 0x00000001:
+          case 0x00000002:
+          case 0x00000009:  // bind_*: answer with our system id
+            body = std::string("sink") + '\0';
+            ++binds;
+            break;
+          case 0x00000004: {  // submit_sm
+            Record(SubmitText(h + 16, len - 16));
+            char id[32];
+            int n = snprintf(id, sizeof id, "%llX", nextId++);
+            body.assign(id, size_t(n) + 1);
+            break;
+          }
+          case 0x00000015:  // enquire_link
+          case 0x00000006:  // unbind
+            break;
+          default:
+            if (cmd & 0x80000000u) {  // a response (deliver_sm_resp ...): nothing to answer
+              at += len;
+              continue;
+            }
+            cmd = 0x00000000;  // generic_nack below
+        }
+        uint32_t respId = cmd == 0 ? 0x80000000u : (cmd | 0x80000000u);
+        Put32(out, uint32_t(16 + body.size()));
+        Put32(out, respId);
+        Put32(out, cmd == 0 ? 3u : 0u);
+        Put32(out, seq);
+        out += body;
+        at += len;
+      }
+      in.erase(0, at);
+      size_t off = 0;
+      while (off < out.size()) {
+        ssize_t w = write(fd, out.data() + off, out.size() - off);
+        if (w <= 0) break;
+        off += size_t(w);
+      }
+      out.clear();
+    }
+    close(fd);
+  }
+
+  uint64_t CountSeen(size_t from, size_t to) {
+    std::lock_guard<std::mutex> g(lock);
+    uint64_t n = 0;
+    for (size_t i = from; i < to; ++i) n += seen[i] ? 1 : 0;
+    return n;
+  }
+};
+
+// ---- the gateway process -------------------------------------------------
+
+std::string ExeDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, size_t(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+  return bool(f);
+}
+
+std::string Crlf(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int stdinFd, int stdoutFd,
+            int stderrFd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdinFd, 0);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
+  if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&fa, stderrFd, 2);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+std::vector<std::string> GatewayEnv(const std::string& home, const std::string& bin) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (strncmp(*e, "VANTREL_", 8) != 0) env.push_back(*e);
+  }
+  env.push_back("VANTREL_HOME=" + home);
+  env.push_back("VANTREL_PROGRAM_DIR=" + bin);
+  env.push_back("VANTREL_INSTANCE=bench" + std::to_string(getpid()));
+  return env;
+}
+
+bool AddAccount(const std::string& bin, const std::vector<std::string>& env) {
+  int p[2];
+  if (pipe(p) != 0) return false;
+  int devnull = open("/dev/null", O_WRONLY);
+  pid_t pid = Spawn({bin + "/vantrel-accounts", "add", kUser, "--password", "-"}, env, p[0], devnull, -1);
+  close(p[0]);
+  close(devnull);
+  std::string line = std::string(kPassword) + "\n";
+  ssize_t w = write(p[1], line.data(), line.size());
+  close(p[1]);
+  int status = 0;
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return false;
+  return w > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Gateway CPU (user + system) in seconds, all threads.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = s.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(s.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && (in >> field); ++i) {
+    if (i == 14) utime = strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = strtoull(field.c_str(), nullptr, 10);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+bool PortAccepts(unsigned port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// ---- keep-alive HTTP clients on one epoll loop ----------------------------
+
+struct Client {
+  int fd = -1;
+  std::string out;
+  size_t outAt = 0;
+  std::string in;
+  Clock::time_point sentAt;
+  bool busy = false;
+};
+
+struct PhaseResult {
+  size_t requests = 0;
+  size_t failures = 0;
+  double httpSeconds = 0;
+  std::vector<double> latenciesMs;
+  std::string firstFailure;
+  Clock::time_point start;
+};
+
+std::string Request(size_t index) {
+  char buf[256];
+  snprintf(buf, sizeof buf,
+           "GET /?User=%s&Password=%s&PhoneNumber=447%09zu&Text=Bench+message+%zu HTTP/1.1\r\n"
+           "Host: 127.0.0.1\r\nUser-Agent: send-bench\r\n\r\n",
+           kUser, kPassword, index, index);
+  return buf;
+}
+
+int ConnectNonBlocking(unsigned port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+// Complete reply at the front of in: its length, or 0 while incomplete.
+size_t ReplyLength(const std::string& in) {
+  size_t end = in.find("\r\n\r\n");
+  if (end == std::string::npos) return 0;
+  size_t len = 0;
+  for (size_t p = 0; p < end;) {
+    size_t nl = in.find("\r\n", p);
+    if (strncasecmp(in.c_str() + p, "Content-Length:", 15) == 0) len = strtoul(in.c_str() + p + 15, nullptr, 10);
+    p = nl + 2;
+  }
+  return in.size() >= end + 4 + len ? end + 4 + len : 0;
+}
+
+bool Flush(Client& c) {
+  while (c.outAt < c.out.size()) {
+    ssize_t w = send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_NOSIGNAL);
+    if (w < 0 && errno == EAGAIN) return true;
+    if (w <= 0) return false;
+    c.outAt += size_t(w);
+  }
+  return true;
+}
+
+PhaseResult DrivePhase(unsigned port, int clients, size_t first, size_t count) {
+  PhaseResult r;
+  int ep = epoll_create1(0);
+  std::vector<Client> cs(static_cast<size_t>(clients));
+  size_t next = first, end = first + count, done = 0;
+  r.latenciesMs.reserve(count);
+  r.start = Clock::now();
+  auto issue = [&](size_t i) {
+    Client& c = cs[i];
+    if (next >= end) return;
+    c.out = Request(next++);
+    c.outAt = 0;
+    c.sentAt = Clock::now();
+    c.busy = true;
+    if (!Flush(c)) {
+      ++r.failures;
+      c.busy = false;
+    }
+  };
+  for (size_t i = 0; i < cs.size(); ++i) {
+    cs[i].fd = ConnectNonBlocking(port);
+    if (cs[i].fd < 0) {
+      fprintf(stderr, "connect to the web port failed\n");
+      exit(1);
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = i;
+    epoll_ctl(ep, EPOLL_CTL_ADD, cs[i].fd, &ev);
+  }
+  r.start = Clock::now();
+  for (size_t i = 0; i < cs.size(); ++i) issue(i);
+  auto deadline = r.start + std::chrono::seconds(kPhaseLimitSeconds);
+  std::vector<epoll_event> evs(cs.size());
+  char buf[65536];
+  while (done + r.failures < count && Clock::now() < deadline) {
+    int n = epoll_wait(ep, evs.data(), int(evs.size()), 1000);
+    for (int k = 0; k < n; ++k) {
+      size_t i = evs[size_t(k)].data.u64;
+      Client& c = cs[i];
+      ssize_t got = recv(c.fd, buf, sizeof buf, 0);
+      if (got <= 0) {
+        if (got < 0 && errno == EAGAIN) continue;
+        // The gateway closed the connection: count the lost request and reconnect.
+        if (c.busy) ++r.failures;
+        if (r.firstFailure.empty()) r.firstFailure = "connection closed by the gateway";
+        epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        close(c.fd);
+        c = Client{};
+        c.fd = ConnectNonBlocking(port);
+        if (c.fd < 0) exit(1);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = i;
+        epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+        issue(i);
+        continue;
+      }
+      c.in.append(buf, size_t(got));
+      size_t len;
+      while ((len = ReplyLength(c.in)) != 0) {
+        bool ok = c.in.compare(0, 15, "HTTP/1.1 200 OK") == 0 && c.in.find("MessageID=") != std::string::npos;
+        if (!ok) {
+          ++r.failures;
+          if (r.firstFailure.empty()) r.firstFailure = c.in.substr(0, std::min<size_t>(len, 600));
+        } else {
+          ++done;
+        }
+        r.latenciesMs.push_back(Seconds(c.sentAt, Clock::now()) * 1000);
+        c.in.erase(0, len);
+        c.busy = false;
+        issue(i);
+      }
+    }
+  }
+  r.httpSeconds = Seconds(r.start, Clock::now());
+  r.requests = done;
+  for (auto& c : cs) close(c.fd);
+  close(ep);
+  return r;
+}
+
+double Percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+// Waits until the sink saw every message of [from, to); false on time-out.
+// The cheap arrival count is watched first, the per-message table after.
+bool WaitDelivered(Sink& sink, size_t from, size_t to, int seconds) {
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < deadline) {
+    if (sink.received.load() >= to && sink.CountSeen(from, to) == to - from) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(sink.received.load() >= to ? 50 : 1));
+  }
+  return false;
+}
+
+// ---- strace sample --------------------------------------------------------
+
+struct SyscallSample {
+  bool ran = false;
+  size_t requests = 0;
+  uint64_t total = 0;
+  uint64_t web = 0;
+  std::map<std::string, uint64_t> webCalls;
+};
+
+bool HaveProgram(const char* name) {
+  std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  std::istringstream in(path);
+  std::string dir;
+  while (std::getline(in, dir, ':')) {
+    if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+SyscallSample TraceSample(pid_t gw, unsigned webPort, Sink& sink, size_t first, size_t count, int clients,
+                          const std::string& home) {
+  SyscallSample s;
+  if (!HaveProgram("strace") || count == 0) return s;
+  std::string out = home + "/strace.txt";
+  int devnull = open("/dev/null", O_WRONLY);
+  pid_t st = Spawn({"strace", "-f", "-qq", "-o", out, "-p", std::to_string(gw)},
+                   std::vector<std::string>(environ, environ + [] {
+                     size_t n = 0;
+                     while (environ[n]) ++n;
+                     return n;
+                   }()),
+                   -1, devnull, devnull);
+  close(devnull);
+  if (st <= 0) return s;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // attach to every thread
+  PhaseResult r = DrivePhase(webPort, clients, first, count);
+  WaitDelivered(sink, first, first + count, 120);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(st, SIGINT);
+  waitpid(st, nullptr, 0);
+  std::ifstream f(out);
+  std::string line;
+  std::map<long, uint64_t> perTid;
+  std::map<long, std::map<std::string, uint64_t>> callsPerTid;
+  std::set<long> webTids;
+  while (std::getline(f, line)) {
+    char* endp = nullptr;
+    long tid = strtol(line.c_str(), &endp, 10);
+    if (!endp || *endp != ' ') continue;
+    std::string rest = line.substr(size_t(endp - line.c_str()) + 1);
+    while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    if (rest.compare(0, 3, "<..") == 0 || rest.compare(0, 3, "+++") == 0 || rest.compare(0, 3, "---") == 0)
+      continue;
+    std::string name = rest.substr(0, rest.find('('));
+    ++perTid[tid];
+    ++callsPerTid[tid][name];
+    if ((name == "sendto" || name == "write" || name == "writev" || name == "sendmsg") &&
+        rest.find("\"HTTP/1.") != std::string::npos)
+      webTids.insert(tid);
+  }
+  s.ran = true;
+  s.requests = r.requests;
+  for (auto& [tid, n] : perTid) {
+    s.total += n;
+    if (webTids.count(tid)) {
+      s.web += n;
+      for (auto& [name, c] : callsPerTid[tid]) s.webCalls[name] += c;
+    }
+  }
+  return s;
+}
+
+std::vector<int> ParseList(const char* s) {
+  std::vector<int> out;
+  while (*s) {
+    int v = atoi(s);
+    if (v > 0) out.push_back(v);
+    const char* c = strchr(s, ',');
+    if (!c) break;
+    s = c + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t n = 20000, straceN = 2000;
+  std::vector<int> clientCounts = {1, 8, 32};
+  std::string bin = ExeDir();
+  bool keep = false;
+  int settleMs = 2000;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--n" && i + 1 < argc) n = strtoul(argv[++i], nullptr, 10);
+    else if (a == "--clients" && i + 1 < argc) clientCounts = ParseList(argv[++i]);
+    else if (a == "--strace-n" && i + 1 < argc) straceN = strtoul(argv[++i], nullptr, 10);
+    else if (a == "--bin" && i + 1 < argc) bin = argv[++i];
+    else if (a == "--settle-ms" && i + 1 < argc) settleMs = atoi(argv[++i]);
+    else if (a == "--keep") keep = true;
+    else {
+      fprintf(stderr,
+              "usage: %s [--n N] [--clients 1,8,32] [--strace-n N] [--bin DIR] [--keep] [--settle-ms MS]\n",
+              argv[0]);
+      return 2;
+    }
+  }
+  if (n == 0 || clientCounts.empty()) return 2;
+  signal(SIGPIPE, SIG_IGN);
+
+  size_t total = n * clientCounts.size() + straceN;
+  Sink sink(total);
+  char tmpl[] = "/tmp/send-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  std::string home = tmpl;
+  unsigned webPort = FreePort();
+  std::string conn = "SMPP - 127.0.0.1:" + std::to_string(sink.port);
+  std::string ini = "[KORVEL]\nWebPort=" + std::to_string(webPort) + "\nWebAuth=Yes\nModem1=" + conn +
+                    "\nInitRetryDelayMax=1\n[" + conn +
+                    "]\nUserName=vantrel\nPassword=secret\nSenderAddress=1234\nReceiveSingleConnection=Yes\n"
+                    "WindowSize=1000\nKeepAlive=0\n";
+  if (!WriteFile(home + "/KORVEL.INI", Crlf(ini))) return 1;
+  std::vector<std::string> env = GatewayEnv(home, bin);
+  if (!AddAccount(bin, env)) {
+    fprintf(stderr, "vantrel-accounts add failed (bin %s)\n", bin.c_str());
+    return 1;
+  }
+  int errFd = open((home + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int devnull = open("/dev/null", O_RDWR);
+  pid_t gw = Spawn({bin + "/vantrel"}, env, devnull, devnull, errFd);
+  close(errFd);
+  close(devnull);
+  if (gw <= 0) {
+    fprintf(stderr, "cannot start %s/vantrel\n", bin.c_str());
+    return 1;
+  }
+  auto until = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < until && !(sink.binds > 0 && PortAccepts(webPort))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (sink.binds == 0 || !PortAccepts(webPort)) {
+    fprintf(stderr, "gateway did not bind or listen within 60 s (data folder %s)\n", home.c_str());
+    kill(gw, SIGTERM);
+    waitpid(gw, nullptr, 0);
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  printf("send-bench: gateway pid %d, %ld cores, load %.2f %.2f %.2f, N=%zu per run\n", int(gw), cores, load[0],
+         load[1], load[2], n);
+  printf("%8s %10s %10s %9s %9s %12s %8s\n", "clients", "http req/s", "e2e msg/s", "p50 ms", "p99 ms",
+         "cpu ms/msg", "failed");
+  int rc = 0;
+  size_t first = 0;
+  for (int clients : clientCounts) {
+    double cpu0 = ProcessCpuSeconds(gw);
+    PhaseResult r = DrivePhase(webPort, clients, first, n);
+    bool all = WaitDelivered(sink, first, first + n, 120);
+    auto last = Clock::time_point(Clock::duration(sink.lastNs.load()));
+    double cpu1 = ProcessCpuSeconds(gw);
+    double e2e = Seconds(r.start, last);
+    printf("%8d %10.0f %10.0f %9.3f %9.3f %12.4f %8zu\n", clients, double(r.requests) / r.httpSeconds,
+           all ? double(n) / e2e : 0.0, Percentile(r.latenciesMs, 0.5), Percentile(r.latenciesMs, 0.99),
+           (cpu1 - cpu0) * 1000 / double(n), r.failures);
+    fflush(stdout);
+    if (!r.firstFailure.empty()) fprintf(stderr, "first failure: %s\n", r.firstFailure.c_str());
+    if (!all) {
+      fprintf(stderr, "only %llu of %zu messages reached the sink\n",
+              static_cast<unsigned long long>(sink.CountSeen(first, first + n)), n);
+      rc = 1;
+    }
+    first += n;
+  }
+  SyscallSample s = TraceSample(gw, webPort, sink, first, straceN, 8, home);
+  if (s.ran && s.requests) {
+    printf("system calls per request (strace, %zu requests, 8 clients): %.1f all threads, %.1f web threads\n",
+           s.requests, double(s.total) / double(s.requests), double(s.web) / double(s.requests));
+    std::vector<std::pair<uint64_t, std::string>> top;
+    for (auto& [name, c] : s.webCalls) top.push_back({c, name});
+    std::sort(top.rbegin(), top.rend());
+    printf("  web threads:");
+    for (size_t i = 0; i < top.size() && i < 12; ++i)
+      printf(" %s %.1f", top[i].second.c_str(), double(top[i].first) / double(s.requests));
+    printf("\n");
+  } else if (straceN) {
+    printf("system calls per request: strace not available\n");
+  }
+  first += straceN;
+
+  // Exactly once: nothing missing, nothing twice, nothing unknown.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  size_t missing = 0, twice = 0;
+  {
+    std::lock_guard<std::mutex> g(sink.lock);
+    for (size_t i = 0; i < first; ++i) {
+      if (sink.seen[i] == 0) ++missing;
+      if (sink.seen[i] > 1) ++twice;
+    }
+  }
+  printf("delivery check: %zu messages, %zu missing, %zu more than once, %llu unknown\n", first, missing, twice,
+         static_cast<unsigned long long>(sink.unknown.load()));
+  if (missing || twice || sink.unknown) rc = 1;
+
+  kill(gw, SIGTERM);
+  int status = 0;
+  waitpid(gw, &status, 0);
+  if (keep) {
+    printf("data folder kept: %s\n", home.c_str());
+  } else {
+    std::vector<std::string> rm = {"rm", "-rf", home};
+    pid_t p = Spawn(rm, env, -1, -1, -1);
+    if (p > 0) waitpid(p, nullptr, 0);
+  }
+  return rc;
+}
