@@ -43,6 +43,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/bench_common.h"
+
 extern char** environ;
 
 namespace {
@@ -54,26 +56,10 @@ constexpr int kPhaseLimitSeconds = 600;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-int ListenLoopback(unsigned* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 64) != 0) {
-    close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
 
 unsigned FreePort() {
   unsigned port = 0;
-  int fd = ListenLoopback(&port);
+  int fd = bench::ListenLoopback(&port);
   close(fd);
   return port;
 }
@@ -103,7 +89,7 @@ struct Sink {
   std::vector<int> fds;
 
   explicit Sink(size_t total) : seen(total, 0) {
-    listenFd = ListenLoopback(&port);
+    listenFd = bench::ListenLoopback(&port);
     acceptor = std::thread([this] { AcceptLoop(); });
   }
   ~Sink() {
@@ -583,17 +569,6 @@ SyscallSample TraceSample(pid_t gw, unsigned webPort, Sink& sink, size_t first, 
   return s;
 }
 
-std::vector<int> ParseList(const char* s) {
-  std::vector<int> out;
-  while (*s) {
-    int v = atoi(s);
-    if (v > 0) out.push_back(v);
-    const char* c = strchr(s, ',');
-    if (!c) break;
-    s = c + 1;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -606,7 +581,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--n" && i + 1 < argc) n = strtoul(argv[++i], nullptr, 10);
-    else if (a == "--clients" && i + 1 < argc) clientCounts = ParseList(argv[++i]);
+    else if (a == "--clients" && i + 1 < argc) clientCounts = bench::ParseNumberList(argv[++i]);
     else if (a == "--strace-n" && i + 1 < argc) straceN = strtoul(argv[++i], nullptr, 10);
     else if (a == "--bin" && i + 1 < argc) bin = argv[++i];
     else if (a == "--settle-ms" && i + 1 < argc) settleMs = atoi(argv[++i]);

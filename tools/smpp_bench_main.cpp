@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/plomet/engine/api.h"
+#include "tools/bench_common.h"
 
 extern char** environ;
 
@@ -39,24 +40,11 @@ unsigned OnSubmit(const char*, const char*, const char*, const char*, int, int, 
   return 0;
 }
 
-int ListenLoopback(unsigned* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) return -1;
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
 
 // The engine's server session, as the gateway runs it, on its own thread.
 struct EngineServer {
   unsigned port = 0;
-  int listenFd = ListenLoopback(&port);
+  int listenFd = bench::ListenLoopback(&port);
   std::atomic<bool> quit{false};
   std::thread th;
   EngineServer() {
@@ -187,17 +175,6 @@ struct NodeSmsc {
   }
 };
 
-std::vector<int> ParseWindows(const char* s) {
-  std::vector<int> out;
-  while (*s) {
-    int v = atoi(s);
-    if (v > 0) out.push_back(v);
-    const char* c = strchr(s, ',');
-    if (!c) break;
-    s = c + 1;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -212,7 +189,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--count" && i + 1 < argc) count = atoi(argv[++i]);
     else if (a == "--peer-count" && i + 1 < argc) peerCount = atoi(argv[++i]);
-    else if (a == "--windows" && i + 1 < argc) windows = ParseWindows(argv[++i]);
+    else if (a == "--windows" && i + 1 < argc) windows = bench::ParseNumberList(argv[++i]);
     else if (a == "--peer" && i + 1 < argc) peer = argv[++i];
     else if (a == "--no-peer") usePeer = false;
     else if (a == "--debug") {

@@ -194,7 +194,7 @@ TEST(OsFile, CachedLookupFollowsFolderChanges) {
   EXPECT_EQ("", FindFileNoCaseCached(base, "ANNA/OLD.CTR"));
   EXPECT_EQ(home / "Users/anna2/old.ctr", FindFileNoCaseCached(base, "ANNA2/OLD.CTR"));
 
-  age();
+  Age(home.dir());
   EXPECT_EQ("", FindFileNoCaseCached(home / "Gone", "a.txt"));
   ASSERT_TRUE(MakeDirs(home / "Gone"));
   ASSERT_TRUE(WriteFileAtomic(home / "Gone/A.TXT", "a"));
