@@ -26,8 +26,8 @@
 // when missing. A file that is not a user store does not open. Handles
 // are for one thread at a time; concurrent writers (threads or programs)
 // wait for each other. A read-only open reuses the calling thread's kept
-// connection while the store is the same file, so opening for a lookup is
-// cheap; writable opens are connections of their own.
+// connection while the store's file is unchanged, so opening for a lookup
+// is cheap; writable opens are connections of their own.
 // Every successful SMSAddUser and SMSDeleteUser bumps the store's change
 // generation (SMSUserStoreGeneration), which every process using the same
 // private data folder sees at once: a copy of a record read under one

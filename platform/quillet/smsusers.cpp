@@ -10,9 +10,9 @@
 //
 // Read-only opens are the hot path (every login that misses the account
 // cache): each thread keeps one read connection with its lookup statement
-// prepared, and hands it out again while the file is the same one (same
-// device and inode); a statement never stays active between calls, so the
-// kept connection holds no lock on the store.
+// prepared, and hands it out again while the file is unchanged (device,
+// inode, size and write time); a statement never stays active between
+// calls, so the kept connection holds no lock on the store.
 //
 // Every successful write bumps the change generation: a 64-bit counter in
 // <PrivateData>SMSUSERS.GEN, mapped shared by every process that uses the
@@ -58,8 +58,7 @@ struct UserStore {
   bool kept = false;
   std::atomic<bool> inUse{false};
   std::string path;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  osf::FileStamp stamp;
   sqlite3_stmt* find = nullptr;
 };
 
@@ -156,14 +155,15 @@ UserStore* OpenStore(const std::string& path, bool writable) {
 }
 
 // A read connection for this thread: the kept one while it is free and the
-// file is still the one it was opened on, else a fresh one (kept when the
-// slot is free).
+// file is unchanged since it was opened (same device, inode, size and write
+// time), else a fresh one, which checks again that the file is a user
+// store (kept when the slot is free).
 UserStore* OpenReader(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  osf::FileStamp stamp;
+  if (!osf::StampFile(path, stamp)) return nullptr;
   UserStore* kept = t_reader.get();
   if (kept && !kept->inUse) {
-    if (kept->path == path && kept->dev == st.st_dev && kept->ino == st.st_ino) {
+    if (kept->path == path && kept->stamp == stamp) {
       kept->inUse = true;
       kept->lastIndex = -1;
       return kept;
@@ -176,8 +176,7 @@ UserStore* OpenReader(const std::string& path) {
   s->kept = true;
   s->inUse = true;
   s->path = path;
-  s->dev = st.st_dev;
-  s->ino = st.st_ino;
+  s->stamp = stamp;
   t_reader.reset(s);
   return s;
 }
