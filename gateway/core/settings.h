@@ -6,6 +6,7 @@
 //    named as the key in KORVEL.INI (2WayKeepAlive is TwoWayKeepAlive).
 //    Truth values and numbers are 32-bit words, the DCS values and segment
 //    lengths 16-bit, texts fixed NUL-terminated arrays.
+//  - The keys are one table of the key_table scheme (as every INI block's).
 //  - LoadGatewaySettings reads every key of its table in order from
 //    [KORVEL] (KORVEL.INI), [MMSC] (MMSC.INI) or [SharedVolume] into a fresh
 //    record, applies each key's default and replacement rule, publishes the
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gateway/core/debug_log.h"
 
@@ -135,6 +137,12 @@ int LoadGatewaySettings();
 // first, so the loader's own debug lines follow the new Debug key).
 std::shared_ptr<GatewaySettings> ReadGatewaySettings();
 int PublishGatewaySettings(std::shared_ptr<const GatewaySettings> settings);
+
+// The keys whose values differ between two blocks, in table order (texts
+// compared ignoring case).
+std::vector<std::string> ChangedSettings(const GatewaySettings& before, const GatewaySettings& after);
+// Every key of the table as "Key=Value" lines (CR LF), in table order.
+std::string DumpGatewaySettings(const GatewaySettings& settings);
 
 // A number that changes whenever KORVEL.INI's text changed (looked at
 // most once a second): a thread that remembers it re-reads its own keys

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "gateway/core/address_util.h"
 #include "gateway/core/connection_section.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/key_table.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
@@ -27,9 +29,6 @@ class SectionReader {
 
   std::string Get(const char* key, const char* def, size_t size = 1000) const {
     return ReadSMSIniText(section_.c_str(), key, def, size);
-  }
-  void Text(char* field, size_t width, const char* key, const char* def = "") const {
-    SMSIniGetProfileString(section_.c_str(), key, def, field, static_cast<int>(width));
   }
   uint32_t Number(const char* key, const char* def = "") const {
     return static_cast<uint32_t>(ParseIniNumber(Get(key, def, 100).c_str()));
@@ -50,15 +49,6 @@ void CopyCut(char* field, size_t width, const std::string& text) {
   snprintf(field, width, "%s", text.c_str());
 }
 
-// SenderAddress whole, and its first item as the default sender.
-void ReadSenderAddress(const SectionReader& in, char* first, size_t firstWidth, char* whole, size_t wholeWidth) {
-  in.Text(whole, wholeWidth, "SenderAddress");
-  std::string item = whole;
-  size_t comma = item.find(',');
-  if (comma != std::string::npos) item.resize(comma);
-  CopyCut(first, firstWidth, item);
-}
-
 // "<local>[:<remote>]" port pairs: the remote part is 0 without a colon.
 void ReadPortPair(const SectionReader& in, const char* key, uint32_t& local, uint32_t& remote) {
   std::string text = in.Get(key, "", 100);
@@ -67,47 +57,49 @@ void ReadPortPair(const SectionReader& in, const char* key, uint32_t& local, uin
   remote = colon == std::string::npos ? 0 : static_cast<uint32_t>(ParseIniNumber(text.c_str() + colon + 1));
 }
 
-// How a re-read field is treated by a reload check.
-enum class FieldType { Text, Secret, Word };
-enum class OnChange { Reconnect, Update };
-
-struct FieldSpec {
-  size_t offset;
-  size_t size;
-  FieldType type;
-  OnChange change;
+// Where a connection key is read (the tables' source column).
+enum Source : uint8_t {
+  S,   // the connection's section
+  SK,  // the connection's section; [KORVEL] when that has no value
+  KV,  // [KORVEL] only
 };
 
-#define RECONNECT_TEXT(T, f) {offsetof(T, f), sizeof(T::f), FieldType::Text, OnChange::Reconnect}
-#define RECONNECT_SECRET(T, f) {offsetof(T, f), sizeof(T::f), FieldType::Secret, OnChange::Reconnect}
-#define RECONNECT_WORD(T, f) {offsetof(T, f), sizeof(T::f), FieldType::Word, OnChange::Reconnect}
-#define UPDATE(T, f) {offsetof(T, f), sizeof(T::f), FieldType::Word, OnChange::Update}
+#define AT(Record, field) GW_KEY_FIELD(Record, field)
+constexpr KeyRule NO = KeyRule::None;
+constexpr OnChange UPD = OnChange::Update;
+constexpr OnChange REC = OnChange::Reconnect;
+constexpr OnChange OWN = OnChange::Manual;
+constexpr KeyType TX = KeyType::Text;
+constexpr KeyType SW = KeyType::Bool;
+constexpr KeyType NUM = KeyType::Num;
 
-bool FieldDiffers(const FieldSpec& f, const char* a, const char* b) {
-  switch (f.type) {
-    case FieldType::Text:
-      return strcasecmp(a, b) != 0;
-    case FieldType::Secret:  // a password differing only in case is another password
-      return strcmp(a, b) != 0;
-    case FieldType::Word:
-      return memcmp(a, b, f.size) != 0;
-  }
-  return false;
+// Reads one key of a connection table from its section.
+KeyReader ConnectionReader(const SectionReader& in) {
+  return [&in](const KeySpec& e, const char* def) {
+    switch (static_cast<Source>(e.source)) {
+      case S:
+        return in.Get(e.key, def ? def : "");
+      case SK: {
+        std::string value = in.Get(e.key, "");
+        return value.empty() ? KorvelValue(e.key, def ? def : "") : value;
+      }
+      case KV:
+        return KorvelValue(e.key, def ? def : "");
+    }
+    return std::string();
+  };
 }
 
-// Stores the updated fields of fresh into set; true when a field that needs
-// a new connection differs.
-template <class T, size_t N>
-bool ApplyReload(const FieldSpec (&table)[N], const T& fresh, T& set) {
+// Takes every Update field of fresh into set; true when a Reconnect field
+// differs (that one is left as it was). Manual fields are the caller's.
+template <size_t N, class T>
+bool ApplyReload(const KeySpec (&table)[N], const T& fresh, T& set) {
   bool changed = false;
-  for (const FieldSpec& f : table) {
-    char* current = reinterpret_cast<char*>(&set) + f.offset;
-    const char* next = reinterpret_cast<const char*>(&fresh) + f.offset;
-    if (f.change == OnChange::Update) {
-      memcpy(current, next, f.size);
-    } else if (FieldDiffers(f, current, next)) {
-      changed = true;
-    }
+  for (const KeySpec* e : DiffKeys(table, &set, &fresh))
+    if (e->change == OnChange::Reconnect) changed = true;
+  for (const KeySpec& e : table) {
+    if (e.change == OnChange::Update)
+      std::memcpy(reinterpret_cast<char*>(&set) + e.offset, reinterpret_cast<const char*>(&fresh) + e.offset, e.size);
   }
   return changed;
 }
@@ -129,118 +121,139 @@ int ReloadVerdict(bool changed, const char* tag) {
   return 1;
 }
 
-const FieldSpec kSmppFields[] = {
-    RECONNECT_WORD(SmppSet, InterfaceVersion),
-    RECONNECT_TEXT(SmppSet, UserName),
-    RECONNECT_SECRET(SmppSet, Password),
-    RECONNECT_TEXT(SmppSet, AddressRange),
-    RECONNECT_TEXT(SmppSet, SystemType),
-    UPDATE(SmppSet, SenderAddressFirst),
-    UPDATE(SmppSet, SenderAddress),
-    RECONNECT_TEXT(SmppSet, BindIP),
-    UPDATE(SmppSet, RouteName),
-    UPDATE(SmppSet, Validity),
-    UPDATE(SmppSet, DisableDeliveryReceipt),
-    RECONNECT_WORD(SmppSet, SenderPortLocal),
-    RECONNECT_WORD(SmppSet, SenderPortRemote),
-    RECONNECT_WORD(SmppSet, ReceiverPortLocal),
-    RECONNECT_WORD(SmppSet, ReceiverPortRemote),
-    RECONNECT_WORD(SmppSet, Receive),
-    UPDATE(SmppSet, SenderAddressOverride),
-    RECONNECT_WORD(SmppSet, ReceiveSingleConnection),
-    RECONNECT_WORD(SmppSet, WDPAdaptation),
-    UPDATE(SmppSet, UseTLV),
-    UPDATE(SmppSet, KeepAlive),
-    UPDATE(SmppSet, KeepAliveMs),
-    RECONNECT_WORD(SmppSet, UseSSL),
-    // WindowSize: see CheckReloadSmppSet.
-    UPDATE(SmppSet, CommandTimeout),
-    UPDATE(SmppSet, SMPPThrottleErrorDelay),
-    UPDATE(SmppSet, ThrottleForQFull),
-    UPDATE(SmppSet, RestartQAfterThrottleError),
-    RECONNECT_WORD(SmppSet, TransmitterCount),
-    RECONNECT_WORD(SmppSet, ReceiverCount),
-    UPDATE(SmppSet, OutRecipPrefixConvert),
-    UPDATE(SmppSet, OutSenderPrefixConvert),
+// Every field of each record, in record order. Entries without a key are
+// derived from other keys by the Load function.
+constexpr KeySpec kSmppKeys[] = {
+    {nullptr, AT(SmppSet, InterfaceVersion), NUM, nullptr, NO, 0, 0, REC, S},  // from SMPPVersion
+    {"UserName", AT(SmppSet, UserName), TX, "", NO, 0, 0, REC, S},
+    {"Password", AT(SmppSet, Password), KeyType::Secret, "", NO, 0, 0, REC, S},
+    {"AddressRange", AT(SmppSet, AddressRange), TX, "", NO, 0, 0, REC, S},
+    {"SystemType", AT(SmppSet, SystemType), TX, "", NO, 0, 0, REC, S},
+    {nullptr, AT(SmppSet, SenderAddressFirst), TX, nullptr, NO, 0, 0, UPD, S},
+    {"SenderAddress", AT(SmppSet, SenderAddress), TX, "", NO, 0, 0, UPD, S},
+    {"BindIP", AT(SmppSet, BindIP), TX, "", NO, 0, 0, REC, S},
+    {"RouteName", AT(SmppSet, RouteName), TX, "", NO, 0, 0, UPD, S},
+    {"Validity", AT(SmppSet, Validity), TX, "", NO, 0, 0, UPD, S},
+    {"DisableDeliveryReceipt", AT(SmppSet, DisableDeliveryReceipt), SW, "", NO, 0, 0, UPD, S},
+    {nullptr, AT(SmppSet, SenderPortLocal), NUM, nullptr, NO, 0, 0, REC, S},  // SenderPort
+    {nullptr, AT(SmppSet, SenderPortRemote), NUM, nullptr, NO, 0, 0, REC, S},
+    {nullptr, AT(SmppSet, ReceiverPortLocal), NUM, nullptr, NO, 0, 0, REC, S},  // ReceiverPort
+    {nullptr, AT(SmppSet, ReceiverPortRemote), NUM, nullptr, NO, 0, 0, REC, S},
+    {"Receive", AT(SmppSet, Receive), SW, "", NO, 0, 0, REC, S},
+    {"SenderAddressOverride", AT(SmppSet, SenderAddressOverride), SW, "Yes", NO, 0, 0, UPD, S},
+    {"ReceiveSingleConnection", AT(SmppSet, ReceiveSingleConnection), SW, "", NO, 0, 0, REC, S},
+    {"WDPAdaptation", AT(SmppSet, WDPAdaptation), SW, "No", NO, 0, 0, REC, S},
+    {"UseTLV", AT(SmppSet, UseTLV), SW, "No", NO, 0, 0, UPD, S},
+    {"KeepAlive", AT(SmppSet, KeepAlive), NUM, "58", KeyRule::EmptyIsDefault, 0, 0, UPD, S},
+    {nullptr, AT(SmppSet, KeepAliveMs), NUM, nullptr, NO, 0, 0, UPD, S},
+    {"UseSSL", AT(SmppSet, UseSSL), SW, "No", NO, 0, 0, REC, S},
+    // Only a move between synchronous and windowed submits needs a new link.
+    {"WindowSize", AT(SmppSet, WindowSize), NUM, "", NO, 0, 0, OWN, S},
+    {"CommandTimeout", AT(SmppSet, CommandTimeout), NUM, "", KeyRule::ZeroBecomes, 0, 120, UPD, S},
+    {"SMPPThrottleErrorDelay", AT(SmppSet, SMPPThrottleErrorDelay), NUM, "5", NO, 0, 0, UPD, SK},
+    {"ThrottleForQFull", AT(SmppSet, ThrottleForQFull), SW, "No", NO, 0, 0, UPD, S},
+    {"RestartQAfterThrottleError", AT(SmppSet, RestartQAfterThrottleError), SW, "No", NO, 0, 0, UPD, S},
+    {nullptr, AT(SmppSet, TransmitterCount), NUM, nullptr, NO, 0, 0, REC, S},
+    {nullptr, AT(SmppSet, ReceiverCount), NUM, nullptr, NO, 0, 0, REC, S},
+    {"OutRecipPrefixConvert", AT(SmppSet, OutRecipPrefixConvert), TX, "", NO, 0, 0, UPD, S},
+    {"OutSenderPrefixConvert", AT(SmppSet, OutSenderPrefixConvert), TX, "", NO, 0, 0, UPD, S},
 };
 
-const FieldSpec kUcpFields[] = {
-    RECONNECT_TEXT(UcpSet, UserName),
-    RECONNECT_SECRET(UcpSet, Password),
-    RECONNECT_WORD(UcpSet, LocalPort),
-    RECONNECT_WORD(UcpSet, Receive),
-    UPDATE(UcpSet, SenderAddressFirst),
-    UPDATE(UcpSet, SenderAddress),
-    RECONNECT_TEXT(UcpSet, BindIP),
-    UPDATE(UcpSet, SenderAddressOverride),
-    UPDATE(UcpSet, KeepAlive),
-    UPDATE(UcpSet, RouteName),
-    UPDATE(UcpSet, DisableDeliveryReceipt),
-    RECONNECT_WORD(UcpSet, ReceivePort),
-    UPDATE(UcpSet, OutRecipPrefixConvert),
-    UPDATE(UcpSet, OutSenderPrefixConvert),
+constexpr KeySpec kUcpKeys[] = {
+    {"UserName", AT(UcpSet, UserName), TX, "", NO, 0, 0, REC, S},
+    {"Password", AT(UcpSet, Password), KeyType::Secret, "", NO, 0, 0, REC, S},
+    {"LocalPort", AT(UcpSet, LocalPort), NUM, "", NO, 0, 0, REC, S},
+    {"Receive", AT(UcpSet, Receive), SW, "", NO, 0, 0, REC, S},
+    {nullptr, AT(UcpSet, SenderAddressFirst), TX, nullptr, NO, 0, 0, UPD, S},
+    {"SenderAddress", AT(UcpSet, SenderAddress), TX, "", NO, 0, 0, UPD, S},
+    {"BindIP", AT(UcpSet, BindIP), TX, "", NO, 0, 0, REC, S},
+    {"SenderAddressOverride", AT(UcpSet, SenderAddressOverride), SW, "Yes", NO, 0, 0, UPD, S},
+    {"KeepAlive", AT(UcpSet, KeepAlive), NUM, "", NO, 0, 0, UPD, S},
+    {"RouteName", AT(UcpSet, RouteName), TX, "", NO, 0, 0, UPD, S},
+    {"DisableDeliveryReceipt", AT(UcpSet, DisableDeliveryReceipt), SW, "", NO, 0, 0, UPD, S},
+    {"ReceivePort", AT(UcpSet, ReceivePort), NUM, "", NO, 0, 0, REC, S},
+    {"OutRecipPrefixConvert", AT(UcpSet, OutRecipPrefixConvert), TX, "", NO, 0, 0, UPD, S},
+    {"OutSenderPrefixConvert", AT(UcpSet, OutSenderPrefixConvert), TX, "", NO, 0, 0, UPD, S},
 };
 
-const FieldSpec kHttpFields[] = {
-    RECONNECT_TEXT(HttpSet, UserName),
-    RECONNECT_SECRET(HttpSet, Password),
-    RECONNECT_TEXT(HttpSet, HTTPProxy),
-    RECONNECT_WORD(HttpSet, HTTPUseAuth),
-    UPDATE(HttpSet, RemovePlus),
-    UPDATE(HttpSet, SendLongMessage),
-    UPDATE(HttpSet, TemplateText),
-    UPDATE(HttpSet, TemplateBinary),
-    UPDATE(HttpSet, CDMATemplateWap),
-    RECONNECT_TEXT(HttpSet, BindIP),
-    UPDATE(HttpSet, SenderAddressFirst),
-    UPDATE(HttpSet, SenderAddress),
-    UPDATE(HttpSet, SenderAddressOverride),
-    // UseSSL: see CheckReloadHttpSet.
-    UPDATE(HttpSet, RouteName),
-    UPDATE(HttpSet, CDMASizeLimit),
-    UPDATE(HttpSet, MessageIDResponsePrefix),
-    UPDATE(HttpSet, DisableDeliveryReceipt),
-    UPDATE(HttpSet, TrackHTTPReceipts),
-    RECONNECT_WORD(HttpSet, UseKeepAlive),
-    UPDATE(HttpSet, LongTextAsText),
-    UPDATE(HttpSet, UnicodeAsText),
-    UPDATE(HttpSet, OutRecipPrefixConvert),
-    UPDATE(HttpSet, OutSenderPrefixConvert),
+constexpr KeySpec kHttpKeys[] = {
+    {"UserName", AT(HttpSet, UserName), TX, "", NO, 0, 0, REC, S},
+    {"Password", AT(HttpSet, Password), KeyType::Secret, "", NO, 0, 0, REC, S},
+    {"HTTPProxy", AT(HttpSet, HTTPProxy), TX, "", NO, 0, 0, REC, S},
+    {"HTTPUseAuth", AT(HttpSet, HTTPUseAuth), SW, "", NO, 0, 0, REC, S},
+    {"RemovePlus", AT(HttpSet, RemovePlus), SW, "", NO, 0, 0, UPD, S},
+    {"SendLongMessage", AT(HttpSet, SendLongMessage), SW, "", NO, 0, 0, UPD, S},
+    {"TemplateText", AT(HttpSet, TemplateText), TX, "/?PhoneNumber=@@PhoneNumber@@&Sender=@@Sender@@&Text=@@Text@@",
+     NO, 0, 0, UPD, S},
+    {"TemplateBinary", AT(HttpSet, TemplateBinary), TX,
+     "/?PhoneNumber=@@PhoneNumber@@&Sender=@@Sender@@&Binary=1&Data=@@Data@@&UDH=@@UDH@@&pid=@@pid@@&dcs=@@dcs@@", NO, 0,
+     0, UPD, S},
+    {"CDMATemplateWap", AT(HttpSet, CDMATemplateWap), TX, "", NO, 0, 0, UPD, S},
+    {"BindIP", AT(HttpSet, BindIP), TX, "", NO, 0, 0, REC, S},
+    {nullptr, AT(HttpSet, SenderAddressFirst), TX, nullptr, NO, 0, 0, UPD, S},
+    {"SenderAddress", AT(HttpSet, SenderAddress), TX, "", NO, 0, 0, UPD, S},
+    {"SenderAddressOverride", AT(HttpSet, SenderAddressOverride), SW, "Yes", NO, 0, 0, UPD, S},
+    // Read only while TLS is available; taken by a reload then too.
+    {nullptr, AT(HttpSet, UseSSL), SW, nullptr, NO, 0, 0, OWN, S},
+    {"RouteName", AT(HttpSet, RouteName), TX, "", NO, 0, 0, UPD, S},
+    {"CDMASizeLimit", AT(HttpSet, CDMASizeLimit), NUM, "", KeyRule::ZeroBecomes, 0, 112, UPD, S},
+    {"MessageIDResponsePrefix", AT(HttpSet, MessageIDResponsePrefix), TX, "MessageID=", NO, 0, 0, UPD, S},
+    {"DisableDeliveryReceipt", AT(HttpSet, DisableDeliveryReceipt), SW, "", NO, 0, 0, UPD, S},
+    {"TrackHTTPReceipts", AT(HttpSet, TrackHTTPReceipts), SW, "", NO, 0, 0, UPD, S},
+    {"UseKeepAlive", AT(HttpSet, UseKeepAlive), SW, "", NO, 0, 0, REC, S},
+    {"LongTextAsText", AT(HttpSet, LongTextAsText), SW, "", NO, 0, 0, UPD, S},
+    {"UnicodeAsText", AT(HttpSet, UnicodeAsText), SW, "", NO, 0, 0, UPD, S},
+    {"OutRecipPrefixConvert", AT(HttpSet, OutRecipPrefixConvert), TX, "", NO, 0, 0, UPD, S},
+    {"OutSenderPrefixConvert", AT(HttpSet, OutSenderPrefixConvert), TX, "", NO, 0, 0, UPD, S},
 };
 
-const FieldSpec kModemFields[] = {
-    UPDATE(ModemSet, PhoneNumber),
-    RECONNECT_TEXT(ModemSet, SMSC),
-    UPDATE(ModemSet, PIN),
+constexpr KeySpec kModemKeys[] = {
+    {"PhoneNumber", AT(ModemSet, PhoneNumber), TX, "", NO, 0, 0, UPD, S},  // first item kept
+    {"SMSC", AT(ModemSet, SMSC), TX, "", NO, 0, 0, REC, S},                // cleaned
+    {"PIN", AT(ModemSet, PIN), KeyType::Secret, "", NO, 0, 0, UPD, S},
     // ReceiveTo and ReceiveDirect: see CheckReloadModemSet.
-    UPDATE(ModemSet, Validity),
-    UPDATE(ModemSet, DisableDeliveryReceipt),
-    RECONNECT_WORD(ModemSet, ModemTextMode),
-    RECONNECT_WORD(ModemSet, AllowPhase2Plus),
-    UPDATE(ModemSet, ModemSendWorkaround),
-    UPDATE(ModemSet, ModemSendResponseSimple),
-    UPDATE(ModemSet, DelayAfterError),
-    UPDATE(ModemSet, ExcludeSMSC),
-    UPDATE(ModemSet, RouteName),
-    UPDATE(ModemSet, MMSModeSwitchTimeout),
-    RECONNECT_TEXT(ModemSet, SMSAccess),
-    RECONNECT_WORD(ModemSet, ReceiveSMS),
-    RECONNECT_WORD(ModemSet, ReceiveMMS),
-    RECONNECT_WORD(ModemSet, ModemSendExtraCR),
-    RECONNECT_WORD(ModemSet, DelayAfterSend),
-    UPDATE(ModemSet, ModemHardResetAfterError),
-    UPDATE(ModemSet, ReceivePollMs),
+    {"ReceiveTo", AT(ModemSet, ReceiveTo), TX, "", NO, 0, 0, OWN, S},
+    {"Validity", AT(ModemSet, Validity), TX, "", NO, 0, 0, UPD, S},
+    {"DisableDeliveryReceipt", AT(ModemSet, DisableDeliveryReceipt), SW, "", NO, 0, 0, UPD, S},
+    {nullptr, AT(ModemSet, ReceiveDirect), SW, nullptr, NO, 0, 0, OWN, S},
+    {"ModemTextMode", AT(ModemSet, ModemTextMode), SW, "", NO, 0, 0, REC, S},
+    {"AllowPhase2Plus", AT(ModemSet, AllowPhase2Plus), SW, "", NO, 0, 0, REC, S},
+    {nullptr, AT(ModemSet, ModemSendWorkaround), SW, nullptr, NO, 0, 0, UPD, S},
+    {"ModemSendResponseSimple", AT(ModemSet, ModemSendResponseSimple), SW, "Yes", NO, 0, 0, UPD, S},
+    {"DelayAfterError", AT(ModemSet, DelayAfterError), NUM, "", NO, 0, 0, UPD, S},
+    {"ExcludeSMSC", AT(ModemSet, ExcludeSMSC), SW, "", NO, 0, 0, UPD, S},
+    {"RouteName", AT(ModemSet, RouteName), TX, "", NO, 0, 0, UPD, S},
+    {"MMSModeSwitchTimeout", AT(ModemSet, MMSModeSwitchTimeout), NUM, "15", NO, 0, 0, UPD, KV},
+    {"SMSAccess", AT(ModemSet, SMSAccess), TX, "", NO, 0, 0, REC, S},
+    {"ReceiveSMS", AT(ModemSet, ReceiveSMS), SW, "", NO, 0, 0, REC, SK},
+    {"ReceiveMMS", AT(ModemSet, ReceiveMMS), SW, "", NO, 0, 0, REC, S},
+    {"ModemSendExtraCR", AT(ModemSet, ModemSendExtraCR), SW, "", NO, 0, 0, REC, S},
+    {"DelayAfterSend", AT(ModemSet, DelayAfterSend), NUM, "", NO, 0, 0, REC, S},
+    {nullptr, AT(ModemSet, ModemHardResetAfterError), SW, nullptr, NO, 0, 0, UPD, S},
+    {nullptr, AT(ModemSet, ReceivePollMs), NUM, nullptr, NO, 0, 0, UPD, S},
     // The storage flags belong to the modem initialisation.
-    UPDATE(ModemSet, RebootOnModemError),
-    UPDATE(ModemSet, ResetUSBDevices),
-    UPDATE(ModemSet, OutRecipPrefixConvert),
-    UPDATE(ModemSet, OutSenderPrefixConvert),
+    {nullptr, AT(ModemSet, StorageSM), NUM, nullptr, NO, 0, 0, OWN, S},
+    {nullptr, AT(ModemSet, StorageME), NUM, nullptr, NO, 0, 0, OWN, S},
+    {nullptr, AT(ModemSet, StorageSR), NUM, nullptr, NO, 0, 0, OWN, S},
+    {nullptr, AT(ModemSet, StorageMT), NUM, nullptr, NO, 0, 0, OWN, S},
+    {"RebootOnModemError", AT(ModemSet, RebootOnModemError), SW, "No", NO, 0, 0, UPD, S},
+    {nullptr, AT(ModemSet, ResetUSBDevices), SW, nullptr, NO, 0, 0, UPD, S},
+    {"OutRecipPrefixConvert", AT(ModemSet, OutRecipPrefixConvert), TX, "", NO, 0, 0, UPD, S},
+    {"OutSenderPrefixConvert", AT(ModemSet, OutSenderPrefixConvert), TX, "", NO, 0, 0, UPD, S},
 };
+#undef AT
 
-#undef RECONNECT_TEXT
-#undef RECONNECT_SECRET
-#undef RECONNECT_WORD
-#undef UPDATE
+static_assert(KeyTableFits(kSmppKeys, std::size(kSmppKeys)) && KeyTableFits(kUcpKeys, std::size(kUcpKeys)) &&
+                  KeyTableFits(kHttpKeys, std::size(kHttpKeys)) && KeyTableFits(kModemKeys, std::size(kModemKeys)),
+              "a connection field does not fit its key's type");
+
+// SenderAddress's first item, the default sender.
+void CutFirstSender(const char* whole, char* first, size_t firstWidth) {
+  std::string item = whole;
+  size_t comma = item.find(',');
+  if (comma != std::string::npos) item.resize(comma);
+  CopyCut(first, firstWidth, item);
+}
 
 }  // namespace
 
@@ -261,60 +274,22 @@ uint32_t GetConnectionSlotCount(const char* connectionName) {
 void LoadSmppSet(int /*index*/, const char* connectionName, SmppSet& set) {
   memset(&set, 0, sizeof set);
   SectionReader in(connectionName ? connectionName : "");
+  LoadKeys(kSmppKeys, &set, ConnectionReader(in));
   set.InterfaceVersion = strcasecmp(in.Get("SMPPVersion", "", 100).c_str(), "v3.3") == 0 ? 0x33 : 0x34;
-  in.Text(set.UserName, sizeof set.UserName, "UserName");
-  in.Text(set.Password, sizeof set.Password, "Password");
-  in.Text(set.AddressRange, sizeof set.AddressRange, "AddressRange");
-  in.Text(set.SystemType, sizeof set.SystemType, "SystemType");
-  ReadSenderAddress(in, set.SenderAddressFirst, sizeof set.SenderAddressFirst, set.SenderAddress,
-                    sizeof set.SenderAddress);
-  in.Text(set.BindIP, sizeof set.BindIP, "BindIP");
-  in.Text(set.RouteName, sizeof set.RouteName, "RouteName");
-  in.Text(set.Validity, sizeof set.Validity, "Validity");
-  set.DisableDeliveryReceipt = in.Switch("DisableDeliveryReceipt");
+  CutFirstSender(set.SenderAddress, set.SenderAddressFirst, sizeof set.SenderAddressFirst);
   ReadPortPair(in, "SenderPort", set.SenderPortLocal, set.SenderPortRemote);
   ReadPortPair(in, "ReceiverPort", set.ReceiverPortLocal, set.ReceiverPortRemote);
-  set.Receive = in.Switch("Receive");
-  set.SenderAddressOverride = in.Switch("SenderAddressOverride", "Yes");
-  set.ReceiveSingleConnection = in.Switch("ReceiveSingleConnection");
-  set.WDPAdaptation = in.Switch("WDPAdaptation", "No");
-  set.UseTLV = in.Switch("UseTLV", "No");
-  std::string keepAlive = in.Get("KeepAlive", "", 100);
-  set.KeepAlive = keepAlive.empty() ? 58 : static_cast<uint32_t>(ParseIniNumber(keepAlive.c_str()));
   set.KeepAliveMs = set.KeepAlive * 1000;
-  set.UseSSL = in.Switch("UseSSL", "No");
-  set.WindowSize = in.Number("WindowSize");
-  set.CommandTimeout = in.Number("CommandTimeout");
-  if (set.CommandTimeout == 0) set.CommandTimeout = 120;
-  std::string delay = in.Get("SMPPThrottleErrorDelay", "", 100);
-  if (delay.empty()) delay = KorvelValue("SMPPThrottleErrorDelay", "5", 100);
-  set.SMPPThrottleErrorDelay = static_cast<uint32_t>(ParseIniNumber(delay.c_str()));
-  set.ThrottleForQFull = in.Switch("ThrottleForQFull", "No");
-  set.RestartQAfterThrottleError = in.Switch("RestartQAfterThrottleError", "No");
   set.TransmitterCount = ParseConnectionCount(in.Get("TransmitterCount", "", 100).c_str());
   set.ReceiverCount = ParseConnectionCount(in.Get("ReceiverCount", "", 100).c_str());
   if (set.TransmitterCount == 0 && set.ReceiverCount == 0) set.TransmitterCount = set.ReceiverCount = 1;
-  in.Text(set.OutRecipPrefixConvert, sizeof set.OutRecipPrefixConvert, "OutRecipPrefixConvert");
-  in.Text(set.OutSenderPrefixConvert, sizeof set.OutSenderPrefixConvert, "OutSenderPrefixConvert");
 }
 
 void LoadUcpSet(int /*index*/, const char* connectionName, UcpSet& set) {
   memset(&set, 0, sizeof set);
   SectionReader in(connectionName ? connectionName : "");
-  in.Text(set.UserName, sizeof set.UserName, "UserName");
-  in.Text(set.Password, sizeof set.Password, "Password");
-  set.LocalPort = in.Number("LocalPort");
-  set.Receive = in.Switch("Receive");
-  ReadSenderAddress(in, set.SenderAddressFirst, sizeof set.SenderAddressFirst, set.SenderAddress,
-                    sizeof set.SenderAddress);
-  in.Text(set.BindIP, sizeof set.BindIP, "BindIP");
-  set.SenderAddressOverride = in.Switch("SenderAddressOverride", "Yes");
-  set.KeepAlive = in.Number("KeepAlive");
-  in.Text(set.RouteName, sizeof set.RouteName, "RouteName");
-  set.DisableDeliveryReceipt = in.Switch("DisableDeliveryReceipt");
-  set.ReceivePort = in.Number("ReceivePort");
-  in.Text(set.OutRecipPrefixConvert, sizeof set.OutRecipPrefixConvert, "OutRecipPrefixConvert");
-  in.Text(set.OutSenderPrefixConvert, sizeof set.OutSenderPrefixConvert, "OutSenderPrefixConvert");
+  LoadKeys(kUcpKeys, &set, ConnectionReader(in));
+  CutFirstSender(set.SenderAddress, set.SenderAddressFirst, sizeof set.SenderAddressFirst);
 }
 
 void LoadCimdSet(int index, const char* connectionName, CimdSet& set) { LoadUcpSet(index, connectionName, set); }
@@ -322,90 +297,45 @@ void LoadCimdSet(int index, const char* connectionName, CimdSet& set) { LoadUcpS
 void LoadHttpSet(int /*index*/, const char* connectionName, HttpSet& set) {
   memset(&set, 0, sizeof set);
   SectionReader in(connectionName ? connectionName : "");
-  in.Text(set.UserName, sizeof set.UserName, "UserName");
-  in.Text(set.Password, sizeof set.Password, "Password");
-  in.Text(set.HTTPProxy, sizeof set.HTTPProxy, "HTTPProxy");
-  set.HTTPUseAuth = in.Switch("HTTPUseAuth");
-  set.RemovePlus = in.Switch("RemovePlus");
-  set.SendLongMessage = in.Switch("SendLongMessage");
-  in.Text(set.TemplateText, sizeof set.TemplateText, "TemplateText",
-          "/?PhoneNumber=@@PhoneNumber@@&Sender=@@Sender@@&Text=@@Text@@");
-  in.Text(set.TemplateBinary, sizeof set.TemplateBinary, "TemplateBinary",
-          "/?PhoneNumber=@@PhoneNumber@@&Sender=@@Sender@@&Binary=1&Data=@@Data@@&UDH=@@UDH@@&pid=@@pid@@&dcs=@@dcs@@");
-  in.Text(set.CDMATemplateWap, sizeof set.CDMATemplateWap, "CDMATemplateWap");
-  in.Text(set.BindIP, sizeof set.BindIP, "BindIP");
-  ReadSenderAddress(in, set.SenderAddressFirst, sizeof set.SenderAddressFirst, set.SenderAddress,
-                    sizeof set.SenderAddress);
-  set.SenderAddressOverride = in.Switch("SenderAddressOverride", "Yes");
+  LoadKeys(kHttpKeys, &set, ConnectionReader(in));
+  CutFirstSender(set.SenderAddress, set.SenderAddressFirst, sizeof set.SenderAddressFirst);
   if (RunState.SSLAvailable) set.UseSSL = in.Switch("UseSSL");
-  in.Text(set.RouteName, sizeof set.RouteName, "RouteName");
-  set.CDMASizeLimit = in.Number("CDMASizeLimit");
-  if (set.CDMASizeLimit == 0) set.CDMASizeLimit = 112;
-  in.Text(set.MessageIDResponsePrefix, sizeof set.MessageIDResponsePrefix, "MessageIDResponsePrefix", "MessageID=");
-  set.DisableDeliveryReceipt = in.Switch("DisableDeliveryReceipt");
-  set.TrackHTTPReceipts = in.Switch("TrackHTTPReceipts");
-  set.UseKeepAlive = in.Switch("UseKeepAlive");
-  set.LongTextAsText = in.Switch("LongTextAsText");
-  set.UnicodeAsText = in.Switch("UnicodeAsText");
-  in.Text(set.OutRecipPrefixConvert, sizeof set.OutRecipPrefixConvert, "OutRecipPrefixConvert");
-  in.Text(set.OutSenderPrefixConvert, sizeof set.OutSenderPrefixConvert, "OutSenderPrefixConvert");
 }
 
 void LoadModemSet(int /*index*/, const char* connectionName, ModemSet& set) {
   memset(&set, 0, sizeof set);
   const char* name = connectionName ? connectionName : "";
   SectionReader in(GetSMSCSectionName(name));
-  std::string phone = in.Get("PhoneNumber", "", sizeof set.PhoneNumber - 1);
-  size_t comma = phone.find(',');
-  if (comma != std::string::npos) phone.resize(comma);
-  CopyCut(set.PhoneNumber, sizeof set.PhoneNumber, phone);
-  std::string smsc = in.Get("SMSC", "", sizeof set.SMSC - 1);
+  LoadKeys(kModemKeys, &set, ConnectionReader(in));
+  set.PhoneNumber[strcspn(set.PhoneNumber, ",")] = '\0';
+  std::string smsc = set.SMSC;
   CleanPhoneNumber(smsc, nullptr);
   CopyCut(set.SMSC, sizeof set.SMSC, smsc);
-  in.Text(set.PIN, sizeof set.PIN, "PIN");
-  in.Text(set.ReceiveTo, sizeof set.ReceiveTo, "ReceiveTo");
   if (strcasecmp(set.ReceiveTo, "Direct") == 0) {
     set.ReceiveTo[0] = '\0';
     set.ReceiveDirect = 1;
   }
-  in.Text(set.Validity, sizeof set.Validity, "Validity");
-  set.DisableDeliveryReceipt = in.Switch("DisableDeliveryReceipt");
-  set.ModemTextMode = in.Switch("ModemTextMode");
-  set.AllowPhase2Plus = in.Switch("AllowPhase2Plus");
   std::string workaround = in.Get("ModemSendWorkaround", "", 100);
   if (workaround.empty())
     set.ModemSendWorkaround = FindStringNoCase(name, "Multitech") && FindStringNoCase(name, "CDMA") ? 1 : 0;
   else
     set.ModemSendWorkaround = IsTrueValue(workaround.c_str()) ? 1 : 0;
-  set.ModemSendResponseSimple = in.Switch("ModemSendResponseSimple", "Yes");
-  set.DelayAfterError = in.Number("DelayAfterError");
-  set.ExcludeSMSC = in.Switch("ExcludeSMSC");
-  in.Text(set.RouteName, sizeof set.RouteName, "RouteName");
-  set.MMSModeSwitchTimeout = static_cast<uint32_t>(ParseIniNumber(KorvelValue("MMSModeSwitchTimeout", "15", 100).c_str()));
-  in.Text(set.SMSAccess, sizeof set.SMSAccess, "SMSAccess");
-  std::string receiveSMS = in.Get("ReceiveSMS", "", 100);
-  if (receiveSMS.empty()) receiveSMS = KorvelValue("ReceiveSMS", "", 100);
-  set.ReceiveSMS = IsTrueValue(receiveSMS.c_str()) ? 1 : 0;
-  set.ReceiveMMS = in.Switch("ReceiveMMS");
-  set.ModemSendExtraCR = in.Switch("ModemSendExtraCR");
-  set.DelayAfterSend = in.Number("DelayAfterSend");
   bool hardResetGlobal = IsTrueValue(KorvelValue("ModemHardResetAfterError", "Yes", 100).c_str());
   set.ModemHardResetAfterError = hardResetGlobal ? in.Switch("ModemHardResetAfterError", "Yes") : 0;
   set.ReceivePollMs = in.Number("ReceivePoll", set.ReceiveDirect ? "3" : "2") * 1000;
   if (set.ReceivePollMs == 0) set.ReceivePollMs = 1000;
-  set.RebootOnModemError = in.Switch("RebootOnModemError", "No");
   std::string resetUSB = in.Get("ResetUSBDevices", "", 100);
   set.ResetUSBDevices = resetUSB.empty() ? set.RebootOnModemError : (IsTrueValue(resetUSB.c_str()) ? 1 : 0);
-  in.Text(set.OutRecipPrefixConvert, sizeof set.OutRecipPrefixConvert, "OutRecipPrefixConvert");
-  in.Text(set.OutSenderPrefixConvert, sizeof set.OutSenderPrefixConvert, "OutSenderPrefixConvert");
 }
+
+std::string DumpSmppSet(const SmppSet& set) { return DumpKeys(kSmppKeys, &set); }
 
 int CheckReloadSmppSet(int index, const char* connectionName, SmppSet& set) {
   static const char* const kTag = "CheckReloadSmppSet";
   if (ConnectionRenamed(index, connectionName, kTag)) return 1;
   SmppSet fresh;
   LoadSmppSet(index, connectionName, fresh);
-  bool changed = ApplyReload(kSmppFields, fresh, set);
+  bool changed = ApplyReload(kSmppKeys, fresh, set);
   // Only a move between synchronous and windowed submits needs a new link.
   if ((fresh.WindowSize == 0) != (set.WindowSize == 0))
     changed = true;
@@ -419,7 +349,7 @@ int CheckReloadUcpSet(int index, const char* connectionName, UcpSet& set) {
   if (ConnectionRenamed(index, connectionName, kTag)) return 1;
   UcpSet fresh;
   LoadUcpSet(index, connectionName, fresh);
-  return ReloadVerdict(ApplyReload(kUcpFields, fresh, set), kTag);
+  return ReloadVerdict(ApplyReload(kUcpKeys, fresh, set), kTag);
 }
 
 int CheckReloadCimdSet(int index, const char* connectionName, CimdSet& set) {
@@ -427,7 +357,7 @@ int CheckReloadCimdSet(int index, const char* connectionName, CimdSet& set) {
   if (ConnectionRenamed(index, connectionName, kTag)) return 1;
   CimdSet fresh;
   LoadCimdSet(index, connectionName, fresh);
-  return ReloadVerdict(ApplyReload(kUcpFields, fresh, set), kTag);
+  return ReloadVerdict(ApplyReload(kUcpKeys, fresh, set), kTag);
 }
 
 int CheckReloadHttpSet(int index, const char* connectionName, HttpSet& set) {
@@ -435,7 +365,7 @@ int CheckReloadHttpSet(int index, const char* connectionName, HttpSet& set) {
   if (ConnectionRenamed(index, connectionName, kTag)) return 1;
   HttpSet fresh;
   LoadHttpSet(index, connectionName, fresh);
-  bool changed = ApplyReload(kHttpFields, fresh, set);
+  bool changed = ApplyReload(kHttpKeys, fresh, set);
   if (RunState.SSLAvailable) set.UseSSL = fresh.UseSSL;
   return ReloadVerdict(changed, kTag);
 }
@@ -445,7 +375,7 @@ int CheckReloadModemSet(int index, const char* connectionName, ModemSet& set) {
   if (ConnectionRenamed(index, connectionName, kTag)) return 1;
   ModemSet fresh;
   LoadModemSet(index, connectionName, fresh);
-  bool changed = ApplyReload(kModemFields, fresh, set);
+  bool changed = ApplyReload(kModemKeys, fresh, set);
   // Leaving "Direct" for a storage is a change too, even for an empty one.
   if (fresh.ReceiveDirect != set.ReceiveDirect ||
       (!fresh.ReceiveDirect && strcasecmp(fresh.ReceiveTo, set.ReceiveTo) != 0))

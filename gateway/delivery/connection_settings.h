@@ -14,6 +14,9 @@
 //    rules: fields that only a new connection can apply are compared (texts
 //    ignoring case, the password exactly) and left as they are; all other
 //    fields are stored. Returns 1 when a compared field changed, else 0.
+//  - Each kind's fields are one key table (key_table.h): key, field, type,
+//    default, rule and whether a change needs a new connection; the reload
+//    check is that table's diff.
 //  - UcpSet and CimdSet share one layout and one reader.
 //  - Records belong to one thread; nothing here takes a lock.
 #pragma once
@@ -138,6 +141,9 @@ void LoadUcpSet(int index, const char* connectionName, UcpSet& set);
 void LoadCimdSet(int index, const char* connectionName, CimdSet& set);
 void LoadHttpSet(int index, const char* connectionName, HttpSet& set);
 void LoadModemSet(int index, const char* connectionName, ModemSet& set);
+
+// The record as "Key=Value" lines in table order, the password masked.
+std::string DumpSmppSet(const SmppSet& set);
 
 int CheckReloadSmppSet(int index, const char* connectionName, SmppSet& set);
 int CheckReloadUcpSet(int index, const char* connectionName, UcpSet& set);

@@ -283,3 +283,14 @@ TEST_F(ConnectionSettingsTest, SlotCountsAndSDKLinkEntries) {
 }
 
 }  // namespace
+
+TEST_F(ConnectionSettingsTest, DumpListsTheRecordWithThePasswordMasked) {
+  WriteIni(std::string("[") + kSmpp + "]\nUserName=gw\nPassword=S3cret!\nWindowSize=5\n");
+  SmppSet s;
+  LoadSmppSet(1, kSmpp, s);
+  std::string dump = DumpSmppSet(s);
+  EXPECT_EQ(dump.rfind("UserName=gw\r\nPassword=********\r\n", 0), 0u) << dump;
+  EXPECT_NE(dump.find("\r\nWindowSize=5\r\n"), std::string::npos);
+  EXPECT_NE(dump.find("\r\nKeepAlive=58\r\n"), std::string::npos);
+  EXPECT_EQ(dump.find("S3cret"), std::string::npos);
+}

@@ -1,0 +1,193 @@
+// key_table: loader, diff and dump over declarative key tables (see
+// key_table.h).
+#include "gateway/core/key_table.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
+#include "gateway/core/version.h"
+#include "platform/base/eventlog.h"
+
+namespace gw {
+namespace {
+
+int32_t ApplyRule(const KeySpec& e, int32_t v) {
+  switch (e.rule) {
+    case KeyRule::ZeroBecomes:
+      return v == 0 ? e.repl : v;
+    case KeyRule::BelowBecomes:
+      return v < e.limit ? e.repl : v;
+    case KeyRule::MegabytesToBytes: {
+      // A negative size would rotate the log on every line; it is taken as
+      // "no limit". Sizes past the 32-bit range are held at its end.
+      if (v <= 0) return 0;
+      int64_t bytes = int64_t{v} * 1048576;
+      return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+    }
+    default:
+      return v;
+  }
+}
+
+// A value that becomes part of file names in the data folder may not name
+// another folder: path separators, dots (".." and the hidden-file mark) and
+// control characters are removed, and the change is logged.
+void KeepToFileName(const char* key, std::string& text) {
+  std::string kept;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '/' && c != '\\' && c != '.') kept += c;
+  if (kept == text) return;
+  char line[600];
+  snprintf(line, sizeof line, "%s \"%s\" may not hold a folder part or \"..\": using \"%s\"", key,
+           WithoutControlChars(text).c_str(), kept.c_str());
+  text = kept;
+  WriteDebugLog("LoadKeys", line);
+  ReportEvent(kEventWarning, kEventSource, line);
+}
+
+void StoreText(char* field, size_t size, const char* value) { snprintf(field, size, "%s", value); }
+
+int32_t Word(const KeySpec& e, const void* record) {
+  int32_t v;
+  std::memcpy(&v, static_cast<const char*>(record) + e.offset, sizeof v);
+  return v;
+}
+
+uint16_t Half(const KeySpec& e, const void* record) {
+  uint16_t v;
+  std::memcpy(&v, static_cast<const char*>(record) + e.offset, sizeof v);
+  return v;
+}
+
+const char* TextOf(const KeySpec& e, const void* record) { return static_cast<const char*>(record) + e.offset; }
+
+// The entry's text from the reader, with the empty-value rule applied.
+std::string ReadText(const KeySpec& e, const KeyReader& read) {
+  std::string value = read(e, e.def);
+  if (value.empty() && e.rule == KeyRule::EmptyIsDefault && e.def) value = e.def;
+  return value;
+}
+
+void LoadEntry(const KeySpec& e, char* field, const KeyReader& read) {
+  switch (e.type) {
+    case KeyType::Bool: {
+      int32_t v = IsTrueValue(ReadText(e, read).c_str()) ? 1 : 0;
+      std::memcpy(field, &v, sizeof v);
+      return;
+    }
+    case KeyType::Num: {
+      int32_t v = ApplyRule(e, ParseIniNumber(ReadText(e, read).c_str()));
+      std::memcpy(field, &v, sizeof v);
+      return;
+    }
+    case KeyType::Num16: {
+      int32_t v = ApplyRule(e, ParseIniNumber(ReadText(e, read).c_str()));
+      uint16_t h = static_cast<uint16_t>(v < 0 ? 0 : v > UINT16_MAX ? UINT16_MAX : v);
+      std::memcpy(field, &h, sizeof h);
+      return;
+    }
+    case KeyType::Hex16: {
+      std::string value = ReadText(e, read);
+      int v = e.repl;
+      if (IsHexDigit(value[0])) {
+        int hi = HexDigitValue(value[0]);
+        v = IsHexDigit(value[1]) ? hi * 16 + HexDigitValue(value[1]) : hi;
+      }
+      uint16_t h = static_cast<uint16_t>(v);
+      std::memcpy(field, &h, sizeof h);
+      return;
+    }
+    case KeyType::Text:
+    case KeyType::Secret: {
+      // Cut to the field first: the rules below only shorten a text.
+      std::string value = ReadText(e, read);
+      if (value.size() >= e.size) value.resize(e.size - 1);
+      if (e.rule == KeyRule::UnescapeCRLF) {
+        UnescapeCRLF(value.data());
+        value.resize(std::strlen(value.c_str()));
+      }
+      if (e.rule == KeyRule::FileNamePart) KeepToFileName(e.key, value);
+      StoreText(field, e.size, value.c_str());
+      return;
+    }
+    case KeyType::SmilTag: {
+      // The reader gives the value with its fallbacks; def when none has one.
+      std::string value = read(e, "");
+      if (value.empty() && e.def) value = e.def;
+      // Cut an overlong value, not the tag's end, so the tag always closes.
+      constexpr int kRoom = 100 - 1 - static_cast<int>(sizeof("<par dur=\"\">") - 1);
+      char tag[100];
+      snprintf(tag, sizeof tag, "<par dur=\"%.*s\">", kRoom, value.c_str());
+      StoreText(field, e.size, tag);
+      return;
+    }
+  }
+}
+
+bool Differs(const KeySpec& e, const void* a, const void* b) {
+  switch (e.type) {
+    case KeyType::Text:
+    case KeyType::SmilTag:
+      return strcasecmp(TextOf(e, a), TextOf(e, b)) != 0;
+    case KeyType::Secret:  // a password differing only in case is another password
+      return std::strcmp(TextOf(e, a), TextOf(e, b)) != 0;
+    default:
+      return std::memcmp(static_cast<const char*>(a) + e.offset, static_cast<const char*>(b) + e.offset, e.size) != 0;
+  }
+}
+
+}  // namespace
+
+void LoadKeys(const KeySpec* table, size_t count, void* record, const KeyReader& read) {
+  for (size_t i = 0; i < count; ++i) {
+    const KeySpec& e = table[i];
+    if (e.key) LoadEntry(e, static_cast<char*>(record) + e.offset, read);
+  }
+}
+
+std::vector<const KeySpec*> DiffKeys(const KeySpec* table, size_t count, const void* a, const void* b) {
+  std::vector<const KeySpec*> changed;
+  for (size_t i = 0; i < count; ++i)
+    if (Differs(table[i], a, b)) changed.push_back(&table[i]);
+  return changed;
+}
+
+void LogKeys(const KeySpec* table, size_t count, const void* record) {
+  for (size_t i = 0; i < count; ++i) {
+    const KeySpec& e = table[i];
+    if (e.key && e.rule == KeyRule::LogYesNo) WriteDebugLog(e.key, Word(e, record) ? "Yes" : "No");
+  }
+}
+
+std::string KeyValueText(const KeySpec& e, const void* record) {
+  switch (e.type) {
+    case KeyType::Bool:
+    case KeyType::Num:
+      return std::to_string(Word(e, record));
+    case KeyType::Num16:
+    case KeyType::Hex16:
+      return std::to_string(Half(e, record));
+    default:
+      return TextOf(e, record);
+  }
+}
+
+std::string DumpKeys(const KeySpec* table, size_t count, const void* record) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    const KeySpec& e = table[i];
+    if (!e.key) continue;
+    out += e.key;
+    out += '=';
+    out += e.type == KeyType::Secret ? (TextOf(e, record)[0] ? "********" : "") : KeyValueText(e, record);
+    out += "\r\n";
+  }
+  return out;
+}
+
+}  // namespace gw

@@ -1,0 +1,133 @@
+// key_table: the one declarative scheme for the keys of an INI block (the
+// gateway's settings, each connection kind's settings, later MMSC.INI).
+//
+// Contract:
+//  - A block is a plain record and a const table of KeySpec, one entry per
+//    field: its key, where the field lies, its type, default text, rule and
+//    what a change of it means to a running reader. An entry without a key
+//    is a field the block's own code derives from others (it still takes
+//    part in diffs and dumps).
+//  - LoadKeys reads every keyed entry in table order through the caller's
+//    reader (which knows the block's section and fallbacks) and stores it
+//    with its rule applied. Texts are cut to the field's width - 1; numbers
+//    are the value of the leading digits (ParseIniNumber); truth values are
+//    IsTrueValue. The record is written, never read, so a fresh record can
+//    be published afterwards.
+//  - DiffKeys lists the entries whose values differ between two records
+//    (texts ignoring case, secrets exactly, numbers by value).
+//  - LogKeys writes the entries marked LogYesNo as debug lines (the caller
+//    chooses when: main logs after the debug log took its new options).
+//  - DumpKeys gives "Key=Value" lines in table order, secrets masked, for
+//    the administration pages and the debug log.
+//  - Tables are constant data; any thread may use these functions on
+//    records it owns or has published read-only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace gw {
+
+enum class KeyType : uint8_t {
+  Bool,     // 32-bit truth value
+  Num,      // 32-bit number
+  Num16,    // 16-bit number, held at 0..65535
+  Hex16,    // 16-bit, from two hexadecimal digits; repl when the first is not one
+  Text,     // char[size]
+  Secret,   // char[size], compared exactly, masked in dumps
+  SmilTag,  // char[100]: <par dur="value">, ready to write
+};
+
+enum class KeyRule : uint8_t {
+  None,
+  ZeroBecomes,       // 0 -> repl
+  BelowBecomes,      // value < limit -> repl
+  MegabytesToBytes,  // x 1,048,576; 0 or less = 0 (no limit), held at INT32_MAX
+  UnescapeCRLF,      // the escapes \r and \n -> CR and LF
+  LogYesNo,          // LogKeys writes the value as a debug line under the key
+  EmptyIsDefault,    // an empty value (the key present but blank) counts as def
+  FileNamePart,      // a part of file names: separators, dots and control
+                     // characters removed, the change logged and reported
+};
+
+// What a change of the field means to a reader that holds the old record.
+enum class OnChange : uint8_t {
+  Update,     // the new value is simply taken
+  Reconnect,  // a running connection must be opened again
+  Manual,     // the block's own reload code decides
+};
+
+struct KeySpec {
+  const char* key;  // null: derived by the block's own code
+  size_t offset;
+  size_t size;
+  KeyType type;
+  const char* def;  // default text; null: the reader decides (it is passed null)
+  KeyRule rule;
+  int32_t limit;
+  int32_t repl;
+  OnChange change;
+  uint8_t source;   // the block's own meaning (which section or file)
+};
+
+// Entry helper: KEY(Record, Field) gives the field's place and width.
+#define GW_KEY_FIELD(Record, field) offsetof(Record, field), sizeof(Record::field)
+
+// Reads one value as text: entry's key with def as the default.
+using KeyReader = std::function<std::string(const KeySpec& entry, const char* def)>;
+
+void LoadKeys(const KeySpec* table, size_t count, void* record, const KeyReader& read);
+std::vector<const KeySpec*> DiffKeys(const KeySpec* table, size_t count, const void* a, const void* b);
+std::string DumpKeys(const KeySpec* table, size_t count, const void* record);
+
+// Writes the LogYesNo entries of a record as debug lines ("Yes"/"No").
+void LogKeys(const KeySpec* table, size_t count, const void* record);
+
+// The value of one entry in a record, as text (numbers in decimal).
+std::string KeyValueText(const KeySpec& entry, const void* record);
+
+template <size_t N>
+void LoadKeys(const KeySpec (&table)[N], void* record, const KeyReader& read) {
+  LoadKeys(table, N, record, read);
+}
+template <size_t N>
+std::vector<const KeySpec*> DiffKeys(const KeySpec (&table)[N], const void* a, const void* b) {
+  return DiffKeys(table, N, a, b);
+}
+template <size_t N>
+void LogKeys(const KeySpec (&table)[N], const void* record) {
+  LogKeys(table, N, record);
+}
+template <size_t N>
+std::string DumpKeys(const KeySpec (&table)[N], const void* record) {
+  return DumpKeys(table, N, record);
+}
+
+// Every entry's field has the width its type stores (for static_assert).
+constexpr bool KeyTableFits(const KeySpec* table, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const KeySpec& e = table[i];
+    switch (e.type) {
+      case KeyType::Bool:
+      case KeyType::Num:
+        if (e.size != 4) return false;
+        break;
+      case KeyType::Num16:
+      case KeyType::Hex16:
+        if (e.size != 2) return false;
+        break;
+      case KeyType::SmilTag:
+        if (e.size != 100) return false;
+        break;
+      case KeyType::Text:
+      case KeyType::Secret:
+        if (e.size < 2) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace gw
