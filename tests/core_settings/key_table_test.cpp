@@ -24,7 +24,7 @@ struct Block {
 };
 
 #define AT(f) GW_KEY_FIELD(Block, f)
-const gw::KeySpec kBlockKeys[] = {
+constexpr gw::KeySpec kBlockKeys[] = {
     {"Flag", AT(flag), gw::KeyType::Bool, "Yes", gw::KeyRule::None, 0, 0, gw::OnChange::Update, 0},
     {"Count", AT(count), gw::KeyType::Num, "7", gw::KeyRule::EmptyIsDefault, 0, 0, gw::OnChange::Reconnect, 0},
     {"DCS", AT(dcs), gw::KeyType::Hex16, "", gw::KeyRule::None, 0, 0xF5, gw::OnChange::Update, 0},
