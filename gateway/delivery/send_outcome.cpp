@@ -15,7 +15,7 @@
 #include "gateway/core/version.h"
 #include "gateway/delivery/error_queue.h"
 #include "gateway/delivery/queue_folders.h"
-#include "gateway/delivery/rejected_receipt.h"
+#include "gateway/delivery/inbound_hooks.h"
 #include "gateway/routing/route_cache.h"
 #include "gateway/delivery/route_decisions.h"
 #include "platform/plomet/engine/smpp_status.h"
@@ -95,9 +95,11 @@ bool CutErrorDetail(osf::File& file) {
 void FailOutOfQueue(QueuedMessage& message, const char* connection, int32_t receiptStatus) {
   const SMSMessageRecord& r = message.record;
   CopyToErrorQueue(message.file, message.path);
-  if (r.Flags & (kFlagReceiptRequested | kFlagNonDelReceiptRequested))
-    WriteRejectedReceipt(message.file, message.fileName.c_str(), connection, r.SubmitUser, r.Sender, r.PhoneNumber,
-                         receiptStatus, r.Data);
+  if ((r.Flags & (kFlagReceiptRequested | kFlagNonDelReceiptRequested)) && WriteRejectedReceiptHook) {
+    std::string account = r.SubmitUser;
+    WriteRejectedReceiptHook(message.file, message.path.c_str(), connection, account, r.Sender, r.PhoneNumber,
+                             receiptStatus, r.Data);
+  }
   AddStatCounter(STAT_SMSFAILED, 1);
   LeaveQueue(message.folder);
   RemoveQueueFile(message.file, message.path, message.relativeName);

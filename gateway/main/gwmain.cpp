@@ -32,6 +32,7 @@
 #include "gateway/delivery/sender_start.h"
 #include "gateway/delivery/sender_thread.h"
 #include "gateway/delivery/user_qlimits.h"
+#include "gateway/inbound/inbound_setup.h"
 #include "gateway/web/web_threads.h"
 #include "platform/base/eventlog.h"
 #include "platform/base/osfile.h"
@@ -255,6 +256,7 @@ int GatewayMain() {
   // 14. The routing database, then the lists (16).
   RoutingDbInit();
   SetMessageRouteLister(GetMessageRoutes);
+  InstallInboundHooks();
   LoadAllowedList();
   LoadBlockedList();
   LoadPreferredRouteList();

@@ -74,7 +74,9 @@ extern "C" {
 // messages and upper-case hexadecimal when binary is set (GSM 7-bit data
 // with a UDH as packed septets behind the header). extras: "Key=Value"
 // items separated by ";" (ServiceType=, Validity=, ReceiptMsgIdOrig=,
-// SMPPOption_<tag>=). Returns 1.
+// SMPPOption_<tag>=). Returns 1 when the message was taken; 0 when it
+// could not be stored: the engine answers the SMSC with 0x64 (try again
+// later), or keeps a message of the asynchronous queue for the next drain.
 typedef int (*SMPPReceiveMessageProc)(const char* connectionName, const char* sender,
                                       const char* recipient, int pid, int dcs, const char* udhHex,
                                       const char* text, int flags, int binary,

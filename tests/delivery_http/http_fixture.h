@@ -19,6 +19,7 @@
 #include "gateway/delivery/connection_settings.h"
 #include "gateway/delivery/send_outcome.h"
 #include "gateway/delivery/sender_thread.h"
+#include "gateway/inbound/inbound_setup.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"
 
@@ -38,6 +39,7 @@ class HttpSenderTest : public TempHomeTest {
     gw::CloseSMSOutLog();
     gw::InitStatCounters();
     gw::SenderStepMs = 5;
+    gw::InstallInboundHooks();  // failure receipts
   }
   void TearDown() override {
     gw::CloseSMSOutLog();

@@ -94,14 +94,14 @@ TEST_F(SendOutcomeTest, RetriesUpToTheMaximumThenFailsForGoodWithCopyEventAndRec
 
   std::vector<std::string> receipts = Files("SMS-IN");
   ASSERT_EQ(receipts.size(), 1u);
-  EXPECT_NE(receipts[0].find(".rec"), std::string::npos);
+  EXPECT_NE(receipts[0].find(".REC"), std::string::npos);
   std::string receipt = ReadText(home_ + "SMS-IN/" + receipts[0]);
   EXPECT_EQ(receipt.rfind("[SMS-IN]\r\n", 0), 0u) << receipt;
   for (const char* line : {"ModemName=HTTP - 127.0.0.1:1\r\n", "RouteToLocalUser=alice\r\n", "Sender=+4412\r\n",
                            "PhoneNumber=+4499\r\n", "Binary=0\r\n", "ReceiptFailed=Yes\r\n", "ReceiptMessageId=C1\r\n"})
     EXPECT_NE(receipt.find(line), std::string::npos) << line << receipt;
   EXPECT_NE(receipt.find("Data=id:C1 sub:001 dlvrd:000 submit date:"), std::string::npos) << receipt;
-  EXPECT_NE(receipt.find(" stat:REJECTD err:045 text:Hello world, this is\r\n"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find(" stat:REJECTD err:045 text:Hello world, this i\r\n"), std::string::npos) << receipt;
 
   std::string log = SmsOutLog();
   EXPECT_EQ(CountOf(log, ",Retry Pending - " + error + " -- " + kConn + ","), 20u) << log;

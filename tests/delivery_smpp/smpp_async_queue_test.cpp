@@ -95,13 +95,13 @@ TEST_F(SmppAsyncQueueTest, ResultsAreRecordedByTheSmppRules) {
     SCOPED_TRACE(c.name);
     SMPPSubmitAsyncQEntry* e = Entry(c.name, c.extra, c.resubmits);
     std::string path = e->message.path;
-    size_t receiptsBefore = InboundFiles("rec").size();
+    size_t receiptsBefore = InboundFiles("REC").size();
     Complete(e, c.status, c.smscId);
     EXPECT_EQ(CheckSmppSubmitAsyncQ(*queue_, 0), 1u);
     EXPECT_EQ(queue_->depth.load(), 0u);
     EXPECT_EQ(Exists(path), c.queued);
     EXPECT_EQ(Exists(path.substr(0, path.size() - 4) + ".ERR"), c.errorCopy);
-    EXPECT_EQ(InboundFiles("rec").size() - receiptsBefore, c.receipt ? 1u : 0u);
+    EXPECT_EQ(InboundFiles("REC").size() - receiptsBefore, c.receipt ? 1u : 0u);
     EXPECT_EQ(queue_->throttled.load(), c.throttled);
     ThrottleResubmitNode node;
     EXPECT_EQ(SmppThrottleResubmitQGet(*queue_, node), c.resubmit ? 1 : 0);

@@ -21,6 +21,8 @@
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/sender_start.h"
 #include "gateway/delivery/sender_thread.h"
+#include "gateway/inbound/inbound_routing.h"
+#include "gateway/inbound/inbound_setup.h"
 #include "platform/plomet/bind.h"
 #include "platform/tobrin/bind.h"
 #include "tests/common/gateway_home.h"
@@ -52,6 +54,8 @@ class SmppGatewayTest : public ::testing::Test {
     gw::CloseSMSInLog();
     gw::FreeReloadableLists();
     gw::RoutingDbInit();
+    gw::InstallInboundHooks();  // received messages and failure receipts
+    gw::ResetInboundRoutingCache();
   }
 
   void TearDown() override {

@@ -7,7 +7,7 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_file.h"
 #include "gateway/core/stat_counters.h"
-#include "gateway/delivery/smpp/smpp_inbound_file.h"
+#include "gateway/core/util/extra_params.h"
 #include "gateway/delivery/smpp/smpp_receive.h"
 #include "gateway/delivery/smpp/smpp_sender.h"
 #include "smpp_fixture.h"
@@ -83,9 +83,11 @@ TEST_F(SmppReceiveTest, MessageBecomesAnInboundFileWithLogLine) {
   EXPECT_FALSE(InboundReceiptEvent.Wait(0));
 
   // Binary data with a header.
+  std::string first = InboundFiles("in")[0];
   Receive("4477", "DEADBEEF", 0, "", "", 0, 4, "0504158A0000", 1);
   ASSERT_EQ(InboundFiles("in").size(), 2u);
-  std::string binary = ReadText(LastInboundFilePath());
+  std::vector<std::string> both = InboundFiles("in");
+  std::string binary = ReadText(both[0] == first ? both[1] : both[0]);
   EXPECT_NE(binary.find("\r\nUDH=0504158A0000\r\ndcs=4\r\nData=DEADBEEF\r\nBinary=1\r\n"), std::string::npos) << binary;
 }
 

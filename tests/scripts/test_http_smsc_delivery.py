@@ -148,7 +148,7 @@ class HttpSmscDeliveryTest(unittest.TestCase):
         self.assertNotIn("[ErrorDetail]", read(err_copy))
         self.assertIn("SMS message could not be sent to 4450222 (%s), HTTPSMSC:  Connection failed, "
                       "HTTP status code = 500." % self.conn, self.gw.read("LOGS", "EVENTLOG.TXT"))
-        receipts = glob.glob(self.gw.path("SMS-IN", "*.rec"))
+        receipts = glob.glob(self.gw.path("SMS-IN", "*.REC"))
         self.assertEqual(len(receipts), 1, receipts)
         receipt = read(receipts[0])
         for line in ("RouteToLocalUser=bob\r\n", "ReceiptFailed=Yes\r\n", "ReceiptMessageId=B0000002\r\n",

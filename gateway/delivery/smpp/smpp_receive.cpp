@@ -13,13 +13,14 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/core/retry.h"
 #include "gateway/core/settings.h"
+#include "gateway/core/util/extra_params.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/delivery/connection_notices.h"
 #include "gateway/delivery/connection_settings.h"
+#include "gateway/delivery/inbound_hooks.h"
 #include "gateway/delivery/sender_thread.h"
 #include "gateway/delivery/smpp/smpp_async_queue.h"
 #include "gateway/delivery/smpp/smpp_connect.h"
-#include "gateway/delivery/smpp/smpp_inbound_file.h"
 #include "platform/base/sysclock.h"
 #include "platform/plomet/bind.h"
 #include "platform/quillet/interface_events.h"
@@ -35,6 +36,8 @@ constexpr size_t kOptionItemChars = 99;
 constexpr size_t kOptionsChars = 499;
 constexpr size_t kServiceTypeChars = 99;
 constexpr size_t kReceiptMsgIdOrigChars = 149;
+// Room behind the extras for the "SMSCMsgId=<id>" a re-route writes.
+constexpr size_t kExtrasRoom = 64;
 constexpr int kReceiveYieldMs = 1;
 constexpr int kAsyncQueueWaitMs = 5000;
 
@@ -128,11 +131,23 @@ int SMPPReceiveMessageCallback(const char* connection, const char* sender, const
   }
   std::string options = SmppOptionsFromExtras(extras);
   std::string serviceType = GetExtraParameter(extras, "ServiceType=", kServiceTypeChars);
-  if (extras && strstr(extras, "ResolveReceiptID=Yes")) {
-    HandInboundSMS(connection, sender, recipient, udh, text, pid, dcs, static_cast<uint32_t>(flags), binary,
-                   messageId, extras, options.c_str(), serviceType.c_str());
-    return 1;
+  bool resolveLater = extras && strstr(extras, "ResolveReceiptID=Yes");
+  // The inbound side may rewrite the addresses and the extras; the log
+  // line and the accounting call keep what the SMSC sent.
+  std::string from = Text(sender), to = Text(recipient);
+  std::string extrasBuffer = Text(extras);
+  extrasBuffer.resize(extrasBuffer.size() + kExtrasRoom, '\0');
+  InboundStatus status = InboundStatus::kNotWritten;
+  if (ProcessInboundSMSHook)
+    status = ProcessInboundSMSHook(connection, from, to, udh, text, pid, dcs, static_cast<uint32_t>(flags), binary,
+                                   messageId, std::span<char>(extrasBuffer.data(), extrasBuffer.size()),
+                                   options.c_str(), serviceType.c_str());
+  if (status == InboundStatus::kNotWritten) {
+    // Not acknowledged: the SMSC sends it again, and it is logged then.
+    WriteDebugLogF(kCallbackTag, "Message from %s not stored; the SMSC is asked to send it again", Text(sender));
+    return 0;
   }
+  if (resolveLater) return 1;  // logged once the receipt is resolved
   std::string original = GetExtraParameter(extras, "ReceiptMsgIdOrig=", kReceiptMsgIdOrigChars);
   WriteSMSInLog(Text(sender), Text(connection), Text(recipient), binary, pid, dcs, Text(udh), Text(text),
                 Text(messageId), original.c_str());
@@ -153,8 +168,6 @@ int SMPPReceiveMessageCallback(const char* connection, const char* sender, const
     notice.smscName = Text(connection);
     SMSAccountingCallbackIn(msg, notice, nullptr);
   }
-  HandInboundSMS(connection, sender, recipient, udh, text, pid, dcs, static_cast<uint32_t>(flags), binary, messageId,
-                 extras, options.c_str(), serviceType.c_str());
   return 1;
 }
 

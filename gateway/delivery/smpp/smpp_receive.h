@@ -4,17 +4,19 @@
 // of the engine's asynchronous receive queue (ThreadProcessSMPPReceiveAsyncQ).
 //
 // Contract:
-//  - SMPPReceiveMessageCallback (any thread, keeps no state, returns 1):
-//    with Debug the line "inbound message:  sender=..., recip=..., pid=%X,
-//    dcs=%X, msgFlags=%X, udh=..., msg=..." (+ ", extraParms=..."); the
-//    options text from the extras' SMPPOption_ items ("name=value" joined
-//    by "; ", names and values at most 99 characters, the text at most
-//    499); the service type from "ServiceType=". Extras holding
-//    "ResolveReceiptID=Yes" (exact case) go to the inbound side at once,
-//    without log line or accounting (they are logged when resolved).
-//    Otherwise the SMSIN line (with the ReceiptMsgIdOrig= value), the
-//    "SMSIN" accounting call when AccountingExtended is set, and then the
-//    inbound side (HandInboundSMS).
+//  - SMPPReceiveMessageCallback (any thread, keeps no state): with Debug
+//    the line "inbound message:  sender=..., recip=..., pid=%X, dcs=%X,
+//    msgFlags=%X, udh=..., msg=..." (+ ", extraParms=..."); the options
+//    text from the extras' SMPPOption_ items ("name=value" joined by "; ",
+//    names and values at most 99 characters, the text at most 499); the
+//    service type from "ServiceType=". The message goes to the inbound side
+//    (ProcessInboundSMSHook). When it could not be stored the callback
+//    returns 0, which the engine answers with a temporary error (0x64) so
+//    that the SMSC sends it again, and nothing is logged. Otherwise it
+//    returns 1 after the SMSIN line (with the ReceiptMsgIdOrig= value) and
+//    the "SMSIN" accounting call when AccountingExtended is set, except for
+//    extras holding "ResolveReceiptID=Yes" (exact case), which are logged
+//    once resolved.
 //  - A ReceiveThreadContext is shared (shared_ptr) by the sender that
 //    starts the threads and the threads themselves, so it outlives both.
 //    The sender sets stopRequest; a receiver sets ended when it ends; the
@@ -33,6 +35,7 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace gw {

@@ -80,8 +80,11 @@ uint32_t DeliverToGateway(Link& link, InMessage& m) {
   SMPPReceiveMessageProc cb = Config().clientReceive.load();
   // Without a receiver the SMSC is asked to try again later.
   if (!cb) return ESME_RX_T_APPN;
-  cb(link.name.c_str(), m.sender.c_str(), m.recipient.c_str(), m.pid, m.dcs, m.udhHex.c_str(),
-     m.text.c_str(), m.flags, m.binary, m.messageId.c_str(), m.extras.c_str());
+  // A gateway that could not store the message returns 0: the SMSC is
+  // asked to send it again.
+  if (cb(link.name.c_str(), m.sender.c_str(), m.recipient.c_str(), m.pid, m.dcs, m.udhHex.c_str(),
+         m.text.c_str(), m.flags, m.binary, m.messageId.c_str(), m.extras.c_str()) == 0)
+    return ESME_RX_T_APPN;
   return ESME_ROK;
 }
 
@@ -321,8 +324,14 @@ int SMPPReceiveFromAsyncQ(const char* connectionName) {
       m = std::move(it->second.front());
       it->second.pop_front();
     }
-    cb(name.c_str(), m.sender.c_str(), m.recipient.c_str(), m.pid, m.dcs, m.udhHex.c_str(),
-       m.text.c_str(), m.flags, m.binary, m.messageId.c_str(), m.extras.c_str());
+    // Already acknowledged: a message the gateway could not store goes
+    // back to the front of the queue for the next drain.
+    if (cb(name.c_str(), m.sender.c_str(), m.recipient.c_str(), m.pid, m.dcs, m.udhHex.c_str(),
+           m.text.c_str(), m.flags, m.binary, m.messageId.c_str(), m.extras.c_str()) == 0) {
+      std::lock_guard<std::mutex> g(gQueueMu);
+      gReceived[name].push_front(std::move(m));
+      break;
+    }
     ++count;
   }
   return count;

@@ -1,0 +1,18 @@
+// inbound_setup: see inbound_setup.h.
+#include "gateway/inbound/inbound_setup.h"
+
+#include "gateway/delivery/inbound_hooks.h"
+#include "gateway/delivery/queue_scan.h"
+#include "gateway/inbound/inbound_entry.h"
+#include "gateway/inbound/local_delivery.h"
+#include "gateway/inbound/rejected_receipt.h"
+
+namespace gw {
+
+void InstallInboundHooks() {
+  ProcessInboundSMSHook = ProcessInboundSMS;
+  WriteRejectedReceiptHook = WriteRejectedReceipt;
+  DeliverToLocalUserHook = DeliverQueuedMessageToLocalUser;
+}
+
+}  // namespace gw
