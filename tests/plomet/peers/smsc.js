@@ -1,6 +1,7 @@
 // A scriptable SMSC for the engine's client tests. Usage:
 //   node smsc.js '<json config>'
 // Config: tls ({key, cert}: PEM files; the SMSC then speaks TLS), password (binds with another one get 0x0E), bindStatus,
+// rejectStatus (every submit_sm answered with that status),
 // throttleEvery / qfullEvery (every Nth submit_sm answered 0x58 / 0x14),
 // throttleFirst / qfullFirst (the first N submit_sm answered 0x58 / 0x14),
 // reorder (answers held and sent in reverse, N at a time), dropAt (the
@@ -52,7 +53,8 @@ function answerSubmit(session, pdu) {
   }
   if (cfg.silentAt && cfg.silentAt.includes(n)) return;
   let status = 0;
-  if (cfg.throttleFirst && n <= cfg.throttleFirst) status = 0x58;
+  if (cfg.rejectStatus) status = cfg.rejectStatus;
+  else if (cfg.throttleFirst && n <= cfg.throttleFirst) status = 0x58;
   else if (cfg.qfullFirst && n <= cfg.qfullFirst) status = 0x14;
   else if (cfg.throttleEvery && n % cfg.throttleEvery === 0) status = 0x58;
   else if (cfg.qfullEvery && n % cfg.qfullEvery === 0) status = 0x14;

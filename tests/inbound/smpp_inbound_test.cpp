@@ -1,0 +1,138 @@
+// The inbound side end to end against an SMSC peer (npm "smpp"): received
+// deliver_sm become inbound, local-account and re-routed files; queued
+// messages for local accounts never leave; failed messages that asked for a
+// receipt get a rejection receipt.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "gateway/core/stat_counters.h"
+#include "tests/delivery_smpp/smpp_fixture.h"
+
+using namespace smpptest;
+
+namespace {
+
+constexpr const char* kPlainSection = "ReceiveSingleConnection=Yes\nSenderAddress=1234\nKeepAlive=0\n";
+
+class SmppInboundTest : public SmppGatewayTest {
+ protected:
+  void SetUp() override {
+    SmppGatewayTest::SetUp();
+    gw::InitStatCounters();
+  }
+  void TearDown() override {
+    StopThreads();
+    gw::CloseStatCounters();
+    SmppGatewayTest::TearDown();
+  }
+  void Start(NodePeer& peer, const std::string& section, const std::string& korvel = "") {
+    Configure(peer, section, korvel);
+    StartSlot(1);
+    ASSERT_FALSE(peer.WaitEv("bind").empty());
+  }
+  // One deliver_sm from 447700900123 to 1234; the status of its answer.
+  int Deliver(NodePeer& peer, const std::string& text, const std::string& extra = "") {
+    peer.Send(R"({"cmd":"deliver","fields":{"source_addr":"447700900123","destination_addr":"1234"},"text":")" + text +
+              "\"" + extra + "}");
+    std::string resp = peer.WaitEv("deliver_resp");
+    return resp.empty() ? -1 : JInt(resp, "status");
+  }
+  std::vector<std::string> UserQueue(const std::string& account) const {
+    std::vector<std::string> out;
+    for (const std::string& rel : FilesBelow(home_ + "USERS/" + account + "/Q/")) out.push_back(rel);
+    return out;
+  }
+};
+
+TEST_F(SmppInboundTest, DeliverSmBecomesAnInboundFileOrIsRefusedForALaterTry) {
+  NodePeer peer("smsc.js", "{}");
+  ASSERT_NO_FATAL_FAILURE(Start(peer, kPlainSection));
+  EXPECT_EQ(Deliver(peer, "hi"), 0);
+  ASSERT_EQ(InboundFiles("in").size(), 1u);
+  EXPECT_EQ(ReadText(InboundFiles("in")[0]), "[SMS-IN]\r\nModemName=" + connection_ +
+                                                 "\r\nSender=447700900123\r\nPhoneNumber=1234\r\nData=hi\r\n");
+  EXPECT_NE(SmsInLog().find(",447700900123," + connection_ + ","), std::string::npos) << SmsInLog();
+  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSINQSIZE), 1u);
+
+  // The inbound queue cannot be written: the SMSC is told to try again
+  // later (0x64) and nothing is logged or counted.
+  std::filesystem::rename(home_ + "SMS-IN", home_ + "SMS-IN.kept");
+  WriteText(home_ + "SMS-IN", "not a folder");
+  EXPECT_EQ(Deliver(peer, "again"), 0x64);
+  EXPECT_EQ(CountOf(SmsInLog(), "again"), 0u);
+  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSINQSIZE), 1u);
+  // Sent again once the folder is back, it is taken.
+  std::filesystem::remove(home_ + "SMS-IN");
+  EXPECT_EQ(Deliver(peer, "again"), 0);
+  ASSERT_EQ(InboundFiles("in").size(), 1u);
+  EXPECT_NE(ReadText(InboundFiles("in")[0]).find("Data=again\r\n"), std::string::npos);
+  EXPECT_EQ(CountOf(SmsInLog(), "again"), 1u);
+}
+
+TEST_F(SmppInboundTest, RouteLocalPutsTheMessageInTheAccountsQueue) {
+  WriteText(home_ + "USERS/bob/RECV.FLG", "");
+  NodePeer peer("smsc.js", "{}");
+  ASSERT_NO_FATAL_FAILURE(Start(peer, std::string(kPlainSection) + "RouteLocal=bob\n"));
+  EXPECT_EQ(Deliver(peer, "hi"), 0);
+  std::vector<std::string> queued = UserQueue("bob");
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_NE(queued[0].find(".req"), std::string::npos);
+  std::string file = ReadText(home_ + "USERS/bob/Q/" + queued[0]);
+  EXPECT_NE(file.find("\r\nData=hi\r\nRouteToLocalUser=bob\r\n"), std::string::npos) << file;
+  EXPECT_NE(SmsOutLog().find("OK -- LocalUser:bob"), std::string::npos) << SmsOutLog();
+  EXPECT_TRUE(InboundFiles("in").empty());
+}
+
+TEST_F(SmppInboundTest, ReRouteReceivedSendsItBackOut) {
+  NodePeer peer("smsc.js", "{}");
+  ASSERT_NO_FATAL_FAILURE(Start(peer, std::string(kPlainSection) + "ReRouteReceived=Yes\n"));
+  EXPECT_EQ(Deliver(peer, "bounce"), 0);
+  std::string submit = peer.WaitEv("submit", 10000);
+  ASSERT_FALSE(submit.empty());
+  EXPECT_EQ(J(submit, "text"), "bounce");
+  EXPECT_EQ(J(submit, "destination_addr"), "1234");
+  // A segment keeps its place in its long message.
+  EXPECT_EQ(Deliver(peer, "part one", R"(,"udh":"050003A50201")"), 0);
+  submit = peer.WaitFor([](const std::string& l) { return J(l, "ev") == "submit" && J(l, "udh") != ""; }, 10000);
+  ASSERT_FALSE(submit.empty());
+  EXPECT_EQ(J(submit, "udh"), "0003A50201");  // the elements, as the peer shows them
+  ASSERT_TRUE(WaitUntil([&] { return SmsOutLog().find(",SAR-447700900123-a5-2-1.req,") != std::string::npos; }))
+      << SmsOutLog();
+  EXPECT_TRUE(InboundFiles("in").empty());
+}
+
+TEST_F(SmppInboundTest, QueuedMessagesForLocalAccountsStayHere) {
+  NodePeer peer("smsc.js", "{}");
+  ASSERT_NO_FATAL_FAILURE(Start(peer, std::string(kPlainSection) + "[Inbound SMS Routing]\nsupport=+447*\n",
+                                "DuplicateUserMessagesFor2Way=Yes\n"));
+  Queue("A0000001.req", "+447700900123", "SubmitUser=alice\r\n", "hi");
+  ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return UserQueue("support").size() == 1; }));
+  ASSERT_EQ(InboundFiles("in").size(), 1u);
+  EXPECT_NE(ReadText(InboundFiles("in")[0]).find("\r\nDuplicateMessageFor2Way=Yes\r\n"), std::string::npos);
+  EXPECT_NE(SmsOutLog().find(",OK -- LocalUser:support,SubmitUser=alice"), std::string::npos) << SmsOutLog();
+  // Another number leaves over the SMSC.
+  Queue("A0000002.req", "+3312345");
+  EXPECT_FALSE(peer.WaitEv("submit", 10000).empty());
+  EXPECT_EQ(UserQueue("support").size(), 1u);
+}
+
+TEST_F(SmppInboundTest, RefusedMessageGivesARejectionReceipt) {
+  NodePeer peer("smsc.js", R"({"rejectStatus":11})");
+  ASSERT_NO_FATAL_FAILURE(Start(peer, kPlainSection, "DuplicateUserReceiptsFor2Way=Yes\n"));
+  Queue("B0000001.req", "+447700900123", "SubmitUser=alice\r\nReceiptRequested=Yes\r\n",
+        "Hello there, this text is longer than nineteen characters", "4477");
+  ASSERT_TRUE(WaitUntil([&] { return InboundFiles("REC").size() == 2; }));
+  std::string first = ReadText(InboundFiles("REC")[0]), second = ReadText(InboundFiles("REC")[1]);
+  if (first.find("RouteToLocalUser") == std::string::npos) std::swap(first, second);
+  EXPECT_NE(first.find("\r\nRouteToLocalUser=alice\r\nSender=+447700900123\r\nPhoneNumber=4477\r\n"), std::string::npos)
+      << first;
+  EXPECT_NE(first.find(" stat:REJECTD err:00B text:Hello there, this t\r\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("\r\nReceiptMessageId=B0000001\r\n"), std::string::npos) << first;
+  EXPECT_NE(second.find("\r\nDuplicateMessageFor2Way=Yes\r\n"), std::string::npos) << second;
+  EXPECT_EQ(second.find("RouteToLocalUser"), std::string::npos) << second;
+}
+
+}  // namespace
