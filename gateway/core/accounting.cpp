@@ -9,6 +9,7 @@
 #include "gateway/core/connection_section.h"
 #include "gateway/core/credit.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/queue_file.h"
 #include "gateway/core/http_client.h"
 #include "gateway/core/keepalive_pool.h"
 #include "gateway/core/process_frame.h"
@@ -263,6 +264,25 @@ std::string ChargeText(const std::string& value) {
 }
 
 }  // namespace
+
+AccountingMessage AccountingMessageOf(const SMSMessageRecord& r) {
+  AccountingMessage msg;
+  msg.from = r.SubmitUser;
+  msg.recipient = r.PhoneNumber;
+  msg.submitIP = r.SubmittedBy;
+  msg.sender = r.Sender;
+  msg.binary = r.Binary != 0;
+  msg.pid = r.pid;
+  msg.dcs = r.dcs;
+  msg.udh = r.UDH;
+  msg.data = r.Data;
+  msg.receiptRequested = (r.Flags & kFlagReceiptRequested) != 0;
+  msg.acctInfo = r.AcctInfo;
+  msg.smppOptions = r.SMPPOptions;
+  msg.validity = r.Validity;
+  msg.serviceType = r.ServiceType;
+  return msg;
+}
 
 int SMSAccountingPreAuth(const char* type, AccountingMessage& msg, unsigned messageCount, AccountingReply* reply) {
   AccountingReply local;

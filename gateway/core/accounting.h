@@ -52,6 +52,11 @@ struct AccountingMessage {
   std::string serviceType;  // in/out
 };
 
+struct SMSMessageRecord;
+// A queued message as the accounting application sees it: from is its
+// SubmitUser, submitIP its SubmittedBy, data its Data as it stands.
+AccountingMessage AccountingMessageOf(const SMSMessageRecord& record);
+
 // The further values of a notification.
 struct AccountingNotice {
   std::string messageId;

@@ -42,22 +42,8 @@ const char* SenderOf(const QueuedMessage& message, const SendResult& result) {
 void AccountOut(const QueuedMessage& message, const char* fileName, const char* sender, const char* resultText,
                 const char* smscMessageId) {
   if (!CurrentSettings()->AccountingExtended) return;
-  const SMSMessageRecord& r = message.record;
-  AccountingMessage msg;
-  msg.from = r.SubmitUser;
-  msg.recipient = r.PhoneNumber;
-  msg.submitIP = r.SubmittedBy;
+  AccountingMessage msg = AccountingMessageOf(message.record);
   msg.sender = sender;
-  msg.binary = r.Binary != 0;
-  msg.pid = r.pid;
-  msg.dcs = r.dcs;
-  msg.udh = r.UDH;
-  msg.data = r.Data;
-  msg.receiptRequested = (r.Flags & kFlagReceiptRequested) != 0;
-  msg.acctInfo = r.AcctInfo;
-  msg.smppOptions = r.SMPPOptions;
-  msg.validity = r.Validity;
-  msg.serviceType = r.ServiceType;
   AccountingNotice notice;
   notice.messageId = fileName;
   notice.smscMsgId = smscMessageId ? smscMessageId : "";

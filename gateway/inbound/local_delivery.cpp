@@ -47,20 +47,8 @@ void LogAccountDelivery(const SMSMessageRecord& r, const char* account, const st
   WriteSMSOutLog(messageId.c_str(), r.SubmittedBy, r.PhoneNumber, status.c_str(), r.Binary, r.pid, r.dcs, r.UDH,
                  r.Data, submitter, "", r.Sender, "");
   if (!CurrentSettings()->AccountingExtended) return;
-  AccountingMessage msg;
+  AccountingMessage msg = AccountingMessageOf(r);
   msg.from = submitter;
-  msg.recipient = r.PhoneNumber;
-  msg.submitIP = r.SubmittedBy;
-  msg.sender = r.Sender;
-  msg.binary = r.Binary != 0;
-  msg.pid = r.pid;
-  msg.dcs = r.dcs;
-  msg.udh = r.UDH;
-  msg.data = r.Data;
-  msg.receiptRequested = (r.Flags & kFlagReceiptRequested) != 0;
-  msg.smppOptions = r.SMPPOptions;
-  msg.validity = r.Validity;
-  msg.serviceType = r.ServiceType;
   AccountingNotice notice;
   notice.messageId = messageId;
   notice.status = status;
