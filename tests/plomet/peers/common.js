@@ -69,7 +69,9 @@ function body(cmd) {
   return msg;
 }
 
-function onCommands(handler) {
+// keepRunning: the peer stays when its input closes (stopped by a signal).
+function onCommands(keepRunning, handler) {
+  if (typeof keepRunning === 'function') { handler = keepRunning; keepRunning = false; }
   const rl = readline.createInterface({ input: process.stdin });
   rl.on('line', line => {
     if (!line.trim()) return;
@@ -77,7 +79,7 @@ function onCommands(handler) {
     try { cmd = JSON.parse(line); } catch (e) { emit({ ev: 'bad_command', line: line }); return; }
     handler(cmd);
   });
-  rl.on('close', () => process.exit(0));
+  rl.on('close', () => { if (!keepRunning) process.exit(0); });
 }
 
 module.exports = { smpp, emit, hex, describe, body, onCommands };

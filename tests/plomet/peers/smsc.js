@@ -7,7 +7,9 @@
 // reorder (answers held and sent in reverse, N at a time), dropAt (the
 // connection is cut when submit number N arrives, once), silentAt (list of
 // submit numbers never answered), quiet (no submit or answered events), receipts (a delivery receipt follows each
-// accepted submit that asked for one), enquireMs (enquire_link period).
+// accepted submit that asked for one), enquireMs (enquire_link period),
+// port (listen there instead of a free port), stay (keep running when
+// standard input closes: a stand-in SMSC started by hand in the background).
 // Prints {"ev":"listening","port":N} first, then one JSON line per event.
 // Commands on stdin: deliver (fields, hex or text, udh, tlvs), unbind,
 // enquire, close.
@@ -111,9 +113,9 @@ const server = smpp.createServer(tlsOptions, session => {
   });
   session.on('generic_nack', pdu => emit({ ev: 'generic_nack', status: pdu.command_status, seq: pdu.sequence_number }));
 });
-server.listen(0, '127.0.0.1', () => emit({ ev: 'listening', port: server.address().port }));
+server.listen(cfg.port || 0, '127.0.0.1', () => emit({ ev: 'listening', port: server.address().port }));
 
-onCommands(cmd => {
+onCommands(cfg.stay, cmd => {
   if (cmd.cmd === 'mute') {
     for (const b of bound) b.session.muted = true;
     emit({ ev: 'muted' });
