@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gateway/core/stat_counters.h"
+#include "gateway/inbound/sms_reply.h"
 #include "tests/delivery_smpp/smpp_fixture.h"
 
 using namespace smpptest;
@@ -133,6 +134,22 @@ TEST_F(SmppInboundTest, RefusedMessageGivesARejectionReceipt) {
   EXPECT_NE(first.find("\r\nReceiptMessageId=B0000001\r\n"), std::string::npos) << first;
   EXPECT_NE(second.find("\r\nDuplicateMessageFor2Way=Yes\r\n"), std::string::npos) << second;
   EXPECT_EQ(second.find("RouteToLocalUser"), std::string::npos) << second;
+}
+
+TEST_F(SmppInboundTest, LongReplyArrivesAsSegmentsThatJoin) {
+  NodePeer peer("smsc.js", "{}");
+  ASSERT_NO_FATAL_FAILURE(Start(peer, kPlainSection));
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += static_cast<char>('A' + i % 26);
+  ASSERT_EQ(gw::BuildSMSReply("447700900123", "1234", text.c_str(), "", ""), 2u);
+  std::string first = peer.WaitEv("submit", 10000), second = peer.WaitEv("submit", 10000);
+  ASSERT_FALSE(second.empty()) << first;
+  EXPECT_EQ(J(first, "destination_addr"), "447700900123");
+  EXPECT_EQ(J(first, "udh").substr(6), "0201");
+  EXPECT_EQ(J(second, "udh").substr(6), "0202");
+  EXPECT_EQ(J(first, "udh").substr(0, 6), J(second, "udh").substr(0, 6));
+  EXPECT_EQ(J(first, "text") + J(second, "text"), text) << first << "\n" << second;
+  ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }));
 }
 
 }  // namespace
