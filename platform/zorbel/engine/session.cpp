@@ -149,7 +149,8 @@ void Link::Dispatch(const std::string& content) {
   DecodeVerdict v = DecodePacket(content, p);
   Trace("%s IN %s", link.name.c_str(), Printable(content).c_str());
   for (int code : v.unknown) Trace("%s parameter %03d unknown: ignored", link.name.c_str(), code);
-  bool response = p.op > OP_RESPONSE_OFFSET;
+  // An operation code not known is answered as an operation.
+  bool response = p.op > OP_RESPONSE_OFFSET && FindOperation(p.op);
   bool ours = link.waiting && !link.answered && v.headerKnown && p.number == link.waitNumber &&
               (p.op == link.waitOp + OP_RESPONSE_OFFSET || p.op == OP_GENERAL_ERROR || p.op == OP_NACK);
   if (v.checksumWrong || v.ec != 0) {
