@@ -6,7 +6,9 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
+#include "platform/fennic/bind.h"
 #include "platform/plomet/bind.h"
+#include "platform/zorbel/bind.h"
 #include "platform/quillet/interface_events.h"
 #include "platform/sarvek/bind.h"
 #include "platform/tobrin/bind.h"
@@ -24,19 +26,40 @@ int PlometTlsRecv(void* session, void* data, int len) {
 }
 int PlometTlsPending(void* session) { return Sarvek.sslDataPending ? Sarvek.sslDataPending(session) : 0; }
 void PlometTrace(const char* text) { WriteDebugLog("Plomet", text ? text : ""); }
+void FennicTrace(const char* text) { WriteDebugLog("Fennic", text ? text : ""); }
+void ZorbelTrace(const char* text) { WriteDebugLog("Zorbel", text ? text : ""); }
+bool ProtocolDebug() {
+  const auto settings = CurrentSettings();
+  return settings->Debug && !settings->NoDebugProtocol;
+}
 void PlometInterfaceEvent(const char* eventName, const char* instance) { SetEventForInterface(eventName, instance); }
 
 }  // namespace
 
 void SetUpPlomet() {
   if (!PlometModule()) return;
-  const auto settings = CurrentSettings();
-  Plomet.SMPPSetDebugMode(settings->Debug && !settings->NoDebugProtocol ? 1 : 0);
+  Plomet.SMPPSetDebugMode(ProtocolDebug() ? 1 : 0);
   if (Plomet.SMPPSetTLSFunctions) Plomet.SMPPSetTLSFunctions(PlometTlsSend, PlometTlsRecv, PlometTlsPending);
   if (Plomet.SMPPSetMessageIdStore) Plomet.SMPPSetMessageIdStore(SMSCMessageIdAdd);
   if (Plomet.SMPPSetMessageIdLookup) Plomet.SMPPSetMessageIdLookup(SMSCMessageIdFind);
   if (Plomet.SMPPSetLogFunction) Plomet.SMPPSetLogFunction(PlometTrace);
   if (Plomet.SMPPSetInterfaceEventFunction) Plomet.SMPPSetInterfaceEventFunction(PlometInterfaceEvent);
+}
+
+void SetUpFennic() {
+  if (!FennicModule()) return;
+  Fennic.UCPSetDebugMode(ProtocolDebug() ? 1 : 0);
+  if (Fennic.UCPSetMessageIdStore) Fennic.UCPSetMessageIdStore(SMSCMessageIdAdd);
+  if (Fennic.UCPSetMessageIdLookup) Fennic.UCPSetMessageIdLookup(SMSCMessageIdFindAccount);
+  if (Fennic.UCPSetLogFunction) Fennic.UCPSetLogFunction(FennicTrace);
+}
+
+void SetUpZorbel() {
+  if (!ZorbelModule()) return;
+  Zorbel.CIMDSetDebugMode(ProtocolDebug() ? 1 : 0);
+  if (Zorbel.CIMDSetMessageIdStore) Zorbel.CIMDSetMessageIdStore(SMSCMessageIdAdd);
+  if (Zorbel.CIMDSetMessageIdLookup) Zorbel.CIMDSetMessageIdLookup(SMSCMessageIdFindAccount);
+  if (Zorbel.CIMDSetLogFunction) Zorbel.CIMDSetLogFunction(ZorbelTrace);
 }
 
 int SMSCMessageIdAdd(const char* connection, const char* smscMessageId, const char* localMessageId,
@@ -55,6 +78,21 @@ int SMSCMessageIdFind(const char* connection, const char* smscMessageId, char* l
     found = Tobrin.sqlSMSCMessageIdGet2(connection, smscMessageId, local, nullptr, nullptr, nullptr, nullptr);
   if (!found || !local[0]) return 0;
   snprintf(localMessageIdOut, PLOMET_MESSAGE_ID_SIZE, "%s", local);
+  return 1;
+}
+
+int SMSCMessageIdFindAccount(const char* connection, const char* smscMessageId, char* localMessageIdOut,
+                             char* accountOut) {
+  if (!Tobrin.sqlSMSCMessageIdGet2) return 0;
+  char local[kSqlIdSize] = "";
+  char account[kSqlTextSize] = "";
+  char recipient[kSqlTextSize] = "";
+  char sender[kSqlTextSize] = "";
+  if (!Tobrin.sqlSMSCMessageIdGet2(connection, smscMessageId, local, account, recipient, sender, nullptr) ||
+      !local[0])
+    return 0;
+  snprintf(localMessageIdOut, 150, "%s", local);
+  snprintf(accountOut, 256, "%s", account);
   return 1;
 }
 

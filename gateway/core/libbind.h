@@ -13,6 +13,11 @@
 //    main right after LoadPlometDLL, before the threads that use the engine
 //    start; does nothing while Plomet is not bound. The SMPP server's
 //    callbacks are registered by the server's own start-up, not here.
+//  - SetUpFennic / SetUpZorbel do the same for the UCP and CIMD engines:
+//    debug switch, message-id store and look-up (SMSCMessageIdFindAccount,
+//    which also gives the account the message was sent for) and the trace
+//    (tags "Fennic" and "Zorbel"). Each does nothing while its library is
+//    not bound.
 //  - SMSCMessageIdAdd / SMSCMessageIdFind: the SMSC message-id store of a
 //    connection (Tobrin's sqlSMSCMessageIdAdd and sqlSMSCMessageIdGetQuick,
 //    else sqlSMSCMessageIdGet2); 0 while Tobrin is not bound. Any thread.
@@ -21,10 +26,15 @@
 namespace gw {
 
 void SetUpPlomet();
+void SetUpFennic();
+void SetUpZorbel();
 
 int SMSCMessageIdAdd(const char* connection, const char* smscMessageId, const char* localMessageId,
                      const char* account, const char* sender, const char* recipient);
 // localMessageIdOut: at least PLOMET_MESSAGE_ID_SIZE bytes.
 int SMSCMessageIdFind(const char* connection, const char* smscMessageId, char* localMessageIdOut);
+// localMessageIdOut: at least 150 bytes; accountOut at least 256.
+int SMSCMessageIdFindAccount(const char* connection, const char* smscMessageId, char* localMessageIdOut,
+                             char* accountOut);
 
 }  // namespace gw

@@ -39,7 +39,9 @@
 #include "gateway/core/shared_status.h"
 #include "platform/base/shmarea.h"
 #include "platform/base/sysclock.h"
+#include "platform/fennic/bind.h"
 #include "platform/plomet/bind.h"
+#include "platform/zorbel/bind.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"
@@ -241,8 +243,11 @@ int GatewayMain() {
     if (Sarvek.sslServerCertExists()) RunState.SSLServerCert = 1;
   }
 
-  // 10. The SMPP engine, when present, with the gateway's services.
+  // 10. The SMPP, UCP and CIMD engines, when present, with the gateway's
+  // services.
   if (LoadPlometDLL()) SetUpPlomet();
+  if (LoadFennicDLL()) SetUpFennic();
+  if (LoadZorbelDLL()) SetUpZorbel();
 
   // 11. Accounts that receive into their own queue carry RECV.FLG.
   ReconcileRecvFlags();

@@ -1,14 +1,17 @@
 // A stand-in for a run-time bound library, for the binder tests: exports
 // every entry point of one library's list (FAKE_SARVEK, FAKE_TOBRIN,
-// FAKE_GASTROV or FAKE_PLOMET) less the one the build names with
+// FAKE_GASTROV, FAKE_PLOMET,
+// FAKE_FENNIC or FAKE_ZORBEL) less the one the build names with
 // -DFAKE_OMIT_<name>=FAKE_OMITTED. Every entry point returns 1;
 // sqlSMSCMessageIdCloseAll also counts its calls in fakeCloseAllCalls.
 #include <cstring>
 
+#include "platform/fennic/fennic_entries.h"
 #include "platform/gastrov/gastrov_entries.h"
 #include "platform/plomet/plomet_entries.h"
 #include "platform/sarvek/sarvek_entries.h"
 #include "platform/tobrin/tobrin_entries.h"
+#include "platform/zorbel/zorbel_entries.h"
 
 extern "C" {
 __attribute__((visibility("default"))) int fakeCloseAllCalls = 0;
@@ -48,4 +51,10 @@ GASTROV_ENTRY_POINTS(FAKE_ENTRY)
 #endif
 #if defined(FAKE_PLOMET)
 PLOMET_ENTRY_POINTS(FAKE_ENTRY)
+#endif
+#if defined(FAKE_FENNIC)
+FENNIC_ENTRY_POINTS(FAKE_ENTRY)
+#endif
+#if defined(FAKE_ZORBEL)
+ZORBEL_ENTRY_POINTS(FAKE_ENTRY)
 #endif

@@ -1,4 +1,4 @@
-// The binders of Sarvek, Tobrin, Gastrov and Plomet: the real libraries bind whole
+// The binders of Sarvek, Tobrin, Gastrov, Plomet, Fennic and Zorbel: the real libraries bind whole
 // and export their whole lists;
 // fake libraries that lack one entry point show the all-or-nothing rule;
 // a failed bind is never retried; concurrent first calls agree.
@@ -19,6 +19,10 @@ TEST_F(LibsTest, RealLibrariesBindWithEveryEntryPoint) {
   ASSERT_NE(LoadTobrinDLL(), nullptr);
   ASSERT_NE(LoadGastrovDLL(), nullptr);
   ASSERT_NE(LoadPlometDLL(), nullptr);
+  ASSERT_NE(LoadFennicDLL(), nullptr);
+  ASSERT_NE(LoadZorbelDLL(), nullptr);
+  EXPECT_NE(Fennic.UCPAcceptLink, nullptr);  // optional, present in ours
+  EXPECT_NE(Zorbel.CIMDSetReceiveMessageCallbackEx, nullptr);
   EXPECT_NE(Sarvek.sslGenerateCertificate, nullptr);
   EXPECT_NE(Plomet.SMPPReceiveFromAsyncQ, nullptr);
   EXPECT_NE(Plomet.SMPPSubmitMessageAsync, nullptr);  // optional, present in ours
@@ -45,6 +49,8 @@ TEST_F(LibsTest, RealLibrariesExportEveryListedEntryPoint) {
       {LoadSarvekDLL(), {SARVEK_ENTRY_POINTS(ENTRY_POINT_NAME)}},
       {LoadTobrinDLL(), {TOBRIN_ENTRY_POINTS(ENTRY_POINT_NAME)}},
       {LoadGastrovDLL(), {GASTROV_ENTRY_POINTS(ENTRY_POINT_NAME)}},
+      {LoadFennicDLL(), {FENNIC_ENTRY_POINTS(ENTRY_POINT_NAME)}},
+      {LoadZorbelDLL(), {ZORBEL_ENTRY_POINTS(ENTRY_POINT_NAME)}},
   };
   for (const Library& library : libraries) {
     ASSERT_NE(library.module, nullptr);
@@ -70,6 +76,19 @@ TEST_F(LibsTest, PlometWithoutRequiredEntryPointIsRejectedWhole) {
   EXPECT_EQ(LoadPlometDLL(), nullptr);
   EXPECT_EQ(PlometModule(), nullptr);
   EXPECT_TRUE(AllCleared(Plomet));
+}
+
+// UCP and CIMD: a library without a required entry point leaves its kind
+// without an engine; one without CIMDSetReceiveMessageCallbackEx (optional)
+// is taken, and only that pointer stays null.
+TEST_F(LibsTest, FennicAndZorbelFollowTheAllOrNothingRule) {
+  setenv("VANTREL_PROGRAM_DIR", FakeDir("fennic_no_yield").c_str(), 1);
+  EXPECT_EQ(LoadFennicDLL(), nullptr);
+  EXPECT_TRUE(AllCleared(Fennic));
+  setenv("VANTREL_PROGRAM_DIR", FakeDir("zorbel_no_callbackex").c_str(), 1);
+  EXPECT_NE(LoadZorbelDLL(), nullptr);
+  EXPECT_NE(Zorbel.CIMDYield, nullptr);
+  EXPECT_EQ(Zorbel.CIMDSetReceiveMessageCallbackEx, nullptr);
 }
 
 TEST_F(LibsTest, TobrinWithoutRequiredEntryPointClearsOptionalOnesToo) {

@@ -7,11 +7,13 @@
 
 #include <string>
 
+#include "platform/fennic/bind.h"
 #include "platform/gastrov/bind.h"
 #include "platform/plomet/bind.h"
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"
 #include "platform/tobrin/bind.h"
+#include "platform/zorbel/bind.h"
 #include "tests/common/gateway_home.h"
 
 // Every binding forgotten, as when the program starts again.
@@ -20,6 +22,8 @@ inline void ForgetAllBindings() {
   ResetTobrinBindingForTests();
   ResetGastrovBindingForTests();
   ResetPlometBindingForTests();
+  ResetFennicBindingForTests();
+  ResetZorbelBindingForTests();
 }
 
 class LibsTest : public TempHomeTest {
