@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "platform/smsclink/frame_reader.h"
+#include "fuzz/stx_frames.h"
 #include "platform/zorbel/engine/cimd_codec.h"
 #include "platform/zorbel/engine/cimd_defs.h"
 #include "platform/zorbel/engine/message_map.h"
@@ -35,17 +35,8 @@ void DecodeOne(const std::string& content) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  smsclink::FrameReader reader(zorbel::kMaxPacket);
-  size_t half = size / 2;
-  std::string frame;
-  for (int piece = 0; piece < 2; ++piece) {
-    if (piece == 0)
-      reader.Feed(reinterpret_cast<const char*>(data), half);
-    else
-      reader.Feed(reinterpret_cast<const char*>(data) + half, size - half);
-    for (smsclink::FrameEvent e; (e = reader.Next(frame)) != smsclink::FrameEvent::None;)
-      if (e == smsclink::FrameEvent::Frame) DecodeOne(frame);
-  }
+  ForEachStxFrame(data, size, zorbel::kMaxPacket, DecodeOne);
+  // The whole input as one frame's content too.
   DecodeOne(std::string(reinterpret_cast<const char*>(data), size));
   // The input as user data text on its own.
   std::string text = zorbel::DecodeUserText(std::string(reinterpret_cast<const char*>(data), size));

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
+#include "fuzz/stx_frames.h"
 #include "platform/fennic/engine/message_map.h"
 #include "platform/fennic/engine/ucp_codec.h"
 #include "platform/fennic/engine/ucp_defs.h"
-#include "platform/smsclink/frame_reader.h"
 
 namespace {
 
@@ -38,18 +38,7 @@ void DecodeOne(const std::string& content) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  smsclink::FrameReader reader(fennic::kMaxFrame);
-  // In two pieces, as reads may split a frame anywhere.
-  size_t half = size / 2;
-  std::string frame;
-  for (int piece = 0; piece < 2; ++piece) {
-    if (piece == 0)
-      reader.Feed(reinterpret_cast<const char*>(data), half);
-    else
-      reader.Feed(reinterpret_cast<const char*>(data) + half, size - half);
-    for (smsclink::FrameEvent e; (e = reader.Next(frame)) != smsclink::FrameEvent::None;)
-      if (e == smsclink::FrameEvent::Frame) DecodeOne(frame);
-  }
+  ForEachStxFrame(data, size, fennic::kMaxFrame, DecodeOne);
   // The whole input as one frame's content too.
   DecodeOne(std::string(reinterpret_cast<const char*>(data), size));
   return 0;

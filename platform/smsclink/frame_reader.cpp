@@ -5,6 +5,15 @@
 
 namespace smsclink {
 
+std::string Framed(const std::string& content) {
+  std::string out;
+  out.reserve(content.size() + 2);
+  out += kStx;
+  out += content;
+  out += kEtx;
+  return out;
+}
+
 void FrameReader::Feed(const char* data, size_t size) {
   Compact();
   buf_.append(data, size);

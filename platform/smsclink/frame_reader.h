@@ -20,6 +20,9 @@ namespace smsclink {
 constexpr char kStx = 0x02;
 constexpr char kEtx = 0x03;
 
+// STX, the content, ETX.
+std::string Framed(const std::string& content);
+
 enum class FrameEvent { None, Frame, Noise, Unterminated, Overlong };
 
 class FrameReader {

@@ -14,14 +14,9 @@
 //    false when it could not.
 //  - PeerOpen: false once the peer has closed the socket.
 //  - SameSecret: for passwords; WriteTrace: a line of at most 1200 bytes.
-//  - Registry<T> maps socket numbers to shared links of type T; Put
-//    replaces (and returns) an older link of the same socket. Any thread.
 #pragma once
 #include <cstdarg>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace smsclink {
 
@@ -35,27 +30,5 @@ std::string PeerAddress(int fd);
 bool SameSecret(const std::string& given, const std::string& expected);
 // Formats one trace line and hands it to log (nothing when log is null).
 void WriteTrace(void (*log)(const char*), const char* fmt, va_list ap);
-
-template <typename T>
-class Registry {
- public:
-  std::shared_ptr<T> Find(int fd) {
-    std::lock_guard<std::mutex> g(mu_);
-    auto it = links_.find(fd);
-    return it == links_.end() ? nullptr : it->second;
-  }
-  std::shared_ptr<T> Put(int fd, std::shared_ptr<T> link) {
-    std::lock_guard<std::mutex> g(mu_);
-    std::shared_ptr<T> old;
-    auto it = links_.find(fd);
-    if (it != links_.end()) old = std::move(it->second);
-    links_[fd] = std::move(link);
-    return old;
-  }
-
- private:
-  std::mutex mu_;
-  std::unordered_map<int, std::shared_ptr<T>> links_;
-};
 
 }  // namespace smsclink

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/plomet/engine/sms_text.h"
+
 namespace smsclink {
 namespace {
 
@@ -115,6 +117,45 @@ Receipt ResolveReceipt(MessageIdLookup lookup, const std::string& connection, co
   r.messageId = CleanItem(smscReference);
   r.extras = "ResolveReceiptID=Yes";
   return r;
+}
+
+std::string TextOf(const char* s) { return s ? std::string(s) : std::string(); }
+
+std::string UserNameOf(const void* settings) {
+  if (!settings) return std::string();
+  const char* user = static_cast<const char*>(settings);
+  return std::string(user, strnlen(user, 150));
+}
+
+void RecordReference(MessageIdStore store, const std::string& connection, const std::string& reference,
+                     const std::string& options, const std::string& sender, const std::string& recipient) {
+  std::string ownId = CleanItem(OptionValue(options, "OurMsgId"));
+  if (!store || ownId.empty() || reference.empty()) return;
+  std::string account = CleanItem(OptionValue(options, "LocalUser"));
+  store(connection.c_str(), reference.c_str(), ownId.c_str(), account.c_str(), sender.c_str(), recipient.c_str());
+}
+
+bool MakeMessageBody(int dcs, int binary, const std::string& data, size_t udhOctets, MessageBody& out) {
+  out = MessageBody();
+  plomet::Alphabet alphabet = plomet::AlphabetOf(static_cast<uint32_t>(dcs));
+  out.gsm = alphabet == plomet::Alphabet::Gsm7;
+  if (binary) {
+    std::string octets;
+    if (!plomet::HexDecode(data, octets)) return false;
+    if (out.gsm)
+      out.septets = plomet::UnpackSeptets(octets, udhOctets);
+    else
+      out.octets = std::move(octets);
+  } else if (out.gsm) {
+    out.septets = plomet::Utf8ToGsm(data);
+  } else if (alphabet == plomet::Alphabet::Ucs2) {
+    out.octets = plomet::Utf8ToUcs2(data);
+  } else if (alphabet == plomet::Alphabet::Octets) {
+    out.octets = data;
+  } else {
+    out.octets = plomet::Utf8ToLatin1(data);
+  }
+  return true;
 }
 
 std::string CleanItem(const std::string& value) {

@@ -67,6 +67,30 @@ struct Receipt {
 Receipt ResolveReceipt(MessageIdLookup lookup, const std::string& connection, const std::string& smscReference,
                        int stateFlags);
 
+// A null text is empty.
+std::string TextOf(const char* s);
+// The UserName an engine is given: the first field (char[150]) of the
+// connection's settings record.
+std::string UserNameOf(const void* settings);
+
+// After an accepted submit: records the SMSC reference under the
+// connection with OurMsgId and LocalUser of the options (nothing without
+// a store, an own id or a reference).
+void RecordReference(MessageIdStore store, const std::string& connection, const std::string& reference,
+                     const std::string& options, const std::string& sender, const std::string& recipient);
+
+// The user data of a message to send, by the dcs's alphabet: GSM 7-bit
+// text, and GSM 7-bit binary data (packed septets behind a UDH of
+// udhOctets), as septets (one per octet, escapes kept); anything else as
+// octets (UCS-2 big-endian for UCS-2 text, Latin-1 for other text). False
+// when binary data is not hex.
+struct MessageBody {
+  bool gsm = false;
+  std::string septets;
+  std::string octets;
+};
+bool MakeMessageBody(int dcs, int binary, const std::string& data, size_t udhOctets, MessageBody& out);
+
 // Keeps letters, digits and the characters of printable ASCII; drops ';'
 // and control characters (values that go into a ";" separated text).
 std::string CleanItem(const std::string& value);

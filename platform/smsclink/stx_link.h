@@ -14,9 +14,15 @@
 //  - Send writes a whole frame; a failed write takes the link down.
 //  - LinkSound: false once the link is down or the peer has closed (what
 //    arrived before the close is served first).
+//  - Registry<T> names an engine's links (T derives from StxLink) by
+//    socket: Open registers a new link and takes an older one of the same
+//    socket down; Find looks one up and, when the caller gives a
+//    connection name, names the link after it from then on. Any thread.
 #pragma once
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "platform/smsclink/frame_reader.h"
 
@@ -46,5 +52,42 @@ bool WaitForAnswer(StxLink& link, int timeoutMs);
 bool Send(StxLink& link, const std::string& bytes, int timeoutMs);
 bool LinkSound(StxLink& link);
 void MarkDown(StxLink& link);
+
+template <typename T>
+class Registry {
+ public:
+  std::shared_ptr<T> Open(std::shared_ptr<T> link) {
+    std::shared_ptr<T> old;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto& slot = links_[link->fd];
+      old = std::move(slot);
+      slot = link;
+    }
+    if (old) {
+      std::lock_guard<std::recursive_mutex> g(old->mu);
+      MarkDown(*old);
+    }
+    return link;
+  }
+  std::shared_ptr<T> Find(int fd, const char* connectionName = nullptr) {
+    std::shared_ptr<T> link;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = links_.find(fd);
+      if (it == links_.end()) return nullptr;
+      link = it->second;
+    }
+    if (connectionName && *connectionName) {
+      std::lock_guard<std::recursive_mutex> g(link->mu);
+      if (link->name != connectionName) link->name = connectionName;
+    }
+    return link;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<int, std::shared_ptr<T>> links_;
+};
 
 }  // namespace smsclink

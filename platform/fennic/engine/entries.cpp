@@ -13,27 +13,6 @@ namespace fennic {
 namespace {
 
 constexpr int kConnectTimeoutMs = 30000;
-constexpr size_t kUserNameSize = 150;  // the record's first field
-
-std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
-
-// The settings record begins with UserName (char[150]).
-std::string UserNameOf(const void* settings) {
-  if (!settings) return std::string();
-  const char* user = static_cast<const char*>(settings);
-  return std::string(user, strnlen(user, kUserNameSize));
-}
-
-// The link of a socket; the connection name given by the caller (when
-// there is one) names it in receipts and traces from now on.
-LinkPtr Named(int sock, const char* connectionName) {
-  LinkPtr link = FindLink(sock);
-  if (link && connectionName && *connectionName && link->name != connectionName) {
-    std::lock_guard<std::recursive_mutex> g(link->mu);
-    link->name = connectionName;
-  }
-  return link;
-}
 
 }  // namespace
 
@@ -42,7 +21,7 @@ void UCPSetDebugMode(int on) { Config().debug = on != 0; }
 int UCPConnect(int sock, const char* connectionName, const char* host, unsigned port) {
   if (sock < 0 || !host) return 1;
   if (!smsclink::ConnectSocket(sock, host, port, kConnectTimeoutMs)) {
-    Trace("%s cannot connect to %s:%u", Text(connectionName).c_str(), host, port);
+    Trace("%s cannot connect to %s:%u", smsclink::TextOf(connectionName).c_str(), host, port);
     return 1;
   }
   OpenLink(sock, connectionName, false);
@@ -50,15 +29,15 @@ int UCPConnect(int sock, const char* connectionName, const char* host, unsigned 
 }
 
 int UCPBind(int sock, const char* connectionName, const void* settings, const char* password) {
-  LinkPtr link = Named(sock, connectionName);
+  LinkPtr link = FindLink(sock, connectionName);
   if (!link) return FENNIC_ERR_LINK;
   std::lock_guard<std::recursive_mutex> g(link->mu);
   std::vector<std::string> f(F_60_COUNT);
-  f[F60_OADC] = smsclink::CleanItem(UserNameOf(settings));
+  f[F60_OADC] = smsclink::CleanItem(smsclink::UserNameOf(settings));
   f[F60_OTON] = "6";
   f[F60_ONPI] = "5";
   f[F60_STYP] = "1";
-  f[F60_PWD] = ToIraHex(Text(password));
+  f[F60_PWD] = ToIraHex(smsclink::TextOf(password));
   f[F60_VERS] = "0100";
   for (char& c : f[F60_OADC])
     if (c == '/') c = '?';
@@ -68,18 +47,18 @@ int UCPBind(int sock, const char* connectionName, const void* settings, const ch
 int UCPSubmitMessage(int sock, const char* connectionName, const char* sender, const char* /*text*/,
                      const char* recipient, int pid, int dcs, const char* udhHex, const char* data, int flags,
                      int binary, const char* options) {
-  LinkPtr link = Named(sock, connectionName);
+  LinkPtr link = FindLink(sock, connectionName);
   if (!link) return FENNIC_ERR_LINK;
   OutMessage m;
-  m.sender = Text(sender);
-  m.recipient = Text(recipient);
+  m.sender = smsclink::TextOf(sender);
+  m.recipient = smsclink::TextOf(recipient);
   m.pid = pid;
   m.dcs = dcs;
-  m.udhHex = Text(udhHex);
-  m.data = Text(data);
+  m.udhHex = smsclink::TextOf(udhHex);
+  m.data = smsclink::TextOf(data);
   m.flags = flags;
   m.binary = binary;
-  m.options = Text(options);
+  m.options = smsclink::TextOf(options);
   std::vector<std::string> fields;
   if (!BuildSubmit(m, time(nullptr), fields)) return FENNIC_ERR_ENCODE;
   std::lock_guard<std::recursive_mutex> g(link->mu);
@@ -88,12 +67,8 @@ int UCPSubmitMessage(int sock, const char* connectionName, const char* sender, c
   if (rc != 0) return rc;
   // SM of the ACK: "AdC:SCTS", the reference a notification names.
   const std::string& sm = result.fields[FR_SM];
-  UCPMessageIdStoreProc store = Config().store.load();
-  std::string ownId = smsclink::CleanItem(smsclink::OptionValue(m.options, "OurMsgId"));
-  if (store && !ownId.empty() && sm.find(':') != std::string::npos) {
-    std::string account = smsclink::CleanItem(smsclink::OptionValue(m.options, "LocalUser"));
-    store(link->name.c_str(), sm.c_str(), ownId.c_str(), account.c_str(), m.sender.c_str(), m.recipient.c_str());
-  }
+  if (sm.find(':') != std::string::npos)
+    smsclink::RecordReference(Config().store.load(), link->name, sm, m.options, m.sender, m.recipient);
   return 0;
 }
 
@@ -112,25 +87,25 @@ const char* UCPErrorText(int code) {
 void UCPSetReceiveMessageCallback(UCPReceiveMessageProc proc) { Config().receive = proc; }
 
 void UCPYield(int sock, const char* connectionName, int waitMs) {
-  LinkPtr link = Named(sock, connectionName);
+  LinkPtr link = FindLink(sock, connectionName);
   if (!link) return;
   std::lock_guard<std::recursive_mutex> g(link->mu);
   smsclink::Pump(*link, waitMs);
 }
 
 int UCPCheckLinkStatus(int sock, const char* connectionName) {
-  LinkPtr link = Named(sock, connectionName);
+  LinkPtr link = FindLink(sock, connectionName);
   if (!link) return 0;
   std::lock_guard<std::recursive_mutex> g(link->mu);
   return smsclink::LinkSound(*link) ? 1 : 0;
 }
 
 int UCPEnquireLink(int sock, const char* connectionName, const void* settings) {
-  LinkPtr link = Named(sock, connectionName);
+  LinkPtr link = FindLink(sock, connectionName);
   if (!link) return FENNIC_ERR_LINK;
   std::lock_guard<std::recursive_mutex> g(link->mu);
   std::vector<std::string> f(F_31_COUNT);
-  f[F31_ADC] = smsclink::CleanItem(UserNameOf(settings));
+  f[F31_ADC] = smsclink::CleanItem(smsclink::UserNameOf(settings));
   for (char& c : f[F31_ADC])
     if (c == '/') c = '?';
   if (f[F31_ADC].empty()) f[F31_ADC] = "0";
@@ -152,8 +127,8 @@ int UCPAcceptLink(int sock, const char* connectionName, const char* user, const 
   if (sock < 0) return 1;
   LinkPtr link = OpenLink(sock, connectionName, true);
   std::lock_guard<std::recursive_mutex> g(link->mu);
-  link->user = Text(user);
-  link->password = Text(password);
+  link->user = smsclink::TextOf(user);
+  link->password = smsclink::TextOf(password);
   return 0;
 }
 

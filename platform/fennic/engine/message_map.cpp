@@ -12,8 +12,6 @@
 namespace fennic {
 namespace {
 
-using plomet::Alphabet;
-
 bool NumericAddress(const std::string& s) {
   size_t start = !s.empty() && s[0] == '+' ? 1 : 0;
   if (s.size() == start || s.size() - start > 16) return false;
@@ -67,36 +65,19 @@ bool BuildSubmit(const OutMessage& m, time_t now, std::vector<std::string>& f) {
   std::string udh;
   if (!m.udhHex.empty() && !plomet::HexDecode(m.udhHex, udh)) return false;
   if (!udh.empty() && static_cast<size_t>(static_cast<unsigned char>(udh[0])) + 1 != udh.size()) return false;
-  Alphabet alphabet = plomet::AlphabetOf(static_cast<uint32_t>(m.dcs));
+  smsclink::MessageBody body;
+  if (!smsclink::MakeMessageBody(m.dcs, m.binary, m.data, udh.size(), body)) return false;
   std::string xser;
   if (!udh.empty()) xser += EncodeXSer(XSER_UDH, udh);
   std::string msg;
-  if (alphabet == Alphabet::Gsm7) {
-    std::string septets;
-    if (m.binary) {
-      std::string packed;
-      if (!plomet::HexDecode(m.data, packed)) return false;
-      septets = plomet::UnpackSeptets(packed, udh.size());
-    } else {
-      septets = plomet::Utf8ToGsm(m.data);
-    }
-    msg = SeptetsToIraHex(septets);
+  if (body.gsm) {
+    msg = SeptetsToIraHex(body.septets);
     f[F_MT] = "3";
     if ((m.dcs & 0xFF) != 0) xser += EncodeXSer(XSER_DCS, std::string(1, static_cast<char>(m.dcs & 0xFF)));
   } else {
-    std::string octets;
-    if (m.binary) {
-      if (!plomet::HexDecode(m.data, octets)) return false;
-    } else if (alphabet == Alphabet::Ucs2) {
-      octets = plomet::Utf8ToUcs2(m.data);
-    } else if (alphabet == Alphabet::Octets) {
-      octets = m.data;
-    } else {
-      octets = plomet::Utf8ToLatin1(m.data);
-    }
-    msg = plomet::HexEncode(octets);
+    msg = plomet::HexEncode(body.octets);
     f[F_MT] = "4";
-    f[F_NB] = std::to_string(octets.size() * 8);
+    f[F_NB] = std::to_string(body.octets.size() * 8);
     xser += EncodeXSer(XSER_DCS, std::string(1, static_cast<char>(m.dcs & 0xFF)));
   }
   if (msg.size() > kMaxMessageHex || xser.size() > 400) return false;

@@ -190,16 +190,11 @@ void Trace(const char* fmt, ...) {
 }
 
 LinkPtr OpenLink(int fd, const char* name, bool server) {
-  auto link = std::make_shared<Link>(fd, name ? name : "", server);
-  LinkPtr old = Links().Put(fd, link);
-  if (old) {
-    std::lock_guard<std::recursive_mutex> g(old->mu);
-    smsclink::MarkDown(*old);
-  }
-  return link;
+  return Links().Open(std::make_shared<Link>(fd, name ? name : "", server));
 }
 
-LinkPtr FindLink(int fd) { return Links().Find(fd); }
+LinkPtr FindLink(int fd, const char* connectionName) { return Links().Find(fd, connectionName); }
+
 
 int Transact(Link& link, int ot, const std::vector<std::string>& fields, Frame* result) {
   if (link.down) return FENNIC_ERR_LINK;

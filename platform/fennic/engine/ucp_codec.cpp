@@ -116,12 +116,7 @@ std::string EncodeFrame(const Frame& f) {
   snprintf(head, sizeof head, "%02d/%05zu/%c/%02d/", f.trn % 100, len, f.result ? 'R' : 'O', f.ot % 100);
   std::string content = head + body;
   content += Checksum(content.data(), content.size());
-  std::string out;
-  out.reserve(content.size() + 2);
-  out += smsclink::kStx;
-  out += content;
-  out += smsclink::kEtx;
-  return out;
+  return smsclink::Framed(content);
 }
 
 std::string SeptetsToIraHex(const std::string& septets) { return plomet::HexEncode(septets); }

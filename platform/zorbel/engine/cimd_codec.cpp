@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/gsm7/gsm_alphabet.h"
 #include "platform/plomet/engine/sms_text.h"
 #include "platform/smsclink/frame_reader.h"
 #include "platform/zorbel/engine/cimd_defs.h"
@@ -157,12 +158,7 @@ std::string EncodePacket(const Packet& p) {
     content += kTab;
   }
   content += Sum(content);
-  std::string out;
-  out.reserve(content.size() + 2);
-  out += smsclink::kStx;
-  out += content;
-  out += smsclink::kEtx;
-  return out;
+  return smsclink::Framed(content);
 }
 
 std::string SeptetsToUserText(const std::string& septets) {
@@ -192,7 +188,12 @@ std::string UserTextToSeptets(const std::string& text) {
     if (code == kEscape) {
       if (i >= text.size()) break;  // a final escape stands for nothing
       int next = CodeAt(text, i);
-      if (next < 0) continue;
+      // An extension code the table leaves undefined (the escape itself
+      // among them) stands for no character we could send back.
+      if (next < 0 || kGsmDefaultExtension[next] == 0) {
+        codes += '?';
+        continue;
+      }
       codes += static_cast<char>(kEscape);
       codes += static_cast<char>(next);
       continue;

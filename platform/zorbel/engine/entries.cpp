@@ -12,15 +12,6 @@ namespace zorbel {
 namespace {
 
 constexpr int kConnectTimeoutMs = 30000;
-constexpr size_t kUserNameSize = 150;  // the record's first field
-
-std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
-
-std::string UserNameOf(const void* settings) {
-  if (!settings) return std::string();
-  const char* user = static_cast<const char*>(settings);
-  return std::string(user, strnlen(user, kUserNameSize));
-}
 
 // A login value: no TAB, control character, STX or ETX may reach the wire.
 std::string LoginValue(const std::string& s) {
@@ -30,15 +21,6 @@ std::string LoginValue(const std::string& s) {
   return out.substr(0, 32);
 }
 
-LinkPtr Named(int sock, const char* connectionName) {
-  LinkPtr link = FindLink(sock);
-  if (link && connectionName && *connectionName && link->name != connectionName) {
-    std::lock_guard<std::recursive_mutex> g(link->mu);
-    link->name = connectionName;
-  }
-  return link;
-}
-
 }  // namespace
 
 void CIMDSetDebugMode(int on) { Config().debug = on != 0; }
@@ -46,7 +28,7 @@ void CIMDSetDebugMode(int on) { Config().debug = on != 0; }
 int CIMDConnect(const char* connectionName, int sock, const char* host, unsigned port) {
   if (sock < 0 || !host) return 1;
   if (!smsclink::ConnectSocket(sock, host, port, kConnectTimeoutMs)) {
-    Trace("%s cannot connect to %s:%u", Text(connectionName).c_str(), host, port);
+    Trace("%s cannot connect to %s:%u", smsclink::TextOf(connectionName).c_str(), host, port);
     return 1;
   }
   OpenLink(sock, connectionName, false);
@@ -54,31 +36,31 @@ int CIMDConnect(const char* connectionName, int sock, const char* host, unsigned
 }
 
 int CIMDBind(const char* connectionName, int sock, const void* settings, const char* password) {
-  LinkPtr link = Named(sock, connectionName);
+  LinkPtr link = FindLink(sock, connectionName);
   if (!link) return ZORBEL_ERR_LINK;
   std::lock_guard<std::recursive_mutex> g(link->mu);
   Packet p;
   p.op = OP_LOGIN;
-  p.Add(P_USER_IDENTITY, LoginValue(UserNameOf(settings)));
-  p.Add(P_PASSWORD, LoginValue(Text(password)));
+  p.Add(P_USER_IDENTITY, LoginValue(smsclink::UserNameOf(settings)));
+  p.Add(P_PASSWORD, LoginValue(smsclink::TextOf(password)));
   return Transact(*link, p, nullptr);
 }
 
 int CIMDSubmitMessage(const char* connectionName, int sock, const char* sender, const char* options,
                       const char* recipient, int pid, int dcs, const char* udhHex, const char* data, int flags,
                       int binary) {
-  LinkPtr link = Named(sock, connectionName);
+  LinkPtr link = FindLink(sock, connectionName);
   if (!link) return ZORBEL_ERR_LINK;
   OutMessage m;
-  m.sender = Text(sender);
-  m.recipient = Text(recipient);
+  m.sender = smsclink::TextOf(sender);
+  m.recipient = smsclink::TextOf(recipient);
   m.pid = pid;
   m.dcs = dcs;
-  m.udhHex = Text(udhHex);
-  m.data = Text(data);
+  m.udhHex = smsclink::TextOf(udhHex);
+  m.data = smsclink::TextOf(data);
   m.flags = flags;
   m.binary = binary;
-  m.options = Text(options);
+  m.options = smsclink::TextOf(options);
   Packet p;
   if (!BuildSubmit(m, p)) return ZORBEL_ERR_ENCODE;
   std::lock_guard<std::recursive_mutex> g(link->mu);
@@ -88,14 +70,9 @@ int CIMDSubmitMessage(const char* connectionName, int sock, const char* sender, 
   // 021 and 060 of the response: the reference a status report names.
   std::string scts = response.Value(P_SERVICE_CENTRE_TIME_STAMP);
   std::string dest = response.Find(P_DESTINATION_ADDRESS) ? response.Value(P_DESTINATION_ADDRESS) : m.recipient;
-  CIMDMessageIdStoreProc store = Config().store.load();
-  std::string ownId = smsclink::CleanItem(smsclink::OptionValue(m.options, "OurMsgId"));
-  if (store && !ownId.empty() && !scts.empty()) {
-    std::string account = smsclink::CleanItem(smsclink::OptionValue(m.options, "LocalUser"));
-    std::string reference = dest + ":" + scts;
-    store(link->name.c_str(), reference.c_str(), ownId.c_str(), account.c_str(), m.sender.c_str(),
-          m.recipient.c_str());
-  }
+  if (!scts.empty())
+    smsclink::RecordReference(Config().store.load(), link->name, dest + ":" + scts, m.options, m.sender,
+                              m.recipient);
   return 0;
 }
 
@@ -116,21 +93,21 @@ void CIMDSetReceiveMessageCallback(CIMDReceiveMessageProc proc) { Config().recei
 void CIMDSetReceiveMessageCallbackEx(CIMDReceiveMessageExProc proc) { Config().receiveEx = proc; }
 
 void CIMDYield(const char* connectionName, int sock, int waitMs) {
-  LinkPtr link = Named(sock, connectionName);
+  LinkPtr link = FindLink(sock, connectionName);
   if (!link) return;
   std::lock_guard<std::recursive_mutex> g(link->mu);
   smsclink::Pump(*link, waitMs);
 }
 
 int CIMDCheckLinkStatus(const char* connectionName, int sock) {
-  LinkPtr link = Named(sock, connectionName);
+  LinkPtr link = FindLink(sock, connectionName);
   if (!link) return 0;
   std::lock_guard<std::recursive_mutex> g(link->mu);
   return smsclink::LinkSound(*link) ? 1 : 0;
 }
 
 int CIMDEnquireLink(const char* connectionName, int sock, const void* /*settings*/) {
-  LinkPtr link = Named(sock, connectionName);
+  LinkPtr link = FindLink(sock, connectionName);
   if (!link) return ZORBEL_ERR_LINK;
   std::lock_guard<std::recursive_mutex> g(link->mu);
   Packet p;
@@ -151,8 +128,8 @@ int CIMDAcceptLink(const char* connectionName, int sock, const char* user, const
   if (sock < 0) return 1;
   LinkPtr link = OpenLink(sock, connectionName, true);
   std::lock_guard<std::recursive_mutex> g(link->mu);
-  link->user = Text(user);
-  link->password = Text(password);
+  link->user = smsclink::TextOf(user);
+  link->password = smsclink::TextOf(password);
   return 0;
 }
 

@@ -10,8 +10,6 @@
 namespace zorbel {
 namespace {
 
-using plomet::Alphabet;
-
 bool NumericAddress(const std::string& s, size_t max) {
   size_t start = !s.empty() && s[0] == '+' ? 1 : 0;
   if (s.size() == start || s.size() > max) return false;
@@ -46,31 +44,14 @@ bool BuildSubmit(const OutMessage& m, Packet& p) {
     if (udh.empty() || static_cast<size_t>(static_cast<unsigned char>(udh[0])) + 1 != udh.size()) return false;
     p.Add(P_USER_DATA_HEADER, plomet::HexEncode(udh));
   }
-  Alphabet alphabet = plomet::AlphabetOf(static_cast<uint32_t>(m.dcs));
-  if (alphabet == Alphabet::Gsm7) {
-    std::string septets;
-    if (m.binary) {
-      std::string packed;
-      if (!plomet::HexDecode(m.data, packed)) return false;
-      septets = plomet::UnpackSeptets(packed, udh.size());
-    } else {
-      septets = plomet::Utf8ToGsm(m.data);
-    }
-    std::string text = SeptetsToUserText(septets);
+  smsclink::MessageBody body;
+  if (!smsclink::MakeMessageBody(m.dcs, m.binary, m.data, udh.size(), body)) return false;
+  if (body.gsm) {
+    std::string text = SeptetsToUserText(body.septets);
     if (!Fits(P_USER_DATA, text)) return false;
     p.Add(P_USER_DATA, text);
   } else {
-    std::string octets;
-    if (m.binary) {
-      if (!plomet::HexDecode(m.data, octets)) return false;
-    } else if (alphabet == Alphabet::Ucs2) {
-      octets = plomet::Utf8ToUcs2(m.data);
-    } else if (alphabet == Alphabet::Octets) {
-      octets = m.data;
-    } else {
-      octets = plomet::Utf8ToLatin1(m.data);
-    }
-    std::string hex = plomet::HexEncode(octets);
+    std::string hex = plomet::HexEncode(body.octets);
     if (!Fits(P_USER_DATA_BINARY, hex)) return false;
     p.Add(P_USER_DATA_BINARY, hex);
   }

@@ -196,16 +196,11 @@ void Trace(const char* fmt, ...) {
 }
 
 LinkPtr OpenLink(int fd, const char* name, bool server) {
-  auto link = std::make_shared<Link>(fd, name ? name : "", server);
-  LinkPtr old = Links().Put(fd, link);
-  if (old) {
-    std::lock_guard<std::recursive_mutex> g(old->mu);
-    smsclink::MarkDown(*old);
-  }
-  return link;
+  return Links().Open(std::make_shared<Link>(fd, name ? name : "", server));
 }
 
-LinkPtr FindLink(int fd) { return Links().Find(fd); }
+LinkPtr FindLink(int fd, const char* connectionName) { return Links().Find(fd, connectionName); }
+
 
 int Transact(Link& link, Packet& request, Packet* response) {
   if (link.down) return ZORBEL_ERR_LINK;

@@ -52,7 +52,8 @@ struct Link : smsclink::StxLink {
 using LinkPtr = std::shared_ptr<Link>;
 
 LinkPtr OpenLink(int fd, const char* name, bool server);
-LinkPtr FindLink(int fd);
+// The link of a socket; a connection name given names it from now on.
+LinkPtr FindLink(int fd, const char* connectionName);
 
 int Transact(Link& link, Packet& request, Packet* response);
 
