@@ -34,7 +34,9 @@ extern "C" {
 // septets). A receipt has flags 0x04 with 0x08 (delivered), 0x10 (in
 // transit) or 0x20 (failed); messageId is our own id with the extra
 // "RouteToLocalUser=<account>" when the SMSC reference was recorded, else
-// the SMSC reference with "ResolveReceiptID=Yes". Returns 1.
+// the SMSC reference with "ResolveReceiptID=Yes". Returns 1 when the
+// message was taken, 0 when it could not be stored (the SMSC gets a NACK
+// and sends it again).
 typedef int (*UCPReceiveMessageProc)(const char* connectionName, const char* sender, const char* recipient,
                                      int pid, int dcs, const char* udhHex, const char* text, int flags,
                                      int binary, const char* messageId, const char* extras);

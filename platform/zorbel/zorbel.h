@@ -30,7 +30,9 @@ extern "C" {
 #define ZORBEL_ERR_LINK (-2)       // the link is lost or not open
 #define ZORBEL_ERR_ENCODE (-3)     // the message cannot be encoded
 
-// A message from the SMSC (the plain form: no flags, id or extras).
+// A message from the SMSC (the plain form: no flags, id or extras). Both
+// callbacks return 1 when the message was taken, 0 when it could not be
+// stored (the SMSC gets error 9 and sends it again).
 typedef int (*CIMDReceiveMessageProc)(const char* connectionName, const char* sender, const char* recipient,
                                       int pid, int dcs, const char* udhHex, const char* text, int binary);
 // A message or receipt from the SMSC: text is UTF-8 for text messages and

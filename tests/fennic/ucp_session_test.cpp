@@ -23,9 +23,11 @@ struct Received {
 };
 std::vector<Received> g_received;
 std::vector<std::vector<std::string>> g_stored;
+bool g_refuse = false;  // the receiver cannot store what comes
 
 int OnReceive(const char* connection, const char* sender, const char* recipient, int, int dcs, const char*,
               const char* text, int flags, int binary, const char* messageId, const char* extras) {
+  if (g_refuse) return 0;
   g_received.push_back({connection, sender, recipient, text, messageId, extras, flags, binary, dcs});
   return 1;
 }
@@ -67,6 +69,7 @@ class UcpSession : public ::testing::Test {
   void SetUp() override {
     g_received.clear();
     g_stored.clear();
+    g_refuse = false;
     UCPSetReceiveMessageCallback(OnReceive);
     UCPSetMessageIdStore(OnStore);
     UCPSetMessageIdLookup(OnLookup);
@@ -216,6 +219,11 @@ TEST_F(UcpSession, ReceivePortLinkAnswersBadInputAndChecksTheSmscLogin) {
   serve();
   EXPECT_EQ(Parse(peer.ReadFrame()).fields[FR_MVP_EC], "04");
   UCPSetReceiveMessageCallback(OnReceive);
+  g_refuse = true;  // a receiver that cannot store it refuses it too
+  peer.Write(Op(11, false, OT_DELIVER, m));
+  serve();
+  EXPECT_EQ(Parse(peer.ReadFrame()).fields[FR_MVP_EC], "04");
+  g_refuse = false;
   peer.Write(Op(11, false, OT_DELIVER, m));
   serve();
   Frame ack = Parse(peer.ReadFrame());

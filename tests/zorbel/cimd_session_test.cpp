@@ -24,6 +24,7 @@ struct Received {
 };
 std::vector<Received> g_received;
 std::vector<std::vector<std::string>> g_stored;
+bool g_refuse = false;  // the receiver cannot store what comes
 
 int OnReceiveEx(const char* connection, const char* sender, const char* recipient, int, int, const char*,
                 const char* text, int flags, int binary, const char* messageId, const char* extras) {
@@ -33,6 +34,7 @@ int OnReceiveEx(const char* connection, const char* sender, const char* recipien
 
 int OnReceivePlain(const char* connection, const char* sender, const char* recipient, int, int, const char*,
                    const char* text, int binary) {
+  if (g_refuse) return 0;
   g_received.push_back({connection, sender, recipient, text, "", "", -1, binary});
   return 1;
 }
@@ -71,6 +73,7 @@ class CimdSession : public ::testing::Test {
   void SetUp() override {
     g_received.clear();
     g_stored.clear();
+    g_refuse = false;
     CIMDSetReceiveMessageCallback(nullptr);
     CIMDSetReceiveMessageCallbackEx(OnReceiveEx);
     CIMDSetMessageIdStore(OnStore);
@@ -190,6 +193,11 @@ TEST_F(CimdSession, ReceivePortLinkAnswersBadInputAndChecksTheSmscLogin) {
   EXPECT_EQ(Parse(peer.ReadFrame()).Value(P_ERROR_CODE), "9");
   EXPECT_TRUE(g_received.empty());
   CIMDSetReceiveMessageCallback(OnReceivePlain);
+  g_refuse = true;
+  peer.Write(deliver);
+  serve();
+  EXPECT_EQ(Parse(peer.ReadFrame()).Value(P_ERROR_CODE), "9");
+  g_refuse = false;
   peer.Write(deliver);
   serve();
   Packet ok = Parse(peer.ReadFrame());

@@ -66,9 +66,9 @@ void HandleDeliver(Link& link, const Frame& op) {
     Answer(link, op, ec, "");
     return;
   }
-  cb(link.name.c_str(), m.sender.c_str(), m.recipient.c_str(), m.pid, m.dcs, m.udhHex.c_str(), m.text.c_str(),
-     0, m.binary, "", "");
-  Answer(link, op, 0, SmscReference(op.fields));
+  int taken = cb(link.name.c_str(), m.sender.c_str(), m.recipient.c_str(), m.pid, m.dcs, m.udhHex.c_str(),
+                 m.text.c_str(), 0, m.binary, "", "");
+  Answer(link, op, taken ? 0 : EC_NOT_ALLOWED, taken ? SmscReference(op.fields) : std::string());
 }
 
 void HandleNotification(Link& link, const Frame& op) {
@@ -88,9 +88,9 @@ void HandleNotification(Link& link, const Frame& op) {
   auto lookup = reinterpret_cast<smsclink::MessageIdLookup>(Config().lookup.load());
   smsclink::Receipt r = smsclink::ResolveReceipt(lookup, link.name, n.reference, n.stateFlags);
   std::string text = smsclink::ReceiptText(r.messageId, r.flags, n.submitted, n.done, n.reason);
-  cb(link.name.c_str(), n.recipient.c_str(), n.originator.c_str(), 0, 0, "", text.c_str(), r.flags, 0,
-     r.messageId.c_str(), r.extras.c_str());
-  Answer(link, op, 0, n.reference);
+  int taken = cb(link.name.c_str(), n.recipient.c_str(), n.originator.c_str(), 0, 0, "", text.c_str(), r.flags, 0,
+                 r.messageId.c_str(), r.extras.c_str());
+  Answer(link, op, taken ? 0 : EC_NOT_ALLOWED, taken ? n.reference : std::string());
 }
 
 // The SMSC logs in on its own connection: the login must be the one the

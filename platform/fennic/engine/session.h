@@ -11,7 +11,8 @@
 //    NACK's error code (or EC_SYNTAX when it gives none), FENNIC_ERR_NO_ANSWER
 //    or FENNIC_ERR_LINK. Results nobody waits for are dropped.
 //  - The SMSC's OT 52 and 53 go to the receive callback and are answered
-//    ACK; with no callback registered they are refused (NACK 04), never
+//    ACK; with no callback registered, or when the callback could not
+//    store them (it returned 0), they are refused (NACK 04), never
 //    acknowledged and lost. OT 31 is answered ACK. OT 60 is taken only on
 //    an SMSC's own connection: its user and password must match the ones
 //    the link was opened with (else NACK 07 and the link ends).

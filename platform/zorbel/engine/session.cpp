@@ -59,15 +59,17 @@ void GeneralError(Link& link, int number, int op, int ec) {
 
 bool HaveReceiver() { return Config().receiveEx.load() || Config().receive.load(); }
 
-void Hand(Link& link, const std::string& sender, const std::string& recipient, int pid, int dcs,
+// 1 when the gateway took the message.
+int Hand(Link& link, const std::string& sender, const std::string& recipient, int pid, int dcs,
           const std::string& udh, const std::string& text, int flags, int binary, const std::string& id,
           const std::string& extras) {
   if (CIMDReceiveMessageExProc ex = Config().receiveEx.load()) {
-    ex(link.name.c_str(), sender.c_str(), recipient.c_str(), pid, dcs, udh.c_str(), text.c_str(), flags, binary,
-       id.c_str(), extras.c_str());
-  } else if (CIMDReceiveMessageProc plain = Config().receive.load()) {
-    plain(link.name.c_str(), sender.c_str(), recipient.c_str(), pid, dcs, udh.c_str(), text.c_str(), binary);
+    return ex(link.name.c_str(), sender.c_str(), recipient.c_str(), pid, dcs, udh.c_str(), text.c_str(), flags,
+              binary, id.c_str(), extras.c_str());
   }
+  if (CIMDReceiveMessageProc plain = Config().receive.load())
+    return plain(link.name.c_str(), sender.c_str(), recipient.c_str(), pid, dcs, udh.c_str(), text.c_str(), binary);
+  return 0;
 }
 
 void HandleDeliver(Link& link, const Packet& p) {
@@ -78,8 +80,8 @@ void HandleDeliver(Link& link, const Packet& p) {
     Respond(link, p, ec);
     return;
   }
-  Hand(link, m.sender, m.recipient, m.pid, m.dcs, m.udhHex, m.text, 0, m.binary, "", "");
-  Respond(link, p, 0);
+  int taken = Hand(link, m.sender, m.recipient, m.pid, m.dcs, m.udhHex, m.text, 0, m.binary, "", "");
+  Respond(link, p, taken ? 0 : EC_OPERATION_FAILED);
 }
 
 void HandleStatusReport(Link& link, const Packet& p) {
@@ -93,8 +95,8 @@ void HandleStatusReport(Link& link, const Packet& p) {
   auto lookup = reinterpret_cast<smsclink::MessageIdLookup>(Config().lookup.load());
   smsclink::Receipt r = smsclink::ResolveReceipt(lookup, link.name, sr.reference, sr.stateFlags);
   std::string text = smsclink::ReceiptText(r.messageId, r.flags, sr.submitted, sr.done, sr.error);
-  Hand(link, sr.recipient, sr.originator, 0, 0, "", text, r.flags, 0, r.messageId, r.extras);
-  Respond(link, p, 0);
+  int taken = Hand(link, sr.recipient, sr.originator, 0, 0, "", text, r.flags, 0, r.messageId, r.extras);
+  Respond(link, p, taken ? 0 : EC_OPERATION_FAILED);
 }
 
 void HandleLogin(Link& link, const Packet& p) {

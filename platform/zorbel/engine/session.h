@@ -12,8 +12,9 @@
 //    ZORBEL_ERR_NO_ANSWER / ZORBEL_ERR_LINK.
 //  - The SMSC's deliver message (20) and status report (23) go to the
 //    extended callback (else the plain one) and are answered; with no
-//    callback registered they are answered with error 9 (never
-//    acknowledged and lost). Alive is answered; logout is answered and
+//    callback registered, or when the callback could not store them (it
+//    returned 0), they are answered with error 9 (never acknowledged and
+//    lost). Alive is answered; logout is answered and
 //    ends the link; a login is taken only on the SMSC's own connection
 //    and must match the user and password the link was opened with (else
 //    error 100 and the link ends).
