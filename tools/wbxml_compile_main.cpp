@@ -2,7 +2,12 @@
 // on standard output, with the gateway's compilers and its settings
 // (KORVEL.INI under VANTREL_HOME).
 //
-//   wbxml-compile <si|sl|co> [--local-input]
+//   wbxml-compile <type> [--local-input]
+//
+// Types: si, sl, co (WAP push), ota (OTA browser settings), syncsettings,
+// wv (Wireless Village), poc (push-to-talk), drm (OMA DRM rights), roap
+// (ROAP trigger), emn (e-mail notification), prov (OMA client
+// provisioning), syncml.
 //
 // --local-input reads the document in its declared code page instead of
 // UTF-8. Exit status 0 when a document was written, 1 when nothing was
@@ -16,12 +21,13 @@
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--local-input") != 0)) {
-    std::fprintf(stderr, "usage: wbxml-compile <si|sl|co> [--local-input] < document.xml > document.wbxml\n");
+    std::fprintf(stderr, "usage: wbxml-compile <type> [--local-input] < document.xml > document.wbxml\n"
+                 "types: si sl co ota syncsettings wv poc drm roap emn prov syncml\n");
     return 2;
   }
   gw::WBXMLCompiler compile = gw::FindWBXMLCompiler(argv[1]);
   if (!compile) {
-    std::fprintf(stderr, "wbxml-compile: no compiler for '%s' (si, sl, co)\n", argv[1]);
+    std::fprintf(stderr, "wbxml-compile: no compiler for '%s'\n", argv[1]);
     return 2;
   }
   bool inputUTF8 = argc == 2;

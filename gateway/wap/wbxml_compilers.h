@@ -20,12 +20,28 @@ namespace gw {
 
 using WBXMLCompiler = size_t (*)(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);
 
+size_t OTACompile(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);
+size_t OTASyncMLCompile(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);
+size_t OTAWVCompile(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);
+size_t NokiaPoCCompile(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);
 size_t PushSICompile(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);
 size_t PushSLCompile(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);
 size_t PushCOCompile(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);
+size_t OMADRMCompile(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);
+size_t OMAROAPCompile(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);
+size_t OMAEMNCompile(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);
+// OMA client provisioning: also reads UseOMAProvCont12,
+// DisableOMACodePageSwitch, OTAUseWBXMLStringTable (at every call) and
+// OMAProvisioningContentDisableLiterals (settings block); refuses (0) a
+// document whose literal names would take the string table past 16,384
+// octets.
+size_t OTAOMACompile(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);
+// SyncML 1.1: the two flags change nothing (text is copied as OPAQUE).
+size_t SyncMLCompile(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);
 
-// The compiler for a short document-type name ("si", "sl", "co"; ignoring
-// case), null when there is none.
+// The compiler for a short document-type name (ignoring case: si, sl, co,
+// ota, syncsettings, wv, poc, drm, roap, emn, prov, syncml), null when
+// there is none.
 WBXMLCompiler FindWBXMLCompiler(std::string_view name);
 
 }  // namespace gw

@@ -1,11 +1,13 @@
 #include "gateway/wap/wbxml_frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gateway/core/content_types.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/util/strutil.h"
+#include "gateway/core/util/wsp_int.h"
 #include "gateway/core/util/values.h"
 
 namespace gw {
@@ -18,6 +20,7 @@ constexpr size_t kMaxEncodingName = 99;
 constexpr uint8_t kCharsetUTF8 = 0x6A;
 constexpr uint8_t kCharsetLatin1 = 0x04;
 constexpr uint8_t kDefaultPushVersion = 0x02;
+constexpr uint8_t kLiteral = 0x04;
 
 bool IsSpace(char c) { return c != 0 && static_cast<uint8_t>(c) <= 0x20; }
 bool IsControl(char c) { return c != 0 && static_cast<uint8_t>(c) < 0x20; }
@@ -39,7 +42,7 @@ struct Declaration {
   bool utf8 = false;
 };
 
-Declaration ReadDeclaration(const char* document) {
+Declaration ReadDeclaration(const char* document, const char* logTag) {
   Declaration d;
   const char* start = std::strstr(document, "<?xml");
   if (!start) return d;
@@ -57,7 +60,11 @@ Declaration ReadDeclaration(const char* document) {
   while (*p && *p != '"' && static_cast<uint8_t>(*p) >= 0x20 && !(!quoted && *p == ' ') &&
          name.size() < kMaxEncodingName)
     name += *p++;
-  if (!name.empty()) d.codePage = GetCodePageForCharset(name.c_str());
+  if (!name.empty()) {
+    d.codePage = GetCodePageForCharset(name.c_str());
+    if (d.codePage == 0 && !d.utf8)
+      WriteDebugLogF(logTag, "Unknown encoding %s, text read in the default code page", name.c_str());
+  }
   return d;
 }
 
@@ -72,12 +79,11 @@ unsigned ReadDecimal(const std::string& text, size_t from, size_t to) {
 
 class Scanner {
  public:
-  Scanner(const WBXMLProfile& profile, WBXMLOutput& out, unsigned codePage, bool inputUTF8, bool writeUTF8)
-      : pr_(profile), out_(out), codePage_(codePage), inUTF8_(inputUTF8), outUTF8_(writeUTF8) {}
+  Scanner(const WBXMLProfile& profile, WBXMLScanState& state) : pr_(profile), st_(state), out_(state.out) {}
 
   void Run(const char* p) {
     p_ = p;
-    while (*p_ && !done_ && !out_.overflow) {
+    while (*p_ && !done_ && !out_.overflow && !st_.refused) {
       if (*p_ != '<') {
         Text();
         continue;
@@ -109,19 +115,43 @@ class Scanner {
   }
 
  private:
-  void CloseMismatched(std::string_view endName) {
-    WriteDebugLogF(pr_.logTag, "Closing incomplete tag -- %s (did not expect %.*s)", stack_.back().c_str(),
-                   static_cast<int>(endName.size()), endName.data());
+  // The token, code page and literal form of a tag name; token 0 when the
+  // profile neither knows nor may write it.
+  struct TagChoice {
+    uint8_t token;
+    uint8_t page;
+    bool literal;
+  };
+  TagChoice FindTag(std::string_view name) const {
+    WBXMLTag tag = pr_.tags == WBXMLDocType::OMAProvisioning ? LookupOMAProvisioningTag(name, st_.page)
+                                                              : LookupWBXMLTag(pr_.tags, name);
+    if (tag.token != 0) return {tag.token, tag.codePage, false};
+    if (pr_.literalTags && IsOMAProvisioningLiteralTag(name)) return {kLiteral, st_.page, true};
+    return {0, st_.page, false};
+  }
+
+  // Closes the innermost open element. The first END of an end tag takes
+  // the profile back to code page 0 where it asks for that.
+  void CloseInnermost(std::string_view endName, bool mismatch, bool& first) {
+    if (mismatch)
+      WriteDebugLogF(pr_.logTag, "Closing incomplete tag -- %s (did not expect %.*s)", stack_.back().c_str(),
+                     static_cast<int>(endName.size()), endName.data());
     out_.Put(wbxml::END);
+    if (first && pr_.pageZeroAfterEnd) st_.SwitchPage(0);
+    first = false;
     stack_.pop_back();
+  }
+
+  bool IsStopName(std::string_view name) const {
+    return (pr_.stopName && EqualNoCase(name, pr_.stopName)) || (pr_.stopNameAlt && EqualNoCase(name, pr_.stopNameAlt));
   }
 
   void EndTag(const char* q) {
     const char* r = q;
     while (*r && *r != '>' && !IsSpace(*r)) ++r;
     std::string_view endName(q, static_cast<size_t>(r - q));
-    if (LookupWBXMLTag(pr_.tags, endName).token != 0) {
-      if (pr_.stopName && EqualNoCase(endName, pr_.stopName)) done_ = true;
+    if (FindTag(endName).token != 0) {
+      if (IsStopName(endName)) done_ = true;
       size_t match = stack_.size();
       for (size_t k = stack_.size(); k > 0; --k) {
         if (EqualNoCase(stack_[k - 1], endName)) {
@@ -129,13 +159,25 @@ class Scanner {
           break;
         }
       }
+      bool first = true;
       if (match == stack_.size()) {
-        while (!stack_.empty()) CloseMismatched(endName);
+        while (!stack_.empty()) CloseInnermost(endName, true, first);
         done_ = true;
       } else {
-        while (stack_.size() > match + 1) CloseMismatched(endName);
+        // One END for the element named and one for each inner element
+        // left open (all END octets are alike, so the order of the log
+        // lines is all that differs).
+        size_t inner = stack_.size() - match - 1;
+        std::vector<std::string> open(stack_.end() - static_cast<std::ptrdiff_t>(inner), stack_.end());
         out_.Put(wbxml::END);
-        stack_.pop_back();
+        if (pr_.pageZeroAfterEnd) st_.SwitchPage(0);
+        first = false;
+        for (size_t k = 0; k < inner; ++k) {
+          WriteDebugLogF(pr_.logTag, "Closing incomplete tag -- %s (did not expect %.*s)",
+                         open[inner - 1 - k].c_str(), static_cast<int>(endName.size()), endName.data());
+          out_.Put(wbxml::END);
+        }
+        stack_.resize(match);
       }
       if (stack_.empty() && pr_.stopName) done_ = true;  // the root element is complete
     }
@@ -151,19 +193,25 @@ class Scanner {
   }
 
   void StartTag(std::string_view name, const char* q) {
-    uint8_t token = LookupWBXMLTag(pr_.tags, name).token;
-    if (token == 0) {
+    TagChoice tag = FindTag(name);
+    if (tag.token == 0) {
       p_ = SkipSpaceAfterControl(SkipPastGt(q));
       return;
     }
+    if (!tag.literal) st_.SwitchPage(tag.page);
     stack_.emplace_back(name.substr(0, kMaxElementName));
     // The element octet goes first; its flags are known after the
     // attributes, so its place is kept and filled in then.
     size_t elementAt = out_.length;
     out_.Put(0);
+    if (tag.literal) {
+      long offset = st_.TableEntry(stack_.back());
+      if (offset < 0) return;
+      out_.PutUintvar(static_cast<uint32_t>(offset));
+    }
     size_t attributesAt = out_.length;
     bool selfClosing = false;
-    while (*q && !out_.overflow) {
+    while (*q && !out_.overflow && !st_.refused) {
       q = SkipSpace(q);
       if (*q == 0 || *q == '>') break;
       if (*q == '/') {
@@ -171,15 +219,19 @@ class Scanner {
         while (*q && *q != '>') ++q;
         break;
       }
+      if (pr_.readAttribute) {
+        q = pr_.readAttribute(st_, q);
+        continue;
+      }
       const WBXMLAttribute* attr = nullptr;
       for (const WBXMLAttribute& a : pr_.attributes) {
-        if (StartsWithNoCase(q, a.name)) {
+        if (a.caseSensitive ? std::strncmp(q, a.name, std::strlen(a.name)) == 0 : StartsWithNoCase(q, a.name)) {
           attr = &a;
           break;
         }
       }
       if (attr) {
-        q = Attribute(*attr, q + std::strlen(attr->name));
+        q = Attribute(*attr, q + std::strlen(attr->name), attributesAt);
       } else if (*q == '"' || *q == '\'') {
         const char* close = std::strchr(q + 1, *q);
         q = close ? close + 1 : q + std::strlen(q);
@@ -187,23 +239,45 @@ class Scanner {
         ++q;
       }
     }
-    if (out_.overflow) return;
+    if (out_.overflow || st_.refused) return;
+    if (*q == '>') ++q;
+    bool empty = selfClosing;
+    if (!selfClosing && pr_.emptyElements) {
+      const char* after = EmptyElementEnd(q, name);
+      if (after) {
+        empty = true;
+        q = after;
+      }
+    }
     bool hasAttributes = out_.length > attributesAt;
-    out_.data[elementAt] =
-        static_cast<uint8_t>(token | (hasAttributes ? 0x80 : 0) | (selfClosing ? 0 : 0x40));
+    out_.data[elementAt] = static_cast<uint8_t>(tag.token | (hasAttributes ? 0x80 : 0) | (empty ? 0 : 0x40));
     if (hasAttributes) out_.Put(wbxml::END);
-    if (selfClosing) {
+    if (empty) {
       stack_.pop_back();
       // A self-closing root is the whole body (a profile without a stop
       // name takes a sequence of top-level elements).
       if (stack_.empty() && pr_.stopName) done_ = true;
     }
-    p_ = SkipSpace(*q == '>' ? q + 1 : q);
+    p_ = SkipSpace(q);
+  }
+
+  // Just past "</name>" when it follows at q (blanks allowed between its
+  // parts), else null.
+  static const char* EmptyElementEnd(const char* q, std::string_view name) {
+    q = SkipSpace(q);
+    if (*q != '<') return nullptr;
+    q = SkipSpace(q + 1);
+    if (*q != '/') return nullptr;
+    q = SkipSpace(q + 1);
+    if (!StartsWithNoCase(q, std::string(name).c_str())) return nullptr;
+    q = SkipSpace(q + name.size());
+    return *q == '>' ? q + 1 : nullptr;
   }
 
   // One recognised attribute; q is just after its name. Returns where the
   // attribute scan goes on.
-  const char* Attribute(const WBXMLAttribute& a, const char* q) {
+  const char* Attribute(const WBXMLAttribute& a, const char* q, size_t attributesAt) {
+    if (a.kind == WBXMLAttrKind::StartThenValue) out_.Put(a.token);
     const char* s = SkipSpace(q);
     if (*s == '/' || *s == '>') {
       if (a.kind == WBXMLAttrKind::Choice) out_.Put(a.token);
@@ -219,6 +293,26 @@ class Scanner {
         out_.Put(token);
         break;
       }
+      case WBXMLAttrKind::TokenOrText:
+      case WBXMLAttrKind::StartThenValue: {
+        const WBXMLValueToken* known = nullptr;
+        bool allowed = a.after.empty() ||
+                       (out_.length > attributesAt &&
+                        std::find(a.after.begin(), a.after.end(), out_.data[out_.length - 1]) != a.after.end());
+        for (const WBXMLValueToken& c : a.values) {
+          if (allowed && EqualNoCase(v.text, c.value)) {
+            known = &c;
+            break;
+          }
+        }
+        if (known) {
+          out_.Put(known->token);
+        } else {
+          if (a.kind == WBXMLAttrKind::TokenOrText) out_.Put(a.token);
+          st_.AttributeText(std::move(v.text));
+        }
+        break;
+      }
       case WBXMLAttrKind::Date: {
         PackedDate date = EncodeWBXMLDate(v.text);
         if (date.count == 0) break;
@@ -230,7 +324,7 @@ class Scanner {
       }
       case WBXMLAttrKind::Text:
         out_.Put(a.token);
-        WriteWBXMLAttributeText({}, std::move(v.text), out_, codePage_, inUTF8_, outUTF8_);
+        st_.AttributeText(std::move(v.text));
         break;
       case WBXMLAttrKind::Url: {
         uint8_t token = a.token;
@@ -243,12 +337,22 @@ class Scanner {
           }
         }
         out_.Put(token);
-        if (v.text.size() > cut)
-          WriteWBXMLAttributeText({}, v.text.substr(cut), out_, codePage_, inUTF8_, outUTF8_);
+        if (v.text.size() > cut) st_.AttributeText(v.text.substr(cut));
         break;
       }
     }
     return v.next;
+  }
+
+  // One text chunk of element content.
+  void ContentText(std::string chunk) {
+    if (pr_.opaqueText) {
+      out_.Put(wbxml::OPAQUE);
+      out_.PutUintvar(static_cast<uint32_t>(chunk.size()));
+      out_.PutBytes(chunk.data(), chunk.size());
+      return;
+    }
+    WriteWBXMLContentText(st_.table, std::move(chunk), out_, st_.codePage, st_.inputUTF8, st_.writeUTF8);
   }
 
   void Text() {
@@ -262,10 +366,10 @@ class Scanner {
       }
     }
     bool split = *p_ && *p_ != '<';
-    if (split && inUTF8_) KeepUTF8CharWhole(chunk);
+    if (split && st_.inputUTF8) KeepUTF8CharWhole(chunk);
     // The body is one element: text outside it (behind an unknown element
     // that the root search matched, "<six>") would make no document.
-    if (!stack_.empty()) WriteWBXMLContentText({}, std::move(chunk), out_, codePage_, inUTF8_, outUTF8_);
+    if (!stack_.empty()) ContentText(std::move(chunk));
     if (!split) p_ = SkipSpace(p_);
   }
 
@@ -301,8 +405,7 @@ class Scanner {
         }
         chunk += *q++;
       }
-      if (!chunk.empty() && !stack_.empty())
-        WriteWBXMLContentText({}, std::move(chunk), out_, codePage_, inUTF8_, outUTF8_);
+      if (!chunk.empty() && !stack_.empty()) ContentText(std::move(chunk));
     }
     while (*q == ']') ++q;
     q = SkipSpace(q);
@@ -329,10 +432,8 @@ class Scanner {
   }
 
   const WBXMLProfile& pr_;
+  WBXMLScanState& st_;
   WBXMLOutput& out_;
-  unsigned codePage_;
-  bool inUTF8_;
-  bool outUTF8_;
   const char* p_ = nullptr;
   bool done_ = false;
   std::vector<std::string> stack_;  // open known elements, innermost last
@@ -357,9 +458,11 @@ size_t CompileWBXML(const WBXMLProfile& profile, const char* document, WBXMLOutp
   out.length = 0;
   out.overflow = false;
   if (!document) return 0;
-  const char* root = std::strstr(document, profile.root);
+  const char* rootName = profile.root;
+  const char* root = std::strstr(document, rootName);
+  if (!root && profile.rootAlt) root = std::strstr(document, rootName = profile.rootAlt);
   if (!root) return 0;
-  Declaration decl = ReadDeclaration(document);
+  Declaration decl = ReadDeclaration(document, profile.logTag);
   if (decl.utf8) inputUTF8 = true;
 
   uint8_t version = static_cast<uint8_t>(profile.version);
@@ -370,19 +473,38 @@ size_t CompileWBXML(const WBXMLProfile& profile, const char* document, WBXMLOutp
     charset = kCharsetLatin1;
     writeUTF8 = false;
   }
+  WBXMLScanState state{out, profile.logTag, decl.codePage, inputUTF8, writeUTF8, {}};
   out.Put(version);
-  out.PutUintvar(profile.publicId);
+  if (profile.publicIdText) {
+    out.Put(0x00);
+    out.PutUintvar(static_cast<uint32_t>(state.TableEntry(profile.publicIdText)));
+  } else {
+    out.PutUintvar(profile.publicId);
+  }
   out.PutUintvar(charset);
   size_t tableAt = out.length;
 
-  Scanner scanner(profile, out, decl.codePage, inputUTF8, writeUTF8);
-  scanner.Run(root);
+  if (!profile.prepare || profile.prepare(state, document)) {
+    Scanner scanner(profile, state);
+    scanner.Run(root);
+  }
+  if (state.refused) {
+    WriteDebugLogF(profile.logTag, "String table would pass %zu octets, %s document refused", kMaxWBXMLStringTable,
+                   rootName + 1);
+    out.length = 0;
+    return 0;
+  }
 
-  // The string table (always empty here) goes between header and body.
-  if (out.Room(1)) {
-    std::memmove(out.data + tableAt + 1, out.data + tableAt, out.length - tableAt);
-    out.data[tableAt] = 0x00;
-    ++out.length;
+  // The string table goes between header and body.
+  uint8_t length[5];
+  size_t lengthSize = 0;
+  EncodeWSPUintvar(static_cast<uint32_t>(state.table.size()), length, lengthSize);
+  size_t insert = lengthSize + state.table.size();
+  if (out.Room(insert)) {
+    std::memmove(out.data + tableAt + insert, out.data + tableAt, out.length - tableAt);
+    std::memcpy(out.data + tableAt, length, lengthSize);
+    std::memcpy(out.data + tableAt + lengthSize, state.table.data(), state.table.size());
+    out.length += insert;
   }
   if (out.overflow) {
     WriteDebugLogF(profile.logTag, "WBXML output does not fit into %zu octets", out.capacity);
@@ -390,6 +512,35 @@ size_t CompileWBXML(const WBXMLProfile& profile, const char* document, WBXMLOutp
     return 0;
   }
   return out.length;
+}
+
+void SwitchCodePage(uint8_t& currentPage, WBXMLOutput& out, uint8_t newPage) {
+  if (newPage == currentPage) return;
+  out.Put(0x00);
+  out.Put(newPage);
+  currentPage = newPage;
+}
+
+void WBXMLScanState::SwitchPage(uint8_t newPage) { SwitchCodePage(page, out, newPage); }
+
+long WBXMLScanState::TableEntry(std::string_view name) {
+  size_t offset = 0;
+  while (offset < table.size()) {
+    size_t end = table.find('\0', offset);
+    if (std::string_view(table).substr(offset, end - offset) == name) return static_cast<long>(offset);
+    offset = end + 1;
+  }
+  if (table.size() + name.size() + 1 > kMaxWBXMLStringTable) {
+    refused = true;
+    return -1;
+  }
+  table.append(name);
+  table.push_back('\0');
+  return static_cast<long>(offset);
+}
+
+void WBXMLScanState::AttributeText(std::string text) {
+  WriteWBXMLAttributeText(table, std::move(text), out, codePage, inputUTF8, writeUTF8);
 }
 
 XMLAttributeText ReadXMLAttributeValue(const char* pos, size_t maxLength) {

@@ -5,8 +5,9 @@
 //
 // Contract:
 //  - CompileWBXML returns the WBXML length, or 0 when the document lacks
-//    the profile's root or the output did not fit (then a debug line under
-//    the profile's log tag says so and out.length is 0). The document is a
+//    the profile's root, the output did not fit or the string table would
+//    pass 16,384 octets (then a debug line under the profile's log tag
+//    says so and out.length is 0). The document is a
 //    NUL-terminated text that is only read.
 //  - Every input ends in time and memory bounded by its size: the scan only
 //    moves forward, nesting is held on a heap stack (no recursion), unknown
@@ -23,30 +24,43 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/wap/wbxml_attributes.h"
 #include "gateway/wap/wbxml_tags.h"
 #include "gateway/wap/wbxml_writer.h"
 
 namespace gw {
 
-// How a compiler writes one attribute it recognises.
-enum class WBXMLAttrKind : uint8_t {
-  Choice,  // token chosen by the value; the name alone gives the default
-  Date,    // token, then the value packed as an OPAQUE date
-  Text,    // token, then the value as a string
-  Url,     // token chosen by the value's prefix, which is cut off
+// What the frame and a compiler's own rules share during one scan.
+struct WBXMLScanState {
+  WBXMLOutput& out;
+  const char* logTag;
+  unsigned codePage;  // of the document's text (0: the system code page)
+  bool inputUTF8;
+  bool writeUTF8;
+  std::string table;  // string table: NUL-terminated entries
+  uint8_t page = 0;   // current code page (tags and attributes share it)
+  bool refused = false;
+  // OMA provisioning
+  bool provCont12 = false;
+  bool disablePageSwitch = false;
+  bool disableLiterals = false;
+
+  void SwitchPage(uint8_t newPage);
+  // The offset of name in the string table, appended when missing; -1
+  // (and the document refused) when it would take the table past
+  // kMaxWBXMLStringTable.
+  long TableEntry(std::string_view name);
+  void AttributeText(std::string text);
 };
 
-struct WBXMLValueToken {
-  const char* value;  // Choice: the whole value; Url: a prefix
-  uint8_t token;
-};
+constexpr size_t kMaxWBXMLStringTable = 16384;
 
-struct WBXMLAttribute {
-  const char* name;
-  WBXMLAttrKind kind;
-  uint8_t token;  // Choice: the default; Url: without a known prefix
-  std::span<const WBXMLValueToken> values;
-};
+// A compiler's own step before the scan (settings, string table); false
+// refuses the document.
+using WBXMLPrepare = bool (*)(WBXMLScanState& state, const char* document);
+// A compiler's own reader of one attribute at pos (not blank, '/' or '>');
+// returns where the attribute list goes on, always past pos.
+using WBXMLAttributeReader = const char* (*)(WBXMLScanState& state, const char* pos);
 
 struct WBXMLProfile {
   const char* logTag;
@@ -57,6 +71,17 @@ struct WBXMLProfile {
   bool pushCharset;      // WAPPushUseUTF8 chooses the charset (else UTF-8)
   const char* stopName;  // null: only an end tag finding no open element stops
   std::span<const WBXMLAttribute> attributes;
+  const char* rootAlt = nullptr;      // searched when root is missing
+  const char* stopNameAlt = nullptr;  // a second stop name
+  // The public identifier as a literal: 0x00 and the offset of this text,
+  // the first string-table entry.
+  const char* publicIdText = nullptr;
+  bool literalTags = false;       // unknown tags written as LITERAL when IsOMAProvisioningLiteralTag allows
+  bool emptyElements = false;     // "<x></x>" written as an empty element
+  bool opaqueText = false;        // text as OPAQUE, its bytes as they stand
+  bool pageZeroAfterEnd = false;  // the code page returns to 0 after every end tag
+  WBXMLPrepare prepare = nullptr;
+  WBXMLAttributeReader readAttribute = nullptr;  // in place of the attribute table
 };
 
 size_t CompileWBXML(const WBXMLProfile& profile, const char* document, WBXMLOutput& out, bool inputUTF8,
@@ -82,5 +107,9 @@ struct PackedDate {
   size_t count;                 // without trailing zero octets, but at least the first
 };
 PackedDate EncodeWBXMLDate(std::string_view date);
+
+// Writes SWITCH_PAGE and the new page when it differs from the current one,
+// which it becomes.
+void SwitchCodePage(uint8_t& currentPage, WBXMLOutput& out, uint8_t newPage);
 
 }  // namespace gw

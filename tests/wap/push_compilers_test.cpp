@@ -70,32 +70,7 @@ TEST_F(PushCompilerTest, Latin1WhenUTF8IsOff) {
 
 // ---- Against wbxml2xml, through the command-line tool
 
-namespace {
-
-class PeerTest : public WapHomeTest {
- protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(WapHomeTest::SetUp());
-    if (Shell("command -v wbxml2xml").status != 0) GTEST_SKIP() << "wbxml2xml (libwbxml2-utils) is not installed";
-  }
-  // The document through wbxml-compile, then wbxml2xml; the WBXML octets
-  // are kept in wbxml_.
-  std::string RoundTrip(const char* type, const std::string& doc) {
-    WriteText(home_ + "in.xml", doc);
-    std::string tool = std::string(VANTREL_BIN_DIR) + "/wbxml-compile";
-    ShellResult c = Shell("VANTREL_HOME=" + home_ + " " + tool + " " + type + " < " + home_ + "in.xml > " + home_ +
-                      "out.wbxml");
-    EXPECT_EQ(c.status, 0) << doc;
-    std::string raw = ReadText(home_ + "out.wbxml");
-    wbxml_.assign(raw.begin(), raw.end());
-    ShellResult d = Shell("wbxml2xml -o " + home_ + "back.xml " + home_ + "out.wbxml 2>&1");
-    EXPECT_EQ(d.status, 0) << d.output;
-    return ReadText(home_ + "back.xml");
-  }
-  Octets wbxml_;
-};
-
-}  // namespace
+using PeerTest = WapPeerTest;
 
 TEST_F(PeerTest, IndicationWithIdAndText) {
   std::string xml = RoundTrip("si", "<si><indication si-id='7'>Hi</indication></si>");

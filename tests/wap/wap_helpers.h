@@ -83,3 +83,35 @@ class WapHomeTest : public TempHomeTest {
   void WriteIni(const std::string& korvelKeys) { WriteText(home_ + "KORVEL.INI", "[KORVEL]\n" + korvelKeys); }
   std::string DebugLog() { return ReadText(home_ + "LOGS/SMSDEBUG.LOG"); }
 };
+
+// Compiles through the real wbxml-compile tool and decodes the result with
+// the independent decoder wbxml2xml (Debian libwbxml2-utils); skipped
+// where the decoder is missing.
+class WapPeerTest : public WapHomeTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(WapHomeTest::SetUp());
+    if (Shell("command -v wbxml2xml").status != 0) GTEST_SKIP() << "wbxml2xml (libwbxml2-utils) is not installed";
+  }
+  // The document through wbxml-compile, then wbxml2xml (with decoderArgs,
+  // such as "-l OTA"); the WBXML octets are kept in wbxml_.
+  std::string RoundTrip(const char* type, const std::string& doc, const std::string& decoderArgs = "",
+                        const std::string& toolArgs = "") {
+    WriteText(home_ + "in.xml", doc);
+    std::string tool = std::string(VANTREL_BIN_DIR) + "/wbxml-compile";
+    ShellResult c = Shell("VANTREL_HOME=" + home_ + " " + tool + " " + type + " " + toolArgs + " < " + home_ +
+                          "in.xml > " + home_ + "out.wbxml");
+    EXPECT_EQ(c.status, 0) << doc;
+    std::string raw = ReadText(home_ + "out.wbxml");
+    wbxml_.assign(raw.begin(), raw.end());
+    return Decode(decoderArgs);
+  }
+  // wbxml2xml of out.wbxml in the data folder.
+  std::string Decode(const std::string& decoderArgs = "") {
+    ::remove((home_ + "back.xml").c_str());
+    ShellResult d = Shell("wbxml2xml " + decoderArgs + " -o " + home_ + "back.xml " + home_ + "out.wbxml 2>&1");
+    EXPECT_EQ(d.status, 0) << d.output;
+    return ReadText(home_ + "back.xml");
+  }
+  Octets wbxml_;
+};
