@@ -1,9 +1,12 @@
-// Checks that a compiled WBXML document is well formed: a complete header,
-// every token complete, attribute lists and elements each closed by END,
-// nothing left open at the end and nothing after the root closes.
+// Checks that a compiled WBXML document is well formed: a complete header
+// and string table, every token complete, string-table references inside
+// the table, attribute lists and elements each closed by END, nothing left
+// open at the end and nothing after the root closes (unless the document
+// type allows several top-level elements).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "fuzz/fuzz_util.h"
 
@@ -19,21 +22,39 @@ inline size_t ReadUintvarChecked(const uint8_t*& p, const uint8_t* end) {
   return 0;
 }
 
-inline void CheckWellFormedWBXML(const uint8_t* data, size_t size) {
+struct WBXMLCheck {
+  bool severalRoots = false;       // several top-level elements allowed
+  bool tableReferences = true;     // STR_T and LITERAL offsets must lie inside the table
+  std::vector<uint8_t>* elements = nullptr;  // element tokens (without flags), in order
+};
+
+inline void CheckWellFormedWBXML(const uint8_t* data, size_t size, const WBXMLCheck& check = {}) {
   const uint8_t* p = data;
   const uint8_t* end = data + size;
   FUZZ_CHECK(p < end);
-  ++p;                           // version
-  ReadUintvarChecked(p, end);    // public id
-  ReadUintvarChecked(p, end);    // charset
-  FUZZ_CHECK(ReadUintvarChecked(p, end) == 0);  // these compilers keep the string table empty
+  ++p;  // version
+  bool literalId = ReadUintvarChecked(p, end) == 0;
+  size_t literalIdOffset = literalId ? ReadUintvarChecked(p, end) : 0;
+  ReadUintvarChecked(p, end);  // charset
+  size_t tableSize = ReadUintvarChecked(p, end);
+  FUZZ_CHECK(static_cast<size_t>(end - p) >= tableSize);
+  FUZZ_CHECK(tableSize == 0 || p[tableSize - 1] == 0);  // entries are NUL-terminated
+  p += tableSize;
+  auto checkOffset = [&](size_t offset) {
+    if (check.tableReferences) FUZZ_CHECK(offset < tableSize);
+  };
+  if (literalId) checkOffset(literalIdOffset);
   size_t depth = 0;
   bool inAttributes = false;
   bool rootSeen = false;
   while (p < end) {
-    FUZZ_CHECK(!(rootSeen && depth == 0 && !inAttributes));  // nothing after the root
+    if (!check.severalRoots) FUZZ_CHECK(!(rootSeen && depth == 0 && !inAttributes));  // nothing after the root
     uint8_t t = *p++;
     switch (t) {
+      case 0x00:  // SWITCH_PAGE
+        FUZZ_CHECK(p < end);
+        ++p;
+        continue;
       case 0x01:  // END
         if (inAttributes) {
           inAttributes = false;
@@ -48,11 +69,13 @@ inline void CheckWellFormedWBXML(const uint8_t* data, size_t size) {
         FUZZ_CHECK(p < end);
         ++p;
         continue;
-      case 0x02: case 0x80: case 0x81: case 0x82: case 0x83:  // ENTITY, EXT_T_n, STR_T
+      case 0x02: case 0x80: case 0x81: case 0x82:  // ENTITY, EXT_T_n
         ReadUintvarChecked(p, end);
         continue;
+      case 0x83:  // STR_T
+        checkOffset(ReadUintvarChecked(p, end));
+        continue;
       case 0xC3: {  // OPAQUE
-        FUZZ_CHECK(inAttributes);
         size_t length = ReadUintvarChecked(p, end);
         FUZZ_CHECK(static_cast<size_t>(end - p) >= length);
         p += length;
@@ -61,8 +84,16 @@ inline void CheckWellFormedWBXML(const uint8_t* data, size_t size) {
       default:
         break;
     }
-    if (inAttributes) continue;  // an attribute start or value token
-    FUZZ_CHECK((t & 0x3F) >= 0x05);
+    if (inAttributes) {
+      if (t == 0x04) checkOffset(ReadUintvarChecked(p, end));  // LITERAL attribute name
+      continue;                                                 // an attribute start or value token
+    }
+    if ((t & 0x3F) == 0x04) {
+      checkOffset(ReadUintvarChecked(p, end));  // LITERAL element name
+    } else {
+      FUZZ_CHECK((t & 0x3F) >= 0x05);
+    }
+    if (check.elements) check.elements->push_back(t & 0x3F);
     rootSeen = true;
     if (t & 0x40) ++depth;
     if (t & 0x80) inAttributes = true;

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gw::WriteWBXMLText(table, text, out, mode & 1, codePages[(mode >> 3) & 7], mode & 2, mode & 4);
   out.Put(0x01);
   FUZZ_CHECK(!out.overflow);
-  CheckWellFormedWBXML(buffer.data(), out.length);
+  // The string table named here is not part of the document.
+  CheckWellFormedWBXML(buffer.data(), out.length, {.tableReferences = false});
 
   const uint8_t guard = 0x5A;
   size_t room = out.length / 2;

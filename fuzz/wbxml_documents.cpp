@@ -1,0 +1,85 @@
+// Fuzz target: the settings, OMA and SyncML compilers over any document.
+// The first octet picks the compiler (OTA, SyncSettings, WV, push-to-talk,
+// DRM rights, ROAP, EMN, OMA provisioning, SyncML); the second the two
+// flags, one of eight data folders whose KORVEL.INI holds a combination of
+// UseOMAProvCont12, DisableOMACodePageSwitch and OTAUseWBXMLStringTable,
+// and the literals setting of the settings block. The rest is the
+// document. The output must be well formed and balanced, and compiling
+// into one octet less room than it needs must give 0 without writing past
+// it.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_util.h"
+#include "fuzz/wbxml_check.h"
+#include "gateway/core/settings.h"
+#include "gateway/wap/wbxml_compilers.h"
+
+namespace {
+
+const std::vector<std::string>& Homes() {
+  static const std::vector<std::string> homes = [] {
+    std::vector<std::string> all;
+    for (int i = 0; i < 8; ++i) {
+      std::string home = ScratchFolder() + "home" + std::to_string(i) + "/";
+      std::string ini = std::string("[KORVEL]\nUseOMAProvCont12=") + (i & 1 ? "Yes" : "No") +
+                        "\nDisableOMACodePageSwitch=" + (i & 2 ? "Yes" : "No") +
+                        "\nOTAUseWBXMLStringTable=" + (i & 4 ? "No" : "Yes") + "\n";
+      std::string cmd = "mkdir -p " + home;
+      FUZZ_CHECK(std::system(cmd.c_str()) == 0);
+      FILE* f = std::fopen((home + "KORVEL.INI").c_str(), "w");
+      FUZZ_CHECK(f != nullptr);
+      std::fputs(ini.c_str(), f);
+      std::fclose(f);
+      all.push_back(home);
+    }
+    return all;
+  }();
+  return homes;
+}
+
+void SetLiteralsOff(bool off) {
+  static bool current = false;
+  static bool published = false;
+  if (published && current == off) return;
+  auto s = std::make_shared<gw::GatewaySettings>();
+  s->OMAProvisioningContentDisableLiterals = off;
+  gw::PublishSettings(s);
+  current = off;
+  published = true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  static const gw::WBXMLCompiler compilers[] = {gw::OTACompile,     gw::OTASyncMLCompile, gw::OTAWVCompile,
+                                                gw::NokiaPoCCompile, gw::OMADRMCompile,    gw::OMAROAPCompile,
+                                                gw::OMAEMNCompile,   gw::OTAOMACompile,    gw::SyncMLCompile};
+  constexpr size_t kCount = sizeof compilers / sizeof compilers[0];
+  size_t pick = data[0] % kCount;
+  gw::WBXMLCompiler compile = compilers[pick];
+  uint8_t flags = data[1];
+  bool inputUTF8 = flags & 0x01;
+  bool writeUTF8 = flags & 0x02;
+  FUZZ_CHECK(setenv("VANTREL_HOME", Homes()[(flags >> 2) & 7].c_str(), 1) == 0);
+  SetLiteralsOff(flags & 0x20);
+  std::string doc(reinterpret_cast<const char*>(data + 2), size - 2);
+
+  std::vector<uint8_t> buffer(doc.size() * 3 + 64);
+  gw::WBXMLOutput out(buffer.data(), buffer.size());
+  size_t n = compile(doc.c_str(), out, inputUTF8, writeUTF8);
+  FUZZ_CHECK(n == out.length && n <= buffer.size());
+  if (n == 0) return 0;
+  CheckWellFormedWBXML(buffer.data(), n, {.severalRoots = compile == gw::NokiaPoCCompile});
+
+  const uint8_t guard = 0xA5;
+  std::vector<uint8_t> tight(n - 1 + 16, guard);
+  gw::WBXMLOutput small(tight.data(), n - 1);
+  FUZZ_CHECK(compile(doc.c_str(), small, inputUTF8, writeUTF8) == 0);
+  for (size_t i = n - 1; i < tight.size(); ++i) FUZZ_CHECK(tight[i] == guard);
+  return 0;
+}
