@@ -6,9 +6,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
+#include "gateway/wap/wbxml_writer.h"
 
 inline size_t ReadUintvarChecked(const uint8_t*& p, const uint8_t* end) {
   size_t value = 0;
@@ -100,4 +102,23 @@ inline void CheckWellFormedWBXML(const uint8_t* data, size_t size, const WBXMLCh
   }
   FUZZ_CHECK(!inAttributes);
   FUZZ_CHECK(depth == 0);
+}
+
+// Compiles the document, checks the output as above, and checks that one
+// octet less room gives 0 without a write past that room.
+template <typename Compiler>
+void CompileAndCheck(Compiler compile, const std::string& doc, bool inputUTF8, bool writeUTF8,
+                     const WBXMLCheck& check = {}) {
+  std::vector<uint8_t> buffer(doc.size() * 3 + 64);
+  gw::WBXMLOutput out(buffer.data(), buffer.size());
+  size_t n = compile(doc.c_str(), out, inputUTF8, writeUTF8);
+  FUZZ_CHECK(n == out.length && n <= buffer.size());
+  if (n == 0) return;
+  CheckWellFormedWBXML(buffer.data(), n, check);
+
+  const uint8_t guard = 0xA5;
+  std::vector<uint8_t> tight(n - 1 + 16, guard);
+  gw::WBXMLOutput small(tight.data(), n - 1);
+  FUZZ_CHECK(compile(doc.c_str(), small, inputUTF8, writeUTF8) == 0);
+  for (size_t i = n - 1; i < tight.size(); ++i) FUZZ_CHECK(tight[i] == guard);
 }

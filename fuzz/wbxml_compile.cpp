@@ -22,17 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool writeUTF8 = data[0] & 0x20;
   std::string doc(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  std::vector<uint8_t> buffer(doc.size() * 3 + 64);
-  gw::WBXMLOutput out(buffer.data(), buffer.size());
-  size_t n = compile(doc.c_str(), out, inputUTF8, writeUTF8);
-  FUZZ_CHECK(n == out.length && n <= buffer.size());
-  if (n == 0) return 0;
-  CheckWellFormedWBXML(buffer.data(), n);
-
-  const uint8_t guard = 0xA5;
-  std::vector<uint8_t> tight(n - 1 + 16, guard);
-  gw::WBXMLOutput small(tight.data(), n - 1);
-  FUZZ_CHECK(compile(doc.c_str(), small, inputUTF8, writeUTF8) == 0);
-  for (size_t i = n - 1; i < tight.size(); ++i) FUZZ_CHECK(tight[i] == guard);
+  CompileAndCheck(compile, doc, inputUTF8, writeUTF8);
   return 0;
 }

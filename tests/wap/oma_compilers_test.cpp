@@ -20,12 +20,8 @@ std::string Trigger(const std::string& body, const std::string& attributes = "")
 }  // namespace
 
 TEST_F(OMACompilerTest, DocumentsAndTheirWBXML) {
-  struct {
-    const char* name;
-    WBXMLCompiler compile;
-    std::string doc;
-    Octets expected;
-  } cases[] = {
+  ExpectCompiled(
+      {
       {"rights with the EX namespace", OMADRMCompile,
        std::string("<o-ex:rights xmlns:o-ex=\"") + kEx + "\"></o-ex:rights>", Hex("03 0E 6A 00 C5 05 85 01 01")},
       {"DD namespace of another value is text", OMADRMCompile, "<o-ex:rights xmlns:o-dd='urn:x'/>",
@@ -62,8 +58,8 @@ TEST_F(OMACompilerTest, DocumentsAndTheirWBXML) {
        Cat({Hex("03 0D 6A 00 85 06 03"), Bytes("box"), Hex("00 01")})},
       {"EMN attributes without values", OMAEMNCompile, "<emn timestamp mailbox/>", Hex("03 0D 6A 00 05")},
       {"EMN timestamp without digits", OMAEMNCompile, "<emn timestamp='now'/>", Hex("03 0D 6A 00 05")},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Compile(c.compile, c.doc, false, true), c.expected) << c.name;
+      },
+      false);
 }
 
 namespace {

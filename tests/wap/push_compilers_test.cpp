@@ -14,12 +14,8 @@ class PushCompilerTest : public WapHomeTest {};
 }  // namespace
 
 TEST_F(PushCompilerTest, DocumentsAndTheirWBXML) {
-  struct {
-    const char* name;
-    WBXMLCompiler compile;
-    std::string doc;
-    Octets expected;
-  } cases[] = {
+  ExpectCompiled(
+      {
       {"si-id", PushSICompile, "<si><indication si-id='7'>Hi</indication></si>",
        Hex("02 05 6A 00 45 C6 11 03 37 00 01 03 48 69 00 01 01")},
       {"action without value", PushSICompile, "<si><indication action>x</indication></si>",
@@ -41,8 +37,7 @@ TEST_F(PushCompilerTest, DocumentsAndTheirWBXML) {
       {"SL without action", PushSLCompile, "<sl href='x'/>", Hex("02 06 6A 00 85 08 03 78 00 01")},
       {"CO invalidate-service", PushCOCompile, "<co><invalidate-service uri=\"http://a.b/\"/></co>",
        Cat({Hex("02 07 6A 00 45 87 06 03"), Bytes("a.b/"), Hex("00 01 01")})},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Compile(c.compile, c.doc), c.expected) << c.name;
+      });
 }
 
 TEST_F(PushCompilerTest, VersionSettingIsReadAtEveryCall) {

@@ -24,12 +24,8 @@ std::string InList(const std::string& body) { return "<CHARACTERISTIC-LIST>" + b
 }  // namespace
 
 TEST_F(SettingsCompilerTest, DocumentsAndTheirWBXML) {
-  struct {
-    const char* name;
-    WBXMLCompiler compile;
-    std::string doc;
-    Octets expected;
-  } cases[] = {
+  ExpectCompiled(
+      {
       {"OTA proxy address", OTACompile, kOTAVector,
        Cat({Hex("01 01 6A 00 45 C6 06 01 87 14 61 01 87 18 11 03"), Bytes("guest"), Hex("00 01 01 01")})},
       {"VALUE before any NAME is text", OTACompile, InList("<PARM VALUE='GPRS' NAME='BEARER'/>"),
@@ -61,8 +57,8 @@ TEST_F(SettingsCompilerTest, DocumentsAndTheirWBXML) {
        Hex("01 01 6A 00 4F 0E 01")},
       {"no root", OTACompile, "<CHARACTERISTIC/>", {}},
       {"SyncSettings root is case-sensitive", OTASyncMLCompile, "<syncsettings/>", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Compile(c.compile, c.doc, false, true), c.expected) << c.name;
+      },
+      false);
 }
 
 TEST_F(SettingsCompilerTest, DeclaredCodePageAndUnknownEncoding) {

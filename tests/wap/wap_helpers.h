@@ -64,6 +64,19 @@ inline Octets Compile(gw::WBXMLCompiler compile, const std::string& doc, bool in
   return buffer;
 }
 
+// One document, its compiler and the WBXML it must give (empty: nothing
+// compiled).
+struct CompileCase {
+  const char* name;
+  gw::WBXMLCompiler compile;
+  std::string doc;
+  Octets expected;
+};
+
+inline void ExpectCompiled(const std::vector<CompileCase>& cases, bool inputUTF8 = true) {
+  for (const CompileCase& c : cases) EXPECT_EQ(Compile(c.compile, c.doc, inputUTF8, true), c.expected) << c.name;
+}
+
 // A fresh data folder with KORVEL.INI; the debug log is on and read back
 // from LOGS/SMSDEBUG.LOG.
 class WapHomeTest : public TempHomeTest {
