@@ -137,9 +137,10 @@ class Scanner {
       WriteDebugLogF(pr_.logTag, "Closing incomplete tag -- %s (did not expect %.*s)", stack_.back().c_str(),
                      static_cast<int>(endName.size()), endName.data());
     out_.Put(wbxml::END);
-    if (first && pr_.pageZeroAfterEnd) st_.SwitchPage(0);
-    first = false;
     stack_.pop_back();
+    // Nothing may follow the root's END, not even a page switch.
+    if (first && pr_.pageZeroAfterEnd && !stack_.empty()) st_.SwitchPage(0);
+    first = false;
   }
 
   bool IsStopName(std::string_view name) const {
@@ -170,7 +171,7 @@ class Scanner {
         size_t inner = stack_.size() - match - 1;
         std::vector<std::string> open(stack_.end() - static_cast<std::ptrdiff_t>(inner), stack_.end());
         out_.Put(wbxml::END);
-        if (pr_.pageZeroAfterEnd) st_.SwitchPage(0);
+        if (pr_.pageZeroAfterEnd && stack_.size() > 1) st_.SwitchPage(0);
         first = false;
         for (size_t k = 0; k < inner; ++k) {
           WriteDebugLogF(pr_.logTag, "Closing incomplete tag -- %s (did not expect %.*s)",

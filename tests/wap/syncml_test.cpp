@@ -35,6 +35,8 @@ TEST_F(SyncMLTest, DocumentsAndTheirWBXML) {
       {"entity text as it stands", "<SyncML><Data>a &amp; b</Data></SyncML>",
        Cat({Header(), Hex("6D 4F C3 09"), Bytes("a &amp; b"), Hex("01 01")})},
       {"unknown element keeps its text", "<SyncML><Field>v</Field></SyncML>", Cat({Header(), Hex("6D C3 01 76 01")})},
+      {"a MetInf root ends without a page switch after it", "<SyncMLx<Meta><Type>a</Meta>",
+       Cat({Header(), Hex("00 01 53 C3 01 61 01")})},
       {"no root", "<syncml/>", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(Compile(SyncMLCompile, c.doc, false, true), c.expected) << c.name;
