@@ -161,6 +161,17 @@ TEST_F(InboundEntryTest, ReRoutedMessagesGoBackOut) {
   EXPECT_EQ(GetStatCounter(STAT_SMSQSIZE), 2u);
 }
 
+TEST_F(InboundEntryTest, ReRouteRefusedByPreAuthorisationIsDropped) {
+  // An accounting application that cannot be reached refuses.
+  Connection("ReRouteReceived=Yes\n", "SMSAccountingURL=http://127.0.0.1:1/acct\n");
+  EXPECT_EQ(Receive("hi"), InboundStatus::kRefused);
+  EXPECT_TRUE(FilesBelow(home_ + "Q").empty());
+  EXPECT_TRUE(FilesBelow(home_ + "SMS-IN").empty());
+  EXPECT_EQ(GetStatCounter(STAT_SMSQSIZE), 0u);
+  EXPECT_EQ(GetStatCounter(STAT_SMSRECEIVED), 0u);
+  EXPECT_FALSE(InboundSMSEvent.Wait(0));
+}
+
 TEST_F(InboundEntryTest, UnwritableQueueIsReportedAndNothingCounted) {
   Connection("");
   WriteText(home_ + "SMS-IN", "a file where the folder should be");
