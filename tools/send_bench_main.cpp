@@ -572,6 +572,14 @@ SyscallSample TraceSample(pid_t gw, unsigned webPort, Sink& sink, size_t first, 
 
 }  // namespace
 
+const char kUsageText[] =
+    "Usage: send-bench [--n N] [--clients 1,8,32] [--strace-n N] [--bin DIR] [--keep] [--settle-ms MS]\n"
+    "Benchmark of the send path: starts vantrel on a temporary data folder with one\n"
+    "SMPP connection to a sink in this program, sends N messages per client count\n"
+    "through the send API and prints requests/s, messages/s, latency and CPU per\n"
+    "message. Exit status 1 when a message did not arrive exactly once.\n"
+    "Operator's guide: docs/guide.md (the send API).\n";
+
 int main(int argc, char** argv) {
   size_t n = 20000, straceN = 2000;
   std::vector<int> clientCounts = {1, 8, 32};
@@ -586,10 +594,11 @@ int main(int argc, char** argv) {
     else if (a == "--bin" && i + 1 < argc) bin = argv[++i];
     else if (a == "--settle-ms" && i + 1 < argc) settleMs = atoi(argv[++i]);
     else if (a == "--keep") keep = true;
-    else {
-      fprintf(stderr,
-              "usage: %s [--n N] [--clients 1,8,32] [--strace-n N] [--bin DIR] [--keep] [--settle-ms MS]\n",
-              argv[0]);
+    else if (a == "--help" || a == "-h") {
+      fputs(kUsageText, stdout);
+      return 0;
+    } else {
+      fputs(kUsageText, stderr);
       return 2;
     }
   }

@@ -178,6 +178,13 @@ struct NodeSmsc {
 
 }  // namespace
 
+const char kUsageText[] =
+    "Usage: smpp-bench [--count N] [--peer-count N] [--windows 1,10,64] [--peer FILE] [--no-peer] [--debug]\n"
+    "Benchmark of the SMPP engine's client: submit_sm throughput per window size\n"
+    "against the engine's own server and against the npm smpp SMSC\n"
+    "(tests/plomet/peers/smsc.js) on loopback.\n"
+    "Operator's guide: docs/guide.md (Connections, SMPP: WindowSize).\n";
+
 int main(int argc, char** argv) {
   int count = 50000, peerCount = 10000;
   std::vector<int> windows = {1, 10, 64};
@@ -196,8 +203,11 @@ int main(int argc, char** argv) {
       plomet::SMPPSetLogFunction([](const char* t) { fprintf(stderr, "%s\n", t); });
       plomet::SMPPSetDebugMode(1);
     }
-    else {
-      fprintf(stderr, "usage: %s [--count N] [--peer-count N] [--windows 1,10,64] [--peer FILE] [--no-peer] [--debug]\n", argv[0]);
+    else if (a == "--help" || a == "-h") {
+      fputs(kUsageText, stdout);
+      return 0;
+    } else {
+      fputs(kUsageText, stderr);
       return 2;
     }
   }

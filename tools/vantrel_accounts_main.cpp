@@ -57,6 +57,8 @@ const WebOptionName kWebOptions[] = {
 
 const char kUsageText[] =
     "Usage: vantrel-accounts COMMAND [ARGS]\n"
+    "Manages the accounts of the SMS user store: the logins of the send API and\n"
+    "the web pages, with their limits. The gateway need not be stopped.\n"
     "  list                 list the accounts\n"
     "  show NAME            show one account\n"
     "  add NAME [OPTIONS]   add an account\n"
@@ -70,7 +72,8 @@ const char kUsageText[] =
     "  --smpp | --no-smpp   --smtp | --no-smtp\n"
     "The store is $VANTREL_HOME/PRIVATE/SMSUSERS.DB.\n"
     "Exit codes: 0 done, 1 no such account (or already present for add), 2 bad command line,\n"
-    "3 the store cannot be opened or written.\n";
+    "3 the store cannot be opened or written.\n"
+    "Operator's guide: docs/guide.md (Accounts; Quotas and credit).\n";
 
 uint8_t* Bytes(SMSAccountRecord& r) { return reinterpret_cast<uint8_t*>(&r); }
 const uint8_t* Bytes(const SMSAccountRecord& r) { return reinterpret_cast<const uint8_t*>(&r); }

@@ -73,8 +73,19 @@ void PrintRecord(const gw::SMSMessageRecord& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fprintf(stderr, "usage: vantrel-qfile FILE...\n");
+  static const char kUsageText[] =
+      "Usage: vantrel-qfile FILE...\n"
+      "Prints queue files (Q/, SMS-IN/, .ERR copies) as the gateway's senders load\n"
+      "them: one Name=value line per field of the record. Files may be read while\n"
+      "the gateway serves them. Exit status: 0 done, 1 a file could not be opened,\n"
+      "2 bad command line.\n"
+      "Operator's guide: docs/guide.md (Message files).\n";
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsageText, stdout);
+    return kOk;
+  }
+  if (argc < 2) {
+    std::fputs(kUsageText, stderr);
     return kUsage;
   }
   int result = kOk;

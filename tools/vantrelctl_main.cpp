@@ -13,16 +13,35 @@
 
 #include "platform/base/shmarea.h"
 
+namespace {
+
+const char kUsageText[] =
+    "Usage: vantrelctl [status|stop] [--mmsc]\n"
+    "Looks at a running gateway (or with --mmsc the MMS service centre) through\n"
+    "its shared status area, found by VANTREL_INSTANCE like the programs do.\n"
+    "  status  print bytes 0-4 of the area (the default): stop requested, web\n"
+    "          port listening, web port could not be opened, SMPP server port\n"
+    "          listening, SMPP server port could not be opened\n"
+    "  stop    ask the program to stop (byte 0), then print the bytes\n"
+    "Exit status: 0 running, 1 not running, 2 bad command line.\n"
+    "Operator's guide: docs/guide.md (Logs and counters).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string command = "status";
   const char* base = "/ORVO_KORVEL_ShMem";
   for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      fputs(kUsageText, stdout);
+      return 0;
+    }
     if (strcmp(argv[i], "--mmsc") == 0) {
       base = "/ORVO_MMSC_ShMem";
     } else if (strcmp(argv[i], "stop") == 0 || strcmp(argv[i], "status") == 0) {
       command = argv[i];
     } else {
-      fprintf(stderr, "usage: vantrelctl [status|stop] [--mmsc]\n");
+      fputs(kUsageText, stderr);
       return 2;
     }
   }

@@ -19,10 +19,27 @@
 
 #include "gateway/wap/wbxml_compilers.h"
 
+namespace {
+
+const char kUsageText[] =
+    "Usage: wbxml-compile <type> [--local-input] < document.xml > document.wbxml\n"
+    "Compiles a push or settings document to WBXML with the gateway's own\n"
+    "compilers and settings ($VANTREL_HOME/KORVEL.INI), to check what a phone\n"
+    "would get. Types: si sl co (WAP push), ota syncsettings wv poc drm roap emn\n"
+    "prov syncml. --local-input reads the document in its declared code page\n"
+    "instead of UTF-8.\n"
+    "Exit status: 0 written, 1 nothing compiled, 2 bad command line.\n"
+    "Operator's guide: docs/guide.md.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
   if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--local-input") != 0)) {
-    std::fprintf(stderr, "usage: wbxml-compile <type> [--local-input] < document.xml > document.wbxml\n"
-                 "types: si sl co ota syncsettings wv poc drm roap emn prov syncml\n");
+    std::fputs(kUsageText, stderr);
     return 2;
   }
   gw::WBXMLCompiler compile = gw::FindWBXMLCompiler(argv[1]);

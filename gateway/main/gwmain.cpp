@@ -2,11 +2,17 @@
 // loop that runs all periodic work, and the ordered shutdown.
 #include "gateway/main/gwmain.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "gateway/web/bulk_delay_threads.h"
 #include "gateway/core/debug_log.h"
@@ -27,6 +33,7 @@
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/values.h"
 #include "gateway/core/version.h"
+#include "gateway/delivery/connection_check.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/sender_start.h"
@@ -36,6 +43,7 @@
 #include "gateway/web/web_threads.h"
 #include "platform/base/eventlog.h"
 #include "platform/base/osfile.h"
+#include "platform/base/paths.h"
 #include "gateway/core/shared_status.h"
 #include "platform/base/shmarea.h"
 #include "platform/base/sysclock.h"
@@ -53,6 +61,27 @@ namespace {
 
 SharedArea& g_shm = ProgramSharedArea();
 constexpr const char* kSharedAreaName = "/ORVO_KORVEL_ShMem";
+
+// The data folder must exist (it is made when missing) and be writable:
+// without it nothing can be queued or logged, and the program would run
+// on without a word. An empty text when it is; else the reason, naming the
+// setting to change.
+std::string DataFolderProblem() {
+  std::string home = DataHome();
+  std::error_code made;
+  std::filesystem::create_directories(home, made);
+  int error = 0;
+  if (made) {
+    error = made.value();
+  } else if (::faccessat(AT_FDCWD, home.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    error = errno;
+  }
+  if (error == 0) return "";
+  return std::string(kVersionBanner) + " not started: the data folder " + home + " cannot be written (" +
+         std::strerror(error) +
+         "). Set VANTREL_HOME to a folder this user may write (the systemd unit sets it with "
+         "Environment=VANTREL_HOME=...), or give this user write access to it.";
+}
 
 // Registers one INI file with its setter and creates it empty when missing.
 void RegisterIniFile(const char* name, void (*setter)(const char*)) {
@@ -92,6 +121,9 @@ void LoadAndApplySettings() {
 void CheckSettingsReload(int64_t& rememberedTime) {
   int64_t t = osf::FileWriteTime(SMSIniGetFilename());
   if (t == 0 || t == rememberedTime) return;
+  // The first check after start reloads too; start-up already told
+  // about the connection lines then.
+  const bool changedSinceStart = rememberedTime != 0;
   rememberedTime = t;
   // Give an outside editor time to finish writing.
   SleepWatchingShutdown(SettingsReloadPauseMs);
@@ -101,6 +133,7 @@ void CheckSettingsReload(int64_t& rememberedTime) {
   LoadPreferredRouteList();
   LoadPreferredSenderList();
   LoadAndApplySettings();
+  if (changedSinceStart) ReportConnectionLineProblems(CheckConnectionLines(), true);
 }
 
 }  // namespace
@@ -200,6 +233,12 @@ int ReconcileRecvFlags() {
 }
 
 int GatewayMain() {
+  // 0. The data folder, before anything is written into it.
+  if (std::string problem = DataFolderProblem(); !problem.empty()) {
+    fprintf(stderr, "%s\n", problem.c_str());
+    return -1;
+  }
+
   // 1. The two shared INI files.
   RegisterIniFile("KORVEL.INI", SMSIniSetFilename);
   RegisterIniFile("MMSC.INI", MMSCIniSetFilename);
@@ -228,6 +267,9 @@ int GatewayMain() {
   // must still restart the program, or that configuration update is lost.
   LoadAndApplySettings();
   std::string rememberedTrigger = ReadRestartTrigger();
+  // Connection lines the senders cannot use as meant, named for the
+  // operator (the gateway starts all the same).
+  ReportConnectionLineProblems(CheckConnectionLines(), true);
 
   // 7. Statistics counters.
   WriteDebugLog("main", "Before InitStatCounters");
@@ -284,8 +326,14 @@ int GatewayMain() {
   // A web port that cannot be had at start ends the program: running on
   // without the HTTP interface would only hide the fault.
   if (!WaitForWebListener() && !ShutdownFlag) {
-    ReportEvent(kEventError, kEventSource,
-                (std::string(kVersionBanner) + " service not started: the web port could not be opened.").c_str());
+    int error = WebListenerError();
+    std::string text = std::string(kVersionBanner) + " service not started: web port " +
+                       std::to_string(CurrentWebPort.load()) + " could not be opened" +
+                       (error ? std::string(" (") + std::strerror(error) + ")" : std::string()) +
+                       ". Set WebPort in [KORVEL] of " + SMSIniGetFilename() +
+                       " to a free port, or stop the program that holds this one.";
+    fprintf(stderr, "%s\n", text.c_str());
+    ReportEvent(kEventError, kEventSource, text.c_str());
     WriteDebugLog("main", "Web listener not started");
     ShutdownFlag = 1;
     CloseWebListeners();

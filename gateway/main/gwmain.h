@@ -2,10 +2,15 @@
 // gateway process.
 //
 // Contract: GatewayMain returns the process exit code: 0 after an orderly
-// shutdown, -1 when another copy runs, when the shared status area cannot
+// shutdown, -1 when the data folder ($VANTREL_HOME) cannot be made or
+// written (before anything else, with the reason on standard error), when
+// another copy runs, when the shared status area cannot
 // be made, when the web listener thread cannot be started, or when its
-// port cannot be had at start (then the event log says so and no
-// "service started." is reported). The shared
+// port cannot be had at start (then standard error and the event log say
+// so, naming the port, the reason and the WebPort key, and no "service
+// started." is reported). Connection lines the senders cannot use as meant
+// are reported at start and after each change of KORVEL.INI
+// (connection_check.h); they do not stop the program. The shared
 // status area "ORVO_KORVEL_ShMem" (512 bytes): byte 0 asks for a stop,
 // bytes 1-4 are set by the listeners (SetSharedStatusByte).
 #pragma once

@@ -1,4 +1,49 @@
-// Entry point of the gateway program.
+// Entry point of the gateway program. "--help" and "--version" answer and
+// end before anything else runs: they neither read nor create the data
+// folder, and they leave a running copy alone.
+#include <cstdio>
+#include <cstring>
+
+#include "gateway/core/version.h"
 #include "gateway/main/gwmain.h"
 
-int main() { return gw::GatewayMain(); }
+namespace {
+
+const char kHelpText[] =
+    "Usage: vantrel [--help | --version]\n"
+    "\n"
+    "The Vantrel SMS gateway. It takes messages over HTTP (the send API on\n"
+    "WebPort, default 8800), queues them as files in the data folder and sends\n"
+    "them to the SMSCs that KORVEL.INI names with Modem1=, Modem2=, ... It runs\n"
+    "until Ctrl-C, SIGTERM or 'vantrelctl stop', and exits on purpose to pick up\n"
+    "a configuration update (a service host starts it again).\n"
+    "\n"
+    "Environment:\n"
+    "  VANTREL_HOME         the data folder (default /var/lib/vantrel): KORVEL.INI,\n"
+    "                       queues, accounts, LOGS/ (SMSOUT-<date>.LOG, EVENTLOG.TXT)\n"
+    "  VANTREL_PROGRAM_DIR  the program folder (default: this program's folder)\n"
+    "  VANTREL_INSTANCE     a suffix of the shared status area, to run several\n"
+    "                       copies on one host\n"
+    "\n"
+    "Exit status: 0 after an orderly stop; 255 when it could not start (the\n"
+    "reason is on standard error and in LOGS/EVENTLOG.TXT).\n"
+    "Quick start: README.md. Operator's guide: docs/guide.md. Every setting:\n"
+    "docs/settings.md.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+      std::fputs(kHelpText, stdout);
+      return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+      std::printf("%s\n", gw::kVersionBanner);
+      return 0;
+    }
+    std::fprintf(stderr, "vantrel: unknown argument '%s'\n%s", argv[1], kHelpText);
+    return 2;
+  }
+  return gw::GatewayMain();
+}

@@ -80,8 +80,9 @@ struct ListenerKind {
 };
 
 // First outcome of the plain listener's port: 0 not yet, 1 listening,
-// 2 the port could not be had.
+// 2 the port could not be had (g_plainLastError: the system's error).
 std::atomic<int> g_plainFirstOutcome{0};
+std::atomic<int> g_plainLastError{0};
 
 // The port setting; an empty value or 0 gives the default, anything else
 // that is not a port is logged (once per value) and gives the default too.
@@ -132,11 +133,13 @@ int OpenListeningSocket(const ListenerKind& kind, uint16_t port) {
   a.sin_addr.s_addr = GetListenIPAddress();
   a.sin_port = htons(port);
   if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (!kind.ssl) g_plainLastError.store(errno);
     WriteDebugLogF(kind.tag, "Error %lu from socket bind", static_cast<unsigned long>(errno));
     ::close(s);
     return -1;
   }
   if (::listen(s, kBacklog) != 0) {
+    if (!kind.ssl) g_plainLastError.store(errno);
     WriteDebugLogF(kind.tag, "Error %lu from socket listen", static_cast<unsigned long>(errno));
     ::close(s);
     return -1;
@@ -554,6 +557,8 @@ bool WaitForWebListener(unsigned timeoutMs) {
   }
   return g_plainFirstOutcome.load() == 1;
 }
+
+int WebListenerError() { return g_plainLastError.load(); }
 
 void CloseWebListeners() {
   {

@@ -16,7 +16,7 @@
 //  - WaitForWebListener (main, right after starting the plain listener):
 //    waits for the listener's first attempt at its port; true when it
 //    listens, false when the port could not be had or nothing was heard
-//    within timeoutMs.
+//    within timeoutMs. WebListenerError then tells why.
 //  - An invalid WebPort (not a number, or outside 1-65535) is logged under
 //    the listener's tag and the default 8800 is used.
 //  - CloseWebListeners (main, after setting ShutdownFlag) wakes both
@@ -40,6 +40,9 @@ extern std::atomic<uint16_t> CurrentWebPortSSL;
 
 std::string LogWebListenerPorts();
 bool WaitForWebListener(unsigned timeoutMs = 10000);
+// The system's error (errno) of the plain listener's last failed bind or
+// listen; 0 when none failed.
+int WebListenerError();
 void CloseWebListeners();
 
 }  // namespace gw

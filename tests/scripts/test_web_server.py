@@ -184,7 +184,7 @@ class WebServerTest(unittest.TestCase):
         self.assertEqual(rc, 255)
         events = self.gw.read("LOGS", "EVENTLOG.TXT")
         self.assertIn("not started, unable to allocate web port %d" % self.port, events)
-        self.assertIn("service not started: the web port could not be opened.", events)
+        self.assertIn("service not started: web port %d could not be opened" % self.port, events)
         self.assertNotIn("service started.", events)
 
     def test_port_taken_later_is_retried(self):
