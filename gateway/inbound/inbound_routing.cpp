@@ -26,13 +26,14 @@ constexpr const char* kServiceTypeKey = "service_type=";
 constexpr size_t kServiceTypeKeyLength = 13;
 constexpr size_t kMaxEntryChars = 8191;
 constexpr uint64_t kCheckEveryMs = 15000;
+constexpr uint64_t kUnsettledRecheckMs = 1000;
 
 struct RoutingCache {
   std::mutex lock;  // guards the reload; lookups copy the pointer under it
   std::shared_ptr<const InboundRoutingEntries> entries;
   osf::FileStamp stamp;
   bool checked = false;
-  uint64_t lastCheckMs = 0;
+  uint64_t nextCheckMs = 0;
 };
 
 RoutingCache& Cache() {
@@ -83,12 +84,16 @@ bool IsExcluded(const std::vector<std::string_view>& elements, const char* recip
 }
 
 // The section as it stands now: a new snapshot, or the cached one when the
-// file did not change (or cannot be read).
+// file did not change (or cannot be read). A file written in the last two
+// seconds may have been read half-written (an editor writing in place), or
+// may change again within its time stamp's tick: it is read again after
+// one second, whatever it held.
 std::shared_ptr<const InboundRoutingEntries> CurrentEntries() {
   RoutingCache& c = Cache();
   std::lock_guard<std::mutex> hold(c.lock);
   uint64_t now = Tick();
-  if (c.checked && now - c.lastCheckMs <= kCheckEveryMs) return c.entries;
+  if (c.checked && now < c.nextCheckMs) return c.entries;
+  uint64_t next = now + kCheckEveryMs + 1;
   const char* path = SMSIniGetFilename();
   osf::FileStamp stamp;
   if (path && *path && osf::StampFile(path, stamp) && (!c.entries || !(stamp == c.stamp))) {
@@ -96,9 +101,13 @@ std::shared_ptr<const InboundRoutingEntries> CurrentEntries() {
     ini::Forget(path);
     auto fresh = std::make_shared<InboundRoutingEntries>(ini::GetSection(path, kSection));
     if (!c.entries || *c.entries != *fresh) c.entries = std::move(fresh);
+    if (!osf::IsSettled(stamp)) {
+      c.stamp = osf::FileStamp{};
+      next = now + kUnsettledRecheckMs;
+    }
   }
   c.checked = true;
-  c.lastCheckMs = now;
+  c.nextCheckMs = next;
   return c.entries;
 }
 
@@ -186,7 +195,7 @@ void ResetInboundRoutingCache() {
   c.entries.reset();
   c.stamp = osf::FileStamp{};
   c.checked = false;
-  c.lastCheckMs = 0;
+  c.nextCheckMs = 0;
 }
 
 }  // namespace gw

@@ -22,9 +22,10 @@
 //    Entries without "=", empty elements, a bare "!" and empty patterns
 //    are skipped; an entry's text is cut to 8191 characters.
 //  - The section is read at most once per 15 s, and again only when
-//    KORVEL.INI's stamp moved and its text differs; lookups share a
-//    reference-counted snapshot, so a reload never frees one in use. Any
-//    thread may call.
+//    KORVEL.INI's stamp moved and its text differs; a file written in the
+//    last two seconds (perhaps read half-written) is read again after one
+//    second. Lookups share a reference-counted snapshot, so a reload never
+//    frees one in use. Any thread may call.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gateway/inbound/inbound_routing.h"
 #include "inbound_fixture.h"
@@ -88,17 +92,58 @@ TEST_F(InboundRoutingTest, RequestedAccountOrSection) {
 
 TEST_F(InboundRoutingTest, SectionIsReadAgainAfter15Seconds) {
   SetInboundRoutingTickSource(TestTick);
-  Korvel("", "[Inbound SMS Routing]\nsupport=+447*\n");
+  // Written a while ago (agedSeconds in the past), as an operator's edit is
+  // by the time the gateway looks.
+  auto section = [&](const std::string& entries, int agedSeconds) {
+    Korvel("", "[Inbound SMS Routing]\n" + entries);
+    std::filesystem::last_write_time(home_ + "KORVEL.INI", std::filesystem::file_time_type::clock::now() -
+                                                                std::chrono::seconds(agedSeconds));
+  };
+  section("support=+447*\n", 60);
   EXPECT_EQ(LookupInboundSMSRouting("+447700900123", "", ""), "support");
-  Korvel("", "[Inbound SMS Routing]\nhelp=+447*\n");
+  section("help=+447*\n", 50);
   g_tick += 15000;
   EXPECT_EQ(LookupInboundSMSRouting("+447700900123", "", ""), "support");
   g_tick += 1;
   EXPECT_EQ(LookupInboundSMSRouting("+447700900123", "", ""), "help");
+  // A file written just now may be half-written: it is read again after a
+  // second.
+  Korvel("", "[Inbound SMS Routing]\nfresh=+447*\n");
+  g_tick += 15001;
+  EXPECT_EQ(LookupInboundSMSRouting("+447700900123", "", ""), "fresh");
+  section("final=+447*\n", 40);
+  g_tick += 1001;
+  EXPECT_EQ(LookupInboundSMSRouting("+447700900123", "", ""), "final");
   // A file that goes keeps the last section.
   std::filesystem::remove(home_ + "KORVEL.INI");
   g_tick += 20000;
-  EXPECT_EQ(LookupInboundSMSRouting("+447700900123", "", ""), "help");
+  EXPECT_EQ(LookupInboundSMSRouting("+447700900123", "", ""), "final");
+}
+
+TEST_F(InboundRoutingTest, LookupsWhileTheSectionIsReplaced) {
+  // Every lookup sees one whole section or the other, never a freed one.
+  SetInboundRoutingTickSource(TestTick);
+  Korvel("", "[Inbound SMS Routing]\nsupport=+447*\n");
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!stop) {
+        std::string a = LookupInboundSMSRouting("+447700900123", "", "");
+        if (a != "support" && a != "help") ++wrong;
+      }
+    });
+  for (int i = 0; i < 40; ++i) {
+    // Replaced whole, as the gateway's own INI writes do.
+    PublishText(home_ + "KORVEL.INI",
+                std::string("[KORVEL]\n[Inbound SMS Routing]\n") + (i % 2 ? "support" : "help") + "=+447*\n");
+    g_tick += 15001;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
