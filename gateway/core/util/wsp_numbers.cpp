@@ -107,7 +107,32 @@ constexpr const char* kContentTypes[] = {
 constexpr unsigned kLastNamedCode = 0x46;
 constexpr uint8_t kContentTypeField = 0x84;
 
+struct ApplicationId {
+  const char* name;
+  unsigned number;
+};
+// The registered push application ids the gateway names (OMA push
+// application ID registry).
+constexpr ApplicationId kApplicationIds[] = {
+    {"x-wap-application:push.sia", 1},    {"x-wap-application:wml.ua", 2},     {"x-wap-application:wta.ua", 3},
+    {"x-wap-application:mms.ua", 4},      {"x-wap-application:push.syncml", 5}, {"x-wap-application:loc.ua", 6},
+    {"x-wap-application:syncml.dm", 7},   {"x-wap-application:drm.ua", 8},     {"x-wap-application:emn.ua", 9},
+    {"x-wap-application:wv.ua", 10},
+};
+
 }  // namespace
+
+unsigned WAPApplicationIdToNumber(const char* name) {
+  for (const ApplicationId& a : kApplicationIds)
+    if (name && strcasecmp(a.name, name) == 0) return a.number;
+  return 0;
+}
+
+const char* WAPApplicationIdToName(unsigned number) {
+  for (const ApplicationId& a : kApplicationIds)
+    if (a.number == number) return a.name;
+  return nullptr;
+}
 
 const char* CharsetNumberToName(unsigned number) {
   for (const Charset& c : kCharsets)

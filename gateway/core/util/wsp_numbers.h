@@ -25,6 +25,10 @@ const char* CharsetNumberToName(unsigned number);
 unsigned CharsetNameToNumber(const char* name);
 const char* WSPContentTypeToName(unsigned code);
 unsigned WSPContentTypeToCode(const char* name);
+// X-WAP-Application-ID names and their registered numbers (1 push.sia to
+// 10 wv.ua): 0 / null when not in the table; names compared ignoring case.
+unsigned WAPApplicationIdToNumber(const char* name);
+const char* WAPApplicationIdToName(unsigned number);
 
 const uint8_t* SkipWSPValue(const uint8_t* p, const uint8_t* end);
 std::optional<std::vector<uint8_t>> FindMMSHeaderField(const uint8_t* header, size_t length, uint8_t code,

@@ -1,0 +1,53 @@
+// wap_push: the WSP Push PDU of a connectionless WAP push (transaction id,
+// PDU type, headers length, content type with parameters, headers, body),
+// the short push header the send API puts in front of its own pushes, and
+// the push proxy gateway URL.
+//
+// Contract:
+//  - CreateWAPPushBinary builds the PDU from a content type (with ';'
+//    parameters, first 499 characters), the content (encoding 1:
+//    hexadecimal text, 2: an XML document compiled by the compiler its
+//    root names, else the bytes as given), an X-WAP-Application-ID value,
+//    free header lines and an optional provisioning PIN (pinType NETWPIN,
+//    USERNETWPIN or else a user PIN: SEC and MAC parameters). limit 0
+//    means 1000 octets. On failure the result has ok false and the error
+//    text ("XML Content Not Recognised", also when the compiler compiled
+//    nothing; "Push data is too large (%u + %u + %u > %u)"). No PIN or key
+//    digit is ever logged.
+//  - BuildWAPPushHeaderHex appends to text, as upper-case hexadecimal: the
+//    headers length, the content type given as hexadecimal text, a Date
+//    when WAPPushIncludeDate is on, X-Wap-Initiator-URI and Push-Flag (the
+//    arguments, else WAPPushInitiatorURI / WAPPushFlag of [KORVEL], read at
+//    every call).
+//  - GetWAPPPGURL: URL of [WAPPPG] in MMSC.INI, read once per process.
+//  - Any thread may call.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gw {
+
+enum class WAPPushEncoding { Text = 0, Hex = 1, XML = 2 };
+
+struct WAPPushResult {
+  bool ok = false;
+  std::string error;
+  std::vector<uint8_t> pdu;
+};
+
+WAPPushResult CreateWAPPushBinary(std::string_view contentType, std::string_view content, WAPPushEncoding encoding,
+                                  std::string_view applicationId, std::string_view headerLines, std::string_view pin,
+                                  std::string_view pinType, size_t limit);
+
+void BuildWAPPushHeaderHex(std::string& text, std::string_view contentTypeHex, std::string_view initiatorURI,
+                           std::string_view pushFlag);
+
+std::string GetWAPPPGURL();
+
+// The key of a NETWPIN or USERNETWPIN ("IMSI" or "IMSI:userpin"): the IMSI
+// in the semi-octet form of the mobile identity, then the user PIN.
+std::string ProvisioningNetworkKey(std::string_view pin);
+
+}  // namespace gw
