@@ -1,0 +1,85 @@
+// Fuzz target: the WSP header encoder, the HTTP date reader and the WAP
+// push builder (its content-type parameter reader, hexadecimal reader and
+// PIN handling). The first octet picks what is fed, the second the flags;
+// the rest is split at NUL octets into the texts. A push that is built
+// must be a well-formed Push PDU: type 0x06, a headers length that fits,
+// and the body as the content gave it; a date always lies in the calendar.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_util.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/wsp_int.h"
+#include "gateway/wap/wap_push.h"
+#include "gateway/wap/wsp_headers.h"
+
+namespace {
+
+std::string NextField(const uint8_t*& p, const uint8_t* end) {
+  std::string field;
+  while (p < end && *p != 0) field += static_cast<char>(*p++);
+  if (p < end) ++p;
+  return field;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool home = setenv("VANTREL_HOME", ScratchFolder().c_str(), 1) == 0;
+  FUZZ_CHECK(home);
+  if (size < 2) return 0;
+  uint8_t mode = data[0];
+  uint8_t flags = data[1];
+  const uint8_t* p = data + 2;
+  const uint8_t* end = data + size;
+
+  if (mode % 3 == 0) {
+    gw::WSPBytes out;
+    std::string text(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
+    gw::EncodeWSPHeaders(text, out, flags % 4);
+    FUZZ_CHECK(out.size() <= 8 * text.size() + 16);
+    return 0;
+  }
+  if (mode % 3 == 1) {
+    SystemTime t = gw::ParseHTTPDate(std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
+    FUZZ_CHECK(t.year >= 1970 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31);
+    FUZZ_CHECK(t.hour <= 23 && t.minute <= 59 && t.second <= 59);
+    return 0;
+  }
+  std::string contentType = NextField(p, end);
+  std::string content = NextField(p, end);
+  std::string appId = NextField(p, end);
+  std::string headers = NextField(p, end);
+  std::string pin = NextField(p, end);
+  static const char* const pinTypes[] = {"USERPIN", "NETWPIN", "USERNETWPIN", "netwpin"};
+  auto encoding = static_cast<gw::WAPPushEncoding>(flags % 3);
+  size_t limit = flags & 0x10 ? 0 : 1 << 20;
+  gw::WAPPushResult r = gw::CreateWAPPushBinary(contentType, content, encoding, appId, headers, pin,
+                                                pinTypes[(flags >> 2) & 3], limit);
+  if (!r.ok) {
+    FUZZ_CHECK(!r.error.empty());
+    return 0;
+  }
+  FUZZ_CHECK(r.pdu.size() <= (limit ? limit : 1000));
+  FUZZ_CHECK(r.pdu.size() >= 3 && r.pdu[1] == 0x06);
+  const uint8_t* q = r.pdu.data() + 2;
+  const uint8_t* pduEnd = r.pdu.data() + r.pdu.size();
+  std::optional<uint32_t> headersLength = gw::DecodeWSPUintvar(q, pduEnd);
+  FUZZ_CHECK(headersLength && *headersLength >= 1 && *headersLength <= static_cast<size_t>(pduEnd - q));
+  size_t body = static_cast<size_t>(pduEnd - q) - *headersLength;
+  if (encoding == gw::WAPPushEncoding::Text) {
+    FUZZ_CHECK(body == content.size());
+    FUZZ_CHECK(std::equal(content.begin(), content.end(), pduEnd - body));
+  } else if (encoding == gw::WAPPushEncoding::Hex) {
+    size_t digits = 0;
+    for (char c : content) digits += gw::IsHexDigit(static_cast<unsigned char>(c)) ? 1 : 0;
+    FUZZ_CHECK(body == digits / 2);
+  } else {
+    FUZZ_CHECK(body > 0);
+  }
+  return 0;
+}
