@@ -1,11 +1,12 @@
-// Fuzz target: the WSP header encoder, the HTTP date reader and the WAP
-// push builder (its content-type parameter reader, hexadecimal reader and
-// PIN handling). The first octet picks what is fed, the second the flags;
+// Fuzz target: the WSP header encoder, the HTTP date reader, the WAP push
+// builder (its content-type parameter reader, hexadecimal reader and PIN
+// handling) and the MMS header repair's walk. The first octet picks what is fed, the second the flags;
 // the rest is split at NUL octets into the texts. A push that is built
 // must be a well-formed Push PDU: type 0x06, a headers length that fits,
 // and the body as the content gave it; a date always lies in the calendar.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "fuzz/fuzz_util.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/wsp_int.h"
+#include "gateway/wap/mms_header.h"
 #include "gateway/wap/wap_push.h"
 #include "gateway/wap/wsp_headers.h"
 
@@ -37,6 +39,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* p = data + 2;
   const uint8_t* end = data + size;
 
+  if (mode % 4 == 3) {
+    // A ready-made MMS file: the repaired file grows by at most the To
+    // fields (1,024 octets) and a Date (six), and one without a
+    // Content-Type field stays as it was.
+    std::string path = ScratchFolder() + "fix.mms";
+    std::string original(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
+    FILE* f = std::fopen(path.c_str(), "wb");
+    FUZZ_CHECK(f != nullptr);
+    FUZZ_CHECK(std::fwrite(original.data(), 1, original.size(), f) == original.size());
+    std::fclose(f);
+    std::vector<std::string> recipients = {"+15551234", "+4470000000", std::string(flags, 'a')};
+    gw::FixMMSHeader(path, flags & 0x80 ? gw::kMMSSendReq : gw::kMMSRetrieveConf, flags & 1 ? &recipients : nullptr,
+                     flags & 2, flags & 4, flags & 8 ? "default" : "");
+    std::string fixed;
+    f = std::fopen(path.c_str(), "rb");
+    FUZZ_CHECK(f != nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) fixed.append(buf, n);
+    std::fclose(f);
+    FUZZ_CHECK(fixed.size() <= original.size() + 1024 + 6);
+    if (original.find('\x84') == std::string::npos) FUZZ_CHECK(fixed == original);
+    return 0;
+  }
   if (mode % 3 == 0) {
     gw::WSPBytes out;
     std::string text(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
@@ -73,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t body = static_cast<size_t>(pduEnd - q) - *headersLength;
   if (encoding == gw::WAPPushEncoding::Text) {
     FUZZ_CHECK(body == content.size());
-    FUZZ_CHECK(std::equal(content.begin(), content.end(), pduEnd - body));
+    FUZZ_CHECK(std::string(reinterpret_cast<const char*>(pduEnd - body), body) == content);
   } else if (encoding == gw::WAPPushEncoding::Hex) {
     size_t digits = 0;
     for (char c : content) digits += gw::IsHexDigit(static_cast<unsigned char>(c)) ? 1 : 0;
