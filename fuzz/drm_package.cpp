@@ -15,17 +15,6 @@
 #include "fuzz/wbxml_check.h"
 #include "gateway/wap/drm_package.h"
 
-namespace {
-
-std::string NextField(const uint8_t*& p, const uint8_t* end) {
-  std::string field;
-  while (p < end && *p != 0) field += static_cast<char>(*p++);
-  if (p < end) ++p;
-  return field;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   gw::DRMOptions o;
@@ -41,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t number = static_cast<uint32_t>(data[2]) * 0x01010101u;
   const uint8_t* p = data + 3;
   const uint8_t* end = data + size;
-  std::string name = NextField(p, end);
-  o.start = NextField(p, end);
-  o.end = NextField(p, end);
-  o.interval = NextField(p, end);
+  std::string name = NextFuzzField(p, end);
+  o.start = NextFuzzField(p, end);
+  o.end = NextFuzzField(p, end);
+  o.interval = NextFuzzField(p, end);
   std::string content(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
 
   std::optional<std::string> dm = gw::BuildDRMMessage(name, "image/gif", content, number, o);

@@ -58,3 +58,12 @@ class MemFile {
  private:
   int fd_ = -1;
 };
+
+// The text up to the next NUL octet (or the end), stepping p past it: how
+// the targets split one input into several text fields.
+inline std::string NextFuzzField(const uint8_t*& p, const uint8_t* end) {
+  std::string field;
+  while (p < end && *p != 0) field += static_cast<char>(*p++);
+  if (p < end) ++p;
+  return field;
+}

@@ -19,17 +19,6 @@
 #include "gateway/wap/wap_push.h"
 #include "gateway/wap/wsp_headers.h"
 
-namespace {
-
-std::string NextField(const uint8_t*& p, const uint8_t* end) {
-  std::string field;
-  while (p < end && *p != 0) field += static_cast<char>(*p++);
-  if (p < end) ++p;
-  return field;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool home = setenv("VANTREL_HOME", ScratchFolder().c_str(), 1) == 0;
   FUZZ_CHECK(home);
@@ -76,11 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(t.hour <= 23 && t.minute <= 59 && t.second <= 59);
     return 0;
   }
-  std::string contentType = NextField(p, end);
-  std::string content = NextField(p, end);
-  std::string appId = NextField(p, end);
-  std::string headers = NextField(p, end);
-  std::string pin = NextField(p, end);
+  std::string contentType = NextFuzzField(p, end);
+  std::string content = NextFuzzField(p, end);
+  std::string appId = NextFuzzField(p, end);
+  std::string headers = NextFuzzField(p, end);
+  std::string pin = NextFuzzField(p, end);
   static const char* const pinTypes[] = {"USERPIN", "NETWPIN", "USERNETWPIN", "netwpin"};
   auto encoding = static_cast<gw::WAPPushEncoding>(flags % 3);
   size_t limit = flags & 0x10 ? 0 : 1 << 20;

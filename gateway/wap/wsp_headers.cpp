@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "gateway/core/util/datetime_util.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/wsp_int.h"
 #include "gateway/core/util/wsp_numbers.h"
@@ -209,15 +210,7 @@ void EncodeWSPAuthChallenge(std::string_view value, uint8_t headerCode, WSPBytes
 }
 
 bool EncodeWSPDateHeader(std::string_view value, uint8_t headerCode, WSPBytes& out) {
-  SystemTime t = ParseHTTPDate(value);
-  struct tm tm {};
-  tm.tm_year = static_cast<int>(t.year) - 1900;
-  tm.tm_mon = static_cast<int>(t.month) - 1;
-  tm.tm_mday = static_cast<int>(t.day);
-  tm.tm_hour = static_cast<int>(t.hour);
-  tm.tm_min = static_cast<int>(t.minute);
-  tm.tm_sec = static_cast<int>(t.second);
-  time_t seconds = timegm(&tm);
+  time_t seconds = UtcTimeToUnix(ParseHTTPDate(value));
   if (seconds == static_cast<time_t>(-1) || seconds < 0 || seconds > static_cast<time_t>(0xFFFFFFFFu)) return false;
   out.push_back(headerCode);
   AppendWSPLongInteger(static_cast<uint32_t>(seconds), out);

@@ -45,7 +45,8 @@ void AddMinutesToFileTime(FileTime& ft, uint32_t minutes) {
   ft += static_cast<uint64_t>(minutes) * 60u * kUnitsPerSecond;
 }
 
-time_t LocalTimeToUnix(const SystemTime& t) {
+namespace {
+struct tm BrokenDown(const SystemTime& t) {
   struct tm tm {};
   tm.tm_year = static_cast<int>(t.year) - 1900;
   tm.tm_mon = static_cast<int>(t.month) - 1;
@@ -54,7 +55,18 @@ time_t LocalTimeToUnix(const SystemTime& t) {
   tm.tm_min = static_cast<int>(t.minute);
   tm.tm_sec = static_cast<int>(t.second);
   tm.tm_isdst = -1;
+  return tm;
+}
+}  // namespace
+
+time_t LocalTimeToUnix(const SystemTime& t) {
+  struct tm tm = BrokenDown(t);
   return mktime(&tm);
+}
+
+time_t UtcTimeToUnix(const SystemTime& t) {
+  struct tm tm = BrokenDown(t);
+  return timegm(&tm);
 }
 
 std::string FormatRFC822Date() {

@@ -34,6 +34,8 @@ void AddMinutesToFileTime(FileTime& ft, uint32_t minutes);
 // Local broken-down time to seconds since 1970 (fields as given, no
 // range checks; mktime normalises).
 time_t LocalTimeToUnix(const SystemTime& t);
+// The same fields taken as UTC (timegm), whatever the host's zone.
+time_t UtcTimeToUnix(const SystemTime& t);
 
 // "Mon, 5 Feb 2024 09:05:03 +0100": the current local time for mail heads.
 std::string FormatRFC822Date();
