@@ -174,6 +174,7 @@ constexpr KeySpec kUcpKeys[] = {
     {"ReceivePort", AT(UcpSet, ReceivePort), NUM, "", NO, 0, 0, REC, S},
     {"OutRecipPrefixConvert", AT(UcpSet, OutRecipPrefixConvert), TX, "", NO, 0, 0, UPD, S},
     {"OutSenderPrefixConvert", AT(UcpSet, OutSenderPrefixConvert), TX, "", NO, 0, 0, UPD, S},
+    {"ReceiveAllowedIP", AT(UcpSet, ReceiveAllowedIP), TX, "", NO, 0, 0, REC, S},
 };
 
 constexpr KeySpec kHttpKeys[] = {

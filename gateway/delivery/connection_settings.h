@@ -75,6 +75,9 @@ struct UcpSet {
   uint32_t ReceivePort;
   char OutRecipPrefixConvert[500];
   char OutSenderPrefixConvert[500];
+  // Addresses or patterns (10.1.*.*) besides the SMSC host's own that may
+  // open connections to ReceivePort, separated by commas.
+  char ReceiveAllowedIP[500];
 };
 using CimdSet = UcpSet;
 

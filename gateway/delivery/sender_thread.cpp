@@ -24,7 +24,9 @@
 #include "gateway/delivery/http/http_smsc.h"
 #include "gateway/delivery/queue_scan.h"
 #include "gateway/delivery/route_decisions.h"
+#include "gateway/delivery/cimd/cimd_kind.h"
 #include "gateway/delivery/smpp/smpp_sender.h"
+#include "gateway/delivery/ucp/ucp_kind.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
@@ -60,8 +62,6 @@ bool ConnectUnavailable(SenderState&, std::string& errorText) {
   errorText = Text;
   return false;
 }
-constexpr char kUcpUnavailable[] = "UCP Failure -- Support DLL Fennic.DLL did not initialize";
-constexpr char kCimdUnavailable[] = "CIMD Failure -- Support DLL Zorbel.DLL did not initialize";
 constexpr char kModemUnavailable[] =
     "Modem Failure -- Unable to access modem, ensure that it is powered on and passes diagnostic tests.";
 
@@ -263,10 +263,10 @@ namespace {
 const SenderKindOps kSenderKinds[] = {
     {"SMPP - ", ConnectionKind::Smpp, true, 0, SmppSetUp, SmppConnect, RunScanPasses, SmppDisconnect, SmppTearDown,
      SmppSend, SmppApplyDefaults, SmppCheckLink, SmppEndOfPass},
-    {"UCP - ", ConnectionKind::Ucp, true, 0, SetUpNothing, ConnectUnavailable<kUcpUnavailable>, RunScanPasses,
-     DoNothing, DoNothing, nullptr, nullptr, nullptr, nullptr},
-    {"CIMD - ", ConnectionKind::Cimd, true, 0, SetUpNothing, ConnectUnavailable<kCimdUnavailable>, RunScanPasses,
-     DoNothing, DoNothing, nullptr, nullptr, nullptr, nullptr},
+    {"UCP - ", ConnectionKind::Ucp, true, 0, UcpSetUp, TextLinkConnect, RunScanPasses, TextLinkDisconnect,
+     TextLinkTearDown, TextLinkSend, TextLinkApplyDefaults, TextLinkCheckLink, TextLinkEndOfPass},
+    {"CIMD - ", ConnectionKind::Cimd, true, 0, CimdSetUp, TextLinkConnect, RunScanPasses, TextLinkDisconnect,
+     TextLinkTearDown, TextLinkSend, TextLinkApplyDefaults, TextLinkCheckLink, TextLinkEndOfPass},
     {"HTTP - ", ConnectionKind::Http, false, 0, HttpSetUp, HttpConnect, RunScanPasses, HttpDisconnect, HttpTearDown,
      HttpSend, HttpApplyDefaults, HttpLinkSound, HttpEndOfPass},
     // Also the local-routing thread "SDKLINK - VirtualSMSC".

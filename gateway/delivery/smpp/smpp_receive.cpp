@@ -17,7 +17,7 @@
 #include "gateway/core/util/strutil.h"
 #include "gateway/delivery/connection_notices.h"
 #include "gateway/delivery/connection_settings.h"
-#include "gateway/delivery/inbound_hooks.h"
+#include "gateway/delivery/received_message.h"
 #include "gateway/delivery/sender_thread.h"
 #include "gateway/delivery/smpp/smpp_async_queue.h"
 #include "gateway/delivery/smpp/smpp_connect.h"
@@ -36,8 +36,6 @@ constexpr size_t kOptionItemChars = 99;
 constexpr size_t kOptionsChars = 499;
 constexpr size_t kServiceTypeChars = 99;
 constexpr size_t kReceiptMsgIdOrigChars = 149;
-// Room behind the extras for the "SMSCMsgId=<id>" a re-route writes.
-constexpr size_t kExtrasRoom = 64;
 constexpr int kReceiveYieldMs = 1;
 constexpr int kAsyncQueueWaitMs = 5000;
 
@@ -119,56 +117,22 @@ std::string SmppOptionsFromExtras(const char* extras) {
 int SMPPReceiveMessageCallback(const char* connection, const char* sender, const char* recipient, int pid, int dcs,
                                const char* udh, const char* text, int flags, int binary, const char* messageId,
                                const char* extras) {
-  if (DebugLogOn()) {
-    std::string line = "inbound message:  sender=" + std::string(Text(sender)) + ", recip=" + Text(recipient);
-    char numbers[80];
-    snprintf(numbers, sizeof numbers, ", pid=%X, dcs=%X, msgFlags=%X", static_cast<unsigned>(pid),
-             static_cast<unsigned>(dcs), static_cast<unsigned>(flags));
-    line += numbers;
-    line += std::string(", udh=") + Text(udh) + ", msg=" + Text(text);
-    if (extras && *extras) line += std::string(", extraParms=") + extras;
-    WriteDebugLog(kCallbackTag, line.c_str());
-  }
-  std::string options = SmppOptionsFromExtras(extras);
-  std::string serviceType = GetExtraParameter(extras, "ServiceType=", kServiceTypeChars);
-  bool resolveLater = extras && strstr(extras, "ResolveReceiptID=Yes");
-  // The inbound side may rewrite the addresses and the extras; the log
-  // line and the accounting call keep what the SMSC sent.
-  std::string from = Text(sender), to = Text(recipient);
-  std::string extrasBuffer = Text(extras);
-  extrasBuffer.resize(extrasBuffer.size() + kExtrasRoom, '\0');
-  InboundStatus status = InboundStatus::kNotWritten;
-  if (ProcessInboundSMSHook)
-    status = ProcessInboundSMSHook(connection, from, to, udh, text, pid, dcs, static_cast<uint32_t>(flags), binary,
-                                   messageId, std::span<char>(extrasBuffer.data(), extrasBuffer.size()),
-                                   options.c_str(), serviceType.c_str());
-  if (status == InboundStatus::kNotWritten) {
-    // Not acknowledged: the SMSC sends it again, and it is logged then.
-    WriteDebugLogF(kCallbackTag, "Message from %s not stored; the SMSC is asked to send it again", Text(sender));
-    return 0;
-  }
-  if (resolveLater) return 1;  // logged once the receipt is resolved
-  std::string original = GetExtraParameter(extras, "ReceiptMsgIdOrig=", kReceiptMsgIdOrigChars);
-  WriteSMSInLog(Text(sender), Text(connection), Text(recipient), binary, pid, dcs, Text(udh), Text(text),
-                Text(messageId), original.c_str());
-  if (CurrentSettings()->AccountingExtended) {
-    AccountingMessage msg;
-    msg.recipient = Text(recipient);
-    msg.sender = Text(sender);
-    msg.binary = binary != 0;
-    msg.pid = pid;
-    msg.dcs = dcs;
-    msg.udh = Text(udh);
-    msg.data = Text(text);
-    msg.smppOptions = options;
-    msg.serviceType = serviceType;
-    AccountingNotice notice;
-    notice.smscReceiptMsgId = Text(messageId);
-    notice.smscReceiptMsgIdOrig = original;
-    notice.smscName = Text(connection);
-    SMSAccountingCallbackIn(msg, notice, nullptr);
-  }
-  return 1;
+  ReceivedMessage m;
+  m.connection = Text(connection);
+  m.sender = Text(sender);
+  m.recipient = Text(recipient);
+  m.pid = pid;
+  m.dcs = dcs;
+  m.udh = Text(udh);
+  m.text = Text(text);
+  m.flags = flags;
+  m.binary = binary;
+  m.messageId = Text(messageId);
+  m.extras = Text(extras);
+  m.options = SmppOptionsFromExtras(extras);
+  m.serviceType = GetExtraParameter(extras, "ServiceType=", kServiceTypeChars);
+  m.receiptMsgIdOrig = GetExtraParameter(extras, "ReceiptMsgIdOrig=", kReceiptMsgIdOrigChars);
+  return HandReceivedMessage(kCallbackTag, m);
 }
 
 void ThreadProcessSMPPReceive(std::shared_ptr<ReceiveThreadContext> context) {
