@@ -40,6 +40,24 @@ void WriteInboundLine(const char* tag, const ReceivedMessage& m, bool plainLine)
 
 }  // namespace
 
+ReceivedMessage MakeReceivedMessage(const char* connection, const char* sender, const char* recipient, int pid,
+                                    int dcs, const char* udh, const char* text, int flags, int binary,
+                                    const char* messageId, const char* extras) {
+  ReceivedMessage m;
+  m.connection = Text(connection);
+  m.sender = Text(sender);
+  m.recipient = Text(recipient);
+  m.pid = pid;
+  m.dcs = dcs;
+  m.udh = Text(udh);
+  m.text = Text(text);
+  m.flags = flags;
+  m.binary = binary;
+  m.messageId = Text(messageId);
+  m.extras = Text(extras);
+  return m;
+}
+
 int HandReceivedMessage(const char* tag, const ReceivedMessage& m, bool plainLine) {
   if (DebugLogOn()) WriteInboundLine(tag, m, plainLine);
   bool resolveLater = m.extras && strstr(m.extras, "ResolveReceiptID=Yes");

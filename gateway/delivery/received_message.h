@@ -38,6 +38,11 @@ struct ReceivedMessage {
   std::string receiptMsgIdOrig;
 };
 
+// The arguments of a library's receive callback (null texts are empty).
+ReceivedMessage MakeReceivedMessage(const char* connection, const char* sender, const char* recipient, int pid,
+                                    int dcs, const char* udh, const char* text, int flags, int binary,
+                                    const char* messageId, const char* extras);
+
 int HandReceivedMessage(const char* tag, const ReceivedMessage& m, bool plainLine = false);
 
 }  // namespace gw

@@ -19,11 +19,11 @@ import json
 import os
 import socket
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import gsm7  # noqa: E402
+from stx_peer import Link, emit, run  # noqa: E402
 
 # Special combinations of user data text: "_" and two characters.
 COMBINATIONS = {"Oa": 0x00, "L-": 0x01, "Y-": 0x03, "e`": 0x04, "e'": 0x05, "u`": 0x06, "i`": 0x07, "o`": 0x08,
@@ -33,15 +33,6 @@ COMBINATIONS = {"Oa": 0x00, "L-": 0x01, "Y-": 0x03, "e`": 0x04, "e'": 0x05, "u`"
                 "A\"": 0x5B, "O\"": 0x5C, "N~": 0x5D, "U\"": 0x5E, "so": 0x5F, "??": 0x60, "a\"": 0x7B,
                 "o\"": 0x7C, "n~": 0x7D, "u\"": 0x7E, "a`": 0x7F}
 BY_CODE = {v: k for k, v in COMBINATIONS.items()}
-
-lock = threading.Lock()
-
-
-def emit(event):
-    with lock:
-        sys.stdout.write(json.dumps(event) + "\n")
-        sys.stdout.flush()
-
 
 def user_text_codes(text):
     codes, i = bytearray(), 0
@@ -79,21 +70,9 @@ def parse(content):
     return int(op), int(number), params, ok
 
 
-class Link:
-    def __init__(self, sock):
-        self.sock = sock
-        self.number = 0
-        self.buf = b""
-
-    def send(self, data):
-        try:
-            self.sock.sendall(data)
-        except OSError:
-            pass
-
-    def operation(self, op, params):
-        self.send(packet(op, self.number, params))
-        self.number = (self.number + 2) % 256
+def operation(link, op, params):
+    link.send(packet(op, link.number, params))
+    link.number = (link.number + 2) % 256
 
 
 class Centre:
@@ -136,31 +115,10 @@ class Centre:
         else:
             link.send(packet(98, number, [(900, "1")]))
 
-    def serve(self, link):
-        while True:
-            try:
-                data = link.sock.recv(65536)
-            except OSError:
-                data = b""
-            if not data:
-                emit({"ev": "closed"})
-                link.sock.close()
-                return
-            link.buf += data
-            while b"\x03" in link.buf:
-                start, end = link.buf.find(b"\x02"), link.buf.find(b"\x03")
-                if start < 0 or start > end:
-                    link.buf = link.buf[end + 1:]
-                    continue
-                content = link.buf[start + 1:end].decode("latin-1")
-                link.buf = link.buf[end + 1:]
-                self.handle(link, content)
-
     def start(self, sock, commands=False):
-        link = Link(sock)
+        link = Link(sock, self.handle)
         if commands:
             self.out = link
-        threading.Thread(target=self.serve, args=(link,), daemon=True).start()
 
     def command(self, cmd):
         c = cmd["cmd"]
@@ -170,31 +128,17 @@ class Centre:
             self.start(socket.create_connection(("127.0.0.1", cmd["port"])), commands=True)
             emit({"ev": "connected"})
         elif c == "deliver":
-            self.out.operation(20, [(21, cmd["dest"]), (23, cmd["orig"]), (60, time.strftime("%y%m%d%H%M%S")),
+            operation(self.out, 20, [(21, cmd["dest"]), (23, cmd["orig"]), (60, time.strftime("%y%m%d%H%M%S")),
                                     (33, text_to_user_text(cmd["text"]))])
         elif c == "report":
-            self.out.operation(23, [(21, cmd["dest"]), (60, cmd["scts"]), (61, str(cmd["status"])),
+            operation(self.out, 23, [(21, cmd["dest"]), (60, cmd["scts"]), (61, str(cmd["status"])),
                                     (62, str(cmd.get("error", 0))), (63, time.strftime("%y%m%d%H%M%S"))])
 
 
 def main():
     config = json.loads(sys.argv[1]) if len(sys.argv) > 1 else {}
     centre = Centre(config)
-    server = socket.socket()
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", config.get("port", 0)))
-    server.listen(5)
-
-    def accept():
-        while True:
-            s, _ = server.accept()
-            emit({"ev": "accepted"})
-            centre.start(s)
-    threading.Thread(target=accept, daemon=True).start()
-    emit({"ev": "listening", "port": server.getsockname()[1]})
-    for line in sys.stdin:
-        if line.strip():
-            centre.command(json.loads(line))
+    run(config, centre.start, centre.command)
 
 
 if __name__ == "__main__":

@@ -22,25 +22,16 @@ import json
 import os
 import socket
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import gsm7  # noqa: E402
+from stx_peer import Link, emit, run  # noqa: E402
 
 FIELDS_5X = ["AdC", "OAdC", "AC", "NRq", "NAdC", "NT", "NPID", "LRq", "LRAd", "LPID", "DD", "DDT", "VP", "RPID",
              "SCTS", "Dst", "Rsn", "DSCTS", "MT", "NB", "Msg", "MMS", "PR", "DCs", "MCLs", "RPI", "CPg", "RPLy",
              "OTOA", "HPLMN", "XSer", "RES4", "RES5"]
 FIELDS_60 = ["OAdC", "OTON", "ONPI", "STYP", "PWD", "NPWD", "VERS", "LAdC", "LTON", "LNPI", "OPID", "RES1"]
-
-lock = threading.Lock()
-
-
-def emit(event):
-    with lock:
-        sys.stdout.write(json.dumps(event) + "\n")
-        sys.stdout.flush()
-
 
 def frame(trn, kind, ot, fields):
     body = "".join(f + "/" for f in fields)
@@ -83,21 +74,9 @@ def decode_submit(fields):
     return f
 
 
-class Link:
-    def __init__(self, sock):
-        self.sock = sock
-        self.trn = 0
-        self.buf = b""
-
-    def send(self, data):
-        try:
-            self.sock.sendall(data)
-        except OSError:
-            pass
-
-    def operation(self, ot, fields):
-        self.send(frame(self.trn, "O", ot, fields))
-        self.trn = (self.trn + 1) % 100
+def operation(link, ot, fields):
+    link.send(frame(link.number, "O", ot, fields))
+    link.number = (link.number + 1) % 100
 
 
 class Smsc:
@@ -105,7 +84,6 @@ class Smsc:
         self.user = config.get("user", "")
         self.password = config.get("password", "")
         self.silent = False
-        self.links = []
         self.out = None  # the link commands go over
 
     def scts(self):
@@ -143,33 +121,10 @@ class Smsc:
         else:
             link.send(frame(p["trn"], "R", ot, ["N", "03", ""]))
 
-    def serve(self, link):
-        while True:
-            try:
-                data = link.sock.recv(65536)
-            except OSError:
-                data = b""
-            if not data:
-                emit({"ev": "closed"})
-                link.sock.close()
-                return
-            link.buf += data
-            while b"\x03" in link.buf:
-                start = link.buf.find(b"\x02")
-                end = link.buf.find(b"\x03")
-                if start < 0 or start > end:
-                    link.buf = link.buf[end + 1:]
-                    continue
-                content = link.buf[start + 1:end].decode("latin-1")
-                link.buf = link.buf[end + 1:]
-                self.handle(link, content)
-
     def start(self, sock, commands=False):
-        link = Link(sock)
-        self.links.append(link)
+        link = Link(sock, self.handle)
         if commands:
             self.out = link
-        threading.Thread(target=self.serve, args=(link,), daemon=True).start()
 
     def command(self, cmd):
         c = cmd["cmd"]
@@ -184,39 +139,25 @@ class Smsc:
             fields[0], fields[1], fields[2], fields[3] = cmd["user"], "6", "5", "1"
             fields[4] = cmd["password"].encode().hex().upper()
             fields[6] = "0100"
-            self.out.operation("60", fields)
+            operation(self.out, "60", fields)
         elif c == "deliver":
             fields = [""] * 33
             fields[0], fields[1], fields[14], fields[18] = cmd["adc"], cmd["oadc"], self.scts(), "3"
             fields[20] = gsm7.encode(cmd["text"]).hex().upper()
-            self.out.operation("52", fields)
+            operation(self.out, "52", fields)
         elif c == "notify":
             adc, scts = cmd["ref"].split(":")
             fields = [""] * 33
             fields[0], fields[1], fields[14], fields[15] = adc, cmd.get("oadc", ""), scts, str(cmd["dst"])
             fields[16], fields[17], fields[18] = "%03d" % cmd.get("rsn", 0), self.scts(), "3"
             fields[20] = gsm7.encode("Message delivered" if cmd["dst"] == 0 else "Not delivered").hex().upper()
-            self.out.operation("53", fields)
+            operation(self.out, "53", fields)
 
 
 def main():
     config = json.loads(sys.argv[1]) if len(sys.argv) > 1 else {}
     smsc = Smsc(config)
-    server = socket.socket()
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", config.get("port", 0)))
-    server.listen(5)
-
-    def accept():
-        while True:
-            s, _ = server.accept()
-            emit({"ev": "accepted"})
-            smsc.start(s)
-    threading.Thread(target=accept, daemon=True).start()
-    emit({"ev": "listening", "port": server.getsockname()[1]})
-    for line in sys.stdin:
-        if line.strip():
-            smsc.command(json.loads(line))
+    run(config, smsc.start, smsc.command)
 
 
 if __name__ == "__main__":

@@ -42,9 +42,10 @@ class SmscPeer:
     """node smsc.js on a port of its own; its JSON event lines are
     collected by a reader thread so the pipe never fills."""
 
-    def __init__(self, config="{}"):
+    def __init__(self, config="{}", command=None):
+        # command: another peer that speaks the same JSON lines.
         script = os.path.join(SRC, "tests", "plomet", "peers", "smsc.js")
-        self.proc = subprocess.Popen(["node", script, config], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(command or ["node", script, config], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.lines = queue.Queue()
         self.events = []

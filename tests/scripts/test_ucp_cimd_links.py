@@ -10,69 +10,31 @@ allowed is closed."""
 import glob
 import json
 import os
-import queue
 import re
 import shutil
 import subprocess
 import sys
-import threading
 import time
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import SKIP_RETURN_CODE, SRC, Gateway, stop_checked  # noqa: E402
+from vantrel_harness import SRC, Gateway, stop_checked  # noqa: E402
 from test_send_api import curl, free_port, read  # noqa: E402
+from test_send_api_smpp import SmscPeer  # noqa: E402
 
 TEST_CIMD2 = "/usr/lib/kannel/test/test_cimd2"
 
 
-class PyPeer:
-    """A fake SMSC of tests/peers on a port of its own; its JSON event lines
-    are collected by a reader thread."""
+class PyPeer(SmscPeer):
+    """A fake SMSC of tests/peers on a port of its own."""
 
     def __init__(self, script, config):
-        self.proc = subprocess.Popen([sys.executable, os.path.join(SRC, "tests", "peers", script), json.dumps(config)],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.lines = queue.Queue()
-        self.events = []
-        threading.Thread(target=self._read, daemon=True).start()
-        self.port = self.wait("listening")["port"]
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            try:
-                self.lines.put(json.loads(raw))
-            except ValueError:
-                pass
-
-    def wait(self, ev, count=1, timeout=30.0):
-        end = time.time() + timeout
-        while True:
-            got = [e for e in self.events if e.get("ev") == ev]
-            if len(got) >= count:
-                return got[0] if count == 1 else got
-            left = end - time.time()
-            if left <= 0:
-                raise AssertionError("peer: %d of %d %r events; saw %r" % (len(got), count, ev, self.events[-20:]))
-            try:
-                self.events.append(self.lines.get(timeout=left))
-            except queue.Empty:
-                pass
+        super().__init__(command=[sys.executable, os.path.join(SRC, "tests", "peers", script), json.dumps(config)])
 
     def send(self, **cmd):
         self.proc.stdin.write((json.dumps(cmd) + "\n").encode())
         self.proc.stdin.flush()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
 
 
 def submit(port, phone, text, **extra):
@@ -124,9 +86,6 @@ class UcpLinkTest(unittest.TestCase):
         self.proc = None
 
     def tearDown(self):
-        if os.environ.get("KEEP_LOGS"):
-            print(os.listdir(self.gw.path("LOGS")), self.gw.logs("SMSOUT-"), self.gw.read("LOGS", "SMSDEBUG.LOG")[-6000:],
-                  file=sys.stderr)
         stop_checked(self, self.proc)
         self.smsc.close()
         self.gw.cleanup()

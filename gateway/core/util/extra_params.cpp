@@ -42,4 +42,18 @@ std::string GetExtraParameter(const char* extras, const char* key, size_t maxCha
   return "";
 }
 
+std::string ExtraParamValue(const char* text) {
+  std::string out;
+  for (const char* p = text ? text : ""; *p; ++p)
+    if (*p != ';' && static_cast<unsigned char>(*p) >= 0x20) out += *p;
+  return out;
+}
+
+void AppendExtraParam(std::string& text, const std::string& item, size_t maxChars) {
+  size_t extra = (text.empty() ? 0 : 2) + item.size();
+  if (text.size() + extra > maxChars) return;
+  if (!text.empty()) text += "; ";
+  text += item;
+}
+
 }  // namespace gw

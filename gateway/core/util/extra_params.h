@@ -32,4 +32,11 @@ std::vector<ExtraParam> ParseExtraParams(std::string_view text);
 // maxChars; empty when there is no such item.
 std::string GetExtraParameter(const char* extras, const char* key, size_t maxChars);
 
+// A value for an options or extras text: ';' and control characters
+// removed, so that it can neither end its item nor add one.
+std::string ExtraParamValue(const char* text);
+// Appends item to a text of items joined by "; ", unless the text would
+// then pass maxChars (the item is then left out whole).
+void AppendExtraParam(std::string& text, const std::string& item, size_t maxChars);
+
 }  // namespace gw

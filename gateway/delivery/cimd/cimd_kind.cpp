@@ -43,8 +43,6 @@ bool Accept(int sock, const char* connection, const UcpSet& set) {
   return !Zorbel.CIMDAcceptLink || Zorbel.CIMDAcceptLink(connection, sock, set.UserName, set.Password) == 0;
 }
 
-const char* Text(const char* s) { return s ? s : ""; }
-
 }  // namespace
 
 const TextLinkProtocol kCimdProtocol = {
@@ -58,32 +56,14 @@ bool CimdSetUp(SenderState& state) { return TextLinkSetUp(state, kCimdProtocol);
 int CIMDReceiveMessageCallbackEx(const char* connection, const char* sender, const char* recipient, int pid,
                                  int dcs, const char* udh, const char* text, int flags, int binary,
                                  const char* messageId, const char* extras) {
-  ReceivedMessage m;
-  m.connection = Text(connection);
-  m.sender = Text(sender);
-  m.recipient = Text(recipient);
-  m.pid = pid;
-  m.dcs = dcs;
-  m.udh = Text(udh);
-  m.text = Text(text);
-  m.flags = flags;
-  m.binary = binary;
-  m.messageId = Text(messageId);
-  m.extras = Text(extras);
+  ReceivedMessage m =
+      MakeReceivedMessage(connection, sender, recipient, pid, dcs, udh, text, flags, binary, messageId, extras);
   return HandReceivedMessage("CIMDReceiveMessageCallbackEx", m);
 }
 
 int CIMDReceiveMessageCallback(const char* connection, const char* sender, const char* recipient, int pid, int dcs,
                                const char* udh, const char* text, int binary) {
-  ReceivedMessage m;
-  m.connection = Text(connection);
-  m.sender = Text(sender);
-  m.recipient = Text(recipient);
-  m.pid = pid;
-  m.dcs = dcs;
-  m.udh = Text(udh);
-  m.text = Text(text);
-  m.binary = binary;
+  ReceivedMessage m = MakeReceivedMessage(connection, sender, recipient, pid, dcs, udh, text, 0, binary, "", "");
   return HandReceivedMessage("CIMDReceiveMessageCallback", m, true);
 }
 

@@ -117,18 +117,8 @@ std::string SmppOptionsFromExtras(const char* extras) {
 int SMPPReceiveMessageCallback(const char* connection, const char* sender, const char* recipient, int pid, int dcs,
                                const char* udh, const char* text, int flags, int binary, const char* messageId,
                                const char* extras) {
-  ReceivedMessage m;
-  m.connection = Text(connection);
-  m.sender = Text(sender);
-  m.recipient = Text(recipient);
-  m.pid = pid;
-  m.dcs = dcs;
-  m.udh = Text(udh);
-  m.text = Text(text);
-  m.flags = flags;
-  m.binary = binary;
-  m.messageId = Text(messageId);
-  m.extras = Text(extras);
+  ReceivedMessage m =
+      MakeReceivedMessage(connection, sender, recipient, pid, dcs, udh, text, flags, binary, messageId, extras);
   m.options = SmppOptionsFromExtras(extras);
   m.serviceType = GetExtraParameter(extras, "ServiceType=", kServiceTypeChars);
   m.receiptMsgIdOrig = GetExtraParameter(extras, "ReceiptMsgIdOrig=", kReceiptMsgIdOrigChars);

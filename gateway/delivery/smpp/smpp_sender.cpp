@@ -15,6 +15,7 @@
 #include "gateway/delivery/send_gate.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/stat_counters.h"
+#include "gateway/core/util/extra_params.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "gateway/delivery/connection_notices.h"
@@ -82,20 +83,6 @@ std::string KorvelValue(const char* key, const char* def) { return ReadSMSIniTex
 uint32_t AsyncCallbackThreads() {
   int32_t n = ParseIniNumber(KorvelValue("AsyncCallbackThreads", "").c_str());
   return n > 1 ? static_cast<uint32_t>(n) : 1u;
-}
-
-std::string WithoutSeparators(const char* text) {
-  std::string out;
-  for (const char* p = text ? text : ""; *p; ++p)
-    if (*p != ';' && static_cast<unsigned char>(*p) >= 0x20) out += *p;
-  return out;
-}
-
-void AppendItem(std::string& options, const std::string& item) {
-  size_t extra = (options.empty() ? 0 : 2) + item.size();
-  if (options.size() + extra > kMaxOptionsChars) return;
-  if (!options.empty()) options += "; ";
-  options += item;
 }
 
 void MarkLinkFailed(SenderState& state) {
@@ -524,15 +511,18 @@ std::string BuildSmppOptionsText(const SMSMessageRecord& r) {
     std::string item = given.substr(pos, end - pos);
     const char* start = SkipBlanks(item.c_str());
     if (StartsWithNoCase(start, "SMPPOption_") && strchr(start, '=')) {
-      std::string clean = WithoutSeparators(start);
+      std::string clean = ExtraParamValue(start);
       TrimTrailingWhitespace(clean);
-      AppendItem(options, clean);
+      AppendExtraParam(options, clean, kMaxOptionsChars);
     }
     pos = end + 1;
   }
-  if (r.SubmitUser[0]) AppendItem(options, "LocalUser=" + WithoutSeparators(r.SubmitUser));
-  if (r.ServiceType[0]) AppendItem(options, "ServiceType=" + WithoutSeparators(r.ServiceType));
-  if (r.Validity[0]) AppendItem(options, "Validity=" + WithoutSeparators(r.Validity));
+  auto add = [&options](const char* key, const char* value) {
+    AppendExtraParam(options, key + ExtraParamValue(value), kMaxOptionsChars);
+  };
+  if (r.SubmitUser[0]) add("LocalUser=", r.SubmitUser);
+  if (r.ServiceType[0]) add("ServiceType=", r.ServiceType);
+  if (r.Validity[0]) add("Validity=", r.Validity);
   return options;
 }
 

@@ -15,6 +15,7 @@
 #include "gateway/core/http_io.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/stat_counters.h"
+#include "gateway/core/util/extra_params.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/delivery/inet_connect.h"
 #include "gateway/delivery/send_gate.h"
@@ -46,20 +47,6 @@ struct TextLinkConnection : SenderLink {
 };
 
 TextLinkConnection& Conn(SenderState& state) { return static_cast<TextLinkConnection&>(*state.link); }
-
-std::string Clean(const char* text) {
-  std::string out;
-  for (const char* p = text ? text : ""; *p; ++p)
-    if (*p != ';' && static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F) out += *p;
-  return out;
-}
-
-void AppendItem(std::string& options, const std::string& item) {
-  size_t extra = (options.empty() ? 0 : 2) + item.size();
-  if (options.size() + extra > kMaxOptionsChars) return;
-  if (!options.empty()) options += "; ";
-  options += item;
-}
 
 void MarkFailed(SenderState& state) {
   Conn(state).failed = true;
@@ -112,10 +99,13 @@ void StopReceiver(SenderState& state) {
 
 std::string BuildTextLinkOptions(const SMSMessageRecord& r, const std::string& ownId) {
   std::string options;
-  if (r.BillingInfo[0]) AppendItem(options, "BillingInfo=" + Clean(r.BillingInfo));
-  if (r.SubmitUser[0]) AppendItem(options, "LocalUser=" + Clean(r.SubmitUser));
-  AppendItem(options, "OurMsgId=" + Clean(ownId.c_str()));
-  if (r.Validity[0]) AppendItem(options, "Validity=" + Clean(r.Validity));
+  auto add = [&options](const char* key, const char* value) {
+    AppendExtraParam(options, key + ExtraParamValue(value), kMaxOptionsChars);
+  };
+  if (r.BillingInfo[0]) add("BillingInfo=", r.BillingInfo);
+  if (r.SubmitUser[0]) add("LocalUser=", r.SubmitUser);
+  add("OurMsgId=", ownId.c_str());
+  if (r.Validity[0]) add("Validity=", r.Validity);
   return options;
 }
 

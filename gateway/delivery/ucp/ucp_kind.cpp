@@ -52,18 +52,8 @@ bool UcpSetUp(SenderState& state) { return TextLinkSetUp(state, kUcpProtocol); }
 int UCPReceiveMessageCallback(const char* connection, const char* sender, const char* recipient, int pid, int dcs,
                               const char* udh, const char* text, int flags, int binary, const char* messageId,
                               const char* extras) {
-  ReceivedMessage m;
-  m.connection = connection ? connection : "";
-  m.sender = sender ? sender : "";
-  m.recipient = recipient ? recipient : "";
-  m.pid = pid;
-  m.dcs = dcs;
-  m.udh = udh ? udh : "";
-  m.text = text ? text : "";
-  m.flags = flags;
-  m.binary = binary;
-  m.messageId = messageId ? messageId : "";
-  m.extras = extras ? extras : "";
+  ReceivedMessage m =
+      MakeReceivedMessage(connection, sender, recipient, pid, dcs, udh, text, flags, binary, messageId, extras);
   return HandReceivedMessage("UCPReceiveMessageCallback", m);
 }
 
