@@ -1,0 +1,223 @@
+// modem_urc: unsolicited messages inside answers (see modem_urc.h).
+#include "gateway/delivery/modem/modem_urc.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "gateway/core/accounting.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/delivery/smpp/smpp_inbound_file.h"
+
+namespace gw {
+
+namespace {
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+constexpr unsigned kMaxTpduLength = 255;
+
+bool IsHexDigit(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+size_t LineEndFrom(const char* text, size_t avail, size_t from) {
+  for (size_t i = from; i < avail; ++i)
+    if (IsLineEnd(text[i])) return i;
+  return kNone;
+}
+
+// Past one or two line-end characters at i.
+size_t SkipLineEnd(const char* text, size_t avail, size_t i) {
+  size_t start = i;
+  while (i < avail && i < start + 2 && IsLineEnd(text[i])) ++i;
+  return i;
+}
+
+UrcEnd Incomplete() { return UrcEnd{}; }
+
+UrcEnd Malformed(size_t headerEnd, const char* text, size_t avail) {
+  UrcEnd end;
+  end.status = UrcEnd::Malformed;
+  end.length = SkipLineEnd(text, avail, headerEnd);
+  return end;
+}
+
+// The message ends after the line starting at bodyBegin.
+UrcEnd EndsAfterLine(const char* text, size_t avail, size_t bodyBegin, bool pduForm) {
+  size_t e = LineEndFrom(text, avail, bodyBegin);
+  if (e == kNone) return Incomplete();
+  UrcEnd end;
+  end.status = UrcEnd::Complete;
+  end.pduForm = pduForm;
+  end.bodyBegin = bodyBegin;
+  end.bodyEnd = e;
+  end.length = SkipLineEnd(text, avail, e);
+  return end;
+}
+
+UrcEnd FindCDSEnd(const char* text, size_t avail) {
+  size_t i = 5;
+  while (i < avail && text[i] == ' ') ++i;
+  while (i < avail && isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < avail && text[i] == ' ') ++i;
+  if (i >= avail) return Incomplete();
+  if (IsLineEnd(text[i])) {
+    size_t j = SkipLineEnd(text, avail, i);
+    if (j >= avail) return Incomplete();
+    if (!IsHexDigit(text[j])) return Malformed(i, text, avail);
+    return EndsAfterLine(text, avail, j, true);
+  }
+  if (text[i] == ',') {
+    UrcEnd end = EndsAfterLine(text, avail, 0, false);
+    end.bodyBegin = 0;
+    return end;
+  }
+  size_t h = LineEndFrom(text, avail, 0);
+  return h == kNone ? Incomplete() : Malformed(h, text, avail);
+}
+
+UrcEnd FindCMTEnd(const char* text, size_t avail) {
+  size_t h = LineEndFrom(text, avail, 0);
+  if (h == kNone) return Incomplete();
+  size_t commas = 0;
+  size_t firstComma = kNone;
+  for (size_t i = 0; i < h; ++i) {
+    if (text[i] == ',') {
+      if (firstComma == kNone) firstComma = i;
+      ++commas;
+    }
+  }
+  size_t body = SkipLineEnd(text, avail, h);
+  if (body >= avail) return Incomplete();
+  if (commas >= 3) return EndsAfterLine(text, avail, body, false);
+
+  unsigned long n = 0;
+  if (firstComma != kNone) {
+    size_t i = firstComma + 1;
+    while (i < h && text[i] == ' ') ++i;
+    for (; i < h && isdigit(static_cast<unsigned char>(text[i])); ++i) {
+      n = n * 10 + static_cast<unsigned long>(text[i] - '0');
+      if (n > kMaxTpduLength) return Malformed(h, text, avail);
+    }
+  }
+  if (!IsHexDigit(text[body])) return Malformed(h, text, avail);
+  if (n == 0) return EndsAfterLine(text, avail, body, true);
+
+  // The line holds the SMSC length octet, s SMSC octets and n TPDU octets.
+  if (body + 2 > avail) return Incomplete();
+  if (!IsHexDigit(text[body + 1])) return Malformed(h, text, avail);
+  char pair[3] = {text[body], text[body + 1], 0};
+  size_t s = strtoul(pair, nullptr, 16);
+  size_t digits = 2 * (1 + s + n);
+  for (size_t k = 0; k < digits; ++k) {
+    if (body + k >= avail) return Incomplete();
+    if (!IsHexDigit(text[body + k])) return Malformed(h, text, avail);
+  }
+  UrcEnd end;
+  end.status = UrcEnd::Complete;
+  end.pduForm = true;
+  end.bodyBegin = body;
+  end.bodyEnd = body + digits;
+  end.length = SkipLineEnd(text, avail, body + digits);
+  return end;
+}
+
+void Acknowledge(ModemDevice* device, int* ackPending, const ModemLink& link) {
+  if (!link.acknowledge) return;
+  if (ackPending) {
+    *ackPending = 1;
+    return;
+  }
+  if (device) SendModemCommand(*device, "AT+CNMA\r");
+  WriteDebugLog("FilterCMTandCDS", "OUT: AT+CNMA");
+}
+
+// A text-mode +CMT: sender from the header, text from the body line.
+void HandTextMessage(const char* message, const UrcEnd& end, const ModemLink& link) {
+  const char* p = strchr(message, ':') + 1;
+  while (*p == ' ') ++p;
+  if (*p == '"') ++p;
+  std::string sender;
+  while (*p && *p != ',' && *p != '"' && !IsLineEnd(*p) && sender.size() < 49) sender += *p++;
+  std::string text;
+  for (size_t i = end.bodyBegin; i < end.bodyEnd && text.size() < 499; ++i) {
+    if (static_cast<unsigned char>(message[i]) < 0x20) break;
+    text += message[i];
+  }
+  if (CurrentSettings()->AccountingExtended) {
+    AccountingMessage msg;
+    msg.recipient = link.ownNumber;
+    msg.sender = sender;
+    msg.data = text;
+    AccountingNotice notice;
+    notice.smscName = link.connectionName;
+    SMSAccountingCallbackIn(msg, notice, nullptr);
+  }
+  HandInboundSMS(link.connectionName, sender.c_str(), link.ownNumber, "", text.c_str(), 0, 0, 0, 0, "", "", "", "");
+}
+
+std::mutex& PduLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::vector<std::string>& PduList() {
+  static auto* list = new std::vector<std::string>;
+  return *list;
+}
+
+}  // namespace
+
+UrcEnd FindUnsolicitedMessageEnd(const char* text, size_t avail) {
+  if (avail >= 5 && strncasecmp(text, "+CDS:", 5) == 0) return FindCDSEnd(text, avail);
+  if (avail >= 5 && strncasecmp(text, "+CMT:", 5) == 0) return FindCMTEnd(text, avail);
+  return Incomplete();
+}
+
+bool FilterCMTandCDS(ModemDevice* device, char* buffer, size_t& len, int* ackPending, const ModemLink& link) {
+  for (;;) {
+    const char* cmt = FindStringNoCase(buffer, "+CMT:");
+    const char* cds = FindStringNoCase(buffer, "+CDS:");
+    const char* hit = !cmt ? cds : !cds ? cmt : (cmt < cds ? cmt : cds);
+    if (!hit) return true;
+    char* message = buffer + (hit - buffer);
+    size_t offset = static_cast<size_t>(message - buffer);
+    size_t avail = len - offset;
+    WriteDebugLogF("ReceiveModemCommand", "Processing +CMT: Message %s", message);
+    UrcEnd end = FindUnsolicitedMessageEnd(message, avail);
+    if (end.status == UrcEnd::Incomplete) {
+      WriteDebugLog("FilterCMT", "Incomplete +CMT: or +CDS: Message");
+      return false;
+    }
+    if (end.status == UrcEnd::Malformed) {
+      std::string header(message, end.length);
+      WriteDebugLogF("FilterCMT", "Dropping malformed unsolicited message: %s", header.c_str());
+    } else if (end.pduForm) {
+      Acknowledge(device, ackPending, link);
+      std::string pdu(message + end.bodyBegin, end.bodyEnd - end.bodyBegin);
+      DecodeReceivedPDU(pdu.c_str(), link);
+    } else {
+      Acknowledge(device, ackPending, link);
+      if (strncasecmp(message, "+CMT:", 5) == 0) HandTextMessage(message, end, link);
+    }
+    memmove(message, message + end.length, avail - end.length + 1);
+    len -= end.length;
+  }
+}
+
+void DecodeReceivedPDU(const char* hexPdu, const ModemLink& link) {
+  WriteDebugLogF("DecodeReceivedPDU", "PDU from %s: %s", link.connectionName, hexPdu);
+  std::lock_guard<std::mutex> hold(PduLock());
+  if (PduList().size() < 100) PduList().push_back(hexPdu);
+}
+
+std::vector<std::string> TakeReceivedPDUs() {
+  std::lock_guard<std::mutex> hold(PduLock());
+  std::vector<std::string> out;
+  out.swap(PduList());
+  return out;
+}
+
+}  // namespace gw

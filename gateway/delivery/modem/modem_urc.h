@@ -1,0 +1,47 @@
+// modem_urc: unsolicited +CMT: and +CDS: messages inside modem answers.
+//
+// Contract:
+//  - FindUnsolicitedMessageEnd looks at text starting with "+CMT:" or
+//    "+CDS:" (avail bytes) and tells whether the message is complete, still
+//    arriving, or malformed. A PDU-form +CMT ("+CMT: [alpha],<n>") is
+//    complete once its PDU line holds 1 + s + n hexadecimal pairs counted
+//    from the start of the line (s = the SMSC length octet); a length over
+//    255, or a PDU line that stops being hexadecimal before its pairs are
+//    all there, is malformed. Text forms end after the line that follows
+//    the header (+CMT) or after their own line (+CDS with fields). A line
+//    end that has not arrived yet means incomplete. For a malformed
+//    message, length is what to drop (the header line).
+//  - FilterCMTandCDS takes every complete message out of the buffer (len
+//    is updated, the text stays NUL-terminated): PDU bodies go to
+//    DecodeReceivedPDU, text-mode +CMT to the inbound hand-over, text-mode
+//    +CDS is only acknowledged; malformed ones are dropped with a log
+//    line. Acknowledging means setting *ackPending when given, else
+//    sending "AT+CNMA\r" (device may be null in tests: nothing is sent).
+//    It returns false when the buffer ends inside a message.
+//  - DecodeReceivedPDU takes the hexadecimal PDU line of a received
+//    message or status report.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "gateway/delivery/modem/modem_io.h"
+
+namespace gw {
+
+struct UrcEnd {
+  enum Status { Complete, Incomplete, Malformed } status = Incomplete;
+  size_t length = 0;  // bytes from the start of the header to the end
+  bool pduForm = false;
+  size_t bodyBegin = 0;  // the body line (PDU or text) within the message
+  size_t bodyEnd = 0;
+};
+
+UrcEnd FindUnsolicitedMessageEnd(const char* text, size_t avail);
+bool FilterCMTandCDS(ModemDevice* device, char* buffer, size_t& len, int* ackPending, const ModemLink& link);
+
+void DecodeReceivedPDU(const char* hexPdu, const ModemLink& link);
+// The PDUs handed to DecodeReceivedPDU so far, taken out (tests).
+std::vector<std::string> TakeReceivedPDUs();
+
+}  // namespace gw
