@@ -1,0 +1,207 @@
+// Modem devices against the fake modem (tests/peers/fake_modem.py) on a
+// pseudo-terminal and over TCP: opening, exclusive use, reads with
+// unsolicited messages, the IP-modem login and the recovery steps.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "gateway/core/connection_section.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/delivery/modem/modem_open.h"
+#include "gateway/delivery/modem/modem_recovery.h"
+#include "gateway/delivery/modem/modem_urc.h"
+#include "tests/common/gateway_home.h"
+#include "tests/common/net_util.h"
+
+using namespace gw;
+
+namespace {
+
+const std::string kFake = std::string(VANTREL_SOURCE_DIR) + "/tests/peers/fake_modem.py";
+const std::string kPdu23 = "00040B914477000910F200002121411122330004E8329B0D";
+
+int OpenDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
+
+class ModemDeviceTest : public GatewayHomeTest {
+ protected:
+  ModemDeviceTest() : GatewayHomeTest("modem") {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(GatewayHomeTest::SetUp());
+    RestartDebugLog(true);
+    SetModemTimeScalePercent(100);
+    link_.connectionName = "Modem1";
+    link_.acknowledge = 1;
+    TakeReceivedPDUs();
+  }
+  void TearDown() override {
+    SetModemTimeScalePercent(100);
+    StopDebugLog();
+    if (control_ >= 0) close(control_);
+    GatewayHomeTest::TearDown();
+  }
+
+  // Starts the fake with the extra arguments; on a pty unless tcp is set.
+  void StartFake(std::vector<std::string> extra, bool tcp = false) {
+    std::vector<std::string> args = {"/usr/bin/python3", kFake, "--control-port-file", home_ + "ctl", "--log",
+                                     home_ + "fake.log", "--lifetime", "300"};
+    if (tcp) {
+      args.insert(args.end(), {"--tcp", "0", "--port-file", home_ + "port"});
+    } else {
+      args.insert(args.end(), {"--link", home_ + "modem"});
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(fake_.Start(args));
+    ASSERT_TRUE(WaitUntil([&] { return Exists(home_ + "ctl") && (!tcp || Exists(home_ + "port")); }, 20000))
+        << fake_.WaitFor("never", 100);
+    control_ = ConnectLoopback(std::stoi(ReadText(home_ + "ctl")));
+    ASSERT_GE(control_, 0);
+  }
+
+  std::string Control(const std::string& line) {
+    std::string out = line + "\n";
+    EXPECT_EQ(write(control_, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+    std::string reply;
+    char c;
+    while (read(control_, &c, 1) == 1 && c != '\n') reply += c;
+    return reply;
+  }
+
+  std::string DebugLog() { return ReadText(home_ + "LOGS/SMSDEBUG.LOG"); }
+
+  ModemLink link_;
+  Background fake_;
+  int control_ = -1;
+};
+
+}  // namespace
+
+TEST_F(ModemDeviceTest, OpensAtTheModemsSpeedAndOnlyOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartFake({"--speed", "9600"}));
+  SetModemTimeScalePercent(10);
+  std::string path = home_ + "modem";
+  OpenDeviceResult opened = OpenDevice(path.c_str(), link_);
+  ASSERT_TRUE(opened.device.isOpen()) << opened.failure;
+  EXPECT_NE(DebugLog().find("Initialised modem at 9600 bps"), std::string::npos);
+  EXPECT_EQ(CountOf(DebugLog(), "Initialised modem"), 1u);
+
+  // A second opener is refused while the first holds the device.
+  OpenDeviceResult second = OpenDevice(path.c_str(), link_);
+  EXPECT_FALSE(second.device.isOpen());
+  EXPECT_NE(second.failure.find("this device is already open by another application"), std::string::npos)
+      << second.failure;
+
+  SetModemTimeouts("Modem1", opened.device);
+  EXPECT_TRUE(ModemTest(opened.device, link_, nullptr, true));
+  // A pseudo-terminal has no DTR: a failing test notes it once and goes on.
+  Control("mute on");
+  EXPECT_FALSE(ModemTest(opened.device, link_, nullptr, false));
+  EXPECT_FALSE(ModemTest(opened.device, link_, nullptr, false));
+  EXPECT_EQ(CountOf(DebugLog(), "cannot be changed"), 1u);
+}
+
+TEST_F(ModemDeviceTest, ReadCompletesAroundASplitMessage) {
+  ASSERT_NO_FATAL_FAILURE(StartFake({}));
+  // The +CMT PDU comes in two pieces before the answer's OK.
+  Control("on AT+CPMS? +CMT: ,23\\r\\n" + kPdu23.substr(0, 21) + "||" + kPdu23.substr(21) +
+          "\\r\\n\\r\\n+CPMS: \"SM\",0,30\\r\\n\\r\\nOK");
+  std::string path = home_ + "modem";
+  TtyOpenResult opened = OpenTtyDevice(path);
+  ASSERT_TRUE(opened.device.isOpen());
+  ASSERT_TRUE(ModemCommandOK(opened.device, "ATE0\r", 5, link_, nullptr));
+  ASSERT_TRUE(SendModemCommand(opened.device, "AT+CPMS?\r"));
+  char buffer[1024];
+  size_t n = ReceiveModemCommand(opened.device, buffer, sizeof buffer, false, nullptr, "+CPMS:", 10, link_, false,
+                                 nullptr);
+  std::string answer(buffer, n);
+  EXPECT_NE(answer.find("+CPMS: \"SM\",0,30"), std::string::npos) << answer;
+  EXPECT_TRUE(IsOKResponse(buffer));
+  EXPECT_EQ(answer.find("+CMT"), std::string::npos) << answer;
+  auto pdus = TakeReceivedPDUs();
+  ASSERT_EQ(pdus.size(), 1u);
+  EXPECT_EQ(pdus[0], kPdu23);
+  EXPECT_TRUE(WaitUntil([&] { return Control("commands").find("AT+CNMA") != std::string::npos; }, 5000));
+}
+
+TEST_F(ModemDeviceTest, NotificationsNeverKeepAReadAlive) {
+  ASSERT_NO_FATAL_FAILURE(StartFake({}));
+  Control("hang AT+CMGL=4 0.5");
+  TtyOpenResult opened = OpenTtyDevice(home_ + "modem");
+  ASSERT_TRUE(opened.device.isOpen());
+  ASSERT_TRUE(SendModemCommand(opened.device, "AT+CMGL=4\r"));
+  char buffer[4096];
+  int newMessage = 0;
+  auto start = std::chrono::steady_clock::now();
+  ReceiveModemCommand(opened.device, buffer, sizeof buffer, false, nullptr, nullptr, 2, link_, false, &newMessage);
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(seconds, 2 + 5);
+  EXPECT_EQ(newMessage, 1);
+}
+
+TEST_F(ModemDeviceTest, IPModemWithTelnetLogin) {
+  ASSERT_NO_FATAL_FAILURE(StartFake({"--login", "gwuser:Sesame-77"}, true));
+  std::string name = "IPModem - 127.0.0.1:" + ReadText(home_ + "port");
+  Ini("[" + GetSMSCSectionName(name.c_str()) + "]\nUsername=gwuser\nPassword=Sesame-77\n");
+  SetModemTimeScalePercent(20);
+  link_.connectionName = name.c_str();
+  OpenDeviceResult opened = OpenDevice(name.c_str(), link_);
+  ASSERT_TRUE(opened.device.isOpen()) << opened.failure << DebugLog();
+  EXPECT_TRUE(opened.device.isSocket());
+  std::string log = DebugLog();
+  for (const char* line : {"Telnet OUT:  DO Supress Go Ahead", "Telnet OUT:  WILL Supress Go Ahead",
+                           "Telnet IN:  DO Echo", "Telnet OUT:  WONT Echo",
+                           "IP modem, got OK.  Trying another command"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  EXPECT_EQ(log.find("Sesame-77"), std::string::npos);
+  std::string telnet = Control("telnet");
+  for (const char* bytes : {"fffd03", "fffb03", "fffc01"}) EXPECT_NE(telnet.find(bytes), std::string::npos) << telnet;
+  EXPECT_TRUE(ModemCommandOK(opened.device, "AT+CSQ\r", 5, link_, nullptr));
+}
+
+TEST_F(ModemDeviceTest, SilentModemGetsOneHammerPass) {
+  ASSERT_NO_FATAL_FAILURE(StartFake({"--speed", "0"}));
+  SetModemTimeScalePercent(3);
+  WriteDebugLog("test", "the log is open before the count");
+  int before = OpenDescriptors();
+  std::string path = home_ + "modem";
+  OpenDeviceResult opened = OpenDevice(path.c_str(), link_);
+  EXPECT_FALSE(opened.device.isOpen());
+  EXPECT_EQ(opened.failure, "Could not negotate modem speed");
+  EXPECT_EQ(OpenDescriptors(), before);
+  std::string log = DebugLog();
+  EXPECT_EQ(CountOf(log, "HammerNonResponsiveModem:  Begin"), 1u);
+  EXPECT_EQ(CountOf(log, "Hard reset technique #1"), 1u);
+  EXPECT_EQ(CountOf(log, "HammerNonResponsiveModem:  FAILED"), 1u);
+  // Two tries a speed: the open's six, then the pass's eight before and
+  // after the hard reset; a failed pass ends the open.
+  EXPECT_EQ(CountOf(Control("commands"), "\"ATE0V1\""), 2u * (6 + 2 * 8));
+}
+
+TEST_F(ModemDeviceTest, NamesWithoutADevicePath) {
+  OpenDeviceResult opened = OpenDevice("COM3:", link_);
+  EXPECT_FALSE(opened.device.isOpen());
+  EXPECT_EQ(opened.failure,
+            "Modem COM3: has no device: set DevicePath in section [Modem - Modem1] to its device path (for example "
+            "/dev/ttyUSB0)");
+  Ini("[Modem - Modem1]\nDevicePath=" + home_ + "missing\n");
+  opened = OpenDevice("COM3:", link_);
+  EXPECT_NE(opened.failure.find("Unable to open device " + home_ + "missing, error 2"), std::string::npos)
+      << opened.failure;
+}
+
+TEST_F(ModemDeviceTest, USBCycleOfAPseudoTerminal) {
+  ASSERT_NO_FATAL_FAILURE(StartFake({}));
+  EXPECT_EQ(FindUSBDeviceOfTty(home_ + "modem"), "");
+  EXPECT_FALSE(SetUSBModemEnabled(home_ + "modem", false));
+  EXPECT_NE(DebugLog().find("is not a USB device, nothing to do"), std::string::npos);
+  EXPECT_EQ(RestartLocalServer(), 1);
+  EXPECT_NE(DebugLog().find("The host is not rebooted"), std::string::npos);
+}
