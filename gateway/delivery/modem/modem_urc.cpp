@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 constexpr unsigned kMaxTpduLength = 255;
+
+std::atomic<ModemTextMessageSink> g_textSink{nullptr};
 
 bool IsHexDigit(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
@@ -147,6 +150,10 @@ void HandTextMessage(const char* message, const UrcEnd& end, const ModemLink& li
     if (static_cast<unsigned char>(message[i]) < 0x20) break;
     text += message[i];
   }
+  if (ModemTextMessageSink sink = g_textSink.load()) {
+    sink(sender.c_str(), text.c_str(), link);
+    return;
+  }
   if (CurrentSettings()->AccountingExtended) {
     AccountingMessage msg;
     msg.recipient = link.ownNumber;
@@ -169,6 +176,8 @@ std::vector<std::string>& PduList() {
 }
 
 }  // namespace
+
+void SetModemTextMessageSink(ModemTextMessageSink sink) { g_textSink.store(sink); }
 
 UrcEnd FindUnsolicitedMessageEnd(const char* text, size_t avail) {
   if (avail >= 5 && strncasecmp(text, "+CDS:", 5) == 0) return FindCDSEnd(text, avail);

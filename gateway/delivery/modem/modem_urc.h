@@ -13,7 +13,8 @@
 //    message, length is what to drop (the header line).
 //  - FilterCMTandCDS takes every complete message out of the buffer (len
 //    is updated, the text stays NUL-terminated): PDU bodies go to
-//    DecodeReceivedPDU, text-mode +CMT to the inbound hand-over, text-mode
+//    DecodeReceivedPDU, text-mode +CMT to the inbound hand-over (after the
+//    "SMSIN" accounting call when AccountingExtended is set), text-mode
 //    +CDS is only acknowledged; malformed ones are dropped with a log
 //    line. Acknowledging means setting *ackPending when given, else
 //    sending "AT+CNMA\r" (device may be null in tests: nothing is sent).
@@ -41,6 +42,11 @@ UrcEnd FindUnsolicitedMessageEnd(const char* text, size_t avail);
 bool FilterCMTandCDS(ModemDevice* device, char* buffer, size_t& len, int* ackPending, const ModemLink& link);
 
 void DecodeReceivedPDU(const char* hexPdu, const ModemLink& link);
+
+// Where text-mode messages go: the inbound hand-over unless replaced
+// (tests, fuzzing); null puts the hand-over back.
+using ModemTextMessageSink = void (*)(const char* sender, const char* text, const ModemLink& link);
+void SetModemTextMessageSink(ModemTextMessageSink sink);
 // The PDUs handed to DecodeReceivedPDU so far, taken out (tests).
 std::vector<std::string> TakeReceivedPDUs();
 
