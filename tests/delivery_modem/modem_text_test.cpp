@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "gateway/delivery/inbound_hooks.h"
 #include "gateway/delivery/modem/modem_io.h"
 #include "gateway/delivery/modem/modem_telnet.h"
 #include "gateway/delivery/modem/modem_urc.h"
@@ -89,6 +90,43 @@ TEST(FilterCMTandCDS, TakesMessagesOutAndKeepsTheAnswer) {
   EXPECT_TRUE(FilterCMTandCDS(nullptr, b3.data(), len3, nullptr, link));
   EXPECT_EQ(std::string(b3.data(), len3), "00\r\nOK\r\n");
   EXPECT_TRUE(TakeReceivedPDUs().empty());
+}
+
+namespace {
+
+InboundStatus g_storeResult = InboundStatus::kStored;
+std::vector<std::string> g_stored;
+
+InboundStatus RecordInbound(const char* connection, std::string& sender, std::string& recipient, const char*,
+                            const char* text, int, int, uint32_t, int, const char*, std::span<char>, const char*,
+                            const char*) {
+  g_stored.push_back(std::string(connection) + "|" + sender + "|" + recipient + "|" + text);
+  return g_storeResult;
+}
+
+}  // namespace
+
+TEST(FilterCMTandCDS, TextModeMessagesAreAcknowledgedOnceStored) {
+  ProcessInboundSMSHook = RecordInbound;
+  ModemLink link;
+  link.connectionName = "Modem1";
+  link.ownNumber = "+447700900999";
+  link.acknowledge = 1;
+  const std::string text = "\r\n+CMT: \"+447700900123\",,\"26/12/14,10:00:00+00\"\r\nOK to meet\r\n\r\nOK\r\n";
+  for (InboundStatus result : {InboundStatus::kStored, InboundStatus::kNotWritten}) {
+    g_storeResult = result;
+    g_stored.clear();
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    size_t len = text.size();
+    int ackPending = 0;
+    EXPECT_TRUE(FilterCMTandCDS(nullptr, buffer.data(), len, &ackPending, link));
+    EXPECT_EQ(std::string(buffer.data(), len), "\r\n\r\nOK\r\n");
+    ASSERT_EQ(g_stored.size(), 1u);
+    EXPECT_EQ(g_stored[0], "Modem1|+447700900123|+447700900999|OK to meet");
+    EXPECT_EQ(ackPending, result == InboundStatus::kStored ? 1 : 0);
+  }
+  ProcessInboundSMSHook = nullptr;
 }
 
 TEST(FindFinalLine, WholeLinesOnly) {

@@ -12,7 +12,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/util/strutil.h"
-#include "gateway/delivery/smpp/smpp_inbound_file.h"
+#include "gateway/delivery/inbound_hooks.h"
 
 namespace gw {
 
@@ -20,6 +20,8 @@ namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 constexpr unsigned kMaxTpduLength = 255;
+// Room for what the inbound side may write into the extras.
+constexpr size_t kExtrasRoom = 200;
 
 std::atomic<ModemTextMessageSink> g_textSink{nullptr};
 
@@ -139,7 +141,8 @@ void Acknowledge(ModemDevice* device, int* ackPending, const ModemLink& link) {
 }
 
 // A text-mode +CMT: sender from the header, text from the body line.
-void HandTextMessage(const char* message, const UrcEnd& end, const ModemLink& link) {
+// True when the message was stored (or refused on purpose).
+bool HandTextMessage(const char* message, const UrcEnd& end, const ModemLink& link) {
   const char* p = strchr(message, ':') + 1;
   while (*p == ' ') ++p;
   if (*p == '"') ++p;
@@ -152,7 +155,7 @@ void HandTextMessage(const char* message, const UrcEnd& end, const ModemLink& li
   }
   if (ModemTextMessageSink sink = g_textSink.load()) {
     sink(sender.c_str(), text.c_str(), link);
-    return;
+    return true;
   }
   if (CurrentSettings()->AccountingExtended) {
     AccountingMessage msg;
@@ -163,7 +166,18 @@ void HandTextMessage(const char* message, const UrcEnd& end, const ModemLink& li
     notice.smscName = link.connectionName;
     SMSAccountingCallbackIn(msg, notice, nullptr);
   }
-  HandInboundSMS(link.connectionName, sender.c_str(), link.ownNumber, "", text.c_str(), 0, 0, 0, 0, "", "", "", "");
+  std::string recipient = link.ownNumber;
+  char extras[kExtrasRoom] = {};
+  InboundStatus status = InboundStatus::kNotWritten;
+  if (ProcessInboundSMSHook)
+    status = ProcessInboundSMSHook(link.connectionName, sender, recipient, "", text.c_str(), 0, 0, 0, 0, "",
+                                   std::span<char>(extras, sizeof extras), "", "");
+  if (status == InboundStatus::kNotWritten) {
+    WriteDebugLogF("FilterCMTandCDS", "Message from %s not stored; not acknowledged, so it is sent again",
+                   sender.c_str());
+    return false;
+  }
+  return true;
 }
 
 std::mutex& PduLock() {
@@ -204,22 +218,23 @@ bool FilterCMTandCDS(ModemDevice* device, char* buffer, size_t& len, int* ackPen
       std::string header(message, end.length);
       WriteDebugLogF("FilterCMT", "Dropping malformed unsolicited message: %s", header.c_str());
     } else if (end.pduForm) {
-      Acknowledge(device, ackPending, link);
       std::string pdu(message + end.bodyBegin, end.bodyEnd - end.bodyBegin);
-      DecodeReceivedPDU(pdu.c_str(), link);
-    } else {
+      if (DecodeReceivedPDU(pdu.c_str(), link)) Acknowledge(device, ackPending, link);
+    } else if (strncasecmp(message, "+CMT:", 5) != 0 || HandTextMessage(message, end, link)) {
+      // A message is acknowledged once stored; a text-mode report only
+      // needs the acknowledgement.
       Acknowledge(device, ackPending, link);
-      if (strncasecmp(message, "+CMT:", 5) == 0) HandTextMessage(message, end, link);
     }
     memmove(message, message + end.length, avail - end.length + 1);
     len -= end.length;
   }
 }
 
-void DecodeReceivedPDU(const char* hexPdu, const ModemLink& link) {
+bool DecodeReceivedPDU(const char* hexPdu, const ModemLink& link) {
   WriteDebugLogF("DecodeReceivedPDU", "PDU from %s: %s", link.connectionName, hexPdu);
   std::lock_guard<std::mutex> hold(PduLock());
   if (PduList().size() < 100) PduList().push_back(hexPdu);
+  return true;
 }
 
 std::vector<std::string> TakeReceivedPDUs() {

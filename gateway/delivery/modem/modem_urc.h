@@ -13,14 +13,16 @@
 //    message, length is what to drop (the header line).
 //  - FilterCMTandCDS takes every complete message out of the buffer (len
 //    is updated, the text stays NUL-terminated): PDU bodies go to
-//    DecodeReceivedPDU, text-mode +CMT to the inbound hand-over (after the
-//    "SMSIN" accounting call when AccountingExtended is set), text-mode
-//    +CDS is only acknowledged; malformed ones are dropped with a log
-//    line. Acknowledging means setting *ackPending when given, else
-//    sending "AT+CNMA\r" (device may be null in tests: nothing is sent).
+//    DecodeReceivedPDU, text-mode +CMT to the inbound side
+//    (ProcessInboundSMSHook, after the "SMSIN" accounting call when
+//    AccountingExtended is set), text-mode +CDS is only acknowledged;
+//    malformed ones are dropped with a log line. A message is
+//    acknowledged (with the switch of the link) only once it was stored,
+//    so one that could not be is sent again by the network. Acknowledging
+//    means setting *ackPending when given, else sending "AT+CNMA\r"
+//    (device may be null in tests: nothing is sent).
+//  - DecodeReceivedPDU is true when the message was stored.
 //    It returns false when the buffer ends inside a message.
-//  - DecodeReceivedPDU takes the hexadecimal PDU line of a received
-//    message or status report.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -41,7 +43,7 @@ struct UrcEnd {
 UrcEnd FindUnsolicitedMessageEnd(const char* text, size_t avail);
 bool FilterCMTandCDS(ModemDevice* device, char* buffer, size_t& len, int* ackPending, const ModemLink& link);
 
-void DecodeReceivedPDU(const char* hexPdu, const ModemLink& link);
+bool DecodeReceivedPDU(const char* hexPdu, const ModemLink& link);
 
 // Where text-mode messages go: the inbound hand-over unless replaced
 // (tests, fuzzing); null puts the hand-over back.
