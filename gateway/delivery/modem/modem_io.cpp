@@ -132,41 +132,32 @@ std::string MaskModemSecrets(const std::string& text) {
   return out;
 }
 
-// Debug2 traces every command, its secrets masked.
-void TraceCommand(const GatewaySettings& settings, const char* text) {
-  if (settings.Debug2) WriteDebugLogF("SendModemCommand", "OUT: %s", MaskModemSecrets(text).c_str());
+// One command in chunks of chunkSize (0: the default); the IP modem's
+// short-write line never shows the command itself.
+static bool SendChunked(ModemDevice& device, const char* text, int32_t chunkSetting, size_t chunkDefault,
+                 const char* waitTag, bool logText) {
+  auto settings = CurrentSettings();
+  if (settings->Debug2) WriteDebugLogF("SendModemCommand", "OUT: %s", MaskModemSecrets(text).c_str());
+  if (settings->ModemSendDelay > 0) ModemSleep(settings->ModemSendDelay);
+  size_t chunk = chunkSetting > 0 ? static_cast<size_t>(chunkSetting) : chunkDefault;
+  size_t len = strlen(text);
+  size_t written = WriteChunked(device, text, len, chunk, waitTag);
+  if (written < len) {
+    WriteDebugLogF("SendModemCommand", "Wrote %u bytes, expected %u bytes", static_cast<unsigned>(written),
+                   static_cast<unsigned>(len));
+    if (logText) WriteDebugLog("SendModemCommand", MaskModemSecrets(text).c_str());
+    return false;
+  }
+  return true;
 }
 
 bool SendModemCommand(ModemDevice& device, const char* text) {
-  auto settings = CurrentSettings();
   if (device.isSocket()) return SendModemCommandIPModem(device, text);
-  TraceCommand(*settings, text);
-  if (settings->ModemSendDelay > 0) ModemSleep(settings->ModemSendDelay);
-  size_t chunk = settings->ModemMaxBytesPerSend > 0 ? static_cast<size_t>(settings->ModemMaxBytesPerSend) : 16;
-  size_t len = strlen(text);
-  size_t written = WriteChunked(device, text, len, chunk, "SendModemCommand");
-  if (written < len) {
-    WriteDebugLogF("SendModemCommand", "Wrote %u bytes, expected %u bytes", static_cast<unsigned>(written),
-                   static_cast<unsigned>(len));
-    WriteDebugLog("SendModemCommand", MaskModemSecrets(text).c_str());
-    return false;
-  }
-  return true;
+  return SendChunked(device, text, CurrentSettings()->ModemMaxBytesPerSend, 16, "SendModemCommand", true);
 }
 
 bool SendModemCommandIPModem(ModemDevice& device, const char* text) {
-  auto settings = CurrentSettings();
-  TraceCommand(*settings, text);
-  if (settings->ModemSendDelay > 0) ModemSleep(settings->ModemSendDelay);
-  size_t chunk = settings->IPModemMaxBytes > 0 ? static_cast<size_t>(settings->IPModemMaxBytes) : 1;
-  size_t len = strlen(text);
-  size_t written = WriteChunked(device, text, len, chunk, "SendModemCommandIPModem");
-  if (written < len) {
-    WriteDebugLogF("SendModemCommand", "Wrote %u bytes, expected %u bytes", static_cast<unsigned>(written),
-                   static_cast<unsigned>(len));
-    return false;
-  }
-  return true;
+  return SendChunked(device, text, CurrentSettings()->IPModemMaxBytes, 1, "SendModemCommandIPModem", false);
 }
 
 size_t FlushInput(ModemDevice& device) {

@@ -215,22 +215,21 @@ bool TestModemSpeed(ModemDevice& device, unsigned baud, const ModemLink& link) {
     return false;
   }
   char buffer[1024];
+  auto answersAtThisSpeed = [&] {
+    if (!AnswerOK(Ask(device, "ATE0V1\r", 5, link))) return false;
+    WriteDebugLogF(kTag, "Initialised modem at %u bps", baud);
+    return true;
+  };
   SendModemCommand(device, "\r");
   SendModemCommand(device, "\r");
   ReceiveModemResponse(device, buffer, sizeof buffer, nullptr, nullptr, 1, link, false, nullptr);
-  if (AnswerOK(Ask(device, "ATE0V1\r", 5, link))) {
-    WriteDebugLogF(kTag, "Initialised modem at %u bps", baud);
-    return true;
-  }
+  if (answersAtThisSpeed()) return true;
+  // A modem left in data mode: escape, hang up, try again.
   SendModemCommand(device, "+++ATH0\r");
   SendModemCommand(device, "\x1b");
   SendModemCommand(device, "\r");
   ReceiveModemResponse(device, buffer, sizeof buffer, nullptr, nullptr, 1, link, false, nullptr);
-  if (AnswerOK(Ask(device, "ATE0V1\r", 5, link))) {
-    WriteDebugLogF(kTag, "Initialised modem at %u bps", baud);
-    return true;
-  }
-  return false;
+  return answersAtThisSpeed();
 }
 
 bool HammerNonResponsiveModem(const std::string& path, const ModemLink& link) {
