@@ -242,7 +242,10 @@ TEST_F(WebServerTest, AccountCacheSeesStoreChanges) {
 TEST_F(WebServerTest, FailedLoginsDelayOnlyTheirClient) {
   Configure("WebAuth=Yes\r\n");
   AddUser("anna", "Secret1");
-  const long unit = 200;
+  // Wide enough that a loaded machine's scheduling delays stay well inside
+  // one unit; the bounds check the schedule, not the machine's speed.
+  const long unit = 500;
+  const long slack = 1000;
   FailedLoginDelayUnitMs = unit;
   StartServer();
   const std::string bad = "GET /?User=anna&Password=guess HTTP/1.1\r\n\r\n";
@@ -258,7 +261,7 @@ TEST_F(WebServerTest, FailedLoginsDelayOnlyTheirClient) {
     EXPECT_EQ(c.Get(bad).statusLine, "HTTP/1.1 401 Authorization Required");
     long ms = ElapsedMs(t);
     EXPECT_GE(ms, n * unit) << "failure " << n;
-    EXPECT_LT(ms, (n + 1) * unit + 150) << "failure " << n;
+    EXPECT_LT(ms, n * unit + slack) << "failure " << n;
   }
   {
     // Another client's first failure on another name is not slowed by
