@@ -140,3 +140,16 @@ TEST_F(MediaConvertTest, RingToneConverterResults) {
   }
   EXPECT_EQ(WorkFiles(), 0u);
 }
+
+TEST_F(MediaConvertTest, RealRingToneConverter) {
+  setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
+  std::string tone = "Tune:d=4,o=5,b=125:c,8e,g";
+  ASSERT_TRUE(ConvertRingTone(tone, 1, 3));
+  EXPECT_EQ(tone.substr(0, 4), "MThd");
+  ASSERT_TRUE(ConvertRingTone(tone, 3, 2));
+  EXPECT_NE(tone.find("MELODY:*3c2e3g2\r\n"), std::string::npos) << tone;
+  std::string bad = "not a tune";
+  EXPECT_FALSE(ConvertRingTone(bad, 1, 4));
+  EXPECT_EQ(bad, "not a tune");
+  EXPECT_EQ(WorkFiles(), 0u);
+}
