@@ -37,8 +37,14 @@ int Failure(const std::string& output, const std::string& message) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::printf("usage: mirtak snotrag <input.rtl|.imy|.mid> <output.imy|.mid|.nok>\n"
-                "Converts a ring tone between RTTTL, iMelody, MIDI and the Nokia ringing tone.\n");
+    std::printf(
+        "Usage: mirtak snotrag <input> <output>\n"
+        "Converts a ring tone for the gateway. The extensions name the formats:\n"
+        "input .rtl (RTTTL), .imy (iMelody) or .mid (MIDI); output .imy, .mid\n"
+        "(format 0) or .nok (Nokia ringing tone as hexadecimal text).\n"
+        "Exit status: 0 written, 1 input not read or not understood (the output\n"
+        "is left empty), 2 bad command line.\n"
+        "Operator's guide: docs/guide.md.\n");
     return 0;
   }
   if (argc != 4 || std::strcmp(argv[1], "snotrag") != 0) {
