@@ -10,6 +10,7 @@
 
 #include "gateway/core/connection_section.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/delivery/inbound_hooks.h"
 #include "gateway/delivery/modem/modem_open.h"
 #include "gateway/delivery/modem/modem_recovery.h"
 #include "gateway/delivery/modem/modem_urc.h"
@@ -41,8 +42,13 @@ class ModemDeviceTest : public GatewayHomeTest {
     link_.connectionName = "Modem1";
     link_.acknowledge = 1;
     TakeReceivedPDUs();
+    ProcessInboundSMSHook = [](const char*, std::string&, std::string&, const char*, const char*, int, int, uint32_t,
+                               int, const char*, std::span<char>, const char*, const char*) {
+      return InboundStatus::kStored;
+    };
   }
   void TearDown() override {
+    ProcessInboundSMSHook = nullptr;
     SetModemTimeScalePercent(100);
     StopDebugLog();
     if (control_ >= 0) close(control_);

@@ -28,6 +28,20 @@ struct EndCase {
 
 }  // namespace
 
+namespace {
+
+InboundStatus g_storeResult = InboundStatus::kStored;
+std::vector<std::string> g_stored;
+
+InboundStatus RecordInbound(const char* connection, std::string& sender, std::string& recipient, const char*,
+                            const char* text, int, int, uint32_t, int, const char*, std::span<char>, const char*,
+                            const char*) {
+  g_stored.push_back(std::string(connection) + "|" + sender + "|" + recipient + "|" + text);
+  return g_storeResult;
+}
+
+}  // namespace
+
 TEST(FindUnsolicitedMessageEnd, CasesFromTheWire) {
   const std::string cmt30 = "+CMT: ,30\r\n" + kPdu30 + "\r\n";
   const EndCase cases[] = {
@@ -64,9 +78,16 @@ TEST(FilterCMTandCDS, TakesMessagesOutAndKeepsTheAnswer) {
   int ackPending = 0;
   ModemLink link;
   link.connectionName = "Modem1";
+  link.ownNumber = "+447700900999";
   link.acknowledge = 1;
   TakeReceivedPDUs();
+  ProcessInboundSMSHook = RecordInbound;
+  g_storeResult = InboundStatus::kStored;
+  g_stored.clear();
   EXPECT_TRUE(FilterCMTandCDS(nullptr, buffer.data(), len, &ackPending, link));
+  ProcessInboundSMSHook = nullptr;
+  ASSERT_EQ(g_stored.size(), 1u);
+  EXPECT_EQ(g_stored[0], "Modem1|+44770090012|+447700900999|hell");
   EXPECT_EQ(std::string(buffer.data(), len), "\r\n+CPMS: \"SM\",1,30\r\n\r\nOK\r\n");
   EXPECT_EQ(strlen(buffer.data()), len);
   EXPECT_EQ(ackPending, 1);
@@ -92,19 +113,6 @@ TEST(FilterCMTandCDS, TakesMessagesOutAndKeepsTheAnswer) {
   EXPECT_TRUE(TakeReceivedPDUs().empty());
 }
 
-namespace {
-
-InboundStatus g_storeResult = InboundStatus::kStored;
-std::vector<std::string> g_stored;
-
-InboundStatus RecordInbound(const char* connection, std::string& sender, std::string& recipient, const char*,
-                            const char* text, int, int, uint32_t, int, const char*, std::span<char>, const char*,
-                            const char*) {
-  g_stored.push_back(std::string(connection) + "|" + sender + "|" + recipient + "|" + text);
-  return g_storeResult;
-}
-
-}  // namespace
 
 TEST(FilterCMTandCDS, TextModeMessagesAreAcknowledgedOnceStored) {
   ProcessInboundSMSHook = RecordInbound;

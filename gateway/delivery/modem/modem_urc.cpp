@@ -12,7 +12,12 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/util/strutil.h"
+#include "gateway/core/connection_section.h"
+#include "gateway/core/message_logs.h"
+#include "gateway/core/util/values.h"
 #include "gateway/delivery/inbound_hooks.h"
+#include "gateway/delivery/modem/sms_pdu.h"
+#include "gateway/delivery/received_message.h"
 
 namespace gw {
 
@@ -180,6 +185,58 @@ bool HandTextMessage(const char* message, const UrcEnd& end, const ModemLink& li
   return true;
 }
 
+// Stores one received message or receipt; true once it is stored (or
+// refused on purpose), then logged and charged as received.
+bool HandOver(const ModemLink& link, const std::string& sender, const std::string& recipient,
+              const std::string& udh, const std::string& text, int pid, int dcs, int flags, bool binary,
+              const std::string& extras) {
+  ReceivedMessage m = MakeReceivedMessage(link.connectionName, sender.c_str(), recipient.c_str(), pid, dcs,
+                                          udh.c_str(), text.c_str(), flags, binary ? 1 : 0, "", extras.c_str());
+  if (!HandReceivedMessage("ModemReceiveMessages", m)) {
+    WriteDebugLogF("ModemReceiveMessages", "Message from %s not stored; not acknowledged, so it is sent again",
+                   sender.c_str());
+    return false;
+  }
+  if (link.lastReceived) *link.lastReceived = time(nullptr);
+  return true;
+}
+
+void AppendTime(std::string& out, const char* label, const TimeStamp& t) {
+  char text[80];
+  int q = t.zoneQuarters < 0 ? -t.zoneQuarters : t.zoneQuarters;
+  snprintf(text, sizeof text, " %s: %04d-%02d-%02d %02d:%02d:%02d %s%02d%02d", label, t.year, t.month, t.day, t.hour,
+           t.minute, t.second, t.zoneQuarters < 0 ? "-" : "+", q / 4, (q % 4) * 15);
+  out += text;
+}
+
+// The receipt text of a status report.
+std::string ReceiptText(const ReceivedPDU& pdu, bool oldFormat, unsigned maxLength) {
+  if (!oldFormat) {
+    const TimeStamp& s = pdu.submitted;
+    const TimeStamp& d = pdu.discharged;
+    bool delivered = StatusReportClass(pdu.status) == ReportClass::kDelivered;
+    char text[300];
+    snprintf(text, sizeof text,
+             "id:%s sub:001 dlvrd:%03d submit date:%02d%02d%02d%02d%02d done date:%02d%02d%02d%02d%02d stat:%s "
+             "err:%03X",
+             "unknown", delivered ? 1 : 0, s.year % 100, s.month, s.day, s.hour, s.minute, d.year % 100, d.month,
+             d.day, d.hour, d.minute, delivered ? "DELIVRD" : "REJECTD", static_cast<unsigned>(pdu.status));
+    return text;
+  }
+  std::string out = "Report: " + pdu.recipient + " SMSC: " + pdu.smsc;
+  AppendTime(out, "Submitted", pdu.submitted);
+  AppendTime(out, "Reported", pdu.discharged);
+  char status[16];
+  snprintf(status, sizeof status, " Status: %02X ", static_cast<unsigned>(pdu.status));
+  out += status;
+  out += StatusReportText(pdu.status);
+  if (maxLength > 0 && out.size() > maxLength) {
+    out.resize(maxLength);
+    out.back() = ')';
+  }
+  return out;
+}
+
 std::mutex& PduLock() {
   static auto* lock = new std::mutex;
   return *lock;
@@ -230,11 +287,55 @@ bool FilterCMTandCDS(ModemDevice* device, char* buffer, size_t& len, int* ackPen
   }
 }
 
+bool IsAlphaSenderAddressBug(const char* connection) {
+  return IsTrueValue(GetConnectionKey(connection, "AlphaSenderAddressBug").c_str()) != 0;
+}
+
 bool DecodeReceivedPDU(const char* hexPdu, const ModemLink& link) {
-  WriteDebugLogF("DecodeReceivedPDU", "PDU from %s: %s", link.connectionName, hexPdu);
-  std::lock_guard<std::mutex> hold(PduLock());
-  if (PduList().size() < 100) PduList().push_back(hexPdu);
-  return true;
+  static const char* const kTag = "ModemReceiveMessages";
+  {
+    std::lock_guard<std::mutex> hold(PduLock());
+    if (PduList().size() < 100) PduList().push_back(hexPdu);
+  }
+  WriteDebugLog(kTag, hexPdu);
+  auto settings = CurrentSettings();
+  ReceivedPDU pdu = ParseReceivedPDU(hexPdu, IsAlphaSenderAddressBug(link.connectionName), settings->DisableInvalidStatusReportCheck != 0);
+  if (pdu.smscMissingInReport) WriteDebugLog(kTag, "SMSC address missing/invalid in SMS-STATUS-REPORT PDU");
+  WriteDebugLogF(kTag, "SMSC Address = %s", pdu.smsc.c_str());
+  std::string extras;
+  if (!pdu.smsc.empty()) extras = "ReceivedSMSC=" + pdu.smsc.substr(0, 49);
+  switch (pdu.kind) {
+    case ReceivedPDU::kTruncated:
+      // Kept as it came, for whoever looks into it.
+      WriteDebugLogF(kTag, "PDU shorter than the fields it announces, logged unchanged: %s", hexPdu);
+      WriteSMSInLog("", link.connectionName, link.ownNumber, 1, 0, 4, "", hexPdu, "", "");
+      return true;
+    case ReceivedPDU::kOtherType:
+      WriteDebugLogF(kTag, "SMS Message type = %02X", static_cast<unsigned>(pdu.messageType));
+      return true;
+    case ReceivedPDU::kDeliver: {
+      WriteDebugLog(kTag, "SMS Message Type = SMS-DELIVER");
+      WriteDebugLogF(kTag, "Sender Address = %s", pdu.sender.c_str());
+      WriteDebugLogF(kTag, pdu.binary ? "Binary message = %s %s" : "Message = %s%s", pdu.udh.c_str(),
+                     pdu.text.c_str());
+      return HandOver(link, pdu.sender, link.ownNumber, pdu.udh, pdu.text, pdu.pid, pdu.dcs, 0, pdu.binary, extras);
+    }
+    case ReceivedPDU::kStatusReport:
+      break;
+  }
+  WriteDebugLog(kTag, "SMS Message Type = SMS-STATUS-REPORT");
+  WriteDebugLogF(kTag, "Receipient Address = %s", pdu.recipient.c_str());
+  ReportClass cls = StatusReportClass(pdu.status);
+  if (cls == ReportClass::kTemporary) {
+    WriteDebugLog(kTag, "Delivery report indicates temporary delivery error.  Delivery report suppressed.");
+    return true;
+  }
+  bool delivered = cls == ReportClass::kDelivered;
+  std::string text = ReceiptText(pdu, settings->OldModemReceiptFormat != 0, settings->MaxSMSSegmentLengthText);
+  WriteDebugLogF(kTag, "Message = %s", text.c_str());
+  // The sent message's id is not known here yet: the report goes to the
+  // own number from the report's recipient.
+  return HandOver(link, pdu.recipient, link.ownNumber, "", text, 0, 0, delivered ? 0x0C : 0x24, false, extras);
 }
 
 std::vector<std::string> TakeReceivedPDUs() {

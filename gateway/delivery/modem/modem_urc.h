@@ -21,7 +21,15 @@
 //    so one that could not be is sent again by the network. Acknowledging
 //    means setting *ackPending when given, else sending "AT+CNMA\r"
 //    (device may be null in tests: nothing is sent).
-//  - DecodeReceivedPDU is true when the message was stored.
+//  - DecodeReceivedPDU reads a received PDU (sms_pdu.h) and hands an
+//    SMS-DELIVER to the inbound side as text or, with a UDH or an 8-bit or
+//    UCS-2 coding, as hex; a status report becomes a receipt ("id:unknown
+//    ... stat:DELIVRD|REJECTD", or the "Report: ..." text with
+//    OldModemReceiptFormat) with flags 0x0C or 0x24, except a temporary
+//    status, which is only logged. A PDU shorter than it claims is
+//    written unchanged to the SMSIN log. True when nothing is left to do
+//    (stored, suppressed or unreadable), false when it could not be stored
+//    (then it is not acknowledged).
 //    It returns false when the buffer ends inside a message.
 #pragma once
 #include <cstddef>
@@ -44,6 +52,7 @@ UrcEnd FindUnsolicitedMessageEnd(const char* text, size_t avail);
 bool FilterCMTandCDS(ModemDevice* device, char* buffer, size_t& len, int* ackPending, const ModemLink& link);
 
 bool DecodeReceivedPDU(const char* hexPdu, const ModemLink& link);
+bool IsAlphaSenderAddressBug(const char* connection);
 
 // Where text-mode messages go: the inbound hand-over unless replaced
 // (tests, fuzzing); null puts the hand-over back.
