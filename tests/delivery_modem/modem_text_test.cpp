@@ -33,9 +33,12 @@ namespace {
 InboundStatus g_storeResult = InboundStatus::kStored;
 std::vector<std::string> g_stored;
 
+uint32_t g_lastFlags = 0;
+
 InboundStatus RecordInbound(const char* connection, std::string& sender, std::string& recipient, const char*,
-                            const char* text, int, int, uint32_t, int, const char*, std::span<char>, const char*,
+                            const char* text, int, int, uint32_t flags, int, const char*, std::span<char>, const char*,
                             const char*) {
+  g_lastFlags = flags;
   g_stored.push_back(std::string(connection) + "|" + sender + "|" + recipient + "|" + text);
   return g_storeResult;
 }
@@ -133,6 +136,41 @@ TEST(FilterCMTandCDS, TextModeMessagesAreAcknowledgedOnceStored) {
     ASSERT_EQ(g_stored.size(), 1u);
     EXPECT_EQ(g_stored[0], "Modem1|+447700900123|+447700900999|OK to meet");
     EXPECT_EQ(ackPending, result == InboundStatus::kStored ? 1 : 0);
+  }
+  ProcessInboundSMSHook = nullptr;
+}
+
+TEST(FilterCMTandCDS, StatusReportsBecomeReceipts) {
+  ProcessInboundSMSHook = RecordInbound;
+  g_storeResult = InboundStatus::kStored;
+  ModemLink link;
+  link.connectionName = "Modem1";
+  link.ownNumber = "+447700900999";
+  const std::string report = "00062A0C91447700091032" "21214111223300" "21214111224400";
+  struct Case {
+    const char* status;
+    size_t stored;
+    uint32_t flags;
+    const char* text;
+  } cases[] = {
+      {"00", 1, 0x0C, "id:unknown sub:001 dlvrd:001 submit date:1212141122 done date:1212141122 stat:DELIVRD err:000"},
+      {"21", 0, 0, ""},
+      {"40", 1, 0x24, "id:unknown sub:001 dlvrd:000 submit date:1212141122 done date:1212141122 stat:REJECTD err:040"},
+  };
+  for (const Case& c : cases) {
+    g_stored.clear();
+    std::string pdu = report + c.status;
+    std::string text = "+CDS: 25\r\n" + pdu + "\r\n";
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    size_t len = text.size();
+    EXPECT_TRUE(FilterCMTandCDS(nullptr, buffer.data(), len, nullptr, link));
+    EXPECT_EQ(len, 0u);
+    ASSERT_EQ(g_stored.size(), c.stored) << c.status;
+    if (c.stored) {
+      EXPECT_EQ(g_stored[0], std::string("Modem1|+447700900123|+447700900999|") + c.text);
+      EXPECT_EQ(g_lastFlags, c.flags);
+    }
   }
   ProcessInboundSMSHook = nullptr;
 }
