@@ -10,11 +10,15 @@ A block is marked by the HTML comment line before it:
   <!-- quickstart: wait -->  run it again until it exits 0 (60 s at most)
   <!-- quickstart: build --> the build command (CTest has built the programs)
   <!-- example -->           (docs/guide.md) a send example for the test
+  <!-- connection -->        (docs/guide.md) a connection's minimal section
+                             (ini): with its host:port pointed at a peer of
+                             the kind, a message sent through it arrives
 Blocks run with bash -e in a work folder whose build/bin and tests are
 this build's, one bash per block; the lines "export ..." of earlier blocks
 are repeated before each, as in one shell session. The SMSC's port 2775
 and the web port 8800 are replaced by free ports."""
 import glob
+import http.server
 import json
 import os
 import re
@@ -22,14 +26,19 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
+import urllib.parse
 import uuid
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import BIN, SRC, free_port, require_smpp_peer  # noqa: E402
+from vantrel_harness import BIN, SRC, Gateway, free_port, require_smpp_peer, stop_checked  # noqa: E402
+from test_send_api import curl  # noqa: E402
+from test_send_api_smpp import SmscPeer  # noqa: E402
 
-BLOCK = re.compile(r"^<!-- (quickstart|example)(?::\s*(\w+))? -->\n```sh\n(.*?)\n```", re.S | re.M)
+BLOCK = re.compile(r"^<!-- (quickstart|example|connection)(?::\s*(\w+))? -->\n```(?:sh|ini)\n(.*?)\n```",
+                   re.S | re.M)
 
 
 def marked_blocks(doc, marker):
@@ -185,6 +194,77 @@ class GuideTest(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.wait_for(lambda: "Shutdown complete!" in self.session.read("vantrel.err"), "the gateway to stop")
         self.assertNotIn("Sanitizer", self.session.read("vantrel.err"))
+
+
+class HttpSmsc:
+    """An HTTP SMSC on loopback: records each request path and answers OK."""
+
+    def __init__(self):
+        paths = self.paths = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                paths.append(self.path)
+                body = b"OK MessageID=H1"
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class ConnectionSectionTest(unittest.TestCase):
+    """Each minimal connection section of the guide, pointed at a peer of
+    its kind, carries a message sent through the send API."""
+
+    def setUp(self):
+        require_smpp_peer()
+        self.blocks = [b for _, b in marked_blocks("docs/guide.md", "connection")]
+        self.assertGreaterEqual(len(self.blocks), 2, "the guide's SMPP and HTTP sections")
+
+    def send_through(self, block, peer_port):
+        address = re.search(r"^Modem1=\w+ - (\S+)$", block, re.M).group(1)
+        ini = block.replace(address, "127.0.0.1:%d" % peer_port)
+        gw = Gateway(ini + "\n")
+        proc = gw.launch()
+        try:
+            reply = curl("http://127.0.0.1:%d/?PhoneNumber=%%2B447700900123&Text=Guide+test" % gw.web_port)
+            self.assertIn("MessageID=", reply)
+            gw.wait_for(lambda: "OK -- " in gw.logs("SMSOUT"), timeout=60, what="an SMSOUT OK line")
+        finally:
+            stop_checked(self, proc)
+            gw.cleanup()
+
+    def test_smpp_and_http_sections_carry_a_message(self):
+        kinds = {re.search(r"^Modem1=(\w+) - ", b, re.M).group(1): b for b in self.blocks}
+        self.assertEqual(sorted(kinds), ["HTTP", "SMPP"])
+        password = re.search(r"^Password=(.*)$", kinds["SMPP"], re.M).group(1)
+        smsc = SmscPeer(json.dumps({"password": password}))
+        try:
+            self.send_through(kinds["SMPP"], smsc.port)
+            submit = smsc.wait("submit")
+            self.assertEqual((submit["destination_addr"], submit["text"]), ("447700900123", "Guide test"))
+        finally:
+            smsc.close()
+        web = HttpSmsc()
+        try:
+            self.send_through(kinds["HTTP"], web.port)
+            (path,) = web.paths
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(path).query)
+            self.assertEqual((query["to"], query["text"], query["user"]),
+                             (["+447700900123"], ["Guide test"], ["myaccount"]), path)
+        finally:
+            web.close()
 
 
 if __name__ == "__main__":
