@@ -160,8 +160,8 @@ class Scanner {
           break;
         }
       }
-      bool first = true;
       if (match == stack_.size()) {
+        bool first = true;
         while (!stack_.empty()) CloseInnermost(endName, true, first);
         done_ = true;
       } else {
@@ -169,13 +169,11 @@ class Scanner {
         // left open (all END octets are alike, so the order of the log
         // lines is all that differs).
         size_t inner = stack_.size() - match - 1;
-        std::vector<std::string> open(stack_.end() - static_cast<std::ptrdiff_t>(inner), stack_.end());
         out_.Put(wbxml::END);
         if (pr_.pageZeroAfterEnd && stack_.size() > 1) st_.SwitchPage(0);
-        first = false;
         for (size_t k = 0; k < inner; ++k) {
           WriteDebugLogF(pr_.logTag, "Closing incomplete tag -- %s (did not expect %.*s)",
-                         open[inner - 1 - k].c_str(), static_cast<int>(endName.size()), endName.data());
+                         stack_[stack_.size() - 1 - k].c_str(), static_cast<int>(endName.size()), endName.data());
           out_.Put(wbxml::END);
         }
         stack_.resize(match);
