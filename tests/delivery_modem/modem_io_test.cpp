@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "gateway/delivery/modem/modem_io.h"
+#include "gateway/delivery/modem/modem_msgid.h"
+#include "platform/tobrin/bind.h"
 #include "gateway/delivery/modem/modem_telnet.h"
 #include "tests/common/gateway_home.h"
 
@@ -107,4 +109,19 @@ TEST_F(ModemIOTest, PromptWaitIsBoundedByTimeAndBuffer) {
   later.join();
   char reply[16];
   EXPECT_EQ(read(peer_, reply, sizeof reply), 9);
+}
+
+TEST_F(ModemIOTest, ReferencesFindTheirMessagesInTheStore) {
+  ASSERT_NE(LoadTobrinDLL(), nullptr) << "Tobrin.DLL must be in VANTREL_PROGRAM_DIR";
+  EXPECT_EQ(ModemMessageIdAdd("Modem1", "\r\n+CMGS: 17\r\n\r\nOK\r\n", "ABC00000012.req", "alice", "+447700900999",
+                              "+447712345678"),
+            1);
+  EXPECT_EQ(ModemMessageIdAdd("Modem1", "\r\n+CMGS: 300\r\n", "ABC00000013.req", "alice", "", "+447712345678"), 0);
+  std::string id, account;
+  ASSERT_TRUE(ModemMessageIdGet("Modem1", "", 0x11, "+447712345678", id, account));
+  EXPECT_EQ(id, "ABC00000012");
+  EXPECT_EQ(account, "alice");
+  EXPECT_FALSE(ModemMessageIdGet("Modem1", "", 0x11, "+447799999999", id, account));
+  EXPECT_FALSE(ModemMessageIdGet("Modem2", "", 0x11, "+447712345678", id, account));
+  CloseTobrinMessageIdStores();
 }

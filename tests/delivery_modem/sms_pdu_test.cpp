@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "gateway/delivery/modem/modem_msgid.h"
 #include "gateway/delivery/modem/sms_pdu.h"
 
 using namespace gw;
@@ -141,4 +142,19 @@ TEST(SmsPdu, HostileRadioInputIsTruncatedNotOverread) {
   for (const char* pdu : cases) EXPECT_EQ(ParseReceivedPDU(pdu, false, false).kind, ReceivedPDU::kTruncated) << pdu;
   // AlphaSenderAddressBug with length 0 would mean -2 semi-octets.
   EXPECT_EQ(ParseReceivedPDU("000400D0000021214111223300" "00", true, false).kind, ReceivedPDU::kTruncated);
+}
+
+TEST(ModemMessageId, KeysAndReferences) {
+  EXPECT_EQ(ParseCMGSReference("\r\n+CMGS: 17\r\n\r\nOK\r\n"), 17u);
+  EXPECT_EQ(ParseCMGSReference("+cmgs:200"), 200u);
+  EXPECT_EQ(ParseCMGSReference("+CMGS: 0"), 0u);
+  EXPECT_EQ(ParseCMGSReference("+CMGS: 300"), 0u);
+  EXPECT_EQ(ParseCMGSReference("+CMGS: 99999999999999999999"), 0u);
+  EXPECT_EQ(ParseCMGSReference("OK"), 0u);
+  EXPECT_EQ(ModemMessageIdKey("11", "+447712345678"), "11-12345678");
+  EXPECT_EQ(ModemMessageIdKey("11", "12345"), "11-12345");
+  // No store bound: nothing is stored and nothing found.
+  EXPECT_EQ(ModemMessageIdAdd("Modem1", "+CMGS: 0", "ABC00000012.req", "", "", "+447712345678"), 0);
+  std::string id, account;
+  EXPECT_FALSE(ModemMessageIdGet("Modem1", "", 0x11, "+447712345678", id, account));
 }

@@ -16,6 +16,7 @@
 #include "gateway/core/message_logs.h"
 #include "gateway/core/util/values.h"
 #include "gateway/delivery/inbound_hooks.h"
+#include "gateway/delivery/modem/modem_msgid.h"
 #include "gateway/delivery/modem/sms_pdu.h"
 #include "gateway/delivery/received_message.h"
 
@@ -189,9 +190,10 @@ bool HandTextMessage(const char* message, const UrcEnd& end, const ModemLink& li
 // refused on purpose), then logged and charged as received.
 bool HandOver(const ModemLink& link, const std::string& sender, const std::string& recipient,
               const std::string& udh, const std::string& text, int pid, int dcs, int flags, bool binary,
-              const std::string& extras) {
+              const std::string& messageId, const std::string& extras) {
   ReceivedMessage m = MakeReceivedMessage(link.connectionName, sender.c_str(), recipient.c_str(), pid, dcs,
-                                          udh.c_str(), text.c_str(), flags, binary ? 1 : 0, "", extras.c_str());
+                                          udh.c_str(), text.c_str(), flags, binary ? 1 : 0, messageId.c_str(),
+                                          extras.c_str());
   if (!HandReceivedMessage("ModemReceiveMessages", m)) {
     WriteDebugLogF("ModemReceiveMessages", "Message from %s not stored; not acknowledged, so it is sent again",
                    sender.c_str());
@@ -210,16 +212,16 @@ void AppendTime(std::string& out, const char* label, const TimeStamp& t) {
 }
 
 // The receipt text of a status report.
-std::string ReceiptText(const ReceivedPDU& pdu, bool oldFormat, unsigned maxLength) {
+std::string ReceiptText(const ReceivedPDU& pdu, const std::string& messageId, bool oldFormat, unsigned maxLength) {
   if (!oldFormat) {
     const TimeStamp& s = pdu.submitted;
     const TimeStamp& d = pdu.discharged;
     bool delivered = StatusReportClass(pdu.status) == ReportClass::kDelivered;
-    char text[300];
+    char text[600];
     snprintf(text, sizeof text,
              "id:%s sub:001 dlvrd:%03d submit date:%02d%02d%02d%02d%02d done date:%02d%02d%02d%02d%02d stat:%s "
              "err:%03X",
-             "unknown", delivered ? 1 : 0, s.year % 100, s.month, s.day, s.hour, s.minute, d.year % 100, d.month,
+             messageId.empty() ? "unknown" : messageId.c_str(), delivered ? 1 : 0, s.year % 100, s.month, s.day, s.hour, s.minute, d.year % 100, d.month,
              d.day, d.hour, d.minute, delivered ? "DELIVRD" : "REJECTD", static_cast<unsigned>(pdu.status));
     return text;
   }
@@ -318,7 +320,8 @@ bool DecodeReceivedPDU(const char* hexPdu, const ModemLink& link) {
       WriteDebugLogF(kTag, "Sender Address = %s", pdu.sender.c_str());
       WriteDebugLogF(kTag, pdu.binary ? "Binary message = %s %s" : "Message = %s%s", pdu.udh.c_str(),
                      pdu.text.c_str());
-      return HandOver(link, pdu.sender, link.ownNumber, pdu.udh, pdu.text, pdu.pid, pdu.dcs, 0, pdu.binary, extras);
+      return HandOver(link, pdu.sender, link.ownNumber, pdu.udh, pdu.text, pdu.pid, pdu.dcs, 0, pdu.binary, "",
+                      extras);
     }
     case ReceivedPDU::kStatusReport:
       break;
@@ -331,11 +334,15 @@ bool DecodeReceivedPDU(const char* hexPdu, const ModemLink& link) {
     return true;
   }
   bool delivered = cls == ReportClass::kDelivered;
-  std::string text = ReceiptText(pdu, settings->OldModemReceiptFormat != 0, settings->MaxSMSSegmentLengthText);
+  std::string messageId, account;
+  ModemMessageIdGet(link.connectionName, "", static_cast<unsigned>(pdu.reference), pdu.recipient.c_str(), messageId,
+                    account);
+  std::string text = ReceiptText(pdu, messageId, settings->OldModemReceiptFormat != 0,
+                                 settings->MaxSMSSegmentLengthText);
   WriteDebugLogF(kTag, "Message = %s", text.c_str());
-  // The sent message's id is not known here yet: the report goes to the
-  // own number from the report's recipient.
-  return HandOver(link, pdu.recipient, link.ownNumber, "", text, 0, 0, delivered ? 0x0C : 0x24, false, extras);
+  if (!account.empty()) extras = "RouteToLocalUser=" + account + (extras.empty() ? "" : "; " + extras);
+  return HandOver(link, pdu.recipient, link.ownNumber, "", text, 0, 0, delivered ? 0x0C : 0x24, false, messageId,
+                  extras);
 }
 
 std::vector<std::string> TakeReceivedPDUs() {

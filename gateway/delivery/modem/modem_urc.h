@@ -23,9 +23,10 @@
 //    (device may be null in tests: nothing is sent).
 //  - DecodeReceivedPDU reads a received PDU (sms_pdu.h) and hands an
 //    SMS-DELIVER to the inbound side as text or, with a UDH or an 8-bit or
-//    UCS-2 coding, as hex; a status report becomes a receipt ("id:unknown
-//    ... stat:DELIVRD|REJECTD", or the "Report: ..." text with
-//    OldModemReceiptFormat) with flags 0x0C or 0x24, except a temporary
+//    UCS-2 coding, as hex; a status report becomes a receipt ("id:<local
+//    id from ModemMessageIdGet, else unknown> ... stat:DELIVRD|REJECTD", or
+//    the "Report: ..." text with OldModemReceiptFormat) with flags 0x0C or
+//    0x24, routed to the submitting account when known, except a temporary
 //    status, which is only logged. A PDU shorter than it claims is
 //    written unchanged to the SMSIN log. True when nothing is left to do
 //    (stored, suppressed or unreadable), false when it could not be stored
