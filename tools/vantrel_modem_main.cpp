@@ -1,6 +1,7 @@
 // vantrel-modem: checks a GSM modem the way the gateway will use it.
 //
 //   vantrel-modem probe <connection>
+//   vantrel-modem pdu-submit <recipient> <text> [dcs [validity [flags]]]
 //
 // The connection is a configured modem name: a device path (/dev/ttyUSB0,
 // /dev/serial/by-id/...), "IPModem - host:port", or a name whose section in
@@ -10,6 +11,11 @@
 // gateway's trace lines, with PINs and passwords masked. Exit codes: 0 the
 // modem passed, 1 it could not be opened or failed the test, 2 bad command
 // line. VANTREL_MODEM_TIME_SCALE (percent) shortens every wait, for tests.
+//
+// pdu-submit prints the TPDU length and the PDU (SMSC field 00, the
+// modem's own; reference 00) that a modem would be given for the UTF-8 text, the data
+// coding (decimal, default 0), the Validity text and the queue-file flags
+// (decimal: 1 reply path, 2 receipt): for checking against other tools.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +23,40 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
 #include "gateway/delivery/modem/modem_open.h"
+#include "gateway/delivery/modem/sms_pdu.h"
+
+namespace {
+
+int Usage() {
+  fprintf(stderr,
+          "usage: vantrel-modem probe <connection>\n"
+          "       vantrel-modem pdu-submit <recipient> <text> [dcs [validity [flags]]]\n");
+  return 2;
+}
+
+int PduSubmit(int argc, char** argv) {
+  gw::SubmitRequest request;
+  request.recipient = argv[2];
+  request.body = argv[3];
+  request.textBody = true;
+  request.testZeroMR = true;
+  if (argc > 4) request.dcs = atoi(argv[4]);
+  if (argc > 5) request.validity = argv[5];
+  if (argc > 6) request.flags = static_cast<uint32_t>(atoi(argv[6]));
+  gw::SubmitPDU pdu;
+  if (!gw::BuildSMSSubmitPDU(request, pdu)) {
+    fprintf(stderr, "vantrel-modem: the message does not fit one PDU\n");
+    return 1;
+  }
+  printf("%u %s\n", pdu.tpduLength, pdu.hex.c_str());
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || strcmp(argv[1], "probe") != 0) {
-    fprintf(stderr, "usage: vantrel-modem probe <connection>\n");
-    return 2;
-  }
+  if (argc >= 4 && argc <= 7 && strcmp(argv[1], "pdu-submit") == 0) return PduSubmit(argc, argv);
+  if (argc != 3 || strcmp(argv[1], "probe") != 0) return Usage();
   const char* scale = getenv("VANTREL_MODEM_TIME_SCALE");
   if (scale && atoi(scale) > 0) gw::SetModemTimeScalePercent(atoi(scale));
 
