@@ -85,10 +85,10 @@ TEST(UcpFrame, AcceptsALowerCaseChecksumAndNumbersLengthAndChecksumItself) {
   f.trn = 99;
   f.result = true;
   f.ot = OT_ALERT;
-  f.fields = {"A", "", "0539"};
+  f.fields = {"A", "0539"};  // a positive result outside the 50 series: ACK/SM
   std::string bytes = EncodeFrame(f);
   std::string content = bytes.substr(1, bytes.size() - 2);
-  EXPECT_EQ(content.substr(0, 9), "99/00024/");
+  EXPECT_EQ(content.substr(0, 9), "99/00023/");
   std::string lower = content;
   for (size_t i = lower.size() - 2; i < lower.size(); ++i) lower[i] = static_cast<char>(tolower(lower[i]));
   Frame back;
@@ -197,8 +197,8 @@ TEST(UcpMessages, DeliveryAndNotificationAreRead) {
   EXPECT_FALSE(ReadDeliver(f, m, ec));
 
   std::vector<std::string> n(F_5X_COUNT);
-  n[F_ADC] = "0031612345678";
-  n[F_OADC] = "4477";
+  n[F_ADC] = "4477";            // who sent the message
+  n[F_OADC] = "0031612345678";  // the handset it went to
   n[F_SCTS] = "141226101500";
   n[F_DSCTS] = "141226101733";
   n[F_DST] = "2";

@@ -101,7 +101,7 @@ TEST_F(UcpSession, LogsInSubmitsAndTakesANotificationWhileItWaits) {
   EXPECT_EQ(f.fields[F60_OADC], "gwuser");
   EXPECT_EQ(f.fields[F60_PWD], "736563726574");
   EXPECT_EQ(f.fields[F60_STYP], "1");
-  peer.Write(Op(f.trn, true, OT_SESSION, {"A", "", "BIND AUTHENTICATED"}));
+  peer.Write(Op(f.trn, true, OT_SESSION, {"A", "BIND AUTHENTICATED"}));  // ACK/SM
   EXPECT_EQ(login.get(), 0);
 
   auto submit = std::async(std::launch::async, [&] {
@@ -115,8 +115,8 @@ TEST_F(UcpSession, LogsInSubmitsAndTakesANotificationWhileItWaits) {
   // Before the result: a notification of an earlier message, which the
   // engine answers at once.
   auto n = Fields5x();
-  n[F_ADC] = "0031612345678";
-  n[F_OADC] = "4477";
+  n[F_ADC] = "4477";            // who sent the message
+  n[F_OADC] = "0031612345678";  // the handset it went to
   n[F_SCTS] = "141226101500";
   n[F_DST] = "0";
   n[F_DSCTS] = "141226101600";
@@ -206,6 +206,11 @@ TEST_F(UcpSession, ReceivePortLinkAnswersBadInputAndChecksTheSmscLogin) {
     std::string verdict = f.fields.size() > 1 ? (f.fields[0] + (f.fields[0] == "N" ? f.fields[1] : "")) : got;
     EXPECT_EQ(verdict, c.answer) << c.bytes.substr(0, 40);
   }
+
+  // An alert is answered ACK/SM: no MVP field outside the 50 series.
+  peer.Write(Op(8, false, OT_ALERT, {"0123", "0539"}));
+  serve();
+  EXPECT_EQ(peer.ReadFrame().substr(0, 17), "08/00019/R/31/A//");
 
   // A message: refused while no receiver is registered, taken once one is.
   auto m = Fields5x();

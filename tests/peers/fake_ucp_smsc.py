@@ -11,7 +11,7 @@ Events are JSON lines on standard output ("listening" with the port,
 answers to our own operations, "frame" with the raw frame of each
 operation). Commands are JSON lines on standard input:
   {"cmd": "deliver", "oadc": "4477", "adc": "1234", "text": "hi"}
-  {"cmd": "notify", "ref": "<AdC>:<SCTS>", "dst": 0}
+  {"cmd": "notify", "ref": "<AdC>:<SCTS>", "dst": 0, "to": "<OAdC of the submit>"}
   {"cmd": "silent"}                    stop answering anything
   {"cmd": "connect", "port": N}        later commands go over a new
                                        connection to 127.0.0.1:N
@@ -33,6 +33,8 @@ FIELDS_5X = ["AdC", "OAdC", "AC", "NRq", "NAdC", "NT", "NPID", "LRq", "LRAd", "L
              "OTOA", "HPLMN", "XSer", "RES4", "RES5"]
 FIELDS_60 = ["OAdC", "OTON", "ONPI", "STYP", "PWD", "NPWD", "VERS", "LAdC", "LTON", "LNPI", "OPID", "RES1"]
 
+# A positive result is ACK/MVP/SM in the 50 series, ACK/SM otherwise; a
+# negative one NACK/EC/SM.
 def frame(trn, kind, ot, fields):
     body = "".join(f + "/" for f in fields)
     head = "%02d/%05d/%s/%s/" % (trn, 2 + 1 + 5 + 1 + 1 + 1 + 2 + 1 + len(body) + 2, kind, ot)
@@ -108,7 +110,7 @@ class Smsc:
             emit({"ev": "login", "user": d["OAdC"], "ok": ok})
             if ok:
                 self.out = link  # commands go to the link that logged in last
-            link.send(frame(p["trn"], "R", ot, ["A", "", ""] if ok else ["N", "07", "Authentication failure"]))
+            link.send(frame(p["trn"], "R", ot, ["A", ""] if ok else ["N", "07", "Authentication failure"]))
         elif ot == "51":
             d = decode_submit(f)
             ref = d["AdC"] + ":" + self.scts()
@@ -117,7 +119,7 @@ class Smsc:
             link.send(frame(p["trn"], "R", ot, ["A", "", ref]))
         elif ot == "31":
             emit({"ev": "alert", "fields": f})
-            link.send(frame(p["trn"], "R", ot, ["A", "", "0000"]))
+            link.send(frame(p["trn"], "R", ot, ["A", "0000"]))
         else:
             link.send(frame(p["trn"], "R", ot, ["N", "03", ""]))
 
@@ -146,9 +148,10 @@ class Smsc:
             fields[20] = gsm7.encode(cmd["text"]).hex().upper()
             operation(self.out, "52", fields)
         elif c == "notify":
-            adc, scts = cmd["ref"].split(":")
+            # From the handset the message went to (OAdC) to its sender (AdC).
+            handset, scts = cmd["ref"].split(":")
             fields = [""] * 33
-            fields[0], fields[1], fields[14], fields[15] = adc, cmd.get("oadc", ""), scts, str(cmd["dst"])
+            fields[0], fields[1], fields[14], fields[15] = cmd.get("to", ""), handset, scts, str(cmd["dst"])
             fields[16], fields[17], fields[18] = "%03d" % cmd.get("rsn", 0), self.scts(), "3"
             fields[20] = gsm7.encode("Message delivered" if cmd["dst"] == 0 else "Not delivered").hex().upper()
             operation(self.out, "53", fields)

@@ -128,7 +128,7 @@ class UcpLinkTest(unittest.TestCase):
         self.gw.wait_for(lambda: queue_empty(self.gw), what="the queue to empty")
 
         # Receipts: delivered for the first, failed for the second.
-        self.smsc.send(cmd="notify", ref=s["ref"], dst=0, oadc="4477")
+        self.smsc.send(cmd="notify", ref=s["ref"], dst=0, to="4477")
         self.smsc.send(cmd="notify", ref=s2["ref"], dst=2, rsn=108)
         results = self.smsc.wait("result", count=2)
         self.assertEqual([r["fields"][0] for r in results], ["A", "A"])

@@ -143,10 +143,12 @@ bool ReadDeliver(const std::vector<std::string>& f, InMessage& m, int& ec) {
 bool ReadNotification(const std::vector<std::string>& f, Notification& n, int& ec) {
   ec = EC_SYNTAX;
   n = Notification();
-  n.recipient = f[F_ADC];
-  n.originator = ReadOriginator(f[F_OADC], f[F_OTOA]);
-  if (f[F_SCTS].empty() || f[F_DST].empty()) return false;
-  n.reference = f[F_ADC] + ":" + f[F_SCTS];
+  // The notification comes from the handset the message went to (OAdC)
+  // and goes to whoever sent it (AdC).
+  n.recipient = f[F_OADC];
+  n.originator = f[F_ADC];
+  if (f[F_SCTS].empty() || f[F_DST].empty() || f[F_OADC].empty()) return false;
+  n.reference = f[F_OADC] + ":" + f[F_SCTS];
   switch (atoi(f[F_DST].c_str())) {
     case DST_DELIVERED: n.stateFlags = smsclink::kFlagReceiptDelivered; break;
     case DST_BUFFERED: n.stateFlags = smsclink::kFlagReceiptIntransit; break;

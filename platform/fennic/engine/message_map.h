@@ -18,8 +18,10 @@
 //    UDH, as packed septets, when XSer 01 has one), MT 2 digits, MT 4 hex
 //    data (UCS-2 and 8-bit stay binary with their dcs). False with the
 //    error code for the NACK when a field cannot be read.
-//  - ReadNotification turns an OT 53 into the SMSC reference
-//    ("AdC:SCTS"), the flags of its Dst and the receipt text.
+//  - ReadNotification turns an OT 53 into the SMSC reference: its OAdC
+//    (the handset the message went to, the AdC of the submit) and the
+//    submit's SCTS, as the OT 51 result named them ("AdC:SCTS"); the flags
+//    of its Dst and the receipt's dates and reason.
 #pragma once
 #include <ctime>
 #include <string>
@@ -43,9 +45,9 @@ bool BuildSubmit(const OutMessage& m, time_t now, std::vector<std::string>& fiel
 bool ReadDeliver(const std::vector<std::string>& fields, InMessage& m, int& ec);
 
 struct Notification {
-  std::string reference;  // "AdC:SCTS"
-  std::string recipient;  // AdC: the handset the message went to
-  std::string originator; // OAdC
+  std::string reference;   // "<OAdC>:<SCTS>"
+  std::string recipient;   // OAdC: the handset the message went to
+  std::string originator;  // AdC: who sent the message
   int stateFlags = 0;     // 0x08, 0x10 or 0x20
   smsclink::Stamp submitted, done;
   unsigned reason = 0;

@@ -34,7 +34,11 @@ void Answer(Link& link, const Frame& op, int ec, const std::string& sm) {
   r.result = true;
   r.ot = op.ot;
   if (ec == 0) {
-    r.fields = {"A", "", sm};
+    // Only the 50 series has an MVP field in its positive result.
+    if (op.ot >= 50 && op.ot <= 59)
+      r.fields = {"A", "", sm};
+    else
+      r.fields = {"A", sm};
   } else {
     char code[8];
     snprintf(code, sizeof code, "%02d", ec);
@@ -50,6 +54,7 @@ void Refuse(Link& link, const Frame& op, int ec) {
   Answer(link, r, ec, ErrorText(ec) ? ErrorText(ec) : "");
 }
 
+// The SM of the answer to an OT 52: the message's recipient and SCTS.
 std::string SmscReference(const std::vector<std::string>& f) { return f[F_ADC] + ":" + f[F_SCTS]; }
 
 void HandleDeliver(Link& link, const Frame& op) {

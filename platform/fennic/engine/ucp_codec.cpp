@@ -94,9 +94,11 @@ DecodeVerdict DecodeFrame(const std::string& content, Frame& out) {
     if (out.fields[FR_ACK] != "A" && out.fields[FR_ACK] != "ACK" && out.fields[FR_ACK] != "N" &&
         out.fields[FR_ACK] != "NACK")
       return fail(EC_SYNTAX, "result neither ACK nor NACK");
+    // A positive result outside the 50 series is ACK and SM only: read
+    // into the same places as every other result.
+    if (out.fields.size() == 2) out.fields.insert(out.fields.begin() + FR_MVP_EC, std::string());
     for (size_t i = 0; i < out.fields.size(); ++i)
       if (!FieldFits(kResultFields[i], out.fields[i])) return fail(EC_SYNTAX, kResultFields[i].name);
-    out.fields.resize(F_RESULT_COUNT);
     return v;
   }
   if (out.fields.size() != op->fieldCount) return fail(EC_SYNTAX, "field count");

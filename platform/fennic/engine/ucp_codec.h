@@ -9,7 +9,8 @@
 // Contract:
 //  - DecodeFrame checks a content completely: TRN, checksum, LEN, O/R, a
 //    known OT, the operation's exact field count and each field's kind and
-//    length (results: ACK or NACK and two or three fields). The verdict's
+//    length (results: ACK or NACK and two or three fields; a two-field
+//    result is read as ACK, empty MVP, SM). The verdict's
 //    ec is 0 or the error code the peer's NACK carries (1 checksum, 2
 //    syntax, 3 operation not supported); trnKnown says whether the TRN
 //    could be read at all (else there is no one to answer).

@@ -33,7 +33,8 @@ enum Field60 : uint8_t {
 // Fields of OT 31 (alert).
 enum Field31 : uint8_t { F31_ADC, F31_PID, F_31_COUNT };
 // Fields of every result: ACK or NACK, then MVP (ACK) or the error code
-// (NACK), then the system message.
+// (NACK), then the system message. A positive result outside the 50
+// series has no MVP field on the wire (ACK/SM).
 enum FieldResult : uint8_t { FR_ACK, FR_MVP_EC, FR_SM, F_RESULT_COUNT };
 
 // Kinds of field value, for checking what the SMSC sends.
