@@ -39,6 +39,7 @@
 #include "gateway/delivery/sender_start.h"
 #include "gateway/delivery/sender_thread.h"
 #include "gateway/delivery/user_qlimits.h"
+#include "gateway/inbound/inbound_queue.h"
 #include "gateway/inbound/inbound_setup.h"
 #include "gateway/web/web_threads.h"
 #include "platform/base/eventlog.h"
@@ -370,6 +371,9 @@ int GatewayMain() {
     SMSIniGetProfileString("KORVEL", "EnableLocalRoutingThread", "", buf, sizeof buf);
     if (IsTrueValue(buf) || RunState.SDKLinkEnabled) StartSenderThread(nullptr);
   }
+
+  // 24-26. Inbound threads: received messages, "rec" and "rct" receipts.
+  StartInboundThreads();
 
   // 27. Bulk job and scheduled-message threads; per-account queue counts
   // for the queue limit.

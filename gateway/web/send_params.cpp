@@ -21,6 +21,7 @@
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "gateway/web/admission.h"
+#include "gateway/web/api_receipt.h"
 #include "gateway/web/dlists.h"
 #include "gateway/web/send_api.h"
 #include "gateway/web/send_text.h"
@@ -282,14 +283,9 @@ void ParseSendParameters(WebRequestContext& ctx, SendParameters& p) {
   snprintf(ctx.continueURL, sizeof ctx.continueURL, "%s", url.c_str());
   ConvertCharset(ctx, p);
 
-  // Delivery receipts through the API are not part of this build: such a
-  // request is answered as an unsupported kind rather than sent as text.
-  if (p.valid && !p.receiptMessageId.empty()) {
-    p.valid = 0;
-    p.errorText = "Delivery receipt requests (ReceiptMessageId)";
-    SendUnsupportedKindPage(ctx, p.errorText.c_str());
-    return;
-  }
+  // A delivery report handed in by an HTTP SMSC becomes a text message to
+  // the account that sent the message it reports on.
+  if (p.valid && !p.receiptMessageId.empty()) BuildAPIDeliveryReceipt(ctx, p);
   if (p.valid && StringListCount(p.recipients) == 0 && !p.viewXML)
     Invalidate(p, "Invalid format for telephone number.");
   if (p.valid && !p.smscRoute.empty() && !IsConnectionOrRouteName(p.smscRoute.c_str()))
