@@ -96,7 +96,7 @@ void InboundFileDateTime(const osf::File& file, std::string& date, std::string& 
   time_t t = ::fstat(file.Fd(), &st) == 0 ? st.st_mtime : ::time(nullptr);
   struct tm tmv {};
   localtime_r(&t, &tmv);
-  char d[16], h[16];
+  char d[64], h[64];
   snprintf(d, sizeof d, "%04d%02d%02d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday);
   snprintf(h, sizeof h, "%02d%02d%02d", tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
   date = d;

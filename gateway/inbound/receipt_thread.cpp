@@ -32,6 +32,14 @@ constexpr int kResolveTries = 3;  // RetryCount above this: handled unresolved
 
 enum class Finish { kDone, kKept, kBad, kFailed };
 
+// Copies text into a record field, cut to fit.
+template <size_t N>
+void Put(char (&field)[N], const char* text) {
+  size_t n = strnlen(text, N - 1);
+  memcpy(field, text, n);
+  field[n] = '\0';
+}
+
 // Whether an earlier pass logged the receipt already (its retry section
 // carries the mark).
 bool AlreadyLogged(osf::File& file) {
@@ -52,15 +60,15 @@ bool Resolve(SMSMessageRecord& r) {
   }
   own[sizeof own - 1] = account[sizeof account - 1] = recipient[sizeof recipient - 1] = sender[sizeof sender - 1] =
       '\0';
-  snprintf(r.ReceiptMessageId, sizeof r.ReceiptMessageId, "%s", own);
-  if (recipient[0]) snprintf(r.PhoneNumber, sizeof r.PhoneNumber, "%s", recipient);
-  if (sender[0]) snprintf(r.Sender, sizeof r.Sender, "%s", sender);
-  snprintf(r.RouteToLocalUser, sizeof r.RouteToLocalUser, "%s", account);
+  Put(r.ReceiptMessageId, own);
+  if (recipient[0]) Put(r.PhoneNumber, recipient);
+  if (sender[0]) Put(r.Sender, sender);
+  Put(r.RouteToLocalUser, account);
   if (strncasecmp(r.Data, "id:", 3) == 0) {
     size_t end = 3;
     while (r.Data[end] && static_cast<unsigned char>(r.Data[end]) > ' ') ++end;
     std::string data = std::string("id:") + own + (r.Data + end);
-    snprintf(r.Data, sizeof r.Data, "%s", data.c_str());
+    Put(r.Data, data.c_str());
   }
   return true;
 }
@@ -85,9 +93,9 @@ void LogAndCharge(SMSMessageRecord& r, const std::string& smscId) {
   notice.smscReceiptMsgIdOrig = smscId;
   notice.smscName = r.ModemName;
   SMSAccountingCallbackIn(msg, notice, nullptr);
-  snprintf(r.SMPPOptions, sizeof r.SMPPOptions, "%s", msg.smppOptions.c_str());
-  snprintf(r.Validity, sizeof r.Validity, "%s", msg.validity.c_str());
-  snprintf(r.ServiceType, sizeof r.ServiceType, "%s", msg.serviceType.c_str());
+  Put(r.SMPPOptions, msg.smppOptions.c_str());
+  Put(r.Validity, msg.validity.c_str());
+  Put(r.ServiceType, msg.serviceType.c_str());
 }
 
 Finish Handle(SMSMessageRecord& r, const std::string& fileName, const std::string& date, const std::string& time,

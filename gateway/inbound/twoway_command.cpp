@@ -280,7 +280,7 @@ std::optional<ChosenCommand> GetProgramToExecute(const TwoWayMessage& m) {
     out.command += SMPPOptionQuery(m.smppOptions);
   } else if (strcasecmp(cmd.c_str(), "mailto:@@SMSPREFIX@@") == 0) {
     out.kind = CommandKind::kMailto;
-    out.command = "mailto:" + firstWord;
+    out.command = "mailto:" + UrlEncode(firstWord);
     out.text = AfterFirstWord(m.text);
   } else if (strncasecmp(cmd.c_str(), "mailto:", 7) == 0) {
     out.kind = CommandKind::kMailto;

@@ -128,14 +128,16 @@ TwoWayOutcome RunURL(const TwoWayMessage& m, const ChosenCommand& c, const TwoWa
 
 // ---- mailto:
 
-// A header value: URL-decoded, without CR, LF or other control characters.
-std::string HeaderValue(const std::string& raw) {
-  std::string v = UrlDecode(raw);
+std::string WithoutControls(const std::string& v) {
   std::string out;
   for (char ch : v)
     if (static_cast<unsigned char>(ch) >= ' ' && ch != 0x7F) out += ch;
   return out;
 }
+
+// A header value from the command: URL-decoded, then without CR, LF or
+// other control characters.
+std::string HeaderValue(const std::string& raw) { return WithoutControls(UrlDecode(raw)); }
 
 // "To: a,\r\n b\r\n" for the list "a,b"; ends at ",," too.
 void AddressLines(std::string& out, const char* header, const std::string& list) {
@@ -200,7 +202,7 @@ TwoWayOutcome RunMailto(const TwoWayMessage& m, const ChosenCommand& c, const Tw
   std::string rest = c.command.substr(7);
   if (rest.find('@') == std::string::npos) {
     SendReply(m, call,
-              "Invalid e-mail recipient: " + rest +
+              "Invalid e-mail recipient: " + UrlDecode(rest) +
                   ".  Please specify a valid e-mail address to start the text of your message.");
     return TwoWayOutcome::kDone;
   }
@@ -295,13 +297,13 @@ std::string BuildTwoWayMail(const std::string& mailto, const std::string& sender
   std::string query = q == std::string::npos ? "" : rest.substr(q + 1);
   char domain[100] = "";
   MMSCIniGetProfileString("MMSC", "SMSDomainName", "unknown", domain, sizeof domain);
-  std::string out = "From: " + HeaderValue(sender.substr(0, sender.find('@'))) + "@" + HeaderValue(domain) + "\r\n";
+  std::string out = "From: " + WithoutControls(sender.substr(0, sender.find('@'))) + "@" + WithoutControls(domain) + "\r\n";
   AddressLines(out, "To: ", HeaderValue(path));
   AddressLines(out, "To: ", Cut(HeaderValue(QueryParameter(query, "to", 1023)), 1023));
   AddressLines(out, "Cc: ", Cut(HeaderValue(QueryParameter(query, "cc", 1023)), 1023));
   AddressLines(out, "Bcc: ", Cut(HeaderValue(QueryParameter(query, "bcc", 1023)), 1023));
   std::string subject = Cut(HeaderValue(QueryParameter(query, "subject", 10239)), 10239);
-  if (subject.empty()) subject = HeaderValue(sender) + " - SMS Text Message";
+  if (subject.empty()) subject = WithoutControls(sender) + " - SMS Text Message";
   out += "Subject: " + subject + "\r\n";
   out += "Content-Type: text/plain; charset=\"utf-8\"\r\n\r\n";
   std::string body = UrlDecode(QueryParameter(query, "body", 10239));

@@ -18,7 +18,7 @@ constexpr const char* kTag = "BuildAPIDeliveryReceipt";
 constexpr size_t kIdSize = 100;
 constexpr size_t kAddressSize = 252;
 
-void LocalStamp(time_t t, char (&out)[16]) {
+void LocalStamp(time_t t, char (&out)[64]) {
   struct tm tmv {};
   localtime_r(&t, &tmv);
   snprintf(out, sizeof out, "%02d%02d%02d%02d%02d", tmv.tm_year % 100, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour,
@@ -28,7 +28,7 @@ void LocalStamp(time_t t, char (&out)[16]) {
 }  // namespace
 
 std::string APIReceiptText(const std::string& ownId, bool delivered, bool intransit, time_t submitted, time_t done) {
-  char sub[16], fin[16];
+  char sub[64], fin[64];
   LocalStamp(submitted, sub);
   LocalStamp(done, fin);
   const char* stat = delivered ? "DELIVRD" : intransit ? "ENROUTE" : "REJECTD";

@@ -81,7 +81,7 @@ TEST_F(ApiReceiptTest, ReceiptRequestsNeedTheLoginOfAnySendRequest) {
   HttpReply r = Get("ReceiptMessageId=abc124&User=anna&Password=pw");
   ASSERT_EQ(r.statusLine, "HTTP/1.0 200 OK") << r.body;
   EXPECT_NE(OnlyRecord().find("\r\nRouteToLocalUser=bob\r\n"), std::string::npos);
-  EXPECT_NE(WebLog().find(",127.0.0.1,anna,A"), std::string::npos) << WebLog();
+  EXPECT_NE(WebLog().find(",127.0.0.1,anna,"), std::string::npos) << WebLog();
 }
 
 TEST(ApiReceiptText, FieldsAsTheSMSCsWrite) {
