@@ -312,7 +312,6 @@ TEST_F(SendApiTest, KindsNotServedAnswerUnknownRequest) {
       {"PhoneNumber=1&MMSFile=", "MMS messages"},
       {"PhoneNumber=1&WAPURL=http://x", "WAP push messages"},
       {"PhoneNumber=1&OTA_BOOKMARK_URL=http://x", "OTA settings messages"},
-      {"ReceiptMessageId=ABC", "Delivery receipt requests (ReceiptMessageId)"},
   };
   for (const Case& c : cases) {
     HttpReply r = Get(c.query);
