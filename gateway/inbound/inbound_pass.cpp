@@ -157,14 +157,16 @@ bool KeepProcessedCopy(osf::File& file, const std::string& path, const char* ext
   return true;
 }
 
-TwoWayFileSettings ReadTwoWayFileSettings() {
-  TwoWayFileSettings s;
+TwoWayOutcome RunTwoWayStep(const SMSMessageRecord& r, const std::string& fileName, const std::string& date,
+                            const std::string& time, TwoWayThreadState& state) {
+  TwoWayCall call;
   char buf[500] = "";
   SMSIniGetProfileString("KORVEL", "2WayProxy", "", buf, sizeof buf);
-  s.proxy = buf;
+  call.proxy = buf;
   SMSIniGetProfileString("KORVEL", "2WayReplySameServer", "", buf, sizeof buf);
-  s.replySameServer = IsTrueValue(buf) != 0;
-  return s;
+  call.replySameServer = IsTrueValue(buf) != 0;
+  call.replyOptions = ReplySMPPOptions(r.SMPPOptions);
+  return Run2WayCommand(TwoWayMessageOf(r, fileName, date, time), call, state);
 }
 
 }  // namespace gw

@@ -17,6 +17,7 @@
 //  - KeepProcessedCopy: a byte copy under the file's name with extension
 //    ext in today's SMS-IN folder, its access and write times kept; false
 //    when it could not be written.
+//  - RunTwoWayStep: the 2-way step with the settings read at every file.
 //  - Any inbound thread.
 #pragma once
 #include <cstdint>
@@ -24,7 +25,7 @@
 #include <string>
 
 #include "gateway/core/queue_file.h"
-#include "gateway/inbound/twoway_command.h"
+#include "gateway/inbound/twoway_run.h"
 #include "platform/base/osfile.h"
 
 namespace gw {
@@ -43,11 +44,9 @@ TwoWayMessage TwoWayMessageOf(const SMSMessageRecord& record, const std::string&
 bool WriteInboundRetry(osf::File& file, uint32_t count);
 bool KeepProcessedCopy(osf::File& file, const std::string& path, const char* ext);
 
-// 2-way settings read at every file.
-struct TwoWayFileSettings {
-  std::string proxy;  // 2WayProxy
-  bool replySameServer = false;
-};
-TwoWayFileSettings ReadTwoWayFileSettings();
+// The 2-way step of a loaded record: 2WayProxy and 2WayReplySameServer
+// read now, the reply SMPP options built, then Run2WayCommand.
+TwoWayOutcome RunTwoWayStep(const SMSMessageRecord& record, const std::string& fileName, const std::string& date,
+                            const std::string& time, TwoWayThreadState& state);
 
 }  // namespace gw

@@ -91,12 +91,8 @@ Step Segments(osf::File& file, SMSMessageRecord& r, bool usaFix, bool wapPush) {
 }
 
 Step TwoWay(const SMSMessageRecord& r, const std::string& fileName, const std::string& date,
-            const std::string& time, const TwoWayFileSettings& tw, TwoWayThreadState& state) {
-  TwoWayCall call;
-  call.proxy = tw.proxy;
-  call.replySameServer = tw.replySameServer;
-  call.replyOptions = ReplySMPPOptions(r.SMPPOptions);
-  switch (Run2WayCommand(TwoWayMessageOf(r, fileName, date, time), call, state)) {
+            const std::string& time, TwoWayThreadState& state) {
+  switch (RunTwoWayStep(r, fileName, date, time, state)) {
     case TwoWayOutcome::kDone: return Step::kDone;
     case TwoWayOutcome::kNoCommand: return Step::kKeepSMS;
     case TwoWayOutcome::kRetry:
@@ -108,7 +104,6 @@ Step TwoWay(const SMSMessageRecord& r, const std::string& fileName, const std::s
 
 // One file; true when it was done (deleted).
 bool ProcessInboundFile(const std::string& path, const char* relative, TwoWayThreadState& state) {
-  TwoWayFileSettings tw = ReadTwoWayFileSettings();
   bool usaFix = KorvelTrue("USASegmentFix");
   osf::File file;
   if (!OpenInboundFile(path, file)) return false;
@@ -135,7 +130,7 @@ bool ProcessInboundFile(const std::string& path, const char* relative, TwoWayThr
     step = LocalDelivery(*r);
   if (step == Step::kUndecided) step = Segments(file, *r, usaFix, wapPush);
   std::string fileName = path.substr(path.find_last_of('/') + 1);
-  if (step == Step::kUndecided) step = TwoWay(*r, fileName, date, time, tw, state);
+  if (step == Step::kUndecided) step = TwoWay(*r, fileName, date, time, state);
 
   uint32_t count = static_cast<uint32_t>(r->RetryCount);
   if (step == Step::kRetry || step == Step::kRetryNoLimit) {

@@ -77,17 +77,7 @@ void LogAndCharge(SMSMessageRecord& r, const std::string& smscId) {
   WriteSMSInLog(r.Sender, r.ModemName, r.PhoneNumber, r.Binary, r.pid, r.dcs, r.UDH, r.Data, r.ReceiptMessageId,
                 smscId.c_str());
   if (!CurrentSettings()->AccountingExtended) return;
-  AccountingMessage msg;
-  msg.recipient = r.PhoneNumber;
-  msg.sender = r.Sender;
-  msg.binary = r.Binary != 0;
-  msg.pid = r.pid;
-  msg.dcs = r.dcs;
-  msg.udh = r.UDH;
-  msg.data = r.Data;
-  msg.smppOptions = r.SMPPOptions;
-  msg.validity = r.Validity;
-  msg.serviceType = r.ServiceType;
+  AccountingMessage msg = AccountingMessageOf(r);
   AccountingNotice notice;
   notice.smscReceiptMsgId = r.ReceiptMessageId;
   notice.smscReceiptMsgIdOrig = smscId;
@@ -103,12 +93,7 @@ Finish Handle(SMSMessageRecord& r, const std::string& fileName, const std::strin
   std::string account = LookupInboundSMSRouting(r.PhoneNumber, r.ServiceType, r.RouteToLocalUser);
   if (account.empty()) {
     r.RouteToLocalUser[0] = '\0';
-    TwoWayFileSettings tw = ReadTwoWayFileSettings();
-    TwoWayCall call;
-    call.proxy = tw.proxy;
-    call.replySameServer = tw.replySameServer;
-    call.replyOptions = ReplySMPPOptions(r.SMPPOptions);
-    switch (Run2WayCommand(TwoWayMessageOf(r, fileName, date, time), call, state)) {
+    switch (RunTwoWayStep(r, fileName, date, time, state)) {
       case TwoWayOutcome::kNoCommand: return Finish::kKept;
       case TwoWayOutcome::kHttpError: return Finish::kBad;
       case TwoWayOutcome::kRetry:
