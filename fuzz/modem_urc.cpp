@@ -1,19 +1,32 @@
-// Fuzz target: modem answers with unsolicited +CMT:/+CDS: messages in them,
-// as the reader sees them (NUL bytes already blanks). The filter must keep
+// Fuzz target: modem answers with unsolicited +CMT:/+CDS: messages in them
+// (their PDUs decoded as received), as the reader sees them (NUL bytes
+// already blanks). The filter must keep
 // the buffer a terminated text no longer than before, and every message
 // end it finds must lie inside the text.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
+#include "gateway/core/settings.h"
 #include "gateway/delivery/modem/modem_io.h"
 #include "gateway/delivery/modem/modem_urc.h"
 
 namespace {
 
 void IgnoreText(const char*, const char*, const gw::ModemLink&) {}
+
+// Received PDUs go through the hand-over, which has no inbound side here;
+// one the reader finds short is written to the SMSIN log, which is off.
+bool Setup() {
+  auto settings = std::make_shared<gw::GatewaySettings>(*gw::CurrentSettings());
+  settings->DisableInLog = 1;
+  gw::PublishSettings(settings);
+  return true;
+}
+[[maybe_unused]] const bool kSetUp = Setup();
 
 }  // namespace
 
