@@ -176,8 +176,9 @@ TEST_F(SenderThreadsTest, RemovedConnectionAndDroppedSlotEndTheirThreads) {
       "[SMPP - a:1]\nTransmitterCount=1\n");
   ASSERT_TRUE(WaitUntil([&] { return !Exists(Lock(2, 1)) && !Exists(Lock(1, 2)); }));
   EXPECT_TRUE(IsHeld(Lock(1, 1)));
-  EXPECT_EQ(ActiveThreadCount.load(), 1);
-  EXPECT_EQ(RoutingDbResetFlag.load(), 1) << "the removed connection's check resets routing";
+  // A thread gives up its lock file before it leaves the count.
+  EXPECT_TRUE(WaitUntil([] { return ActiveThreadCount.load() == 1; })) << ActiveThreadCount.load();
+  EXPECT_TRUE(WaitUntil([] { return RoutingDbResetFlag.load() == 1; })) << "the removed connection's check resets routing";
   StartConnectionThreads(0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(ActiveThreadCount.load(), 1);
