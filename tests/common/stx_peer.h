@@ -11,13 +11,12 @@
 #include <chrono>
 #include <string>
 
-#include "platform/smsclink/frame_reader.h"
 
 struct StxPeer {
   int listenFd = -1;
   int fd = -1;
   unsigned port = 0;
-  smsclink::FrameReader reader{65536};
+  std::string buffer;  // bytes read and not yet framed
 
   // A listener on 127.0.0.1 for the engine to connect to.
   void Listen() {
@@ -45,13 +44,19 @@ struct StxPeer {
     return sv[0];
   }
   void Write(const std::string& bytes) { (void)!write(fd, bytes.data(), bytes.size()); }
-  // The next whole frame (without STX/ETX), "" when none came in time.
+  // The next whole frame (without STX/ETX; bytes before its STX are
+  // dropped), "" when none came in time.
   std::string ReadFrame(int ms = 10000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::string frame;
     for (;;) {
-      for (smsclink::FrameEvent e; (e = reader.Next(frame)) != smsclink::FrameEvent::None;)
-        if (e == smsclink::FrameEvent::Frame) return frame;
+      size_t etx = buffer.find('\x03');
+      if (etx != std::string::npos) {
+        size_t stx = buffer.rfind('\x02', etx);
+        std::string frame = stx == std::string::npos ? std::string() : buffer.substr(stx + 1, etx - stx - 1);
+        buffer.erase(0, etx + 1);
+        if (stx != std::string::npos) return frame;
+        continue;
+      }
       int left = static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
       if (left <= 0) return "";
@@ -60,7 +65,7 @@ struct StxPeer {
       char buf[4096];
       ssize_t n = read(fd, buf, sizeof buf);
       if (n <= 0) return "";
-      reader.Feed(buf, static_cast<size_t>(n));
+      buffer.append(buf, static_cast<size_t>(n));
     }
   }
   void CloseConnection() {

@@ -6,10 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include <future>
+
 #include "gateway/delivery/cimd/cimd_kind.h"
 #include "gateway/delivery/ucp/ucp_cimd_receive.h"
 #include "gateway/delivery/ucp/ucp_kind.h"
+#include "platform/fennic/bind.h"
 #include "senders_fixture.h"
+#include "tests/common/stx_peer.h"
 
 using namespace gw;
 
@@ -98,6 +102,50 @@ TEST_F(UcpCimdKindTest, WithoutTheLibraryConnectGivesTheKindsText) {
     TextLinkTearDown(state);
     EXPECT_FALSE(state.link);
   }
+}
+
+// A UCP frame's content with its checksum.
+std::string UcpContent(const std::string& head) {
+  unsigned sum = 0;
+  for (char c : head) sum += static_cast<unsigned char>(c);
+  char cc[3];
+  snprintf(cc, sizeof cc, "%02X", sum & 0xFF);
+  return head + cc;
+}
+
+// The real Fennic against an SMSC that answers the login and then falls
+// silent: the next due keep-alive finds it, and the link counts as failed.
+TEST_F(UcpCimdKindTest, SilentSmscIsCaughtAtTheNextKeepAlive) {
+  setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
+  ResetFennicBindingForTests();
+  ASSERT_NE(LoadFennicDLL(), nullptr);
+  Fennic.UCPSetResponseTimeout(300);
+  StxPeer peer;
+  peer.Listen();
+  SenderState state;
+  snprintf(state.connectionName, sizeof state.connectionName, "UCP - 127.0.0.1:%u", peer.port);
+  snprintf(state.ucp.UserName, sizeof state.ucp.UserName, "gw");
+  state.ucp.KeepAlive = 1;
+  ASSERT_TRUE(UcpSetUp(state));
+  std::string error;
+  auto connect = std::async(std::launch::async, [&] { return TextLinkConnect(state, error); });
+  ASSERT_TRUE(peer.Accept());
+  std::string login = peer.ReadFrame();
+  ASSERT_EQ(login.substr(0, 17), "00/00037/O/60/gw/") << login;
+  std::string ack = UcpContent("00/00019/R/60/A//");
+  peer.Write("\x02" + ack + "\x03");
+  ASSERT_TRUE(connect.get()) << error;
+  EXPECT_TRUE(TextLinkCheckLink(state));
+
+  SleepMs(1100);
+  TextLinkEndOfPass(state, 0);  // the keep-alive is due and gets no answer
+  EXPECT_EQ(peer.ReadFrame().substr(9, 5), "O/31/");
+  EXPECT_TRUE(state.linkFailed);
+  EXPECT_FALSE(TextLinkCheckLink(state));
+  TextLinkDisconnect(state);
+  TextLinkTearDown(state);
+  Fennic.UCPSetResponseTimeout(0);
+  ResetFennicBindingForTests();
 }
 
 }  // namespace
