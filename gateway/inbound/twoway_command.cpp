@@ -9,6 +9,7 @@
 #include "gateway/core/connection_section.h"
 #include "gateway/core/content_types.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/http_client.h"
 #include "gateway/core/util/code_page.h"
 #include "gateway/core/util/template.h"
 #include "gateway/core/util/text_escape.h"
@@ -260,7 +261,7 @@ std::optional<ChosenCommand> GetProgramToExecute(const TwoWayMessage& m) {
     }
   }
   if (!chosen) return std::nullopt;
-  WriteDebugLog(kTag, chosen->command.c_str());
+  WriteDebugLog(kTag, MaskURLPasswords(chosen->command).c_str());
 
   unsigned codePage = 0;
   std::string charset = Korvel("ReceiveSMSCharset", 100);
@@ -296,7 +297,7 @@ std::optional<ChosenCommand> GetProgramToExecute(const TwoWayMessage& m) {
     out.argv = SplitCommandLine(cmd);
     for (size_t i = 1; i < out.argv.size(); ++i) ReplaceAll(out.argv[i], values, false);
   }
-  WriteDebugLog(kTag, out.command.c_str());
+  WriteDebugLog(kTag, MaskURLPasswords(out.command).c_str());
   return out;
 }
 

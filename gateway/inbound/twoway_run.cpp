@@ -322,7 +322,7 @@ void CloseTwoWayConnection(TwoWayThreadState& state, bool onlyWhenDead) {
 TwoWayOutcome Run2WayCommand(const TwoWayMessage& message, const TwoWayCall& call, TwoWayThreadState& state) {
   std::optional<ChosenCommand> c = GetProgramToExecute(message);
   if (!c) return TwoWayOutcome::kNoCommand;
-  WriteDebugLogF(kTag, "Executing %s", c->command.c_str());
+  WriteDebugLogF(kTag, "Executing %s", MaskURLPasswords(c->command).c_str());
   switch (c->kind) {
     case CommandKind::kURL:
       return RunURL(message, *c, call, state);

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "gateway/core/stat_counters.h"
+#include "gateway/inbound/inbound_queue.h"
+#include "gateway/inbound/receipt_thread.h"
 #include "gateway/inbound/sms_reply.h"
 #include "tests/delivery_smpp/smpp_fixture.h"
 
@@ -150,6 +152,55 @@ TEST_F(SmppInboundTest, LongReplyArrivesAsSegmentsThatJoin) {
   EXPECT_EQ(J(first, "udh").substr(0, 6), J(second, "udh").substr(0, 6));
   EXPECT_EQ(J(first, "text") + J(second, "text"), text) << first << "\n" << second;
   ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }));
+}
+
+TEST_F(SmppInboundTest, KeywordIsAnsweredAndSegmentsJoinEndToEnd) {
+  NodePeer peer("smsc.js", "{}");
+  ASSERT_NO_FATAL_FAILURE(Start(peer, kPlainSection,
+                                "ReceiveSMS=Yes\nReceiveSMSCommand1=HELP\t/usr/bin/python3 -c \"import sys; "
+                                "print(sys.argv[1])\" @@SMS@@\tYes\n"));
+  gw::TwoWayThreadState state;
+  EXPECT_EQ(Deliver(peer, "HELP me please"), 0);
+  EXPECT_EQ(gw::ProcessInboundQueuePass(gw::kInboundMaster, state), 1u);
+  std::string submit = peer.WaitEv("submit", 10000);
+  ASSERT_FALSE(submit.empty());
+  EXPECT_EQ(J(submit, "text"), "me please");
+  EXPECT_EQ(J(submit, "destination_addr"), "447700900123");
+  EXPECT_EQ(J(submit, "source_addr"), "1234");
+
+  // Three segments out of order: one message, its parts in order.
+  EXPECT_EQ(Deliver(peer, "c", R"(,"udh":"050003B70303")"), 0);
+  EXPECT_EQ(Deliver(peer, "HELP a,", R"(,"udh":"050003B70301")"), 0);
+  EXPECT_EQ(Deliver(peer, "b,", R"(,"udh":"050003B70302")"), 0);
+  gw::ProcessInboundQueuePass(gw::kInboundMaster, state);  // segments in, joined
+  ASSERT_EQ(InboundFiles("in").size(), 1u);
+  EXPECT_NE(ReadText(InboundFiles("in")[0]).find("\r\nRecombineFlag=Yes\r\n"), std::string::npos);
+  EXPECT_EQ(gw::ProcessInboundQueuePass(gw::kInboundMaster, state), 1u);
+  submit = peer.WaitEv("submit", 10000);
+  ASSERT_FALSE(submit.empty());
+  EXPECT_EQ(J(submit, "text"), "a,b,c");
+  gw::CloseTwoWayConnection(state, false);
+}
+
+TEST_F(SmppInboundTest, ReceiptOfASentMessageIsMatchedAndAnswered) {
+  NodePeer peer("smsc.js", R"({"receipts":true})");
+  ASSERT_NO_FATAL_FAILURE(Start(peer, kPlainSection,
+                                "ReceiveSMS=Yes\nReceiveSMSCommand1=id:*\t/usr/bin/python3 -c \"import sys; "
+                                "print(sys.argv[1])\" @@RECEIPTMESSAGEID@@\tYes\n"));
+  Queue("C0000001.req", "+447700900123", "SubmitUser=alice\r\nReceiptRequested=Yes\r\n");
+  ASSERT_FALSE(peer.WaitEv("submit", 10000).empty());
+  ASSERT_FALSE(peer.WaitEv("deliver_resp", 10000).empty());
+  ASSERT_TRUE(WaitUntil([&] { return InboundFiles("rec").size() + InboundFiles("rct").size() == 1; }));
+  // Whichever form the receiving side left, the inbound threads match it to
+  // C0000001; the 2-way command names that message.
+  gw::TwoWayThreadState state;
+  gw::ProcessReceiptPass(state);
+  gw::ProcessInboundQueuePass(gw::kInboundReceipts, state);
+  std::string submit = peer.WaitEv("submit", 10000);
+  ASSERT_FALSE(submit.empty());
+  EXPECT_EQ(J(submit, "text"), "C0000001.req");
+  EXPECT_TRUE(InboundFiles("rec").empty());
+  EXPECT_TRUE(InboundFiles("rct").empty());
 }
 
 }  // namespace
