@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "gateway/core/alert_mail.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/version.h"
 #include "platform/base/osfile.h"
@@ -33,7 +34,7 @@ void ReportEventOncePerDay(const std::string& markerPath, EventType type, const 
   struct timespec times[2] = {{now, 0}, {now, 0}};
   ::futimens(file.Fd(), times);
   file.Close();
-  ReportEvent(type, kEventSource, text ? text : "");
+  ReportServiceEvent(type, text ? text : "");
 }
 
 }  // namespace gw

@@ -5,7 +5,7 @@
 // day of the last report. A marker of another day is deleted; while one of
 // today exists nothing is reported; otherwise the marker is made (its
 // folder too when missing; by one caller only) and that caller writes the
-// text to the event store under kEventSource.
+// text as a service event (ReportServiceEvent, alert_mail.h).
 #pragma once
 #include <string>
 

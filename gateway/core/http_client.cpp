@@ -369,13 +369,13 @@ bool OpenRequestConnection(const URLParts& parts, bool tls, bool useProxy, const
 
 bool TLSAvailable() { return RunState.SSLAvailable && Sarvek.sslInitSession != nullptr; }
 
-bool ConnectWithin(int sock, const sockaddr_in& addr, int timeoutSeconds) {
+bool ConnectWithin(int sock, const sockaddr_in& addr, int timeoutSeconds, bool watchShutdown) {
   int flags = fcntl(sock, F_GETFL);
   fcntl(sock, F_SETFL, flags | O_NONBLOCK);
   bool connected = ::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   if (!connected && errno == EINPROGRESS) {
     uint64_t end = MonotonicMs() + static_cast<uint64_t>(std::max(timeoutSeconds, 1)) * 1000;
-    while (!ShutdownFlag.load()) {
+    while (!watchShutdown || !ShutdownFlag.load()) {
       uint64_t now = MonotonicMs();
       if (now >= end) break;
       struct pollfd p = {sock, POLLOUT, 0};

@@ -53,8 +53,9 @@ namespace gw {
 // TLS can be used: RunState.SSLAvailable with Sarvek bound.
 bool TLSAvailable();
 // Connects sock to addr within timeoutSeconds (at least 1), ending early
-// on shutdown; the socket is left in blocking mode.
-bool ConnectWithin(int sock, const sockaddr_in& addr, int timeoutSeconds);
+// on shutdown when watchShutdown is set; the socket is left in blocking
+// mode.
+bool ConnectWithin(int sock, const sockaddr_in& addr, int timeoutSeconds, bool watchShutdown = true);
 // Asks the HTTP proxy connected on sock for a tunnel to host:port
 // (CONNECT), waiting 30 seconds for its answer; true on a 2xx answer. The
 // request and a refusal are debug-logged under tag.

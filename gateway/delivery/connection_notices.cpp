@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gateway/core/alert_mail.h"
 #include "gateway/core/connection_section.h"
 #include "gateway/core/http_message.h"
 #include "gateway/core/message_logs.h"
@@ -27,13 +28,6 @@ std::string InterfaceLabel(const char* connection) {
   std::string label = "'" + route + "'";
   if (strcasecmp(route.c_str(), c) != 0) label += std::string(" (") + c + ")";
   return label;
-}
-
-void ReportNotice(EventType type, const std::string& text) {
-  char disabled[100];
-  SMSIniGetProfileString("KORVEL", "DisableEventLog", "", disabled, sizeof disabled);
-  if (!IsTrueValue(disabled)) ReportEvent(type, kEventSource, text.c_str());
-  // E-mail alerts of these notices are not sent yet.
 }
 
 std::string ReadSectionKey(const char* section, const char* key) { return ReadSMSIniText(section ? section : "", key); }
@@ -65,11 +59,11 @@ std::string ConnectionErrorResolvedText(const char* connection) {
 }
 
 void ReportConnectionInitError(const char* connection) {
-  ReportNotice(kEventError, ConnectionInitErrorText(connection));
+  ReportServiceEvent(kEventError, ConnectionInitErrorText(connection).c_str());
 }
 
 void ReportConnectionErrorResolved(const char* connection) {
-  ReportNotice(kEventInformation, ConnectionErrorResolvedText(connection));
+  ReportServiceEvent(kEventInformation, ConnectionErrorResolvedText(connection).c_str());
 }
 
 void WriteConnectionSystemLog(const char* connection, const char* text, const char* routeName) {

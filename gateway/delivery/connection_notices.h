@@ -3,8 +3,8 @@
 //
 // Contract:
 //  - ReportConnectionInitError / ReportConnectionErrorResolved report, as
-//    an error / information event of the gateway's event source (unless
-//    [KORVEL] DisableEventLog is true):
+//    an error / information service event (ReportServiceEvent: the event
+//    store unless DisableEventLog is true, then the alert mail):
 //      "Error initializing SMSC Interface '<route>'[ (<connection>)].  Interface is not available."
 //      "SMSC Interface '<route>'[ (<connection>)] successfully initiaized.  Error condition resolved."
 //    where <route> is GetConnectionRouteNameOrName and the bracketed part is

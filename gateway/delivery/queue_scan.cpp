@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "gateway/core/alert_mail.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/queue_paths.h"
@@ -71,7 +72,7 @@ void RemoveFromQueue(QueuedMessage& message) {
 void DropForeignEntry(SenderState& state, const QueuedMessage& message) {
   std::string text = message.relativeName + " in the queue is not a regular file (a link or a device): removed";
   WriteDebugLog(state.connectionName, text.c_str());
-  ReportEvent(kEventWarning, kEventSource, text.c_str());
+  ReportServiceEvent(kEventWarning, text.c_str());
   osf::RemoveFile(message.path);
   RouteCacheRemove(message.relativeName.c_str());
 }

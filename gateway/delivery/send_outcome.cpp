@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gateway/core/accounting.h"
+#include "gateway/core/alert_mail.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/message_logs.h"
@@ -215,7 +216,7 @@ void RecordPermanentFailure(SenderState& state, QueuedMessage& message, const Se
   std::snprintf(eventText, sizeof eventText, "SMS message could not be sent to %s (%s), %s", r.PhoneNumber, connection,
                 error);
   if (state.kind == nullptr || state.kind->kind != ConnectionKind::Smpp) WriteDebugLog(kTag, eventText);
-  ReportEvent(kEventWarning, kEventSource, eventText);
+  ReportServiceEvent(kEventWarning, eventText);
 
   AddNamedCounter(connection, NAMED_FAILED, 1);
   FailOutOfQueue(message, connection, receiptStatus);
@@ -231,7 +232,7 @@ void RecordNoRoute(SenderState& state, QueuedMessage& message) {
   char eventText[1200];
   std::snprintf(eventText, sizeof eventText, "SMS message could not be sent to %s, %s", r.PhoneNumber, kNoRouteError);
   WriteDebugLog(kTag, eventText);
-  ReportEvent(kEventWarning, kEventSource, eventText);
+  ReportServiceEvent(kEventWarning, eventText);
   FailOutOfQueue(message, connectionName, kNoRouteReceiptStatus);
 }
 

@@ -3,6 +3,7 @@
 #include "gateway/main/gwmain.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <system_error>
 
 #include "gateway/web/bulk_delay_threads.h"
+#include "gateway/core/alert_mail.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/keepalive_pool.h"
@@ -26,6 +28,7 @@
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/quota.h"
 #include "gateway/core/reload_lists.h"
+#include "gateway/core/retention.h"
 #include "gateway/routing/route_cache.h"
 #include "gateway/routing/routing_db.h"
 #include "gateway/delivery/route_decisions.h"
@@ -41,6 +44,8 @@
 #include "gateway/delivery/user_qlimits.h"
 #include "gateway/inbound/inbound_queue.h"
 #include "gateway/inbound/inbound_setup.h"
+#include "gateway/inbound/ip_notify.h"
+#include "gateway/main/scan_alerts.h"
 #include "gateway/web/web_threads.h"
 #include "platform/base/eventlog.h"
 #include "platform/base/osfile.h"
@@ -100,11 +105,6 @@ std::string ReadRestartTrigger() {
   char buf[51];
   SMSIniGetProfileString("KORVEL", "ConfigurationUpdateTriggerRestart", "", buf, sizeof buf);
   return buf;
-}
-
-void ReportServiceEvent(const std::string& text) {
-  WriteDebugLog("ReportServiceEvent", text.c_str());
-  ReportEvent(kEventInformation, kEventSource, text.c_str());
 }
 
 // Loads the settings and hands the modules below them what they take from
@@ -179,6 +179,8 @@ bool ReadIPNotifySection() {
 bool RunMainLoopPass(MainLoopState& state, const SystemTime& now) {
   if (static_cast<int>(now.hour) != state.lastHour) {
     state.lastHour = static_cast<int>(now.hour);
+    ApplyLogRetention();
+    ApplyDataRetention();
   }
   if (static_cast<int>(now.minute) != state.lastMinute) {
     state.lastMinute = static_cast<int>(now.minute);
@@ -187,6 +189,11 @@ bool RunMainLoopPass(MainLoopState& state, const SystemTime& now) {
     if (RoutingDbResetFlag) {
       WriteDebugLog("main", "RoutingDbReset");
       RoutingDbResetFlag = 0;
+
+  // 15. Today's message-id databases, before anything writes to them.
+  WriteDebugLog("main", "Before CheckDatabaseIntegrity");
+  CheckDatabaseIntegrity(true);
+  WriteDebugLog("main", "After CheckDatabaseIntegrity");
       RoutingDbReset();
       WriteDebugLog("main", "RoutingDbReset2");
     }
@@ -334,7 +341,7 @@ int GatewayMain() {
                        ". Set WebPort in [KORVEL] of " + SMSIniGetFilename() +
                        " to a free port, or stop the program that holds this one.";
     fprintf(stderr, "%s\n", text.c_str());
-    ReportEvent(kEventError, kEventSource, text.c_str());
+    ReportServiceEvent(kEventError, text.c_str());
     WriteDebugLog("main", "Web listener not started");
     ShutdownFlag = 1;
     CloseWebListeners();
@@ -360,7 +367,7 @@ int GatewayMain() {
   {
     std::string ports = LogWebListenerPorts();
     std::string text = std::string(kVersionBanner) + " service started." + ports;
-    ReportServiceEvent(text);
+    ReportServiceEvent(kEventInformation, text.c_str());
   }
 
   // 22. SDKLink switch, read once; the local-routing sender.
@@ -372,11 +379,30 @@ int GatewayMain() {
     if (IsTrueValue(buf) || RunState.SDKLinkEnabled) StartSenderThread(nullptr);
   }
 
+  // 23. MMS notifications over IP; the switch is read at start only.
+  int notifySocket = -1;
+  {
+    IPNotifySettings notify = ReadIPNotifySettings();
+    if (notify.ListenMMSNotificationIP) {
+      notifySocket = OpenIPNotifySocket(kIPNotifyPort);
+      if (notifySocket < 0) {
+        WriteDebugLogF("main", "Error %lu binding to UDP Server socket 2948 to listen for MMS Notifications over IP",
+                       static_cast<unsigned long>(errno));
+      } else {
+        std::string allowed = notify.MMSNotificationIPAllowed;
+        StartWorkerThread("ThreadReceiveWAPPushUDP",
+                          [notifySocket, allowed] { ThreadReceiveWAPPushUDP(notifySocket, allowed); });
+        WriteDebugLog("main", "Listen for MMS Notifications over IP active");
+      }
+    }
+  }
+
   // 24-26. Inbound threads: received messages, "rec" and "rct" receipts.
   StartInboundThreads();
 
-  // 27. Bulk job and scheduled-message threads; per-account queue counts
+  // 27. The queue watcher; bulk job and scheduled-message threads; per-account queue counts
   // for the queue limit.
+  StartWorkerThread("ThreadScanAlerts", ThreadScanAlerts);
   for (int i = 0; i < 3; ++i) StartWorkerThread("ThreadProcessBulkQ", ThreadProcessBulkQ);
   StartWorkerThread("ThreadProcessDelayQ", ThreadProcessDelayQ);
   StartWorkerThread("ThreadProcessUserQLimits", ThreadProcessUserQLimits);
@@ -400,9 +426,13 @@ int GatewayMain() {
   // Shutdown, in order.
   ShutdownFlag = 1;
   CloseWebListeners();
+  // The receiver ends on the shutdown flag; its socket is closed once no
+  // thread can use it any more.
+  if (notifySocket >= 0) ::shutdown(notifySocket, SHUT_RDWR);
   InboundSMSEvent.Set();
   InboundReceiptEvent.Set();
   while (ActiveThreadCount > 0) SleepMs(1000);
+  if (notifySocket >= 0) ::close(notifySocket);
 
   CleanupSARLockFiles(1);
   FlushUserQuotaFiles();
@@ -410,7 +440,7 @@ int GatewayMain() {
   FlushStatCounters();
   SaveUID();
   FreeReloadableLists();
-  ReportServiceEvent(std::string(kVersionBanner) + " service stopped.");
+  ReportServiceEvent(kEventInformation, (std::string(kVersionBanner) + " service stopped.").c_str());
   WriteDebugLog("main", "Shutdown:  Closing log files");
   CloseSMSOutLog();
   CloseSMSInLog();

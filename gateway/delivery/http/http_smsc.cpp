@@ -29,7 +29,7 @@
 #include "gateway/core/version.h"
 #include "gateway/delivery/connection_notices.h"
 #include "gateway/delivery/connection_settings.h"
-#include "gateway/delivery/inet_connect.h"
+#include "gateway/core/inet_connect.h"
 #include "gateway/delivery/sar_reassembly.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/ini.h"

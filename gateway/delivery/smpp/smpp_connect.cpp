@@ -16,7 +16,7 @@
 #include "gateway/core/http_io.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
-#include "gateway/delivery/inet_connect.h"
+#include "gateway/core/inet_connect.h"
 #include "platform/plomet/bind.h"
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"

@@ -1,5 +1,5 @@
 // inet_connect: see inet_connect.h.
-#include "gateway/delivery/inet_connect.h"
+#include "gateway/core/inet_connect.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -35,7 +35,7 @@ const char* StripHostSuffix(char* host) {
   return host;
 }
 
-int InetServerConnect(int sock, const char* host, unsigned port) {
+int InetServerConnect(int sock, const char* host, unsigned port, int timeoutSeconds, bool watchShutdown) {
   if (sock < 0 || !host || port == 0 || port > 65535) return 1;
   char name[250];
   std::snprintf(name, sizeof name, "%s", host);
@@ -44,7 +44,7 @@ int InetServerConnect(int sock, const char* host, unsigned port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, name, &addr.sin_addr) == 1) return ConnectWithin(sock, addr, kConnectTimeoutSeconds) ? 0 : 1;
+  if (inet_pton(AF_INET, name, &addr.sin_addr) == 1) return ConnectWithin(sock, addr, timeoutSeconds, watchShutdown) ? 0 : 1;
 
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -56,9 +56,9 @@ int InetServerConnect(int sock, const char* host, unsigned port) {
     addresses.push_back(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr);
   freeaddrinfo(found);
   size_t start = static_cast<size_t>(MonotonicMs() % addresses.size());
-  for (size_t i = 0; i < addresses.size() && !ShutdownFlag.load(); ++i) {
+  for (size_t i = 0; i < addresses.size() && !(watchShutdown && ShutdownFlag.load()); ++i) {
     addr.sin_addr = addresses[(start + i) % addresses.size()];
-    if (ConnectWithin(sock, addr, kConnectTimeoutSeconds)) return 0;
+    if (ConnectWithin(sock, addr, timeoutSeconds, watchShutdown)) return 0;
   }
   return 1;
 }
