@@ -154,7 +154,9 @@ std::string FirstLine(const SMTPReply& reply) {
 // Logs a refusal with the server's words and says whether the step failed.
 bool Refused(const SmtpLink& link, const SMTPReply& reply, const std::string& text) {
   if (reply.ok()) return false;
-  if (!Broken(link, reply)) WriteDebugLogF(kTag, "%s (%s)", text.c_str(), FirstLine(reply).c_str());
+  if (Broken(link, reply)) return true;
+  WriteDebugLog(kTag, text.c_str());
+  WriteDebugLogF(kTag, "SMTP server %s:%u said: %s", link.server.c_str(), link.port, FirstLine(reply).c_str());
   return true;
 }
 

@@ -96,6 +96,8 @@ TEST_F(RetentionTest, DataRetentionOnAFileTree) {
   // Links are never followed out of the tree.
   Aged(home_ + "outside/keep.dat", 30 * kDay);
   fs::create_symlink(home_ + "outside", priv + "TEMP/outside-link");
+  struct timespec linkTime[2] = {{time(nullptr) - 5 * kHour, 0}, {time(nullptr) - 5 * kHour, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (priv + "TEMP/outside-link").c_str(), linkTime, AT_SYMLINK_NOFOLLOW), 0);
   // The SMPP server holds the flag of a live session locked.
   Aged(priv + "SMPPDATA/ActiveUsers/live.FLG", kHour);
   Aged(priv + "SMPPDATA/ActiveUsers/gone.FLG", kHour);
@@ -192,7 +194,9 @@ TEST_F(RetentionTest, DamagedDatabaseIsRebuiltFromItsReadableRows) {
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().rfind("20200101.DB2", 0) == 0) ++moved;
   EXPECT_EQ(moved, 1);
-  if (Exists(dir + "20200101.DB")) EXPECT_EQ(Sqlite(dir + "20200101.DB", "PRAGMA integrity_check"), "ok\n");
+  if (Exists(dir + "20200101.DB")) {
+    EXPECT_EQ(Sqlite(dir + "20200101.DB", "PRAGMA integrity_check"), "ok\n");
+  }
   EXPECT_EQ(Sqlite(db, "SELECT count(*) FROM a"), "200\n");  // the rebuilt one is sound
 }
 

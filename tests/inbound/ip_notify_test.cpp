@@ -27,6 +27,7 @@ class IPNotifyTest : public GatewayHomeTest {
   void TearDown() override {
     if (receiver_.joinable()) {
       gw::ShutdownFlag = 1;
+      shutdown(sock_, SHUT_RDWR);  // as main does: the wait ends at once
       receiver_.join();
       gw::ShutdownFlag = 0;
     }

@@ -99,8 +99,11 @@ class IPNotifyTest(unittest.TestCase):
         self.gw.cleanup()
 
     def uid(self):
-        data = open(self.gw.path("PRIVATE", "UID.DAT"), "rb").read() if os.path.exists(
-            self.gw.path("PRIVATE", "UID.DAT")) else b""
+        path = self.gw.path("PRIVATE", "UID.DAT")
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            data = f.read()
         return struct.unpack("<I", data[:4])[0] if len(data) >= 4 else None
 
     def test_datagram_becomes_an_inbound_file(self):
@@ -112,7 +115,8 @@ class IPNotifyTest(unittest.TestCase):
         def capture():
             for p in glob.glob(self.gw.path("SMS-IN", "**", "*.in"), recursive=True):
                 try:
-                    seen[p] = open(p, "rb").read()
+                    with open(p, "rb") as f:
+                        seen[p] = f.read()
                 except OSError:
                     pass
             return bool(seen)
@@ -121,19 +125,22 @@ class IPNotifyTest(unittest.TestCase):
             s.sendto(b"", ("127.0.0.1", 2948))  # ignored
             s.sendto(bytes([1, 6, 3]), ("127.0.0.1", 2948))
         end = time.time() + 30
-        while time.time() < end and not capture() and "Received 3 bytes" not in self.gw.read("LOGS", "SMSDEBUG.LOG"):
+        while time.time() < end and not capture():
             time.sleep(0.01)
-        capture()
         log = self.gw.read("LOGS", "SMSDEBUG.LOG")
         self.assertIn("Received 3 bytes WAP Push from 127.0.0.1", log)
         self.assertNotIn("Received 0 bytes", log)
-        for path, content in seen.items():
-            self.assertEqual(content, b"[SMS-IN]\r\nSender=IPNotify\r\nUDH=0605040B8423F0\r\nDCS=4\r\nData=010603\r\n")
-        # The file's name is its message number: UID.DAT catches up with it
-        # within a minute.
-        if seen:
-            number = int(os.path.basename(next(iter(seen))).split(".")[0], 16)
-            self.gw.wait_for(lambda: self.uid() == number, timeout=90, what="UID.DAT to follow")
+        self.assertEqual(len(seen), 1, seen)
+        (path, content), = seen.items()
+        self.assertEqual(content, b"[SMS-IN]\r\nSender=IPNotify\r\nUDH=0605040B8423F0\r\nDCS=4\r\nData=010603\r\n")
+        # A file's name is its message number. The number is not written at
+        # every step (only ahead of a block of 1000), yet UID.DAT catches up
+        # with a later one within a minute.
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(bytes([1, 6, 4]), ("127.0.0.1", 2948))
+        self.gw.wait_for(lambda: capture() and len(seen) == 2, what="second file")
+        number = max(int(os.path.basename(p).split(".")[0], 16) for p in seen)
+        self.gw.wait_for(lambda: self.uid() == number, timeout=90, what="UID.DAT to follow")
 
     def test_port_taken_start_goes_on(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
