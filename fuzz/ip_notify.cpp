@@ -1,11 +1,12 @@
 // Fuzz target: a datagram of the MMS notification listener turned into its
 // inbound file. Whatever the bytes, the file has exactly the five lines,
 // and its Data line gives the datagram back byte for byte.
+#include "gateway/inbound/ip_notify.h"
+
 #include <cstdint>
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/inbound/ip_notify.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > gw::kMaxIPNotifyBytes) return 0;
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
   for (size_t i = 0; i < size; ++i) {
     char hi = text[head.size() + 2 * i], lo = text[head.size() + 2 * i + 1];
-    FUZZ_CHECK(((hi >= '0' && hi <= '9') || (hi >= 'A' && hi <= 'F')) && ((lo >= '0' && lo <= '9') || (lo >= 'A' && lo <= 'F')));
+    FUZZ_CHECK(((hi >= '0' && hi <= '9') || (hi >= 'A' && hi <= 'F')) &&
+               ((lo >= '0' && lo <= '9') || (lo >= 'A' && lo <= 'F')));
     FUZZ_CHECK(static_cast<uint8_t>(nibble(hi) * 16 + nibble(lo)) == data[i]);
   }
   return 0;

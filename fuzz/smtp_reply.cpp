@@ -3,6 +3,8 @@
 // call a reply whole exactly when a final line is among its complete lines.
 // The dot-stuffing of DATA text is checked on the same bytes: no line of
 // its output is a lone ".", and every line ends CR LF.
+#include "gateway/core/smtp_reply.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/smtp_reply.h"
 #include "platform/base/sysclock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -15,6 +15,7 @@
 #include "gateway/core/inet_connect.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/queue_create.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/smtp_reply.h"
 #include "gateway/core/util/base64.h"
 #include "gateway/core/util/datetime_util.h"
@@ -48,12 +49,6 @@ static_assert(KeyTableFits(kAlertMailKeys, std::size(kAlertMailKeys)), "an alert
 namespace {
 
 constexpr const char* kTag = "ReportEventToEMail";
-
-std::string ReadKorvel(const char* key, const char* def) {
-  char value[513];
-  SMSIniGetProfileString("KORVEL", key, def ? def : "", value, sizeof value);
-  return value;
-}
 
 std::string ReadMMSC(const char* key, const char* def) {
   char value[513];
@@ -132,7 +127,9 @@ bool Broken(const SmtpLink& link, const SMTPReply& reply) {
   return true;
 }
 
-SMTPReply Reply(SmtpLink& link, int idleSeconds) { return ReadSMTPReply(link.sock, link.session, idleSeconds, link.deadline); }
+SMTPReply Reply(SmtpLink& link, int idleSeconds) {
+  return ReadSMTPReply(link.sock, link.session, idleSeconds, link.deadline);
+}
 
 // Sends one command line and reads its reply.
 SMTPReply Exchange(SmtpLink& link, const std::string& command, int idleSeconds = 15) {
@@ -205,8 +202,7 @@ void SendAlertMail(const AlertMailSettings& s, const std::string& sender, const 
     // A server that says nothing in plain within 3 s speaks TLS from the
     // first byte: nothing is sent to it in plain.
     SMTPReply greeting = Reply(link, 3);
-    if (greeting.ok())
-      startTLS = Exchange(link, "EHLO " + hostName, 5).ok() && Exchange(link, "STARTTLS", 5).ok();
+    if (greeting.ok()) startTLS = Exchange(link, "EHLO " + hostName, 5).ok() && Exchange(link, "STARTTLS", 5).ok();
     char info[kSslTextSize];
     link.session = StartClientTLS(link.sock, StripHostSuffix(host), true, info);
     if (!link.session) {
@@ -246,7 +242,8 @@ void SendAlertMail(const AlertMailSettings& s, const std::string& sender, const 
 
 AlertMailSettings ReadAlertMailSettings() {
   AlertMailSettings s{};
-  LoadKeys(kAlertMailKeys, &s, [](const KeySpec& e, const char* def) { return ReadKorvel(e.key, def); });
+  LoadKeys(kAlertMailKeys, &s,
+           [](const KeySpec& e, const char* def) { return ReadSMSIniText("KORVEL", e.key, def ? def : ""); });
   return s;
 }
 

@@ -17,6 +17,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
+#include "gateway/core/settings.h"
 #include "platform/base/osfile.h"
 #include "platform/base/paths.h"
 #include "platform/base/spawn.h"
@@ -78,12 +79,6 @@ long TodayDay() {
   SystemTime now;
   GetLocalSystemTime(now);
   return DaysFromCivil(now.year, now.month, now.day);
-}
-
-std::string ReadKorvel(const char* key, const char* def) {
-  char value[513];
-  SMSIniGetProfileString("KORVEL", key, def ? def : "", value, sizeof value);
-  return value;
 }
 
 std::string PrivateData() {
@@ -233,7 +228,8 @@ void RepairDatabase(const std::string& path) {
 
 RetentionSettings ReadRetentionSettings() {
   RetentionSettings s{};
-  LoadKeys(kRetentionKeys, &s, [](const KeySpec& e, const char* def) { return ReadKorvel(e.key, def); });
+  LoadKeys(kRetentionKeys, &s,
+           [](const KeySpec& e, const char* def) { return ReadSMSIniText("KORVEL", e.key, def ? def : ""); });
   return s;
 }
 
@@ -263,7 +259,8 @@ void ApplyLogRetention() {
   GetLogDirectory(logs);
   DeleteExpiredLogFiles(logs, days);
   std::string users = GetUserDirectory("");
-  for (const std::string& user : osf::ListFolderNoCase(users, "*", true)) DeleteExpiredLogFiles(users + user + "/", days);
+  for (const std::string& user : osf::ListFolderNoCase(users, "*", true))
+    DeleteExpiredLogFiles(users + user + "/", days);
 }
 
 void DeleteFilesOlderThan(const std::string& folder, const char* pattern, time_t cutOff) {
@@ -310,7 +307,8 @@ void ApplyDataRetention() {
     if (!own.empty()) DeleteFilesOlderThan(own, nullptr, cutOff);
   }
   if (HoldsDataFolder(tracking))
-    WriteDebugLogF("ApplyDataRetention", "MessageIDTrackingDir %s holds the data folder: not emptied", tracking.c_str());
+    WriteDebugLogF("ApplyDataRetention", "MessageIDTrackingDir %s holds the data folder: not emptied",
+                   tracking.c_str());
   else
     DeleteFilesOlderThan(tracking, nullptr, cutOff);
   DeleteFilesOlderThan(PrivateData() + "MMSINQ", "*.D2?", cutOff);

@@ -52,7 +52,8 @@ SMTPReply ReadSMTPReply(int sock, SSLSession session, int idleSeconds, uint64_t 
   for (;;) {
     size_t at = FindFinalSMTPLine(buf.data() + scanned, buf.size() - scanned);
     if (at != std::string::npos) {
-      reply.outcome = SMTPCodeAccepted(buf.c_str() + scanned + at) ? SMTPReplyOutcome::Accepted : SMTPReplyOutcome::Refused;
+      reply.outcome =
+          SMTPCodeAccepted(buf.c_str() + scanned + at) ? SMTPReplyOutcome::Accepted : SMTPReplyOutcome::Refused;
       return reply;
     }
     size_t lastEnd = buf.rfind('\n');

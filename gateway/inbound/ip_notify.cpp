@@ -17,6 +17,7 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_create.h"
 #include "gateway/core/queue_paths.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/inbound/local_delivery.h"
 #include "platform/quillet/quillet.h"
@@ -25,10 +26,10 @@ namespace gw {
 
 #define AT(field) GW_KEY_FIELD(IPNotifySettings, field)
 constexpr KeySpec kIPNotifyKeys[2] = {
-    {"ListenMMSNotificationIP", AT(ListenMMSNotificationIP), KeyType::Bool, "No", KeyRule::None, 0, 0,
-     OnChange::Manual, 0},
-    {"MMSNotificationIPAllowed", AT(MMSNotificationIPAllowed), KeyType::Text, "", KeyRule::None, 0, 0,
-     OnChange::Manual, 0},
+    {"ListenMMSNotificationIP", AT(ListenMMSNotificationIP), KeyType::Bool, "No", KeyRule::None, 0, 0, OnChange::Manual,
+     0},
+    {"MMSNotificationIPAllowed", AT(MMSNotificationIPAllowed), KeyType::Text, "", KeyRule::None, 0, 0, OnChange::Manual,
+     0},
 };
 #undef AT
 static_assert(KeyTableFits(kIPNotifyKeys, std::size(kIPNotifyKeys)), "an IP notification field does not fit its key");
@@ -41,11 +42,8 @@ constexpr const char* kTag = "ProcessWAPPushPacket";
 
 IPNotifySettings ReadIPNotifySettings() {
   IPNotifySettings s{};
-  LoadKeys(kIPNotifyKeys, &s, [](const KeySpec& e, const char* def) {
-    char value[513];
-    SMSIniGetProfileString("KORVEL", e.key, def ? def : "", value, sizeof value);
-    return std::string(value);
-  });
+  LoadKeys(kIPNotifyKeys, &s,
+           [](const KeySpec& e, const char* def) { return ReadSMSIniText("KORVEL", e.key, def ? def : ""); });
   return s;
 }
 
@@ -101,8 +99,8 @@ void ThreadReceiveWAPPushUDP(int sock, const std::string& allowed) {
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
     // MSG_TRUNC gives the datagram's real length, so a cut one is seen.
-    ssize_t got = ::recvfrom(sock, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT,
-                             reinterpret_cast<sockaddr*>(&from), &fromLength);
+    ssize_t got = ::recvfrom(sock, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                             &fromLength);
     if (got < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       break;

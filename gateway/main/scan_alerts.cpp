@@ -43,7 +43,8 @@ void CheckQueueSizeAlert(QueueAlertState& state, unsigned count, unsigned thresh
   } else if (state.alertSentAt != 0) {
     state.alertSentAt = 0;
     std::snprintf(text, sizeof text,
-                  "Resolved:  Message Queue Size no longer exceeds threshold (%u messages in outbound SMS queue)", count);
+                  "Resolved:  Message Queue Size no longer exceeds threshold (%u messages in outbound SMS queue)",
+                  count);
     WriteDebugLog(kTag, text);
     ReportEventToEMail(kEventInformation, text);
   }

@@ -2,13 +2,14 @@
 // smtp_peer.py: plain, STARTTLS, TLS from the first byte, AUTH LOGIN,
 // refusals and broken servers), the MMSCOUT files read back by Python's
 // email package, and the SMTP reply reader on a socket pair.
+#include "gateway/core/alert_mail.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
 #include <thread>
 
-#include "gateway/core/alert_mail.h"
 #include "gateway/core/smtp_reply.h"
 #include "gateway/core/util/base64.h"
 #include "platform/base/spawn.h"
@@ -98,10 +99,10 @@ class AlertMailTest : public ClientTest {
   void Korvel(const std::string& lines) { WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\n" + lines); }
   std::string PeerLog() const { return ReadText(peerLog_); }
   void MakeCertificate() {
-    SpawnResult r = RunProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", Key(),
-                                "-out", Cert(), "-days", "1", "-subj", "/CN=localhost", "-addext",
-                                "subjectAltName=DNS:localhost"},
-                               "", "", "", 60000);
+    SpawnResult r =
+        RunProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", Key(), "-out",
+                    Cert(), "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"},
+                   "", "", "", 60000);
     ASSERT_EQ(r.exitCode, 0);
     WriteText(home_ + "PRIVATE/CACERTS.PEM", ReadText(Cert()));
     ASSERT_NE(LoadSarvekDLL(), nullptr);
@@ -147,9 +148,10 @@ TEST_F(AlertMailTest, PlainMailReachesBothRecipientsWithTextWhole) {
 TEST_F(AlertMailTest, RefusedRecipientEndsTheDialogue) {
   int port = StartSmtp({"--reject-rcpt", "noc@example.com"});
   ASSERT_GT(port, 0);
-  Korvel("AlertEMailRecip=ops@example.com,noc@example.com,third@example.com\r\nAlertEMailSMTPServer=127.0.0.1\r\n"
-         "AlertEMailSMTPPort=" +
-         std::to_string(port) + "\r\n");
+  Korvel(
+      "AlertEMailRecip=ops@example.com,noc@example.com,third@example.com\r\nAlertEMailSMTPServer=127.0.0.1\r\n"
+      "AlertEMailSMTPPort=" +
+      std::to_string(port) + "\r\n");
   gw::ReportEventToEMail(kEventWarning, "queue");
   std::string log = PeerLog();
   EXPECT_EQ(log.find("\"mail_from\""), std::string::npos) << log;

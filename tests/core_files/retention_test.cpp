@@ -1,6 +1,8 @@
 // Hourly retention on a real file tree (file times set with utimensat, the
 // log dates through the clock seam) and the repair of damaged message-id
 // databases with the real sqlite3 program.
+#include "gateway/core/retention.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <filesystem>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/retention.h"
 #include "platform/base/osfile.h"
 #include "platform/base/spawn.h"
 #include "tests/core_files/files_fixture.h"
@@ -48,8 +49,8 @@ constexpr time_t kDay = 86400;
 TEST_F(RetentionTest, DailyLogsGoByTheDateInTheirName) {
   Ini("[KORVEL]\r\nLogRetainDays=30\r\n");
   const std::string logs = home_ + "LOGS/";
-  const char* kept[] = {"SMSOUT-abcdefgh.LOG", "SMSWEB-20240001.LOG", "SMSWEB-20241301.LOG", "SMSIN-20250101.LOG",
-                        "OTHER-20200101.LOG", "SMSIN-20240115.LOG"};
+  const char* kept[] = {"SMSOUT-abcdefgh.LOG", "SMSWEB-20240001.LOG", "SMSWEB-20241301.LOG",
+                        "SMSIN-20250101.LOG",  "OTHER-20200101.LOG",  "SMSIN-20240115.LOG"};
   for (const char* name : kept) WriteText(logs + name, "x");
   WriteText(logs + "SMSOUT-20240101.LOG", "x");
   WriteText(logs + "sms-20231201.log", "x");
@@ -102,16 +103,16 @@ TEST_F(RetentionTest, DataRetentionOnAFileTree) {
   Aged(priv + "SMPPDATA/ActiveUsers/live.FLG", kHour);
   Aged(priv + "SMPPDATA/ActiveUsers/gone.FLG", kHour);
   osf::File held;
-  ASSERT_EQ(osf::OpenFile(priv + "SMPPDATA/ActiveUsers/live.FLG", osf::kReadWrite, osf::kShareRead,
-                          osf::kOpenExisting, false, held),
+  ASSERT_EQ(osf::OpenFile(priv + "SMPPDATA/ActiveUsers/live.FLG", osf::kReadWrite, osf::kShareRead, osf::kOpenExisting,
+                          false, held),
             0);
 
   gw::ApplyDataRetention();
 
-  for (const char* gone : {"Q/fresh.ERR", "Q/RT_-_route/old.err", "Q/stale.LCK", "PRIVATE/TEMP/sub/old.dat",
-                           "PRIVATE/TEMP/sub", "PRIVATE/left.TMP", "PRIVATE/deep/er/left.tmp", "SMPPData/CONN1",
-                           "SMPPData/CONN2/20240301.DB", "PRIVATE/MMSINQ/old.D21",
-                           "PRIVATE/SMPPDATA/ActiveUsers/gone.FLG", "PRIVATE/TEMP/outside-link"})
+  for (const char* gone :
+       {"Q/fresh.ERR", "Q/RT_-_route/old.err", "Q/stale.LCK", "PRIVATE/TEMP/sub/old.dat", "PRIVATE/TEMP/sub",
+        "PRIVATE/left.TMP", "PRIVATE/deep/er/left.tmp", "SMPPData/CONN1", "SMPPData/CONN2/20240301.DB",
+        "PRIVATE/MMSINQ/old.D21", "PRIVATE/SMPPDATA/ActiveUsers/gone.FLG", "PRIVATE/TEMP/outside-link"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(home_ + gone))) << gone;
   for (const char* kept : {"Q/RT_-_route/young.LCK", "Q/queued.REQ", "PRIVATE/TEMP/new.dat", "PRIVATE/young.TMP",
                            "SMPPData/CONN2/today.DB", "PRIVATE/MMSINQ/old.DAT", "outside/keep.dat",

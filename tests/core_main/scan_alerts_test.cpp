@@ -1,11 +1,12 @@
 // The queue watcher: *.REQ counted in the queue folder and its direct
 // subfolders, and the hourly queue-size alert with one "Resolved" mail,
 // under the clock seam (the mails land as MMSCOUT files).
+#include "gateway/main/scan_alerts.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "gateway/main/scan_alerts.h"
 #include "platform/base/sysclock.h"
 #include "tests/common/gateway_home.h"
 

@@ -1,13 +1,14 @@
 // The MMS notification listener on a real UDP socket (a port of its own,
 // not 2948): datagrams from Python's socket module become SMS-IN files of
 // exactly five lines; empty, oversized and not-allowed datagrams do not.
+#include "gateway/inbound/ip_notify.h"
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
 
-#include "gateway/inbound/ip_notify.h"
 #include "platform/base/spawn.h"
 #include "tests/inbound/inbound_fixture.h"
 
@@ -79,7 +80,8 @@ TEST_F(IPNotifyTest, DatagramsBecomeInboundFiles) {
   for (const std::string& f : InFiles(home_)) contents.push_back(ReadText(f));
   std::sort(contents.begin(), contents.end(), [](auto& a, auto& b) { return a.size() < b.size(); });
   EXPECT_EQ(contents[0], "[SMS-IN]\r\nSender=IPNotify\r\nUDH=0605040B8423F0\r\nDCS=4\r\nData=010603\r\n");
-  EXPECT_EQ(contents[1], gw::IPNotifyFileText(reinterpret_cast<const uint8_t*>(std::string(8192, '\xAA').data()), 8192));
+  EXPECT_EQ(contents[1],
+            gw::IPNotifyFileText(reinterpret_cast<const uint8_t*>(std::string(8192, '\xAA').data()), 8192));
   std::string log = DebugLog();
   EXPECT_NE(log.find("Received 3 bytes WAP Push from 127.0.0.1"), std::string::npos);
   EXPECT_NE(log.find("Dropped a datagram of 9000 bytes from 127.0.0.1: larger than 8192 bytes"), std::string::npos);
@@ -88,7 +90,8 @@ TEST_F(IPNotifyTest, DatagramsBecomeInboundFiles) {
 TEST_F(IPNotifyTest, SendersOutsideTheAllowListAreDropped) {
   int port = Listen("10.1.*");
   Send(port, "010603");
-  ASSERT_TRUE(WaitUntil([&] { return DebugLog().find("not in MMSNotificationIPAllowed") != std::string::npos; }, 20000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return DebugLog().find("not in MMSNotificationIPAllowed") != std::string::npos; }, 20000));
   EXPECT_TRUE(InFiles(home_).empty());
 }
 
