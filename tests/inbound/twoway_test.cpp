@@ -340,6 +340,19 @@ TEST_F(TwoWayTest, MailtoCommandsWriteMailThatCannotGainHeaders) {
             "Invalid e-mail recipient: hello.  Please specify a valid e-mail address to start the text of your message.");
 }
 
+TEST_F(TwoWayTest, AnswersToMailedTextsGoBackAsMail) {
+  if (!Tobrin.sqlSMSEMailTrackAdd) GTEST_SKIP() << "Tobrin without e-mail tracking";
+  WriteText(home_ + "MMSC.INI", "[MMSC]\nSMSDomainName=sms.example.net\nSMSEMailTrackSender=Yes\n");
+  ASSERT_NE(Tobrin.sqlSMSEMailTrackAdd("", kPhone, "carol@example.com", "Lunch"), 0);
+  Korvel("ReceiveSMS=Yes\n");
+  PutIn("A0000016.in", "sure, at one");
+  EXPECT_EQ(Pass(), 1u);
+  std::vector<std::string> mails = Files("MMSCOUT/", "RFC");
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(ParsedMail(mails[0]),
+            "carol@example.com\n+447700900123@sms.example.net\nNone\nNone\nRe: Lunch\nsure, at one\n");
+}
+
 TEST_F(TwoWayTest, SegmentsAreJoinedInOrderOrAfterWaiting) {
   Korvel("ReceiveSMS=Yes\n");
   PutIn("A0000023.in", "three", "UDH=050003AB0303\r\n");
@@ -381,6 +394,27 @@ TEST_F(TwoWayTest, SegmentsAreJoinedInOrderOrAfterWaiting) {
   EXPECT_TRUE(Exists(home_ + "SMS-IN/x-1-0-1.SAR"));
   EXPECT_TRUE(Exists(home_ + "SMS-IN/x-1-300-1.SAR"));
   EXPECT_FALSE(Exists(home_ + "SMS-IN/dir-1-2-1.SAR"));
+}
+
+TEST_F(TwoWayTest, USASegmentFixJoinsFullTextsAfterAMinute) {
+  Korvel("ReceiveSMS=Yes\nUSASegmentFix=Yes\n");
+  SetNow(2026, 12, 14, 12, 0);
+  PutIn("A0000041.in", std::string(153, 'a'));
+  Pass();
+  PutIn("A0000042.in", std::string(153, 'b'));
+  Pass();
+  PutIn("A0000043.in", "the end");
+  Pass();
+  EXPECT_TRUE(Files("SMS-IN/", "in").empty());
+  ASSERT_EQ(Files("SMS-IN/", "SAR").size(), 3u);
+  EXPECT_TRUE(Exists(home_ + "SMS-IN/" + gw::SARFileName(kPhone, gw::kUSASegmentReference, 20, 3)));
+  int64_t written = osf::FileWriteTime(Files("SMS-IN/", "SAR")[0]);
+  g_testNowMs = (written + 61) * 1000;
+  Pass();
+  std::vector<std::string> joined = Files("SMS-IN/", "in");
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(Value(ReadText(joined[0]), "Data"), std::string(153, 'a') + std::string(153, 'b') + "the end");
+  EXPECT_TRUE(Files("SMS-IN/", "SAR").empty());
 }
 
 TEST(SARNames, SenderPartsStayOneFileName) {
