@@ -15,6 +15,7 @@
 #include "gateway/core/request_params.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_escape.h"
+#include "gateway/web/send_push.h"
 #include "gateway/web/send_text.h"
 #include "gateway/web/web_handlers.h"
 #include "gateway/web/web_menu.h"
@@ -114,16 +115,19 @@ void SelectSendKind(WebRequestContext& ctx, SendParameters& p) {
   } else if (HasValue(r, "VoiceMail")) {
     unsupported = "Voice mail indications";
   } else if (HasValue(r, "WAPPUSHADV_CONTENT_TYPE")) {
-    unsupported = "Advanced WAP push messages";
+    SubmitAdvancedWAPPush(ctx, p);
+    return;
   } else if (HasValue(r, "WAPURL")) {
-    unsupported = "WAP push messages";
+    SubmitWAPURLPush(ctx, p);
+    return;
   } else if (HasParameter(r, "MMSText") || HasParameter(r, "MMSImageFile") || HasParameter(r, "MMSFile") ||
              HasParameter(r, "MMSFile[]") || HasParameter(r, "MMSFile%5B%5D")) {
     unsupported = "MMS messages";
   } else if (HasValue(r, "MMSURL") || HasValue(r, "MMSNotificationHeaders")) {
     unsupported = "MMS notifications";
   } else if (HasValue(r, "WAPBookmark")) {
-    unsupported = "Browser bookmark pushes";
+    SubmitWAPBookmark(ctx, p);
+    return;
   } else if (HasValue(r, "OTA") || HasValue(r, "OTASyncML") || HasValue(r, "OTAOMA") || HasValue(r, "OMAOTA") ||
              HasPrefixedValue(r, "OTA_") || HasPrefixedValue(r, "OTASYNCML_") || HasPrefixedValue(r, "OTAIMPS_") ||
              HasPrefixedValue(r, "OTAOMA_")) {

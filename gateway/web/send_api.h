@@ -43,6 +43,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,10 @@ struct PreparedMessage {
   std::string bulkLogType;
   std::string bulkLogData;
   int bulkLogBinary = 0;
+  // Called per recipient before its files are written; true when the
+  // recipient was served another way (a datagram, a push gateway file)
+  // and gets no queue file.
+  std::function<bool(uint32_t index, const std::string& recipient)> divert;
 };
 
 // One file of one recipient, as the recipient loop gives it.

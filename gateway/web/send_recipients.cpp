@@ -30,6 +30,7 @@ void RecipientLoop(WebRequestContext& ctx, SendParameters& p, const PreparedMess
   std::string folder;
   for (uint32_t i = 0; i < count && !ShutdownFlag; ++i) {
     const char* r = StringListGet(p.recipients, i);
+    if (msg.divert && msg.divert(i, r ? r : "")) continue;
     QueuedFile file;
     file.recipient = r ? r : "";
     file.recipientIndex = i;
