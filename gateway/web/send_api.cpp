@@ -124,7 +124,8 @@ void SelectSendKind(WebRequestContext& ctx, SendParameters& p) {
              HasParameter(r, "MMSFile[]") || HasParameter(r, "MMSFile%5B%5D")) {
     unsupported = "MMS messages";
   } else if (HasValue(r, "MMSURL") || HasValue(r, "MMSNotificationHeaders")) {
-    unsupported = "MMS notifications";
+    SubmitMMSNotification(ctx, p);
+    return;
   } else if (HasValue(r, "WAPBookmark")) {
     SubmitWAPBookmark(ctx, p);
     return;

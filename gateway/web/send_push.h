@@ -21,6 +21,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "gateway/web/send_api.h"
 
@@ -48,5 +49,31 @@ bool SendIPNotifyPush(const char* address, const std::string& push, size_t limit
 void SubmitAdvancedWAPPush(WebRequestContext& ctx, SendParameters& p);
 void SubmitWAPURLPush(WebRequestContext& ctx, SendParameters& p);
 void SubmitWAPBookmark(WebRequestContext& ctx, SendParameters& p);
+
+}  // namespace gw
+
+namespace gw {
+
+// MMS notifications (MMSURL / MMSNotificationHeaders): fetches the MMS at
+// MMSURL (http or https only, 120 s; skipped with MMSURLValidate=No),
+// checks it is an m-retrieve-conf with a version, builds the
+// m-notification-ind (its fields copied from the fetched header, never read
+// past its end) and hands it, wrapped for the MMS user agent, to
+// SubmitBinaryPush. Error pages: "Invalid URL", "Invalid Content Type",
+// "Invalid MMS Content". The composer of MMSNotificationHeaders is not in
+// this build: the PDU built here is sent, with a debug line.
+void SubmitMMSNotification(WebRequestContext& ctx, SendParameters& p);
+
+struct MMSNotificationFields {
+  std::string url;      // normalised; empty: no Content-Location
+  std::string from;     // MMSFROM
+  std::string subject;  // MMSSUBJECT
+  bool withClassSizeExpiry = true;
+};
+// The m-notification-ind of fetched (its whole body; empty: no fetch).
+// Empty with error set to the page's detail when the fetched MMS is not an
+// m-retrieve-conf or has no version.
+std::vector<uint8_t> BuildMMSNotificationPDU(const MMSNotificationFields& f, const std::string& fetched,
+                                             std::string& error);
 
 }  // namespace gw

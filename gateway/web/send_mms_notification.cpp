@@ -1,0 +1,247 @@
+// send_mms_notification: MMS notifications through the send API (see
+// send_push.h).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/util/gwmem.h"
+#include "gateway/core/http_client.h"
+#include "gateway/core/message_id.h"
+#include "gateway/core/request_params.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/text_escape.h"
+#include "gateway/core/util/values.h"
+#include "gateway/core/util/wsp_int.h"
+#include "gateway/core/util/wsp_numbers.h"
+#include "gateway/wap/mms_header.h"
+#include "gateway/web/send_push.h"
+
+namespace gw {
+namespace {
+
+constexpr const char* kTag = "SendMMSNotification";
+constexpr size_t kMaxNotification = 2048;
+constexpr size_t kMaxCopiedField = 512;
+constexpr int kFetchSeconds = 120;
+constexpr uint8_t kMessageType = 0x8C, kTransactionId = 0x98, kVersion = 0x8D, kFrom = 0x89, kSubject = 0x96,
+                  kClass = 0x8A, kSize = 0x8E, kExpiry = 0x88, kLocation = 0x83;
+
+std::string Param(WebRequestContext& ctx, const char* name, size_t width) {
+  std::vector<char> buf(width, '\0');
+  GetRequestParameter(ctx.request.data, name, buf.data(), buf.size());
+  return buf.data();
+}
+
+void SendNotificationErrorPage(WebRequestContext& ctx, const char* title, const char* heading,
+                               const std::string& detail) {
+  SendWebErrorPage(ctx, "400 Bad Request",
+                   std::string("<HTML><HEAD><TITLE>\r\n") + title + "\r\n</TITLE></HEAD><BODY><H1>\r\nError:  " +
+                       heading + "\r\n</H1>\r\n" + HtmlEscape(detail) + "\r\n</BODY></HTML>\r\n");
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.size() >= std::strlen(prefix) && StartsWithNoCase(text.c_str(), prefix);
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildMMSNotificationPDU(const MMSNotificationFields& f, const std::string& fetched,
+                                             std::string& error) {
+  const auto settings = CurrentSettings();
+  const bool fetchedMMS = !fetched.empty();
+  const auto* head = reinterpret_cast<const uint8_t*>(fetched.data());
+  auto copied = [&](uint8_t code) -> std::vector<uint8_t> {
+    if (!fetchedMMS) return {};
+    auto field = FindMMSHeaderField(head, fetched.size(), code, kMaxCopiedField);
+    return field ? *field : std::vector<uint8_t>{};
+  };
+  std::vector<uint8_t> out;
+  auto append = [&](const std::vector<uint8_t>& field) { out.insert(out.end(), field.begin(), field.end()); };
+
+  if (fetchedMMS) {
+    std::vector<uint8_t> type = copied(kMessageType);
+    if (type.size() != 2 || type[1] != kMMSRetrieveConf) {
+      error = "MMS Message Type missing or invalid (should be m-retrieve-conf)";
+      return {};
+    }
+  }
+  out = {kMessageType, 0x82};
+
+  std::vector<uint8_t> tid = copied(kTransactionId);
+  if (!tid.empty()) {
+    append(tid);
+  } else {
+    char id[12];
+    std::snprintf(id, sizeof id, "%08X", GetNextUID());
+    out.push_back(kTransactionId);
+    out.insert(out.end(), id, id + 8);
+    out.push_back(0);
+  }
+
+  if (!fetchedMMS) {
+    out.insert(out.end(), {kVersion, 0x90});
+  } else {
+    std::vector<uint8_t> version = copied(kVersion);
+    if (version.size() != 2) {
+      error = "Error: MMS Version header missing or invalid";
+      return {};
+    }
+    append(version);
+  }
+
+  const bool shortForm = settings->ShortMMSNotification != 0;
+  if (!shortForm && !settings->MmsNotificationNoSender) {
+    if (!f.from.empty()) {
+      std::vector<uint8_t> value;
+      AddMMSEncodedString(value, f.from);
+      if (value.size() + 1 < 0x1F) {
+        out.push_back(kFrom);
+        out.push_back(static_cast<uint8_t>(value.size() + 1));
+        out.push_back(0x80);
+        append(value);
+      }
+    } else {
+      std::vector<uint8_t> from = copied(kFrom);
+      if (!from.empty()) append(from);
+    }
+  }
+  if (!shortForm && !settings->MmsNotificationNoSubject) {
+    std::vector<uint8_t> subject = copied(kSubject);
+    if (!f.subject.empty()) {
+      out.push_back(kSubject);
+      std::vector<uint8_t> value;
+      AddMMSEncodedString(value, f.subject);
+      append(value);
+    } else if (!subject.empty()) {
+      append(subject);
+    } else {
+      static const char kNoSubject[] = "(no subject)";
+      out.push_back(kSubject);
+      out.insert(out.end(), kNoSubject, kNoSubject + sizeof kNoSubject);  // with its NUL
+    }
+  }
+
+  if (f.withClassSizeExpiry) {
+    std::vector<uint8_t> cls = copied(kClass);
+    if (cls.size() == 2) {
+      append(cls);
+    } else {
+      out.insert(out.end(), {kClass, 0x80});
+    }
+    const uint32_t cap = static_cast<uint32_t>(settings->MMSNotificationHeaderMaxSize);
+    uint32_t size = cap ? cap : 30000;
+    if (fetchedMMS) {
+      size = static_cast<uint32_t>(std::min<size_t>(fetched.size(), UINT32_MAX));
+      if (cap && size > cap) size = cap;
+      if (!cap && IsTrueValue(ReadSMSIniText("MMSC", "ConvertImages", "", 100).c_str()) && size >= 30000) {
+        size = 30000;
+      }
+    }
+    uint8_t buf[8];
+    size_t n = 0;
+    EncodeWSPLongInteger(size, buf, n);
+    out.push_back(kSize);
+    out.insert(out.end(), buf, buf + n);
+    std::vector<uint8_t> expiry = copied(kExpiry);
+    if (!expiry.empty()) {
+      append(expiry);
+    } else {
+      out.insert(out.end(), {kExpiry, 0x05, 0x81, 0x03, 0x09, 0x3A, 0x80});
+    }
+  }
+  if (!f.url.empty() && out.size() + f.url.size() + 2 <= kMaxNotification) {
+    out.push_back(kLocation);
+    out.insert(out.end(), f.url.begin(), f.url.end());
+    out.push_back(0);
+  }
+  if (out.size() > kMaxNotification) out.resize(kMaxNotification);
+  return out;
+}
+
+void SubmitMMSNotification(WebRequestContext& ctx, SendParameters& p) {
+  std::string url = Param(ctx, "MMSURL", 1024);
+  std::string headers = Param(ctx, "MMSNotificationHeaders", 4096);
+  if (headers.find_first_not_of(" \t\r\n") == std::string::npos) headers.clear();
+  const unsigned reference = GetNextReferenceNumber();
+  char validate[20] = {0};
+  const bool fetch = !(GetRequestParameter(ctx.request.data, "MMSURLValidate", validate, sizeof validate) &&
+                       !IsTrueValue(validate));
+  TrimTrailingWhitespace(url);
+  if (url.find("://") == std::string::npos && !url.empty()) url = ("http://" + url).substr(0, 1017);
+
+  std::string fetched;
+  if (fetch) {
+    // Only web URLs are fetched: a file: or other scheme never reaches the client.
+    if (!StartsWith(url, "http://") && !StartsWith(url, "https://")) {
+      SendNotificationErrorPage(ctx, "Invalid URL", "Unable to fetch URL", url);
+      return;
+    }
+    char* response = nullptr;
+    char contentType[100] = {0};
+    size_t headerLength = 0, bodyLength = 0;
+    std::string errorText;
+    if (!RetrieveURL(url.c_str(), nullptr, &response, contentType, &headerLength, &bodyLength, 0, 0, nullptr,
+                     kFetchSeconds, &errorText) ||
+        bodyLength == 0) {
+      if (response) GWfree(response);
+      SendNotificationErrorPage(ctx, "Invalid URL", "Unable to fetch URL", url);
+      return;
+    }
+    fetched.assign(response + headerLength, bodyLength);
+    GWfree(response);
+    if (!StartsWithNoCase(contentType, "application/vnd.wap.mms-message") &&
+        !StartsWithNoCase(contentType, "application/vnd.sem.mms.protected")) {
+      WriteDebugLogF(kTag, "Invalid content type for MMS message:  %s", contentType);
+      SendNotificationErrorPage(ctx, "Invalid Content Type", "Invalid Content Type for MMS Message",
+                                std::string("Invalid content type for MMS message:  ") + contentType);
+      return;
+    }
+  }
+
+  MMSNotificationFields f;
+  f.url = url;
+  f.from = Param(ctx, "MMSFROM", 1024);
+  f.subject = Param(ctx, "MMSSUBJECT", 1024);
+  f.withClassSizeExpiry = headers.empty() || FindStringNoCase(headers.c_str(), "m-notification-ind");
+  std::string error;
+  std::vector<uint8_t> pdu = BuildMMSNotificationPDU(f, fetched, error);
+  if (pdu.empty()) {
+    SendNotificationErrorPage(ctx, "Invalid MMS Content", "Invalid MMS Content", error);
+    return;
+  }
+  if (!headers.empty()) WriteDebugLog(kTag, "MMSNotificationHeaders are not composed in this build; sending the notification as built");
+
+  std::string push;
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%02X06", reference & 0xFF);
+  push = hex;
+  if (CurrentSettings()->Nokia3510Compatible) {
+    push += "22";
+    static const char kType[] = "application/vnd.wap.mms-message";
+    for (size_t i = 0; i < sizeof kType; ++i) {
+      std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(kType[i]));
+      push += hex;
+    }
+  } else {
+    push += "03BE";
+  }
+  push += "AF84";
+  for (uint8_t b : pdu) {
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    push += hex;
+  }
+  BinaryPushKind kind;
+  kind.reference = reference;
+  kind.typeText = "SendMMS";
+  kind.ppg = true;
+  kind.ppgContentType = "application/vnd.wap.mms-message";
+  kind.ppgApplicationId = "x-wap-application:mms.ua";
+  kind.localAware = false;
+  SubmitBinaryPush(ctx, p, push, kind);
+}
+
+}  // namespace gw
