@@ -203,4 +203,22 @@ TEST_F(SmppInboundTest, ReceiptOfASentMessageIsMatchedAndAnswered) {
   EXPECT_TRUE(InboundFiles("rct").empty());
 }
 
+TEST_F(SmppInboundTest, MatchedReceiptGoesToTheSubmittersQueue) {
+  // The engine matches the receipt to C0000002 itself; the account the
+  // message was sent for comes from the same store entry.
+  WriteText(home_ + "USERS/alice/RECV.FLG", "");
+  NodePeer peer("smsc.js", R"({"receipts":true})");
+  ASSERT_NO_FATAL_FAILURE(Start(peer, kPlainSection));
+  Queue("C0000002.req", "+447700900123", "SubmitUser=alice\r\nReceiptRequested=Yes\r\n");
+  ASSERT_FALSE(peer.WaitEv("submit", 10000).empty());
+  ASSERT_FALSE(peer.WaitEv("deliver_resp", 10000).empty());
+  ASSERT_TRUE(WaitUntil([&] { return !UserQueue("alice").empty(); })) << "no receipt in alice's queue";
+  std::vector<std::string> queued = UserQueue("alice");
+  ASSERT_EQ(queued.size(), 1u);
+  std::string file = ReadText(home_ + "USERS/alice/Q/" + queued[0]);
+  EXPECT_NE(file.find("C0000002"), std::string::npos) << file;
+  EXPECT_NE(file.find("RouteToLocalUser=alice\r\n"), std::string::npos) << file;
+  EXPECT_TRUE(InboundFiles("rec").empty());
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "gateway/core/accounting.h"
+#include "gateway/core/libbind.h"
+#include "gateway/core/queue_file.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
@@ -114,11 +116,35 @@ std::string SmppOptionsFromExtras(const char* extras) {
   return options;
 }
 
+namespace {
+
+std::string ExtrasWithReceiptAccount(const char* connection, int flags, const char* extras) {
+  std::string all = extras ? extras : "";
+  if (!(flags & kFlagReceipt) || strstr(all.c_str(), "ResolveReceiptID=Yes") ||
+      !GetExtraParameter(all.c_str(), "RouteToLocalUser=", kServiceTypeChars).empty())
+    return all;
+  std::string smscId = GetExtraParameter(all.c_str(), "ReceiptMsgIdOrig=", kReceiptMsgIdOrigChars);
+  if (smscId.empty()) return all;
+  char local[150] = "";
+  char account[256] = "";
+  if (!SMSCMessageIdFindAccount(connection, smscId.c_str(), local, account) || !account[0]) return all;
+  // ';' would start another item; the inbound side checks the name itself.
+  if (strchr(account, ';')) return all;
+  if (!all.empty()) all += ";";
+  return all + "RouteToLocalUser=" + account;
+}
+
+}  // namespace
+
 int SMPPReceiveMessageCallback(const char* connection, const char* sender, const char* recipient, int pid, int dcs,
                                const char* udh, const char* text, int flags, int binary, const char* messageId,
                                const char* extras) {
-  ReceivedMessage m =
-      MakeReceivedMessage(connection, sender, recipient, pid, dcs, udh, text, flags, binary, messageId, extras);
+  // The engine matched this receipt to our own id already; the account the
+  // message was sent for is in the same store entry, so the receipt can go
+  // to that account's queue as a receipt resolved later would.
+  std::string allExtras = ExtrasWithReceiptAccount(connection, flags, extras);
+  ReceivedMessage m = MakeReceivedMessage(connection, sender, recipient, pid, dcs, udh, text, flags, binary,
+                                          messageId, allExtras.c_str());
   m.options = SmppOptionsFromExtras(extras);
   m.serviceType = GetExtraParameter(extras, "ServiceType=", kServiceTypeChars);
   m.receiptMsgIdOrig = GetExtraParameter(extras, "ReceiptMsgIdOrig=", kReceiptMsgIdOrigChars);
