@@ -81,8 +81,20 @@ void LoadEntry(const KeySpec& e, char* field, const KeyReader& read) {
       return;
     }
     case KeyType::Num: {
-      int32_t v = ApplyRule(e, ParseIniNumber(ReadText(e, read).c_str()));
+      std::string value = ReadText(e, read);
+      const char* first = SkipBlanks(value.c_str());
+      int32_t v = e.rule == KeyRule::NoDigitsBecomes && (*first < '0' || *first > '9')
+                      ? e.repl
+                      : ApplyRule(e, ParseIniNumber(value.c_str()));
       std::memcpy(field, &v, sizeof v);
+      return;
+    }
+    case KeyType::PortPair: {
+      std::string value = ReadText(e, read);
+      size_t colon = value.find(':');
+      int32_t pair[2] = {ParseIniNumber(value.c_str()),
+                         colon == std::string::npos ? 0 : ParseIniNumber(value.c_str() + colon + 1)};
+      std::memcpy(field, pair, sizeof pair);
       return;
     }
     case KeyType::Num16: {
@@ -141,25 +153,124 @@ bool Differs(const KeySpec& e, const void* a, const void* b) {
   }
 }
 
+constexpr const char* kMask = "********";
+
+// "scheme://user:pw@host/..." without its user and password.
+std::string WithoutUrlCredentials(const char* text) {
+  std::string value = text;
+  size_t scheme = value.find("://");
+  if (scheme == std::string::npos) return value;
+  size_t start = scheme + 3;
+  size_t end = value.find_first_of("/?#", start);
+  size_t at = value.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < start) return value;
+  return value.replace(start, at - start, kMask);
+}
+
+// A cell of the reference: Markdown table cells may not hold a bar.
+std::string Cell(std::string text) {
+  std::string out;
+  for (char c : text) out += c == '|' ? std::string("\\|") : std::string(1, c);
+  return out;
+}
+
+std::string TypeText(const KeySpec& e) {
+  switch (e.type) {
+    case KeyType::Bool:
+      return "Yes/No";
+    case KeyType::Num:
+      return "number";
+    case KeyType::Num16:
+      return "number, 0 to 65535";
+    case KeyType::Hex16:
+      return "two hexadecimal digits";
+    case KeyType::Text:
+      return "text, up to " + std::to_string(e.size - 1) + " characters";
+    case KeyType::Secret:
+      return "secret, up to " + std::to_string(e.size - 1) + " characters";
+    case KeyType::SmilTag:
+      return "SMIL duration";
+    case KeyType::PortPair:
+      return "port[:port]";
+  }
+  return "";
+}
+
+std::string DefaultText(const KeySpec& e) {
+  if (!e.def) return "see above";
+  if (!e.def[0] && e.type == KeyType::Hex16) {
+    char hex[8];
+    snprintf(hex, sizeof hex, "`%02X`", static_cast<unsigned>(e.repl & 0xFF));
+    return hex;
+  }
+  if (!e.def[0]) return "";
+  return "`" + Cell(e.def) + "`";
+}
+
+std::string RuleText(const KeySpec& e) {
+  switch (e.rule) {
+    case KeyRule::None:
+      return "";
+    case KeyRule::ZeroBecomes:
+      return "0 means " + std::to_string(e.repl);
+    case KeyRule::BelowBecomes:
+      return "below " + std::to_string(e.limit) + " means " + std::to_string(e.repl);
+    case KeyRule::MegabytesToBytes:
+      return "megabytes; 0 or less: no limit";
+    case KeyRule::UnescapeCRLF:
+      return "`\\r` and `\\n` stand for CR and LF";
+    case KeyRule::LogYesNo:
+      return "written to the debug log";
+    case KeyRule::EmptyIsDefault:
+      return "blank means the default";
+    case KeyRule::FileNamePart:
+      return "`/`, `\\`, `.` and control characters removed";
+    case KeyRule::NoDigitsBecomes:
+      return "not a number means " + std::to_string(e.repl);
+    case KeyRule::Own:
+      return "see above";
+  }
+  return "";
+}
+
+const char* ChangeText(OnChange change) {
+  switch (change) {
+    case OnChange::Update:
+      return "taken";
+    case OnChange::Reconnect:
+      return "reconnects";
+    case OnChange::Manual:
+      return "see above";
+  }
+  return "";
+}
+
 }  // namespace
 
-void LoadKeys(const KeySpec* table, size_t count, void* record, const KeyReader& read) {
-  for (size_t i = 0; i < count; ++i) {
-    const KeySpec& e = table[i];
-    if (e.key) LoadEntry(e, static_cast<char*>(record) + e.offset, read);
+void LoadKeys(const KeyTable& table, void* record, const KeyReader& read) {
+  for (size_t i = 0; i < table.count; ++i) {
+    const KeySpec& e = table.entries[i];
+    if (e.key && e.rule != KeyRule::Own) LoadEntry(e, static_cast<char*>(record) + e.offset, read);
   }
 }
 
-std::vector<const KeySpec*> DiffKeys(const KeySpec* table, size_t count, const void* a, const void* b) {
+std::vector<const KeySpec*> DiffKeys(const KeyTable& table, const void* a, const void* b) {
   std::vector<const KeySpec*> changed;
-  for (size_t i = 0; i < count; ++i)
-    if (Differs(table[i], a, b)) changed.push_back(&table[i]);
+  for (size_t i = 0; i < table.count; ++i)
+    if (Differs(table.entries[i], a, b)) changed.push_back(&table.entries[i]);
   return changed;
 }
 
-void LogKeys(const KeySpec* table, size_t count, const void* record) {
-  for (size_t i = 0; i < count; ++i) {
-    const KeySpec& e = table[i];
+std::vector<std::string> ChangedKeyNames(const KeyTable& table, const void* a, const void* b) {
+  std::vector<std::string> names;
+  for (const KeySpec* e : DiffKeys(table, a, b))
+    if (e->key && (names.empty() || names.back() != e->key)) names.push_back(e->key);
+  return names;
+}
+
+void LogKeys(const KeyTable& table, const void* record) {
+  for (size_t i = 0; i < table.count; ++i) {
+    const KeySpec& e = table.entries[i];
     if (e.key && e.rule == KeyRule::LogYesNo) WriteDebugLog(e.key, Word(e, record) ? "Yes" : "No");
   }
 }
@@ -172,22 +283,45 @@ std::string KeyValueText(const KeySpec& e, const void* record) {
     case KeyType::Num16:
     case KeyType::Hex16:
       return std::to_string(Half(e, record));
+    case KeyType::PortPair: {
+      int32_t pair[2];
+      std::memcpy(pair, static_cast<const char*>(record) + e.offset, sizeof pair);
+      return pair[1] ? std::to_string(pair[0]) + ":" + std::to_string(pair[1]) : std::to_string(pair[0]);
+    }
     default:
       return TextOf(e, record);
   }
 }
 
-std::string DumpKeys(const KeySpec* table, size_t count, const void* record) {
+std::string DumpKeys(const KeyTable& table, const void* record) {
   std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    const KeySpec& e = table[i];
+  for (size_t i = 0; i < table.count; ++i) {
+    const KeySpec& e = table.entries[i];
     if (!e.key) continue;
     out += e.key;
     out += '=';
-    out += e.type == KeyType::Secret ? (TextOf(e, record)[0] ? "********" : "") : KeyValueText(e, record);
+    if (e.type == KeyType::Secret)
+      out += TextOf(e, record)[0] ? kMask : "";
+    else if (e.type == KeyType::Text)
+      out += WithoutUrlCredentials(TextOf(e, record));
+    else
+      out += KeyValueText(e, record);
     out += "\r\n";
   }
   return out;
+}
+
+std::string KeyReferenceMarkdown(const KeyTable& table) {
+  std::string out = std::string("## ") + table.title + "\n\n" + table.about + "\n\n";
+  out += "| Key | Read from | Type | Default | Rule | On reload |\n";
+  out += "| --- | --- | --- | --- | --- | --- |\n";
+  for (size_t i = 0; i < table.count; ++i) {
+    const KeySpec& e = table.entries[i];
+    if (!e.key) continue;
+    out += "| `" + std::string(e.key) + "` | " + table.sources[e.source] + " | " + TypeText(e) + " | " +
+           DefaultText(e) + " | " + RuleText(e) + " | " + ChangeText(e.change) + " |\n";
+  }
+  return out + "\n";
 }
 
 }  // namespace gw

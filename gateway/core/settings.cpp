@@ -121,6 +121,16 @@ constexpr KeySpec kSettingKeys[] = {
 #undef AT
 static_assert(KeyTableFits(kSettingKeys, std::size(kSettingKeys)), "a settings field does not fit its key's type");
 
+constexpr const char* kSettingSources[] = {"`[KORVEL]`", "`[MMSC]` of MMSC.INI", "`[SharedVolume]`, else `[KORVEL]`"};
+
+constexpr KeyTable kSettingTable = {
+    "Gateway settings",
+    "The `[KORVEL]` section of KORVEL.INI, with the MMS keys in `[MMSC]` of MMSC.INI. They are read at start and "
+    "again after KORVEL.INI changed; a running thread takes the new values on its next pass. "
+    "`UseRouteCacheOnSubmit` defaults to the value of `UseRouteCache`. A missing or empty "
+    "`EMailAutoSmilParDurText`, `...Image` or `...Video` takes `EMailAutoSmilParDur`, then its own default.",
+    kSettingKeys, std::size(kSettingKeys), kSettingSources};
+
 constexpr size_t kValueSize = 512;
 
 std::string ReadFrom(From from, const char* key, const char* def) {
@@ -181,23 +191,23 @@ void PublishSettings(std::shared_ptr<const GatewaySettings> settings) {
 std::shared_ptr<GatewaySettings> ReadGatewaySettings() {
   auto fresh = std::make_shared<GatewaySettings>();
   const GatewaySettings& filling = *fresh;
-  LoadKeys(kSettingKeys, fresh.get(), [&filling](const KeySpec& e, const char* def) {
+  LoadKeys(kSettingTable, fresh.get(), [&filling](const KeySpec& e, const char* def) {
     return ReadSetting(filling, e, def);
   });
   return fresh;
 }
 
-std::string DumpGatewaySettings(const GatewaySettings& settings) { return DumpKeys(kSettingKeys, &settings); }
+const KeyTable& GatewaySettingsKeys() { return kSettingTable; }
+
+std::string DumpGatewaySettings(const GatewaySettings& settings) { return DumpKeys(kSettingTable, &settings); }
 
 std::vector<std::string> ChangedSettings(const GatewaySettings& before, const GatewaySettings& after) {
-  std::vector<std::string> keys;
-  for (const KeySpec* e : DiffKeys(kSettingKeys, &before, &after)) keys.push_back(e->key);
-  return keys;
+  return ChangedKeyNames(kSettingTable, &before, &after);
 }
 
 int PublishGatewaySettings(std::shared_ptr<const GatewaySettings> settings) {
   if (!settings) return 0;
-  LogKeys(kSettingKeys, settings.get());
+  LogKeys(kSettingTable, settings.get());
   int sslRedirect = settings->SSLRedirect;
   PublishSettings(std::move(settings));
   return sslRedirect;

@@ -30,6 +30,8 @@
 
 namespace gw {
 
+struct KeyTable;
+
 struct GatewaySettings {
   // ---- keys read by LoadGatewaySettings, in table order
   int32_t Debug;
@@ -138,10 +140,13 @@ int LoadGatewaySettings();
 std::shared_ptr<GatewaySettings> ReadGatewaySettings();
 int PublishGatewaySettings(std::shared_ptr<const GatewaySettings> settings);
 
+// The block's key table (key_table.h), for the settings reference.
+const KeyTable& GatewaySettingsKeys();
 // The keys whose values differ between two blocks, in table order (texts
 // compared ignoring case).
 std::vector<std::string> ChangedSettings(const GatewaySettings& before, const GatewaySettings& after);
-// Every key of the table as "Key=Value" lines (CR LF), in table order.
+// Every key of the table as "Key=Value" lines (CR LF), in table order, the
+// user and password of a URL masked.
 std::string DumpGatewaySettings(const GatewaySettings& settings);
 
 // A number that changes whenever KORVEL.INI's text changed (looked at

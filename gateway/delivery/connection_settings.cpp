@@ -49,14 +49,6 @@ void CopyCut(char* field, size_t width, const std::string& text) {
   snprintf(field, width, "%s", text.c_str());
 }
 
-// "<local>[:<remote>]" port pairs: the remote part is 0 without a colon.
-void ReadPortPair(const SectionReader& in, const char* key, uint32_t& local, uint32_t& remote) {
-  std::string text = in.Get(key, "", 100);
-  local = static_cast<uint32_t>(ParseIniNumber(text.c_str()));
-  size_t colon = text.find(':');
-  remote = colon == std::string::npos ? 0 : static_cast<uint32_t>(ParseIniNumber(text.c_str() + colon + 1));
-}
-
 // Where a connection key is read (the tables' source column).
 enum Source : uint8_t {
   S,   // the connection's section
@@ -92,12 +84,20 @@ KeyReader ConnectionReader(const SectionReader& in) {
 
 // Takes every Update field of fresh into set; true when a Reconnect field
 // differs (that one is left as it was). Manual fields are the caller's.
-template <size_t N, class T>
-bool ApplyReload(const KeySpec (&table)[N], const T& fresh, T& set) {
+// The changed keys are named in the debug log.
+template <class T>
+bool ApplyReload(const KeyTable& table, const T& fresh, T& set, const char* connectionName, const char* tag) {
   bool changed = false;
   for (const KeySpec* e : DiffKeys(table, &set, &fresh))
     if (e->change == OnChange::Reconnect) changed = true;
-  for (const KeySpec& e : table) {
+  std::vector<std::string> names = ChangedKeyNames(table, &set, &fresh);
+  if (!names.empty()) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    WriteDebugLogF(tag, "%s: changed %s", connectionName ? connectionName : "", list.c_str());
+  }
+  for (size_t i = 0; i < table.count; ++i) {
+    const KeySpec& e = table.entries[i];
     if (e.change == OnChange::Update)
       std::memcpy(reinterpret_cast<char*>(&set) + e.offset, reinterpret_cast<const char*>(&fresh) + e.offset, e.size);
   }
@@ -135,10 +135,8 @@ constexpr KeySpec kSmppKeys[] = {
     {"RouteName", AT(SmppSet, RouteName), TX, "", NO, 0, 0, UPD, S},
     {"Validity", AT(SmppSet, Validity), TX, "", NO, 0, 0, UPD, S},
     {"DisableDeliveryReceipt", AT(SmppSet, DisableDeliveryReceipt), SW, "", NO, 0, 0, UPD, S},
-    {nullptr, AT(SmppSet, SenderPortLocal), NUM, nullptr, NO, 0, 0, REC, S},  // SenderPort
-    {nullptr, AT(SmppSet, SenderPortRemote), NUM, nullptr, NO, 0, 0, REC, S},
-    {nullptr, AT(SmppSet, ReceiverPortLocal), NUM, nullptr, NO, 0, 0, REC, S},  // ReceiverPort
-    {nullptr, AT(SmppSet, ReceiverPortRemote), NUM, nullptr, NO, 0, 0, REC, S},
+    {"SenderPort", GW_KEY_PAIR(SmppSet, SenderPortLocal), KeyType::PortPair, "", NO, 0, 0, REC, S},
+    {"ReceiverPort", GW_KEY_PAIR(SmppSet, ReceiverPortLocal), KeyType::PortPair, "", NO, 0, 0, REC, S},
     {"Receive", AT(SmppSet, Receive), SW, "", NO, 0, 0, REC, S},
     {"SenderAddressOverride", AT(SmppSet, SenderAddressOverride), SW, "Yes", NO, 0, 0, UPD, S},
     {"ReceiveSingleConnection", AT(SmppSet, ReceiveSingleConnection), SW, "", NO, 0, 0, REC, S},
@@ -153,8 +151,8 @@ constexpr KeySpec kSmppKeys[] = {
     {"SMPPThrottleErrorDelay", AT(SmppSet, SMPPThrottleErrorDelay), NUM, "5", NO, 0, 0, UPD, SK},
     {"ThrottleForQFull", AT(SmppSet, ThrottleForQFull), SW, "No", NO, 0, 0, UPD, S},
     {"RestartQAfterThrottleError", AT(SmppSet, RestartQAfterThrottleError), SW, "No", NO, 0, 0, UPD, S},
-    {nullptr, AT(SmppSet, TransmitterCount), NUM, nullptr, NO, 0, 0, REC, S},
-    {nullptr, AT(SmppSet, ReceiverCount), NUM, nullptr, NO, 0, 0, REC, S},
+    {"TransmitterCount", AT(SmppSet, TransmitterCount), NUM, "", KeyRule::NoDigitsBecomes, 0, 1, REC, S},
+    {"ReceiverCount", AT(SmppSet, ReceiverCount), NUM, "", KeyRule::NoDigitsBecomes, 0, 1, REC, S},
     {"OutRecipPrefixConvert", AT(SmppSet, OutRecipPrefixConvert), TX, "", NO, 0, 0, UPD, S},
     {"OutSenderPrefixConvert", AT(SmppSet, OutSenderPrefixConvert), TX, "", NO, 0, 0, UPD, S},
 };
@@ -195,7 +193,7 @@ constexpr KeySpec kHttpKeys[] = {
     {"SenderAddress", AT(HttpSet, SenderAddress), TX, "", NO, 0, 0, UPD, S},
     {"SenderAddressOverride", AT(HttpSet, SenderAddressOverride), SW, "Yes", NO, 0, 0, UPD, S},
     // Read only while TLS is available; taken by a reload then too.
-    {nullptr, AT(HttpSet, UseSSL), SW, nullptr, NO, 0, 0, OWN, S},
+    {"UseSSL", AT(HttpSet, UseSSL), SW, "", KeyRule::Own, 0, 0, OWN, S},
     {"RouteName", AT(HttpSet, RouteName), TX, "", NO, 0, 0, UPD, S},
     {"CDMASizeLimit", AT(HttpSet, CDMASizeLimit), NUM, "", KeyRule::ZeroBecomes, 0, 112, UPD, S},
     {"MessageIDResponsePrefix", AT(HttpSet, MessageIDResponsePrefix), TX, "MessageID=", NO, 0, 0, UPD, S},
@@ -219,7 +217,7 @@ constexpr KeySpec kModemKeys[] = {
     {nullptr, AT(ModemSet, ReceiveDirect), SW, nullptr, NO, 0, 0, OWN, S},
     {"ModemTextMode", AT(ModemSet, ModemTextMode), SW, "", NO, 0, 0, REC, S},
     {"AllowPhase2Plus", AT(ModemSet, AllowPhase2Plus), SW, "", NO, 0, 0, REC, S},
-    {nullptr, AT(ModemSet, ModemSendWorkaround), SW, nullptr, NO, 0, 0, UPD, S},
+    {"ModemSendWorkaround", AT(ModemSet, ModemSendWorkaround), SW, "", KeyRule::Own, 0, 0, UPD, S},
     {"ModemSendResponseSimple", AT(ModemSet, ModemSendResponseSimple), SW, "Yes", NO, 0, 0, UPD, S},
     {"DelayAfterError", AT(ModemSet, DelayAfterError), NUM, "", NO, 0, 0, UPD, S},
     {"ExcludeSMSC", AT(ModemSet, ExcludeSMSC), SW, "", NO, 0, 0, UPD, S},
@@ -230,7 +228,7 @@ constexpr KeySpec kModemKeys[] = {
     {"ReceiveMMS", AT(ModemSet, ReceiveMMS), SW, "", NO, 0, 0, REC, S},
     {"ModemSendExtraCR", AT(ModemSet, ModemSendExtraCR), SW, "", NO, 0, 0, REC, S},
     {"DelayAfterSend", AT(ModemSet, DelayAfterSend), NUM, "", NO, 0, 0, REC, S},
-    {nullptr, AT(ModemSet, ModemHardResetAfterError), SW, nullptr, NO, 0, 0, UPD, S},
+    {"ModemHardResetAfterError", AT(ModemSet, ModemHardResetAfterError), SW, "Yes", KeyRule::Own, 0, 0, UPD, S},
     {nullptr, AT(ModemSet, ReceivePollMs), NUM, nullptr, NO, 0, 0, UPD, S},
     // The storage flags belong to the modem initialisation.
     {nullptr, AT(ModemSet, StorageSM), NUM, nullptr, NO, 0, 0, OWN, S},
@@ -238,7 +236,7 @@ constexpr KeySpec kModemKeys[] = {
     {nullptr, AT(ModemSet, StorageSR), NUM, nullptr, NO, 0, 0, OWN, S},
     {nullptr, AT(ModemSet, StorageMT), NUM, nullptr, NO, 0, 0, OWN, S},
     {"RebootOnModemError", AT(ModemSet, RebootOnModemError), SW, "No", NO, 0, 0, UPD, S},
-    {nullptr, AT(ModemSet, ResetUSBDevices), SW, nullptr, NO, 0, 0, UPD, S},
+    {"ResetUSBDevices", AT(ModemSet, ResetUSBDevices), SW, "", KeyRule::Own, 0, 0, UPD, S},
     {"OutRecipPrefixConvert", AT(ModemSet, OutRecipPrefixConvert), TX, "", NO, 0, 0, UPD, S},
     {"OutSenderPrefixConvert", AT(ModemSet, OutSenderPrefixConvert), TX, "", NO, 0, 0, UPD, S},
 };
@@ -247,6 +245,42 @@ constexpr KeySpec kModemKeys[] = {
 static_assert(KeyTableFits(kSmppKeys, std::size(kSmppKeys)) && KeyTableFits(kUcpKeys, std::size(kUcpKeys)) &&
                   KeyTableFits(kHttpKeys, std::size(kHttpKeys)) && KeyTableFits(kModemKeys, std::size(kModemKeys)),
               "a connection field does not fit its key's type");
+static_assert(offsetof(SmppSet, SenderPortRemote) == offsetof(SmppSet, SenderPortLocal) + 4 &&
+                  offsetof(SmppSet, ReceiverPortRemote) == offsetof(SmppSet, ReceiverPortLocal) + 4,
+              "a port pair is two adjacent fields");
+
+constexpr const char* kConnectionSources[] = {"section", "section, else `[KORVEL]`", "`[KORVEL]`"};
+
+constexpr KeyTable kSmppTable = {
+    "SMPP connections",
+    "The connection's own section of KORVEL.INI, named as the connection (for example "
+    "`[SMPP - smsc.example:2775]`). `SMPPVersion=v3.3` binds as version 3.3, anything else as 3.4 (a change "
+    "reconnects). `KeepAlive` is in seconds. When both `TransmitterCount` and `ReceiverCount` are 0, one of each "
+    "is used. A change of `WindowSize` reconnects only when it moves between 0 (one submit at a time) and a "
+    "window; otherwise the new size is taken. `SenderAddress` may list several senders; the first is the default.",
+    kSmppKeys, std::size(kSmppKeys), kConnectionSources};
+
+constexpr KeyTable kUcpTable = {
+    "UCP and CIMD connections",
+    "The connection's own section of KORVEL.INI, named as the connection. UCP and CIMD connections read the same "
+    "keys. `SenderAddress` may list several senders; the first is the default.",
+    kUcpKeys, std::size(kUcpKeys), kConnectionSources};
+
+constexpr KeyTable kHttpTable = {
+    "HTTP connections",
+    "The connection's own section of KORVEL.INI, named as the connection. `UseSSL` (Yes/No) is read only where "
+    "TLS is available, and a change of it is taken without a reconnection. `SenderAddress` may list several "
+    "senders; the first is the default.",
+    kHttpKeys, std::size(kHttpKeys), kConnectionSources};
+
+constexpr KeyTable kModemTable = {
+    "GSM modem connections",
+    "The modem's section of KORVEL.INI. `PhoneNumber` keeps its first item; `SMSC` is kept as a cleaned phone "
+    "number. `ReceiveTo=Direct` receives without a storage; a change of `ReceiveTo` reconnects. "
+    "`ModemSendWorkaround` unset is Yes for a connection whose name holds both \"Multitech\" and \"CDMA\". "
+    "`ModemHardResetAfterError` is No whenever `[KORVEL]` says No. `ResetUSBDevices` unset follows "
+    "`RebootOnModemError`. `ReceivePoll` is in seconds (default 2, or 3 with `ReceiveTo=Direct`; 0 means 1).",
+    kModemKeys, std::size(kModemKeys), kConnectionSources};
 
 // SenderAddress's first item, the default sender.
 void CutFirstSender(const char* whole, char* first, size_t firstWidth) {
@@ -275,21 +309,17 @@ uint32_t GetConnectionSlotCount(const char* connectionName) {
 void LoadSmppSet(int /*index*/, const char* connectionName, SmppSet& set) {
   memset(&set, 0, sizeof set);
   SectionReader in(connectionName ? connectionName : "");
-  LoadKeys(kSmppKeys, &set, ConnectionReader(in));
+  LoadKeys(kSmppTable, &set, ConnectionReader(in));
   set.InterfaceVersion = strcasecmp(in.Get("SMPPVersion", "", 100).c_str(), "v3.3") == 0 ? 0x33 : 0x34;
   CutFirstSender(set.SenderAddress, set.SenderAddressFirst, sizeof set.SenderAddressFirst);
-  ReadPortPair(in, "SenderPort", set.SenderPortLocal, set.SenderPortRemote);
-  ReadPortPair(in, "ReceiverPort", set.ReceiverPortLocal, set.ReceiverPortRemote);
   set.KeepAliveMs = set.KeepAlive * 1000;
-  set.TransmitterCount = ParseConnectionCount(in.Get("TransmitterCount", "", 100).c_str());
-  set.ReceiverCount = ParseConnectionCount(in.Get("ReceiverCount", "", 100).c_str());
   if (set.TransmitterCount == 0 && set.ReceiverCount == 0) set.TransmitterCount = set.ReceiverCount = 1;
 }
 
 void LoadUcpSet(int /*index*/, const char* connectionName, UcpSet& set) {
   memset(&set, 0, sizeof set);
   SectionReader in(connectionName ? connectionName : "");
-  LoadKeys(kUcpKeys, &set, ConnectionReader(in));
+  LoadKeys(kUcpTable, &set, ConnectionReader(in));
   CutFirstSender(set.SenderAddress, set.SenderAddressFirst, sizeof set.SenderAddressFirst);
 }
 
@@ -298,7 +328,7 @@ void LoadCimdSet(int index, const char* connectionName, CimdSet& set) { LoadUcpS
 void LoadHttpSet(int /*index*/, const char* connectionName, HttpSet& set) {
   memset(&set, 0, sizeof set);
   SectionReader in(connectionName ? connectionName : "");
-  LoadKeys(kHttpKeys, &set, ConnectionReader(in));
+  LoadKeys(kHttpTable, &set, ConnectionReader(in));
   CutFirstSender(set.SenderAddress, set.SenderAddressFirst, sizeof set.SenderAddressFirst);
   if (RunState.SSLAvailable) set.UseSSL = in.Switch("UseSSL");
 }
@@ -307,7 +337,7 @@ void LoadModemSet(int /*index*/, const char* connectionName, ModemSet& set) {
   memset(&set, 0, sizeof set);
   const char* name = connectionName ? connectionName : "";
   SectionReader in(GetSMSCSectionName(name));
-  LoadKeys(kModemKeys, &set, ConnectionReader(in));
+  LoadKeys(kModemTable, &set, ConnectionReader(in));
   set.PhoneNumber[strcspn(set.PhoneNumber, ",")] = '\0';
   std::string smsc = set.SMSC;
   CleanPhoneNumber(smsc, nullptr);
@@ -329,14 +359,23 @@ void LoadModemSet(int /*index*/, const char* connectionName, ModemSet& set) {
   set.ResetUSBDevices = resetUSB.empty() ? set.RebootOnModemError : (IsTrueValue(resetUSB.c_str()) ? 1 : 0);
 }
 
-std::string DumpSmppSet(const SmppSet& set) { return DumpKeys(kSmppKeys, &set); }
+const KeyTable& SmppSetKeys() { return kSmppTable; }
+const KeyTable& UcpSetKeys() { return kUcpTable; }
+const KeyTable& CimdSetKeys() { return kUcpTable; }
+const KeyTable& HttpSetKeys() { return kHttpTable; }
+const KeyTable& ModemSetKeys() { return kModemTable; }
+
+std::string DumpSmppSet(const SmppSet& set) { return DumpKeys(kSmppTable, &set); }
+std::string DumpUcpSet(const UcpSet& set) { return DumpKeys(kUcpTable, &set); }
+std::string DumpHttpSet(const HttpSet& set) { return DumpKeys(kHttpTable, &set); }
+std::string DumpModemSet(const ModemSet& set) { return DumpKeys(kModemTable, &set); }
 
 int CheckReloadSmppSet(int index, const char* connectionName, SmppSet& set) {
   static const char* const kTag = "CheckReloadSmppSet";
   if (ConnectionRenamed(index, connectionName, kTag)) return 1;
   SmppSet fresh;
   LoadSmppSet(index, connectionName, fresh);
-  bool changed = ApplyReload(kSmppKeys, fresh, set);
+  bool changed = ApplyReload(kSmppTable, fresh, set, connectionName, kTag);
   // Only a move between synchronous and windowed submits needs a new link.
   if ((fresh.WindowSize == 0) != (set.WindowSize == 0))
     changed = true;
@@ -350,7 +389,7 @@ int CheckReloadUcpSet(int index, const char* connectionName, UcpSet& set) {
   if (ConnectionRenamed(index, connectionName, kTag)) return 1;
   UcpSet fresh;
   LoadUcpSet(index, connectionName, fresh);
-  return ReloadVerdict(ApplyReload(kUcpKeys, fresh, set), kTag);
+  return ReloadVerdict(ApplyReload(kUcpTable, fresh, set, connectionName, kTag), kTag);
 }
 
 int CheckReloadCimdSet(int index, const char* connectionName, CimdSet& set) {
@@ -358,7 +397,7 @@ int CheckReloadCimdSet(int index, const char* connectionName, CimdSet& set) {
   if (ConnectionRenamed(index, connectionName, kTag)) return 1;
   CimdSet fresh;
   LoadCimdSet(index, connectionName, fresh);
-  return ReloadVerdict(ApplyReload(kUcpKeys, fresh, set), kTag);
+  return ReloadVerdict(ApplyReload(kUcpTable, fresh, set, connectionName, kTag), kTag);
 }
 
 int CheckReloadHttpSet(int index, const char* connectionName, HttpSet& set) {
@@ -366,7 +405,7 @@ int CheckReloadHttpSet(int index, const char* connectionName, HttpSet& set) {
   if (ConnectionRenamed(index, connectionName, kTag)) return 1;
   HttpSet fresh;
   LoadHttpSet(index, connectionName, fresh);
-  bool changed = ApplyReload(kHttpKeys, fresh, set);
+  bool changed = ApplyReload(kHttpTable, fresh, set, connectionName, kTag);
   if (RunState.SSLAvailable) set.UseSSL = fresh.UseSSL;
   return ReloadVerdict(changed, kTag);
 }
@@ -376,7 +415,7 @@ int CheckReloadModemSet(int index, const char* connectionName, ModemSet& set) {
   if (ConnectionRenamed(index, connectionName, kTag)) return 1;
   ModemSet fresh;
   LoadModemSet(index, connectionName, fresh);
-  bool changed = ApplyReload(kModemKeys, fresh, set);
+  bool changed = ApplyReload(kModemTable, fresh, set, connectionName, kTag);
   // Leaving "Direct" for a storage is a change too, even for an empty one.
   if (fresh.ReceiveDirect != set.ReceiveDirect ||
       (!fresh.ReceiveDirect && strcasecmp(fresh.ReceiveTo, set.ReceiveTo) != 0))

@@ -14,6 +14,7 @@
 //    rules: fields that only a new connection can apply are compared (texts
 //    ignoring case, the password exactly) and left as they are; all other
 //    fields are stored. Returns 1 when a compared field changed, else 0.
+//    The keys that changed are named in one debug line.
 //  - Each kind's fields are one key table (key_table.h): key, field, type,
 //    default, rule and whether a change needs a new connection; the reload
 //    check is that table's diff.
@@ -24,6 +25,8 @@
 #include <string>
 
 namespace gw {
+
+struct KeyTable;
 
 struct SmppSet {
   uint32_t InterfaceVersion;  // 0x33 or 0x34
@@ -145,8 +148,19 @@ void LoadCimdSet(int index, const char* connectionName, CimdSet& set);
 void LoadHttpSet(int index, const char* connectionName, HttpSet& set);
 void LoadModemSet(int index, const char* connectionName, ModemSet& set);
 
-// The record as "Key=Value" lines in table order, the password masked.
+// Each kind's key table (key_table.h): for the settings reference, and for
+// naming the keys that differ between two records (ChangedKeyNames).
+const KeyTable& SmppSetKeys();
+const KeyTable& UcpSetKeys();
+const KeyTable& CimdSetKeys();
+const KeyTable& HttpSetKeys();
+const KeyTable& ModemSetKeys();
+
+// The record as "Key=Value" lines in table order, secrets masked (DumpKeys).
 std::string DumpSmppSet(const SmppSet& set);
+std::string DumpUcpSet(const UcpSet& set);
+std::string DumpHttpSet(const HttpSet& set);
+std::string DumpModemSet(const ModemSet& set);
 
 int CheckReloadSmppSet(int index, const char* connectionName, SmppSet& set);
 int CheckReloadUcpSet(int index, const char* connectionName, UcpSet& set);

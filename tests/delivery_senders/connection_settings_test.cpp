@@ -2,8 +2,10 @@
 // from a real KORVEL.INI.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "gateway/core/key_table.h"
 #include "gateway/delivery/connection_settings.h"
 #include "senders_fixture.h"
 
@@ -282,15 +284,90 @@ TEST_F(ConnectionSettingsTest, SlotCountsAndSDKLinkEntries) {
   EXPECT_EQ(GetSDKLinkEntry("+4477002"), "");
 }
 
-}  // namespace
+// The reload diff of each connection names exactly the keys edited in its
+// own section; an unchanged file names nothing.
+TEST_F(ConnectionSettingsTest, ReloadDiffNamesTheChangedConnectionAndKey) {
+  const char* kOther = "SMPP - other.example:2775";
+  const char* kHttp = "HTTP - http.example";
+  const std::string base = std::string("[KORVEL]\nSMPPThrottleErrorDelay=5\n[") + kSmpp +
+                           "]\nUserName=gw\nPassword=pw\nSenderPort=2775\nWindowSize=5\n[" + kOther +
+                           "]\nUserName=gw\nTransmitterCount=2\n[" + kHttp + "]\nUserName=gw\n";
+  struct Case {
+    const char* section;  // null: the file is rewritten unchanged
+    const char* line;     // replaces the key's line in the section, or is added
+    const char* smpp;     // keys each connection reports, comma-separated
+    const char* other;
+    const char* http;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "", "", ""},
+      {kSmpp, "UserName=GW", "", "", ""},  // texts ignore case
+      {kSmpp, "Password=PW", "Password", "", ""},
+      {kSmpp, "SenderPort=2775:9", "SenderPort", "", ""},
+      {kSmpp, "WindowSize=6", "WindowSize", "", ""},
+      {kOther, "TransmitterCount=3", "", "TransmitterCount", ""},
+      {kOther, "SenderAddress=1,2", "", "SenderAddress", ""},
+      {kHttp, "TemplateText=/t", "", "", "TemplateText"},
+      {"KORVEL", "SMPPThrottleErrorDelay=7", "SMPPThrottleErrorDelay", "SMPPThrottleErrorDelay", ""},
+  };
+  auto names = [](const std::vector<std::string>& keys) {
+    std::string out;
+    for (const std::string& k : keys) out += (out.empty() ? "" : ",") + k;
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line ? c.line : "unchanged");
+    WriteIni(base);
+    SmppSet smpp, other;
+    HttpSet http;
+    LoadSmppSet(1, kSmpp, smpp);
+    LoadSmppSet(2, kOther, other);
+    LoadHttpSet(3, kHttp, http);
+    std::string edited = base;
+    if (c.section) {
+      size_t begin = edited.find(std::string("[") + c.section + "]\n");
+      size_t end = edited.find("\n[", begin);
+      end = end == std::string::npos ? edited.size() : end + 1;
+      std::string key = std::string("\n") + std::string(c.line).substr(0, std::strcspn(c.line, "=") + 1);
+      size_t at = edited.find(key, begin);
+      if (at != std::string::npos && at < end)
+        edited.replace(at + 1, edited.find('\n', at + 1) - at - 1, c.line);
+      else
+        edited.insert(end, std::string(c.line) + "\n");
+    }
+    WriteIni(edited);
+    SmppSet smpp2, other2;
+    HttpSet http2;
+    LoadSmppSet(1, kSmpp, smpp2);
+    LoadSmppSet(2, kOther, other2);
+    LoadHttpSet(3, kHttp, http2);
+    EXPECT_EQ(names(ChangedKeyNames(SmppSetKeys(), &smpp, &smpp2)), c.smpp);
+    EXPECT_EQ(names(ChangedKeyNames(SmppSetKeys(), &other, &other2)), c.other);
+    EXPECT_EQ(names(ChangedKeyNames(HttpSetKeys(), &http, &http2)), c.http);
+  }
+}
 
-TEST_F(ConnectionSettingsTest, DumpListsTheRecordWithThePasswordMasked) {
-  WriteIni(std::string("[") + kSmpp + "]\nUserName=gw\nPassword=S3cret!\nWindowSize=5\n");
+TEST_F(ConnectionSettingsTest, DumpsMaskEveryKindsSecrets) {
+  WriteIni(std::string("[") + kSmpp + "]\nUserName=gw\nPassword=S3cret!\nWindowSize=5\nSenderPort=2775:2776\n" +
+           "[HTTP - h]\nPassword=S3cret!\nHTTPProxy=http://u:S3cret!@proxy.test:8080\n" +
+           "[UCP - u]\nPassword=S3cret!\n[Modem - m]\nPIN=S3cret!\n");
   SmppSet s;
   LoadSmppSet(1, kSmpp, s);
-  std::string dump = DumpSmppSet(s);
-  EXPECT_EQ(dump.rfind("UserName=gw\r\nPassword=********\r\n", 0), 0u) << dump;
-  EXPECT_NE(dump.find("\r\nWindowSize=5\r\n"), std::string::npos);
-  EXPECT_NE(dump.find("\r\nKeepAlive=58\r\n"), std::string::npos);
-  EXPECT_EQ(dump.find("S3cret"), std::string::npos);
+  HttpSet h;
+  LoadHttpSet(2, "HTTP - h", h);
+  UcpSet u;
+  LoadUcpSet(3, "UCP - u", u);
+  ModemSet m;
+  LoadModemSet(4, "m", m);
+  const std::string dumps[] = {DumpSmppSet(s), DumpHttpSet(h), DumpUcpSet(u), DumpModemSet(m)};
+  for (const std::string& dump : dumps) {
+    EXPECT_EQ(dump.find("S3cret"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("********"), std::string::npos) << dump;
+  }
+  EXPECT_EQ(dumps[0].rfind("UserName=gw\r\nPassword=********\r\n", 0), 0u) << dumps[0];
+  EXPECT_NE(dumps[0].find("\r\nWindowSize=5\r\n"), std::string::npos);
+  EXPECT_NE(dumps[0].find("\r\nSenderPort=2775:2776\r\n"), std::string::npos);
+  EXPECT_NE(dumps[0].find("\r\nKeepAlive=58\r\n"), std::string::npos);
 }
+
+}  // namespace
