@@ -315,14 +315,21 @@ TEST_F(ConnectionSettingsTest, ReloadDiffNamesTheChangedConnectionAndKey) {
     for (const std::string& k : keys) out += (out.empty() ? "" : ",") + k;
     return out;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line ? c.line : "unchanged");
-    WriteIni(base);
+  struct Records {
     SmppSet smpp, other;
     HttpSet http;
-    LoadSmppSet(1, kSmpp, smpp);
-    LoadSmppSet(2, kOther, other);
-    LoadHttpSet(3, kHttp, http);
+  };
+  auto load = [&](const std::string& ini) {
+    WriteIni(ini);
+    Records r;
+    LoadSmppSet(1, kSmpp, r.smpp);
+    LoadSmppSet(2, kOther, r.other);
+    LoadHttpSet(3, kHttp, r.http);
+    return r;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line ? c.line : "unchanged");
+    const Records before = load(base);
     std::string edited = base;
     if (c.section) {
       size_t begin = edited.find(std::string("[") + c.section + "]\n");
@@ -335,15 +342,10 @@ TEST_F(ConnectionSettingsTest, ReloadDiffNamesTheChangedConnectionAndKey) {
       else
         edited.insert(end, std::string(c.line) + "\n");
     }
-    WriteIni(edited);
-    SmppSet smpp2, other2;
-    HttpSet http2;
-    LoadSmppSet(1, kSmpp, smpp2);
-    LoadSmppSet(2, kOther, other2);
-    LoadHttpSet(3, kHttp, http2);
-    EXPECT_EQ(names(ChangedKeyNames(SmppSetKeys(), &smpp, &smpp2)), c.smpp);
-    EXPECT_EQ(names(ChangedKeyNames(SmppSetKeys(), &other, &other2)), c.other);
-    EXPECT_EQ(names(ChangedKeyNames(HttpSetKeys(), &http, &http2)), c.http);
+    const Records after = load(edited);
+    EXPECT_EQ(names(ChangedKeyNames(SmppSetKeys(), &before.smpp, &after.smpp)), c.smpp);
+    EXPECT_EQ(names(ChangedKeyNames(SmppSetKeys(), &before.other, &after.other)), c.other);
+    EXPECT_EQ(names(ChangedKeyNames(HttpSetKeys(), &before.http, &after.http)), c.http);
   }
 }
 
