@@ -113,6 +113,28 @@ void LogKeys(const KeyTable& table, const void* record);
 // pair as "local" or "local:remote"), secrets in clear: not for display.
 std::string KeyValueText(const KeySpec& entry, const void* record);
 
+// Array forms, for a block whose table has no reference section (yet).
+template <size_t N>
+void LoadKeys(const KeySpec (&table)[N], void* record, const KeyReader& read) {
+  LoadKeys(KeyTable{"", "", table, N, nullptr}, record, read);
+}
+template <size_t N>
+std::vector<const KeySpec*> DiffKeys(const KeySpec (&table)[N], const void* a, const void* b) {
+  return DiffKeys(KeyTable{"", "", table, N, nullptr}, a, b);
+}
+template <size_t N>
+std::vector<std::string> ChangedKeyNames(const KeySpec (&table)[N], const void* a, const void* b) {
+  return ChangedKeyNames(KeyTable{"", "", table, N, nullptr}, a, b);
+}
+template <size_t N>
+std::string DumpKeys(const KeySpec (&table)[N], const void* record) {
+  return DumpKeys(KeyTable{"", "", table, N, nullptr}, record);
+}
+template <size_t N>
+void LogKeys(const KeySpec (&table)[N], const void* record) {
+  LogKeys(KeyTable{"", "", table, N, nullptr}, record);
+}
+
 // Every entry's field has the width its type stores (for static_assert).
 constexpr bool KeyTableFits(const KeySpec* table, size_t count) {
   for (size_t i = 0; i < count; ++i) {
