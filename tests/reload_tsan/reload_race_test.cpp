@@ -46,7 +46,10 @@ void CheckSnapshot(const gw::GatewaySettings& s, std::atomic<int>& bad) {
   bool ok = (s.MaxQDirEntries == 500 || s.MaxQDirEntries == 700) &&
             (url == "http://accounting-a.test/count" || url == "http://b.test/") &&
             (prefix == "AAAA-" || prefix == "B-");
-  if (!ok) ++bad;
+  if (!ok) {
+    ++bad;
+    ADD_FAILURE() << "snapshot not whole: " << s.MaxQDirEntries << " " << url << " " << prefix;
+  }
 }
 
 class ReloadRaceTest : public WebServerTest {};
@@ -69,10 +72,16 @@ TEST_F(ReloadRaceTest, ReadersSeeWholeSnapshotsWhileKorvelIniIsRewritten) {
       while (!stop) {
         gw::CheckReloadSmppSet(1, kConnection, set);
         std::string user = set.UserName;
-        if (user != "alpha" && user != "bravo-user") ++bad;
+        if (user != "alpha" && user != "bravo-user") {
+          ++bad;
+          ADD_FAILURE() << "connection record's UserName: '" << user << "'";
+        }
         auto s = gw::CurrentSettings();
         CheckSnapshot(*s, bad);
-        if (gw::MaxQDirEntries() != 500 && gw::MaxQDirEntries() != 700) ++bad;
+        if (uint32_t n = gw::MaxQDirEntries(); n != 500 && n != 700) {
+          ++bad;
+          ADD_FAILURE() << "MaxQDirEntries: " << n;
+        }
         gw::GatewayIniGeneration();
         if (checks++ % 64 == 0) gw::WriteDebugLog("Sender", s->MessageIDPrefix);
       }
@@ -87,7 +96,10 @@ TEST_F(ReloadRaceTest, ReadersSeeWholeSnapshotsWhileKorvelIniIsRewritten) {
         HttpReply r = c.Get("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         if (r.statusLine == "HTTP/1.1 200 OK") ++served; else ++failedReplies;
         std::vector<gw::Segment> parts = gw::SplitGSMText(std::string(300, 'x').c_str(), 7);
-        if (parts.size() < 2) ++bad;
+        if (parts.size() < 2) {
+          ++bad;
+          ADD_FAILURE() << "a 300-character text in " << parts.size() << " part(s)";
+        }
         uint32_t daily = 0, monthly = 0;
         gw::GetUserMessageLimits("", daily, monthly);
         CheckSnapshot(*gw::CurrentSettings(), bad);
