@@ -1,12 +1,17 @@
-// settings-reference: prints the settings reference, made from the key
-// tables of the gateway settings and of each connection kind, as Markdown.
+// settings-reference: prints the settings reference as Markdown: the key
+// tables of the gateway settings and of each connection kind (with a line
+// of meaning per key, settings_meanings.h), then the keys read where they
+// are used (settings_other_keys.h).
 //
 //   settings-reference                 the reference on standard output
 //   settings-reference --check FILE    exit 0 when FILE holds exactly that text
 //
-// docs/SETTINGS.md is this program's output; a test runs --check on it, so
-// a changed table fails until the file is made again. Exit codes: 0 done
-// (or current), 1 FILE differs or cannot be read, 2 bad command line.
+// docs/settings.md is this program's output; the test
+// settings_reference_current runs --check on it, so a changed table fails
+// until the file is made again, and settings_reference_keys compares the
+// keys the code reads with it. Exit codes: 0 done (or current), 1 FILE
+// differs or cannot be read, or a table key has no meaning, 2 bad command
+// line.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,23 +21,74 @@
 #include "gateway/core/key_table.h"
 #include "gateway/core/settings.h"
 #include "gateway/delivery/connection_settings.h"
+#include "tools/settings_meanings.h"
+#include "tools/settings_other_keys.h"
 
 namespace {
 
 enum Exit { kOk = 0, kDiffers = 1, kUsage = 2 };
 
-std::string Reference() {
+const char kUsageText[] =
+    "Usage: settings-reference [--check FILE]\n"
+    "Prints the reference of every KORVEL.INI key (docs/settings.md) as Markdown,\n"
+    "made from the key tables in the code and the list of keys read elsewhere.\n"
+    "  --check FILE  exit 0 when FILE is the current reference, 1 when it is not\n"
+    "Remake the file after a table changed: build/bin/settings-reference > docs/settings.md\n"
+    "Operator's guide: docs/guide.md.\n";
+
+// The meanings' word for a table, from its heading.
+const char* BlockOf(const gw::KeyTable& table) {
+  const char* title = table.title;
+  if (std::strstr(title, "SMPP")) return "smpp";
+  if (std::strstr(title, "UCP")) return "ucp";
+  if (std::strstr(title, "HTTP")) return "http";
+  if (std::strstr(title, "modem")) return "modem";
+  return "";
+}
+
+const char* MeaningOf(const char* block, const char* key) {
+  const char* general = nullptr;
+  for (const settings_reference::KeyMeaning& m : settings_reference::kKeyMeanings) {
+    if (std::strcmp(m.key, key) != 0) continue;
+    if (std::strcmp(m.block, block) == 0 && *block) return m.meaning;
+    if (!*m.block) general = m.meaning;
+  }
+  return general;
+}
+
+// The reference; missing names the table keys without a meaning.
+std::string Reference(std::string& missing) {
   std::string out =
       "# Settings reference\n\n"
-      "Made by `settings-reference` from the key tables in the code; do not edit by hand. After a table changed, "
-      "run `build/bin/settings-reference > docs/SETTINGS.md`.\n\n"
+      "Every key of KORVEL.INI the gateway reads (and the few of MMSC.INI). Made by `settings-reference` from the "
+      "key tables in the code and its list of keys read elsewhere; do not edit by hand. After a change, run "
+      "`build/bin/settings-reference > docs/settings.md`. How to use them: [the operator's guide](guide.md).\n\n"
       "Truth values are Yes when the text begins with `Y`, `y` or `1`, or is `TRUE` or `On`; anything else is No. "
       "Numbers are the leading decimal digits (0 when there are none). A text longer than its field is cut. "
       "*Read from* names the INI section; *section* is the connection's own. *On reload*: *taken* means a running "
-      "thread or connection takes the new value; *reconnects* means the connection is opened again.\n\n";
+      "thread or connection takes the new value; *reconnects* means the connection is opened again. KORVEL.INI is "
+      "read again within a minute of a change.\n\n";
   const gw::KeyTable* tables[] = {&gw::GatewaySettingsKeys(), &gw::SmppSetKeys(), &gw::UcpSetKeys(),
                                   &gw::HttpSetKeys(), &gw::ModemSetKeys()};
-  for (const gw::KeyTable* table : tables) out += gw::KeyReferenceMarkdown(*table);
+  for (const gw::KeyTable* table : tables) {
+    const char* block = BlockOf(*table);
+    out += gw::KeyReferenceMarkdown(*table, [&](const gw::KeySpec& e) -> std::string {
+      const char* meaning = MeaningOf(block, e.key);
+      if (meaning) return meaning;
+      missing += std::string(" ") + e.key;
+      return "";
+    });
+  }
+  for (const settings_reference::OtherKeyGroup& group : settings_reference::kOtherKeyGroups) {
+    out += std::string("## ") + group.title + "\n\n" + group.text + "\n\n";
+    out += "| Key | Read from | Type | Default | Meaning |\n| --- | --- | --- | --- | --- |\n";
+    for (unsigned i = 0; i < group.count; ++i) {
+      const settings_reference::OtherKey& k = group.keys[i];
+      out += std::string("| `") + k.key + "` | " + k.from + " | " + k.type + " | " + k.def + " | " + k.meaning +
+             " |\n";
+    }
+    out += "\n";
+  }
   out.pop_back();  // one newline at the end of the file
   return out;
 }
@@ -40,19 +96,27 @@ std::string Reference() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 1) {
-    std::string text = Reference();
-    return fwrite(text.data(), 1, text.size(), stdout) == text.size() ? kOk : kDiffers;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsageText, stdout);
+    return kOk;
   }
-  if (argc != 3 || std::strcmp(argv[1], "--check") != 0) {
-    fprintf(stderr, "usage: settings-reference [--check FILE]\n");
+  if (argc != 1 && (argc != 3 || std::strcmp(argv[1], "--check") != 0)) {
+    std::fputs(kUsageText, stderr);
     return kUsage;
   }
+  std::string missing;
+  std::string text = Reference(missing);
+  if (!missing.empty()) {
+    std::fprintf(stderr, "settings-reference: no meaning for the keys%s: add them to tools/settings_meanings.h\n",
+                 missing.c_str());
+    return kDiffers;
+  }
+  if (argc == 1) return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? kOk : kDiffers;
   std::ifstream in(argv[2], std::ios::binary);
   std::stringstream file;
   file << in.rdbuf();
-  if (!in || file.str() != Reference()) {
-    fprintf(stderr, "%s is not the current settings reference: run settings-reference > %s\n", argv[2], argv[2]);
+  if (!in || file.str() != text) {
+    std::fprintf(stderr, "%s is not the current settings reference: run settings-reference > %s\n", argv[2], argv[2]);
     return kDiffers;
   }
   return kOk;

@@ -311,15 +311,18 @@ std::string DumpKeys(const KeyTable& table, const void* record) {
   return out;
 }
 
-std::string KeyReferenceMarkdown(const KeyTable& table) {
+std::string KeyReferenceMarkdown(const KeyTable& table, const std::function<std::string(const KeySpec&)>& meaning) {
   std::string out = std::string("## ") + table.title + "\n\n" + table.about + "\n\n";
-  out += "| Key | Read from | Type | Default | Rule | On reload |\n";
-  out += "| --- | --- | --- | --- | --- | --- |\n";
+  out += meaning ? "| Key | Read from | Type | Default | Rule | On reload | Meaning |\n"
+                 : "| Key | Read from | Type | Default | Rule | On reload |\n";
+  out += meaning ? "| --- | --- | --- | --- | --- | --- | --- |\n" : "| --- | --- | --- | --- | --- | --- |\n";
   for (size_t i = 0; i < table.count; ++i) {
     const KeySpec& e = table.entries[i];
     if (!e.key) continue;
     out += "| `" + std::string(e.key) + "` | " + table.sources[e.source] + " | " + TypeText(e) + " | " +
-           DefaultText(e) + " | " + RuleText(e) + " | " + ChangeText(e.change) + " |\n";
+           DefaultText(e) + " | " + RuleText(e) + " | " + ChangeText(e.change) + " |";
+    if (meaning) out += " " + meaning(e) + " |";
+    out += "\n";
   }
   return out + "\n";
 }

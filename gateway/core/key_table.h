@@ -104,7 +104,9 @@ void LoadKeys(const KeyTable& table, void* record, const KeyReader& read);
 std::vector<const KeySpec*> DiffKeys(const KeyTable& table, const void* a, const void* b);
 std::vector<std::string> ChangedKeyNames(const KeyTable& table, const void* a, const void* b);
 std::string DumpKeys(const KeyTable& table, const void* record);
-std::string KeyReferenceMarkdown(const KeyTable& table);
+// With meaning, a last column holds its text for each key.
+std::string KeyReferenceMarkdown(const KeyTable& table,
+                                 const std::function<std::string(const KeySpec&)>& meaning = nullptr);
 
 // Writes the LogYesNo entries of a record as debug lines ("Yes"/"No").
 void LogKeys(const KeyTable& table, const void* record);

@@ -1,0 +1,197 @@
+// settings_other_keys: the keys the gateway reads where they are used
+// rather than through a key table (the web server's, routing, retries,
+// folders, accounting switches, the lists of other sections), as data for
+// the settings reference. The test settings_reference_keys compares the
+// keys the code reads with the reference, so a key read anywhere must be
+// in a key table or here.
+#pragma once
+
+namespace settings_reference {
+
+struct OtherKey {
+  const char* key;      // "<n>" stands for 1, 2, ... up to the first empty one
+  const char* from;     // where it is read
+  const char* type;
+  const char* def;      // default, empty for none
+  const char* meaning;  // one line
+};
+
+struct OtherKeyGroup {
+  const char* title;
+  const char* text;  // a paragraph before the table
+  const OtherKey* keys;
+  unsigned count;
+};
+
+inline constexpr const char* kKorvel = "`[KORVEL]`";
+inline constexpr const char* kConnection = "section, then `[KORVEL]`";
+inline constexpr const char* kSection = "section";
+
+inline constexpr OtherKey kWebKeys[] = {
+    {"Modem<n>", kKorvel, "text", "", "the connections, in order (`SMPP - host:port`, `HTTP - host[:port]`, `UCP - `, `CIMD - `, `IPModem - `, `SDKLink - `, else a modem); the list ends at the first empty one"},
+    {"WebPort", kKorvel, "number, 1-65535", "`8800`", "port of the send API and the web pages; a change moves the listener within seconds"},
+    {"WebPortSSL", kKorvel, "number, 1-65535", "", "HTTPS port of the same server (needs `PRIVATE/SSLCERT.PEM` and `SSLKEY.PEM`)"},
+    {"IPAddress", kKorvel, "address", "", "local address to listen on, when it is one of this host's (else all); the address the MMS service centre sends to (`127.0.0.1`)"},
+    {"WebAuth", kKorvel, "Yes/No", "`No`", "every web request needs an account's login"},
+    {"WebMenu", kKorvel, "Yes/No", "`Yes`", "serve the web pages for requests that are not sends"},
+    {"MaxWebThreads", kKorvel, "number", "`128`", "most web connection threads at once; more connections wait"},
+    {"WebRequestTimeout", kKorvel, "seconds, 1-3600", "`60`", "how long a request may take to arrive"},
+    {"MaxHTTPRequestSize", kKorvel, "bytes", "`33554432`", "largest request taken (32 MiB)"},
+    {"PHPEnable", kKorvel, "Yes/No", "`No`", "run the scripts of the PHP folder for `/PHP/` requests"},
+    {"ReceiptRequested", kKorvel, "Yes/No", "`No`", "ask for a delivery receipt when a request does not say"},
+    {"ShiftTables", kKorvel, "numbers 1-255, comma list", "", "national language tables to try before a text becomes UCS-2"},
+    {"ExtraHttpArgList", kKorvel, "names, comma list", "", "request parameters copied into each queue file (read at start)"},
+    {"ConvertImages", "`[MMSC]` of KORVEL.INI", "Yes/No", "`No`", "an MMS notification sent through the send API states at most 30000 bytes (the images are made to fit)"},
+    {"LocalSystemPassword", kKorvel, "text", "made at first use", "password of the internal account `localsystem` (written by the gateway)"},
+};
+
+inline constexpr OtherKey kRunKeys[] = {
+    {"ConfigurationUpdateTriggerRestart", kKorvel, "text", "", "a value that sorts after the one read at start makes the gateway exit, so that its service host starts it again"},
+    {"SDKLinkEnabled", kKorvel, "Yes/No", "`No`", "start the SDKLink sender (read at start)"},
+    {"EnableLocalRoutingThread", kKorvel, "Yes/No", "`No`", "start the local-routing sender (read at start)"},
+    {"DisableEventLog", kKorvel, "Yes/No", "`No`", "keep connection failures and recoveries out of the event log"},
+    {"ErrorQRetainDays", kKorvel, "number", "", "`0` turns off the `.ERR` copies of messages that failed for good"},
+    {"DisableLongMessageSMSCCheck", kKorvel, "Yes/No", "`No`", "let the parts of a long message go over different connections"},
+    {"SMPPNoDelay", kKorvel, "Yes/No", "`No`", "send SMPP packets at once (TCP_NODELAY)"},
+    {"AsyncReceiveMessages", kKorvel, "Yes/No", "`No`", "windowed SMPP connections hand received messages to drainer threads"},
+    {"AsyncCallbackThreads", kKorvel, "number", "`1`", "drainer threads per connection with AsyncReceiveMessages"},
+    {"UserOutboundQueueLimit", kKorvel, "number", "", "most messages an account may have waiting; empty or 0: no limit"},
+    {"UserOutboundQueueLimitInterval", kKorvel, "seconds", "`30`", "how often the accounts' waiting messages are counted"},
+    {"EnableBulkSmsIn", kKorvel, "Yes/No", "`Yes`", "inbound files go into bucket folders of MaxQDirEntries"},
+    {"DuplicateUserMessagesFor2Way", kKorvel, "Yes/No", "`No`", "a message delivered to a local account is also copied to the inbound queue"},
+    {"DuplicateUserReceiptsFor2Way", kKorvel, "Yes/No", "`No`", "the same for receipts"},
+    {"WAPPushUseUTF8", kKorvel, "Yes/No", "`Yes`", "WAP push documents in UTF-8 (No: Latin-1)"},
+    {"WAPPushWBXMLVersion", kKorvel, "text", "", "WBXML version of WAP push documents"},
+    {"UseOMAProvCont12", kKorvel, "Yes/No", "`No`", "OMA provisioning documents in the 1.2 form"},
+    {"DisableOMACodePageSwitch", kKorvel, "Yes/No", "`No`", "OMA provisioning without code page switches"},
+    {"OTAUseWBXMLStringTable", kKorvel, "Yes/No", "`Yes`", "OTA documents with a WBXML string table"},
+    {"WAPPushInitiatorURI", kKorvel, "text", "", "initiator URI in WAP push headers when the request gives none"},
+    {"WAPPushFlag", kKorvel, "text", "", "push flag in WAP push headers when the request gives none"},
+    {"WAPPushIncludeDate", kKorvel, "Yes/No", "`No`", "WAP push headers carry the date"},
+    {"ImageMagickFolder", kKorvel, "folder", "`/usr/bin`", "where ImageMagick's `identify` and `convert` are"},
+    {"MediaConverterTimeLimit", kKorvel, "seconds", "`300`", "longest run of an outside media converter"},
+    {"URL", "`[WAPPPG]` of MMSC.INI", "URL", "", "push proxy gateway that WAP pushes go to (read once)"},
+};
+
+inline constexpr OtherKey kTwoWayKeys[] = {
+    {"ReceiveSMSCommand<n>", kKorvel, "`keyword<TAB>command<TAB>reply<TAB>recipients`", "", "the 2-way commands received messages are offered to (see the guide)"},
+    {"ReceiveSMSCharset", kKorvel, "charset name", "`utf-8`", "character set of the texts handed to 2-way commands"},
+    {"2WayProxy", kKorvel, "`host:port`", "", "proxy of the 2-way commands' URLs"},
+    {"2WayReplySameServer", kKorvel, "Yes/No", "`No`", "a 2-way reply goes back over the connection the message came in on"},
+    {"2WayReplyCopySMPPOptions", kKorvel, "names, comma list", "", "SMPP options of the received message copied into the reply"},
+    {"2WaySMSThreadCount", kKorvel, "number, 1-64", "`1`", "threads that work through the inbound queue"},
+    {"EnableReceiptProcessing", kKorvel, "Yes/No", "`Yes`", "a thread works through received receipts (read at start)"},
+    {"SMSDomainName", "`[MMSC]` of MMSC.INI", "domain", "`unknown`", "domain of the sender address of 2-way e-mails"},
+    {"SMSEMailTrackSender", "`[MMSC]` of MMSC.INI", "Yes/No", "`No`", "a phone's reply to an SMS that came from e-mail goes back to that e-mail's sender"},
+    {"SMSEMailSender", "`[MMSC]` of MMSC.INI", "text", "", "with SMSEMailTrackSender: when set, replies are matched per gateway number too"},
+};
+
+inline constexpr OtherKey kAlertKeys[] = {
+    {"AlertEMailRecip", kKorvel, "addresses", "", "who gets the service events by e-mail; empty: no alert mail"},
+    {"AlertEMailSendInfo", kKorvel, "Yes/No", "`Yes`", "mail information events"},
+    {"AlertEMailSendError", kKorvel, "Yes/No", "`Yes`", "mail error events"},
+    {"AlertEMailSendWarning", kKorvel, "Yes/No", "`Yes`", "mail warning events"},
+    {"AlertEMailSender", kKorvel, "address", "", "sender of the alert mail"},
+    {"AlertEMailSMTPServer", kKorvel, "host", "", "SMTP server of the alert mail"},
+    {"AlertEMailSMTPPort", kKorvel, "number", "`25`", "its port (0 means 25)"},
+    {"AlertEMailSMTPUseSSL", kKorvel, "Yes/No", "`No`", "TLS to that server"},
+    {"AlertEMailSMTPUser", kKorvel, "text", "", "SMTP login"},
+    {"AlertEMailSMTPPass", kKorvel, "secret", "", "SMTP password"},
+    {"AlertEMailQueueSize", kKorvel, "number", "", "most alert mails waiting to be sent"},
+    {"LogRetainDays", kKorvel, "days", "`90`", "daily logs older than this are deleted (0 means 90)"},
+    {"SMPPDataRetainDays", kKorvel, "days", "`15`", "stored SMPP message ids older than this are deleted (0 means 15)"},
+    {"MessageIDTrackingDir", kKorvel, "folder", "", "folder of the message-id tracking files, which the retention cleans"},
+    {"ListenMMSNotificationIP", kKorvel, "Yes/No", "`No`", "listen for MMS notifications over IP (UDP port 2948)"},
+    {"MMSNotificationIPAllowed", kKorvel, "addresses", "", "who may send those notifications"},
+};
+
+inline constexpr OtherKey kFolderKeys[] = {
+    {"QDir", kKorvel, "folder", "`Q/`", "the outbound queue"},
+    {"BulkQDir", kKorvel, "folder", "`BULKQ/`", "bulk jobs"},
+    {"SmsInDir", kKorvel, "folder", "`SMS-IN/`", "the inbound queue"},
+    {"UsersDir", kKorvel, "folder", "`USERS/`", "the accounts' folders (quota, credit, logs)"},
+    {"UsersQDir", kKorvel, "folder", "the account's folder", "the accounts' inbound queues"},
+    {"UsersLogDir", kKorvel, "folder", "the account's folder", "the accounts' logs"},
+    {"PHPDir", kKorvel, "folder", "`PHP/`", "scripts of `/PHP/` requests"},
+    {"MMSDir", kKorvel, "folder", "`MMS-IN/`", "received MMS messages"},
+    {"DataDir", "`[MMSC]` of MMSC.INI", "folder", "`MMSCDATA/`", "the MMS service centre's data"},
+    {"HostName", "`[MMSC]` of MMSC.INI", "text", "", "the host name; also the realm of the web login"},
+};
+
+inline constexpr OtherKey kAccountingKeys[] = {
+    {"SMSAccountingAllowChanges", kKorvel, "Yes/No", "`No`", "the accounting application's reply may change recipient, sender, validity, service type and SMPP options"},
+    {"SMSAccountingMustSetRoute", kKorvel, "Yes/No", "`No`", "a message whose callback named no route fails"},
+    {"SMSAccountingMustSetRoutePreAuth", kKorvel, "Yes/No", "`No`", "a message whose pre-authorisation named no route is refused"},
+    {"SMSAccountingPreAuthPerRecip", kKorvel, "Yes/No", "`No`", "one pre-authorisation per recipient instead of one per request"},
+};
+
+inline constexpr OtherKey kConnectionKeys[] = {
+    {"SMPPVersion", kSection, "text", "`v3.4`", "SMPP: `v3.3` binds as version 3.3"},
+    {"Route<n>", kSection, "pattern", "", "recipients this connection prefers (`44*`); `!` in front blocks them here; the longest match wins"},
+    {"RoutePrefOnly", kSection, "Yes/No", "`No`", "carry only what the connection's routes name"},
+    {"BackupForRoute", kSection, "connection or route name", "", "stay idle until that connection or route is in error"},
+    {"AllowedUserOnly", kSection, "Yes/No", "`No`", "only the accounts of `AllowedUser<n>` may use the connection"},
+    {"AllowedUser<n>", kSection, "account", "", "accounts allowed with AllowedUserOnly"},
+    {"BinaryOrTextOnly", kSection, "`Binary` or `Text`", "", "carry only that kind of message"},
+    {"SMSCSendLimit", kSection, "`count[/seconds]`", "", "most messages per interval (one second without `/`)"},
+    {"PhoneNumber", kSection, "numbers, comma list", "", "senders that prefer this connection (else SenderAddress)"},
+    {"ReceivePoll", kSection, "seconds", "`2` (`3` with ReceiveTo=Direct)", "modems: how often received messages are read"},
+    {"MinimumReadDelay", kSection, "milliseconds", "`10` (`50` with OldPollingLogic)", "modems: pause between reads of the device"},
+    {"OldPollingLogic", kSection, "Yes/No", "`No`", "modems: the slower read pause"},
+    {"AlphaSenderAddressBug", kSection, "Yes/No", "`No`", "modems: read alphanumeric senders the way some modems wrongly code them"},
+    {"Username", kSection, "text", "", "IP modems: login sent when the modem asks for one (with `Password`)"},
+    {"Charset", kSection, "charset name", "", "HTTP: the character set of texts in requests"},
+    {"ParseSuccess", kSection, "text", "", "HTTP: a reply body holding it (or `ParseSuccess<n>`) means accepted; none: any 2xx"},
+    {"ParseSuccess<n>", kSection, "text", "", "HTTP: more texts of success"},
+    {"ParseFailure", kSection, "text", "", "HTTP: a reply body holding it (or `ParseFailure<n>`) fails the message for good"},
+    {"ParseFailure<n>", kSection, "text", "", "HTTP: more texts of failure"},
+    {"InSenderPrefixConvert", kSection, "`from=to` pairs", "", "rewrite of received senders' prefixes"},
+    {"InRecipPrefixConvert", kSection, "`from=to` pairs", "", "rewrite of received recipients' prefixes"},
+    {"RouteLocal", kSection, "account", "", "received messages go to this local account"},
+    {"ReRouteReceived", kSection, "route or `Yes`", "", "received messages are sent on again (over that route, or any)"},
+    {"SMPPRejectErrorCodes", kConnection, "hexadecimal codes, comma list, or `All`", "", "SMSC answers that fail a message for good at once"},
+    {"UCPRejectErrorCodes", kConnection, "decimal codes, comma list, or `All`", "", "the same for UCP"},
+    {"CIMDRejectErrorCodes", kConnection, "decimal codes, comma list, or `All`", "", "the same for CIMD"},
+    {"RetryDelay", kConnection, "seconds", "`30`", "wait before a message is tried again"},
+    {"RetryDelayMultiplier", kConnection, "number", "`1`", "the wait grows by this factor per try (0: stays)"},
+    {"RetryDelayAfterAttempts", kConnection, "number", "`2`", "tries before the waits begin"},
+    {"RetryDelayMax", kConnection, "seconds", "`0`", "longest wait (0: no cap)"},
+    {"RetryMaxAttempts", kConnection, "number", "`20`", "tries before a message fails for good"},
+    {"RetryMaxAge", kConnection, "minutes", "`1440`", "age after which a message fails for good"},
+    {"InitRetryDelay", kConnection, "seconds", "", "reconnect wait after a failed connect; empty: 20 s per failure in a row, up to InitRetryDelayMax"},
+    {"InitRetryDelayMultiplier", kConnection, "number", "`1`", "as RetryDelayMultiplier, for reconnects"},
+    {"InitRetryDelayAfterAttempts", kConnection, "number", "`1`", "as RetryDelayAfterAttempts, for reconnects"},
+    {"InitRetryDelayMax", kConnection, "seconds", "`300`", "longest reconnect wait"},
+};
+
+inline constexpr OtherKey kOtherSectionKeys[] = {
+    {"Allowed<n>", "`[IPRestrictions]`", "address pattern", "", "clients that may use the web port (`192.168.1.*`); none listed: all (127.0.0.1 always may)"},
+    {"Blocked<n>", "`[IPRestrictions]`", "address pattern", "", "clients that may not"},
+    {"<number>", "`[SDKLink]`", "`host:port`", "", "where the SDKLink sender hands messages for that recipient"},
+    {"<account>", "`[UserOutboundQueueLimit]`", "number", "`[KORVEL]` UserOutboundQueueLimit", "the account's own queue limit"},
+    {"<account>", "`[Inbound SMS Routing]`", "patterns, comma list", "", "received messages whose recipient (or `service_type=`) matches go to that account; `!` excludes"},
+    {"<option>", "`[SMPPOptions]`", "any", "", "SMPP optional parameters of received messages that are kept (`SMPPOption_<option>`)"},
+    {"MessageIDPrefix", "`[SharedVolume]`, then `[KORVEL]`", "text", "", "see the gateway settings above"},
+    {"<phone>", "`[IPNotify]` of MMSC.INI", "address", "", "phones notified over IP (MMS)"},
+};
+
+inline constexpr OtherKeyGroup kOtherKeyGroups[] = {
+    {"Web server and send API", "Read where they are used; a change applies to the next request.", kWebKeys,
+     sizeof kWebKeys / sizeof kWebKeys[0]},
+    {"Running", "Read where they are used.", kRunKeys, sizeof kRunKeys / sizeof kRunKeys[0]},
+    {"2-way commands", "Read where they are used.", kTwoWayKeys, sizeof kTwoWayKeys / sizeof kTwoWayKeys[0]},
+    {"Alerts, retention and IP notifications", "Read by their threads.", kAlertKeys,
+     sizeof kAlertKeys / sizeof kAlertKeys[0]},
+    {"Folders", "Folders of the data folder, each moved by its key (a path); read at each use.", kFolderKeys,
+     sizeof kFolderKeys / sizeof kFolderKeys[0]},
+    {"Accounting", "Switches of the accounting callbacks (SMSAccountingURL is with the gateway settings).",
+     kAccountingKeys, sizeof kAccountingKeys / sizeof kAccountingKeys[0]},
+    {"Keys of every connection's section",
+     "Read from the connection's section at each use; *section, then `[KORVEL]`* means `[KORVEL]` gives the "
+     "default for every connection.",
+     kConnectionKeys, sizeof kConnectionKeys / sizeof kConnectionKeys[0]},
+    {"Other sections", "Sections whose keys are names or numbers of the operator's choosing.", kOtherSectionKeys,
+     sizeof kOtherSectionKeys / sizeof kOtherSectionKeys[0]},
+};
+
+}  // namespace settings_reference
