@@ -112,41 +112,57 @@ std::string GetNextXMLTag(std::string_view text, size_t& pos) {
   return "";
 }
 
-bool GetXMLTagAttribute(std::string_view text, size_t pos, int n, std::string& name, std::string& value) {
-  size_t i = pos;
-  while (i < text.size() && !IsBlank(text[i]) && text[i] != '>' && text[i] != '/') ++i;  // the element name
-  for (int k = 1;; ++k) {
-    while (i < text.size() && (IsBlank(text[i]) || text[i] == '/')) ++i;
-    if (i >= text.size() || text[i] == '>' || text[i] == '<') return false;
-    name.clear();
-    value.clear();
-    while (i < text.size() && text[i] != '=' && text[i] != '>' && text[i] != '<' && !IsBlank(text[i])) {
-      if (name.size() < kMaxAttribute) name += text[i];
-      ++i;
-    }
+namespace {
+
+// Past the element name at pos: where its attributes begin.
+size_t AttributesStart(std::string_view text, size_t pos) {
+  while (pos < text.size() && !IsBlank(text[pos]) && text[pos] != '>' && text[pos] != '/') ++pos;
+  return pos;
+}
+
+// The attribute at i (moved past it); false at the end of the element.
+bool ReadAttribute(std::string_view text, size_t& i, std::string& name, std::string& value) {
+  while (i < text.size() && (IsBlank(text[i]) || text[i] == '/')) ++i;
+  if (i >= text.size() || text[i] == '>' || text[i] == '<') return false;
+  name.clear();
+  value.clear();
+  const size_t start = i;
+  while (i < text.size() && text[i] != '=' && text[i] != '>' && text[i] != '<' && !IsBlank(text[i])) {
+    if (name.size() < kMaxAttribute) name += text[i];
+    ++i;
+  }
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  if (i < text.size() && text[i] == '=') {
+    ++i;
     while (i < text.size() && IsBlank(text[i])) ++i;
-    if (i < text.size() && text[i] == '=') {
-      ++i;
-      while (i < text.size() && IsBlank(text[i])) ++i;
-      if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
-        char q = text[i++];
-        while (i < text.size() && text[i] != q) {
-          if (value.size() < kMaxAttribute) value += text[i];
-          ++i;
-        }
-        if (i < text.size()) ++i;
-      } else {
-        while (i < text.size() && !IsBlank(text[i]) && text[i] != '>' && text[i] != '/') {
-          if (value.size() < kMaxAttribute) value += text[i];
-          ++i;
-        }
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+      char q = text[i++];
+      while (i < text.size() && text[i] != q) {
+        if (value.size() < kMaxAttribute) value += text[i];
+        ++i;
+      }
+      if (i < text.size()) ++i;
+    } else {
+      while (i < text.size() && !IsBlank(text[i]) && text[i] != '>' && text[i] != '/') {
+        if (value.size() < kMaxAttribute) value += text[i];
+        ++i;
       }
     }
-    TrimRight(name);
-    TrimRight(value);
-    if (k == n) return true;
-    if (name.empty() && value.empty() && i < text.size() && text[i] != '>') ++i;  // never stand still
   }
+  if (i == start) ++i;  // never stand still
+  TrimRight(name);
+  TrimRight(value);
+  return true;
+}
+
+}  // namespace
+
+bool GetXMLTagAttribute(std::string_view text, size_t pos, int n, std::string& name, std::string& value) {
+  size_t i = AttributesStart(text, pos);
+  for (int k = 1; ReadAttribute(text, i, name, value); ++k) {
+    if (k == n) return true;
+  }
+  return false;
 }
 
 PAPRequest ParsePAPRequest(std::string_view request) {
@@ -193,7 +209,8 @@ PAPRequest ParsePAPRequest(std::string_view request) {
     const bool push = tag == "push-message", address = tag == "address";
     if (push || address) {
       std::string name, value;
-      for (int n = 1; GetXMLTagAttribute(control, pos, n, name, value); ++n) {
+      // One pass over the attributes: a long list costs its length, not its square.
+      for (size_t i = AttributesStart(control, pos); ReadAttribute(control, i, name, value);) {
         if (push && name == "push-id") {
           if (r.pushId.empty()) r.pushId = value.substr(0, 500);
           break;

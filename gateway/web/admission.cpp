@@ -33,9 +33,13 @@ uint32_t MessageCount(uint32_t recipients, uint32_t parts) {
   return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(n);
 }
 
-int Refuse(WebRequestContext& ctx, const std::string& reason) {
+int Refuse(WebRequestContext& ctx, SendParameters& p, const std::string& reason) {
   WriteDebugLog("MessageAccountingReject", reason.c_str());
-  SendAdmissionRefusalPage(ctx, reason);
+  if (p.refusalPage) {
+    SendAdmissionRefusalPage(ctx, reason);
+  } else {
+    p.refusal = reason.empty() ? std::string("User account over quota:  ") + ctx.userName : reason;
+  }
   return 0;
 }
 
@@ -77,16 +81,16 @@ int CheckSubmissionAdmission(WebRequestContext& ctx, SendParameters& p, uint32_t
   uint32_t n = MessageCount(recipientCount, partCount);
   std::string reason;
 
-  if (!CheckUserQuota(user, &reason, n, true)) return Refuse(ctx, reason);
+  if (!CheckUserQuota(user, &reason, n, true)) return Refuse(ctx, p, reason);
 
   AccountingMessage msg = SendAccountingMessage(ctx, p, binary, pid, dcs, udh, data);
   if (SMSAccountingPreAuthRecipients("SMSSend", msg, p.recipients, n, p.routes, p.charges, p.userData, &reason) != 0)
-    return Refuse(ctx, reason);
+    return Refuse(ctx, p, reason);
 
   // Check and take in one step; the settlement trues it up.
   if (IsUserCreditEnabled(user)) {
     int64_t amount = GetTotalRouteCharge(p.recipients, p.charges, partCount);
-    if (ChargeUserCredit(user, &reason, amount, kCreditDebitIfEnough) < 0) return Refuse(ctx, reason);
+    if (ChargeUserCredit(user, &reason, amount, kCreditDebitIfEnough) < 0) return Refuse(ctx, p, reason);
     t_reservation.params = &p;
     t_reservation.user = user;
     t_reservation.amount = amount;
@@ -94,7 +98,7 @@ int CheckSubmissionAdmission(WebRequestContext& ctx, SendParameters& p, uint32_t
 
   if (IsUserQueueLimitExceeded(ctx.userState, &reason)) {
     GiveBack(t_reservation);
-    return Refuse(ctx, reason);
+    return Refuse(ctx, p, reason);
   }
   return 1;
 }

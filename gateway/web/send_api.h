@@ -90,6 +90,10 @@ struct SendParameters {
   std::string smppOptions;  // "SMPPOption_x=v; ..." (500)
   int valid = 1;
   std::string errorText;  // 1024
+  // The admission checks answer a refusal with their 403 page; a kind with
+  // its own reply form clears this and finds the reason in refusal.
+  bool refusalPage = true;
+  std::string refusal;
 
   // Filled by the accounting pre-authorisation of the admission checks,
   // parallel to recipients (empty when none ran).
@@ -134,6 +138,7 @@ struct PreparedMessage {
   // recipient was served another way (a datagram, a push gateway file)
   // and gets no queue file.
   std::function<bool(uint32_t index, const std::string& recipient)> divert;
+  bool submitReply = true;  // false: the kind sends its own reply
 };
 
 // One file of one recipient, as the recipient loop gives it.

@@ -163,7 +163,9 @@ bool SendIPNotifyPush(const char* address, const std::string& push, size_t limit
   return ok;
 }
 
-void SubmitBinaryPush(WebRequestContext& ctx, SendParameters& p, const std::string& push, const BinaryPushKind& kind) {
+BinaryPushOutcome SubmitBinaryPush(WebRequestContext& ctx, SendParameters& p, const std::string& push,
+                                   const BinaryPushKind& kind) {
+  BinaryPushOutcome outcome;
   const auto settings = CurrentSettings();
   const unsigned B = settings->MaxSMSSegmentLengthBinary ? settings->MaxSMSSegmentLengthBinary : 140;
   const bool ref16 = settings->ConcatRef16Bit != 0;
@@ -173,17 +175,23 @@ void SubmitBinaryPush(WebRequestContext& ctx, SendParameters& p, const std::stri
   size_t partCount = 1;
   if (!settings->SendLongMessagesAsIs && length > 2 * B - 14) partCount = (length - 1) / width + 1;
   if (partCount == 1 && length > kMaxRecordData) {
-    SendInvalidParameterPage(ctx, "The push is too long to send as one message (" + std::to_string(length) +
-                                      " hexadecimal characters; at most 4095)");
-    return;
+    std::string text = "The push is too long to send as one message (" + std::to_string(length) +
+                       " hexadecimal characters; at most 4095)";
+    if (kind.submitReply) {
+      SendInvalidParameterPage(ctx, text);
+    } else {
+      p.refusal = text;
+    }
+    return outcome;
   }
   const std::string singleUDH = std::string("06") + kind.portElement;
   if (ctx.userName[0] && !(kind.localAware && p.local)) {
     if (!CheckSubmissionAdmission(ctx, p, StringListCount(p.recipients), static_cast<uint32_t>(partCount), 1, 0, dcs,
                                   singleUDH, push)) {
-      return;
+      return outcome;
     }
   }
+  outcome.admitted = true;
   PreparedMessage msg;
   msg.allowBulk = false;
   msg.admissionParts = static_cast<uint32_t>(partCount);
@@ -221,18 +229,25 @@ void SubmitBinaryPush(WebRequestContext& ctx, SendParameters& p, const std::stri
       ip = GetIPNotifyAddress(recipient.c_str(), address, sizeof address) != 0;
     }
     if (ip) {
-      SendIPNotifyPush(address, push, kind.datagramLimit);
+      if (SendIPNotifyPush(address, push, kind.datagramLimit)) ++outcome.delivered;
       WriteSMSWebLog(ctx.clientAddress, ctx.userName, recipient.c_str(), kind.typeText, recipient.c_str(), 0, 0, 0,
                      "", "", "");
       return true;
     }
     if (ppg) {
-      if (WritePPGQueueFile(recipient, push, kind)) AccountPPGPush(ctx, p, i, recipient, push, kind);
+      if (WritePPGQueueFile(recipient, push, kind)) {
+        AccountPPGPush(ctx, p, i, recipient, push, kind);
+        ++outcome.delivered;
+      }
       return true;
     }
     return false;
   };
+  msg.submitReply = kind.submitReply;
+  const uint32_t listedBefore = StringListCount(ctx.submitted);
   SubmitToRecipients(ctx, p, msg);
+  outcome.delivered += StringListCount(ctx.submitted) - listedBefore;
+  return outcome;
 }
 
 void SubmitAdvancedWAPPush(WebRequestContext& ctx, SendParameters& p) {

@@ -36,9 +36,17 @@ struct BinaryPushKind {
   std::string ppgApplicationId; // XWapApplicationId= (left out when empty)
   bool localAware = true;
   size_t datagramLimit = 8000;
+  // false: no reply is sent; a refusal's reason is left in p.refusal
+  // (p.refusalPage cleared by the caller).
+  bool submitReply = true;
 };
 
-void SubmitBinaryPush(WebRequestContext& ctx, SendParameters& p, const std::string& push, const BinaryPushKind& kind);
+struct BinaryPushOutcome {
+  bool admitted = false;
+  unsigned delivered = 0;  // queue files, datagrams and PPG files
+};
+BinaryPushOutcome SubmitBinaryPush(WebRequestContext& ctx, SendParameters& p, const std::string& push,
+                                   const BinaryPushKind& kind);
 
 // One UDP datagram of the push's bytes (hexadecimal pairs; a lone last
 // digit is a byte of its own value; stops at a non-hex character; at most

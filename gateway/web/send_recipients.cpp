@@ -90,7 +90,7 @@ void SubmitToRecipients(WebRequestContext& ctx, SendParameters& p, const Prepare
     }
   }
   Settle(ctx, p);
-  SendSubmitReply(ctx);
+  if (msg.submitReply) SendSubmitReply(ctx);
 }
 
 }  // namespace gw

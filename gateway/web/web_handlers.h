@@ -10,7 +10,7 @@
 //    ProcessInboxRequest (/INBOX, logged-in users only) and
 //    ProcessPHPRequest (/PHP/ with PHPEnable): stand-ins answering an empty
 //    "404 Not Found" until their pages are built.
-//  - ParsePushRequest (/PAP, /PPG): stand-in, 404.
+//  - ParsePushRequest (/PAP, /PPG): the PAP push interface (pap_push.cpp).
 //  - ServeDistributionLists (/DLists), ServeAddressBook (/AddrBook).
 //  - ProcessSendAPIRequest (everything else) serves a request with a Phone,
 //    PhoneNumber or ReceiptMessageId parameter and hands any other to

@@ -14,6 +14,5 @@ void ProcessInboxRequest(WebRequestContext& ctx) { SendWebNotFound(ctx); }
 
 void ProcessPHPRequest(WebRequestContext& ctx) { SendWebNotFound(ctx); }
 
-void ParsePushRequest(WebRequestContext& ctx) { SendWebNotFound(ctx); }
 
 }  // namespace gw

@@ -1,0 +1,127 @@
+// pap_push: the PAP 1.0 push interface (/PAP, /PPG): a push initiator's
+// multipart submission read by ParsePAPRequest, the push PDU made by the
+// WAP push builder, delivered through the binary push stage, answered with
+// a push-response (202, code 1001) or a badmessage-response (200, code
+// 2000: a malformed request, an account refusal, content the builder or a
+// compiler refused, or nothing queued or sent for any recipient).
+#include <cstdio>
+#include <string>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/request_params.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/util/string_list.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/text_escape.h"
+#include "gateway/wap/pap_request.h"
+#include "gateway/wap/wap_push.h"
+#include "gateway/web/send_push.h"
+#include "gateway/web/web_handlers.h"
+
+namespace gw {
+namespace {
+
+constexpr const char* kTag = "ParsePushRequest";
+constexpr size_t kMaxPushBytes = 32768;  // the PDU as hexadecimal fits 65,536 characters
+
+void SendPAPReply(WebRequestContext& ctx, const char* status, const std::string& body) {
+  char length[48];
+  std::snprintf(length, sizeof length, "Content-length: %u\r\n\r\n", static_cast<unsigned>(body.size()));
+  std::string header = std::string(ctx.VersionText()) + " " + status + "\r\nContent-Type: application/xml\r\n" +
+                       ctx.ConnectionHeader() + length;
+  WriteDebugLog(kTag, (header + body).c_str());
+  SendWebReply(ctx, header, body);
+  ctx.handled = 1;
+}
+
+void SendBadMessage(WebRequestContext& ctx, const std::string& reason) {
+  SendPAPReply(ctx, "200 OK",
+               "<pap>\r\n<badmessage-response code=\"2000\" desc=\"" + HtmlEscape(reason) + "\"/>\r\n</pap>\r\n");
+}
+
+void SendPushResponse(WebRequestContext& ctx, const std::string& pushId) {
+  SendPAPReply(ctx, "202 Accepted",
+               "<?xml version=\"1.0\"?>\r\n<!DOCTYPE pap PUBLIC \"-//WAPFORUM//DTD PAP 1.0//EN\" "
+               "\"http://www.wapforum.org/DTD/pap_1.0.dtd\">\r\n<pap>\r\n<push-response push-id=\"" +
+                   HtmlEscape(pushId.empty() ? "unknown" : pushId) +
+                   "\">\r\n<response-result code=\"1001\"/>\r\n</push-response>\r\n</pap>\r\n");
+}
+
+// Content types whose XML the push builder compiles to WBXML.
+bool IsCompiledType(const std::string& type) {
+  static const char* const kTypes[] = {"text/vnd.wap.si",
+                                       "text/vnd.wap.sl",
+                                       "text/vnd.wap.co",
+                                       "text/vnd.wap.connectivity-xml",
+                                       "application/vnd.oma.drm.rights+xml",
+                                       "application/vnd.syncml+xml",
+                                       "application/vnd.wap.emn+xml",
+                                       "text/vnd.wap.emn+xml"};
+  for (const char* t : kTypes)
+    if (EqualNoCase(type, t)) return true;
+  return false;
+}
+
+}  // namespace
+
+void ParsePushRequest(WebRequestContext& ctx) {
+  PAPRequest r = ParsePAPRequest(std::string_view(ctx.request.data, ctx.request.length));
+  // The request itself is not dumped: it may carry credentials.
+  WriteDebugLogF(kTag, "PAP request of %zu bytes from %s", ctx.request.length, ctx.clientAddress);
+  if (!r.ok) {
+    if (r.reason == "No valid push recipients") WriteDebugLog("ThreadProcessConnection ", r.reason.c_str());
+    SendBadMessage(ctx, r.reason);
+    return;
+  }
+  std::string type = r.contentType;
+  if (!r.charset.empty()) type += "; charset=" + r.charset;
+  std::string appId = r.applicationId;
+  // The registry spells it emn.ua; initiators that copied "enm.ua" still work.
+  if (EqualNoCase(appId, "x-wap-application:enm.ua")) appId = "x-wap-application:emn.ua";
+  if (appId == "0x0" || appId == "0x00") appId.clear();
+  std::string headers;
+  if (!r.initiatorURI.empty()) headers += "X-Wap-Initiator-URI: " + r.initiatorURI + "\r\n";
+  if (r.pushFlag >= 0) headers += "Push-flag: " + std::to_string(r.pushFlag) + "\r\n";
+  const bool compile = IsCompiledType(r.contentType);
+  WAPPushResult pdu = CreateWAPPushBinary(type, r.content, compile ? WAPPushEncoding::XML : WAPPushEncoding::Text,
+                                          appId, headers, "", "", kMaxPushBytes);
+  if (!pdu.ok) {
+    SendBadMessage(ctx, pdu.error);
+    return;
+  }
+  std::string hex;
+  hex.reserve(pdu.pdu.size() * 2);
+  for (uint8_t b : pdu.pdu) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  WriteDebugLog(kTag, hex.c_str());
+
+  SendParameters p;
+  p.refusalPage = false;
+  for (const std::string& rcpt : r.recipients) StringListAdd(p.recipients, rcpt.c_str());
+  char route[100] = {0};
+  GetRequestParameter(ctx.request.data, "SMSCRoute", route, sizeof route);
+  p.smscRoute = route;
+  BinaryPushKind kind;
+  kind.reference = pdu.pdu[0];
+  kind.typeText = "WAPPPG";
+  kind.localAware = false;
+  kind.datagramLimit = 64000;
+  kind.submitReply = false;
+  BinaryPushOutcome out = SubmitBinaryPush(ctx, p, hex, kind);
+  if (!out.admitted) {
+    WriteDebugLog("ThreadProcessConnection ", p.refusal.c_str());
+    SendBadMessage(ctx, p.refusal);
+    return;
+  }
+  for (const std::string& rcpt : r.recipients) WriteDebugLog("push Recip", rcpt.c_str());
+  if (out.delivered == 0) {
+    SendBadMessage(ctx, "The push could not be queued or sent for any recipient");
+    return;
+  }
+  SendPushResponse(ctx, r.pushId);
+}
+
+}  // namespace gw
