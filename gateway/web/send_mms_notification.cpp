@@ -19,6 +19,7 @@
 #include "gateway/core/util/wsp_numbers.h"
 #include "gateway/wap/mms_header.h"
 #include "gateway/web/send_push.h"
+#include "platform/quillet/quillet.h"
 
 namespace gw {
 namespace {
@@ -137,7 +138,9 @@ std::vector<uint8_t> BuildMMSNotificationPDU(const MMSNotificationFields& f, con
     if (fetchedMMS) {
       size = static_cast<uint32_t>(std::min<size_t>(fetched.size(), UINT32_MAX));
       if (cap && size > cap) size = cap;
-      if (!cap && IsTrueValue(ReadSMSIniText("MMSC", "ConvertImages", "", 100).c_str()) && size >= 30000) {
+      char convert[100] = {0};
+      MMSCIniGetProfileString("MMSC", "ConvertImages", "", convert, sizeof convert);
+      if (!cap && IsTrueValue(convert) && size >= 30000) {
         size = 30000;
       }
     }
