@@ -85,7 +85,9 @@ bool CreateMessageFile(NewQueueFile& out, const std::string& folder, const char*
   uint32_t number = GetNextUID();
   for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
     std::string path = QueueFileName(folder, number, extension);
-    int rc = NameTaken(path) ? EEXIST : OpenTemp(out, path);
+    // A temporary name in use shows as EEXIST from the exclusive create.
+    struct stat st;
+    int rc = ::lstat(path.c_str(), &st) == 0 ? EEXIST : OpenTemp(out, path);
     if (rc == 0) return true;
     if (rc != EEXIST && !madeFolders) {
       madeFolders = true;  // the first failure may be a missing folder

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
@@ -43,17 +44,37 @@ std::shared_ptr<const QCacheSnapshot> CurrentSnapshot() {
   return g_snapshot;
 }
 
+const std::vector<std::string>& Names(const QueueFind& find) { return find.kept ? *find.kept : find.names; }
+
 bool Take(QueueFind& find, QueueFindData& data) {
-  if (find.next >= find.names.size()) return false;
-  data.name = find.names[find.next++];
+  const std::vector<std::string>& names = Names(find);
+  if (find.next >= names.size()) {
+    find.ended = true;
+    return false;
+  }
+  data.name = names[find.next++];
   data.isDirectory = find.folders;
   return true;
 }
 
-bool Start(QueueFind& find, QueueFindData& data) {
-  find.next = 0;
-  if (find.names.empty()) return false;
+bool Start(QueueFind& find, QueueFindData& data, size_t from = 0) {
+  find.next = from;
+  find.ended = false;
   return Take(find, data);
+}
+
+// A folder listing kept by a sender thread between passes.
+struct KeptListing {
+  std::shared_ptr<const std::vector<std::string>> names;
+  size_t resumeAt = 0;
+  uint64_t listedAtMs = 0;
+};
+
+constexpr size_t kKeptListingsMax = 256;
+
+std::unordered_map<std::string, KeptListing>& KeptListings() {
+  thread_local std::unordered_map<std::string, KeptListing> kept;
+  return kept;
 }
 
 // The part of a path before its last '/', with the '/'.
@@ -138,6 +159,41 @@ bool QCacheFindFirstFile(const std::string& mask, QueueFind& find, QueueFindData
 bool QCacheFindNextFile(QueueFind& find, QueueFindData& data) { return Take(find, data); }
 
 void QCacheFindCloseFile(QueueFind& find) { find = QueueFind{}; }
+
+bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindData& data,
+                           const QueueFindData& folder) {
+  if (CurrentSettings()->UseQCache) return QCacheFindFirstFile(mask, find, data, folder);
+  find = QueueFind{};
+  auto& all = KeptListings();
+  uint64_t now = MonotonicMs();
+  auto it = all.find(mask);
+  if (it == all.end() || !it->second.names || it->second.resumeAt >= it->second.names->size() ||
+      now - it->second.listedAtMs >= kRefreshPauseMs) {
+    if (it == all.end() && all.size() >= kKeptListingsMax) all.clear();
+    std::string folderPath = FolderOfMask(mask);
+    KeptListing fresh;
+    fresh.names = std::make_shared<const std::vector<std::string>>(
+        osf::ListFolderNoCase(folderPath, mask.substr(folderPath.size())));
+    fresh.listedAtMs = now;
+    it = all.insert_or_assign(mask, std::move(fresh)).first;
+  }
+  find.kept = it->second.names;
+  find.keptMask = mask;
+  return Start(find, data, it->second.resumeAt);
+}
+
+void QCacheSuspendFile(QueueFind& find) {
+  if (find.kept) {
+    auto& all = KeptListings();
+    auto it = all.find(find.keptMask);
+    if (it != all.end() && it->second.names == find.kept) {
+      // Walked to the end: list again next time. Stopped early: start
+      // again at the entry it stopped at.
+      it->second.resumeAt = find.ended ? find.kept->size() : (find.next > 0 ? find.next - 1 : 0);
+    }
+  }
+  find = QueueFind{};
+}
 
 void RefreshQCache() {
   std::shared_ptr<const QCacheSnapshot> fresh = BuildSnapshot();

@@ -20,8 +20,18 @@
 //    mask outside QDir finds nothing); without it the folder's *.REQ files
 //    in name order, found without regard to case.
 //  - A search that finds nothing returns false and holds nothing.
+//  - QCacheResumeFirstFile / QCacheSuspendFile: the sender scan's file
+//    search. With UseQCache as QCacheFindFirstFile. Without it the folder's
+//    listing is kept by the calling thread and the next search of the same
+//    mask goes on from where the last one stopped (from the entry it
+//    stopped at, which may still be there), until the listing has been
+//    walked to its end or is 250 ms old: then the folder is listed again.
+//    A pass that takes a few files from a large folder does not list and
+//    sort the whole folder each time; a file queued meanwhile is found
+//    within the same 250 ms as with UseQCache.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +46,10 @@ struct QueueFind {
   std::vector<std::string> names;
   size_t next = 0;
   bool folders = false;
+  // A resumable search walks the thread's kept listing instead of names.
+  std::shared_ptr<const std::vector<std::string>> kept;
+  std::string keptMask;
+  bool ended = false;  // the walk ran past its last name
 };
 
 bool QCacheFindFirstFolder(const std::string& mask, QueueFind& find, QueueFindData& data);
@@ -45,6 +59,9 @@ bool QCacheFindFirstFile(const std::string& mask, QueueFind& find, QueueFindData
                          const QueueFindData& folder);
 bool QCacheFindNextFile(QueueFind& find, QueueFindData& data);
 void QCacheFindCloseFile(QueueFind& find);
+bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindData& data,
+                           const QueueFindData& folder);
+void QCacheSuspendFile(QueueFind& find);
 
 // Thread body; started by main when UseQCache is set.
 void ThreadProcessQCache();

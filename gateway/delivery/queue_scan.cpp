@@ -182,9 +182,10 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
   QueueFolderScanHook();
   QueueFind files;
   QueueFindData file;
-  bool more = QCacheFindFirstFile(folderPath + kQueueFileMask, files, file, folderEntry);
+  bool more = QCacheResumeFirstFile(folderPath + kQueueFileMask, files, file, folderEntry);
   std::string name;
   bool continuation = false;
+  bool stoppedEarly = false;
   while (more) {
     if (!continuation) name = file.name;
     bool sent = ScanFile(pass, folderPath, name, continuation);
@@ -201,12 +202,18 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
     }
     if (state.kind->checkLink && !state.kind->checkLink(state)) state.linkFailed = true;
     if (sent && pass.ownerCount % kReloadEvery == 0) RunSenderReloadChecks(state);
-    if (!pass.folder.empty() && static_cast<int64_t>(pass.ownerCount) > CurrentSettings()->UserQueueThreshold) break;
-    if (PassMustEnd(state)) break;
+    if ((!pass.folder.empty() && static_cast<int64_t>(pass.ownerCount) > CurrentSettings()->UserQueueThreshold) ||
+        PassMustEnd(state)) {
+      stoppedEarly = true;
+      break;
+    }
     more = QCacheFindNextFile(files, file);
   }
-  QCacheFindCloseFile(files);
-  if (!pass.folder.empty() && !FileExists(folderPath + kQueueFileMask)) RemoveIdleDirectory(pass.qdir + pass.folder);
+  // A folder left before the end of its listing still had files in it: it
+  // is looked at for being idle when a pass walks it to the end.
+  QCacheSuspendFile(files);
+  if (!pass.folder.empty() && !stoppedEarly && !FileExists(folderPath + kQueueFileMask))
+    RemoveIdleDirectory(pass.qdir + pass.folder);
   RunSenderReloadChecks(state);
 }
 

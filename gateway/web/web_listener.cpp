@@ -217,6 +217,29 @@ std::unique_ptr<WebConnection> TakeReadyConnection(int sock) {
   return c;
 }
 
+// A keep-alive client that sends its next request at once keeps its thread:
+// handing the connection to the watcher and starting a thread for the next
+// request would cost more than the request itself. The thread waits while
+// nothing at all has arrived, at most kLingerMs, and in slices so that a
+// connection waiting for a thread is not held up by more than one slice.
+constexpr int kLingerMs = 100;
+constexpr int kLingerSliceMs = 10;
+
+bool AwaitNextRequest(WebConnection& conn) {
+  for (int waited = 0; waited < kLingerMs && !ShutdownFlag; waited += kLingerSliceMs) {
+    if (conn.firstByteMs) return false;  // part of a request: the watcher times it
+    {
+      CSLock g(WebThreadPoolLock());
+      if (!Threads().backlog.empty()) return false;
+    }
+    pollfd p{conn.ctx.socket, POLLIN, 0};
+    int r = ::poll(&p, 1, kLingerSliceMs);
+    if (r < 0 && errno != EINTR) return false;
+    if (r > 0) return ProbeWebRequest(conn);
+  }
+  return false;
+}
+
 // Serves a ready connection until it has to wait: for its next request
 // (to the watcher), for a hold (to the watcher's timer) or for the peer to
 // close (likewise). No thread waits for a client.
@@ -232,7 +255,7 @@ void ServeReadyConnection(std::unique_ptr<WebConnection> c) {
     conn.waitSince = MonotonicMs();
   }
   while (ctx.keepAlive && !conn.held && !ShutdownFlag) {
-    if (!ProbeWebRequest(conn)) {
+    if (!ProbeWebRequest(conn) && !AwaitNextRequest(conn)) {
       WatchWebConnection(std::move(c));
       return;
     }

@@ -81,10 +81,15 @@ int OpenRaw(const std::string& path, int accFlags, Disposition disp, bool& creat
 
 // True when fd still names the file at path (not unlinked or replaced
 // while we waited for the lock).
+// Whether path still names the file of a (the open file's fstat).
+bool StillNamed(const struct stat& a, const std::string& path) {
+  struct stat b;
+  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool SameFile(int fd, const std::string& path) {
-  struct stat a, b;
-  if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  struct stat a;
+  return ::fstat(fd, &a) == 0 && StillNamed(a, path);
 }
 
 }  // namespace
@@ -177,13 +182,14 @@ int OpenFile(const std::string& path, unsigned access, unsigned share, Dispositi
     bool created = false;
     int fd = OpenRaw(path, accFlags, disp, created);
     if (fd < 0) return errno;
+    struct stat st;
+    bool haveStat = false;
     if (regularOnly) {
-      struct stat st;
       if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return EINVAL;
       }
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      haveStat = true;  // O_NONBLOCK means nothing to a regular file: left as it is
     }
     if (lock != 0) {
       int rc;
@@ -197,8 +203,9 @@ int OpenFile(const std::string& path, unsigned access, unsigned share, Dispositi
         return err == EWOULDBLOCK ? EWOULDBLOCK : err;
       }
       // The previous holder may have unlinked the file (delete-on-close)
-      // between our open and our lock: then ours is a dead file.
-      if (!SameFile(fd, path)) {
+      // between our open and our lock: then ours is a dead file. A file
+      // this open made had no previous holder.
+      if (!(created && disp == kCreateNew) && !(haveStat ? StillNamed(st, path) : SameFile(fd, path))) {
         ::close(fd);
         if (disp == kOpenExisting) return ENOENT;
         continue;
@@ -396,6 +403,7 @@ namespace {
 struct FolderStamp {
   std::string path;
   FileStamp stamp;
+  bool exact;  // the part inside it was found in its exact spelling
 };
 
 // The lookup of FindFileNoCase. With stamps, each folder is stamped before
@@ -413,12 +421,18 @@ std::string WalkNoCase(const std::string& dir, const std::string& name, std::vec
     pos = slash + 1;
     if (part.empty()) continue;
     if (stamps) {
-      stamps->push_back({cur, {}});
-      StampFile(cur, stamps->back().stamp);  // a missing folder keeps the empty stamp
+      // An earlier folder whose part was found in its exact spelling needs
+      // no stamp of its own: that spelling wins over any other, and this
+      // folder's stamp shows it gone or replaced.
+      if (!stamps->empty() && stamps->back().exact) stamps->pop_back();
+      stamps->push_back({cur, {}, false});
+      // A missing folder keeps the empty stamp, and holds nothing.
+      if (!StampFile(cur, stamps->back().stamp)) return "";
     }
     struct stat st;
     if (::lstat((cur + part).c_str(), &st) == 0) {
       found = cur + part;  // exact spelling exists
+      if (stamps && pos < name.size()) stamps->back().exact = true;
     } else {
       found.clear();
       DIR* d = ::opendir(cur.c_str());
@@ -501,31 +515,48 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
   return fresh.result;
 }
 
+namespace {
+
+enum class EntryKind { kOther, kFile, kFolder };
+
+// A listed entry's kind: a regular file, a folder, or neither; names
+// beginning with "." (".", "..", and ".~" temp files) and names not
+// matching the pattern count as neither.
+EntryKind ListedKind(const std::string& base, const struct dirent* e, const char* pattern) {
+  if (e->d_name[0] == '.' || !MatchNoCase(pattern, e->d_name)) return EntryKind::kOther;
+  if (e->d_type == DT_DIR) return EntryKind::kFolder;
+  if (e->d_type == DT_REG) return EntryKind::kFile;
+  struct stat st;
+  if (::stat((base + e->d_name).c_str(), &st) != 0) return EntryKind::kOther;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
+  return S_ISREG(st.st_mode) ? EntryKind::kFile : EntryKind::kOther;
+}
+
+}  // namespace
+
 std::vector<std::string> ListFolderNoCase(const std::string& dir, const std::string& pattern,
                                           bool wantDirs) {
   std::vector<std::string> names;
   std::string base = WithSlash(dir);
   DIR* d = ::opendir(base.c_str());
   if (!d) return names;
-  while (struct dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;  // ".", "..", and ".~" temp files
-    if (!MatchNoCase(pattern.c_str(), e->d_name)) continue;
-    bool isDir;
-    if (e->d_type == DT_DIR) {
-      isDir = true;
-    } else if (e->d_type == DT_REG) {
-      isDir = false;
-    } else {
-      struct stat st;
-      if (::stat((base + e->d_name).c_str(), &st) != 0) continue;
-      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
-      isDir = S_ISDIR(st.st_mode);
-    }
-    if (isDir == wantDirs) names.emplace_back(e->d_name);
-  }
+  EntryKind wanted = wantDirs ? EntryKind::kFolder : EntryKind::kFile;
+  while (struct dirent* e = ::readdir(d))
+    if (ListedKind(base, e, pattern.c_str()) == wanted) names.emplace_back(e->d_name);
   ::closedir(d);
   std::sort(names.begin(), names.end(), LessNoCase);
   return names;
+}
+
+bool AnyInFolderNoCase(const std::string& dir, const std::string& pattern) {
+  std::string base = WithSlash(dir);
+  DIR* d = ::opendir(base.c_str());
+  if (!d) return false;
+  bool any = false;
+  struct dirent* e = nullptr;
+  while (!any && (e = ::readdir(d)) != nullptr) any = ListedKind(base, e, pattern.c_str()) != EntryKind::kOther;
+  ::closedir(d);
+  return any;
 }
 
 bool MatchNoCase(const char* pattern, const char* name) {

@@ -133,6 +133,9 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
 // wantDirs is true. "*.*" matches every name, as on Windows.
 std::vector<std::string> ListFolderNoCase(const std::string& dir, const std::string& pattern,
                                           bool wantDirs = false);
+// Whether folder dir holds a regular file or a folder matching pattern, as
+// ListFolderNoCase would list it; stops at the first one.
+bool AnyInFolderNoCase(const std::string& dir, const std::string& pattern);
 // Wildcard match ignoring case.
 bool MatchNoCase(const char* pattern, const char* name);
 

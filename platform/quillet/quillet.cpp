@@ -11,6 +11,7 @@
 
 #include "platform/base/osfile.h"
 #include "platform/base/paths.h"
+#include "platform/base/sysclock.h"
 #include "platform/quillet/ini.h"
 
 namespace {
@@ -82,9 +83,32 @@ int WriteProfileString(IniName& ini, const char* section, const char* key, const
   return ini::WriteString(path, section, key, value) ? 1 : 0;
 }
 
+// A data folder seen to exist is trusted for this long by the same thread:
+// the getters are called many times per request, and a folder removed
+// under a running program is made again on the next look after that.
+constexpr uint64_t kFolderSeenMs = 1000;
+
 // Fills buf (MAX_PATH) with dir, creating it when asked.
 void FillFolder(char* buf, const std::string& dir, bool create) {
-  if (create && !osf::IsDirectory(dir)) osf::MakeDirs(dir);
+  if (create) {
+    struct Seen {
+      std::string dir;
+      uint64_t atMs = 0;
+    };
+    thread_local Seen seen[4];
+    thread_local unsigned nextSlot = 0;
+    uint64_t now = MonotonicMs();
+    Seen* hit = nullptr;
+    for (Seen& s : seen)
+      if (s.atMs && s.dir == dir && now - s.atMs < kFolderSeenMs) hit = &s;
+    if (!hit) {
+      if (osf::IsDirectory(dir) || osf::MakeDirs(dir)) {
+        Seen& slot = seen[nextSlot++ % 4];
+        slot.dir = dir;
+        slot.atMs = now;
+      }
+    }
+  }
   ini::CopyCut(dir, buf, MAX_PATH);
 }
 

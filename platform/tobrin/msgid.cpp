@@ -29,7 +29,23 @@ struct DayDb {
   dev_t dev = 0;
   ino_t ino = 0;
   bool inBatch = false;
+  sqlite3_stmt* insert = nullptr;  // prepared on first use
 };
+
+constexpr const char* kInsertSql =
+    "INSERT OR REPLACE INTO msgid(smscid, localid, account, sender, recipient, stored) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6)";
+
+// The day database the last add of a connection went to, trusted for a
+// second (the folder lookups and the stat that notice a renamed file).
+struct LastAdd {
+  std::string connection;
+  std::string today;
+  std::string path;
+  uint64_t checkedAtMs = 0;
+};
+constexpr uint64_t kLastAddTrustMs = 1000;
+LastAdd g_lastAdd;
 
 std::map<std::string, DayDb> g_open;                 // by path
 std::map<std::string, std::string> g_batches;        // connection key -> path in a batch
@@ -96,7 +112,9 @@ std::string TodayName() {
 
 void CloseDay(std::map<std::string, DayDb>::iterator it) {
   if (it->second.inBatch) Exec(it->second.db, "COMMIT");
+  sqlite3_finalize(it->second.insert);
   sqlite3_close(it->second.db);
+  if (g_lastAdd.path == it->first) g_lastAdd = LastAdd{};
   g_open.erase(it);
 }
 
@@ -171,15 +189,34 @@ int sqlSMSCMessageIdAdd(const char* connection, const char* smscMessageId, const
                         const char* account, const char* sender, const char* recipient) {
   if (!smscMessageId || !*smscMessageId) return 0;
   StoreGuard hold(StoreLock());
-  std::string path = ConnectionDir(connection, true) + TodayName();
-  sqlite3* db = DayDatabase(path, true);
-  if (!db) return 0;
-  Statement ins(db,
-                "INSERT OR REPLACE INTO msgid(smscid, localid, account, sender, recipient, stored) "
-                "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-  ins.Bind(1, smscMessageId).Bind(2, localMessageId).Bind(3, account).Bind(4, sender).Bind(5, recipient);
-  ins.Bind(6, static_cast<long long>(Now()));
-  return ins.Step() == SQLITE_DONE ? 1 : 0;
+  std::string today = TodayName();
+  uint64_t now = MonotonicMs();
+  DayDb* day = nullptr;
+  if (g_lastAdd.connection == OrEmpty(connection) && g_lastAdd.today == today &&
+      now - g_lastAdd.checkedAtMs < kLastAddTrustMs) {
+    auto it = g_open.find(g_lastAdd.path);
+    if (it != g_open.end()) day = &it->second;
+  }
+  if (!day) {
+    std::string path = ConnectionDir(connection, true) + today;
+    if (!DayDatabase(path, true)) return 0;
+    day = &g_open[path];
+    g_lastAdd = LastAdd{OrEmpty(connection), today, path, now};
+  }
+  if (!day->insert && sqlite3_prepare_v2(day->db, kInsertSql, -1, &day->insert, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(day->insert);
+    day->insert = nullptr;
+    return 0;
+  }
+  sqlite3_stmt* ins = day->insert;
+  sqlite3_reset(ins);
+  sqlite3_clear_bindings(ins);
+  const char* texts[5] = {smscMessageId, localMessageId, account, sender, recipient};
+  for (int i = 0; i < 5; ++i) sqlite3_bind_text(ins, i + 1, OrEmpty(texts[i]), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(ins, 6, static_cast<sqlite3_int64>(Now()));
+  int rc = sqlite3_step(ins);
+  sqlite3_reset(ins);
+  return rc == SQLITE_DONE ? 1 : 0;
 }
 
 int sqlSMSCMessageIdGet2(const char* connection, const char* smscMessageId, char* localMessageId,

@@ -166,7 +166,7 @@ bool FileExists(const std::string& pattern) {
   SplitPath(pattern, dir, name);
   if (name.empty()) return osf::IsDirectory(dir);
   if (!HasWildcard(name)) return osf::FileExists(pattern) || !osf::FindFileNoCase(dir, name).empty();
-  return !osf::ListFolderNoCase(dir, name, false).empty() || !osf::ListFolderNoCase(dir, name, true).empty();
+  return osf::AnyInFolderNoCase(dir, name);
 }
 
 size_t CountMatchingFiles(const std::string& pattern) {
