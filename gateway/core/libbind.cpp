@@ -69,6 +69,15 @@ int SMSCMessageIdAdd(const char* connection, const char* smscMessageId, const ch
                                     sender ? sender : "", recipient ? recipient : "");
 }
 
+SMSCMessageIdBatch::SMSCMessageIdBatch(const char* connection) : connection_(connection) {
+  open_ = Tobrin.sqlSMSCMessageIdAddBegin && Tobrin.sqlSMSCMessageIdAddEnd &&
+          Tobrin.sqlSMSCMessageIdAddBegin(connection) != 0;
+}
+
+SMSCMessageIdBatch::~SMSCMessageIdBatch() {
+  if (open_) Tobrin.sqlSMSCMessageIdAddEnd(connection_);
+}
+
 int SMSCMessageIdFind(const char* connection, const char* smscMessageId, char* localMessageIdOut) {
   char local[kSqlIdSize] = "";
   int found = 0;

@@ -21,6 +21,10 @@
 //  - SMSCMessageIdAdd / SMSCMessageIdFind: the SMSC message-id store of a
 //    connection (Tobrin's sqlSMSCMessageIdAdd and sqlSMSCMessageIdGetQuick,
 //    else sqlSMSCMessageIdGet2); 0 while Tobrin is not bound. Any thread.
+//  - SMSCMessageIdBatch: the adds of a connection made while it lives go
+//    to the store in one transaction (Tobrin's optional AddBegin/AddEnd;
+//    without them each add commits on its own). The adds are made by the
+//    thread that holds it.
 #pragma once
 
 namespace gw {
@@ -31,6 +35,18 @@ void SetUpZorbel();
 
 int SMSCMessageIdAdd(const char* connection, const char* smscMessageId, const char* localMessageId,
                      const char* account, const char* sender, const char* recipient);
+class SMSCMessageIdBatch {
+ public:
+  explicit SMSCMessageIdBatch(const char* connection);
+  ~SMSCMessageIdBatch();
+  SMSCMessageIdBatch(const SMSCMessageIdBatch&) = delete;
+  SMSCMessageIdBatch& operator=(const SMSCMessageIdBatch&) = delete;
+
+ private:
+  const char* connection_;
+  bool open_ = false;
+};
+
 // localMessageIdOut: at least PLOMET_MESSAGE_ID_SIZE bytes.
 int SMSCMessageIdFind(const char* connection, const char* smscMessageId, char* localMessageIdOut);
 // localMessageIdOut: at least 150 bytes; accountOut at least 256.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -35,8 +36,27 @@ bool NameTaken(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 || ::lstat(TempPathFor(path).c_str(), &st) == 0;
 }
 
-// Opens the temporary file for path; 0 or an errno value.
-int OpenTemp(NewQueueFile& out, const std::string& path) {
+// Whether new queue files can be made without a name: the file system
+// makes them (decided at the first try) and /proc links them.
+std::atomic<int> g_unnamedFiles{0};  // 0 not yet known, 1 yes, -1 no
+
+// Opens the temporary file for path; 0 or an errno value. Segment files
+// keep their temporary names: a group's names in the making count as taken.
+int OpenTemp(NewQueueFile& out, const std::string& path, bool mayBeUnnamed) {
+  if (mayBeUnnamed && g_unnamedFiles.load() == 0 && ::access("/proc/self/fd", F_OK) != 0) g_unnamedFiles = -1;
+  if (mayBeUnnamed && g_unnamedFiles.load() >= 0) {
+    std::string folder = path.substr(0, path.rfind('/') + 1);
+    int rc = osf::OpenUnnamedFile(folder.empty() ? "." : folder, out.file);
+    if (rc == 0) {
+      g_unnamedFiles = 1;
+      out.path = path;
+      out.tempPath.clear();
+      out.unnamed = true;
+      return 0;
+    }
+    if (rc == ENOENT || rc == EMFILE || rc == ENFILE || rc == ENOSPC || rc == EDQUOT || rc == EACCES) return rc;
+    g_unnamedFiles = -1;  // not on this file system: named temporary files from now on
+  }
   std::string temp = TempPathFor(path);
   int rc = osf::OpenFile(temp, osf::kReadWrite, osf::kShareNone, osf::kCreateNew, false, out.file);
   if (rc == 0) {
@@ -85,9 +105,8 @@ bool CreateMessageFile(NewQueueFile& out, const std::string& folder, const char*
   uint32_t number = GetNextUID();
   for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
     std::string path = QueueFileName(folder, number, extension);
-    // A temporary name in use shows as EEXIST from the exclusive create.
-    struct stat st;
-    int rc = ::lstat(path.c_str(), &st) == 0 ? EEXIST : OpenTemp(out, path);
+    // Another writer's temporary name counts as taken as well.
+    int rc = NameTaken(path) ? EEXIST : OpenTemp(out, path, true);
     if (rc == 0) return true;
     if (rc != EEXIST && !madeFolders) {
       madeFolders = true;  // the first failure may be a missing folder
@@ -113,7 +132,7 @@ bool CreateSARSegmentFile(NewQueueFile& out, const std::string& folder, const ch
         taken = NameTaken(SARSegmentFileName(folder, groupName, reference, count, k, extension));
     }
     std::string path = SARSegmentFileName(folder, groupName, reference, count, sequence, extension);
-    int rc = (taken || NameTaken(path)) ? EEXIST : OpenTemp(out, path);
+    int rc = (taken || NameTaken(path)) ? EEXIST : OpenTemp(out, path, false);
     if (rc == 0) return true;
     if (rc != EEXIST) {
       if (madeFolders) break;
@@ -128,14 +147,22 @@ bool CreateSARSegmentFile(NewQueueFile& out, const std::string& folder, const ch
 }
 
 bool PublishQueueFile(NewQueueFile& f) {
-  if (f.tempPath.empty() || !f.file.IsOpen()) return false;
-  bool ok = RenameNoReplace(f.tempPath, f.path);
+  if ((f.tempPath.empty() && !f.unnamed) || !f.file.IsOpen()) return false;
+  bool ok;
+  if (f.unnamed) {
+    int rc = osf::LinkUnnamedFile(f.file, f.path);
+    ok = rc == 0;
+    if (!ok) errno = rc;
+  } else {
+    ok = RenameNoReplace(f.tempPath, f.path);
+  }
   if (!ok) {
     WriteDebugLogF("PublishQueueFile", "Error %d publishing %s", errno, f.path.c_str());
     DiscardQueueFile(f);
     return false;
   }
   f.tempPath.clear();
+  f.unnamed = false;
   f.file.Close();
   return true;
 }
@@ -145,6 +172,7 @@ void DiscardQueueFile(NewQueueFile& f) {
     ::unlink(f.tempPath.c_str());
     f.tempPath.clear();
   }
+  f.unnamed = false;  // closing it is all it takes
   f.file.Close();
 }
 

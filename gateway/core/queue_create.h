@@ -2,13 +2,16 @@
 //
 // Contract:
 //  - A queue file is never visible half-written. CreateMessageFile and
-//    CreateSARSegmentFile open the file under the temporary name ".~" +
-//    final name in the same folder (folder walkers skip names beginning
-//    with '.'), read/write and not shared; the caller writes the whole
-//    record through file and then calls PublishQueueFile, which renames it
-//    to its final name (never replacing an existing file) and closes it. A
+//    CreateSARSegmentFile open the file read/write and not shared: a
+//    message file without a name where the file system can make one
+//    (osf::OpenUnnamedFile), else (and a segment file always) under the
+//    temporary name ".~" + final name in the same folder (folder
+//    walkers skip names beginning with '.'); the caller writes the whole
+//    record through file and then calls PublishQueueFile, which gives it
+//    its final name (never replacing an existing file) and closes it. A
 //    NewQueueFile dropped without being published is deleted, so a writer
-//    that gives up leaves nothing behind.
+//    that gives up leaves nothing behind; an unnamed one is not even left
+//    by a crash.
 //  - Message files: folder + MessageIDPrefix + the next message number as
 //    "%08X" + "." + extension (no "." for an empty extension); a name that
 //    is taken takes a new number; the folders are created after the first
@@ -35,9 +38,10 @@
 namespace gw {
 
 struct NewQueueFile {
-  osf::File file;        // open on tempPath until published
+  osf::File file;        // open, unnamed or on tempPath, until published
   std::string path;      // the final path; its name is the message id
-  std::string tempPath;  // empty once published or discarded
+  std::string tempPath;  // empty once published or discarded, and when unnamed
+  bool unnamed = false;  // file has no name yet
 
   NewQueueFile() = default;
   NewQueueFile(NewQueueFile&&) = default;
@@ -48,9 +52,9 @@ struct NewQueueFile {
 bool CreateMessageFile(NewQueueFile& out, const std::string& folder, const char* extension);
 bool CreateSARSegmentFile(NewQueueFile& out, const std::string& folder, const char* groupName, uint32_t& reference,
                           unsigned count, unsigned sequence, const char* extension);
-// Renames the completed file into place and closes it; false (and the
+// Gives the completed file its final name and closes it; false (and the
 // temporary file deleted) when the final name was taken meanwhile or the
-// rename failed.
+// rename or link failed.
 bool PublishQueueFile(NewQueueFile& f);
 // Closes and deletes an unpublished file.
 void DiscardQueueFile(NewQueueFile& f);

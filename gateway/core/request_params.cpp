@@ -52,9 +52,15 @@ Zone Body(char* request, bool valueEndsAtBlank) {
 // a boundary of the zone; null when none.
 const char* NextAtBoundary(const Zone& z, const char* from, const std::string& word) {
   if (!z.begin || word.empty()) return nullptr;
+  // The boundary test first: it passes at few places, the comparison is dearer.
   for (const char* p = from; p && static_cast<size_t>(z.end - p) >= word.size(); ++p) {
-    if (strncasecmp(p, word.c_str(), word.size()) != 0) continue;
-    if (p == z.begin || std::strchr(z.boundary, p[-1]) != nullptr) return p;
+    if (p != z.begin) {
+      char before = p[-1];
+      // Every zone's boundary characters are among these four.
+      if (before != '?' && before != '&' && before != '/' && before != '\\') continue;
+      if (std::strchr(z.boundary, before) == nullptr) continue;
+    }
+    if (strncasecmp(p, word.c_str(), word.size()) == 0) return p;
   }
   return nullptr;
 }

@@ -1,6 +1,8 @@
 // qcache: the shared queue snapshot and its searches (see qcache.h).
 #include "gateway/delivery/qcache.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -68,6 +70,8 @@ struct KeptListing {
   std::shared_ptr<const std::vector<std::string>> names;
   size_t resumeAt = 0;
   uint64_t listedAtMs = 0;
+  dev_t dev = 0;  // the folder listed: one removed and made again is listed anew
+  ino_t ino = 0;
 };
 
 constexpr size_t kKeptListingsMax = 256;
@@ -166,12 +170,19 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
   find = QueueFind{};
   auto& all = KeptListings();
   uint64_t now = MonotonicMs();
+  std::string folderPath = FolderOfMask(mask);
+  struct stat st {};
+  if (::stat(folderPath.c_str(), &st) != 0) {
+    all.erase(mask);
+    return false;  // no folder, no files
+  }
   auto it = all.find(mask);
   if (it == all.end() || !it->second.names || it->second.resumeAt >= it->second.names->size() ||
-      now - it->second.listedAtMs >= kRefreshPauseMs) {
+      now - it->second.listedAtMs >= kRefreshPauseMs || it->second.dev != st.st_dev || it->second.ino != st.st_ino) {
     if (it == all.end() && all.size() >= kKeptListingsMax) all.clear();
-    std::string folderPath = FolderOfMask(mask);
     KeptListing fresh;
+    fresh.dev = st.st_dev;
+    fresh.ino = st.st_ino;
     fresh.names = std::make_shared<const std::vector<std::string>>(
         osf::ListFolderNoCase(folderPath, mask.substr(folderPath.size())));
     fresh.listedAtMs = now;

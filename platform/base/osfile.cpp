@@ -79,14 +79,14 @@ int OpenRaw(const std::string& path, int accFlags, Disposition disp, bool& creat
   return -1;
 }
 
-// True when fd still names the file at path (not unlinked or replaced
-// while we waited for the lock).
 // Whether path still names the file of a (the open file's fstat).
 bool StillNamed(const struct stat& a, const std::string& path) {
   struct stat b;
   return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// True when fd still names the file at path (not unlinked or replaced
+// while we waited for the lock).
 bool SameFile(int fd, const std::string& path) {
   struct stat a;
   return ::fstat(fd, &a) == 0 && StillNamed(a, path);
@@ -189,7 +189,10 @@ int OpenFile(const std::string& path, unsigned access, unsigned share, Dispositi
         ::close(fd);
         return EINVAL;
       }
-      haveStat = true;  // O_NONBLOCK means nothing to a regular file: left as it is
+      haveStat = true;
+      // Blocking from here on. No other status flag of the open can be set,
+      // so there is nothing to read back first.
+      ::fcntl(fd, F_SETFL, 0);
     }
     if (lock != 0) {
       int rc;
@@ -223,6 +226,31 @@ int OpenFile(const std::string& path, unsigned access, unsigned share, Dispositi
     return 0;
   }
   return EAGAIN;
+}
+
+int OpenUnnamedFile(const std::string& folder, File& out) {
+  out.Close();
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kFileMode);
+  if (fd < 0) return errno;
+  ::fchmod(fd, kFileMode);  // independent of the umask
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // nobody else can have it: cannot fail
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  out.fd_ = fd;
+  out.deleteOnClose_ = false;
+  out.path_.clear();
+  return 0;
+}
+
+int LinkUnnamedFile(const File& file, const std::string& path) {
+  if (!file.IsOpen()) return EBADF;
+  // Through /proc: linking a descriptor by AT_EMPTY_PATH needs a privilege.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.Fd());
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+  return 0;
 }
 
 bool IsLockFree(const std::string& path) {

@@ -65,10 +65,21 @@ class File {
 
  private:
   friend int OpenFile(const std::string&, unsigned, unsigned, Disposition, bool, File&);
+  friend int OpenUnnamedFile(const std::string&, File&);
   int fd_ = -1;
   bool deleteOnClose_ = false;
   std::string path_;
 };
+
+// A new file without a name in folder (O_TMPFILE), open read-write and
+// locked as kShareNone; no reader can see it until LinkUnnamedFile gives
+// it its name, and a crash before that leaves nothing behind. Returns 0 or
+// an errno value (EOPNOTSUPP and the like where the folder's file system
+// cannot make one, ENOENT without the folder).
+int OpenUnnamedFile(const std::string& folder, File& out);
+// Gives an OpenUnnamedFile file the name path, which must not exist yet
+// (EEXIST otherwise); the file stays open. 0 or an errno value.
+int LinkUnnamedFile(const File& file, const std::string& path);
 
 // Opens path with the given access, share mode and disposition.
 // Returns 0 or an errno value (EWOULDBLOCK for a sharing conflict).

@@ -36,8 +36,9 @@ constexpr const char* kInsertSql =
     "INSERT OR REPLACE INTO msgid(smscid, localid, account, sender, recipient, stored) "
     "VALUES(?1, ?2, ?3, ?4, ?5, ?6)";
 
-// The day database the last add of a connection went to, trusted for a
-// second (the folder lookups and the stat that notice a renamed file).
+// The day database the last add of a connection went to: its folder
+// lookup is trusted for a second; that the path still names the open file
+// is checked at every add.
 struct LastAdd {
   std::string connection;
   std::string today;
@@ -195,7 +196,10 @@ int sqlSMSCMessageIdAdd(const char* connection, const char* smscMessageId, const
   if (g_lastAdd.connection == OrEmpty(connection) && g_lastAdd.today == today &&
       now - g_lastAdd.checkedAtMs < kLastAddTrustMs) {
     auto it = g_open.find(g_lastAdd.path);
-    if (it != g_open.end()) day = &it->second;
+    struct stat st;
+    if (it != g_open.end() && ::stat(g_lastAdd.path.c_str(), &st) == 0 && st.st_dev == it->second.dev &&
+        st.st_ino == it->second.ino)
+      day = &it->second;
   }
   if (!day) {
     std::string path = ConnectionDir(connection, true) + today;

@@ -290,6 +290,38 @@ TEST_F(QueueScanTest, OneAccountSendsAtMostThresholdPlusOnePerPass) {
   }
 }
 
+// Passes that each take an account's share go on through the folder's
+// listing; files queued in between, before or after where the last pass
+// stopped, are still sent, and every file exactly once.
+TEST_F(QueueScanTest, SharesOfALargeFolderLeaveInOrderAndFilesQueuedMeanwhileFollow) {
+  char name[32];
+  std::vector<std::string> first;
+  for (int i = 0; i < 40; ++i) {
+    snprintf(name, sizeof name, "alice/VT%04d.req", i * 10);
+    Queue(name, "+1");
+    first.push_back(name);
+  }
+  std::vector<std::string> later;
+  for (int pass = 0; pass < 40 && QueuedCount() > 0; ++pass) {
+    RunScanPass(state_);
+    if (pass < 3) {
+      snprintf(name, sizeof name, "alice/VT%04d.req", 5 + pass * 100);  // before and after the cursor
+      Queue(name, "+1");
+      later.push_back(name);
+    }
+  }
+  EXPECT_EQ(QueuedCount(), 0u);
+  std::vector<std::string> sent = Sent();
+  std::vector<std::string> sorted = sent;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a file was sent twice";
+  EXPECT_EQ(sent.size(), first.size() + later.size());
+  std::vector<std::string> firstSent;
+  for (const std::string& s : sent)
+    if (std::find(later.begin(), later.end(), s.substr(s.find('|') + 1)) == later.end()) firstSent.push_back(s);
+  EXPECT_EQ(firstSent, With(kConnection, first));
+}
+
 // A kind that asks for a fresh pass ends this one at once: no later file
 // of it is opened and a long message behind it gets no claim.
 TEST_F(QueueScanTest, AKindAskingForAFreshPassEndsItAtOnce) {

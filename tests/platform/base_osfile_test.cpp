@@ -194,6 +194,14 @@ TEST(OsFile, CachedLookupFollowsFolderChanges) {
   EXPECT_EQ("", FindFileNoCaseCached(base, "ANNA/OLD.CTR"));
   EXPECT_EQ(home / "Users/anna2/old.ctr", FindFileNoCaseCached(base, "ANNA2/OLD.CTR"));
 
+  // A folder found in its exact spelling: renamed to another case, the
+  // old answer is not given again.
+  Age(home / "Users/anna2");
+  Age(home / "Users");
+  EXPECT_EQ(home / "Users/anna2/old.ctr", FindFileNoCaseCached(base, "anna2/old.ctr"));
+  ASSERT_TRUE(MoveFile(home / "Users/anna2", home / "Users/ANNA2"));
+  EXPECT_EQ(home / "Users/ANNA2/old.ctr", FindFileNoCaseCached(base, "anna2/old.ctr"));
+
   Age(home.dir());
   EXPECT_EQ("", FindFileNoCaseCached(home / "Gone", "a.txt"));
   ASSERT_TRUE(MakeDirs(home / "Gone"));
@@ -216,6 +224,12 @@ TEST(OsFile, CaseInsensitiveLookupAndListing) {
   EXPECT_EQ(std::vector<std::string>{"SUB.req"}, ListFolderNoCase(home / "Q", "*.req", true));
   EXPECT_EQ(4u, ListFolderNoCase(home / "Q", "*").size());
   EXPECT_TRUE(ListFolderNoCase(home / "NOFOLDER", "*").empty());
+
+  EXPECT_TRUE(AnyInFolderNoCase(home / "Q", "C.REQ"));
+  EXPECT_TRUE(AnyInFolderNoCase(home / "Q", "sub.*"));  // a folder counts too
+  EXPECT_FALSE(AnyInFolderNoCase(home / "Q", "*hidden*"));
+  EXPECT_FALSE(AnyInFolderNoCase(home / "Q", "*.none"));
+  EXPECT_FALSE(AnyInFolderNoCase(home / "NOFOLDER", "*"));
 }
 
 TEST(OsFile, WildcardMatchIgnoringCase) {

@@ -100,7 +100,33 @@ void ReleaseGroup(const SMPPSubmitAsyncQEntry& entry, const char* connection, bo
     ReleaseLongMessageGroup(m.fileName.c_str(), m.folder.c_str(), connection, kept ? 1 : 0, lock);
 }
 
-void RecordCompleted(SMPPSubmitAsyncQ& queue, SMPPSubmitAsyncQEntry& entry) {
+std::string SmscMessageIdOf(const SMPPSubmitAsyncQEntryData& d) {
+  return d.status == 0 && d.messageIdFlag ? std::string(d.messageId, strnlen(d.messageId, sizeof d.messageId)) : "";
+}
+
+void StoreMessageId(const char* connection, const SMPPSubmitAsyncQEntry& entry) {
+  const SMPPSubmitAsyncQEntryData& d = entry.data;
+  std::string id = SmscMessageIdOf(d);
+  if (!id.empty()) SMSCMessageIdAdd(connection, id.c_str(), d.localMessageId, d.submitUser, d.sender, d.recipient);
+}
+
+// The SMSC's ids of a batch of accepted submits, stored ahead of their
+// recording, in one transaction of the store when it offers one (a commit
+// per id costs more than the rest of the recording).
+void StoreMessageIds(const char* connection, const std::vector<SMPPSubmitAsyncQEntry*>& batch) {
+  size_t ids = 0;
+  for (const SMPPSubmitAsyncQEntry* entry : batch) ids += SmscMessageIdOf(entry->data).empty() ? 0 : 1;
+  if (ids == 0) return;
+  if (ids == 1) {
+    for (const SMPPSubmitAsyncQEntry* entry : batch) StoreMessageId(connection, *entry);
+    return;
+  }
+  SMSCMessageIdBatch transaction(connection);
+  for (const SMPPSubmitAsyncQEntry* entry : batch) StoreMessageId(connection, *entry);
+}
+
+// idStored: the SMSC's message id went to the store already.
+void RecordCompleted(SMPPSubmitAsyncQ& queue, SMPPSubmitAsyncQEntry& entry, bool idStored) {
   const SMPPSubmitAsyncQEntryData& d = entry.data;
   const char* connection = queue.recorder.connectionName;
   uint32_t status = d.status;
@@ -108,11 +134,8 @@ void RecordCompleted(SMPPSubmitAsyncQ& queue, SMPPSubmitAsyncQEntry& entry) {
   result.sender = d.sender;
   if (status == 0) {
     result.status = SendStatus::Sent;
-    if (d.messageIdFlag) {
-      result.smscMessageId = std::string(d.messageId, strnlen(d.messageId, sizeof d.messageId));
-      SMSCMessageIdAdd(connection, result.smscMessageId.c_str(), d.localMessageId, d.submitUser, d.sender,
-                       d.recipient);
-    }
+    result.smscMessageId = SmscMessageIdOf(d);
+    if (!idStored) StoreMessageId(connection, entry);
   } else {
     result.status = SendStatus::Failed;
     result.statusCode = static_cast<int32_t>(status);
@@ -191,8 +214,9 @@ uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t n) {
     // written about it: a crash from here on does not send it again.
     for (SMPPSubmitAsyncQEntry* entry : batch)
       if (entry->data.status == 0) TakeOutOfQueueFolder(entry->message);
+    StoreMessageIds(queue.recorder.connectionName, batch);
     for (SMPPSubmitAsyncQEntry* entry : batch) {
-      RecordCompleted(queue, *entry);
+      RecordCompleted(queue, *entry, true);
       delete entry;
       ++handled;
     }
@@ -211,7 +235,7 @@ uint32_t SmppSubmitAsyncQReleaseAll(SMPPSubmitAsyncQ& queue) {
   const char* connection = queue.recorder.connectionName;
   for (SMPPSubmitAsyncQEntry* entry : left) {
     if (IsEntryDone(*entry)) {
-      RecordCompleted(queue, *entry);
+      RecordCompleted(queue, *entry, false);
       delete entry;
       continue;
     }
