@@ -319,8 +319,9 @@ TEST_F(WebServerTest, DispatchByPath) {
       {"GET /provision?x=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", true, false},
       {"GET /INBOX HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", true, false},
       {"GET /PHP/x.php HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 200 OK", false, true},
-      {"GET /PAP HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", false, false},
-      {"GET /ppg/x HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", false, false},
+      // A PAP request without its multipart body gets a badmessage-response.
+      {"GET /PAP HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 200 OK", false, false},
+      {"GET /ppg/x HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 200 OK", false, false},
       {"GET /DLists HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", false, false},
       {"GET /AddrBook HTTP/1.1\r\n" + login + "\r\n", "HTTP/1.1 404 Not Found", false, false},
       // The send API: a queued message, or the "Invalid Parameter" page.
