@@ -15,29 +15,12 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/plomet/engine/link.h"
+
 namespace smsclink {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool ConnectAddress(int sock, const sockaddr_in& addr, int timeoutMs) {
-  int flags = fcntl(sock, F_GETFL, 0);
-  if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0) return false;
-  bool ok = false;
-  int rc = connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  if (rc == 0) {
-    ok = true;
-  } else if (errno == EINPROGRESS) {
-    pollfd pfd{sock, POLLOUT, 0};
-    if (poll(&pfd, 1, timeoutMs) == 1) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      ok = getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-    }
-  }
-  fcntl(sock, F_SETFL, flags);
-  return ok;
-}
 
 std::string WithoutInstanceSuffix(const std::string& host) {
   size_t hash = host.rfind('#');
@@ -55,7 +38,7 @@ bool ConnectSocket(int sock, const std::string& hostText, unsigned port, int tim
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1) return ConnectAddress(sock, addr, timeoutMs);
+  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1) return plomet::ConnectWithTimeout(sock, addr, timeoutMs);
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -64,7 +47,7 @@ bool ConnectSocket(int sock, const std::string& hostText, unsigned port, int tim
   bool ok = false;
   for (addrinfo* a = found; a && !ok; a = a->ai_next) {
     addr.sin_addr = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
-    ok = ConnectAddress(sock, addr, timeoutMs);
+    ok = plomet::ConnectWithTimeout(sock, addr, timeoutMs);
   }
   freeaddrinfo(found);
   return ok;

@@ -26,24 +26,6 @@ std::unordered_set<std::string> gAsyncNames;
 // full (it retries them later).
 constexpr size_t kMaxQueued = 10000;
 
-bool ConnectWithTimeout(int sock, const sockaddr_in& addr, int timeoutMs) {
-  int flags = fcntl(sock, F_GETFL, 0);
-  if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0) return false;
-  bool ok = false;
-  int rc = connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  if (rc == 0) {
-    ok = true;
-  } else if (errno == EINPROGRESS) {
-    pollfd pfd{sock, POLLOUT, 0};
-    if (poll(&pfd, 1, timeoutMs) == 1) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      ok = getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-    }
-  }
-  fcntl(sock, F_SETFL, flags);
-  return ok;
-}
 
 // A receipt names the SMSC's message id; the gateway wants its own.
 void CorrelateReceipt(const Link& link, InMessage& m) {
@@ -381,6 +363,25 @@ void SMPPSetLinkTimeout(int sock, int ms) {
   if (!link) return;
   std::lock_guard<std::recursive_mutex> g(link->mu);
   link->responseTimeoutMs = ms > 0 ? ms : 0;
+}
+
+bool ConnectWithTimeout(int sock, const sockaddr_in& addr, int timeoutMs) {
+  int flags = fcntl(sock, F_GETFL, 0);
+  if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+  bool ok = false;
+  int rc = connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  if (rc == 0) {
+    ok = true;
+  } else if (errno == EINPROGRESS) {
+    pollfd pfd{sock, POLLOUT, 0};
+    if (poll(&pfd, 1, timeoutMs) == 1) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      ok = getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    }
+  }
+  fcntl(sock, F_SETFL, flags);
+  return ok;
 }
 
 }  // namespace plomet

@@ -23,7 +23,15 @@
 #include "platform/plomet/engine/pdu_codec.h"
 #include "platform/plomet/plomet.h"
 
+struct sockaddr_in;
+
 namespace plomet {
+
+// Connects sock to addr within timeoutMs (the socket is made non-blocking
+// for the wait and given back its flags); false on refusal or time-out.
+// Shared with the UCP and CIMD engines' link layer.
+bool ConnectWithTimeout(int sock, const sockaddr_in& addr, int timeoutMs);
+
 
 using Clock = std::chrono::steady_clock;
 
