@@ -62,7 +62,7 @@ const XMLPushKind kXMLKinds[] = {
     {{"<SyncML>", "<SyncML "}, SyncMLCompile, {"application/vnd.syncml+xml"}, "application/vnd.syncml+wbxml"},
 };
 
-enum class Param : uint8_t { Charset, Type, Name, FileName, Start };
+enum class Param : uint8_t { Charset, Type, Name, FileName, Start, Sec, Mac };
 struct KnownParam {
   const char* prefix;
   Param param;
@@ -72,7 +72,16 @@ constexpr KnownParam kKnownParams[] = {{"charset=", Param::Charset, 0x81},
                                        {"type=", Param::Type, 0x89},
                                        {"name=", Param::Name, 0x85},
                                        {"filename=", Param::FileName, 0x86},
-                                       {"start=", Param::Start, 0x8A}};
+                                       {"start=", Param::Start, 0x8A},
+                                       {"SEC=", Param::Sec, 0x91},
+                                       {"MAC=", Param::Mac, 0x92}};
+
+// The provisioning security methods a SEC parameter names.
+struct SecMethod {
+  const char* name;
+  uint8_t code;
+};
+constexpr SecMethod kSecMethods[] = {{"NETWPIN", 0x80}, {"USERPIN", 0x81}, {"USERNETWPIN", 0x82}, {"USERPINMAC", 0x83}};
 
 bool IsSpaceOrControl(char c) { return c != 0 && static_cast<uint8_t>(c) <= 0x20; }
 
@@ -112,7 +121,8 @@ void SkipControl(std::string_view p, size_t& i) {
   while (i < p.size() && IsSpaceOrControl(p[i])) ++i;
 }
 
-std::vector<uint8_t> EncodeParameters(std::string_view p) {
+// withSecurity false: SEC and MAC are left out (a PIN supplies its own).
+std::vector<uint8_t> EncodeParameters(std::string_view p, bool withSecurity) {
   std::vector<uint8_t> out;
   size_t i = 0;
   while (i < p.size() && p[i] == ';') {
@@ -149,6 +159,21 @@ std::vector<uint8_t> EncodeParameters(std::string_view p) {
           WriteDebugLogF(kLogTag, "type=%s", value.c_str());
           break;
         }
+        case Param::Sec:
+          // An unknown method adds nothing; the value itself is not logged.
+          for (const SecMethod& m : kSecMethods) {
+            if (withSecurity && EqualNoCase(value, m.name)) {
+              out.push_back(known->code);
+              out.push_back(m.code);
+            }
+          }
+          break;
+        case Param::Mac:
+          if (withSecurity) {
+            out.push_back(known->code);
+            AppendWSPText(value, out);
+          }
+          break;
         case Param::Name:
         case Param::FileName:
         case Param::Start:
@@ -247,7 +272,7 @@ WAPPushResult CreateWAPPushBinary(std::string_view contentType, std::string_view
     EncodeWSPHeaders("X-WAP-Application-ID: " + std::string(applicationId), headers, kHeaderEncodingVersion);
 
   unsigned code = WSPContentTypeToCode(type.c_str());
-  std::vector<uint8_t> params = EncodeParameters(paramText);
+  std::vector<uint8_t> params = EncodeParameters(paramText, pin.empty());
   if (!pin.empty()) {
     bool network = EqualNoCase(pinType, "NETWPIN") || EqualNoCase(pinType, "USERNETWPIN");
     params.push_back(0x91);

@@ -9,7 +9,10 @@
 //    hexadecimal text, 2: an XML document compiled by the compiler its
 //    root names, else the bytes as given), an X-WAP-Application-ID value,
 //    free header lines and an optional provisioning PIN (pinType NETWPIN,
-//    USERNETWPIN or else a user PIN: SEC and MAC parameters). limit 0
+//    USERNETWPIN or else a user PIN: SEC and MAC parameters). Content-type
+//    parameters SEC= (NETWPIN, USERPIN, USERNETWPIN, USERPINMAC; other
+//    values add nothing) and MAC= (text) are encoded as such when no PIN
+//    is given, and left out when one is. limit 0
 //    means 1000 octets. On failure the result has ok false and the error
 //    text ("XML Content Not Recognised", also when the compiler compiled
 //    nothing; "Push data is too large (%u + %u + %u > %u)"). No PIN or key

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "gateway/core/connection_section.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/request_params.h"
 #include "gateway/core/settings.h"
@@ -75,6 +76,9 @@ void ParsePushRequest(WebRequestContext& ctx) {
   }
   std::string type = r.contentType;
   if (!r.charset.empty()) type += "; charset=" + r.charset;
+  // Provisioning security the initiator computed: passed on as it came.
+  if (!r.sec.empty()) type += "; SEC=" + r.sec;
+  if (!r.mac.empty()) type += "; MAC=" + r.mac;
   std::string appId = r.applicationId;
   // The registry spells it emn.ua; initiators that copied "enm.ua" still work.
   if (EqualNoCase(appId, "x-wap-application:enm.ua")) appId = "x-wap-application:emn.ua";
@@ -104,6 +108,8 @@ void ParsePushRequest(WebRequestContext& ctx) {
   char route[100] = {0};
   GetRequestParameter(ctx.request.data, "SMSCRoute", route, sizeof route);
   p.smscRoute = route;
+  // An unknown route is still used: the route table may know it later.
+  if (route[0] && !IsConnectionOrRouteName(route)) WriteDebugLogF(kTag, "Unknown smscRoute=%s", route);
   BinaryPushKind kind;
   kind.reference = pdu.pdu[0];
   kind.typeText = "WAPPPG";

@@ -103,6 +103,35 @@ TEST_F(WAPPushTest, BodiesAndContentTypes) {
                      Hex("00 81 EA"), Bytes("x-id"), Hex("00"), Bytes("q\"r"), Hex("00")}));
 }
 
+// SEC and MAC given as content-type parameters (a push initiator that
+// computed the security itself) are encoded as the WSP parameters; a PIN
+// given to the builder replaces them rather than adding a second pair.
+TEST_F(WAPPushTest, SecurityParametersOfTheContentType) {
+  const std::string type = "application/vnd.wap.connectivity-wbxml";
+  struct {
+    const char* params;
+    const char* pin;
+    Octets expected;  // after the transaction id, up to the body
+  } cases[] = {
+      {"; SEC=USERPIN; MAC=ABCD", "", Hex("06 0A 09 B6 91 81 92 41 42 43 44 00")},
+      {"; sec=netwpin; mac=\"00FF\"", "", Hex("06 0A 09 B6 91 80 92 30 30 46 46 00")},
+      {"; SEC=USERNETWPIN", "", Hex("06 04 03 B6 91 82")},
+      {"; SEC=USERPINMAC", "", Hex("06 04 03 B6 91 83")},
+      {"; SEC=bogus", "", Hex("06 01 B6")},
+  };
+  for (const auto& c : cases) {
+    Octets got = AfterTid(CreateWAPPushBinary(type + c.params, "", WAPPushEncoding::Hex, "", "", c.pin, "", 0));
+    EXPECT_EQ(got, c.expected) << c.params;
+  }
+  // With a PIN: one SEC (USERPIN) and one 40-character MAC only.
+  Octets withPin =
+      AfterTid(CreateWAPPushBinary(type + "; SEC=NETWPIN; MAC=ABCD", "01", WAPPushEncoding::Hex, "", "", "1234", "", 0));
+  ASSERT_EQ(withPin.size(), 50u);
+  EXPECT_EQ(Octets(withPin.begin(), withPin.begin() + 7), Hex("06 2F 1F 2D B6 91 81"));
+  EXPECT_EQ(withPin[7], 0x92);
+  EXPECT_EQ(withPin[48], 0x00);
+}
+
 TEST_F(WAPPushTest, XMLContentAndItsFailures) {
   WAPPushResult prov = CreateWAPPushBinary("text/vnd.wap.connectivity-xml",
                                            "<wap-provisioningdoc><characteristic type=\"NAPDEF\"/></wap-provisioningdoc>",
