@@ -266,10 +266,11 @@ WAPPushResult CreateWAPPushBinary(std::string_view contentType, std::string_view
     body.assign(content.begin(), content.end());
   }
 
+  // The application id leads; the further header lines follow it.
   std::vector<uint8_t> headers;
-  if (!headerLines.empty()) EncodeWSPHeaders(headerLines, headers, kHeaderEncodingVersion);
   if (!applicationId.empty())
     EncodeWSPHeaders("X-WAP-Application-ID: " + std::string(applicationId), headers, kHeaderEncodingVersion);
+  if (!headerLines.empty()) EncodeWSPHeaders(headerLines, headers, kHeaderEncodingVersion);
 
   unsigned code = WSPContentTypeToCode(type.c_str());
   std::vector<uint8_t> params = EncodeParameters(paramText, pin.empty());

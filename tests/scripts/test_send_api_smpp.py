@@ -3,7 +3,9 @@ running gateway reach an npm "smpp" SMSC (tests/plomet/peers/smsc.js) as
 submit_sm with the right octets and data_coding: plain GSM text, GSM
 extension characters as escapes, UCS-2 big-endian for Cyrillic, and a
 161-character text as two parts behind concatenation headers. The SMSOUT
-log has an OK line per part and the queue ends empty."""
+log has an OK line per part and the queue ends empty. A WAP push leaves as
+binary submit_sm to the push port whose body tshark decodes as a WSP Push
+and wbxml2xml reads back; a longer push as segments that join to it."""
 import glob
 import json
 import os
@@ -19,6 +21,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(__file__))
 from vantrel_harness import SRC, Gateway, require_smpp_peer, stop_checked  # noqa: E402
 from test_send_api import curl, free_port, read  # noqa: E402
+from test_wap_push import tshark_wsp, wbxml_to_xml  # noqa: E402
 
 # GSM 03.38 extension table characters (escape 0x1B, then this code).
 GSM_EXTENSION = {"\f": 0x0A, "^": 0x14, "{": 0x28, "}": 0x29, "\\": 0x2F, "[": 0x3C, "~": 0x3D,
@@ -198,6 +201,41 @@ class SendApiSmppTest(unittest.TestCase):
         answered = self.smsc.wait("answered", count=5)
         self.assertEqual([a["status"] for a in answered], [0] * 5)
         self.assertEqual(len(self.smsc.drain("submit")), 5)
+
+    def test_wap_push_reaches_the_smsc_as_binary_submit_sm(self):
+        self.proc = self.gw.start()
+        self.gw.wait_for(self.gw.started, what="gateway start")
+        self.smsc.wait("bind")
+        url = "http://127.0.0.1:%d/?" % self.port
+        self.assertIn("MessageID=", curl(url + "PhoneNumber=4411&WAPURL=www.example.com/news&Text=Hi"))
+        # 136 content octets + 4 header octets: two segments.
+        self.assertIn("MessageID=", curl(url + "PhoneNumber=4412&WAPPUSHADV_CONTENT_TYPE=application/vnd.wap.sic"
+                                         "&WAPPUSHADV_CONTENT_ENCODING=hex&WAPPUSHADV_CONTENT=" + "AB" * 136))
+        submits = self.smsc.wait("submit", count=3)
+        by_dest = {}
+        for s in submits:
+            by_dest.setdefault(s["destination_addr"], []).append(s)
+
+        # Binary (8-bit data, class 1), a user data header with the 16-bit
+        # port element to 2948 from 9200 (the peer lists the header without
+        # its length octet).
+        (si,) = by_dest["4411"]
+        self.assertEqual((si["esm_class"], si["data_coding"], si["protocol_id"]), (0x40, 0xF5, 0), si)
+        self.assertEqual(si["udh"], "05040B8423F0")
+        pdu = bytes.fromhex(si["hex"])
+        shown = tshark_wsp(pdu)
+        self.assertIn("PDU Type: Push (0x06)", shown)
+        self.assertIn("Content-Type: application/vnd.wap.sic", shown)
+        self.assertIn('<indication href="http://www.example.com/news">Hi</indication>', wbxml_to_xml(pdu[7:]))
+
+        parts = sorted(by_dest["4412"], key=lambda p: p["udh"])
+        self.assertEqual(len(parts), 2, parts)
+        ref = parts[0]["udh"][16:18]
+        self.assertEqual([p["udh"] for p in parts], ["05040B8423F00003%s02%02d" % (ref, k) for k in (1, 2)])
+        self.assertTrue(all(p["esm_class"] == 0x40 and p["data_coding"] == 0xF5 for p in parts), parts)
+        joined = bytes.fromhex(parts[0]["hex"] + parts[1]["hex"])
+        self.assertEqual(joined[1:4], bytes([0x06, 0x01, 0xAE]))
+        self.assertEqual(joined[4:], bytes([0xAB]) * 136)
 
 
 if __name__ == "__main__":
