@@ -72,9 +72,15 @@ constexpr const char* kBuiltInTypes[][2] = {
     {".wml", "text/vnd.wap.wml"},
 };
 
-// Extension (lower case, without '.') to type, from /etc/mime.types.
-const std::map<std::string, std::string>& SystemTypes() {
-  static std::map<std::string, std::string> types;
+// /etc/mime.types in place of the Windows MIME database: extension (lower
+// case, without '.') to type, and type (lower case) to its first extension.
+struct SystemMimeTypes {
+  std::map<std::string, std::string> byExtension;
+  std::map<std::string, std::string> byType;
+};
+
+const SystemMimeTypes& SystemTypes() {
+  static SystemMimeTypes types;
   static std::once_flag once;
   std::call_once(once, [] {
     std::ifstream in("/etc/mime.types");
@@ -84,11 +90,23 @@ const std::map<std::string, std::string>& SystemTypes() {
       std::istringstream words(line);
       std::string type, ext;
       if (!(words >> type)) continue;
-      while (words >> ext) types.emplace(ToLowerText(ext), type);
+      type = ToLowerText(type);
+      while (words >> ext) {
+        ext = ToLowerText(ext);
+        types.byExtension.emplace(ext, type);
+        types.byType.emplace(type, ext);
+      }
     }
   });
   return types;
 }
+
+// The extensions that win over the system's list.
+constexpr const char* kBuiltInExtensions[][2] = {
+    {"image/jpeg", ".jpg"}, {"image/gif", ".gif"}, {"image/vnd.wap.wbmp", ".wbmp"},
+    {"text/plain", ".txt"}, {"application/smil", ".smil"},
+};
+constexpr size_t kMaxExtension = 50;
 
 }  // namespace
 
@@ -130,9 +148,23 @@ std::string GetContentTypeForFileName(const char* fileName) {
     return value;
   }
   std::string bare = ext.substr(1);
-  auto found = SystemTypes().find(ToLowerText(bare));
-  if (found != SystemTypes().end()) return found->second;
+  const auto& byExtension = SystemTypes().byExtension;
+  auto found = byExtension.find(ToLowerText(bare));
+  if (found != byExtension.end()) return found->second;
   return "application/" + bare;
+}
+
+std::string GetExtensionForContentType(const char* contentType) {
+  std::string type = contentType ? contentType : "";
+  for (const auto& e : kBuiltInExtensions) {
+    if (EqualNoCase(type, e[0])) return e[1];
+  }
+  const auto& byType = SystemTypes().byType;
+  auto found = byType.find(ToLowerText(type));
+  if (found == byType.end()) return std::string();
+  std::string ext = "." + found->second;
+  if (ext.size() > kMaxExtension) ext.resize(kMaxExtension);
+  return ext;
 }
 
 }  // namespace gw

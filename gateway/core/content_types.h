@@ -15,6 +15,11 @@
 //    (at most 149 characters), then /etc/mime.types in place of the
 //    registry, else "application/" and the extension. A name without '.'
 //    gives "application/octet-stream".
+//  - GetExtensionForContentType: the extension with its '.' for a content
+//    type (ignoring case): image/jpeg .jpg, image/gif .gif,
+//    image/vnd.wap.wbmp .wbmp, text/plain .txt, application/smil .smil,
+//    else the first extension /etc/mime.types lists for the type (at most
+//    50 characters), else empty.
 #pragma once
 #include <string>
 
@@ -22,5 +27,6 @@ namespace gw {
 
 unsigned GetCodePageForCharset(const char* charset);
 std::string GetContentTypeForFileName(const char* fileName);
+std::string GetExtensionForContentType(const char* contentType);
 
 }  // namespace gw

@@ -221,23 +221,6 @@ TwoWayOutcome RunMailto(const TwoWayMessage& m, const ChosenCommand& c, const Tw
 
 // ---- programs
 
-std::string FindInPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t pos = 0;
-  while (pos <= dirs.size()) {
-    size_t colon = dirs.find(':', pos);
-    std::string dir = dirs.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
-    if (!dir.empty()) {
-      std::string full = dir + "/" + name;
-      if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    if (colon == std::string::npos) break;
-    pos = colon + 1;
-  }
-  return name;
-}
 
 TwoWayOutcome RunProgram(const TwoWayMessage& m, const ChosenCommand& c, const TwoWayCall& call) {
   const char* failed = "Command not completed.  System error executing associated command.";
@@ -289,6 +272,24 @@ TwoWayOutcome RunProgram(const TwoWayMessage& m, const ChosenCommand& c, const T
 }
 
 }  // namespace
+
+std::string FindInPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t pos = 0;
+  while (pos <= dirs.size()) {
+    size_t colon = dirs.find(':', pos);
+    std::string dir = dirs.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+    if (!dir.empty()) {
+      std::string full = dir + "/" + name;
+      if (access(full.c_str(), X_OK) == 0) return full;
+    }
+    if (colon == std::string::npos) break;
+    pos = colon + 1;
+  }
+  return name;
+}
 
 std::string BuildTwoWayMail(const std::string& mailto, const std::string& sender, const std::string& text) {
   std::string rest = mailto.size() >= 7 ? mailto.substr(7) : "";

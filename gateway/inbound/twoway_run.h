@@ -61,6 +61,10 @@ TwoWayOutcome Run2WayCommand(const TwoWayMessage& message, const TwoWayCall& cal
 // Closes the kept-alive connection when it is no longer alive (or always).
 void CloseTwoWayConnection(TwoWayThreadState& state, bool onlyWhenDead);
 
+// The program's path: a name without '/' looked up in PATH (unchanged
+// when not found there).
+std::string FindInPath(const std::string& name);
+
 // How long a program may run (ms); tests shorten it.
 extern int TwoWayProgramTimeoutMs;
 

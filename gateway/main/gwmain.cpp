@@ -45,6 +45,7 @@
 #include "gateway/inbound/inbound_queue.h"
 #include "gateway/inbound/inbound_setup.h"
 #include "gateway/inbound/ip_notify.h"
+#include "gateway/inbound/twoway_mms.h"
 #include "gateway/main/scan_alerts.h"
 #include "gateway/web/web_threads.h"
 #include "platform/base/eventlog.h"
@@ -399,6 +400,8 @@ int GatewayMain() {
 
   // 24-26. Inbound threads: received messages, "rec" and "rct" receipts.
   StartInboundThreads();
+  // The 2-way MMS thread idles until ReceiveMMS and 2WayMMSPostURL are set.
+  StartWorkerThread("ThreadProcess2WayMMS", ThreadProcess2WayMMS);
 
   // 27. The queue watcher; bulk job and scheduled-message threads; per-account queue counts
   // for the queue limit.

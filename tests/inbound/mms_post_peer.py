@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""The application end of the 2-way MMS tests: an HTTP server (Python's
+http.server) that parses each POSTed multipart/form-data body with
+Python's email package and appends what it found to a log file:
+  POST <path> <content-type of the request>
+  FIELD <name> <value>
+  FILE <filename> <content type> <hex of the bytes>
+  END
+It answers with the status written in <log>.status (200 when missing).
+Prints "PORT <n>" once listening."""
+import os
+import sys
+from email.parser import BytesParser
+from email.policy import HTTP
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOG = sys.argv[1]
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        ctype = self.headers.get("Content-Type", "")
+        msg = BytesParser(policy=HTTP).parsebytes(b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + body)
+        lines = ["POST %s %s" % (self.path, ctype)]
+        if msg.is_multipart():
+            for part in msg.iter_parts():
+                name = part.get_param("name", header="content-disposition")
+                filename = part.get_filename()
+                data = part.get_payload(decode=True) or b""
+                if filename is not None:
+                    lines.append("FILE %s %s %s" % (filename, part.get_content_type(), data.hex()))
+                else:
+                    lines.append("FIELD %s %s" % (name, data.decode("utf-8", "replace")))
+        else:
+            lines.append("NOT-MULTIPART")
+        lines.append("END")
+        with open(LOG, "a") as f:
+            f.write("\n".join(lines) + "\n")
+        status = 200
+        if os.path.exists(LOG + ".status"):
+            with open(LOG + ".status") as f:
+                status = int(f.read().strip() or "200")
+        answer = b"thanks"
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print("PORT %d" % server.server_address[1], flush=True)
+server.serve_forever()

@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""A small MMS PDU encoder for the tests, written from the OMA MMS
+encapsulation and WAP WSP tables (header field codes, value encodings,
+well-known content types and parameters, multipart entries). It shares
+nothing with the gateway's code, so a PDU built here checks our decoder.
+
+As a program:
+  mms_encoder.py fixtures <folder>   writes the named fixtures (*.bin PDUs,
+                                     part files) the C++ tests read
+  mms_encoder.py tshark <pdu file>   prints tshark -V of the PDU carried in
+                                     a WSP push (exit 77 without tshark)
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# Header field codes (the MMS encapsulation's assigned numbers | 0x80).
+FIELD = {
+    "Bcc": 0x81, "Cc": 0x82, "Content-Location": 0x83, "Content-Type": 0x84, "Date": 0x85,
+    "Delivery-Report": 0x86, "Delivery-Time": 0x87, "Expiry": 0x88, "From": 0x89,
+    "Message-Class": 0x8A, "Message-ID": 0x8B, "Message-Type": 0x8C, "MMS-Version": 0x8D,
+    "Message-Size": 0x8E, "Priority": 0x8F, "Read-Report": 0x90, "Report-Allowed": 0x91,
+    "Response-Status": 0x92, "Response-Text": 0x93, "Sender-Visibility": 0x94, "Status": 0x95,
+    "Subject": 0x96, "To": 0x97, "Transaction-Id": 0x98, "Retrieve-Status": 0x99,
+    "Retrieve-Text": 0x9A, "Read-Status": 0x9B, "Reply-Charging": 0x9C,
+    "Reply-Charging-Deadline": 0x9D, "Reply-Charging-ID": 0x9E, "Reply-Charging-Size": 0x9F,
+    "Store-Status": 0xA5, "Content-Class": 0xBA,
+}
+
+MESSAGE_TYPE = {
+    "m-send-req": 0x80, "m-send-conf": 0x81, "m-notification-ind": 0x82, "m-notifyresp-ind": 0x83,
+    "m-retrieve-conf": 0x84, "m-acknowledge-ind": 0x85, "m-delivery-ind": 0x86,
+}
+
+# WSP well-known content types used here.
+CONTENT_TYPE = {
+    "text/plain": 0x03, "image/gif": 0x1D, "image/jpeg": 0x1E, "image/png": 0x20,
+    "application/vnd.wap.multipart.mixed": 0x23, "application/vnd.wap.multipart.related": 0x33,
+    "application/vnd.wap.mms-message": 0x3E,
+}
+
+# WSP parameter codes (well-known parameter assignments | 0x80).
+PARAM_CHARSET = 0x81
+PARAM_NAME = 0x85
+PARAM_TYPE = 0x89
+PARAM_START = 0x8A
+
+# Part header codes (WSP header field names | 0x80).
+HDR_CONTENT_LOCATION = 0x8E
+HDR_CONTENT_ID = 0xC0
+
+CHARSET_UTF8 = 106
+CHARSET_LATIN1 = 4
+
+
+def uintvar(n):
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.append(0x80 | (n & 0x7F))
+        n >>= 7
+    return bytes(reversed(out))
+
+
+def short_int(n):
+    assert 0 <= n < 128
+    return bytes([0x80 | n])
+
+
+def long_int(n):
+    octets = n.to_bytes(max(1, (n.bit_length() + 7) // 8), "big")
+    return bytes([len(octets)]) + octets
+
+
+def integer_value(n):
+    return short_int(n) if n < 128 else long_int(n)
+
+
+def value_length(n):
+    return bytes([n]) if n <= 30 else b"\x1f" + uintvar(n)
+
+
+def with_length(body):
+    return value_length(len(body)) + body
+
+
+def text(s):
+    b = s.encode("utf-8") if isinstance(s, str) else s
+    if b and b[0] >= 0x80:
+        b = b"\x7f" + b
+    return b + b"\x00"
+
+
+def encoded_string(s, charset=CHARSET_UTF8):
+    b = s.encode("utf-8" if charset == CHARSET_UTF8 else "latin-1") if isinstance(s, str) else s
+    return with_length(integer_value(charset) + text(b))
+
+
+def field(name, value):
+    return bytes([FIELD[name]]) + value
+
+
+def message_type(name):
+    return field("Message-Type", bytes([MESSAGE_TYPE[name]]))
+
+
+def version(major, minor):
+    return field("MMS-Version", bytes([0x80 | (major << 4) | minor]))
+
+
+def from_address(address):
+    return field("From", with_length(b"\x80" + text(address)))
+
+
+def relative_time(name, seconds):
+    return field(name, with_length(b"\x81" + integer_value(seconds)))
+
+
+def absolute_time(name, seconds):
+    return field(name, with_length(b"\x80" + long_int(seconds)))
+
+
+def content_type_value(media, params=()):
+    """Content-Type in its general form: Value-length, media, parameters."""
+    m = bytes([0x80 | CONTENT_TYPE[media]]) if media in CONTENT_TYPE else text(media)
+    body = m + b"".join(bytes([code]) + value for code, value in params)
+    return with_length(body) if params else m
+
+
+def part(media, data, params=(), headers=b""):
+    ct = content_type_value(media, params)
+    heads = ct + headers
+    return uintvar(len(heads)) + uintvar(len(data)) + heads + data
+
+
+def multipart(parts):
+    return uintvar(len(parts)) + b"".join(parts)
+
+
+# ---- fixtures
+
+SMIL = (b'<smil><head><layout><root-layout/></layout></head><body><par dur="5s">'
+        b'<img src="pic.jpg"/><text src="greeting.txt"/></par></body></smil>')
+GREETING = "Grüße aus Oslo – viele Grüße!\n".encode("utf-8")
+# A tiny but complete JPEG (SOI, a comment, EOI) with every octet value
+# that could trip a text reader: NULs, CR, LF, 0xFF.
+JPEG = bytes([0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x10]) + b"\x00\r\n\x1f\x80\xff" + bytes(range(8)) + b"\xff\xd9"
+
+
+def retrieve_conf(subject_field=None, to=True):
+    parts = [
+        part("application/smil", SMIL, headers=bytes([HDR_CONTENT_ID]) + text('"<smil>') +
+             bytes([HDR_CONTENT_LOCATION]) + text("smil.smil")),
+        part("text/plain", GREETING, params=[(PARAM_CHARSET, integer_value(CHARSET_UTF8))],
+             headers=bytes([HDR_CONTENT_LOCATION]) + text("greeting.txt")),
+        part("image/jpeg", JPEG, params=[(PARAM_NAME, text("pic.jpg"))],
+             headers=bytes([HDR_CONTENT_ID]) + text('"<pic>') + b"X-Origin\x00camera\x00"),
+    ]
+    head = (message_type("m-retrieve-conf") + field("Transaction-Id", text("T-0042")) + version(1, 2) +
+            field("Message-ID", text("MID-0042")) + field("Date", long_int(1700000000)) +
+            from_address("+4790000002/TYPE=PLMN"))
+    if to:
+        head += field("To", text("+4790000001/TYPE=PLMN"))
+    head += subject_field if subject_field is not None else field("Subject", encoded_string("Grüße"))
+    head += field("Message-Class", b"\x80") + field("Priority", b"\x81")
+    ct = field("Content-Type", with_length(
+        bytes([0x80 | CONTENT_TYPE["application/vnd.wap.multipart.related"]]) +
+        bytes([PARAM_TYPE]) + text("application/smil") + bytes([PARAM_START]) + text("<smil>")))
+    return head + ct + multipart(parts), [SMIL, GREETING, JPEG]
+
+
+def notification_ind():
+    return (message_type("m-notification-ind") + field("Transaction-Id", text("T-0042")) + version(1, 2) +
+            from_address("+4790000002/TYPE=PLMN") + field("Message-Class", b"\x80") +
+            field("Message-Size", long_int(4321)) + relative_time("Expiry", 604800) +
+            field("Content-Location", text("http://mmsc.example/m/0042")))
+
+
+def delivery_ind():
+    return (message_type("m-delivery-ind") + version(1, 2) + field("Message-ID", text("MID-7")) +
+            field("To", text("+4790000009/TYPE=PLMN")) + field("Date", long_int(1700000100)) +
+            field("Status", b"\x81"))
+
+
+def naming_message(cut=0):
+    """Parts that exercise every naming rule; cut > 0 cuts the body short."""
+    parts = [
+        part("image/jpeg", b"one", headers=bytes([HDR_CONTENT_LOCATION]) + text("http://h/dir/pic.jpg")),
+        part("text/plain", b"two"),
+        part("image/png", b"three", headers=bytes([HDR_CONTENT_ID]) + text('"<img1>')),
+        part("image/gif", b"four", headers=bytes([HDR_CONTENT_ID]) + text('"<a:b>')),
+        part("image/jpeg", b"five", headers=bytes([HDR_CONTENT_LOCATION]) + text("pic.jpg")),
+        part("text/plain", b"six", headers=bytes([HDR_CONTENT_LOCATION]) + text("..")),
+        part("text/plain", b"seven", params=[(PARAM_CHARSET, integer_value(CHARSET_UTF8))],
+             headers=bytes([HDR_CONTENT_LOCATION]) + text("Note.TXT") + bytes([HDR_CONTENT_ID]) + text('"<note.txt>')),
+        part("text/plain", b"eight", params=[(PARAM_CHARSET, integer_value(9999))],
+             headers=bytes([HDR_CONTENT_LOCATION]) + text("odd.txt")),
+    ]
+    pdu = (message_type("m-retrieve-conf") + version(1, 0) + from_address("+4790000002") +
+           field("Content-Type", bytes([0x80 | CONTENT_TYPE["application/vnd.wap.multipart.mixed"]])) +
+           multipart(parts))
+    return pdu[:len(pdu) - cut] if cut else pdu
+
+
+def forged_subject():
+    evil = "Hi\r\nX-OrvoMMS-Content-Location: ../../KORVEL.INI\r\nTo: +1"
+    return retrieve_conf(subject_field=field("Subject", text(evil)))[0]
+
+
+def write_fixtures(folder):
+    os.makedirs(folder, exist_ok=True)
+    conf, part_data = retrieve_conf()
+    files = {
+        "retrieve_conf.bin": conf,
+        "retrieve_conf_no_to.bin": retrieve_conf(to=False)[0],
+        "notification_ind.bin": notification_ind(),
+        "delivery_ind.bin": delivery_ind(),
+        "naming.bin": naming_message(),
+        "naming_cut.bin": naming_message(cut=3),
+        "forged_subject.bin": forged_subject(),
+        "part1.smil": part_data[0],
+        "part2.txt": part_data[1],
+        "part3.jpg": part_data[2],
+    }
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+def tshark_view(pdu):
+    """tshark -V of the PDU pushed over connectionless WSP (UDP 9200 to
+    2948), or None when tshark or text2pcap is missing."""
+    if not shutil.which("tshark") or not shutil.which("text2pcap"):
+        return None
+    headers = bytes([0x80 | CONTENT_TYPE["application/vnd.wap.mms-message"]])
+    push = bytes([0x01, 0x06]) + uintvar(len(headers)) + headers + pdu
+    with tempfile.TemporaryDirectory() as d:
+        dump = "".join("%06x %s\n" % (i, " ".join("%02x" % b for b in push[i:i + 16]))
+                       for i in range(0, len(push), 16))
+        with open(os.path.join(d, "p.txt"), "w") as f:
+            f.write(dump)
+        subprocess.run(["text2pcap", "-q", "-u", "9200,2948", os.path.join(d, "p.txt"), os.path.join(d, "p.pcap")],
+                       check=True, capture_output=True)
+        return subprocess.run(["tshark", "-r", os.path.join(d, "p.pcap"), "-V"], capture_output=True,
+                              text=True, errors="replace").stdout
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "fixtures":
+        write_fixtures(sys.argv[2])
+        return 0
+    if len(sys.argv) == 3 and sys.argv[1] == "tshark":
+        with open(sys.argv[2], "rb") as f:
+            shown = tshark_view(f.read())
+        if shown is None:
+            return 77
+        sys.stdout.write(shown)
+        return 0
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
