@@ -105,6 +105,12 @@ inline constexpr OtherKey kAlertKeys[] = {
     {"MMSNotificationIPAllowed", kKorvel, "addresses", "", "who may send those notifications"},
 };
 
+inline constexpr OtherKey kReceivedMMSKeys[] = {
+    {"ReceiveMMS", kKorvel, "Yes/No", "`No`", "post the messages of the MMS-IN store to 2WayMMSPostURL"},
+    {"2WayMMSPostURL", kKorvel, "http or https URL", "", "where each received MMS is posted as a form upload (`MMSFile[]` parts)"},
+    {"ReceiveMMSCallback", kKorvel, "URL or command line", "", "fetched or run once for each stored MMS; `@@Filename@@` is its `.hdr` file's name"},
+};
+
 inline constexpr OtherKey kFolderKeys[] = {
     {"QDir", kKorvel, "folder", "`Q/`", "the outbound queue"},
     {"BulkQDir", kKorvel, "folder", "`BULKQ/`", "bulk jobs"},
@@ -180,6 +186,8 @@ inline constexpr OtherKeyGroup kOtherKeyGroups[] = {
      sizeof kWebKeys / sizeof kWebKeys[0]},
     {"Running", "Read where they are used.", kRunKeys, sizeof kRunKeys / sizeof kRunKeys[0]},
     {"2-way commands", "Read where they are used.", kTwoWayKeys, sizeof kTwoWayKeys / sizeof kTwoWayKeys[0]},
+    {"Received MMS", "Read at each use (the 2-way MMS thread reads its two every second).", kReceivedMMSKeys,
+     sizeof kReceivedMMSKeys / sizeof kReceivedMMSKeys[0]},
     {"Alerts, retention and IP notifications", "Read by their threads.", kAlertKeys,
      sizeof kAlertKeys / sizeof kAlertKeys[0]},
     {"Folders", "Folders of the data folder, each moved by its key (a path); read at each use.", kFolderKeys,

@@ -13,6 +13,7 @@
 #include "gateway/core/http_client.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/inet_connect.h"
+#include "gateway/core/mms_decode.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/settings.h"

@@ -6,6 +6,7 @@ Python's email package and appends what it found to a log file:
   FIELD <name> <value>
   FILE <filename> <content type> <hex of the bytes>
   END
+and "GET <path>" / END for a GET (answered 200).
 It answers with the status written in <log>.status (200 when missing).
 Prints "PORT <n>" once listening."""
 import os
@@ -22,6 +23,13 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def do_GET(self):
+        with open(LOG, "a") as f:
+            f.write("GET %s\nEND\n" % self.path)
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))

@@ -7,8 +7,9 @@ nothing with the gateway's code, so a PDU built here checks our decoder.
 As a program:
   mms_encoder.py fixtures <folder>   writes the named fixtures (*.bin PDUs,
                                      part files) the C++ tests read
-  mms_encoder.py tshark <pdu file>   prints tshark -V of the PDU carried in
-                                     a WSP push (exit 77 without tshark)
+  mms_encoder.py tshark <pdu file>... prints tshark -V of the PDUs, each
+                                     carried in a WSP push as one frame
+                                     (exit 77 without tshark)
 """
 import os
 import shutil
@@ -229,16 +230,19 @@ def write_fixtures(folder):
             f.write(data)
 
 
-def tshark_view(pdu):
-    """tshark -V of the PDU pushed over connectionless WSP (UDP 9200 to
-    2948), or None when tshark or text2pcap is missing."""
+def tshark_view(pdus):
+    """tshark -V of the PDUs, each pushed over connectionless WSP (UDP 9200
+    to 2948) as one frame of one capture, or None when tshark or text2pcap
+    is missing."""
     if not shutil.which("tshark") or not shutil.which("text2pcap"):
         return None
     headers = bytes([0x80 | CONTENT_TYPE["application/vnd.wap.mms-message"]])
-    push = bytes([0x01, 0x06]) + uintvar(len(headers)) + headers + pdu
+    dump = ""
+    for pdu in pdus:
+        push = bytes([0x01, 0x06]) + uintvar(len(headers)) + headers + pdu
+        dump += "".join("%06x %s\n" % (i, " ".join("%02x" % b for b in push[i:i + 16]))
+                        for i in range(0, len(push), 16))
     with tempfile.TemporaryDirectory() as d:
-        dump = "".join("%06x %s\n" % (i, " ".join("%02x" % b for b in push[i:i + 16]))
-                       for i in range(0, len(push), 16))
         with open(os.path.join(d, "p.txt"), "w") as f:
             f.write(dump)
         subprocess.run(["text2pcap", "-q", "-u", "9200,2948", os.path.join(d, "p.txt"), os.path.join(d, "p.pcap")],
@@ -251,9 +255,12 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == "fixtures":
         write_fixtures(sys.argv[2])
         return 0
-    if len(sys.argv) == 3 and sys.argv[1] == "tshark":
-        with open(sys.argv[2], "rb") as f:
-            shown = tshark_view(f.read())
+    if len(sys.argv) >= 3 and sys.argv[1] == "tshark":
+        pdus = []
+        for name in sys.argv[2:]:
+            with open(name, "rb") as f:
+                pdus.append(f.read())
+        shown = tshark_view(pdus)
         if shown is None:
             return 77
         sys.stdout.write(shown)

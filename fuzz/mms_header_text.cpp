@@ -1,0 +1,35 @@
+// Fuzz target: the MMS header text file as the 2-way MMS thread reads it
+// (any bytes in an .hdr of the MMS-IN store). Properties: the form fields
+// hold no CR or LF; part paths given by the text never resolve outside
+// the message's part folder in the scratch tree (which also holds a file
+// beside that folder).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_util.h"
+#include "gateway/core/mms_text_file.h"
+#include "gateway/inbound/twoway_mms.h"
+#include "platform/base/osfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string folder = [] {
+    std::string dir = ScratchFolder();
+    osf::MakeDirs(dir + "0000ABCD/");
+    osf::WriteFileAtomic(dir + "0000ABCD/a.txt", "part");
+    osf::WriteFileAtomic(dir + "SECRET.INI", "secret");
+    return dir;
+  }();
+  gw::MMSHeaderText text = gw::ParseMMSHeaderText(std::string_view(reinterpret_cast<const char*>(data), size));
+  gw::TwoWayMMSFields f = gw::ReadTwoWayMMSFields(text);
+  for (const std::string* v : {&f.messageType, &f.status, &f.messageId, &f.from, &f.phoneNumber, &f.subject})
+    FUZZ_CHECK(v->find('\r') == std::string::npos && v->find('\n') == std::string::npos && v->size() <= 249);
+  std::string header = folder + "0000ABCD.hdr";
+  for (const gw::MMSTextPart& part : text.parts) {
+    std::optional<std::string> file = gw::ResolveMMSPartPath(header, part.path);
+    if (file) FUZZ_CHECK(file->find("/0000ABCD/") != std::string::npos && file->find("SECRET") == std::string::npos);
+  }
+  std::string body = gw::BuildTwoWayMMSBody(header, text, f);
+  FUZZ_CHECK(body.find("secret") == std::string::npos);
+  return 0;
+}
