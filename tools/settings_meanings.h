@@ -23,7 +23,7 @@ inline constexpr KeyMeaning kKeyMeanings[] = {
     {"", "DefaultMsgLimitPerMonth", "messages a month, as DefaultMsgLimitPerDay"},
     {"", "SendLongMessagesAsIs", "a long message is queued whole for the connection to send, not cut into parts"},
     {"", "AltLongText", "each part of a long text begins with a CR (152 characters per part)"},
-    {"", "DebugXmlSettings", "trace XML settings documents"},
+    {"", "DebugXmlSettings", "keep every OTA settings document built or posted in PRIVATE/TEMP/"},
     {"", "ExcludeSmsDetailsFromLog", "keep message texts and data out of the message logs"},
     {"", "DefaultCodePage", "code page of 8-bit texts that name none"},
     {"", "OldModemHandler", "modems: the older handler"},

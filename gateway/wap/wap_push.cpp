@@ -208,7 +208,7 @@ std::string Masked(const std::string& key) { return std::string(key.size() * 2, 
 
 }  // namespace
 
-std::string ProvisioningNetworkKey(std::string_view pin) {
+std::string EncodeIMSIKey(std::string_view pin) {
   size_t colon = pin.find(':');
   std::string_view imsi = pin.substr(0, colon);
   std::string key;
@@ -225,6 +225,30 @@ std::string ProvisioningNetworkKey(std::string_view pin) {
     WriteDebugLogF(kLogTag, "Encoded IMSI is %s", Masked(key).c_str());
   }
   return key;
+}
+
+std::vector<uint8_t> ProvisioningSecurity(std::string_view pin, std::string_view pinType,
+                                          const std::vector<uint8_t>& wbxml) {
+  const bool network = EqualNoCase(pinType, "NETWPIN") || EqualNoCase(pinType, "USERNETWPIN");
+  std::vector<uint8_t> out;
+  out.push_back(0x91);
+  out.push_back(!network ? 0x81 : pin.find(':') != std::string_view::npos ? 0x82 : 0x80);
+  std::string key = network ? EncodeIMSIKey(pin) : std::string(pin);
+  char mac[40];
+  GenerateHMAC(reinterpret_cast<const unsigned char*>(key.data()), key.size(), wbxml.data(), wbxml.size(), mac);
+  out.push_back(0x92);
+  out.insert(out.end(), mac, mac + 40);
+  out.push_back(0);
+  return out;
+}
+
+bool IsUsableProvisioningPIN(std::string_view pin, std::string_view pinType) {
+  if (!EqualNoCase(pinType, "NETWPIN") && !EqualNoCase(pinType, "USERNETWPIN")) return true;
+  std::string_view imsi = pin.substr(0, pin.find(':'));
+  if (imsi.empty() || imsi.size() > kMaxIMSIDigits) return false;
+  for (char c : imsi)
+    if (c < '0' || c > '9') return false;
+  return true;
 }
 
 WAPPushResult CreateWAPPushBinary(std::string_view contentType, std::string_view content, WAPPushEncoding encoding,
@@ -275,15 +299,8 @@ WAPPushResult CreateWAPPushBinary(std::string_view contentType, std::string_view
   unsigned code = WSPContentTypeToCode(type.c_str());
   std::vector<uint8_t> params = EncodeParameters(paramText, pin.empty());
   if (!pin.empty()) {
-    bool network = EqualNoCase(pinType, "NETWPIN") || EqualNoCase(pinType, "USERNETWPIN");
-    params.push_back(0x91);
-    params.push_back(!network ? 0x81 : pin.find(':') != std::string_view::npos ? 0x82 : 0x80);
-    std::string key = network ? ProvisioningNetworkKey(pin) : std::string(pin);
-    char mac[40];
-    GenerateHMAC(reinterpret_cast<const unsigned char*>(key.data()), key.size(), body.data(), body.size(), mac);
-    params.push_back(0x92);
-    params.insert(params.end(), mac, mac + 40);
-    params.push_back(0);
+    std::vector<uint8_t> security = ProvisioningSecurity(pin, pinType, body);
+    params.insert(params.end(), security.begin(), security.end());
   }
 
   std::vector<uint8_t> typeField;

@@ -51,6 +51,16 @@ std::string GetWAPPPGURL();
 
 // The key of a NETWPIN or USERNETWPIN ("IMSI" or "IMSI:userpin"): the IMSI
 // in the semi-octet form of the mobile identity, then the user PIN.
-std::string ProvisioningNetworkKey(std::string_view pin);
+std::string EncodeIMSIKey(std::string_view pin);
+
+// The SEC and MAC parameters of a provisioning document: 91, the method
+// (80 NETWPIN, 81 a user PIN, 82 USERNETWPIN: a network type whose PIN
+// holds ':'), 92, the 40 characters of the HMAC-SHA-1 of wbxml under the
+// key (the PIN's text, or EncodeIMSIKey for the network types), 00.
+std::vector<uint8_t> ProvisioningSecurity(std::string_view pin, std::string_view pinType,
+                                          const std::vector<uint8_t>& wbxml);
+// False for a network PIN type whose IMSI part (before ':') is empty, not
+// all decimal digits or longer than 15: no phone would accept its MAC.
+bool IsUsableProvisioningPIN(std::string_view pin, std::string_view pinType);
 
 }  // namespace gw

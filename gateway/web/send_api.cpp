@@ -15,6 +15,7 @@
 #include "gateway/core/request_params.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_escape.h"
+#include "gateway/web/send_ota.h"
 #include "gateway/web/send_push.h"
 #include "gateway/web/send_text.h"
 #include "gateway/web/web_handlers.h"
@@ -35,15 +36,6 @@ bool HasValue(char* request, const char* name) {
   char value[2];
   GetRequestParameter(request, name, value, sizeof value);
   return value[0] != '\0';
-}
-
-// A parameter whose name begins with prefix and whose value is not empty.
-bool HasPrefixedValue(char* request, const char* prefix) {
-  char name[500];
-  for (int n = 1; GetRequestParameterName(request, prefix, n, name, sizeof name); ++n) {
-    if (HasValue(request, name)) return true;
-  }
-  return false;
 }
 
 // The request as the debug log may show it: credentials of the header
@@ -84,12 +76,12 @@ void ParseMultipartRequest(WebRequestContext& ctx) {
   WriteDebugLog("ParseMultipart", MaskedRequest(request).c_str());
 }
 
+}  // namespace
+
 std::string PageBody(const char* title, const std::string& heading, const std::string& text) {
   return std::string("<HTML><HEAD><TITLE>\r\n") + title + "\r\n</TITLE></HEAD><BODY><H1>\r\n" + heading +
          "\r\n</H1>\r\n" + text + "\r\n</BODY></HTML>\r\n";
 }
-
-}  // namespace
 
 void SendInvalidParameterPage(WebRequestContext& ctx, const std::string& errorText) {
   SendWebErrorPage(ctx, "400 Bad Request",
@@ -129,10 +121,8 @@ void SelectSendKind(WebRequestContext& ctx, SendParameters& p) {
   } else if (HasValue(r, "WAPBookmark")) {
     SubmitWAPBookmark(ctx, p);
     return;
-  } else if (HasValue(r, "OTA") || HasValue(r, "OTASyncML") || HasValue(r, "OTAOMA") || HasValue(r, "OMAOTA") ||
-             HasPrefixedValue(r, "OTA_") || HasPrefixedValue(r, "OTASYNCML_") || HasPrefixedValue(r, "OTAIMPS_") ||
-             HasPrefixedValue(r, "OTAOMA_")) {
-    unsupported = "OTA settings messages";
+  } else if (SubmitOTASettings(ctx, p)) {
+    return;
   }
   if (unsupported) {
     SendUnsupportedKindPage(ctx, unsupported);

@@ -180,6 +180,9 @@ std::string BuildRecipientLines(const SendParameters& p, const std::string& reci
 void AppendExtraRequestParameters(std::string& out, char* request);
 bool WriteExtraRequestParameters(osf::File& file, char* request);
 
+// The body of the error page form: the title, the heading and the text,
+// each as given (escape request text first).
+std::string PageBody(const char* title, const std::string& heading, const std::string& text);
 // "Invalid Parameter" page with the error text (HTML-escaped); handled.
 void SendInvalidParameterPage(WebRequestContext& ctx, const std::string& errorText);
 // "Unknown request" page form for a message kind this build does not
