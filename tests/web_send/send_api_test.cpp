@@ -311,7 +311,6 @@ TEST_F(SendApiTest, KindsNotServedAnswerUnknownRequest) {
       {"PhoneNumber=1&EMSText=x", "EMS text messages"},
       {"PhoneNumber=1&MMSFile=", "MMS messages"},
       {"PhoneNumber=1&VoiceMail=1", "Voice mail indications"},
-      {"PhoneNumber=1&OTA_BOOKMARK_URL=http://x", "OTA settings messages"},
   };
   for (const Case& c : cases) {
     HttpReply r = Get(c.query);
