@@ -54,15 +54,32 @@ struct MMSFieldInfo {
   size_t valueCount;
 };
 
+// Field codes the code names.
 constexpr uint8_t kMMSFieldBcc = 0x81;
+constexpr uint8_t kMMSFieldCc = 0x82;
 constexpr uint8_t kMMSFieldContentLocation = 0x83;
 constexpr uint8_t kMMSFieldContentType = 0x84;
+constexpr uint8_t kMMSFieldDate = 0x85;
+constexpr uint8_t kMMSFieldExpiry = 0x88;
 constexpr uint8_t kMMSFieldFrom = 0x89;
+constexpr uint8_t kMMSFieldMessageClass = 0x8A;
+constexpr uint8_t kMMSFieldMessageId = 0x8B;
 constexpr uint8_t kMMSFieldMessageType = 0x8C;
 constexpr uint8_t kMMSFieldVersion = 0x8D;
+constexpr uint8_t kMMSFieldMessageSize = 0x8E;
+constexpr uint8_t kMMSFieldStatus = 0x95;
+constexpr uint8_t kMMSFieldSubject = 0x96;
 constexpr uint8_t kMMSFieldTo = 0x97;
 constexpr uint8_t kMMSFieldTransactionId = 0x98;
 constexpr uint8_t kMMSFieldLast = 0xBF;
+
+// Message-type values.
+constexpr uint8_t kMMSSendReq = 0x80;
+constexpr uint8_t kMMSNotificationInd = 0x82;
+constexpr uint8_t kMMSNotifyRespInd = 0x83;
+constexpr uint8_t kMMSRetrieveConf = 0x84;
+constexpr uint8_t kMMSDeliveryInd = 0x86;
+constexpr uint8_t kMMSReadOrigInd = 0x88;
 
 const MMSFieldInfo* FindMMSFieldInfo(uint8_t code);
 const MMSFieldInfo* FindMMSFieldByName(std::string_view name);

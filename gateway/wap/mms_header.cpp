@@ -10,12 +10,12 @@ namespace gw {
 namespace {
 
 constexpr const char* kLogTag = "FixMMSHeader";
-constexpr uint8_t kMessageType = 0x8C;
-constexpr uint8_t kDate = 0x85;
-constexpr uint8_t kTo = 0x97;
-constexpr uint8_t kCc = 0x82;
-constexpr uint8_t kBcc = 0x81;
-constexpr uint8_t kContentType = 0x84;
+constexpr uint8_t kMessageType = kMMSFieldMessageType;
+constexpr uint8_t kDate = kMMSFieldDate;
+constexpr uint8_t kTo = kMMSFieldTo;
+constexpr uint8_t kCc = kMMSFieldCc;
+constexpr uint8_t kBcc = kMMSFieldBcc;
+constexpr uint8_t kContentType = kMMSFieldContentType;
 constexpr size_t kMaxRecipientFields = 1024;
 
 std::vector<uint8_t> RecipientFields(const std::vector<std::string>& recipients, bool wapPush, bool smsPush,

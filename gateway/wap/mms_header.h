@@ -22,10 +22,9 @@
 #include <string_view>
 #include <vector>
 
-namespace gw {
+#include "gateway/core/mms_fields.h"
 
-constexpr uint8_t kMMSSendReq = 0x80;
-constexpr uint8_t kMMSRetrieveConf = 0x84;
+namespace gw {
 
 size_t AddMMSEncodedString(std::vector<uint8_t>& out, std::string_view text);
 

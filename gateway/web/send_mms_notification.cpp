@@ -28,8 +28,10 @@ constexpr const char* kTag = "SendMMSNotification";
 constexpr size_t kMaxNotification = 2048;
 constexpr size_t kMaxCopiedField = 512;
 constexpr int kFetchSeconds = 120;
-constexpr uint8_t kMessageType = 0x8C, kTransactionId = 0x98, kVersion = 0x8D, kFrom = 0x89, kSubject = 0x96,
-                  kClass = 0x8A, kSize = 0x8E, kExpiry = 0x88, kLocation = 0x83;
+constexpr uint8_t kMessageType = kMMSFieldMessageType, kTransactionId = kMMSFieldTransactionId,
+                  kVersion = kMMSFieldVersion, kFrom = kMMSFieldFrom, kSubject = kMMSFieldSubject,
+                  kClass = kMMSFieldMessageClass, kSize = kMMSFieldMessageSize, kExpiry = kMMSFieldExpiry,
+                  kLocation = kMMSFieldContentLocation;
 
 std::string Param(WebRequestContext& ctx, const char* name, size_t width) {
   std::vector<char> buf(width, '\0');
