@@ -544,8 +544,7 @@ std::string WriteNokiaHex(const Melody& m) {
   put(0x02, 8);      // command length: two commands
   put(0x25, 7);      // ringing tone programming
   put(0, 1);
-  put(0x1D, 7);      // sound
-  put(0, 1);
+  put(0x1D, 7);      // sound; the song type follows at once (no filler)
   put(0x1, 3);       // basic song
   std::string title;
   for (char c : m.name)

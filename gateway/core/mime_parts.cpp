@@ -110,8 +110,11 @@ std::string SafeUploadName(const std::string& filename) {
 }
 
 // Saves one uploaded file under a name no other upload holds; returns the
-// name, empty when nothing could be saved.
-std::string SaveUpload(const std::string& folder, const std::string& filename, const char* bytes, size_t length) {
+// name, empty when nothing could be saved; created tells whether the file
+// was made.
+std::string SaveUpload(const std::string& folder, const std::string& filename, const char* bytes, size_t length,
+                       bool& created) {
+  created = false;
   std::string name = SafeUploadName(filename);
   if (name.empty()) return "";
   osf::MakeDirs(folder);
@@ -133,6 +136,7 @@ std::string SaveUpload(const std::string& folder, const std::string& filename, c
     if (length > 0 && file.Write(bytes, length) != static_cast<long>(length)) {
       WriteDebugLogF("ParseMultipart", "Error writing %s", candidate.c_str());
     }
+    created = true;
     return candidate;
   }
   return name;
@@ -289,7 +293,7 @@ long FindInBuffer(const char* bytes, const char* text, size_t length) {
   return -1;
 }
 
-bool ParseMultipart(std::string& request, const std::string& uploadFolder) {
+bool ParseMultipart(std::string& request, const std::string& uploadFolder, std::vector<std::string>* savedNames) {
   size_t bodyAt = BodyOffset(request);
   std::string headers = request.substr(0, bodyAt == std::string::npos ? request.size() : bodyAt);
   headers.resize(strnlen(headers.c_str(), headers.size()));
@@ -334,7 +338,9 @@ bool ParseMultipart(std::string& request, const std::string& uploadFolder) {
     std::string name, filename, saved;
     bool isFile = HeaderParameter(partHeaders, "filename=", filename) && !filename.empty();
     if (isFile) {
-      saved = SaveUpload(uploadFolder, filename, part.data() + contentAt, part.size() - contentAt);
+      bool created = false;
+      saved = SaveUpload(uploadFolder, filename, part.data() + contentAt, part.size() - contentAt, created);
+      if (created && savedNames) savedNames->push_back(saved);
     }
     if (!HeaderParameter(partHeaders, "name=", name)) continue;
     WriteDebugLog("name", name.c_str());

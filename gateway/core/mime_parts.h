@@ -34,6 +34,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "gateway/core/util/fileutil.h"
 #include "platform/base/osfile.h"
@@ -58,7 +59,9 @@ long FindInBuffer(const char* bytes, const char* text, size_t length);
 inline std::string GetFileNamePart(const std::string& path) { return GetFileNameFromPath(path); }
 
 // uploadFolder ends in '/' and is created when a file is saved. Returns
-// true when the request was rewritten.
-bool ParseMultipart(std::string& request, const std::string& uploadFolder);
+// true when the request was rewritten. savedNames (when given) receives
+// the names of the files this call created.
+bool ParseMultipart(std::string& request, const std::string& uploadFolder,
+                    std::vector<std::string>* savedNames = nullptr);
 
 }  // namespace gw

@@ -15,6 +15,7 @@
 #include "gateway/core/request_params.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_escape.h"
+#include "gateway/web/send_content.h"
 #include "gateway/web/send_ota.h"
 #include "gateway/web/send_push.h"
 #include "gateway/web/send_text.h"
@@ -60,12 +61,12 @@ std::string MaskedRequest(const std::string& request) {
 }
 
 // Turns a multipart/form-data body into form parameters, the uploaded
-// files saved in <private data>TEMP/.
-void ParseMultipartRequest(WebRequestContext& ctx) {
+// files saved in <private data>TEMP/ (their names into uploads).
+void ParseMultipartRequest(WebRequestContext& ctx, std::vector<std::string>& uploads) {
   char privateDir[MAX_PATH];
   GetPrivateDataDirectory(privateDir);
   std::string request(ctx.request.data, ctx.request.length);
-  if (!ParseMultipart(request, std::string(privateDir) + "TEMP/")) return;
+  if (!ParseMultipart(request, std::string(privateDir) + "TEMP/", &uploads)) return;
   char* block = static_cast<char*>(GWmalloc(request.size() + 1));
   if (!block) return;
   std::memcpy(block, request.data(), request.size());
@@ -98,14 +99,18 @@ void SelectSendKind(WebRequestContext& ctx, SendParameters& p) {
   char* r = ctx.request.data;
   const char* unsupported = nullptr;
   if (HasValue(r, "RingToneDataText") || HasValue(r, "RingToneDataFile") || HasValue(r, "RingToneDataURL")) {
-    unsupported = "Ring tone messages";
+    SubmitRingTone(ctx, p);
+    return;
   } else if (HasValue(r, "PictureMessageDataText") || HasValue(r, "PictureMessageDataFile") ||
              HasValue(r, "PictureMessageDataURL")) {
-    unsupported = "Picture messages";
+    SubmitPictureMessage(ctx, p);
+    return;
   } else if (HasValue(r, "EMSText")) {
-    unsupported = "EMS text messages";
+    SubmitEMSText(ctx, p);
+    return;
   } else if (HasValue(r, "VoiceMail")) {
-    unsupported = "Voice mail indications";
+    SubmitVoiceMailIndication(ctx, p);
+    return;
   } else if (HasValue(r, "WAPPUSHADV_CONTENT_TYPE")) {
     SubmitAdvancedWAPPush(ctx, p);
     return;
@@ -132,9 +137,10 @@ void SelectSendKind(WebRequestContext& ctx, SendParameters& p) {
 }
 
 void ProcessSendAPIRequest(WebRequestContext& ctx) {
+  std::vector<std::string> uploads;
   if (FindStringNoCase(ctx.request.data, "multipart/form-data") ||
       FindStringNoCase(ctx.request.data, "multipart\\form-data")) {
-    ParseMultipartRequest(ctx);
+    ParseMultipartRequest(ctx, uploads);
   }
   char* r = ctx.request.data;
   if (!HasParameter(r, "Phone") && !HasParameter(r, "PhoneNumber") && !HasParameter(r, "ReceiptMessageId")) {
@@ -142,6 +148,7 @@ void ProcessSendAPIRequest(WebRequestContext& ctx) {
     return;
   }
   auto p = std::make_unique<SendParameters>();
+  p->uploads = std::move(uploads);
   ParseSendParameters(ctx, *p);
   if (ctx.handled || !p->valid) return;
   SelectSendKind(ctx, *p);

@@ -94,6 +94,9 @@ struct SendParameters {
   // its own reply form clears this and finds the reason in refusal.
   bool refusalPage = true;
   std::string refusal;
+  // Files this request's multipart form saved in <private data>TEMP/: the
+  // only ones its content parameters may name.
+  std::vector<std::string> uploads;
 
   // Filled by the accounting pre-authorisation of the admission checks,
   // parallel to recipients (empty when none ran).
@@ -110,7 +113,11 @@ struct SendParameters {
   ~SendParameters();
 };
 
-enum class RecordForm { A, B, U };
+// A: the whole record per file. B, U: a prepared body per part.
+// Content: form A's lines up to SMPPOptions, then the part's own content
+// lines. Indication: the voice-mail indication's own order (accounting
+// lines and route before the receipt lines), then the content lines.
+enum class RecordForm { A, B, U, Content, Indication };
 
 // One part of a message as it goes into each recipient's file.
 struct PreparedPart {
@@ -123,6 +130,8 @@ struct PreparedPart {
   uint8_t pid = 0;
   uint8_t dcs = 0;
   std::string logType;  // "Text", "Binary", "LongText", ...
+  std::string userLogType;  // the per-user log's type when it differs
+  std::string contentLines;  // forms Content and Indication: "Data=..." CR LF, ...
 };
 
 // What a kind hands to the submission frame.
@@ -139,6 +148,12 @@ struct PreparedMessage {
   // and gets no queue file.
   std::function<bool(uint32_t index, const std::string& recipient)> divert;
   bool submitReply = true;  // false: the kind sends its own reply
+  // Every part its own message file (no segment names), as for texts
+  // that each carry their own header.
+  bool independentParts = false;
+  // Not 0: the file-name reference of every recipient's segments (one per
+  // request); 0: one GetNextUID per recipient.
+  uint32_t segmentReference = 0;
 };
 
 // One file of one recipient, as the recipient loop gives it.
@@ -172,6 +187,10 @@ std::string BuildFormUBody(const WebRequestContext& ctx, const SendParameters& p
 // The whole form A record of one file, extra request parameters excluded.
 std::string BuildFormARecord(const WebRequestContext& ctx, const SendParameters& p, const PreparedPart& part,
                              const std::string& recipient, const std::string& route);
+// The record of one file of a Content or Indication part, extra request
+// parameters excluded.
+std::string BuildContentRecord(const WebRequestContext& ctx, const SendParameters& p, const PreparedPart& part,
+                               const std::string& recipient, const std::string& route);
 // The per-file tail of forms B and U: PhoneNumber and the route line.
 std::string BuildRecipientLines(const SendParameters& p, const std::string& recipient, const std::string& route);
 

@@ -24,7 +24,7 @@ namespace {
 void RecipientLoop(WebRequestContext& ctx, SendParameters& p, const PreparedMessage& msg) {
   uint32_t count = StringListCount(p.recipients);
   unsigned parts = static_cast<unsigned>(msg.parts.size());
-  bool oneRecordPart = parts == 1 && msg.parts[0].form != RecordForm::A;
+  bool oneRecordPart = parts == 1 && (msg.parts[0].form == RecordForm::B || msg.parts[0].form == RecordForm::U);
   const auto settings = CurrentSettings();
   const char* queueUser = (settings->SeparateUserQueues && ctx.userName[0]) ? ctx.userName : nullptr;
   std::string folder;
@@ -35,8 +35,8 @@ void RecipientLoop(WebRequestContext& ctx, SendParameters& p, const PreparedMess
     file.recipient = r ? r : "";
     file.recipientIndex = i;
     file.route = RecipientRoute(p, i);
-    file.partCount = parts;
-    file.reference = parts > 1 ? GetNextUID() : 0;
+    file.partCount = msg.independentParts ? 1 : parts;
+    file.reference = file.partCount > 1 ? (msg.segmentReference ? msg.segmentReference : GetNextUID()) : 0;
     uint32_t index = i;
     if (settings->SeparateUserQueues && ctx.userState) index = ctx.userState->submitCounter.fetch_add(1);
     if (p.local) {

@@ -99,7 +99,8 @@ void LogAndNotify(WebRequestContext& ctx, SendParameters& p, const PreparedPart&
   WriteSMSWebLog(ctx.clientAddress, user, messageId.c_str(), part.logType.c_str(), file.recipient.c_str(), part.binary,
                  part.pid, part.dcs, part.udh.c_str(), part.data.c_str(), p.sender.c_str());
   if (!user[0]) return;
-  WriteUserSMSLog(user, "SMSSubmit", file.recipient.c_str(), ctx.clientAddress, messageId.c_str(), part.logType.c_str(),
+  const std::string& userType = part.userLogType.empty() ? part.logType : part.userLogType;
+  WriteUserSMSLog(user, "SMSSubmit", file.recipient.c_str(), ctx.clientAddress, messageId.c_str(), userType.c_str(),
                   part.binary, part.pid, part.dcs, part.udh.c_str(), part.data.c_str(), p.sender.c_str());
   AccountingMessage msg = SendAccountingMessage(ctx, p, part.binary, part.pid, part.dcs, part.udh, part.data);
   msg.recipient = file.recipient;
@@ -169,8 +170,11 @@ std::string BuildFormUBody(const WebRequestContext& ctx, const SendParameters& p
   return out;
 }
 
-std::string BuildFormARecord(const WebRequestContext& ctx, const SendParameters& p, const PreparedPart& part,
-                             const std::string& recipient, const std::string& route) {
+namespace {
+
+// Form A from the section line through SMPPOptions.
+std::string FormAHead(const WebRequestContext& ctx, const SendParameters& p, const std::string& recipient,
+                      const std::string& route) {
   std::string out;
   Section(out, p);
   Submitter(out, ctx);
@@ -181,6 +185,30 @@ std::string BuildFormARecord(const WebRequestContext& ctx, const SendParameters&
   AccountingLines(out, p);
   RouteLine(out, p, route);
   LineIfSet(out, "SMPPOptions=", p.smppOptions);
+  return out;
+}
+
+}  // namespace
+
+std::string BuildContentRecord(const WebRequestContext& ctx, const SendParameters& p, const PreparedPart& part,
+                               const std::string& recipient, const std::string& route) {
+  if (part.form != RecordForm::Indication) return FormAHead(ctx, p, recipient, route) + part.contentLines;
+  std::string out;
+  Section(out, p);
+  Submitter(out, ctx);
+  Line(out, "PhoneNumber=", recipient);
+  LineIfSet(out, "Sender=", p.sender);
+  AccountingLines(out, p);
+  RouteLine(out, p, route);
+  LineIfSet(out, "SMPPOptions=", p.smppOptions);
+  ReceiptLines(out, p);
+  ReceiptIdAndLocalUser(out, p);
+  return out + part.contentLines;
+}
+
+std::string BuildFormARecord(const WebRequestContext& ctx, const SendParameters& p, const PreparedPart& part,
+                             const std::string& recipient, const std::string& route) {
+  std::string out = FormAHead(ctx, p, recipient, route);
   DataLine(out, ToUpperText(part.data));
   Line(out, "UDH=", ToUpperText(part.udh));
   HexLine(out, "pid=", part.pid);
@@ -246,8 +274,14 @@ std::string WriteQueuedMessageFile(WebRequestContext& ctx, SendParameters& p, co
   const bool counted = !p.local && p.delayUntil.year == 0;
   if (counted) AddStatCounter(STAT_SMSQSIZE, 1);
 
-  std::string record = part.form == RecordForm::A ? BuildFormARecord(ctx, p, part, file.recipient, file.route)
-                                                  : part.body + BuildRecipientLines(p, file.recipient, file.route);
+  std::string record;
+  if (part.form == RecordForm::A) {
+    record = BuildFormARecord(ctx, p, part, file.recipient, file.route);
+  } else if (part.form == RecordForm::Content || part.form == RecordForm::Indication) {
+    record = BuildContentRecord(ctx, p, part, file.recipient, file.route);
+  } else {
+    record = part.body + BuildRecipientLines(p, file.recipient, file.route);
+  }
   AppendExtraRequestParameters(record, ctx.request.data);
   const std::string path = f.path;
   if (!f.file.WriteAll(record) || !PublishQueueFile(f)) {

@@ -91,7 +91,7 @@ def nokia(path):
         v = int(bits[pos:pos + n], 2)
         pos += n
         return v
-    assert take(8) == 2 and take(7) == 0x25 and take(1) == 0 and take(7) == 0x1D and take(1) == 0
+    assert take(8) == 2 and take(7) == 0x25 and take(1) == 0 and take(7) == 0x1D
     assert take(3) == 1                      # basic song
     title = bytes(take(8) for _ in range(take(4))).decode('ascii')
     patterns = take(8)

@@ -307,10 +307,10 @@ TEST_F(SendApiTest, KindsNotServedAnswerUnknownRequest) {
     const char* query;
     const char* kind;
   } cases[] = {
-      {"PhoneNumber=1&RingToneDataText=abc", "Ring tone messages"},
-      {"PhoneNumber=1&EMSText=x", "EMS text messages"},
       {"PhoneNumber=1&MMSFile=", "MMS messages"},
-      {"PhoneNumber=1&VoiceMail=1", "Voice mail indications"},
+      // Ring tones and pictures sent as MMS are handed to the MMS kind.
+      {"PhoneNumber=1&RingToneDataText=abc", "MMS messages"},
+      {"PhoneNumber=1&PictureMessageDataText=474946383961", "MMS messages"},
   };
   for (const Case& c : cases) {
     HttpReply r = Get(c.query);
@@ -320,6 +320,9 @@ TEST_F(SendApiTest, KindsNotServedAnswerUnknownRequest) {
         << r.body;
   }
   EXPECT_TRUE(QueueFiles().empty());
+  // The content staged for the MMS hand-over does not outlive the request
+  // (it goes once the reply is out).
+  EXPECT_TRUE(WaitUntil([this] { return FilesBelow(home_ + "PRIVATE/TEMP/").empty(); }));
   // An empty trigger value does not select the kind.
   HttpReply r = Get("PhoneNumber=1&RingToneDataText=&Text=plain");
   EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK");
