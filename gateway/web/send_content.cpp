@@ -276,16 +276,18 @@ std::string ContentLine(const char* key, const std::string& value) {
   return std::string(key) + EscapeQueueData(value) + "\r\n";
 }
 
-std::string HexByteLine(const char* key, unsigned value) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02X", value & 0xFF);
-  return std::string(key) + buf + "\r\n";
-}
+std::string HexByteLine(const char* key, unsigned value) { return key + HexByte(value) + "\r\n"; }
 
 void SendContentErrorPage(WebRequestContext& ctx, const char* title, const std::string& heading,
                           const std::string& text) {
   WriteDebugLogF(kTag, "%s: %s", title, heading.c_str());
   SendWebErrorPage(ctx, "400 Bad Request", PageBody(title, heading, text));
+}
+
+std::string HexByte(unsigned value) {
+  char buf[4];
+  std::snprintf(buf, sizeof buf, "%02X", value & 0xFF);
+  return buf;
 }
 
 std::string HexOf(std::string_view bytes) {

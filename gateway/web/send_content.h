@@ -129,8 +129,9 @@ std::string HexByteLine(const char* key, unsigned value);
 void SendContentErrorPage(WebRequestContext& ctx, const char* title, const std::string& heading,
                           const std::string& text);
 
-// Upper-case hexadecimal of bytes.
+// Upper-case hexadecimal of bytes; HexByte: "%02X" of the low byte.
 std::string HexOf(std::string_view bytes);
+std::string HexByte(unsigned value);
 
 // The kinds.
 void SubmitRingTone(WebRequestContext& ctx, SendParameters& p);

@@ -49,12 +49,6 @@ constexpr FormatTag kFormatTags[] = {
     {"<big>", 0x04, 0x08}, {"</big>", 0, 0x04}, {"<strike>", 0x80, 0},  {"</strike>", 0, 0x80},
 };
 
-std::string Hex2(unsigned v) {
-  char buf[4];
-  std::snprintf(buf, sizeof buf, "%02X", v & 0xFF);
-  return buf;
-}
-
 bool At(const std::string& text, size_t i, const char* what) { return StartsWithNoCase(text.c_str() + i, what); }
 
 size_t PastTagEnd(const std::string& text, size_t i) {
@@ -126,15 +120,15 @@ class Scanner {
     if (run_ == 0) {
       e.erase(openAt_, openLength_);
     } else {
-      e.replace(openAt_ + 6, 2, Hex2(static_cast<unsigned>(run_)));
+      e.replace(openAt_ + 6, 2, HexByte(static_cast<unsigned>(run_)));
     }
   }
 
   void Open() {
     std::string& e = Seg().elements;
     openAt_ = e.size();
-    e += (colour_ != 255 ? "0A04" : "0A03") + Hex2(static_cast<unsigned>(Seg().count)) + "00" + Hex2(format_);
-    if (colour_ != 255) e += Hex2(static_cast<unsigned>(colour_));
+    e += (colour_ != 255 ? "0A04" : "0A03") + HexByte(static_cast<unsigned>(Seg().count)) + "00" + HexByte(format_);
+    if (colour_ != 255) e += HexByte(static_cast<unsigned>(colour_));
     openLength_ = e.size() - openAt_;
     open_ = true;
     run_ = 0;
@@ -213,8 +207,8 @@ class Scanner {
       // Room for the element and, with a 16-bit reference, the longer
       // concatenation element.
       if (value >= 0 && MakeRoom(ref16_ ? kFullLimit - 2 : kFullLimit, true)) {
-        Seg().elements += (sound ? "0B02" : "0D02") + Hex2(static_cast<unsigned>(Seg().count)) +
-                          Hex2(static_cast<unsigned>(value));
+        Seg().elements += (sound ? "0B02" : "0D02") + HexByte(static_cast<unsigned>(Seg().count)) +
+                          HexByte(static_cast<unsigned>(value));
       }
       return next;
     }
@@ -251,7 +245,7 @@ std::vector<EMSTextContent> BuildEMSTextContent(const EMSTextScan& scan, const C
     std::string elements = s.elements;
     if (n > 1) elements = ConcatElement(limits, static_cast<unsigned>(n), static_cast<unsigned>(k + 1)) + elements;
     EMSTextContent c;
-    if (!elements.empty()) c.udh = Hex2(static_cast<unsigned>(elements.size() / 2)) + elements;
+    if (!elements.empty()) c.udh = HexByte(static_cast<unsigned>(elements.size() / 2)) + elements;
     if (scan.unicode) {
       c.data = s.text;
       c.binary = 1;
@@ -303,7 +297,7 @@ VoiceMailContent VoiceMailIndication(const std::string& value, const std::string
     case 3: type = video ? 7 : 3; break;
     default: type = 0;
   }
-  out.udh = "040102" + Hex2(type) + Hex2(waiting);
+  out.udh = "040102" + HexByte(type) + HexByte(waiting);
   if (!text.empty()) {
     if (UTF8StringRequiresUnicodeEncoding(text.c_str())) {
       std::vector<char16_t> units(kMaxIndicationUnits + 1);

@@ -33,12 +33,6 @@ constexpr size_t kMaxPictureSeptets = 140;
 
 std::atomic<unsigned> PictureNameCounter{0};
 
-std::string Hex2(unsigned v) {
-  char buf[4];
-  std::snprintf(buf, sizeof buf, "%02X", v & 0xFF);
-  return buf;
-}
-
 ContentPlan Refused(const char* reason) {
   ContentPlan plan;
   plan.error = reason;
@@ -187,14 +181,14 @@ ContentPlan BuildEMSPictureSegments(std::string_view pixels, unsigned width, uns
     const size_t ch = strip.columns * h;
     Segment s;
     if (n == 1) {
-      s.udh = Hex2(static_cast<unsigned>(bytes + 5));
+      s.udh = HexByte(static_cast<unsigned>(bytes + 5));
     } else {
-      s.udh = Hex2(static_cast<unsigned>(ch + (k == 1 ? 13 : 10) + (limits.ref16 ? 1 : 0))) +
+      s.udh = HexByte(static_cast<unsigned>(ch + (k == 1 ? 13 : 10) + (limits.ref16 ? 1 : 0))) +
               ConcatElement(limits, static_cast<unsigned>(n), static_cast<unsigned>(k));
-      if (k == 1) s.udh += "1301" + Hex2(static_cast<unsigned>(n));
+      if (k == 1) s.udh += "1301" + HexByte(static_cast<unsigned>(n));
     }
-    s.udh += "12" + Hex2(static_cast<unsigned>(ch + 3)) + "00" + Hex2(static_cast<unsigned>(strip.columns)) +
-             Hex2(static_cast<unsigned>(h));
+    s.udh += "12" + HexByte(static_cast<unsigned>(ch + 3)) + "00" + HexByte(static_cast<unsigned>(strip.columns)) +
+             HexByte(static_cast<unsigned>(h));
     for (size_t row = 0; row < h; ++row) s.udh += HexOf(pixels.substr(row * w8 + strip.first, strip.columns));
     if (k == 1 && !text.empty()) {
       if (unicode) {

@@ -172,14 +172,21 @@ std::string BuildFormUBody(const WebRequestContext& ctx, const SendParameters& p
 
 namespace {
 
-// Form A from the section line through SMPPOptions.
-std::string FormAHead(const WebRequestContext& ctx, const SendParameters& p, const std::string& recipient,
-                      const std::string& route) {
+// Section line, submitter, recipient and sender: how forms A, Content and
+// Indication begin.
+std::string RecordStart(const WebRequestContext& ctx, const SendParameters& p, const std::string& recipient) {
   std::string out;
   Section(out, p);
   Submitter(out, ctx);
   Line(out, "PhoneNumber=", recipient);
   LineIfSet(out, "Sender=", p.sender);
+  return out;
+}
+
+// Form A from the section line through SMPPOptions.
+std::string FormAHead(const WebRequestContext& ctx, const SendParameters& p, const std::string& recipient,
+                      const std::string& route) {
+  std::string out = RecordStart(ctx, p, recipient);
   ReceiptLines(out, p);
   ReceiptIdAndLocalUser(out, p);
   AccountingLines(out, p);
@@ -193,11 +200,7 @@ std::string FormAHead(const WebRequestContext& ctx, const SendParameters& p, con
 std::string BuildContentRecord(const WebRequestContext& ctx, const SendParameters& p, const PreparedPart& part,
                                const std::string& recipient, const std::string& route) {
   if (part.form != RecordForm::Indication) return FormAHead(ctx, p, recipient, route) + part.contentLines;
-  std::string out;
-  Section(out, p);
-  Submitter(out, ctx);
-  Line(out, "PhoneNumber=", recipient);
-  LineIfSet(out, "Sender=", p.sender);
+  std::string out = RecordStart(ctx, p, recipient);
   AccountingLines(out, p);
   RouteLine(out, p, route);
   LineIfSet(out, "SMPPOptions=", p.smppOptions);

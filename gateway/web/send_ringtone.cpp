@@ -75,12 +75,6 @@ void RemoveDefaultBeat(std::string& header) {
   header.erase(at, end - at);
 }
 
-std::string Hex2(unsigned v) {
-  char buf[4];
-  std::snprintf(buf, sizeof buf, "%02X", v & 0xFF);
-  return buf;
-}
-
 ContentPlan TooLarge() {
   ContentPlan plan;
   plan.error = kTooLarge;
@@ -185,7 +179,7 @@ ContentPlan BuildEMSMelodySegments(const IMelodyParts& t, const ContentLimits& l
   if (h1 + m + f1 + 4 <= 140) {
     const size_t l = h1 + m + f1;
     Segment s;
-    s.udh = Hex2(static_cast<unsigned>(l + 3)) + "0C" + Hex2(static_cast<unsigned>(l + 1)) + "00" +
+    s.udh = HexByte(static_cast<unsigned>(l + 3)) + "0C" + HexByte(static_cast<unsigned>(l + 1)) + "00" +
             HexOf(t.firstHeader) + HexOf(t.melody) + HexOf(t.firstFooter);
     plan.segments.push_back(std::move(s));
     return plan;
@@ -203,10 +197,10 @@ ContentPlan BuildEMSMelodySegments(const IMelodyParts& t, const ContentLimits& l
     const std::string& f = k == 1 ? t.firstFooter : t.nextFooter;
     const size_t e = h.size() + chunk.size() + f.size();
     Segment s;
-    s.udh = Hex2(static_cast<unsigned>(e + (k == 1 ? 11 : 8) + b)) +
+    s.udh = HexByte(static_cast<unsigned>(e + (k == 1 ? 11 : 8) + b)) +
             ConcatElement(limits, static_cast<unsigned>(n), static_cast<unsigned>(k));
-    if (k == 1) s.udh += "1301" + Hex2(static_cast<unsigned>(n));
-    s.udh += "0C" + Hex2(static_cast<unsigned>(e + 1)) + "00" + HexOf(h) + HexOf(chunk) + HexOf(f);
+    if (k == 1) s.udh += "1301" + HexByte(static_cast<unsigned>(n));
+    s.udh += "0C" + HexByte(static_cast<unsigned>(e + 1)) + "00" + HexOf(h) + HexOf(chunk) + HexOf(f);
     plan.segments.push_back(std::move(s));
   }
   return plan;
