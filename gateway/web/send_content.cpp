@@ -105,11 +105,6 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string PageBody(const char* title, const std::string& heading, const std::string& text) {
-  return std::string("<HTML><HEAD><TITLE>\r\n") + title + "\r\n</TITLE></HEAD><BODY><H1>\r\n" + heading +
-         "\r\n</H1>\r\n" + text + "\r\n</BODY></HTML>\r\n";
-}
-
 // Replaces the request text by text (a GWmalloc block, as the reader made).
 bool ReplaceRequest(WebRequestContext& ctx, const std::string& text) {
   char* block = static_cast<char*>(GWmalloc(text.size() + 1));
