@@ -85,9 +85,10 @@ const char* KindRouteName(const SenderState& state) {
   return "";
 }
 
-// The settings record of the kind, read afresh.
+// The settings record of the kind, read afresh. The caller took the
+// settings generation before it read the connection's name, so that a
+// change made while the two are read is seen by the next reload check.
 void LoadKindSettings(SenderState& state) {
-  state.iniGeneration = GatewayIniGeneration();
   int index = static_cast<int>(state.connectionIndex);
   const char* name = state.connectionName;
   switch (state.kind->kind) {
@@ -353,6 +354,7 @@ void ThreadProcessModem(char* senderSlot) {
   state->restart = true;
   while (!ShutdownFlag && state->restart && !state->endThread) {
     state->restart = false;
+    state->iniGeneration = GatewayIniGeneration();
     if (state->connectionIndex == 0) {
       snprintf(state->connectionName, sizeof state->connectionName, "%s", kVirtualSMSCName);
     } else {

@@ -6,6 +6,8 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -169,18 +171,53 @@ int64_t NowMs() {
       .count();
 }
 
-// Reads the file through one open: the stamp comes from the descriptor the
-// text was read from, so text and stamp always belong together.
+// Reads the file through one open, with the stamp of the descriptor the
+// text was read from. An editor that saves in place truncates and then
+// writes, so a read may race the save: the stamp is taken before and after
+// the read and the read repeated while they differ. An empty text written
+// within the last second is taken for a save in progress: the entry keeps
+// what it had, unstamped, so that its next use reads the file again.
 void ReadInto(const std::string& path, CacheEntry& e) {
   ++e.reads;
-  e.doc.reset();
-  e.stamp = Stamp{};
   osf::File f;
-  if (osf::OpenFile(path, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, f) != 0) return;
-  struct stat st;
+  if (osf::OpenFile(path, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, f) != 0) {
+    e.doc.reset();
+    e.stamp = Stamp{};
+    return;
+  }
   std::string text;
-  if (::fstat(f.Fd(), &st) != 0 || !f.ReadAll(text)) return;
-  e.stamp = StampOf(st);
+  Stamp stamp;
+  for (int attempt = 0;; ++attempt) {
+    struct stat before, after;
+    text.clear();
+    if (::fstat(f.Fd(), &before) != 0 || !f.Seek(0) || !f.ReadAll(text) || ::fstat(f.Fd(), &after) != 0) {
+      e.doc.reset();
+      e.stamp = Stamp{};
+      return;
+    }
+    stamp = StampOf(before);
+    if (stamp == StampOf(after)) break;
+    if (attempt == 4) {
+      // Still changing: keep what the entry had and read again next time.
+      if (e.doc) {
+        e.stamp = Stamp{};
+        return;
+      }
+      stamp = Stamp{};
+      break;
+    }
+    ::usleep(2000);
+  }
+  if (text.empty() && e.doc && !e.doc->lines.empty()) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t ageNs = (int64_t{now.tv_sec} * 1000000000 + now.tv_nsec) - stamp.mtimeNs;
+    if (ageNs < 1000000000) {
+      e.stamp = Stamp{};
+      return;
+    }
+  }
+  e.stamp = stamp;
   e.doc = std::make_shared<const Document>(Parse(text));
 }
 

@@ -14,6 +14,10 @@
 // then compares the file's identity, write time and size (one stat, no
 // open) and reads it again only when they moved. Our own writes are seen
 // by the next read at once; another program's edit within the interval.
+// An editor saving in place is read when its save is done: a read that
+// overlaps a change is repeated, and a file emptied less than a second
+// ago keeps the settings it had until it has text again or a second has
+// passed (an empty file then counts).
 // Any thread may read or write; the cache has its own lock.
 //
 // Details: a UTF-8 byte-order mark at the start is skipped (and kept on

@@ -256,8 +256,8 @@ TEST_F(SettingsTest, ReloadOverwritesEveryField) {
                  "[MMSC]\nEMailAutoSmilParDurText=1s\n"),
             1);
   EXPECT_EQ(gw::CurrentSettings()->Debug, 1);
-  WriteText(korvel_, "");
-  WriteText(mmsc_, "");
+  WriteText(korvel_, "[KORVEL]\n");  // every key removed
+  WriteText(mmsc_, "[MMSC]\n");
   EXPECT_EQ(gw::LoadGatewaySettings(), 0);
   CheckDefaults();
 }

@@ -170,7 +170,12 @@ TEST_F(SenderThreadsTest, RemovedConnectionAndDroppedSlotEndTheirThreads) {
       "[KORVEL]\nModem1=SMPP - a:1\nModem2=SMPP - b:1\nInitRetryDelay=3600\n"
       "[SMPP - a:1]\nTransmitterCount=2\n");
   StartConnectionThreads(1);
-  ASSERT_TRUE(WaitUntil([&] { return IsHeld(Lock(1, 2)) && IsHeld(Lock(2, 1)); }));
+  // Both connections have tried once, so each thread runs its reload checks
+  // (a thread that reads its connection after the change just ends).
+  ASSERT_TRUE(WaitUntil([&] {
+    return IsHeld(Lock(1, 2)) && IsHeld(Lock(2, 1)) && Exists(PrivatePath("SMPP - a-1.ERR")) &&
+           Exists(PrivatePath("SMPP - b-1.ERR"));
+  }));
   WriteIni(
       "[KORVEL]\nModem1=SMPP - a:1\nInitRetryDelay=3600\n"
       "[SMPP - a:1]\nTransmitterCount=1\n");
@@ -265,7 +270,12 @@ TEST_F(SenderThreadsTest, BackupConnectsOnlyWhileItsPrimaryIsInError) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(g_connects.load(), connects) << "waiting for the primary again";
 
-  std::string log = ReadText(home_ + "LOGS/SMSDEBUG.LOG");
+  // Back to waiting: the thread says again what it is a backup for.
+  std::string log;
+  EXPECT_TRUE(WaitUntil([&] {
+    log = ReadText(home_ + "LOGS/SMSDEBUG.LOG");
+    return CountOf(log, "Route SMPP - b:1 is a backup for COM3") >= 2;
+  }));
   EXPECT_EQ(CountOf(log, "Route SMPP - b:1 is a backup for COM3"), 2u) << log;
   EXPECT_EQ(CountOf(log, "Activating backup route SMPP - b:1 for COM3"), 1u) << log;
 }

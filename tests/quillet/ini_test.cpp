@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -213,6 +215,30 @@ TEST_F(IniTest, ConcurrentWritersLoseNoKeyAndReadersNeverSeeHalfAFile) {
       std::string key = "T" + std::to_string(t) + "K" + std::to_string(k);
       EXPECT_EQ(ini::GetStringDefault(path, "KORVEL", key, ""), key);
     }
+}
+
+// An editor that saves in place truncates the file before it writes the
+// new text: a read in between must not take the empty file for settings
+// (the gateway would end every connection), unless it stays empty.
+TEST_F(IniTest, AFileEmptiedInPlaceKeepsItsSettingsUntilItStaysEmpty) {
+  std::string path = Path("KORVEL.INI");
+  Write(path, "[KORVEL]\nModem1=SMPP - a:1\n");
+  ini::SetRecheckIntervalMs(0);
+  EXPECT_EQ(ini::GetStringDefault(path, "KORVEL", "Modem1", ""), "SMPP - a:1");
+  const uint64_t generation = ini::Generation(path);
+
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);  // the save has begun
+  EXPECT_EQ(ini::GetStringDefault(path, "KORVEL", "Modem1", ""), "SMPP - a:1");
+  EXPECT_EQ(ini::Generation(path), generation);
+
+  Write(path, "[KORVEL]\nModem1=SMPP - b:1\n");  // and ends
+  EXPECT_EQ(ini::GetStringDefault(path, "KORVEL", "Modem1", ""), "SMPP - b:1");
+  EXPECT_NE(ini::Generation(path), generation);
+
+  // Emptied on purpose: taken once it is a second old.
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(ini::GetStringDefault(path, "KORVEL", "Modem1", ""), "");
 }
 
 TEST_F(IniTest, UnregisteredFilesAndFoldersComeFromTheDataHome) {

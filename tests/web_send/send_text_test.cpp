@@ -180,7 +180,7 @@ TEST_F(SendTextTest, ShiftTablesTurnUnicodeTextIntoSeptets) {
     std::string text = c.text;
     std::string udh;
     int binary = 0;
-    WriteText(home_ + "KORVEL.INI", "");
+    WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\n");
     EXPECT_FALSE(ApplyShiftTables(text, udh, binary)) << "no ShiftTables setting";
     WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\nShiftTables=0, 300, 1\r\n");
     ASSERT_TRUE(ApplyShiftTables(text, udh, binary)) << c.text;
