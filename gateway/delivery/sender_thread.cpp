@@ -25,6 +25,7 @@
 #include "gateway/delivery/queue_scan.h"
 #include "gateway/delivery/route_decisions.h"
 #include "gateway/delivery/cimd/cimd_kind.h"
+#include "gateway/delivery/modem/modem_kind.h"
 #include "gateway/delivery/smpp/smpp_sender.h"
 #include "gateway/delivery/ucp/ucp_kind.h"
 #include "platform/base/osfile.h"
@@ -54,19 +55,6 @@ bool SlotEndRequested(const SenderState& state) {
   }
   return false;
 }
-
-// Until a kind's own module fills in its steps, its connect fails with the
-// text the kind gives when its support is missing.
-template <const char* Text>
-bool ConnectUnavailable(SenderState&, std::string& errorText) {
-  errorText = Text;
-  return false;
-}
-constexpr char kModemUnavailable[] =
-    "Modem Failure -- Unable to access modem, ensure that it is powered on and passes diagnostic tests.";
-
-bool SetUpNothing(SenderState&) { return true; }
-void DoNothing(SenderState&) {}
 
 // The RouteName of the kind's settings record.
 const char* KindRouteName(const SenderState& state) {
@@ -274,8 +262,8 @@ const SenderKindOps kSenderKinds[] = {
     {"SDKLink - ", ConnectionKind::SDKLink, false, 0, HttpSetUp, HttpConnect, RunScanPasses, HttpDisconnect,
      HttpTearDown, HttpSend, HttpApplyDefaults, HttpLinkSound, HttpEndOfPass},
     // COM ports, modem names and "IPModem - " host:port.
-    {nullptr, ConnectionKind::Modem, false, 6000, SetUpNothing, ConnectUnavailable<kModemUnavailable>, RunScanPasses,
-     DoNothing, DoNothing, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, ConnectionKind::Modem, false, 6000, ModemSetUp, ModemConnect, RunScanPasses, ModemDisconnect,
+     ModemTearDown, ModemSend, ModemApplyDefaults, ModemCheckLink, ModemEndOfPass},
 };
 
 std::atomic<const SenderKindOps*> g_kindOverride{nullptr};

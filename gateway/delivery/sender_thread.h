@@ -29,8 +29,7 @@
 //  - A fixed table holds one entry per connection kind (SenderKindOps),
 //    chosen by ChooseSenderKind through the first case-insensitive name
 //    prefix that matches (the modem entry, last, takes every other name).
-//    A kind whose module is not built yet fails its connect with the
-//    kind's text. While connected, a kind runs scan passes over the
+//    While connected, a kind runs scan passes over the
 //    outbound queue (RunScanPasses, queue_scan.h) that hand each selected
 //    message to its send step; a kind without one stays idle. Tests put a
 //    kind of their own in front of the table with ScopedSenderKind.
