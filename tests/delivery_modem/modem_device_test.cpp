@@ -1,19 +1,28 @@
 // Modem devices against the fake modem (tests/peers/fake_modem.py) on a
 // pseudo-terminal and over TCP: opening, exclusive use, reads with
-// unsolicited messages, the IP-modem login and the recovery steps.
+// unsolicited messages, the IP-modem login and the recovery steps; the
+// modem kind's release to another user and its long error recovery.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "gateway/core/connection_section.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/delivery/inbound_hooks.h"
+#include "gateway/delivery/modem/modem_kind.h"
 #include "gateway/delivery/modem/modem_open.h"
+#include "gateway/delivery/modem/modem_session.h"
 #include "gateway/delivery/modem/modem_recovery.h"
 #include "gateway/delivery/modem/modem_urc.h"
+#include "platform/base/eventlog.h"
+#include "platform/base/sysclock.h"
+#include "platform/gastrov/bind.h"
 #include "tests/common/gateway_home.h"
 #include "tests/common/net_util.h"
 
@@ -210,4 +219,97 @@ TEST_F(ModemDeviceTest, USBCycleOfAPseudoTerminal) {
   EXPECT_NE(DebugLog().find("is not a USB device, nothing to do"), std::string::npos);
   EXPECT_EQ(RestartLocalServer(), 1);
   EXPECT_NE(DebugLog().find("The host is not rebooted"), std::string::npos);
+}
+
+namespace {
+
+// A sender thread's state for the modem kind of a connection.
+struct ModemKindState {
+  std::unique_ptr<SenderState> state = std::make_unique<SenderState>();
+  explicit ModemKindState(const std::string& name) {
+    snprintf(state->connectionName, sizeof state->connectionName, "%s", name.c_str());
+    state->connectionIndex = 1;
+    state->slotIndex = 1;
+    state->kind = &ChooseSenderKind(name.c_str());
+    LoadModemSet(1, name.c_str(), state->modem);
+  }
+};
+
+int64_t g_wallMs = 0;
+int64_t MovedClock() { return g_wallMs; }
+
+}  // namespace
+
+TEST_F(ModemDeviceTest, ModemKindGivesTheModemToAWaitingUserOnlyWhenReceivingIsQuiet) {
+  ASSERT_NO_FATAL_FAILURE(StartFake({}));
+  SetModemTimeScalePercent(5);
+  std::string path = home_ + "modem";
+  Ini("[KORVEL]\n[Modem - " + path + "]\nMMSModeSwitchTimeout=30\nReceiveSMS=Yes\n");
+  ModemKindState k(path);
+  ASSERT_EQ(k.state->kind->kind, ConnectionKind::Modem);
+  ASSERT_TRUE(ModemSetUp(*k.state));
+  ASSERT_NE(LoadGastrovDLL(), nullptr);
+  std::string error;
+  ASSERT_TRUE(ModemConnect(*k.state, error)) << error;
+  EXPECT_NE(DebugLog().find("Modem initialization complete:  " + path), std::string::npos);
+
+  // A message arrives; then inbound MMS asks for the modem.
+  auto& session = static_cast<ModemSession&>(*k.state->link);
+  Control("cmt " + kPdu23);
+  ASSERT_TRUE(WaitUntil([&] {
+    ModemCheckLink(*k.state);
+    return session.lastReceived != 0;
+  }, 20000));
+  std::atomic<int> stop{0};
+  std::atomic<void*> other{nullptr};
+  std::thread waiter([&] { other = Gastrov.ModemAllocate(path.c_str(), 60, &stop); });
+  ASSERT_TRUE(WaitUntil([&] { return Gastrov.ModemRequested(session.allocation) != 0; }, 20000));
+  EXPECT_TRUE(ModemCheckLink(*k.state)) << "a message just came: the sender keeps the modem";
+  EXPECT_NE(DebugLog().find("Waiting for SMS receive activity to slow down"), std::string::npos);
+  EXPECT_EQ(DebugLog().find("Releasing modem for other activities"), std::string::npos);
+  EXPECT_EQ(other.load(), nullptr);
+
+  // No message for longer than MMSModeSwitchTimeout: given up and closed.
+  session.lastReceived -= 31;
+  EXPECT_FALSE(ModemCheckLink(*k.state));
+  EXPECT_NE(DebugLog().find("Releasing modem for other activities"), std::string::npos);
+  ModemDisconnect(*k.state);
+  waiter.join();
+  ASSERT_NE(other.load(), nullptr);
+  EXPECT_NE(DebugLog().find("After ModemRelease - " + path), std::string::npos);
+  Gastrov.ModemRelease(other.load());
+  // The sender takes it back at its next round.
+  ASSERT_TRUE(ModemConnect(*k.state, error)) << error;
+  ModemDisconnect(*k.state);
+  ModemTearDown(*k.state);
+}
+
+TEST_F(ModemDeviceTest, ModemKindRestartsTheGatewayAfterTenMinutesOfFailures) {
+  SetModemTimeScalePercent(1);
+  std::string path = home_ + "gone/modem";
+  Ini("[KORVEL]\n[Modem - " + path + "]\nRebootOnModemError=Yes\nResetUSBDevices=No\n");
+  ModemKindState k(path);
+  ASSERT_TRUE(ModemSetUp(*k.state));
+  g_wallMs = WallClockMs();
+  ClockSetWallOverride(MovedClock);
+  std::string error;
+  EXPECT_FALSE(ModemConnect(*k.state, error));
+  EXPECT_EQ(error, kModemOpenFailedText);
+  k.state->failureCount = 1;
+  g_wallMs += 300 * 1000;
+  EXPECT_FALSE(ModemConnect(*k.state, error));
+  EXPECT_EQ(error, kModemOpenFailedText);
+  EXPECT_EQ(ShutdownFlag.load(), 0);
+
+  g_wallMs += 301 * 1000;
+  EXPECT_FALSE(ModemConnect(*k.state, error));
+  EXPECT_EQ(ShutdownFlag.load(), 1) << "the gateway stops for its supervisor to start it again";
+  ShutdownFlag = 0;
+  std::vector<EventEntry> events = ReadEvents();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].text, "Gateway restart initiated to recover modem " + path);
+  EXPECT_EQ(events[0].type, kEventError);
+  EXPECT_NE(events[1].text.find("Error initializing SMSC Interface"), std::string::npos);
+  EXPECT_NE(DebugLog().find("The host is not rebooted"), std::string::npos);
+  ModemTearDown(*k.state);
 }

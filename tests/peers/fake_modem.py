@@ -145,6 +145,7 @@ class Fake:
         self.listener = None
         self.login_state = None
         self.sent = []
+        self.overrides = set()  # commands answered as "on" says
         self.cms = []
         self.hang_send = False
         self.require_smsc = False
@@ -201,7 +202,7 @@ class Fake:
             self.echo = True
         elif upper.startswith("ATE0"):
             self.echo = False
-        if self.storage_command(cmd, upper):
+        if upper not in self.overrides and self.storage_command(cmd, upper):
             return
         if upper == "AT+CPIN?":
             self.answer("\r\n+CPIN: %s\r\n\r\nOK\r\n" % ("READY" if self.pin_ok else "SIM PIN"))
@@ -424,6 +425,7 @@ class Fake:
         verb = parts[0]
         if verb == "on":
             self.responses[parts[1].upper()] = parts[2].encode("latin-1").decode("unicode_escape")
+            self.overrides.add(parts[1].upper())
         elif verb == "hang":
             self.hang[parts[1].upper()] = float(parts[2])
         elif verb == "mute":

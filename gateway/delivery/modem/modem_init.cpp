@@ -26,26 +26,6 @@ void Trace(const std::string& answer) {
   if (!answer.empty()) WriteDebugLog(kTag, MaskModemSecrets(answer).c_str());
 }
 
-// CommandPreInit<n>, CommandPostInit<n>, ... up to the first absent key.
-void SendNumberedCommands(ModemSession& s, const char* keyFormat, int seconds) {
-  for (unsigned n = 1;; ++n) {
-    char key[64];
-    snprintf(key, sizeof key, keyFormat, n);
-    std::string command = GetConnectionKey(s.name.c_str(), key);
-    if (command.empty()) return;
-    WriteDebugLogF(kTag, "%s: %s", key, MaskModemSecrets(command).c_str());
-    bool written = false;
-    std::string answer = ModemAsk(s, command, seconds, &written);
-    if (!written) {
-      WriteDebugLogF(kTag, "Error sending command: %s", key);
-    } else if (answer.empty()) {
-      WriteDebugLogF(kTag, "Error waiting for response to command: %s", key);
-    } else {
-      Trace(answer);
-    }
-  }
-}
-
 // Step 5: the PIN, sent at most once per PIN setting.
 std::string EnterPIN(ModemSession& s, const ModemSet& set) {
   std::string answer = ModemAsk(s, "AT+CPIN?\r", 5);
@@ -221,6 +201,35 @@ void SetUpReception(ModemSession& s, const ModemSet& set) {
 
 }  // namespace
 
+void SendNumberedModemCommands(ModemSession& s, const char* keyFormat) {
+  for (unsigned n = 1;; ++n) {
+    char key[64];
+    snprintf(key, sizeof key, keyFormat, n);
+    std::string command = GetConnectionKey(s.name.c_str(), key);
+    if (command.empty()) return;
+    WriteDebugLogF(kTag, "%s: %s", key, MaskModemSecrets(command).c_str());
+    bool written = false;
+    std::string answer = ModemAsk(s, command, 30, &written);
+    if (!written) {
+      WriteDebugLogF(kTag, "Error sending command: %s", key);
+    } else if (answer.empty()) {
+      WriteDebugLogF(kTag, "Error waiting for response to command: %s", key);
+    } else {
+      Trace(answer);
+    }
+  }
+}
+
+void DrainModemAnswers(ModemSession& s, int count) {
+  char buffer[2048];
+  for (int i = 0; i < count; ++i) {
+    size_t n = ReceiveModemResponse(s.device, buffer, sizeof buffer, &s.ackPending, nullptr, 1, s.link, false,
+                                    &s.newMessage);
+    if (n == 0) break;
+    WriteDebugLogF(kTag, "IN: %s", buffer);
+  }
+}
+
 std::string ModemAsk(ModemSession& s, const std::string& command, int seconds, bool* written) {
   std::string text = command;
   if (text.empty() || text.back() != '\r') text += '\r';
@@ -257,7 +266,7 @@ std::string InitialiseModem(ModemSession& s, const ModemSet& set) {
   if (!failure.empty()) return failure;
 
   // Step 6 and 7.
-  SendNumberedCommands(s, "CommandPreInit%u", 30);
+  SendNumberedModemCommands(s, "CommandPreInit%u");
   for (int i = 0; i < 2; ++i) {
     bool written = false;
     std::string answer = ModemAsk(s, "ATE0V1\r", 30, &written);
@@ -315,7 +324,7 @@ std::string InitialiseModem(ModemSession& s, const ModemSet& set) {
       WriteDebugLogF(kTag, "Own number:  %s", own.c_str());
     }
   }
-  SendNumberedCommands(s, "CommandPostInit%u", 30);
+  SendNumberedModemCommands(s, "CommandPostInit%u");
   s.modemError = false;
   s.errorCount = 0;
   s.lastTest = time(nullptr);

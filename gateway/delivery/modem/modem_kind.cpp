@@ -75,13 +75,7 @@ void TestInPlace(SenderState& state, ModemSession& s) {
   if (s.errorCount > 5 && s.errorCount <= kInPlaceTests && time(nullptr) - s.lastSuccess > kNoSuccessSeconds)
     s.errorCount = kInPlaceTests + 1;
   if (s.errorCount <= kInPlaceTests) {
-    char buffer[2048];
-    for (int i = 0; i < 5; ++i) {
-      size_t n = ReceiveModemResponse(s.device, buffer, sizeof buffer, &s.ackPending, nullptr, 1, s.link, false,
-                                      &s.newMessage);
-      if (n == 0) break;
-      WriteDebugLogF(kTag, "IN: %s", buffer);
-    }
+    DrainModemAnswers(s, 5);
     if (ModemTest(s.device, s.link, &s.ackPending, s.fullTest)) {
       s.modemError = false;
     } else {

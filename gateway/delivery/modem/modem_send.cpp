@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "gateway/core/address_util.h"
-#include "gateway/core/connection_section.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/util/gsm_text.h"
 #include "gateway/core/util/strutil.h"
@@ -44,17 +43,6 @@ std::string ResponseText(const char* prefix, const char* response) {
   return out;
 }
 
-// Reads up to ten answers, one second each.
-void DrainAnswers(ModemSession& s) {
-  char buffer[2048];
-  for (int i = 0; i < 10; ++i) {
-    size_t n = ReceiveModemResponse(s.device, buffer, sizeof buffer, &s.ackPending, nullptr, 1, s.link, false,
-                                    &s.newMessage);
-    if (n == 0) break;
-    WriteDebugLogF(kTag, "IN: %s", buffer);
-  }
-}
-
 // Leaves the prompt: ESC, CR, then the given command.
 void LeavePrompt(ModemSession& s, const char* command) {
   WriteDebugLog(kTag, "OUT: \x1b");
@@ -65,7 +53,7 @@ void LeavePrompt(ModemSession& s, const char* command) {
   WriteDebugLogF(kTag, "OUT: %s", command);
   std::string text = std::string(command) + "\r";
   SendModemCommand(s.device, text.c_str());
-  DrainAnswers(s);
+  DrainModemAnswers(s, 10);
 }
 
 void Acknowledge(ModemSession& s) {
@@ -190,19 +178,6 @@ bool IsWavecomRetry(const std::string& error, const char* code) {
   return error.find(cms) != std::string::npos || error.find(plain) != std::string::npos;
 }
 
-void SendNumbered(ModemSession& s, const char* keyFormat) {
-  for (unsigned n = 1;; ++n) {
-    char key[64];
-    snprintf(key, sizeof key, keyFormat, n);
-    std::string command = GetConnectionKey(s.name.c_str(), key);
-    if (command.empty()) return;
-    bool written = false;
-    std::string answer = ModemAsk(s, command, 30, &written);
-    if (!written) WriteDebugLogF(kTag, "Error sending command: %s", key);
-    else if (answer.empty()) WriteDebugLogF(kTag, "Error waiting for response to command: %s", key);
-  }
-}
-
 // One code of the GSM default alphabet for a character, -1 when none.
 int GsmCode(uint32_t ch) {
   char utf8[8] = {};
@@ -288,7 +263,7 @@ void SendModemMessage(ModemSession& s, SenderState& state, QueuedMessage& messag
   std::string sender = set.PhoneNumber[0] ? set.PhoneNumber : r.Sender;
   ApplyPrefixConversion(sender, set.OutSenderPrefixConvert);
   result.sender = sender;
-  SendNumbered(s, "CommandPreSend%u");
+  SendNumberedModemCommands(s, "CommandPreSend%u");
   s.pacingStamp = WaitThrottleInterval(state.sendIntervalMs, s.pacingStamp);
   ApplyMessageThrottle(true);
 
@@ -302,7 +277,7 @@ void SendModemMessage(ModemSession& s, SenderState& state, QueuedMessage& messag
     WriteDebugLogF(kTag, "Retry CMS ERROR %s for Wavecom modems", code);
     ModemSleep(3000);
   }
-  SendNumbered(s, "CommandPostSend%u");
+  SendNumberedModemCommands(s, "CommandPostSend%u");
   if (a.sent) {
     if (s.delayAfterSend) ModemSleep(s.delayAfterSend);
     result.status = SendStatus::Sent;

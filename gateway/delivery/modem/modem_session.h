@@ -95,6 +95,13 @@ bool LearnSMSCAddress(ModemSession& s);
 // nothing came.
 std::string ModemAsk(ModemSession& s, const std::string& command, int seconds, bool* written = nullptr);
 
+// CommandPreInit<n> and the like (keyFormat holds "%u"): each key of the
+// connection's section up to the first absent one, sent with 30 s for the
+// answer.
+void SendNumberedModemCommands(ModemSession& s, const char* keyFormat);
+// Reads up to count answers of one second each into the trace ("IN: ").
+void DrainModemAnswers(ModemSession& s, int count);
+
 bool ToModemCharset(const std::string& charset, const char* utf8, std::string& out);
 std::string FromModemCharset(const std::string& charset, const std::string& text);
 
