@@ -9,6 +9,7 @@
 #include "gateway/core/ip_patterns.h"
 #include "gateway/core/util/base64.h"
 #include "gateway/core/util/strutil.h"
+#include "gateway/core/util/text_escape.h"
 #include "gateway/core/util/values.h"
 
 namespace gw {
@@ -20,24 +21,24 @@ bool OneOf(const std::string& value, std::initializer_list<const char*> list) {
   return false;
 }
 
-// The document as lines; every value goes through OTAXMLEscape.
+// The document as lines; every value is escaped (HtmlEscape).
 struct Doc {
   std::string text;
   void Line(const std::string& line) { text += line + "\r\n"; }
   // <tag>value</tag>
   void Element(const char* tag, const std::string& value) {
-    Line(std::string("<") + tag + ">" + OTAXMLEscape(value) + "</" + tag + ">");
+    Line(std::string("<") + tag + ">" + HtmlEscape(value) + "</" + tag + ">");
   }
   void ElementIf(const char* tag, const std::string& value) {
     if (!value.empty()) Element(tag, value);
   }
   // Browser settings: <PARM NAME="n" VALUE="v"/>
   void PARM(const char* name, const std::string& value) {
-    Line(std::string("<PARM NAME=\"") + name + "\" VALUE=\"" + OTAXMLEscape(value) + "\"/>");
+    Line(std::string("<PARM NAME=\"") + name + "\" VALUE=\"" + HtmlEscape(value) + "\"/>");
   }
   // Provisioning: <parm name="n" value="v"/>
   void parm(const char* name, const std::string& value) {
-    Line(std::string("<parm name=\"") + name + "\" value=\"" + OTAXMLEscape(value) + "\"/>");
+    Line(std::string("<parm name=\"") + name + "\" value=\"" + HtmlEscape(value) + "\"/>");
   }
   void parmIf(const char* name, const std::string& value) {
     if (!value.empty()) parm(name, value);
@@ -62,22 +63,6 @@ bool IsDottedIPv4(const std::string& s) {
 }
 
 }  // namespace
-
-std::string OTAXMLEscape(const std::string& value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string CompileTextOf(const std::string& document) {
   std::string out;
@@ -158,8 +143,8 @@ OTADocument BuildOTABrowserSettingsDocument(const OTAParamReader& get) {
     if (!value->empty()) doc.PARM(key, *value);
   doc.PARM("ISP_NAME", isp);
   doc.Line("</CHARACTERISTIC>");
-  if (!url.empty()) doc.Line("<CHARACTERISTIC TYPE=\"URL\" VALUE=\"" + OTAXMLEscape(url) + "\"/>");
-  if (!mmsUrl.empty()) doc.Line("<CHARACTERISTIC TYPE=\"MMSURL\" VALUE=\"" + OTAXMLEscape(mmsUrl) + "\"/>");
+  if (!url.empty()) doc.Line("<CHARACTERISTIC TYPE=\"URL\" VALUE=\"" + HtmlEscape(url) + "\"/>");
+  if (!mmsUrl.empty()) doc.Line("<CHARACTERISTIC TYPE=\"MMSURL\" VALUE=\"" + HtmlEscape(mmsUrl) + "\"/>");
   doc.Line("<CHARACTERISTIC TYPE=\"NAME\">");
   doc.PARM("NAME", name);
   doc.Line("</CHARACTERISTIC>");

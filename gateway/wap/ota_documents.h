@@ -9,11 +9,11 @@
 //    an absent parameter reads as empty) and returns the document text,
 //    every line ending CR LF, or an error message (document empty) for a
 //    parameter set the family refuses.
-//  - Every value is XML-escaped (& < > " '), so no value can add elements
-//    or attributes: the text is well-formed XML that shows the values as
-//    given. CompileTextOf turns it into what the compiler reads: each '$'
-//    (only values hold one) doubled, the compiler's form of a literal '$',
-//    so no value becomes a WBXML variable.
+//  - Every value is escaped (HtmlEscape: & < > " '), so no value can add
+//    elements or attributes: the text is well-formed XML that shows the
+//    values as given. CompileTextOf turns it into what the compiler
+//    reads: each '$' (only values hold one) doubled, the compiler's form
+//    of a literal '$', so no value becomes a WBXML variable.
 //  - Pure functions; any thread may call.
 #pragma once
 #include <cstddef>
@@ -35,7 +35,6 @@ OTADocument BuildOTASyncMLDocument(const OTAParamReader& get, bool& oma);
 OTADocument BuildOTAIMPSDocument(const OTAParamReader& get);
 std::string BuildOMAProvisioningDocument(const OTAParamReader& get);
 
-std::string OTAXMLEscape(const std::string& value);
 std::string CompileTextOf(const std::string& document);
 
 }  // namespace gw

@@ -139,8 +139,15 @@ struct BuiltFamily {
   bool pushOptions;  // browser settings have a fixed header and no security
 };
 
+// The document's checks refused it: the Invalid Parameter page with their
+// message; else view or push.
 void SendBuiltDocument(WebRequestContext& ctx, SendParameters& p, unsigned reference, const BuiltFamily& f,
-                       const std::string& document) {
+                       const OTADocument& built) {
+  if (!built.error.empty()) {
+    SendInvalidParameterPage(ctx, built.error);
+    return;
+  }
+  const std::string& document = built.text;
   OTAPushOptions options;
   if (f.pushOptions) options = ReadPushOptions(ctx);
   std::string path;
@@ -299,24 +306,16 @@ void SubmitOTADocument(WebRequestContext& ctx, SendParameters& p) {
 void BuildOTABrowserSettings(WebRequestContext& ctx, SendParameters& p) {
   const unsigned reference = GetNextReferenceNumber();
   OTADocument doc = BuildOTABrowserSettingsDocument(ReaderOf(ctx));
-  if (!doc.error.empty()) {
-    SendInvalidParameterPage(ctx, doc.error);
-    return;
-  }
   static const BuiltFamily kBrowser{OTAKind::BrowserSettings, "WAPOTA", "400 Bad Request",
                                     "Invalid Format for OTA File", "Invalid Format for OTA File",
                                     "500 Internal Error", "Error creating temporary server file", false};
-  SendBuiltDocument(ctx, p, reference, kBrowser, doc.text);
+  SendBuiltDocument(ctx, p, reference, kBrowser, doc);
 }
 
 void BuildOTASyncMLSettings(WebRequestContext& ctx, SendParameters& p) {
   const unsigned reference = GetNextReferenceNumber();
   bool oma = false;
   OTADocument doc = BuildOTASyncMLDocument(ReaderOf(ctx), oma);
-  if (!doc.error.empty()) {
-    SendInvalidParameterPage(ctx, doc.error);
-    return;
-  }
   BuiltFamily f{oma ? OTAKind::OMAProvisioning : OTAKind::SyncMLSettings,
                 "WAPOTASyncML",
                 "400 Bad Request",
@@ -325,20 +324,16 @@ void BuildOTASyncMLSettings(WebRequestContext& ctx, SendParameters& p) {
                 "500 Internal Error",
                 "Error creating temporary server file",
                 true};
-  SendBuiltDocument(ctx, p, reference, f, doc.text);
+  SendBuiltDocument(ctx, p, reference, f, doc);
 }
 
 void BuildOTAIMPSSettings(WebRequestContext& ctx, SendParameters& p) {
   const unsigned reference = GetNextReferenceNumber();
   OTADocument doc = BuildOTAIMPSDocument(ReaderOf(ctx));
-  if (!doc.error.empty()) {
-    SendInvalidParameterPage(ctx, doc.error);
-    return;
-  }
   static const BuiltFamily kIMPS{OTAKind::WVSettings, "WAPOTAIMPS", "400 Bad Request",
                                  "Invalid Format for OTA IMPS File", "Invalid Format for OTA IMPS File",
                                  "500 Internal Errror", "Error creating server temporary file", true};
-  SendBuiltDocument(ctx, p, reference, kIMPS, doc.text);
+  SendBuiltDocument(ctx, p, reference, kIMPS, doc);
 }
 
 void BuildOMAProvisioningDoc(WebRequestContext& ctx, SendParameters& p) {
@@ -346,7 +341,7 @@ void BuildOMAProvisioningDoc(WebRequestContext& ctx, SendParameters& p) {
   static const BuiltFamily kOMA{OTAKind::OMAProvisioning, "OTAOMA", "403 Forbidden",
                                 "Invalid format for OTA OMA File", "Invalid format for OTA OMA File",
                                 "500 Internal Error", "Error creating temporary server file", true};
-  SendBuiltDocument(ctx, p, reference, kOMA, BuildOMAProvisioningDocument(ReaderOf(ctx)));
+  SendBuiltDocument(ctx, p, reference, kOMA, OTADocument{BuildOMAProvisioningDocument(ReaderOf(ctx)), ""});
 }
 
 bool SubmitOTASettings(WebRequestContext& ctx, SendParameters& p) {

@@ -11,13 +11,12 @@ import glob
 import http.client
 import os
 import re
-import socket
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from vantrel_harness import Gateway, read, stop_checked  # noqa: E402
-from test_wap_push import record_fields, tshark_wsp, wbxml_to_xml  # noqa: E402
+from test_wap_push import receive_push, record_fields, tshark_wsp, wbxml_to_xml  # noqa: E402
 
 CONTROL = ('<?xml version="1.0"?>\r\n<!DOCTYPE pap PUBLIC "-//WAPFORUM//DTD PAP 1.0//EN" '
            '"http://www.wapforum.org/DTD/pap_1.0.dtd">\r\n<pap>\r\n<push-message push-id="%s">\r\n'
@@ -136,19 +135,9 @@ class PapPushTest(unittest.TestCase):
 
         # An address that is an IP address: one datagram from port 9200 to
         # 2948, no queue file; the phone number beside it is queued.
-        rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            rx.bind(("127.0.0.1", 2948))
-        except OSError:
-            rx.close()
-            self.skipTest("UDP port 2948 is in use on this host")
-        rx.settimeout(30)
-        try:
-            status, text = self.post(multipart(control("ip", ADDRESS % "127.0.0.1/TYPE=IPv4", PHONE),
-                                               "Content-Type: text/vnd.wap.si\r\n", SI.encode()))
-            got, (host, port) = rx.recvfrom(65536)
-        finally:
-            rx.close()
+        (status, text), got, (host, port) = receive_push(
+            self, lambda: self.post(multipart(control("ip", ADDRESS % "127.0.0.1/TYPE=IPv4", PHONE),
+                                              "Content-Type: text/vnd.wap.si\r\n", SI.encode())))
         self.assertEqual(status, 202, text)
         self.assertEqual((host, port), ("127.0.0.1", 9200))
         files = [x for x in self.queued() if x != f]

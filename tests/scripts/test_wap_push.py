@@ -34,6 +34,25 @@ def tshark_wsp(pdu):
                               timeout=120).stdout
 
 
+def receive_push(test, send):
+    """Runs send() while a UDP receiver listens on 127.0.0.1:2948; returns
+    send's result, the datagram and its source address (the test is
+    skipped when the port is taken)."""
+    rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        rx.bind(("127.0.0.1", 2948))
+    except OSError:
+        rx.close()
+        test.skipTest("UDP port 2948 is in use on this host")
+    rx.settimeout(30)
+    try:
+        result = send()
+        got, source = rx.recvfrom(65536)
+    finally:
+        rx.close()
+    return result, got, source
+
+
 def wbxml_to_xml(body):
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "b.wbxml")
@@ -81,19 +100,9 @@ class WapPushTest(unittest.TestCase):
         self.assertIn("Content-Type: application/vnd.wap.sic", shown)
 
         # The same push to a phone known by its address: one datagram, no file.
-        rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            rx.bind(("127.0.0.1", 2948))
-        except OSError:
-            rx.close()
-            self.skipTest("UDP port 2948 is in use on this host")
-        rx.settimeout(30)
-        try:
-            before = self.queued()
-            ids, reply = self.submit("PhoneNumber=127.0.0.1&WAPURL=www.example.com/news&Text=Hi")
-            got, _ = rx.recvfrom(65536)
-        finally:
-            rx.close()
+        before = self.queued()
+        (ids, reply), got, _ = receive_push(
+            self, lambda: self.submit("PhoneNumber=127.0.0.1&WAPURL=www.example.com/news&Text=Hi"))
         self.assertEqual(ids, [], reply)
         self.assertEqual(self.queued(), before)
         self.assertEqual(got[1:], pdu[1:])  # the transaction id moves on

@@ -226,7 +226,7 @@ TEST_F(OTASettingsTest, SyncMLAndIMPSDocuments) {
 // escaped for XML and the compiler reads a doubled '$' as one.
 TEST_F(OTASettingsTest, ValuesStayValues) {
   OTADocument d = BuildOTABrowserSettingsDocument(Reader({{"OTA_BEARER", "GSM/SMS"}, {"OTA_NAME", "a\"b<c&d$e'f>"}}));
-  EXPECT_TRUE(Has(d.text, "<PARM NAME=\"NAME\" VALUE=\"a&quot;b&lt;c&amp;d$e&apos;f&gt;\"/>")) << d.text;
+  EXPECT_TRUE(Has(d.text, "<PARM NAME=\"NAME\" VALUE=\"a&quot;b&lt;c&amp;d$e&#39;f&gt;\"/>")) << d.text;
   Octets escaped = CompileOTADocument(OTAKind::BrowserSettings, CompileTextOf(d.text));
   OTADocument plain = BuildOTABrowserSettingsDocument(Reader({{"OTA_BEARER", "GSM/SMS"}, {"OTA_NAME", "abcdef"}}));
   Octets ordinary = CompileOTADocument(OTAKind::BrowserSettings, CompileTextOf(plain.text));
