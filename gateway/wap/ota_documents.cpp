@@ -555,6 +555,22 @@ std::string BuildOMAProvisioningDocument(const OTAParamReader& get) {
     unsigned inNumber = static_cast<unsigned>(std::strtoul(inPort.c_str(), nullptr, 10));
     if (inNumber == 0) inNumber = appId;
     const std::string provider = bootstrap.empty() ? from : bootstrap;
+    // APPADDR with its PORT; SERVICE STARTTLS, or the port of the TLS
+    // service (tlsPort, when there is one) for another yes value.
+    const auto appAddr = [&doc](const std::string& addr, unsigned port, const std::string& encrypt,
+                                const char* tlsPort) {
+      doc.Open("APPADDR");
+      doc.parm("ADDR", addr);
+      doc.Open("PORT");
+      doc.parm("PORTNBR", std::to_string(port));
+      if (EqualNoCase(encrypt, "STARTTLS")) {
+        doc.parm("SERVICE", "STARTTLS");
+      } else if (IsTrueValue(encrypt.c_str()) && tlsPort[0]) {
+        doc.parm("SERVICE", tlsPort);
+      }
+      doc.Close();
+      doc.Close();
+    };
     const auto auth = [&](const std::string& type) {
       doc.parmIf("AAUTHTYPE", type);
       doc.parmIf("AAUTHNAME", emailName);
@@ -568,17 +584,7 @@ std::string BuildOMAProvisioningDocument(const OTAParamReader& get) {
     doc.parm("TO-NAPID", napId);
     doc.parmIf("DISPLAY-NAME", displayName);
     doc.parm("FROM", from);
-    doc.Open("APPADDR");
-    doc.parm("ADDR", outAddr);
-    doc.Open("PORT");
-    doc.parm("PORTNBR", std::to_string(outNumber));
-    if (EqualNoCase(outEncrypt, "STARTTLS")) {
-      doc.parm("SERVICE", "STARTTLS");
-    } else if (IsTrueValue(outEncrypt.c_str())) {
-      doc.parm("SERVICE", "465");
-    }
-    doc.Close();
-    doc.Close();
+    appAddr(outAddr, outNumber, outEncrypt, "465");
     if (!outAuth.empty()) {
       doc.Open("APPAUTH");
       auth(outAuth);
@@ -591,18 +597,7 @@ std::string BuildOMAProvisioningDocument(const OTAParamReader& get) {
     doc.parm("PROVIDER-ID", provider);
     doc.parm("NAME", from);
     doc.parm("TO-NAPID", napId);
-    doc.Open("APPADDR");
-    doc.parm("ADDR", inAddr);
-    doc.Open("PORT");
-    doc.parm("PORTNBR", std::to_string(inNumber));
-    if (EqualNoCase(inEncrypt, "STARTTLS")) {
-      doc.parm("SERVICE", "STARTTLS");
-    } else if (IsTrueValue(inEncrypt.c_str())) {
-      if (emailAppId == "110") doc.parm("SERVICE", "995");
-      if (emailAppId == "143") doc.parm("SERVICE", "993");
-    }
-    doc.Close();
-    doc.Close();
+    appAddr(inAddr, inNumber, inEncrypt, emailAppId == "110" ? "995" : emailAppId == "143" ? "993" : "");
     doc.Open("APPAUTH");
     auth(inAuth);
     doc.Close();
