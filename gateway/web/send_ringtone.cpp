@@ -206,8 +206,9 @@ ContentPlan BuildEMSMelodySegments(const IMelodyParts& t, const ContentLimits& l
   return plan;
 }
 
-ContentPlan BuildNokiaRingToneSegments(const std::string& hex, const ContentLimits& limits) {
+ContentPlan BuildNokiaRingToneSegments(const std::string& text, const ContentLimits& limits) {
   ContentPlan plan;
+  const std::string hex = text.substr(0, text.size() & ~size_t{1});  // whole bytes only
   const size_t bytes = hex.size() / 2;
   if (bytes <= 133) {
     plan.segments.push_back(Segment{hex.substr(0, 4095), "06050415811581"});

@@ -41,7 +41,8 @@ IMelodyParts CutIMelody(std::string_view text, bool shortForm);
 
 // Segments of the EMS output: UDH only (Data empty).
 ContentPlan BuildEMSMelodySegments(const IMelodyParts& parts, const ContentLimits& limits);
-// Segments of the Nokia binary output (hexadecimal ringing tone).
+// Segments of the Nokia binary output (hexadecimal ringing tone; an odd
+// last digit is dropped).
 ContentPlan BuildNokiaRingToneSegments(const std::string& hex, const ContentLimits& limits);
 // The "//SCKL" texts (Data is the text, no UDH).
 ContentPlan BuildSCKLSegments(const std::string& hex, const ContentLimits& limits);

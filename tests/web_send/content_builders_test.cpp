@@ -146,9 +146,10 @@ TEST(RingToneBuilders, NokiaAndSCKLSegments) {
   EXPECT_EQ(plan.segments[0].udh, "0C050415811581080400420201");
   EXPECT_EQ(plan.segments[1].data.size(), 16u);
   for (const gw::Segment& s : plan.segments) EXPECT_LE(Octets(s), 140u);
-  plan = gw::BuildNokiaRingToneSegments(std::string(266, 'B'), Limits());
+  plan = gw::BuildNokiaRingToneSegments(std::string(267, 'B'), Limits());  // whole bytes only
   ASSERT_EQ(plan.segments.size(), 1u);
   EXPECT_EQ(plan.segments[0].udh, "06050415811581");
+  EXPECT_EQ(plan.segments[0].data.size(), 266u);
   EXPECT_EQ(gw::BuildNokiaRingToneSegments(std::string(2 * 128 * 6 + 2, 'C'), Limits()).error,
             "Ringtone is too large for selected output format");
 
