@@ -7,7 +7,8 @@ out as PDUs the fake checks strictly and Debian's python3-gammu reads back
 receipts for the submitting account; messages made by gammu delivered as
 +CMT and stored, each deleted only after its file exists; text mode; the
 Wavecom 512 retries; learning the service centre after +CMS ERROR 330; a
-modem that stops answering after the prompt."""
+modem that stops answering after the prompt; a PIN the SIM refused is not
+sent again; garbage from the modem never holds the sender."""
 import glob
 import json
 import os
@@ -309,6 +310,23 @@ class ModemGatewayTest(unittest.TestCase):
         self.assertEqual(sum(c.startswith("AT+CPIN=") for c in commands), 1, commands)
         self.assertIn("Modem Failure -- SIM refused the PIN; it is not sent again until the PIN setting changes",
                       self.gw.logs("SMSOUT-"))
+
+
+    def test_garbage_from_the_modem_never_holds_the_thread(self):
+        self.start((), "ReceiveSMS=Yes\n")
+        # A listing without its final line, lying lengths, NUL and high
+        # bytes, broken unsolicited messages.
+        self.fake.ctl("on AT+CMGL=0 +CMGL: 1,0,,300\\r\\nZZ\\x00\\xff+CMT: ,999\\r\\n+CDS: x\\r\\n"
+                      "+CMGL: 99999999999,0,,5\\r\\n00")
+        self.fake.ctl("store SM 0011")
+        self.fake.ctl("send \\r\\n+CMT: ,23\\r\\n00ZZ\\r\\n\\x01\\x02+CDS: 5\\r\\n12\\r\\n")
+        self.wait_debug("AT+CMGL=0")
+        path = self.queue("G0000001.req", "Data=after the noise")
+        self.wait_gone(path)
+        self.assertIn("OK -- %s" % self.name, self.gw.logs("SMSOUT-"))
+        self.assertIn("Dropping malformed unsolicited message", self.debug())
+        self.assertEqual(self.inbound("in"), [])
+        self.assertEqual(len(self.fake.ctl("storage")["SM"]), 1, "an unreadable message is not deleted")
 
 
 if __name__ == "__main__":
