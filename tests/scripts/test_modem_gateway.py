@@ -39,6 +39,16 @@ for pdu in sys.argv[1:]:
                 'udh': udh['Text'].hex().upper()})
 print(json.dumps(out))
 """
+# npm node-pdu, the second independent reader (tests/package.json).
+NODE_DECODE = r"""
+const pdu = require('node-pdu');
+console.log(JSON.stringify(process.argv.slice(1).map(h => {
+  const p = pdu.parse(h);
+  return {number: (p.address.type._type === 1 ? '+' : '') + p.address.phone, text: p.data.getText(),
+          report: p.type.statusReportRequest === 1,
+          validity: p.validityPeriod ? p.validityPeriod._interval : null};
+})));
+"""
 ENCODE = """
 import datetime, gammu, sys
 stamp = datetime.datetime(2025, 12, 14, 23, 45, 57)
@@ -60,6 +70,19 @@ def gammu_missing():
 
 def decode(pdus):
     got = subprocess.run([DEBIAN_PYTHON, "-c", DECODE] + list(pdus), capture_output=True, text=True, check=True)
+    return json.loads(got.stdout)
+
+
+def node_decode(pdus):
+    """node-pdu's reading, or None when it is not installed."""
+    tests = os.path.join(SRC, "tests")
+    probe = subprocess.run(["node", "-e", "require.resolve('node-pdu')"], cwd=tests, capture_output=True)
+    if probe.returncode != 0:
+        if os.environ.get("VANTREL_REQUIRE_TEST_PEERS"):
+            raise AssertionError("npm node-pdu is missing: run 'cd tests && npm ci'")
+        return None
+    got = subprocess.run(["node", "-e", NODE_DECODE] + list(pdus), cwd=tests, capture_output=True, text=True,
+                         check=True)
     return json.loads(got.stdout)
 
 
@@ -186,6 +209,13 @@ class ModemGatewayTest(unittest.TestCase):
         self.assertEqual((d[1]["text"], d[1]["coding"], d[1]["report"]),
                          ("\u041f\u0440\u0438\u0432\u0435\u0442 \u20ac", "Unicode_No_Compression", False))
         self.assertEqual((d[2]["text"], d[2]["coding"], d[2]["udh"]), ("48656C6C6F", "8bit", "06050415811581"))
+        nd = node_decode([s["pdu"] for s in sent])
+        if nd is not None:
+            self.assertEqual([(x["number"], x["text"], x["report"]) for x in nd],
+                             [("+447700900123", "hello", True),
+                              ("+447700900123", "\u041f\u0440\u0438\u0432\u0435\u0442 \u20ac", False),
+                              ("+447700900123", "Hello", False)])
+            self.assertEqual(nd[0]["validity"], 65 * 60)
         smsout = self.gw.logs("SMSOUT-")
         self.assertEqual(smsout.count("OK -- %s" % self.name), 3, smsout)
 

@@ -166,8 +166,10 @@ Attempt SendOnce(ModemSession& s, const ModemSet& set, const SMSMessageRecord& r
   }
   a.sent = true;
   a.response = buffer;
-  if (r.Flags & kFlagReceiptRequested)
-    ModemMessageIdAdd(s.name.c_str(), buffer, fileName.c_str(), r.SubmitUser, r.Sender, m.recipient.c_str());
+  if ((r.Flags & kFlagReceiptRequested) &&
+      ModemMessageIdAdd(s.name.c_str(), buffer, fileName.c_str(), r.SubmitUser, r.Sender, m.recipient.c_str()) == 0)
+    WriteDebugLogF(kTag, "No message reference 1-255 in the answer, so no status report can be matched to %s",
+                   fileName.c_str());
   WriteDebugLog(kTag, buffer);
   return a;
 }
