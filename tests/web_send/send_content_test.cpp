@@ -1,7 +1,8 @@
 // The content kinds through real HTTP requests: a segmented EMS text to two
 // recipients shares one file-name reference and writes each recipient's
 // segments in order, logged as "EMSText" in the web log and "EMSTText" in
-// the account's own log; content files are read only when this request
+// the account's own log (pictures: "PictureMessage", "PictureMessaage");
+// content files are read only when this request
 // uploaded them.
 #include <gtest/gtest.h>
 
@@ -41,6 +42,28 @@ TEST_F(SendApiTest, SegmentedContentSharesOneReferenceAcrossRecipients) {
   EXPECT_NE(WebLog().find(",EMSText,"), std::string::npos) << WebLog();
   const std::string userLog = ReadText(gw::GetUserLogDirectory("ems") + "SMS-20240310.LOG");
   EXPECT_NE(userLog.find(",EMSTText,"), std::string::npos) << userLog;
+}
+
+TEST_F(SendApiTest, PictureMessageIsLoggedUnderItsTwoNames) {
+  // An 8 x 8 black GIF as hexadecimal text, sent as a Nokia picture message.
+  const std::string gif =
+      "47494638396108000800f0000000000000000021f904000000000021ff0b496d6167654d616769636b0e67616d6d613d302e3435343534"
+      "35002c0000000008000800000207848fa9cbed5d00003b";
+  Configure("WebAuth=Yes\r\n");
+  AddUser("pic", "pw");
+  HttpReply r = Get("PhoneNumber=4401&PictureMessageOut=Nokia&Text=Hi&PictureMessageDataText=" + gif,
+                    BasicAuth("pic", "pw"));
+  ASSERT_EQ(r.statusLine, "HTTP/1.0 200 OK") << r.body;
+  const std::string record = OnlyRecord();
+  // "0", the Latin text item "Hi", the bitmap item: header 00 08 08 01 and
+  // eight black rows.
+  EXPECT_NE(record.find("UDH=060504158A158A\r\nData=3000000248690200"
+                        "0C00080801FFFFFFFFFFFFFFFF\r\npid=00\r\ndcs=F5\r\nBinary=1\r\n"),
+            std::string::npos)
+      << record;
+  EXPECT_NE(WebLog().find(",PictureMessage,"), std::string::npos) << WebLog();
+  const std::string userLog = ReadText(gw::GetUserLogDirectory("pic") + "SMS-20240310.LOG");
+  EXPECT_NE(userLog.find(",PictureMessaage,"), std::string::npos) << userLog;
 }
 
 TEST_F(SendApiTest, ContentFileMustBeThisRequestsUpload) {
