@@ -283,6 +283,11 @@ class ModemGatewayTest(unittest.TestCase):
         (text,) = self.wait_inbound("in", 1)
         self.assertIn("Sender=+447700900777\r\n", text)
         self.assertIn("Data=stored \u00fc\r\n", text)
+        # Delivered directly, in the same character set.
+        self.fake.ctl("cmttext +447700900778 direct \x02~")
+        texts = self.wait_inbound("in", 2)
+        self.assertTrue(any("Sender=+447700900778\r\n" in t and "Data=direct $\u00fc\r\n" in t for t in texts),
+                        texts)
 
     def test_smsc_learning_after_cms_330(self):
         self.start()

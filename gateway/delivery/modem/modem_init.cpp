@@ -296,6 +296,7 @@ std::string InitialiseModem(ModemSession& s, const ModemSet& set) {
   failure = SelectMessageFormat(s, set);
   if (!failure.empty()) return failure;
   if (s.textMode) LearnCharset(s);
+  s.link.charset = s.textMode ? s.charset.c_str() : nullptr;
 
   // Step 10.
   s.link.acknowledge = s.phase2 ? 1 : 0;

@@ -40,6 +40,9 @@ struct ModemLink {
   const char* ownNumber = "";
   int acknowledge = 0;            // send AT+CNMA for each message found
   time_t* lastReceived = nullptr; // status-report sink of the PDU decoder
+  // Text mode: the modem's character set (AT+CSCS) that received texts
+  // come in; null takes them as they come.
+  const char* charset = nullptr;
 };
 
 void SetModemTimeScalePercent(int percent);

@@ -17,6 +17,7 @@
 #include "gateway/core/util/values.h"
 #include "gateway/delivery/inbound_hooks.h"
 #include "gateway/delivery/modem/modem_msgid.h"
+#include "gateway/delivery/modem/modem_session.h"
 #include "gateway/delivery/modem/sms_pdu.h"
 #include "gateway/delivery/received_message.h"
 
@@ -156,8 +157,14 @@ bool HandTextMessage(const char* message, const UrcEnd& end, const ModemLink& li
   while (*p && *p != ',' && *p != '"' && !IsLineEnd(*p) && sender.size() < 49) sender += *p++;
   std::string text;
   for (size_t i = end.bodyBegin; i < end.bodyEnd && text.size() < 499; ++i) {
-    if (static_cast<unsigned char>(message[i]) < 0x20) break;
+    // Codes below 0x20 are characters in the GSM set; only a line end ends
+    // the text.
+    if (IsLineEnd(message[i]) || (!link.charset && static_cast<unsigned char>(message[i]) < 0x20)) break;
     text += message[i];
+  }
+  if (link.charset && *link.charset) {
+    text = FromModemCharset(link.charset, text);
+    if (strcasecmp(link.charset, "UCS2") == 0) sender = FromModemCharset(link.charset, sender);
   }
   if (ModemTextMessageSink sink = g_textSink.load()) {
     sink(sender.c_str(), text.c_str(), link);

@@ -16,7 +16,8 @@
 //    DecodeReceivedPDU, text-mode +CMT to the inbound side
 //    (ProcessInboundSMSHook, after the "SMSIN" accounting call when
 //    AccountingExtended is set), text-mode +CDS is only acknowledged;
-//    malformed ones are dropped with a log line. A message is
+//    malformed ones are dropped with a log line. A text-mode text is
+//    converted from the link's character set when it has one. A message is
 //    acknowledged (with the switch of the link) only once it was stored,
 //    so one that could not be is sent again by the network. Acknowledging
 //    means setting *ackPending when given, else sending "AT+CNMA\r"
