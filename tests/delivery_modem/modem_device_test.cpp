@@ -313,3 +313,63 @@ TEST_F(ModemDeviceTest, ModemKindRestartsTheGatewayAfterTenMinutesOfFailures) {
   EXPECT_NE(DebugLog().find("The host is not rebooted"), std::string::npos);
   ModemTearDown(*k.state);
 }
+
+TEST_F(ModemDeviceTest, ModemKindInitialisationFollowsWhatTheModemSays) {
+  ASSERT_NO_FATAL_FAILURE(StartFake({}));
+  SetModemTimeScalePercent(5);
+  std::string path = home_ + "modem";
+  std::string section = "[KORVEL]\n[Modem - " + path + "]\n";
+  auto connect = [&](const std::string& keys) {
+    Ini(section + keys);
+    auto k = std::make_unique<ModemKindState>(path);
+    EXPECT_TRUE(ModemSetUp(*k->state));
+    std::string error;
+    EXPECT_TRUE(ModemConnect(*k->state, error)) << error;
+    return k;
+  };
+  auto sent = [&](const std::string& command) { return CountOf(Control("commands"), "\"" + command); };
+
+  // A SIM that is ready gets no PIN; without ReceiveSMS no reception is set
+  // up and nothing is released at close; the own number comes from
+  // AT+CNUM with "+" put in front.
+  auto k = connect("PIN=1234\n");
+  auto* s = static_cast<ModemSession*>(k->state->link.get());
+  EXPECT_EQ(sent("AT+CPIN="), 0u);
+  EXPECT_EQ(sent("AT+CNMI=2"), 0u);
+  EXPECT_EQ(sent("AT+CPMS=\\\""), 0u);
+  EXPECT_TRUE(s->cnmiRelease.empty());
+  EXPECT_EQ(s->ownNumber, "+447700900999");
+  EXPECT_FALSE(s->textMode);
+  EXPECT_FALSE(s->extraCR);
+  ModemDisconnect(*k->state);
+  EXPECT_EQ(sent("AT+CNMI=2,0"), 0u);
+
+  // A Nokia gets the extra CR and the delay; a modem offering only ME
+  // receives into ME.
+  Control("on ATI0 Nokia 6310i\\r\\n\\r\\nOK");
+  Control("on AT+CPMS=? +CPMS: (\"ME\"),(\"ME\"),(\"ME\")\\r\\n\\r\\nOK");
+  k = connect("ReceiveSMS=Yes\n");
+  s = static_cast<ModemSession*>(k->state->link.get());
+  EXPECT_TRUE(s->extraCR);
+  EXPECT_EQ(s->delayAfterSend, 7500u);
+  EXPECT_EQ(s->storage, "ME");
+  EXPECT_EQ(sent("AT+CPMS=\\\"ME\\\",\\\"ME\\\",\\\"ME\\\""), 1u);
+  ModemDisconnect(*k->state);
+  EXPECT_EQ(sent("AT+CNMI=2,0"), 2u) << "set up, and released at close";
+
+  // Neither PDU nor text mode is accepted, but AT+CMGS waits for a text:
+  // text mode after ESC, CR and AT.
+  Control("on AT+CMGF=0 ERROR");
+  Control("on AT+CMGF=1 ERROR");
+  Control("on AT+CMGS=\"123456789\" \\r\\n");
+  k = connect("DelayAfterSend=100\n");
+  s = static_cast<ModemSession*>(k->state->link.get());
+  EXPECT_TRUE(s->textMode);
+  EXPECT_EQ(s->delayAfterSend, 100u) << "a configured delay stays";
+  std::string commands = Control("commands");
+  size_t probe = commands.find("AT+CMGS=\\\"123456789\\\"");
+  ASSERT_NE(probe, std::string::npos);
+  EXPECT_NE(commands.find("\"AT\"", probe), std::string::npos);
+  EXPECT_EQ(sent("AT+CSCS?"), 1u) << "text mode asks for the character set";
+  ModemDisconnect(*k->state);
+}

@@ -423,6 +423,8 @@ class Fake:
     def control(self, line):
         parts = line.split(" ", 2)
         verb = parts[0]
+        if verb in ("on", "hang", "cms", "store", "storetext", "cmttext") and len(parts) < 3:
+            return "unknown"
         if verb == "on":
             self.responses[parts[1].upper()] = parts[2].encode("latin-1").decode("unicode_escape")
             self.overrides.add(parts[1].upper())
