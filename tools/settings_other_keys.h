@@ -111,6 +111,18 @@ inline constexpr OtherKey kReceivedMMSKeys[] = {
     {"ReceiveMMS", kKorvel, "Yes/No", "`No`", "post the messages of the MMS-IN store to 2WayMMSPostURL"},
     {"2WayMMSPostURL", kKorvel, "http or https URL", "", "where each received MMS is posted as a form upload (`MMSFile[]` parts)"},
     {"ReceiveMMSCallback", kKorvel, "URL or command line", "", "fetched or run once for each stored MMS; `@@Filename@@` is its `.hdr` file's name"},
+    {"MMSURL", kSection, "host[:port]/path", "", "the operator's MMSC, which gets the m-notifyresp-ind of each announced MMS; empty: no answer"},
+    {"MMSRouting", kConnection, "route, e-mail address or `localuser:<account>`", "", "where received MMS messages go: empty the MMS-IN store, a route of `VASPOUT/`, an address (mailed through the MMS service centre)"},
+    {"WAPGatewayIP", kSection, "address", "", "WSP retrieval through a WAP gateway, which this system does not have: leave it empty to fetch over HTTP"},
+    {"VASPConfigDir", "`[MMSC]` of MMSC.INI", "folder", "the data folder", "holds `VASPOUT/<route>/VASP.INI`, the outbound MMS routes"},
+    {"VASPQDir", "`[MMSC]` of MMSC.INI", "folder", "`VASPQ/`", "the MMS service centre's queue for its routes"},
+    {"MMSCUsersDir", "`[MMSC]` of MMSC.INI", "folder", "`MMSCUSERS/`", "the MMS service centre's user folders"},
+    {"DomainName", "`[MMSC]` of MMSC.INI", "domain", "", "mail domain of `localuser:` routing and of embedded senders without one"},
+    {"EmbedSenderAddressEnabled", "`[MMSC]` of MMSC.INI", "Yes/No", "`No`", "a received MMS whose subject holds `(FM:address)` is mailed to that address"},
+    {"EmbedSenderDefaultDomain", "`[MMSC]` of MMSC.INI", "domain", "", "added to an embedded address without `@`"},
+    {"WebPortDynamic", "`[MMSC]` of MMSC.INI", "number", "", "the MMS service centre's port for mail hand-overs, when not 0"},
+    {"WebPort", "`[MMSC]` of MMSC.INI", "number", "`8080`", "the MMS service centre's web port (else for mail hand-overs)"},
+    {"IPAddress", "`[MMSC]` of MMSC.INI", "address", "`127.0.0.1`", "the MMS service centre's address for mail hand-overs"},
 };
 
 inline constexpr OtherKey kFolderKeys[] = {

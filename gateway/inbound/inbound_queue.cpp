@@ -16,6 +16,7 @@
 #include "gateway/inbound/inbound_pass.h"
 #include "gateway/inbound/inbound_routing.h"
 #include "gateway/inbound/local_delivery.h"
+#include "gateway/inbound/mms_push.h"
 #include "gateway/inbound/receipt_thread.h"
 #include "gateway/inbound/sar_recombine.h"
 #include "gateway/inbound/user_data_header.h"
@@ -81,10 +82,11 @@ Step Segments(osf::File& file, SMSMessageRecord& r, bool usaFix, bool wapPush) {
     return malformed ? Step::kUndecided : Step::kDone;
   }
   if (wapPush) {
-    // MMS notifications and reports are handled by the MMS side, which this
-    // build does not have: the push is an ordinary message here.
-    WriteDebugLog(kTag, "WAP Push for MMS not processed, handled as a message");
-    return Step::kUndecided;
+    switch (ProcessMMSPush(r)) {
+      case MMSPushOutcome::kDone: return Step::kDone;
+      case MMSPushOutcome::kRetry: return Step::kRetry;
+      case MMSPushOutcome::kUnusable: return Step::kUndecided;  // on to the 2-way step
+    }
   }
   WriteDebugLogF(kTag, "UDH Dest Port = %u", h.destinationPort);
   return Step::kUndecided;

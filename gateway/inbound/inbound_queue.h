@@ -14,9 +14,10 @@
 //    another thread holds is skipped); an empty record is deleted; a retry
 //    not yet due under the "2Way" rules is left; local accounts by
 //    [Inbound SMS Routing]; the USA segment fix; segments into segment
-//    files; a WAP push for MMS (port 2948 with ReceiveMMS) is kept for the
-//    MMS side, which this build has not: it counts as unusable and goes on
-//    to the 2-way step; then Run2WayCommand.
+//    files; a WAP push for MMS (port 2948 with ReceiveMMS) goes to the MMS
+//    push step (mms_push.h: notifications queued for retrieval, reports
+//    routed), and one it cannot use goes on to the 2-way step; then
+//    Run2WayCommand.
 //  - Completion: a retry grows RetryCount up to RetryMaxAttempts of
 //    "2Way", then the file is kept as .BAD; a URL that cannot be fetched
 //    retries with the count unchanged once the limit is reached. No

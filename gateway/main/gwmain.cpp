@@ -45,6 +45,7 @@
 #include "gateway/inbound/inbound_queue.h"
 #include "gateway/inbound/inbound_setup.h"
 #include "gateway/inbound/ip_notify.h"
+#include "gateway/inbound/mms_retrieve.h"
 #include "gateway/inbound/twoway_mms.h"
 #include "gateway/main/scan_alerts.h"
 #include "gateway/web/web_threads.h"
@@ -402,6 +403,9 @@ int GatewayMain() {
   StartInboundThreads();
   // The 2-way MMS thread idles until ReceiveMMS and 2WayMMSPostURL are set.
   StartWorkerThread("ThreadProcess2WayMMS", ThreadProcess2WayMMS);
+  // Announced MMS messages of the general queue folder; each receiving
+  // connection's folder gets its thread when a notification arrives.
+  StartInboundMMSThread("");
 
   // 27. The queue watcher; bulk job and scheduled-message threads; per-account queue counts
   // for the queue limit.

@@ -119,6 +119,13 @@ void SMSCloseUserFile(SMSUserHandle handle);
 uint64_t SMSUserStoreGeneration();
 void SMSBumpUserStoreGeneration();
 
+// ---- MMS notification store: <PrivateData>MMSNOTIFY.DB (SQLite), the
+// content locations each connection has queued; entries older than 30
+// days are dropped by the next add. Exist: 1 when recorded. Add: 1 when
+// stored. Any thread; each call opens the store for itself.
+int MMSNotificationExist(const char* connection, const char* location);
+int MMSNotificationAdd(const char* connection, const char* location);
+
 // ---- GSM text conversion (alphabets of 3GPP TS 23.038, gsm_alphabet.h)
 // Text of a GSM 7-bit message as UTF-8: hexData holds the packed septets
 // that follow a user data header of udh (hexadecimal, may be empty or

@@ -6,7 +6,10 @@ Python's email package and appends what it found to a log file:
   FIELD <name> <value>
   FILE <filename> <content type> <hex of the bytes>
   END
-and "GET <path>" / END for a GET (answered 200).
+and "GET <path>" / END for a GET, answered with the bytes of <log>.serve
+as application/vnd.wap.mms-message (status from <log>.getstatus, 200 when
+missing; an empty 200 without .serve). A POST of
+application/vnd.wap.mms-message is logged as "MMS <path> <hex of the body>".
 It answers with the status written in <log>.status (200 when missing).
 Prints "PORT <n>" once listening."""
 import os
@@ -27,9 +30,18 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         with open(LOG, "a") as f:
             f.write("GET %s\nEND\n" % self.path)
-        self.send_response(200)
-        self.send_header("Content-Length", "0")
+        body, status = b"", 200
+        if os.path.exists(LOG + ".serve"):
+            with open(LOG + ".serve", "rb") as f:
+                body = f.read()
+        if os.path.exists(LOG + ".getstatus"):
+            with open(LOG + ".getstatus") as f:
+                status = int(f.read().strip() or "200")
+        self.send_response(status)
+        self.send_header("Content-Type", "application/vnd.wap.mms-message")
+        self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        self.wfile.write(body)
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -37,7 +49,9 @@ class Handler(BaseHTTPRequestHandler):
         ctype = self.headers.get("Content-Type", "")
         msg = BytesParser(policy=HTTP).parsebytes(b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + body)
         lines = ["POST %s %s" % (self.path, ctype)]
-        if msg.is_multipart():
+        if ctype == "application/vnd.wap.mms-message":
+            lines.append("MMS %s %s" % (self.path, body.hex()))
+        elif msg.is_multipart():
             for part in msg.iter_parts():
                 name = part.get_param("name", header="content-disposition")
                 filename = part.get_filename()

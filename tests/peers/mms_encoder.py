@@ -7,6 +7,9 @@ nothing with the gateway's code, so a PDU built here checks our decoder.
 As a program:
   mms_encoder.py fixtures <folder>   writes the named fixtures (*.bin PDUs,
                                      part files) the C++ tests read
+  mms_encoder.py push-notification <url>   prints the hex of a WSP push
+                                     of an m-notification-ind for url
+  mms_encoder.py push-delivery-ind   the same for an m-delivery-ind
   mms_encoder.py tshark <pdu file>... prints tshark -V of the PDUs, each
                                      carried in a WSP push as one frame
                                      (exit 77 without tshark)
@@ -179,6 +182,20 @@ def notification_ind():
             field("Content-Location", text("http://mmsc.example/m/0042")))
 
 
+def notification_for(url, tid="T-0042"):
+    return (message_type("m-notification-ind") + field("Transaction-Id", text(tid)) + version(1, 2) +
+            from_address("+4790000002/TYPE=PLMN") + field("Message-Class", b"\x80") +
+            field("Message-Size", long_int(4321)) + relative_time("Expiry", 604800) +
+            field("Content-Location", text(url)))
+
+
+def wsp_push(pdu):
+    """A connectionless WSP push (transaction id 1) of an MMS PDU, with the
+    X-Wap-Application-Id mms.ua (0xAF 0x84)."""
+    headers = bytes([0x80 | CONTENT_TYPE["application/vnd.wap.mms-message"], 0xAF, 0x84])
+    return bytes([0x01, 0x06, len(headers)]) + headers + pdu
+
+
 def delivery_ind():
     return (message_type("m-delivery-ind") + version(1, 2) + field("Message-ID", text("MID-7")) +
             field("To", text("+4790000009/TYPE=PLMN")) + field("Date", long_int(1700000100)) +
@@ -254,6 +271,12 @@ def tshark_view(pdus):
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "fixtures":
         write_fixtures(sys.argv[2])
+        return 0
+    if len(sys.argv) == 3 and sys.argv[1] == "push-notification":
+        sys.stdout.write(wsp_push(notification_for(sys.argv[2])).hex().upper())
+        return 0
+    if len(sys.argv) == 2 and sys.argv[1] == "push-delivery-ind":
+        sys.stdout.write(wsp_push(delivery_ind()).hex().upper())
         return 0
     if len(sys.argv) >= 3 and sys.argv[1] == "tshark":
         pdus = []

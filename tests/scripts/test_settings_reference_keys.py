@@ -18,8 +18,9 @@ KEY = r'"([A-Za-z0-9_]+)"'
 # Readers whose key is the second argument (after the section or the
 # connection), and wrappers that take the key first.
 SECOND = ("SMSIniGetProfileString", "ReadSMSIniText", "MMSCIniGetProfileString", "SharedVolumeIniGetProfileString",
-          "GetConnectionSetting", "GetConnectionKey", "ConnectionValue", "Setting", "IsRejectErrorCode")
-FIRST = ("KorvelSwitch", "KorvelText", "KorvelValue", "Korvel", "ReadSwitch")
+          "GetConnectionSetting", "GetConnectionKey", "ConnectionValue", "Setting", "IsRejectErrorCode",
+          "SectionValue")
+FIRST = ("KorvelSwitch", "KorvelText", "KorvelValue", "Korvel", "ReadSwitch", "MMSCValue", "MMSCFolder")
 PATTERNS = [
     re.compile(r"\b(?:%s)\(\s*(?:[^,;()]|\([^()]*\))*,\s*%s" % ("|".join(SECOND), KEY)),
     re.compile(r"\b(?:%s)\(\s*%s" % ("|".join(FIRST), KEY)),
