@@ -12,12 +12,16 @@
 #include "gateway/inbound/twoway_mms.h"
 #include "platform/base/osfile.h"
 
+// The content of the file beside the message's folder: never uploaded,
+// unless the input itself holds the text (then a field may carry it).
+static const char kSecret[] = "s3cret-file-beside-the-folder";
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string folder = [] {
     std::string dir = ScratchFolder();
     osf::MakeDirs(dir + "0000ABCD/");
     osf::WriteFileAtomic(dir + "0000ABCD/a.txt", "part");
-    osf::WriteFileAtomic(dir + "SECRET.INI", "secret");
+    osf::WriteFileAtomic(dir + "SECRET.INI", kSecret);
     return dir;
   }();
   gw::MMSHeaderText text = gw::ParseMMSHeaderText(std::string_view(reinterpret_cast<const char*>(data), size));
@@ -30,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file) FUZZ_CHECK(file->find("/0000ABCD/") != std::string::npos && file->find("SECRET") == std::string::npos);
   }
   std::string body = gw::BuildTwoWayMMSBody(header, text, f);
-  FUZZ_CHECK(body.find("secret") == std::string::npos);
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (input.find(kSecret) == std::string_view::npos) FUZZ_CHECK(body.find(kSecret) == std::string::npos);
   return 0;
 }
