@@ -3,6 +3,7 @@
 //  - ProcessInboundSMSHook -> ProcessInboundSMS
 //  - WriteRejectedReceiptHook -> WriteRejectedReceipt
 //  - DeliverToLocalUserHook -> DeliverQueuedMessageToLocalUser
+//  - StartInboundMMSThreadHook (modems with ReceiveMMS) -> StartInboundMMSThread
 #pragma once
 
 namespace gw {
