@@ -86,8 +86,9 @@ class Client {
   void Send(const std::string& text) {
     ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t)text.size());
   }
-  // One reply (header block and Content-Length body), within timeoutMs.
-  HttpReply Read(int timeoutMs = 10000) {
+  // One reply (header block and Content-Length body), within timeoutMs (generous: a
+  // loaded machine runs the outside converters slowly).
+  HttpReply Read(int timeoutMs = 60000) {
     HttpReply r;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t headerEnd;
@@ -110,7 +111,7 @@ class Client {
     r.complete = true;
     return r;
   }
-  HttpReply Get(const std::string& request, int timeoutMs = 10000) {
+  HttpReply Get(const std::string& request, int timeoutMs = 60000) {
     Send(request);
     return Read(timeoutMs);
   }
