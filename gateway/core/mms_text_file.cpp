@@ -93,4 +93,28 @@ std::optional<std::string> ResolveMMSPartPath(const std::string& headerPath, con
   return realFile;
 }
 
+std::optional<std::string> ResolveMMSPartInFolder(const std::string& headerPath, const std::string& partPath) {
+  if (partPath.empty() || partPath[0] == '/' || partPath[0] == '\\' || partPath.find(':') != std::string::npos)
+    return std::nullopt;
+  std::string relative = partPath;
+  for (char& c : relative) {
+    if (c == '\\') c = '/';
+  }
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    if (relative.compare(start, end - start, "..") == 0) return std::nullopt;
+    start = end + 1;
+  }
+  size_t slash = headerPath.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : headerPath.substr(0, slash);
+  std::optional<std::string> realFolder = RealPath(dir.empty() ? "/" : dir);
+  std::optional<std::string> realFile = RealPath(dir + "/" + relative);
+  if (!realFolder || !realFile) return std::nullopt;
+  std::string prefix = *realFolder == "/" ? "/" : *realFolder + "/";
+  if (realFile->rfind(prefix, 0) != 0) return std::nullopt;
+  return realFile;
+}
+
 }  // namespace gw

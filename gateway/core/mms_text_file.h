@@ -58,3 +58,13 @@ const std::string* FindMMSTextField(const MMSHeaderText& text, std::string_view 
 std::optional<std::string> ResolveMMSPartPath(const std::string& headerPath, const std::string& partPath);
 
 }  // namespace gw
+
+namespace gw {
+
+// The file a part path of the composer names: relative to the header
+// file's folder (either separator, subfolders allowed). Nothing for an
+// empty or absolute path, a drive letter, any ".." component, or a file
+// that does not resolve (links followed) to a place inside that folder.
+std::optional<std::string> ResolveMMSPartInFolder(const std::string& headerPath, const std::string& partPath);
+
+}  // namespace gw
