@@ -93,9 +93,6 @@ std::string DecodeEncodedWord(const std::string& value, bool& encoded) {
     Base64Decode(inner.c_str(), inner.size() * 3 / 4 + 4, out);
     return out;
   }
-  for (char& c : inner) {
-    if (c == '_') c = ' ';
-  }
   std::vector<char> buf(inner.begin(), inner.end());
   buf.push_back('\0');
   size_t n = DecodeQuotedPrintable(buf.data());

@@ -16,6 +16,7 @@
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_escape.h"
 #include "gateway/web/send_content.h"
+#include "gateway/web/send_mms.h"
 #include "gateway/web/send_ota.h"
 #include "gateway/web/send_push.h"
 #include "gateway/web/send_text.h"
@@ -119,7 +120,8 @@ void SelectSendKind(WebRequestContext& ctx, SendParameters& p) {
     return;
   } else if (HasParameter(r, "MMSText") || HasParameter(r, "MMSImageFile") || HasParameter(r, "MMSFile") ||
              HasParameter(r, "MMSFile[]") || HasParameter(r, "MMSFile%5B%5D")) {
-    unsupported = "MMS messages";
+    SubmitMMSMessage(ctx, p);
+    return;
   } else if (HasValue(r, "MMSURL") || HasValue(r, "MMSNotificationHeaders")) {
     SubmitMMSNotification(ctx, p);
     return;

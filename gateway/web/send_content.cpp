@@ -71,7 +71,38 @@ bool IsHttpURL(const std::string& url) {
   return EqualNoCase(name, "http") || EqualNoCase(name, "https");
 }
 
-bool FetchURL(const std::string& url, std::string& out) {
+
+std::string FileNameOfURL(const std::string& url) {
+  std::string path = url.substr(0, url.find('?'));
+  size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.size() > kMaxFileName) name.resize(kMaxFileName);
+  return name;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+
+}  // namespace
+
+// Replaces the request text by text (a GWmalloc block, as the reader made).
+bool ReplaceRequest(WebRequestContext& ctx, const std::string& text) {
+  char* block = static_cast<char*>(GWmalloc(text.size() + 1));
+  if (!block) return false;
+  std::memcpy(block, text.data(), text.size());
+  block[text.size()] = '\0';
+  ctx.request.FreeData();
+  ctx.request.data = block;
+  ctx.request.length = text.size();
+  return true;
+}
+
+bool FetchContentURL(const std::string& url, std::string& out) {
   if (!IsHttpURL(url)) {
     WriteDebugLogF(kTag, "Content URL refused (only http and https): %s", MaskURLPasswords(url).c_str());
     return false;
@@ -89,35 +120,6 @@ bool FetchURL(const std::string& url, std::string& out) {
   GWfree(response);
   return true;
 }
-
-std::string FileNameOfURL(const std::string& url) {
-  std::string path = url.substr(0, url.find('?'));
-  size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.size() > kMaxFileName) name.resize(kMaxFileName);
-  return name;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Replaces the request text by text (a GWmalloc block, as the reader made).
-bool ReplaceRequest(WebRequestContext& ctx, const std::string& text) {
-  char* block = static_cast<char*>(GWmalloc(text.size() + 1));
-  if (!block) return false;
-  std::memcpy(block, text.data(), text.size());
-  block[text.size()] = '\0';
-  ctx.request.FreeData();
-  ctx.request.data = block;
-  ctx.request.length = text.size();
-  return true;
-}
-
-}  // namespace
 
 bool DecodeSignedHexContent(std::string& data, const std::vector<const char*>& signatures) {
   bool signed_ = false;
@@ -157,7 +159,7 @@ ContentData LoadRequestContentData(WebRequestContext& ctx, const SendParameters&
   if (!out.loaded) {
     std::string url = Parameter(ctx, source.urlParameter, 8192);
     TrimTrailingWhitespace(url);
-    if (!url.empty() && FetchURL(url, out.bytes)) {
+    if (!url.empty() && FetchContentURL(url, out.bytes)) {
       out.fileName = FileNameOfURL(url);
       out.loaded = true;
     }
@@ -225,6 +227,8 @@ void BuildMMSDeliveryRequest(WebRequestContext& ctx, SendParameters& p, const st
   auto mms = std::make_unique<SendParameters>();
   ParseSendParameters(ctx, *mms);
   if (ctx.handled || !mms->valid) return;
+  // The staged file is this request's own upload to the MMS kind.
+  if (staging.ok()) mms->uploads.push_back(staging.name() + "/" + fileName);
   SelectSendKind(ctx, *mms);
 }
 

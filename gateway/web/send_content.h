@@ -104,6 +104,13 @@ class StagingFolder {
 void BuildMMSDeliveryRequest(WebRequestContext& ctx, SendParameters& p, const std::string& fileName,
                              const std::string& content, const char* subjectBlock, bool withText);
 
+// The request text replaced by text (a block as the request reader makes).
+bool ReplaceRequest(WebRequestContext& ctx, const std::string& text);
+// The body of a 2xx answer to an http or https URL (no scheme: http), as
+// LoadRequestContentData fetches its URLs; false for any other scheme or
+// a failed fetch (debug-logged with the URL's password masked).
+bool FetchContentURL(const std::string& url, std::string& out);
+
 struct ContentKind {
   std::string logType;      // SMSWEB log
   std::string userLogType;  // per-user log

@@ -268,6 +268,62 @@ def tshark_view(pdus):
                               text=True, errors="replace").stdout
 
 
+def read_uintvar(data, i):
+    """A uintvar at data[i]: (value, next index)."""
+    value = 0
+    while True:
+        b = data[i]
+        i += 1
+        value = (value << 7) | (b & 0x7F)
+        if not b & 0x80:
+            return value, i
+
+
+def skip_value(data, i):
+    """The index after the WSP value at data[i] (the generic rule: 0-30 that
+    many octets follow, 31 a uintvar length, 32-127 a text to its NUL, 128
+    and above one octet)."""
+    b = data[i]
+    if b <= 30:
+        return i + 1 + b
+    if b == 31:
+        n, j = read_uintvar(data, i + 1)
+        return j + n
+    if b < 128:
+        return data.index(0, i) + 1
+    return i + 1
+
+
+def split_pdu(pdu):
+    """Reads an MMS PDU back: ([(field code or application header name,
+    raw value)], [(raw content type, raw part headers, data)]). Parts only
+    after a multipart Content-Type (0x84)."""
+    fields, parts, i = [], [], 0
+    while i < len(pdu):
+        code = pdu[i]
+        if code < 0x80:  # application header: name text, value text
+            end = pdu.index(0, i)
+            vend = pdu.index(0, end + 1)
+            fields.append((pdu[i:end].decode("latin-1"), pdu[end + 1:vend]))
+            i = vend + 1
+            continue
+        j = skip_value(pdu, i + 1)
+        fields.append((code, pdu[i + 1:j]))
+        i = j
+        if code == FIELD["Content-Type"]:
+            break
+    if i < len(pdu) and fields and fields[-1][0] == FIELD["Content-Type"]:
+        count, i = read_uintvar(pdu, i)
+        for _ in range(count):
+            hlen, i = read_uintvar(pdu, i)
+            dlen, i = read_uintvar(pdu, i)
+            ct_end = skip_value(pdu, i)
+            parts.append((pdu[i:ct_end], pdu[ct_end:i + hlen], pdu[i + hlen:i + hlen + dlen]))
+            i += hlen + dlen
+        assert i == len(pdu), "the parts end at the end of the PDU"
+    return fields, parts
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "fixtures":
         write_fixtures(sys.argv[2])
