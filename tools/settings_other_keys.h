@@ -202,6 +202,20 @@ inline constexpr OtherKey kOtherSectionKeys[] = {
     {"<phone>", "`[IPNotify]` of MMSC.INI", "address", "", "phones notified over IP (MMS)"},
 };
 
+inline constexpr OtherKey kMMSSubmitKeys[] = {
+    {"RouteMMSViaMMSC", kKorvel, "Yes/No", "`Yes`", "MMS from the send API is posted to the MMS service centre; with No (and no routing setting of MMSC.INI) it is published in its data folder and announced by an MMS notification"},
+    {"JaspelParameters", kKorvel, "options", "", "options put before the header file's path on the composer's (jaspel's) command line, split at blanks"},
+    {"DefaultOutboundRoute", "`[MMSC]` of MMSC.INI", "text", "", "when set, MMS from the send API goes through the MMS service centre"},
+    {"MMSRoutingURL", "`[MMSC]` of MMSC.INI", "URL", "", "when set, MMS from the send API goes through the MMS service centre"},
+    {"WAPPushToExternalUsers", "`[MMSC]` of MMSC.INI", "Yes/No", "`No`", "with Yes, MMS from the send API goes through the MMS service centre"},
+    {"ExpireDynamicLinks", "`[MMSC]` of MMSC.INI", "number", "`0`", "not 0: MMS from the send API goes through the MMS service centre"},
+    {"WebPort", "`[MMSC]` of MMSC.INI", "port", "`8080` (post) / `80` (links)", "the MMS service centre's web port: where the gateway posts MMS (0 or none: 8080), and the port in the links of MMS it publishes (0 or none: 80, left out of the link)"},
+    {"WebPortDynamic", "`[MMSC]` of MMSC.INI", "port", "`0`", "not 0: the port MMS are posted to instead of WebPort"},
+    {"IPAddress", "`[MMSC]` of MMSC.INI", "address", "`127.0.0.1`", "the MMS service centre's address for posted MMS"},
+    {"<sender>", "`[HostNameSenderOverride]` of MMSC.INI", "host", "", "host name of the links of published MMS whose MMSFROM is the key"},
+    {"<any>", "`[Outbound MMS Routing]` of MMSC.INI", "text", "", "any entry: MMS from the send API goes through the MMS service centre"},
+};
+
 inline constexpr OtherKeyGroup kOtherKeyGroups[] = {
     {"Web server and send API", "Read where they are used; a change applies to the next request.", kWebKeys,
      sizeof kWebKeys / sizeof kWebKeys[0]},
@@ -209,6 +223,8 @@ inline constexpr OtherKeyGroup kOtherKeyGroups[] = {
     {"2-way commands", "Read where they are used.", kTwoWayKeys, sizeof kTwoWayKeys / sizeof kTwoWayKeys[0]},
     {"Received MMS", "Read at each use (the 2-way MMS thread reads its two every second).", kReceivedMMSKeys,
      sizeof kReceivedMMSKeys / sizeof kReceivedMMSKeys[0]},
+    {"MMS submission", "Read at each MMS request of the send API.", kMMSSubmitKeys,
+     sizeof kMMSSubmitKeys / sizeof kMMSSubmitKeys[0]},
     {"Alerts, retention and IP notifications", "Read by their threads.", kAlertKeys,
      sizeof kAlertKeys / sizeof kAlertKeys[0]},
     {"Folders", "Folders of the data folder, each moved by its key (a path); read at each use.", kFolderKeys,

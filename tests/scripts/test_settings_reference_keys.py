@@ -20,7 +20,7 @@ KEY = r'"([A-Za-z0-9_]+)"'
 SECOND = ("SMSIniGetProfileString", "ReadSMSIniText", "MMSCIniGetProfileString", "SharedVolumeIniGetProfileString",
           "GetConnectionSetting", "GetConnectionKey", "ConnectionValue", "Setting", "IsRejectErrorCode",
           "SectionValue")
-FIRST = ("KorvelSwitch", "KorvelText", "KorvelValue", "Korvel", "ReadSwitch", "MMSCValue", "MMSCFolder")
+FIRST = ("KorvelSwitch", "KorvelText", "KorvelValue", "Korvel", "ReadSwitch", "MMSCValue", "MMSCFolder", "MMSCText")
 PATTERNS = [
     re.compile(r"\b(?:%s)\(\s*(?:[^,;()]|\([^()]*\))*,\s*%s" % ("|".join(SECOND), KEY)),
     re.compile(r"\b(?:%s)\(\s*%s" % ("|".join(FIRST), KEY)),
