@@ -269,7 +269,8 @@ bool PutField(Bytes& out, const MMSFieldInfo& f, const std::string& value) {
     }
     case MMSForm::kFrom: {
       Bytes inner;
-      if (value.empty() || EqualNoCase(value, "Insert-address") || EqualNoCase(value, "#insert")) {
+      if (value.empty() || EqualNoCase(value, "Insert-address") ||
+          EqualNoCase(value, "Insert-address-token") || EqualNoCase(value, "#insert")) {
         inner.push_back(0x81);
       } else {
         inner.push_back(0x80);

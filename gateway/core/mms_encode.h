@@ -23,8 +23,8 @@
 //    Encoded-string-value with charset utf-8 (0xEA); so does any value of
 //    an encoded-text field holding a byte of 0x80 or above. Dates are RFC
 //    1123 texts (or seconds since 1970); Expiry and Delivery-time of plain
-//    digits are relative seconds. From "Insert-address" (or "#insert" or
-//    empty) is the Insert-address token.
+//    digits are relative seconds. From "Insert-address" (or "Insert-address-token",
+//    as the decoder writes it, "#insert" or empty) is the Insert-address token.
 //  - Parts: X-OrvoMMS-Content-Location "path[;type[;charset=cs]]", path
 //    relative to the header file's folder (ResolveMMSPartInFolder). A path
 //    that leaves the folder is an error; a missing file is left out with a

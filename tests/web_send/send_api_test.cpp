@@ -302,22 +302,18 @@ TEST_F(SendApiTest, LocalDeliveryOnlyWithTheRight) {
   EXPECT_EQ(QueueFiles().size(), 2u);
 }
 
-TEST_F(SendApiTest, KindsNotServedAnswerUnknownRequest) {
-  struct Case {
-    const char* query;
-    const char* kind;
-  } cases[] = {
-      {"PhoneNumber=1&MMSFile=", "MMS messages"},
+TEST_F(SendApiTest, MMSKindsWithoutTheServiceCentreAnswerNotActive) {
+  const char* queries[] = {
+      "PhoneNumber=1&MMSFile=",
       // Ring tones and pictures sent as MMS are handed to the MMS kind.
-      {"PhoneNumber=1&RingToneDataText=abc", "MMS messages"},
-      {"PhoneNumber=1&PictureMessageDataText=474946383961", "MMS messages"},
+      "PhoneNumber=1&RingToneDataText=abc",
+      "PhoneNumber=1&PictureMessageDataText=474946383961",
   };
-  for (const Case& c : cases) {
-    HttpReply r = Get(c.query);
-    EXPECT_EQ(r.statusLine, "HTTP/1.0 400 Bad Request") << c.query;
-    EXPECT_NE(r.body.find(std::string("<TITLE>\r\nUnknown request\r\n</TITLE>")), std::string::npos);
-    EXPECT_NE(r.body.find(std::string("Error:  ") + c.kind + " are not supported by this gateway"), std::string::npos)
-        << r.body;
+  for (const char* query : queries) {
+    HttpReply r = Get(query);
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 500 Internal Error") << query;
+    EXPECT_NE(r.body.find("<TITLE>\r\nInternal Error\r\n</TITLE>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("Error:  MMSC Service Not Active"), std::string::npos) << r.body;
   }
   EXPECT_TRUE(QueueFiles().empty());
   // The content staged for the MMS hand-over does not outlive the request
