@@ -102,6 +102,19 @@ bool ReplaceRequest(WebRequestContext& ctx, const std::string& text) {
   return true;
 }
 
+std::string ForwardedSendArguments(WebRequestContext& ctx, const SendParameters& p) {
+  std::string out;
+  if (!p.sender.empty()) out += "&SENDER=" + UrlEncode(p.sender);
+  if (!p.validity.empty()) out += "&VALIDITY=" + UrlEncode(p.validity);
+  if (p.replyRequested) out += "&ReplyRequested=Yes";
+  if (p.receiptRequested) out += "&ReceiptRequested=Yes";
+  for (const char* name = RunState.ExtraHttpArgList; *name; name += std::strlen(name) + 1) {
+    std::string value = Parameter(ctx, name, 8192);
+    if (!value.empty()) out += std::string("&") + name + "=" + UrlEncode(value);
+  }
+  return out;
+}
+
 bool FetchContentURL(const std::string& url, std::string& out) {
   if (!IsHttpURL(url)) {
     WriteDebugLogF(kTag, "Content URL refused (only http and https): %s", MaskURLPasswords(url).c_str());
@@ -209,15 +222,7 @@ void BuildMMSDeliveryRequest(WebRequestContext& ctx, SendParameters& p, const st
     }
   }
   request += "&MMSFILE=" + UrlEncode(staging.name() + "/" + fileName);
-  if (!p.sender.empty()) request += "&SENDER=" + UrlEncode(p.sender);
-  if (!p.validity.empty()) request += "&VALIDITY=" + UrlEncode(p.validity);
-  if (p.replyRequested) request += "&ReplyRequested=Yes";
-  if (p.receiptRequested) request += "&ReceiptRequested=Yes";
-  for (const char* name = RunState.ExtraHttpArgList; *name; name += std::strlen(name) + 1) {
-    std::string value = Parameter(ctx, name, 8192);
-    if (!value.empty()) request += std::string("&") + name + "=" + UrlEncode(value);
-  }
-  request += " HTTP/1.0\r\n\r\n";
+  request += ForwardedSendArguments(ctx, p) + " HTTP/1.0\r\n\r\n";
   if (!ReplaceRequest(ctx, request)) {
     SendContentErrorPage(ctx, "Internal Error", "Error:  Internal Error", "The request could not be completed.");
     return;

@@ -104,6 +104,9 @@ class StagingFolder {
 void BuildMMSDeliveryRequest(WebRequestContext& ctx, SendParameters& p, const std::string& fileName,
                              const std::string& content, const char* subjectBlock, bool withText);
 
+// "&SENDER=..&VALIDITY=..&ReplyRequested=Yes&ReceiptRequested=Yes" and the
+// ExtraHttpArgList values, as a rewritten request carries them on.
+std::string ForwardedSendArguments(WebRequestContext& ctx, const SendParameters& p);
 // The request text replaced by text (a block as the request reader makes).
 bool ReplaceRequest(WebRequestContext& ctx, const std::string& text);
 // The body of a 2xx answer to an http or https URL (no scheme: http), as

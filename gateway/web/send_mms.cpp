@@ -520,15 +520,7 @@ void NotifyStoredMMS(WebRequestContext& ctx, SendParameters& p, const MMSRequest
                         "&MMSURL=" + UrlEncode(location);
   if (!m.subject.empty()) request += "&MMSSUBJECT=" + UrlEncode(m.subject.substr(0, 99));
   if (!m.from.empty()) request += "&MMSFROM=" + UrlEncode(m.from.substr(0, 99));
-  if (!p.sender.empty()) request += "&SENDER=" + UrlEncode(p.sender);
-  if (!p.validity.empty()) request += "&VALIDITY=" + UrlEncode(p.validity);
-  if (p.replyRequested) request += "&ReplyRequested=Yes";
-  if (p.receiptRequested) request += "&ReceiptRequested=Yes";
-  for (const char* name = RunState.ExtraHttpArgList; *name; name += std::strlen(name) + 1) {
-    std::string value = Param(ctx, name, 8192);
-    if (!value.empty()) request += std::string("&") + name + "=" + UrlEncode(value);
-  }
-  request += " HTTP/1.0\r\n\r\n";
+  request += ForwardedSendArguments(ctx, p) + " HTTP/1.0\r\n\r\n";
   if (!ReplaceRequest(ctx, request)) {
     SendMMSErrorPage(ctx, "Internal Error processing request", "Internal Error:");
     return;
