@@ -13,7 +13,7 @@
 // exactly once; the exit code is 1 otherwise.
 //
 // Usage: send-bench [--n N] [--clients 1,8,32] [--strace-n N] [--bin DIR]
-//                   [--keep] [--settle-ms MS]
+//                   [--keep] [--settle-ms MS] [--dir DIR]
 // Loopback only; every loop is bounded by its count and a time limit.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,6 +25,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -570,14 +571,40 @@ SyscallSample TraceSample(pid_t gw, unsigned webPort, Sink& sink, size_t first, 
 }
 
 
+// The kind of file system under path, for the report.
+std::string FileSystemName(const std::string& path) {
+  struct statfs f {};
+  if (statfs(path.c_str(), &f) != 0) return "?";
+  switch (static_cast<unsigned long>(f.f_type)) {
+    case 0x01021994UL:
+      return "tmpfs";
+    case 0xEF53UL:
+      return "ext4";
+    case 0x58465342UL:
+      return "xfs";
+    case 0x9123683EUL:
+      return "btrfs";
+    case 0x794C7630UL:
+      return "overlayfs";
+    default: {
+      char hex[32];
+      snprintf(hex, sizeof hex, "fs 0x%lx", static_cast<unsigned long>(f.f_type));
+      return hex;
+    }
+  }
+}
+
 }  // namespace
 
 const char kUsageText[] =
     "Usage: send-bench [--n N] [--clients 1,8,32] [--strace-n N] [--bin DIR] [--keep] [--settle-ms MS]\n"
+    "                  [--dir DIR]\n"
     "Benchmark of the send path: starts vantrel on a temporary data folder with one\n"
     "SMPP connection to a sink in this program, sends N messages per client count\n"
     "through the send API and prints requests/s, messages/s, latency and CPU per\n"
-    "message. Exit status 1 when a message did not arrive exactly once.\n"
+    "message. The data folder is made in DIR (default $TMPDIR, else /tmp); the\n"
+    "file system under it decides much of the cost of a queued file.\n"
+    "Exit status 1 when a message did not arrive exactly once.\n"
     "Operator's guide: docs/guide.md (the send API).\n";
 
 int main(int argc, char** argv) {
@@ -586,6 +613,7 @@ int main(int argc, char** argv) {
   std::string bin = ExeDir();
   bool keep = false;
   int settleMs = 2000;
+  std::string dir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--n" && i + 1 < argc) n = strtoul(argv[++i], nullptr, 10);
@@ -593,6 +621,7 @@ int main(int argc, char** argv) {
     else if (a == "--strace-n" && i + 1 < argc) straceN = strtoul(argv[++i], nullptr, 10);
     else if (a == "--bin" && i + 1 < argc) bin = argv[++i];
     else if (a == "--settle-ms" && i + 1 < argc) settleMs = atoi(argv[++i]);
+    else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
     else if (a == "--keep") keep = true;
     else if (a == "--help" || a == "-h") {
       fputs(kUsageText, stdout);
@@ -607,8 +636,12 @@ int main(int argc, char** argv) {
 
   size_t total = n * clientCounts.size() + straceN;
   Sink sink(total);
-  char tmpl[] = "/tmp/send-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
+  if (dir.empty()) dir = getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+  std::string tmpl = dir + "/send-bench-XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    fprintf(stderr, "cannot make a data folder in %s\n", dir.c_str());
+    return 1;
+  }
   std::string home = tmpl;
   unsigned webPort = FreePort();
   std::string conn = "SMPP - 127.0.0.1:" + std::to_string(sink.port);
@@ -646,8 +679,8 @@ int main(int argc, char** argv) {
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
-  printf("send-bench: gateway pid %d, %ld cores, load %.2f %.2f %.2f, N=%zu per run\n", int(gw), cores, load[0],
-         load[1], load[2], n);
+  printf("send-bench: gateway pid %d, %ld cores, load %.2f %.2f %.2f, N=%zu per run, data folder on %s\n", int(gw),
+         cores, load[0], load[1], load[2], n, FileSystemName(home).c_str());
   printf("%8s %10s %10s %9s %9s %12s %8s\n", "clients", "http req/s", "e2e msg/s", "p50 ms", "p99 ms",
          "cpu ms/msg", "failed");
   int rc = 0;

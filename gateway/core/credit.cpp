@@ -90,26 +90,27 @@ void CloseCachedCreditFile(UserState& state, bool writeBack) {
 
 int IsUserCreditEnabled(const char* user) {
   if (!user || !*user) return 0;
-  std::string path = CreditFilePath(user);
+  UserFile credit = FindUserFile(user, "SMS.CTR");
   if (UserState* state = FindUserState(user)) {
     CSLock lock(state->creditLock);
-    if (state->creditFile.IsOpen() && state->creditPath == path) return 1;
+    if (state->creditFile.IsOpen() && state->creditPath == credit.path) return 1;
   }
-  return osf::FileExists(path) ? 1 : 0;
+  return credit.found && osf::FileExists(credit.path) ? 1 : 0;
 }
 
 int64_t ChargeUserCredit(const char* user, std::string* errorText, int64_t amount, int mode) {
   if (IsExempt(user)) return kUnlimitedCredit;
   UserState* state = FindUserState(user);
   if (!state) return ChargeUserCreditUncached(user, errorText, amount, mode);
-  std::string path = CreditFilePath(user);
+  UserFile credit = FindUserFile(user, "SMS.CTR");
+  const std::string& path = credit.path;
   int64_t result;
   int err = 0;
   {
     CSLock lock(state->creditLock);
     if (!state->creditFile.IsOpen() || state->creditPath != path) {
       CloseCachedCreditFile(*state, true);
-      if (!osf::FileExists(path)) return kUnlimitedCredit;  // no credit accounting
+      if (!credit.found || !osf::FileExists(path)) return kUnlimitedCredit;  // no credit accounting
       err = CreateFileWithRetry(path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, CreditOpenRetryMs(),
                                 state->creditFile);
       if (err == 0) {

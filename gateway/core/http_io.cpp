@@ -133,7 +133,10 @@ int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request) {
       WriteDebugLogF("ProcessRead", "Error %lu from Winsock:select", static_cast<unsigned long>(errno));
       break;
     }
-    long waiting = BytesWaiting(sock);
+    // A plain socket is read into whatever room the buffer has: asking
+    // first how much is waiting costs a system call per request, and a
+    // closed peer shows as a read of nothing all the same.
+    long waiting = tls ? BytesWaiting(sock) : static_cast<long>(std::max<size_t>(capacity - length - 16, 1024));
     if (waiting < 0) {
       WriteDebugLogF("ProcessRead", "Error %lu from Winsock:ioctlsocket", static_cast<unsigned long>(errno));
       break;

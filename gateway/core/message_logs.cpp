@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "gateway/core/connection_section.h"
@@ -128,8 +129,12 @@ std::string BuildLine(const SystemTime& now, std::initializer_list<const char*> 
 enum DailyKind { kOut = 0, kIn = 1, kWeb = 2 };
 const char* const kDailyPrefixes[3] = {"SMSOUT", "SMSIN", "SMSWEB"};
 
+// The file is shared: a writer takes it under the lock and writes after
+// letting go, so threads logging at once do not queue behind each other's
+// writes; one closed at the day's turn closes when its last writer is done.
+// Opened for appending, each line lands whole at the end.
 struct DailyLog {
-  osf::File file;
+  std::shared_ptr<osf::File> file;
   long date = -1;  // yyyymmdd of the file last opened; -1 none
 };
 DailyLog g_daily[3];
@@ -145,43 +150,48 @@ long DateKey(const SystemTime& t) { return static_cast<long>(t.year) * 10000 + t
 // so a folder that cannot be written is not retried for every line.
 void OpenDailyFile(int kind, const SystemTime& now) {
   DailyLog& log = g_daily[kind];
-  log.file.Close();
+  log.file.reset();
   char dir[MAX_PATH];
   GetLogDirectory(dir);
   char name[64];
   std::snprintf(name, sizeof name, "%s-%04u%02u%02u.LOG", kDailyPrefixes[kind], now.year, now.month, now.day);
   // Read sharing only: viewers may read it, no other writer may open it.
-  if (osf::OpenFile(std::string(dir) + name, osf::kReadWrite, osf::kShareRead, osf::kOpenAlways, false, log.file) ==
-      0)
-    log.file.SeekEnd();
+  auto file = std::make_shared<osf::File>();
+  if (osf::OpenFile(std::string(dir) + name, osf::kReadWrite, osf::kShareRead, osf::kOpenAlways, false, *file) == 0) {
+    int fd = file->Fd();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
+    log.file = std::move(file);
+  }
   log.date = DateKey(now);
 }
 
 bool OpenDailyLog(int kind) {
   CSLock lock(DailyLock(kind));
-  if (!g_daily[kind].file.IsOpen()) {
+  if (!g_daily[kind].file) {
     SystemTime now;
     GetLocalSystemTime(now);
     OpenDailyFile(kind, now);
   }
-  return g_daily[kind].file.IsOpen();
+  return g_daily[kind].file != nullptr;
 }
 
 void CloseDailyLog(int kind) {
   CSLock lock(DailyLock(kind));
-  g_daily[kind].file.Close();
+  g_daily[kind].file.reset();
   g_daily[kind].date = -1;
 }
 
 void AppendDailyLine(int kind, const std::string& line, const SystemTime& now) {
+  std::shared_ptr<osf::File> file;
   {
     CSLock lock(DailyLock(kind));
     DailyLog& log = g_daily[kind];
     if (log.date != DateKey(now)) OpenDailyFile(kind, now);
-    if (log.file.IsOpen()) {
-      WriteStringToFile(log.file, line.c_str());
-      if (kind == kOut && CurrentSettings()->FlushOutLog) ::fdatasync(log.file.Fd());
-    }
+    file = log.file;
+  }
+  if (file) {
+    WriteStringToFile(*file, line.c_str());
+    if (kind == kOut && CurrentSettings()->FlushOutLog) ::fdatasync(file->Fd());
   }
   if (DebugLogOn()) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -191,7 +201,8 @@ void AppendDailyLine(int kind, const std::string& line, const SystemTime& now) {
 
 // ---- per-user log
 
-osf::File g_userFile;
+// Shared with the writers as the daily logs are (see DailyLog).
+std::shared_ptr<osf::File> g_userFile;
 std::string g_userPath;
 // The cached file lies on a shared volume (a "//" path or a network file
 // system): other hosts append too, so lines go in under the byte-0 lock
@@ -318,28 +329,35 @@ void WriteUserSMSLog(const char* user, const char* eventType, const char* recipi
   std::snprintf(name, sizeof name, "SMS-%04u%02u%02u.LOG", now.year, now.month, now.day);
   std::string path = GetUserLogDirectory(user) + name;
 
-  CSLock lock(UserLogLock());
-  if (!g_userFile.IsOpen() || g_userPath != path) {
-    g_userFile.Close();
-    g_userPath.clear();
-    if (CreateFileWithRetry(path, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways, false, kUserLogOpenMs,
-                            g_userFile) != 0)
-      return;  // tried again with the next line
-    g_userPath = path;
-    int fd = g_userFile.Fd();
-    g_userShared = path.rfind("//", 0) == 0 || osf::IsOnNetworkVolume(fd);
-    // Appends land at the true end even when mmsc wrote in between.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
+  std::shared_ptr<osf::File> file;
+  {
+    CSLock lock(UserLogLock());
+    if (!g_userFile || g_userPath != path) {
+      g_userFile.reset();
+      g_userPath.clear();
+      auto opened = std::make_shared<osf::File>();
+      if (CreateFileWithRetry(path, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways, false, kUserLogOpenMs,
+                              *opened) != 0)
+        return;  // tried again with the next line
+      g_userFile = std::move(opened);
+      g_userPath = path;
+      int fd = g_userFile->Fd();
+      g_userShared = path.rfind("//", 0) == 0 || osf::IsOnNetworkVolume(fd);
+      // Appends land at the true end even when mmsc wrote in between.
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
+    }
+    if (g_userShared) {
+      osf::File& f = *g_userFile;
+      f.SeekEnd();
+      bool locked = AcquireAppendLock(f.Fd());
+      SeekToSharedFileEnd(f);
+      WriteStringToFile(f, line.c_str());
+      if (locked) LockByteZero(f.Fd(), F_UNLCK);
+      return;
+    }
+    file = g_userFile;
   }
-  if (!g_userShared) {
-    WriteStringToFile(g_userFile, line.c_str());
-    return;
-  }
-  g_userFile.SeekEnd();
-  bool locked = AcquireAppendLock(g_userFile.Fd());
-  SeekToSharedFileEnd(g_userFile);
-  WriteStringToFile(g_userFile, line.c_str());
-  if (locked) LockByteZero(g_userFile.Fd(), F_UNLCK);
+  WriteStringToFile(*file, line.c_str());
 }
 
 bool OpenSMSOutLog() { return OpenDailyLog(kOut); }
@@ -351,7 +369,7 @@ void CloseSMSWebLog() { CloseDailyLog(kWeb); }
 
 void CloseUserSMSLog() {
   CSLock lock(UserLogLock());
-  g_userFile.Close();
+  g_userFile.reset();
   g_userPath.clear();
 }
 

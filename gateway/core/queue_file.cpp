@@ -257,7 +257,7 @@ void AppendClean(ByteBuffer*& buffer, const char* text) {
 void LoadSMSMessage(osf::File& file, SMSMessageRecord& record) {
   std::memset(&record, 0, sizeof record);
   if (QueueFileReadHook(file) != 0) return;
-  int64_t size = file.Size();
+  int64_t size = file.SizeAtOpen() >= 0 ? file.SizeAtOpen() : file.Size();
   if (size < 0) {
     WriteDebugLogF("LoadSMSMessage", "Error %u from GetFileSize", static_cast<unsigned>(errno));
     SetReadError(record);

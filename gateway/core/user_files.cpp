@@ -16,12 +16,15 @@ std::atomic<unsigned> g_creditRetryMs{60000};
 
 bool IsLocalSystemUser(const char* user) { return user && EqualNoCase(user, "localsystem"); }
 
-std::string GetUserFilePath(const char* user, const char* name) {
+UserFile FindUserFile(const char* user, const char* name) {
   std::string base = GetUserDirectory("");
   std::string relative = GetUserDirectory(user).substr(base.size()) + name;
   std::string found = osf::FindFileNoCaseCached(base, relative);
-  return found.empty() ? base + relative : found;
+  if (found.empty()) return {base + relative, false};
+  return {found, true};
 }
+
+std::string GetUserFilePath(const char* user, const char* name) { return FindUserFile(user, name).path; }
 
 bool WriteAtFileStart(osf::File& file, const void* data, size_t size) {
   size_t written = 0;

@@ -5,6 +5,9 @@
 //    file are looked up without regard to case, so that an account that
 //    logs in as "Alice" and as "alice" uses one file; when nothing matches
 //    the path is spelled as given (a new file).
+//  - FindUserFile: the same path, and whether the lookup found the file (a
+//    lookup cached against its folders' stamps, so "not there" costs no
+//    check of its own).
 //  - The files are shared with the MMS service centre. An open that
 //    updates holds the file's exclusive lock (write access, read sharing:
 //    see osfile.h), so an update in one program waits for the other's to
@@ -24,6 +27,11 @@ namespace gw {
 // "localsystem" (any case): the internal account that is never limited.
 bool IsLocalSystemUser(const char* user);
 std::string GetUserFilePath(const char* user, const char* name);
+struct UserFile {
+  std::string path;
+  bool found = false;
+};
+UserFile FindUserFile(const char* user, const char* name);
 // Writes the bytes at the start of the file; false on failure.
 bool WriteAtFileStart(osf::File& file, const void* data, size_t size);
 // Reads up to size bytes from the start of the file; the count read.

@@ -22,6 +22,7 @@
 #include "gateway/web/send_text.h"
 #include "gateway/web/web_handlers.h"
 #include "gateway/web/web_menu.h"
+#include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {
@@ -139,6 +140,9 @@ void SelectSendKind(WebRequestContext& ctx, SendParameters& p) {
 }
 
 void ProcessSendAPIRequest(WebRequestContext& ctx) {
+  // The account's folders are looked at once per request, not again by
+  // each of the list, quota and credit lookups.
+  osf::LookupStampScope lookups;
   std::vector<std::string> uploads;
   if (FindStringNoCase(ctx.request.data, "multipart/form-data") ||
       FindStringNoCase(ctx.request.data, "multipart\\form-data")) {

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <utility>
+#include <vector>
 #include <unordered_map>
 
 namespace osf {
@@ -99,9 +101,11 @@ File& File::operator=(File&& o) noexcept {
     Close();
     fd_ = o.fd_;
     deleteOnClose_ = o.deleteOnClose_;
+    sizeAtOpen_ = o.sizeAtOpen_;
     path_ = static_cast<std::string&&>(o.path_);
     o.fd_ = -1;
     o.deleteOnClose_ = false;
+    o.sizeAtOpen_ = -1;
     o.path_.clear();
   }
   return *this;
@@ -115,12 +119,14 @@ void File::Close() {
   ::close(fd_);
   fd_ = -1;
   deleteOnClose_ = false;
+  sizeAtOpen_ = -1;
 }
 
 int File::Release() {
   int fd = fd_;
   fd_ = -1;
   deleteOnClose_ = false;
+  sizeAtOpen_ = -1;
   return fd;
 }
 
@@ -132,6 +138,7 @@ long File::Read(void* buf, size_t len) {
 }
 
 long File::Write(const void* buf, size_t len) {
+  if (sizeAtOpen_ != -1) sizeAtOpen_ = -1;  // log files shared by threads never store here
   size_t done = 0;
   const char* p = static_cast<const char*>(buf);
   while (done < len) {
@@ -169,7 +176,10 @@ int64_t File::Size() const {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool File::Truncate(int64_t len) { return ::ftruncate(fd_, static_cast<off_t>(len)) == 0; }
+bool File::Truncate(int64_t len) {
+  sizeAtOpen_ = -1;
+  return ::ftruncate(fd_, static_cast<off_t>(len)) == 0;
+}
 
 int OpenFile(const std::string& path, unsigned access, unsigned share, Disposition disp,
              bool deleteOnClose, File& out) {
@@ -182,6 +192,19 @@ int OpenFile(const std::string& path, unsigned access, unsigned share, Dispositi
     bool created = false;
     int fd = OpenRaw(path, accFlags, disp, created);
     if (fd < 0) return errno;
+    if (lock != 0) {
+      int rc;
+      do rc = ::flock(fd, lock | LOCK_NB);
+      while (rc != 0 && errno == EINTR);
+      if (rc != 0) {
+        int err = errno;
+        ::close(fd);
+        // A file we just made can only be locked by someone who opened it
+        // after us; the sharing verdict is the same.
+        return err == EWOULDBLOCK ? EWOULDBLOCK : err;
+      }
+    }
+    // Looked at once the lock is held, so the size seen is the size read.
     struct stat st;
     bool haveStat = false;
     if (regularOnly) {
@@ -195,16 +218,6 @@ int OpenFile(const std::string& path, unsigned access, unsigned share, Dispositi
       ::fcntl(fd, F_SETFL, 0);
     }
     if (lock != 0) {
-      int rc;
-      do rc = ::flock(fd, lock | LOCK_NB);
-      while (rc != 0 && errno == EINTR);
-      if (rc != 0) {
-        int err = errno;
-        ::close(fd);
-        // A file we just made can only be locked by someone who opened it
-        // after us; the sharing verdict is the same.
-        return err == EWOULDBLOCK ? EWOULDBLOCK : err;
-      }
       // The previous holder may have unlinked the file (delete-on-close)
       // between our open and our lock: then ours is a dead file. A file
       // this open made had no previous holder.
@@ -222,6 +235,7 @@ int OpenFile(const std::string& path, unsigned access, unsigned share, Dispositi
     }
     out.fd_ = fd;
     out.deleteOnClose_ = deleteOnClose;
+    out.sizeAtOpen_ = haveStat && !(disp == kCreateAlways && !created) ? static_cast<int64_t>(st.st_size) : -1;
     out.path_ = path;
     return 0;
   }
@@ -496,10 +510,26 @@ LookupCache& Lookups() {
   return cache;
 }
 
+// The folder stamps of this thread's LookupStampScope; null outside one.
+thread_local std::vector<std::pair<std::string, FileStamp>>* t_scopeStamps = nullptr;
+
+void StampFolder(const std::string& path, FileStamp& out) {
+  if (t_scopeStamps) {
+    for (const auto& [kept, stamp] : *t_scopeStamps) {
+      if (kept == path) {
+        out = stamp;
+        return;
+      }
+    }
+  }
+  StampFile(path, out);
+  if (t_scopeStamps) t_scopeStamps->emplace_back(path, out);
+}
+
 bool StillValid(const CachedLookup& c) {
   for (const FolderStamp& kept : c.stamps) {
     FileStamp now;
-    StampFile(kept.path, now);
+    StampFolder(kept.path, now);
     if (!(now == kept.stamp)) return false;
   }
   return true;
@@ -514,6 +544,18 @@ bool Settled(const std::vector<FolderStamp>& stamps) {
 }  // namespace
 
 std::string FindFileNoCase(const std::string& dir, const std::string& name) { return WalkNoCase(dir, name, nullptr); }
+
+LookupStampScope::LookupStampScope() {
+  if (t_scopeStamps) return;
+  t_scopeStamps = new std::vector<std::pair<std::string, FileStamp>>;
+  owner_ = true;
+}
+
+LookupStampScope::~LookupStampScope() {
+  if (!owner_) return;
+  delete t_scopeStamps;
+  t_scopeStamps = nullptr;
+}
 
 std::string FindFileNoCaseCached(const std::string& dir, const std::string& name) {
   std::string key = dir;

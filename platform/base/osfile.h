@@ -61,6 +61,10 @@ class File {
   bool Seek(int64_t pos);          // absolute
   bool SeekEnd();
   int64_t Size() const;
+  // The size the open saw when it checked a kRegularOnly file under its
+  // lock, saving a second look when the file is read at once; -1 when not
+  // known or once this File wrote or truncated it.
+  int64_t SizeAtOpen() const { return sizeAtOpen_; }
   bool Truncate(int64_t len);
 
  private:
@@ -68,6 +72,7 @@ class File {
   friend int OpenUnnamedFile(const std::string&, File&);
   int fd_ = -1;
   bool deleteOnClose_ = false;
+  int64_t sizeAtOpen_ = -1;
   std::string path_;
 };
 
@@ -138,6 +143,21 @@ bool IsOnNetworkVolume(int fd);
 // in the last two seconds are not kept, as the file system's clock may not
 // show a second change within the same tick. Any thread may call.
 std::string FindFileNoCaseCached(const std::string& dir, const std::string& name);
+// While one lives, the cached lookups of this thread stamp each folder once
+// and take that stamp for the later lookups: the lookups made for one web
+// request see the folders as the first of them did. A file this thread
+// makes inside the scope is therefore not seen by lookups made in it.
+// Scopes do not nest (an inner one is a no-op).
+class LookupStampScope {
+ public:
+  LookupStampScope();
+  ~LookupStampScope();
+  LookupStampScope(const LookupStampScope&) = delete;
+  LookupStampScope& operator=(const LookupStampScope&) = delete;
+
+ private:
+  bool owner_ = false;
+};
 // Names in folder dir matching the wildcard pattern (* and ?), compared
 // without regard to case; names beginning with "." are skipped. Sorted
 // without regard to case. Regular files only, or folders only when

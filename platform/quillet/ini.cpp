@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/base/osfile.h"
@@ -159,7 +160,9 @@ struct CacheEntry {
   uint64_t reads = 0;
 };
 
-std::mutex gCacheLock;
+// Readers of a trusted entry share the lock: every request thread reads
+// settings, and an exclusive lock there made them queue behind each other.
+std::shared_mutex gCacheLock;
 std::unordered_map<std::string, CacheEntry>& Cache() {
   static auto* cache = new std::unordered_map<std::string, CacheEntry>;
   return *cache;
@@ -245,12 +248,18 @@ CacheEntry& FreshEntry(const std::string& path) {
 
 // The parsed file, null when it cannot be read.
 std::shared_ptr<const Document> Cached(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gCacheLock);
+  {
+    std::shared_lock<std::shared_mutex> shared(gCacheLock);
+    auto it = Cache().find(path);
+    const int64_t recheckMs = static_cast<int64_t>(gRecheckMs.load());
+    if (it != Cache().end() && it->second.trusted && NowMs() - it->second.checkedMs < recheckMs) return it->second.doc;
+  }
+  std::lock_guard<std::shared_mutex> lock(gCacheLock);
   return FreshEntry(path).doc;
 }
 
 void Distrust(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gCacheLock);
+  std::lock_guard<std::shared_mutex> lock(gCacheLock);
   auto it = Cache().find(path);
   if (it != Cache().end()) it->second.trusted = false;
 }
@@ -434,12 +443,12 @@ bool DeleteSection(const std::string& path, const std::string& section) {
 void SetRecheckIntervalMs(unsigned ms) { gRecheckMs = ms; }
 
 uint64_t Generation(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gCacheLock);
+  std::lock_guard<std::shared_mutex> lock(gCacheLock);
   return FreshEntry(path).generation;
 }
 
 uint64_t ReadCount(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gCacheLock);
+  std::lock_guard<std::shared_mutex> lock(gCacheLock);
   auto it = Cache().find(path);
   return it == Cache().end() ? 0 : it->second.reads;
 }

@@ -18,6 +18,7 @@ std::unordered_map<int, LinkPtr> gLinks;
 // A peer that sets give-up or cancel gets one second for an answer that is
 // already on its way before the entry is closed.
 constexpr auto kGiveUpGrace = std::chrono::milliseconds(1000);
+constexpr auto kOpenSeenFreshness = std::chrono::milliseconds(5);
 
 void PutU32(void* entry, size_t offset, uint32_t v) {
   memcpy(static_cast<char*>(entry) + offset, &v, 4);
@@ -89,7 +90,11 @@ int ReadInput(Link& link, int waitMs) {
     pollfd pfd{link.fd, POLLIN, 0};
     int rc = poll(&pfd, 1, waitMs < 0 ? 0 : waitMs);
     if (rc < 0) return errno == EINTR ? 0 : -1;
-    if (rc == 0) return 0;
+    if (rc == 0) {
+      // Nothing waiting and no hang-up reported: the peer has not closed.
+      if (!tls) link.openSeen = Clock::now();
+      return 0;
+    }
     if (!(pfd.revents & POLLIN) && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;
   }
   size_t old = link.rx.size();
@@ -99,7 +104,10 @@ int ReadInput(Link& link, int waitMs) {
                   : recv(link.fd, &link.rx[old], chunk, MSG_DONTWAIT);
   int err = errno;
   link.rx.resize(old + (n > 0 ? size_t(n) : 0));
-  if (n > 0) return int(n);
+  if (n > 0) {
+    if (!tls) link.openSeen = Clock::now();
+    return int(n);
+  }
   if (n == 0) return -1;
   if (!tls && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) return 0;
   return -1;
@@ -394,6 +402,9 @@ void CheckTimers(Link& link, bool force) {
 bool SocketOpen(Link& link) {
   if (link.down) return false;
   if (link.tls && Config().tlsRecv.load()) return true;
+  // A read a moment ago saw it open; a close since then shows at the next
+  // read or write, so the look costs a system call per message for nothing.
+  if (Clock::now() - link.openSeen < kOpenSeenFreshness) return true;
   char c;
   ssize_t n = recv(link.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) return true;

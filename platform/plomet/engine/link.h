@@ -86,6 +86,9 @@ struct Link {
   uint32_t lastSeq = 0;
   std::unordered_map<uint32_t, Pending> pending;
   Clock::time_point nextTimerCheck{};
+  // When a read last found the socket open (plain sockets): a check of
+  // the link right after needs no look of its own.
+  Clock::time_point openSeen{};
   int responseTimeoutMs = 0;  // 0: the process-wide time
   // Server: a bind that arrived before the login was decided.
   bool loginSeen = false;
