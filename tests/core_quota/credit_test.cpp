@@ -1,9 +1,13 @@
 // Credit balances: the SMS.CTR forms, the three charge modes, amounts as
 // text, cached and uncached charges, concurrency between threads and
 // between programs, and a file held by another program.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -122,6 +126,37 @@ TEST_F(QuotaTest, CreditAccountingFollowsTheFile) {
   EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 500, gw::kCreditDebit), gw::kUnlimitedCredit);
   gw::FlushUserCreditFiles();
   EXPECT_FALSE(std::filesystem::exists(CreditPath()));
+}
+
+// An account folder written seconds ago has its lookups kept: a credit
+// file another program puts there, or takes away, still counts from the
+// next check on.
+TEST_F(QuotaTest, CreditFileComingAndGoingInAnOldFolderIsSeenAtOnce) {
+  auto age = [this](const std::string& path) {
+    struct timespec t[2];
+    clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec -= 10;
+    t[1] = t[0];
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), t, 0)) << path;
+  };
+  ASSERT_TRUE(osf::MakeDirs(UserDir()));
+  age(UserDir());
+  age(home_ + "USERS");
+  gw::AcquireUserState(user_.c_str());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(gw::IsUserCreditEnabled(user_.c_str()), 0);
+    EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 500, gw::kCreditDebit), gw::kUnlimitedCredit);
+  }
+  WriteBalance(CreditPath(), 2000);
+  EXPECT_EQ(gw::IsUserCreditEnabled(user_.c_str()), 1);
+  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 500, gw::kCreditDebit), 1500);
+  for (int i = 0; i < 2; ++i) gw::FlushUserCreditFiles();  // the cached file closed
+  age(UserDir());
+  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 0, gw::kCreditCheck), 1500);
+  for (int i = 0; i < 2; ++i) gw::FlushUserCreditFiles();
+  ASSERT_TRUE(std::filesystem::remove(CreditPath()));
+  EXPECT_EQ(gw::IsUserCreditEnabled(user_.c_str()), 0);
+  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 500, gw::kCreditDebit), gw::kUnlimitedCredit);
 }
 
 TEST_F(QuotaTest, FileNamesAreFoundWithoutRegardToCase) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <thread>
 
 #include "base_test_util.h"
 #include "platform/base/osfile.h"
@@ -207,6 +208,43 @@ TEST(OsFile, CachedLookupFollowsFolderChanges) {
   ASSERT_TRUE(MakeDirs(home / "Gone"));
   ASSERT_TRUE(WriteFileAtomic(home / "Gone/A.TXT", "a"));
   EXPECT_EQ(home / "Gone/A.TXT", FindFileNoCaseCached(home / "Gone", "a.txt"));
+}
+
+// A scope stamps each folder once for all the lookups its thread makes in
+// it; other threads, and the same thread after the scope, see the folder
+// as it is.
+TEST(OsFile, LookupStampScopeHoldsForItsThreadAndItsLifeOnly) {
+  TempHome home;
+  ASSERT_TRUE(MakeDirs(home / "Users/Anna"));
+  Age(home / "Users/Anna");
+  Age(home / "Users");
+  std::string base = home / "Users";
+  const std::string credit = home / "Users/Anna/SMS.CTR";
+  {
+    LookupStampScope scope;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ("", FindFileNoCaseCached(base, "anna/sms.ctr"));
+    ASSERT_TRUE(WriteFileAtomic(credit, "x"));
+    EXPECT_EQ("", FindFileNoCaseCached(base, "anna/sms.ctr")) << "the scope's view of the folder";
+    {
+      LookupStampScope inner;  // does not nest: ending it keeps the outer one
+    }
+    EXPECT_EQ("", FindFileNoCaseCached(base, "anna/sms.ctr"));
+    std::string seen;
+    std::thread other([&] { seen = FindFileNoCaseCached(base, "anna/sms.ctr"); });
+    other.join();
+    EXPECT_EQ(credit, seen) << "another thread";
+  }
+  EXPECT_EQ(credit, FindFileNoCaseCached(base, "anna/sms.ctr"));
+  Age(home / "Users/Anna");
+  {
+    LookupStampScope scope;
+    EXPECT_EQ(credit, FindFileNoCaseCached(base, "anna/sms.ctr"));
+    ASSERT_TRUE(RemoveFile(credit));
+  }
+  {
+    LookupStampScope scope;
+    EXPECT_EQ("", FindFileNoCaseCached(base, "anna/sms.ctr")) << "a new scope stamps again";
+  }
 }
 
 TEST(OsFile, CaseInsensitiveLookupAndListing) {
