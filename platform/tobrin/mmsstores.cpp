@@ -1,6 +1,6 @@
-// The MMSC user database and the MMS id stores of Tobrin. They answer
-// "not found" and store nothing: the MMS service centre keeps its users in
-// Dravon and tracks ids without Tobrin until it needs these.
+// The MMSC user database of Tobrin. It answers "not found" and stores
+// nothing: the MMS service centre keeps its users in Dravon. (The MMS id
+// stores are in smallstores.cpp.)
 #include "platform/tobrin/sqlstore.h"
 #include "platform/tobrin/tobrin.h"
 
@@ -22,14 +22,5 @@ int sqlMMSCDeleteUser(const char*) { return 0; }
 int sqlMMSCAddUser(const void*) { return 0; }
 int sqlMMSCAddOrModifyUser(const void*) { return 0; }
 int sqlMMSCFindUserRecordNumber(const char*) { return -1; }
-
-int sqlMMSLocalIDAdd(const char*, const char*, const char*) { return 0; }
-int sqlMMSLocalIDGet(const char*, char* addressOut, char* routeOut) {
-  CopyOut(addressOut, kSqlTextSize, "");
-  CopyOut(routeOut, kSqlTextSize, "");
-  return 0;
-}
-int sqlMMSRemoteIDAdd(const char*, const char*) { return 0; }
-int sqlMMSRemoteIDGet(char*) { return 0; }
 
 }  // extern "C"

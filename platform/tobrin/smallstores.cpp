@@ -1,5 +1,7 @@
 // The small Tobrin stores in the private data folder: SAR references, short
-// URLs and e-mail conversation tracking (see tobrin.h).
+// URLs, e-mail conversation tracking and the MMS id stores (see tobrin.h).
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "platform/tobrin/sqlstore.h"
@@ -33,11 +35,22 @@ Store g_email{"EMAILTRACK.DB",
               "recipient TEXT NOT NULL COLLATE NOCASE, email TEXT NOT NULL, subject TEXT NOT NULL, "
               "created INTEGER NOT NULL, PRIMARY KEY(sender, recipient));"
               "CREATE INDEX IF NOT EXISTS emailtrack_created ON emailtrack(created)"};
+// Where a local MMS came from (its sender and the route or account), and the
+// local id of a message that a route's peer knows by its own id.
+Store g_mmsIds{"MMSIDS.DB",
+               "CREATE TABLE IF NOT EXISTS mmslocal(id TEXT PRIMARY KEY, address TEXT NOT NULL, "
+               "route TEXT NOT NULL, created INTEGER NOT NULL);"
+               "CREATE INDEX IF NOT EXISTS mmslocal_created ON mmslocal(created);"
+               "CREATE TABLE IF NOT EXISTS mmsremote(remote TEXT PRIMARY KEY, local TEXT NOT NULL, "
+               "created INTEGER NOT NULL);"
+               "CREATE INDEX IF NOT EXISTS mmsremote_created ON mmsremote(created)"};
 
 // Segments of one message arrive within this time of each other.
 constexpr time_t kSarGroupSeconds = 24 * 3600;
 constexpr time_t kSarKeepSeconds = 2 * 24 * 3600;
 constexpr time_t kEMailKeepSeconds = 90 * 24 * 3600;
+// Reports of an MMS come within its expiry (days, a few weeks at most).
+constexpr time_t kMMSIdKeepSeconds = static_cast<time_t>(kMMSIdKeepDays) * 24 * 3600;
 constexpr size_t kMaxCodeLength = 20;
 
 // The store's database for the current private data folder. Caller holds
@@ -52,19 +65,26 @@ sqlite3* Open(Store& s) {
   return s.db;
 }
 
-// Runs a clean-up statement at most once an hour.
-void HourlyCleanUp(Store& s, const char* sql, time_t keepSeconds) {
+// Runs the clean-up statements at most once an hour.
+void HourlyCleanUp(Store& s, std::initializer_list<const char*> sqls, time_t keepSeconds) {
   time_t now = Now();
   if (now - s.lastCleanUp < 3600) return;
   s.lastCleanUp = now;
-  Statement del(s.db, sql);
-  del.Bind(1, static_cast<long long>(now - keepSeconds)).Step();
+  for (const char* sql : sqls) {
+    Statement del(s.db, sql);
+    del.Bind(1, static_cast<long long>(now - keepSeconds)).Step();
+  }
+}
+
+void MMSIdCleanUp() {
+  HourlyCleanUp(g_mmsIds, {"DELETE FROM mmslocal WHERE created<?1", "DELETE FROM mmsremote WHERE created<?1"},
+                kMMSIdKeepSeconds);
 }
 
 }  // namespace
 
 void CloseSmallStoresLocked() {
-  for (Store* s : {&g_sar, &g_shortUrl, &g_email}) CloseStore(s->db);
+  for (Store* s : {&g_sar, &g_shortUrl, &g_email, &g_mmsIds}) CloseStore(s->db);
 }
 
 }  // namespace tobrin
@@ -103,7 +123,7 @@ int sqlSARIDAdd(const char* account, const char* recipient, unsigned reference, 
   StoreGuard hold(StoreLock());
   sqlite3* db = Open(g_sar);
   if (!db) return 0;
-  HourlyCleanUp(g_sar, "DELETE FROM sar WHERE created<?1", kSarKeepSeconds);
+  HourlyCleanUp(g_sar, {"DELETE FROM sar WHERE created<?1"}, kSarKeepSeconds);
   Statement ins(db,
                 "INSERT INTO sar(account, recipient, ref, count, number, newref, created) "
                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -149,7 +169,7 @@ int sqlSMSEMailTrackAdd(const char* sender, const char* recipient, const char* e
   StoreGuard hold(StoreLock());
   sqlite3* db = Open(g_email);
   if (!db) return 0;
-  HourlyCleanUp(g_email, "DELETE FROM emailtrack WHERE created<?1", kEMailKeepSeconds);
+  HourlyCleanUp(g_email, {"DELETE FROM emailtrack WHERE created<?1"}, kEMailKeepSeconds);
   Statement ins(db,
                 "INSERT OR REPLACE INTO emailtrack(sender, recipient, email, subject, created) "
                 "VALUES(?1, ?2, ?3, ?4, ?5)");
@@ -171,6 +191,60 @@ int sqlSMSEMailTrackGet(const char* sender, const char* recipient, char* emailOu
   CopyOut(emailOut, kSqlTextSize, q.Text(0));
   CopyOut(subjectOut, kSqlTextSize, q.Text(1));
   if (storedTime) *storedTime = static_cast<time_t>(q.Int(2));
+  return 1;
+}
+
+// An id that would not fit the callers' buffers could never be asked for
+// whole; it is refused rather than stored under a name nobody finds.
+int sqlMMSLocalIDAdd(const char* messageId, const char* sender, const char* route) {
+  std::string id = OrEmpty(messageId);
+  if (id.empty() || id.size() >= kSqlTextSize) return 0;
+  StoreGuard hold(StoreLock());
+  sqlite3* db = Open(g_mmsIds);
+  if (!db) return 0;
+  MMSIdCleanUp();
+  Statement ins(db, "INSERT OR REPLACE INTO mmslocal(id, address, route, created) VALUES(?1, ?2, ?3, ?4)");
+  ins.Bind(1, id.c_str()).Bind(2, sender).Bind(3, route).Bind(4, static_cast<long long>(Now()));
+  return ins.Step() == SQLITE_DONE ? 1 : 0;
+}
+
+int sqlMMSLocalIDGet(const char* messageId, char* addressOut, char* routeOut) {
+  CopyOut(addressOut, kSqlTextSize, "");
+  CopyOut(routeOut, kSqlTextSize, "");
+  if (!messageId || !*messageId) return 0;
+  StoreGuard hold(StoreLock());
+  sqlite3* db = Open(g_mmsIds);
+  if (!db) return 0;
+  Statement q(db, "SELECT address, route FROM mmslocal WHERE id=?1");
+  if (q.Bind(1, messageId).Step() != SQLITE_ROW) return 0;
+  CopyOut(addressOut, kSqlTextSize, q.Text(0));
+  CopyOut(routeOut, kSqlTextSize, q.Text(1));
+  return 1;
+}
+
+int sqlMMSRemoteIDAdd(const char* remoteId, const char* localId) {
+  std::string remote = OrEmpty(remoteId), local = OrEmpty(localId);
+  if (remote.empty() || local.empty() || remote.size() >= kSqlTextSize || local.size() >= kSqlTextSize) return 0;
+  StoreGuard hold(StoreLock());
+  sqlite3* db = Open(g_mmsIds);
+  if (!db) return 0;
+  MMSIdCleanUp();
+  Statement ins(db, "INSERT OR REPLACE INTO mmsremote(remote, local, created) VALUES(?1, ?2, ?3)");
+  ins.Bind(1, remote.c_str()).Bind(2, local.c_str()).Bind(3, static_cast<long long>(Now()));
+  return ins.Step() == SQLITE_DONE ? 1 : 0;
+}
+
+// The buffer holds the remote id on entry and, when it is known, the local
+// id on return (else it is left as it was).
+int sqlMMSRemoteIDGet(char* idInOut) {
+  if (!idInOut || !*idInOut) return 0;
+  std::string remote(idInOut, strnlen(idInOut, kSqlTextSize - 1));
+  StoreGuard hold(StoreLock());
+  sqlite3* db = Open(g_mmsIds);
+  if (!db) return 0;
+  Statement q(db, "SELECT local FROM mmsremote WHERE remote=?1");
+  if (q.Bind(1, remote.c_str()).Step() != SQLITE_ROW) return 0;
+  CopyOut(idInOut, kSqlTextSize, q.Text(0));
   return 1;
 }
 

@@ -24,8 +24,14 @@
 //  - sqlTestDatabaseOK(path): 1 when the file opens as a SQLite database
 //    and passes the integrity check, also while another connection writes
 //    it; 0 when it is damaged, not a database or cannot be opened.
-//  - The MMSC user database and the MMS id stores answer "not found" (0,
-//    null handle, empty outputs) and store nothing.
+//  - MMS ids (<PrivateData>/MMSIDS.DB): a local message id -> the sender
+//    address and route (or account) it came from; a route peer's remote
+//    id -> the local id. Ids compare exactly; the latest add wins; entries
+//    older than kMMSIdKeepDays are dropped; ids of kSqlTextSize bytes or
+//    more are refused. sqlMMSRemoteIDGet leaves its buffer as it was when
+//    the id is not known.
+//  - The MMSC user database answers "not found" (0, null handle, empty
+//    outputs) and stores nothing.
 //  - sqlSMSCMessageIdCloseAll closes every open store (they reopen on use).
 //  - Every entry point may be called from any thread of any process.
 #pragma once
@@ -39,6 +45,7 @@ inline constexpr size_t kSqlIdSize = 100;          // own message ids
 inline constexpr size_t kSqlTextSize = 252;        // accounts, addresses, subjects
 inline constexpr size_t kSqlShortURLPathSize = 2048;
 inline constexpr int kShortURLKeepDays = 90;
+inline constexpr int kMMSIdKeepDays = 90;
 
 extern "C" {
 TOBRIN_ENTRY_POINTS(ENTRY_POINT_DECLARE)

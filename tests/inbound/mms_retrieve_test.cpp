@@ -8,6 +8,7 @@
 #include "gateway/inbound/inbound_queue.h"
 #include "gateway/inbound/mms_push.h"
 #include "gateway/inbound/mms_retrieve.h"
+#include "platform/tobrin/bind.h"
 #include "tests/inbound/mms_fixture.h"
 
 namespace {
@@ -237,6 +238,52 @@ TEST_F(MMSRetrieveTest, RoutedToAServiceProviderQueue) {
     if (ReadText(home_ + "VASPQ/" + n) != ini) report = ReadText(home_ + "VASPQ/" + n);
   EXPECT_EQ(report, "[Recipients]\r\nRecip1=+4790000001/TYPE=VASP:r1\r\n[Routing]\r\n"
                     "SenderAddress=+4790000009/TYPE=PLMN\r\nMessageID=MID-7\r\n");
+}
+
+// A report on a message that left over a route comes back under the peer's
+// id: the id stores give the local id, which replaces it in the PDU, and the
+// route the message came from, which the report goes back to.
+TEST_F(MMSRetrieveTest, ReportTakesItsLocalIdAndGoesToTheOriginalRoute) {
+  Connection("");
+  ASSERT_NE(LoadTobrinDLL(), nullptr);
+  WriteText(home_ + "VASPOUT/r2/VASP.INI", "[VASP]\r\nProtocol=MM7\r\n");
+  const std::string local = "20261201/10/0000CAFEa";
+  ASSERT_EQ(Tobrin.sqlMMSRemoteIDAdd("MID-7", local.c_str()), 1);
+  ASSERT_EQ(Tobrin.sqlMMSLocalIDAdd(local.c_str(), "+4790000003/TYPE=PLMN", "r2"), 1);
+  Push(RunCommand("python3 " + Encoder() + " push-delivery-ind"));
+  std::vector<std::string> mms = osf::ListFolderNoCase(home_ + "VASPQ/", "*.mms");
+  ASSERT_EQ(mms.size(), 1u);
+  std::string expected = Fixture("delivery_ind.bin");
+  const std::string remoteField = std::string("\x8B") + "MID-7" + std::string(1, '\0');
+  ASSERT_NE(expected.find(remoteField), std::string::npos);
+  expected.replace(expected.find(remoteField), remoteField.size(), "\x8B" + local + std::string(1, '\0'));
+  EXPECT_EQ(Hex(ReadText(home_ + "VASPQ/" + mms[0])), Hex(expected));
+  EXPECT_EQ(ReadText(home_ + "VASPQ/" + Id(mms[0]) + ".ini"),
+            "[Recipients]\r\nRecip1=+4790000001/TYPE=VASP:r2\r\n[Routing]\r\n"
+            "SenderAddress=+4790000009/TYPE=PLMN\r\nMessageID=" + local + "\r\n");
+  fs::remove_all(home_ + "VASPQ/");
+
+  // A route without its configuration (or one naming another folder) is not
+  // taken: the report stays here, still under its local id.
+  for (const char* route : {"gone", "../VASPOUT/r2"}) {
+    ASSERT_EQ(Tobrin.sqlMMSLocalIDAdd(local.c_str(), "+4790000003/TYPE=PLMN", route), 1);
+    Push(RunCommand("python3 " + Encoder() + " push-delivery-ind"), std::string("A000000") + route[0] + ".in");
+    EXPECT_TRUE(osf::ListFolderNoCase(home_ + "VASPQ/", "*.mms").empty()) << route;
+  }
+  std::vector<std::string> stored = osf::ListFolderNoCase(Store(), "*.hdr");
+  ASSERT_EQ(stored.size(), 2u);
+  for (const std::string& name : stored) {
+    std::string hdr = ReadText(Store() + name);
+    EXPECT_NE(hdr.find("Message-id: " + local + "\r\n"), std::string::npos) << hdr;
+  }
+
+  // The rewrite keeps the PDU within its bound, else leaves it as it was.
+  std::vector<uint8_t> pdu(expected.begin(), expected.end());
+  std::vector<uint8_t> before = pdu;
+  EXPECT_FALSE(gw::ReplaceMMSMessageId(pdu, std::string(64, 'x'), pdu.size() + 10));
+  EXPECT_EQ(pdu, before);
+  EXPECT_TRUE(gw::ReplaceMMSMessageId(pdu, "L", pdu.size()));
+  EXPECT_EQ(pdu.size(), before.size() - local.size() + 1);
 }
 
 TEST_F(MMSRetrieveTest, RoutedToEMailThroughTheMMSC) {

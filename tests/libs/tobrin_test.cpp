@@ -177,15 +177,52 @@ TEST_F(TobrinTest, ShortURLsAndEMailTracking) {
   EXPECT_GT(when, 0);
 }
 
-TEST_F(TobrinTest, MmscEntryPointsReportNotFound) {
+TEST_F(TobrinTest, MmscUserEntryPointsReportNotFound) {
   char out[kSqlTextSize] = "x";
-  char route[kSqlTextSize] = "x";
   EXPECT_EQ(Tobrin.sqlMMSCGetUserCount(), 0);
   EXPECT_EQ(Tobrin.sqlMMSCOpenUserDB(), nullptr);
   EXPECT_EQ(Tobrin.sqlMMSCFindAlias("alias", out), 0);
   EXPECT_STREQ(out, "");
-  EXPECT_EQ(Tobrin.sqlMMSLocalIDGet("20240101/10/ABC", out, route), 0);
   EXPECT_EQ(Tobrin.sqlMMSCFindUserRecordNumber("+4477"), -1);
+}
+
+TEST_F(TobrinTest, MMSIdsMapRemoteToLocalAndLocalToItsOrigin) {
+  char address[kSqlTextSize] = "x", route[kSqlTextSize] = "x";
+  EXPECT_EQ(Tobrin.sqlMMSLocalIDGet("20240101/10/ABC", address, route), 0);
+  EXPECT_STREQ(address, "");
+  EXPECT_STREQ(route, "");
+  ASSERT_EQ(Tobrin.sqlMMSLocalIDAdd("20240101/10/ABC", "+4790000002/TYPE=PLMN", "r1"), 1);
+  ASSERT_EQ(Tobrin.sqlMMSLocalIDAdd("20240101/10/DEF", "alice@example.com", nullptr), 1);
+  ASSERT_EQ(Tobrin.sqlMMSLocalIDGet("20240101/10/ABC", address, route), 1);
+  EXPECT_STREQ(address, "+4790000002/TYPE=PLMN");
+  EXPECT_STREQ(route, "r1");
+  ASSERT_EQ(Tobrin.sqlMMSLocalIDGet("20240101/10/DEF", address, route), 1);
+  EXPECT_STREQ(route, "");
+  EXPECT_EQ(Tobrin.sqlMMSLocalIDGet("20240101/10/abc", address, route), 0);  // ids are exact
+
+  char id[kSqlTextSize] = "peer-7";
+  EXPECT_EQ(Tobrin.sqlMMSRemoteIDGet(id), 0);
+  EXPECT_STREQ(id, "peer-7");  // unknown: left as it was
+  ASSERT_EQ(Tobrin.sqlMMSRemoteIDAdd("peer-7", "20240101/10/ABC"), 1);
+  ASSERT_EQ(Tobrin.sqlMMSRemoteIDGet(id), 1);
+  EXPECT_STREQ(id, "20240101/10/ABC");
+  ASSERT_EQ(Tobrin.sqlMMSRemoteIDAdd("peer-7", "20240101/10/DEF"), 1);  // the latest wins
+  std::snprintf(id, sizeof id, "peer-7");
+  ASSERT_EQ(Tobrin.sqlMMSRemoteIDGet(id), 1);
+  EXPECT_STREQ(id, "20240101/10/DEF");
+
+  // Nothing that could not be asked for whole is stored.
+  const std::string longId(kSqlTextSize, 'a');
+  EXPECT_EQ(Tobrin.sqlMMSRemoteIDAdd(longId.c_str(), "x"), 0);
+  EXPECT_EQ(Tobrin.sqlMMSRemoteIDAdd("", "x"), 0);
+  EXPECT_EQ(Tobrin.sqlMMSLocalIDAdd(longId.c_str(), "x", "r"), 0);
+  EXPECT_EQ(Tobrin.sqlMMSLocalIDAdd("", "x", "r"), 0);
+
+  // The stores are on disk: closed and opened again, the ids are still known.
+  CloseTobrinMessageIdStores();
+  std::snprintf(id, sizeof id, "peer-7");
+  EXPECT_EQ(Tobrin.sqlMMSRemoteIDGet(id), 1);
+  EXPECT_TRUE(std::filesystem::exists(PrivateDir() + "MMSIDS.DB"));
 }
 
 }  // namespace
