@@ -105,7 +105,9 @@ std::string NormalName(std::string_view name) {
   return n;
 }
 
-const MMSFieldInfo* FieldOfName(std::string_view name) {
+}  // namespace
+
+const MMSFieldInfo* MMSFieldOfHeaderName(std::string_view name) {
   const std::string wanted = NormalName(name);
   if (wanted == "read-report") return FindMMSFieldInfo(0x90);
   for (unsigned code = 0x81; code <= kMMSFieldLast; ++code) {
@@ -114,6 +116,8 @@ const MMSFieldInfo* FieldOfName(std::string_view name) {
   }
   return nullptr;
 }
+
+namespace {
 
 std::optional<uint32_t> Decimal(std::string_view text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
@@ -382,7 +386,7 @@ MMSEncodeResult EncodeMMSPDU(const Fields& fields, const std::vector<MMSEncodePa
   const std::string* contentType = nullptr;
   bool newerField = false;
   for (const auto& [name, value] : fields) {
-    const MMSFieldInfo* f = FieldOfName(name);
+    const MMSFieldInfo* f = MMSFieldOfHeaderName(name);
     if (!f) continue;
     if (f->code == kMMSFieldMessageType && !typeText) typeText = &value;
     if (f->code == kMMSFieldTransactionId && !tid) tid = &value;
@@ -415,7 +419,7 @@ MMSEncodeResult EncodeMMSPDU(const Fields& fields, const std::vector<MMSEncodePa
     PutField(out, *FindMMSFieldInfo(kMMSFieldVersion), "1.2");
   }
   for (const auto& [name, value] : fields) {
-    const MMSFieldInfo* f = FieldOfName(name);
+    const MMSFieldInfo* f = MMSFieldOfHeaderName(name);
     if (f) {
       if (&value == typeText || &value == tid || &value == version || f->code == kMMSFieldContentType) continue;
       if (f->code == kMMSFieldMessageType || f->code == kMMSFieldTransactionId || f->code == kMMSFieldVersion) {

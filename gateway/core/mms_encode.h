@@ -40,9 +40,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "gateway/core/mms_fields.h"
 #include "gateway/core/mms_text_file.h"
 
 namespace gw {
@@ -61,6 +63,10 @@ struct MMSEncodePart {
   std::vector<std::string> headers;  // "Name: value"
   std::string data;
 };
+
+// The field a header line's name stands for, as the encoder reads it (any
+// case, with or without "X-Mms-"); null for application headers.
+const MMSFieldInfo* MMSFieldOfHeaderName(std::string_view name);
 
 MMSEncodeResult EncodeMMSPDU(const std::vector<std::pair<std::string, std::string>>& fields,
                              const std::vector<MMSEncodePart>& parts, const std::string& defaultTransactionId);

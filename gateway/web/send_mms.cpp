@@ -22,6 +22,7 @@
 #include "gateway/core/message_id.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/mime_parts.h"
+#include "gateway/core/mms_encode.h"
 #include "gateway/core/mms_fields.h"
 #include "gateway/core/mms_text_file.h"
 #include "gateway/core/passwords.h"
@@ -94,35 +95,10 @@ std::string Hex8(uint32_t v) {
   return buf;
 }
 
-// Header text from outside: control characters other than the line ends
-// dropped, lines normalised to CR LF, and no line that would name a part.
-std::string CleanRequestHeaders(const std::string& text) {
-  std::string out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find_first_of("\r\n", at);
-    std::string line = WithoutControlChars(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
-    at = nl == std::string::npos ? text.size() : nl + 1;
-    if (nl != std::string::npos && text[nl] == '\r' && at < text.size() && text[at] == '\n') ++at;
-    std::string name = line.substr(0, line.find(':'));
-    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
-    if (StartsWithNoCase(name.c_str(), "X-OrvoMMS-")) continue;
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    out += line + "\r\n";
-  }
-  return out;
-}
-
+// A line names the field, in any spelling the composer reads.
 bool HeadersHaveField(const std::string& headers, const char* name) {
-  size_t at = 0;
-  while (at < headers.size()) {
-    size_t nl = headers.find('\n', at);
-    std::string line = headers.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-    at = nl == std::string::npos ? headers.size() : nl + 1;
-    size_t colon = line.find(':');
-    if (colon != std::string::npos && EqualNoCase(line.substr(0, colon), name)) return true;
-  }
-  return false;
+  const MMSFieldInfo* field = MMSFieldOfHeaderName(name);
+  return field && MMSHeaderTextHasField(headers, field->code);
 }
 
 std::string EncodedWordIfNeeded(const std::string& value) {
@@ -177,7 +153,7 @@ MMSRequest ReadMMSRequest(WebRequestContext& ctx, SendParameters& p) {
   m.subject = WithoutControlChars(Param(ctx, "MMSSUBJECT", 1024));
   m.from = WithoutControlChars(Param(ctx, "MMSFROM", 1024));
   if (!m.from.empty() && m.from.find('@') == std::string::npos) CleanPhoneNumber(m.from, &m.fromPort);
-  m.headers = CleanRequestHeaders(Param(ctx, "MMSHeaders", kMaxHeaders));
+  m.headers = CleanRequestMMSHeaders(Param(ctx, "MMSHeaders", kMaxHeaders));
   m.drm = ReadDRMOptions(r);
   const uint32_t count = StringListCount(p.recipients);
   for (uint32_t i = 0; i < count; ++i) {
@@ -533,6 +509,31 @@ void NotifyStoredMMS(WebRequestContext& ctx, SendParameters& p, const MMSRequest
 }
 
 }  // namespace
+
+std::string CleanRequestMMSHeaders(const std::string& text) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find_first_of("\r\n", at);
+    std::string line = WithoutControlChars(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    if (nl != std::string::npos && text[nl] == '\r' && at < text.size() && text[at] == '\n') ++at;
+    std::string name = line.substr(0, line.find(':'));
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    if (StartsWithNoCase(name.c_str(), "X-OrvoMMS-")) continue;
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    out += line + "\r\n";
+  }
+  return out;
+}
+
+bool MMSHeaderTextHasField(const std::string& text, uint8_t code) {
+  for (const auto& [name, value] : ParseMMSHeaderText(text).fields) {
+    const MMSFieldInfo* field = MMSFieldOfHeaderName(name);
+    if (field && field->code == code) return true;
+  }
+  return false;
+}
 
 std::string DRMConstraintDate(const std::string& text) {
   unsigned v[6] = {0, 0, 0, 0, 0, 0};

@@ -44,6 +44,14 @@ void SubmitMMSMessage(WebRequestContext& ctx, SendParameters& p);
 // already application/smil. smilPath receives the file written.
 bool BuildAutoSMIL(const std::string& headerPath, std::string& smilPath);
 
+// Header text from outside (MMSHeaders, MMSNotificationHeaders): control
+// characters other than the line ends dropped, lines ended CR LF, blank
+// lines and every line that would name a part ("X-OrvoMMS-...") left out.
+std::string CleanRequestMMSHeaders(const std::string& text);
+// True when a line of the header text names the field of that code, as the
+// composer reads names (any case, with or without "X-Mms-").
+bool MMSHeaderTextHasField(const std::string& text, uint8_t code);
+
 // Runs jaspel on the header file (at most timeoutSeconds, then killed);
 // true when it wrote <name>.MMS beside it.
 bool RunMessageComposer(const std::string& headerPath, int timeoutSeconds = 300);

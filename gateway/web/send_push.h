@@ -68,20 +68,29 @@ namespace gw {
 // m-notification-ind (its fields copied from the fetched header, never read
 // past its end) and hands it, wrapped for the MMS user agent, to
 // SubmitBinaryPush. Error pages: "Invalid URL", "Invalid Content Type",
-// "Invalid MMS Content". The composer of MMSNotificationHeaders is not in
-// this build: the PDU built here is sent, with a debug line.
+// "Invalid MMS Content". With MMSNotificationHeaders the PDU is composed by
+// jaspel from that text (cleaned as MMSHeaders are: no control characters,
+// no "X-OrvoMMS-" line) followed by the lines of the fields built here that
+// the text does not hold; when jaspel makes nothing the built PDU is sent.
 void SubmitMMSNotification(WebRequestContext& ctx, SendParameters& p);
 
 struct MMSNotificationFields {
   std::string url;      // normalised; empty: no Content-Location
   std::string from;     // MMSFROM
   std::string subject;  // MMSSUBJECT
-  bool withClassSizeExpiry = true;
+  std::string headers;  // MMSNotificationHeaders, cleaned; empty: none
 };
+
+struct MMSNotificationBuild {
+  std::vector<uint8_t> pdu;  // empty on error
+  std::string headerText;    // f.headers and the added lines (empty without f.headers)
+  std::string error;         // the page's detail
+};
+
 // The m-notification-ind of fetched (its whole body; empty: no fetch).
-// Empty with error set to the page's detail when the fetched MMS is not an
-// m-retrieve-conf or has no version.
-std::vector<uint8_t> BuildMMSNotificationPDU(const MMSNotificationFields& f, const std::string& fetched,
-                                             std::string& error);
+// Errors when the fetched MMS is not an m-retrieve-conf or has no version.
+// Class, size and expiry are written only when f.headers is empty or
+// mentions "m-notification-ind".
+MMSNotificationBuild BuildMMSNotificationPDU(const MMSNotificationFields& f, const std::string& fetched);
 
 }  // namespace gw

@@ -3,7 +3,9 @@ MMSURL from a Python web server, copies its transaction id, version,
 sender, subject and class into the m-notification-ind that tshark decodes
 from the queued push; without the fetch the notification is the fixed
 form; a wrong content type or a header that is not an m-retrieve-conf
-(also a truncated one) answers its error page and queues nothing."""
+(also a truncated one) answers its error page and queues nothing;
+MMSNotificationHeaders are composed by jaspel with the built fields the text
+does not hold, and add no part."""
 import glob
 import http.server
 import os
@@ -11,8 +13,11 @@ import re
 import sys
 import threading
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
+import mms_encoder  # noqa: E402
 from vantrel_harness import Gateway, read, stop_checked  # noqa: E402
 from test_send_api import curl  # noqa: E402
 from test_wap_push import record_fields, tshark_wsp  # noqa: E402
@@ -120,6 +125,36 @@ class MMSNotificationTest(unittest.TestCase):
         ids, reply = self.submit("PhoneNumber=4404&MMSURL=file%3A///etc/passwd")
         self.assertIn("Unable to fetch URL", reply)
         self.assertEqual(self.queued(), before)
+
+    def test_notification_headers_are_composed_by_jaspel(self):
+        url = "http://mms.example/m2"
+        headers = ("X-Mms-Message-Type: m-notification-ind\r\nX-Mms-Message-Class: Informational\r\n"
+                   "X-Vendor-Tag: 7\r\nX-OrvoMMS-Content-Location: ../../KORVEL.INI\r\n")
+        query = urllib.parse.urlencode({"PhoneNumber": "4405", "MMSURLValidate": "No", "MMSURL": url,
+                                        "MMSSUBJECT": "Hi\r\nBcc: +1", "MMSNotificationHeaders": headers})
+        ids, reply = self.submit(query)
+        self.assertEqual(len(ids), 1, reply)
+        push, _ = self.push_of(ids[0][0])
+        pdu = push[5 + 32:]
+        fields, parts = mms_encoder.split_pdu(pdu)
+        codes = [c for c, _ in fields]
+        self.assertEqual(codes[:3], [0x8C, 0x98, 0x8D])
+        self.assertEqual(fields[0], (0x8C, b"\x82"))
+        self.assertEqual(dict((c, v) for c, v in fields if isinstance(c, int))[0x8A], b"\x82")  # the client's class
+        self.assertEqual(codes.count(0x8A), 1)
+        self.assertIn(("X-Vendor-Tag", b"7"), fields)
+        self.assertNotIn(0x81, codes)  # the subject's line end added no Bcc
+        self.assertEqual([v for c, v in fields if c == 0x96], [b"HiBcc: +1\x00"])
+        self.assertIn((0x83, url.encode() + b"\x00"), fields)
+        self.assertIn(0x8E, codes)
+        self.assertEqual(parts, [])
+        self.assertNotIn(b"KORVEL", pdu)
+        self.assertEqual([p for p in glob.glob(self.gw.path("PRIVATE", "TEMP", "**"), recursive=True)
+                          if os.path.isfile(p)], [])
+        shown = tshark_wsp(push)
+        self.assertIn("m-notification-ind", shown)
+        self.assertIn("X-Mms-Message-Class: Informational", shown)
+        self.assertNotIn("Malformed", shown)
 
 
 if __name__ == "__main__":

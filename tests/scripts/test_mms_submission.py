@@ -3,7 +3,9 @@ composes the MMS with jaspel and posts it to a stub MMS service centre
 (Python http.server holding mmsc's instance lock), which reads the PDU back
 with tshark's MMS dissector and the decoder in tests/peers; the error pages
 when the centre refuses or does not run; outside values that try to add
-parts; a picture handed over as MMS; and jaspel on its own."""
+parts; a picture handed over as MMS; an MMS published in the service
+centre's data folder and announced by a notification when MMS is not routed
+through the centre; and jaspel on its own."""
 import fcntl
 import glob
 import http.server
@@ -38,6 +40,8 @@ class StubMMSC:
 
     def __init__(self, instance):
         self.requests = []
+        self.gets = []
+        self.files_root = None  # GET serves the MMS files below it
         self.status = 200
         self.lock = open("/dev/shm/ORVO_MMSC_ShMem_" + instance, "a+")
         fcntl.flock(self.lock, fcntl.LOCK_EX)
@@ -53,6 +57,19 @@ class StubMMSC:
                 self.send_header("Content-Length", str(len(SEND_CONF)))
                 self.end_headers()
                 self.wfile.write(SEND_CONF)
+
+            def do_GET(self):
+                stub.gets.append(self.path)
+                path = os.path.normpath(os.path.join(stub.files_root or "/nonexistent", self.path.lstrip("/")))
+                body = None
+                if stub.files_root and path.startswith(stub.files_root) and os.path.isfile(path):
+                    with open(path, "rb") as f:
+                        body = f.read()
+                self.send_response(200 if body else 404)
+                self.send_header("Content-Type", "application/vnd.wap.mms-message")
+                self.send_header("Content-Length", str(len(body or b"")))
+                self.end_headers()
+                self.wfile.write(body or b"")
 
             def log_message(self, *args):
                 pass
@@ -88,12 +105,16 @@ def part_data(parts, media):
     return [data for ct, _, data in parts if media_of(ct) in (media, mms_encoder.CONTENT_TYPE.get(media))]
 
 
-class MMSSubmissionTest(unittest.TestCase):
+class MMSCase(unittest.TestCase):
+    """A gateway with the stub centre; KORVEL and MMSC add to their INI files."""
+    KORVEL = ""
+    MMSC = ""
+
     def setUp(self):
         self.gw = Gateway()
         self.stub = StubMMSC(self.gw.instance)
-        self.gw.write_ini("MMSC.INI", "[MMSC]\nWebPort=%d\n" % self.stub.port)
-        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\n")
+        self.gw.write_ini("MMSC.INI", "[MMSC]\nWebPort=%d\n%s" % (self.stub.port, self.MMSC))
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\n" + self.KORVEL)
         self.proc = self.gw.launch()
         self.files = tempfile.mkdtemp(prefix="vantrel-mms-")
         with open(os.path.join(self.files, "pic.jpg"), "wb") as f:
@@ -120,6 +141,8 @@ class MMSSubmissionTest(unittest.TestCase):
         fields, parts = mms_encoder.split_pdu(body)
         return line, headers, body, fields, parts
 
+
+class MMSSubmissionTest(MMSCase):
     def test_text_and_image_reach_the_centre_as_one_send_req(self):
         reply = self.send("-F", "PhoneNumber=+4790000001", "-F", "MMSText=Hello", "-F", "MMSSUBJECT=Test",
                           "-F", "MMSFile=@" + os.path.join(self.files, "pic.jpg"))
@@ -215,6 +238,42 @@ class MMSSubmissionTest(unittest.TestCase):
         self.assertIn((0x96, b"Picture Delivery\x00"), fields)
         self.assertEqual(part_data(parts, "image/gif"), [GIF])
         self.assertEqual(self.left_over(), [])
+
+
+class MMSPublishedTest(MMSCase):
+    """RouteMMSViaMMSC=No and no routing in MMSC.INI: the MMS is stored where
+    the centre's web server publishes it and a notification points to it."""
+    KORVEL = "RouteMMSViaMMSC=No\n"
+    MMSC = "HostName=127.0.0.1\n"
+
+    def test_stored_in_the_data_folder_and_announced(self):
+        self.stub.files_root = self.gw.path("MMSCDATA")
+        reply = self.send("-F", "PhoneNumber=+4790000001", "-F", "MMSText=Hello", "-F", "MMSSUBJECT=Test",
+                          "-F", "MMSFile=@" + os.path.join(self.files, "pic.jpg"))
+        names = re.findall(r"MessageID=([^,]+), Recipient=", reply)
+        self.assertEqual(len(names), 1, reply)
+        self.assertEqual(self.stub.requests, [])  # nothing posted to the centre
+        stored = glob.glob(self.gw.path("MMSCDATA", "*", "*", "*a.MMS"))
+        self.assertEqual(len(stored), 1, self.left_over())
+        location = os.path.relpath(stored[0], self.gw.path("MMSCDATA"))
+        self.assertRegex(location, r"^\d{8}/\d{2}/[0-9A-F]{8}a\.MMS$")
+        # The notification fetched the published MMS to copy its fields.
+        self.assertEqual(self.stub.gets, ["/" + location])
+        with open(stored[0], "rb") as f:
+            fields, parts = mms_encoder.split_pdu(f.read())
+        self.assertEqual(fields[0], (0x8C, b"\x84"))  # m-retrieve-conf: published, not sent
+        self.assertNotIn(0x97, [c for c, _ in fields])
+        self.assertEqual(part_data(parts, "image/jpeg"), [JPEG])
+        self.assertEqual(part_data(parts, "text/plain"), [b"Hello"])
+
+        (queued,) = glob.glob(self.gw.path("Q", "**", names[0]), recursive=True)
+        with open(queued, errors="replace", newline="") as f:
+            data = re.search(r"\r\nData=([0-9A-F]+)\r\n", f.read()).group(1)
+        push = bytes.fromhex(data)
+        url = "http://127.0.0.1:%d/%s" % (self.stub.port, location)
+        self.assertIn(bytes([0x83]) + url.encode() + b"\x00", push)
+        self.assertIn(bytes([0x96]) + b"Test\x00", push)
+        self.assertEqual([p for p in self.left_over() if p != stored[0]], [])
 
 
 class JaspelTest(unittest.TestCase):
