@@ -415,6 +415,11 @@ PostResult PostMMSToMMSC(WebRequestContext& ctx, const std::string& file, const 
   if (!field || field->size() < 2) return result;
   std::string id(field->begin() + 1, field->end());
   if (!id.empty() && static_cast<uint8_t>(id[0]) == 0x7F) id.erase(0, 1);
+  // An id without its end was cut short: part of an id is no id.
+  if (id.find('\0') == std::string::npos) {
+    WriteDebugLog(kTag, "Message-ID cut short in the response from MMSC");
+    return result;
+  }
   id = id.substr(0, id.find('\0'));
   id = WithoutControlChars(id.substr(0, id.find('@')));
   if (id.empty()) return result;

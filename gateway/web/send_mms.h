@@ -12,7 +12,9 @@
 //    MMS notification's reply, the admission's 403 page, or one of the
 //    error pages "MMSC Service Not Active" (nothing composed), "Internal
 //    Error:" (no MMS produced), "Internal Error (unable to connect to
-//    MMSC)" (post failed; only status 200 counts as success).
+//    MMSC)" (post failed; only status 200 counts as success). A 200 whose
+//    m-send-conf is cut short (no Message-ID, or one without its end) is
+//    success without an id; nothing is read past the response.
 //  - Outside values never add a line to the header file: MMSSUBJECT and
 //    MMSFROM lose their control characters, MMSHeaders loses control
 //    characters other than line ends and every "X-OrvoMMS-" line.

@@ -240,7 +240,11 @@ MMSNotificationBuild BuildMMSNotificationPDU(const MMSNotificationFields& f, con
     line(kLocation, "X-Mms-Content-Location: " + f.url);
   }
   if (out.size() > kMaxNotification) out.resize(kMaxNotification);
-  if (text.size() > kMaxHeaderText) text.resize(text.rfind("\r\n", kMaxHeaderText - 2) + 2);
+  if (text.size() > kMaxHeaderText) {
+    // Whole lines only; a first line longer than the limit leaves no text.
+    size_t end = text.rfind("\r\n", kMaxHeaderText - 2);
+    text.resize(end == std::string::npos ? 0 : end + 2);
+  }
   return result;
 }
 

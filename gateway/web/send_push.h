@@ -83,7 +83,8 @@ struct MMSNotificationFields {
 
 struct MMSNotificationBuild {
   std::vector<uint8_t> pdu;  // empty on error
-  std::string headerText;    // f.headers and the added lines (empty without f.headers)
+  std::string headerText;    // f.headers and the added lines, whole lines within 4096 octets
+                             // (empty without f.headers, or when its first line is longer)
   std::string error;         // the page's detail
 };
 

@@ -4,6 +4,7 @@
 // message to the MMS-IN store, a VASP route or e-mail through mmsc (a
 // Python stub); failures follow the retry schedule (clock seam) and end as
 // .BAD with an event. PDUs come from tests/peers/mms_encoder.py.
+#include "gateway/core/http_io.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/inbound/inbound_queue.h"
 #include "gateway/inbound/mms_push.h"
@@ -197,6 +198,43 @@ TEST_F(MMSRetrieveTest, OldOrUnsafeNotificationsAreNeverFetched) {
   gw::ProcessInboundMMSPass(kConnection);
   EXPECT_EQ(Gets(), 1u);
   EXPECT_TRUE(Queued("BAD").empty());
+}
+
+// A connection that names a WAP gateway cannot fetch here: a warning event
+// a day says so and the notification waits for its retry. An answer larger
+// than a request may be is not taken either and is tried again.
+TEST_F(MMSRetrieveTest, UnavailableWSPAndOversizedAnswersAreRetried) {
+  Connection("WAPGatewayIP=127.0.0.1:9201\n");
+  QueueNotification(Url());
+  std::string q = Queued().at(0);
+  gw::ProcessInboundMMSPass(kConnection);
+  EXPECT_NE(ReadText(q).find("RetryCount=1\r\n"), std::string::npos);
+  AdvanceSeconds(61);
+  gw::ProcessInboundMMSPass(kConnection);
+  EXPECT_NE(ReadText(q).find("RetryCount=2\r\n"), std::string::npos);
+  EXPECT_EQ(Gets(), 0u);
+  EXPECT_TRUE(NotifyResps().empty());
+  std::string events = ReadText(home_ + "LOGS/EVENTLOG.TXT");
+  EXPECT_EQ(CountOf(events, "WSP retrieval is not available on this system"), 1u) << events;
+  EXPECT_NE(events.find("with WAPGatewayIP empty the gateway fetches MMS messages over HTTP"), std::string::npos);
+
+  Connection("");
+  const size_t limit = gw::MaxHTTPRequestSize.load();
+  gw::MaxHTTPRequestSize = 4096;
+  Serve(Fixture("retrieve_conf.bin") + std::string(8192, 'x'), 200);
+  AdvanceSeconds(3 * 60);
+  gw::ProcessInboundMMSPass(kConnection);
+  gw::MaxHTTPRequestSize = limit;
+  EXPECT_EQ(Gets(), 1u);
+  EXPECT_NE(ReadText(q).find("RetryCount=3\r\n"), std::string::npos) << ReadText(q);
+  EXPECT_TRUE(osf::ListFolderNoCase(Store(), "*.hdr").empty());
+  EXPECT_TRUE(NotifyResps().empty());
+  // Within the limit the same message is taken.
+  Serve(Fixture("retrieve_conf.bin"), 200);
+  AdvanceSeconds(4 * 60);
+  gw::ProcessInboundMMSPass(kConnection);
+  EXPECT_TRUE(Queued().empty());
+  EXPECT_EQ(osf::ListFolderNoCase(Store(), "*.hdr").size(), 1u);
 }
 
 TEST_F(MMSRetrieveTest, QueueFileReaderTakesWhatItCan) {

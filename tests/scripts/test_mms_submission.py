@@ -43,6 +43,7 @@ class StubMMSC:
         self.gets = []
         self.files_root = None  # GET serves the MMS files below it
         self.status = 200
+        self.answer = SEND_CONF
         self.lock = open("/dev/shm/ORVO_MMSC_ShMem_" + instance, "a+")
         fcntl.flock(self.lock, fcntl.LOCK_EX)
         stub = self
@@ -54,9 +55,9 @@ class StubMMSC:
                 stub.requests.append((self.requestline, dict(self.headers), body))
                 self.send_response(stub.status)
                 self.send_header("Content-Type", "application/vnd.wap.mms-message")
-                self.send_header("Content-Length", str(len(SEND_CONF)))
+                self.send_header("Content-Length", str(len(stub.answer)))
                 self.end_headers()
-                self.wfile.write(SEND_CONF)
+                self.wfile.write(stub.answer)
 
             def do_GET(self):
                 stub.gets.append(self.path)
@@ -202,6 +203,16 @@ class MMSSubmissionTest(MMSCase):
                           "-F", "MMSFile=@" + os.path.join(self.files, "pic.jpg"))
         self.assertIn("MMSC Service Not Active", reply)
         self.assertEqual(len(self.stub.requests), 1)
+        self.assertEqual(self.left_over(), [])
+
+    def test_an_answer_cut_short_is_success_without_an_id(self):
+        # No Message-ID value, an id without its end, a header cut short, no body.
+        for answer in [SEND_CONF[:SEND_CONF.index(b"\x8b") + 1], SEND_CONF[:-7], SEND_CONF[:4], b""]:
+            self.stub.answer = answer
+            reply = self.send("-F", "PhoneNumber=4711", "-F", "MMSText=Hello")
+            self.assertNotIn("Error", reply, answer)
+            self.assertNotIn("MMSMessageID", reply, answer)
+        self.assertEqual(len(self.stub.requests), 4)
         self.assertEqual(self.left_over(), [])
 
     def test_outside_values_add_no_part(self):
