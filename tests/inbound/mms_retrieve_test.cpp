@@ -5,6 +5,7 @@
 // Python stub); failures follow the retry schedule (clock seam) and end as
 // .BAD with an event. PDUs come from tests/peers/mms_encoder.py.
 #include "gateway/core/http_io.h"
+#include "gateway/core/passwords.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/inbound/inbound_queue.h"
 #include "gateway/inbound/mms_push.h"
@@ -327,6 +328,7 @@ TEST_F(MMSRetrieveTest, ReportTakesItsLocalIdAndGoesToTheOriginalRoute) {
 TEST_F(MMSRetrieveTest, RoutedToEMailThroughTheMMSC) {
   Connection("MMSRouting=alice@example.com\n",
              "IPAddress=127.0.0.1\nWebPort=" + std::to_string(port_) + "\n");
+  SetDebugLog(true);
   QueueNotification(Url());
   gw::ProcessInboundMMSPass(kConnection);
   EXPECT_TRUE(Queued().empty());
@@ -351,6 +353,13 @@ TEST_F(MMSRetrieveTest, RoutedToEMailThroughTheMMSC) {
   gw::ProcessInboundMMSPass(kConnection);
   ASSERT_EQ(Queued().size(), 1u);
   EXPECT_NE(ReadText(Queued()[0]).find("RetryCount=1"), std::string::npos);
+  std::string debug = ReadText(home_ + "LOGS/SMSDEBUG.LOG");
+  EXPECT_NE(debug.find("Error code 500 from MMSC"), std::string::npos) << debug;
+  // The internal password goes to the MMSC only, never into the log.
+  const std::string password = gw::GetInternalPassword();
+  ASSERT_FALSE(password.empty());
+  EXPECT_NE(debug.find("/localSystem=****"), std::string::npos) << debug;
+  EXPECT_EQ(debug.find(password), std::string::npos);
 }
 
 TEST_F(MMSRetrieveTest, EmbeddedSenderTurnsTheMessageIntoMail) {
