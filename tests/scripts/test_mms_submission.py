@@ -251,6 +251,19 @@ class MMSSubmissionTest(MMSCase):
         self.assertEqual(self.left_over(), [])
 
 
+    def test_ring_tone_as_mms_reaches_the_centre_as_midi(self):
+        reply = self.send("-F", "PhoneNumber=4790000001", "-F", "RingToneOut=MIDI",
+                          "-F", "RingToneDataText=Tune:d=4,o=5,b=125:c,d,e,f,g,a,b,c6")
+        self.assertIn("MMSMessageID=abc", reply)
+        self.assertEqual(len(self.stub.requests), 1)
+        _, _, body, fields, parts = self.posted()
+        self.assertEqual(fields[0], (0x8C, b"\x80"))
+        self.assertIn((0x96, b"Ringtone Delivery\x00"), fields)
+        midi = [data for _, _, data in parts if data.startswith(b"MThd")]
+        self.assertEqual(len(midi), 1, [ct for ct, _, _ in parts])
+        self.assertEqual(self.left_over(), [])
+
+
 class MMSPublishedTest(MMSCase):
     """RouteMMSViaMMSC=No and no routing in MMSC.INI: the MMS is stored where
     the centre's web server publishes it and a notification points to it."""
