@@ -264,6 +264,30 @@ class MMSSubmissionTest(MMSCase):
         self.assertEqual(self.left_over(), [])
 
 
+class MMSAccountTest(MMSCase):
+    """With logins on, the account that sent the MMS is in its log; a wrong
+    password sends nothing."""
+    KORVEL = "WebAuth=Yes\n"
+
+    def setUp(self):
+        super().setUp()
+        self.gw.run_tool("vantrel-accounts", "add", "bob", "--password", "Pw-1", check=True)
+
+    def test_an_account_sends_and_its_log_shows_it(self):
+        reply = curl("-u", "bob:Pw-1", "-F", "PhoneNumber=+4790000001", "-F", "MMSText=Hello",
+                     "http://127.0.0.1:%d/" % self.gw.web_port)
+        self.assertIn("MMSMessageID=abc", reply)
+        logs = glob.glob(self.gw.path("**", "SMS-*.LOG"), recursive=True)
+        text = ""
+        for log in logs:
+            with open(log, errors="replace") as f:
+                text += f.read()
+        self.assertIn("bob,SendMMS,+4790000001,", text, logs)
+        self.assertNotIn("MMSMessageID", curl("-u", "bob:wrong", "-F", "PhoneNumber=4711", "-F", "MMSText=Hi",
+                                               "http://127.0.0.1:%d/" % self.gw.web_port))
+        self.assertEqual(len(self.stub.requests), 1)
+
+
 class MMSPublishedTest(MMSCase):
     """RouteMMSViaMMSC=No and no routing in MMSC.INI: the MMS is stored where
     the centre's web server publishes it and a notification points to it."""
