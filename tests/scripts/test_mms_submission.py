@@ -3,7 +3,8 @@ composes the MMS with jaspel and posts it to a stub MMS service centre
 (Python http.server holding mmsc's instance lock), which reads the PDU back
 with tshark's MMS dissector and the decoder in tests/peers; the error pages
 when the centre refuses or does not run; outside values that try to add
-parts; a picture handed over as MMS; an MMS published in the service
+parts; a picture and a ring tone handed over as MMS; an answer cut short;
+a login and the account's log; an MMS published in the service
 centre's data folder and announced by a notification when MMS is not routed
 through the centre; and jaspel on its own."""
 import fcntl
