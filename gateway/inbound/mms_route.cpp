@@ -318,7 +318,13 @@ bool RouteInboundMMSToEMail(const std::string& address, const std::string&, MMSB
   GWfree(response);
   size_t blank = answer.find(' ');
   unsigned status = blank == std::string::npos ? 0 : static_cast<unsigned>(strtoul(answer.c_str() + blank, nullptr, 10));
-  if (status != 0 && status != 200) {
+  // Only mmsc's 200 says it took the message: an answer without a status
+  // is no acceptance, and the notification is kept for another try.
+  if (status == 0) {
+    WriteDebugLog(kMailTag, "Invalid response from MMSC");
+    return false;
+  }
+  if (status != 200) {
     WriteDebugLogF(kMailTag, "Error code %u from MMSC", status);
     return false;
   }

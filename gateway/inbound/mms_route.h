@@ -25,8 +25,8 @@
 //    most 2048 octets: m-send-req, To the address, the other fields copied)
 //    and the body, POSTed as "/localSystem=<password>" to mmsc's web port
 //    ([MMSC] IPAddress, WebPortDynamic, else WebPort, 8080). True on a 200
-//    answer (or one without a readable status); the password is masked in
-//    the debug log.
+//    answer only (one without a readable status is a failure); the
+//    password is masked in the debug log.
 //  - Any thread may call.
 #pragma once
 #include <cstdint>

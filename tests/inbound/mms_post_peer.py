@@ -10,7 +10,8 @@ and "GET <path>" / END for a GET, answered with the bytes of <log>.serve
 as application/vnd.wap.mms-message (status from <log>.getstatus, 200 when
 missing; an empty 200 without .serve). A POST of
 application/vnd.wap.mms-message is logged as "MMS <path> <hex of the body>".
-It answers with the status written in <log>.status (200 when missing).
+It answers with the status written in <log>.status (200 when missing; 0:
+an answer without a status line).
 Prints "PORT <n>" once listening."""
 import os
 import sys
@@ -70,6 +71,10 @@ class Handler(BaseHTTPRequestHandler):
             with open(LOG + ".status") as f:
                 status = int(f.read().strip() or "200")
         answer = b"thanks"
+        if status == 0:
+            self.wfile.write(b"thanks, no status\r\n\r\n")
+            self.close_connection = True
+            return
         self.send_response(status)
         self.send_header("Content-Type", "text/plain")
         self.send_header("Content-Length", str(len(answer)))

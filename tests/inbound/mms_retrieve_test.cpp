@@ -360,6 +360,14 @@ TEST_F(MMSRetrieveTest, RoutedToEMailThroughTheMMSC) {
   ASSERT_FALSE(password.empty());
   EXPECT_NE(debug.find("/localSystem=****"), std::string::npos) << debug;
   EXPECT_EQ(debug.find(password), std::string::npos);
+
+  // An answer without a status line is no acceptance either: kept for a retry.
+  PeerAnswers(0);
+  QueueNotification(Url() + "?3");
+  gw::ProcessInboundMMSPass(kConnection);
+  ASSERT_EQ(Queued().size(), 2u);
+  for (const std::string& q : Queued()) EXPECT_NE(ReadText(q).find("RetryCount=1"), std::string::npos);
+  EXPECT_NE(ReadText(home_ + "LOGS/SMSDEBUG.LOG").find("Invalid response from MMSC"), std::string::npos);
 }
 
 TEST_F(MMSRetrieveTest, EmbeddedSenderTurnsTheMessageIntoMail) {
