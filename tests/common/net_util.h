@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,18 @@ class Background {
     if (rc != 0) pid_ = -1;
     return rc == 0;
   }
+#ifdef VANTREL_SOURCE_DIR
+  // Starts python3 on a script of the source tree (a path below it) with
+  // its arguments; the port the peer prints as "PORT n", 0 on failure.
+  int StartPythonPeer(const std::string& script, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(VANTREL_SOURCE_DIR) + "/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!Start(argv)) return 0;
+    std::string out = WaitFor("\n", 20000);
+    size_t at = out.find("PORT ");
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 5);
+  }
+#endif
   // Output read so far, waiting up to timeoutMs for text to appear in it.
   std::string WaitFor(const std::string& text, int timeoutMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -67,9 +67,12 @@ inline std::vector<std::string> FilesBelow(const std::string& folder) {
   std::vector<std::string> out;
   std::error_code ec;
   if (!Exists(folder)) return out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec)) {
-    if (e.is_regular_file() && e.path().filename().string()[0] != '.')
-      out.push_back(std::filesystem::relative(e.path(), folder).string());
+  // Error codes throughout: the program may remove files while we walk.
+  std::filesystem::recursive_directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code fileEc;
+    if (it->is_regular_file(fileEc) && it->path().filename().string()[0] != '.')
+      out.push_back(std::filesystem::relative(it->path(), folder, fileEc).string());
   }
   std::sort(out.begin(), out.end());
   return out;

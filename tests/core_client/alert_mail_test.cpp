@@ -87,14 +87,10 @@ class AlertMailTest : public ClientTest {
   }
   // Starts the peer with the given options; its port.
   int StartSmtp(const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(VANTREL_SOURCE_DIR) + "/tests/peers/smtp_peer.py",
-                                     peerLog_};
-    argv.insert(argv.end(), options.begin(), options.end());
+    std::vector<std::string> args = {peerLog_};
+    args.insert(args.end(), options.begin(), options.end());
     smtp_ = std::make_unique<Background>();
-    if (!smtp_->Start(argv)) return 0;
-    std::string out = smtp_->WaitFor("\n", 20000);
-    size_t at = out.find("PORT ");
-    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 5);
+    return smtp_->StartPythonPeer("tests/peers/smtp_peer.py", args);
   }
   void Korvel(const std::string& lines) { WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\n" + lines); }
   std::string PeerLog() const { return ReadText(peerLog_); }

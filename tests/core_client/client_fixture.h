@@ -70,13 +70,7 @@ class ClientTest : public TempHomeTest {
 
   // Starts a peer and returns its port (0 on failure).
   static int StartPeer(Background& peer, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(VANTREL_SOURCE_DIR) +
-                                                               "/tests/core_client/stub_servers.py"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (!peer.Start(argv)) return 0;
-    std::string out = peer.WaitFor("\n", 20000);
-    size_t at = out.find("PORT ");
-    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 5);
+    return peer.StartPythonPeer("tests/core_client/stub_servers.py", args);
   }
   int StartHttpStub() {
     stubPort_ = StartPeer(stub_, {"http", StubLogPath(), replies_});

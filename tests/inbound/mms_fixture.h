@@ -101,13 +101,7 @@ class MMSTestBase : public InboundTest {
   }
 
   int StartPeer() {
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     std::string(VANTREL_SOURCE_DIR) + "/tests/inbound/mms_post_peer.py",
-                                     home_ + "peer.log"};
-    if (!peer_.Start(argv)) return 0;
-    std::string out = peer_.WaitFor("\n", 20000);
-    size_t at = out.find("PORT ");
-    port_ = at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 5);
+    port_ = peer_.StartPythonPeer("tests/inbound/mms_post_peer.py", {home_ + "peer.log"});
     return port_;
   }
   void PeerAnswers(int status) { WriteText(home_ + "peer.log.status", std::to_string(status)); }

@@ -38,13 +38,7 @@ class TwoWayTest : public InboundTest {
 
   int StartPeer() {
     if (port_) return port_;
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     std::string(VANTREL_SOURCE_DIR) + "/tests/inbound/twoway_peer.py",
-                                     home_ + "peer.log"};
-    if (!peer_.Start(argv)) return 0;
-    std::string out = peer_.WaitFor("\n", 20000);
-    size_t at = out.find("PORT ");
-    port_ = at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 5);
+    port_ = peer_.StartPythonPeer("tests/inbound/twoway_peer.py", {home_ + "peer.log"});
     return port_;
   }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
