@@ -34,6 +34,7 @@
 namespace gw {
 
 std::atomic<LocalPHPRequestHandlerFn> LocalPHPRequestHandler{nullptr};
+thread_local char RequestClientAddress[16] = {0};
 
 namespace {
 
@@ -305,7 +306,7 @@ int TryLocalPHP(const std::string& url, const URLParts& parts, const char* proxy
                         "\r\nAccept: */*\r\nUser-Agent: DudeZOV\r\nConnection: Close\r\n\r\n";
   char* resp = nullptr;
   size_t length = 0;
-  if (!handler(request.c_str(), &resp, &length) || !resp || !length) {
+  if (!handler(request.c_str(), RequestClientAddress[0] ? RequestClientAddress : "127.0.0.1", &resp, &length) || !resp || !length) {
     if (resp) GWfree(resp);
     WriteDebugLog(kTag, "HTTP timeout error or invalid server response");
     SetError(errorText, "HTTP timeout error or invalid server response");

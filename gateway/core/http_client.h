@@ -95,10 +95,18 @@ std::string GetURLHostPart(const char* url);
 std::string MaskURLPasswords(const std::string& url);
 
 // The local PHP page handler (installed by the web server module): takes a
-// whole request text, answers 1 with a whole response in *response
-// (GWmalloc block, NUL-terminated) and its length. While it is not
-// installed, local PHP URLs are fetched over the network.
-using LocalPHPRequestHandlerFn = int (*)(const char* request, char** response, size_t* length);
+// whole request text and the address of the client it is made for, answers
+// 1 with a whole response in *response (GWmalloc block, NUL-terminated)
+// and its length. While it is not installed, local PHP URLs are fetched
+// over the network.
+using LocalPHPRequestHandlerFn = int (*)(const char* request, const char* clientAddress, char** response,
+                                         size_t* length);
 extern std::atomic<LocalPHPRequestHandlerFn> LocalPHPRequestHandler;
+
+// The client address of the web request the calling thread serves (empty
+// outside one). The web frame sets it for each request, so a URL fetched on
+// a client's behalf reaches the local PHP pages as that client, not as
+// 127.0.0.1.
+extern thread_local char RequestClientAddress[16];
 
 }  // namespace gw

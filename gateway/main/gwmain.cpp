@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "gateway/web/bulk_delay_threads.h"
+#include "gateway/web/php_pages.h"
 #include "gateway/core/alert_mail.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_io.h"
@@ -187,6 +188,7 @@ bool RunMainLoopPass(MainLoopState& state, const SystemTime& now) {
   if (static_cast<int>(now.minute) != state.lastMinute) {
     state.lastMinute = static_cast<int>(now.minute);
     StartConnectionThreads(0);
+    CloseIdlePHPWorkers();
     CheckSettingsReload(state.iniWriteTime);
     if (RoutingDbResetFlag) {
       WriteDebugLog("main", "RoutingDbReset");
@@ -256,6 +258,7 @@ int GatewayMain() {
   // 2-3. Console handler, exception filter, registry, events (each module
   // makes its own lock on first use).
   InstallProcessHandlers();
+  InstallPHPHandlers();
   ClearThreadRegistry();
 
   // 4. Single instance through the shared status area.
@@ -457,6 +460,7 @@ int GatewayMain() {
   CloseAccountingKeepAlivePool();
 
   CloseTobrinMessageIdStores();
+  TerminatePHPWorkers();
   CloseStatCounters();
   if (DebugLogOn()) WriteDebugLogF("main", "Routing DB Count = %u", static_cast<unsigned>(RoutingDbCount()));
   RoutingDbFree();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gateway/core/debug_log.h"
+#include "gateway/core/http_client.h"
 #include "gateway/core/http_message.h"
 #include "gateway/core/ip_patterns.h"
 #include "gateway/core/request_params.h"
@@ -147,7 +148,18 @@ void BeginRequest(WebRequestContext& ctx) {
 
 // Serves the current request; false when its login check is held (the
 // caller asks again at ctx.holdUntilMs).
+// Names the request's client for the fetches made on its behalf
+// (RequestClientAddress) while the request is served on this thread.
+struct RequestClientScope {
+  explicit RequestClientScope(const char* address) {
+    std::strncpy(RequestClientAddress, address, sizeof RequestClientAddress - 1);
+    RequestClientAddress[sizeof RequestClientAddress - 1] = '\0';
+  }
+  ~RequestClientScope() { RequestClientAddress[0] = '\0'; }
+};
+
 bool ServeRequest(WebRequestContext& ctx) {
+  RequestClientScope client(ctx.clientAddress);
   BeginRequest(ctx);
   const char* request = ctx.request.data;
   ApplyHttpsRedirects(ctx);

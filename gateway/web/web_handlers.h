@@ -6,10 +6,10 @@
 // flag and never closes the connection. The route table clears keep-alive
 // before ProcessAdminRequest, ProcessProvisionRequest and
 // ProcessInboxRequest, whose connections close after them.
-//  - ProcessAdminRequest (/ADMIN), ProcessProvisionRequest (/PROVISION),
-//    ProcessInboxRequest (/INBOX, logged-in users only) and
-//    ProcessPHPRequest (/PHP/ with PHPEnable): stand-ins answering an empty
-//    "404 Not Found" until their pages are built.
+//  - ProcessAdminRequest (/ADMIN), ProcessProvisionRequest (/PROVISION) and
+//    ProcessInboxRequest (/INBOX, logged-in users only): stand-ins
+//    answering an empty "404 Not Found" until their pages are built.
+//  - ProcessPHPRequest (/PHP/ with PHPEnable): the PHP pages (php_pages.h).
 //  - ParsePushRequest (/PAP, /PPG): the PAP push interface (pap_push.cpp).
 //  - ServeDistributionLists (/DLists), ServeAddressBook (/AddrBook).
 //  - ProcessSendAPIRequest (everything else) serves a request with a Phone,

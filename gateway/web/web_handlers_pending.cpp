@@ -12,7 +12,5 @@ void ProcessProvisionRequest(WebRequestContext& ctx) { SendWebNotFound(ctx); }
 
 void ProcessInboxRequest(WebRequestContext& ctx) { SendWebNotFound(ctx); }
 
-void ProcessPHPRequest(WebRequestContext& ctx) { SendWebNotFound(ctx); }
-
 
 }  // namespace gw

@@ -354,7 +354,10 @@ TEST_F(TlsClientTest, UntrustedCertificateIsRefused) {
   EXPECT_NE(f.error.find("Certificate verification failed"), std::string::npos) << f.error;
 }
 
-int FakePHP(const char* request, char** response, size_t* length) {
+std::string g_phpClient;
+
+int FakePHP(const char* request, const char* clientAddress, char** response, size_t* length) {
+  g_phpClient = clientAddress;
   std::string text = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\n";
   text += std::strstr(request, "GET /PHP/page.php?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n") == request ? "from php!"
                                                                                                   : "bad reqst";
@@ -372,6 +375,15 @@ TEST_F(ClientTest, LocalPhpPagesAreServedWithoutASocket) {
   EXPECT_EQ(f.rc, 1) << f.error;
   EXPECT_EQ(f.body, "from php!");
   EXPECT_EQ(f.contentType, "text/html");
+  EXPECT_EQ(g_phpClient, "127.0.0.1");
+  // Fetched on behalf of a web client: the page sees that client.
+  std::strcpy(RequestClientAddress, "192.0.2.7");
+  LocalPHPRequestHandler = FakePHP;
+  f = Fetch("http://127.0.0.1:8123/PHP/page.php?a=1");
+  LocalPHPRequestHandler = nullptr;
+  RequestClientAddress[0] = '\0';
+  EXPECT_EQ(f.rc, 1) << f.error;
+  EXPECT_EQ(g_phpClient, "192.0.2.7");
   // With PHPEnable off the network is used (nothing listens there).
   WriteText(home_ + "KORVEL.INI", "[KORVEL]\nPHPEnable=No\nWebPort=1\n");
   LocalPHPRequestHandler = FakePHP;
