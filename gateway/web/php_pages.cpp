@@ -88,9 +88,9 @@ std::string Korvel(const char* key, const char* def) {
   return buf;
 }
 
-bool KorvelYes(const char* key, const char* def) { return IsTrueValue(Korvel(key, def).c_str()) != 0; }
+bool KorvelSwitch(const char* key, const char* def) { return IsTrueValue(Korvel(key, def).c_str()) != 0; }
 
-unsigned KorvelUnsigned(const char* key, unsigned def) {
+unsigned KorvelValue(const char* key, unsigned def) {
   std::string v = Korvel(key, std::to_string(def).c_str());
   if (v.empty()) return def;
   char* end = nullptr;
@@ -130,34 +130,43 @@ struct SpawnJob {
   pid_t result = -1;
   bool done = false;
 };
-std::mutex g_spawnMu;
-std::condition_variable g_spawnCv;
-std::deque<SpawnJob*> g_spawnJobs;
+// Never destroyed: the keeper still waits on it while the process exits.
+struct SpawnQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<SpawnJob*> jobs;
+};
+SpawnQueue& Spawns() {
+  static SpawnQueue* q = new SpawnQueue;
+  return *q;
+}
 
 void SpawnKeeper() {
-  std::unique_lock<std::mutex> lock(g_spawnMu);
+  SpawnQueue& q = Spawns();
+  std::unique_lock<std::mutex> lock(q.mu);
   for (;;) {
-    g_spawnCv.wait(lock, [] { return !g_spawnJobs.empty(); });
-    SpawnJob* job = g_spawnJobs.front();
-    g_spawnJobs.pop_front();
+    q.cv.wait(lock, [&] { return !q.jobs.empty(); });
+    SpawnJob* job = q.jobs.front();
+    q.jobs.pop_front();
     lock.unlock();
     pid_t pid = job->fn();
     lock.lock();
     job->result = pid;
     job->done = true;
-    g_spawnCv.notify_all();
+    q.cv.notify_all();
   }
 }
 
 pid_t SpawnOnKeeper(std::function<pid_t()> fn) {
   static std::once_flag started;
   std::call_once(started, [] { std::thread(SpawnKeeper).detach(); });
+  SpawnQueue& q = Spawns();
   SpawnJob job;
   job.fn = std::move(fn);
-  std::unique_lock<std::mutex> lock(g_spawnMu);
-  g_spawnJobs.push_back(&job);
-  g_spawnCv.notify_all();
-  g_spawnCv.wait(lock, [&] { return job.done; });
+  std::unique_lock<std::mutex> lock(q.mu);
+  q.jobs.push_back(&job);
+  q.cv.notify_all();
+  q.cv.wait(lock, [&] { return job.done; });
   return job.result;
 }
 
@@ -620,7 +629,7 @@ void InitPHP() {
     return;
   }
   WriteDebugLogF(kInitTag, "PHP support is loaded: %s", g_phpPath.c_str());
-  if (KorvelYes("PHPFastCGIEnable", "Yes")) {
+  if (KorvelSwitch("PHPFastCGIEnable", "Yes")) {
     std::string version;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) == 0) {
@@ -643,14 +652,14 @@ void InitPHP() {
     if (version.find("fcgi") != std::string::npos) {
       WriteDebugLog(kInitTag, "PHP module supports FastCGI");
       g_fastcgi.store(true);
-      g_debug.store(KorvelYes("PHPFastCGIDebug", "No"));
+      g_debug.store(KorvelSwitch("PHPFastCGIDebug", "No"));
     }
   }
   g_initialised = true;
 }
 
 int AcquirePHPWorkerSlot() {
-  int n = static_cast<int>(std::min(KorvelUnsigned("PHPMaxThreads", 10), static_cast<unsigned>(kPHPWorkerSlots)));
+  int n = static_cast<int>(std::min(KorvelValue("PHPMaxThreads", 10), static_cast<unsigned>(kPHPWorkerSlots)));
   g_slotsInUse.store(n);
   uint64_t deadline = MonotonicMs() + kSlotWaitMs;
   for (;;) {
@@ -673,7 +682,7 @@ void InitPHPWorker(int slot) {
   EndWorker(s);
   s.requestId = 0;
   s.lastUse.store(WallClockSeconds());
-  unsigned maxRequests = KorvelUnsigned("PHPMaxRequests", kDefaultMaxRequests);
+  unsigned maxRequests = KorvelValue("PHPMaxRequests", kDefaultMaxRequests);
   if (maxRequests == 0) maxRequests = kDefaultMaxRequests;
   maxRequests = std::clamp(maxRequests, kLeastMaxRequests, kMostMaxRequests);
   s.maxRequests = maxRequests;
@@ -750,7 +759,7 @@ void ThreadInitPHPWorker(int slot) {
 
 void CloseIdlePHPWorkers() {
   if (!g_fastcgi.load()) return;
-  unsigned timeout = KorvelUnsigned("PHPProcessIdleTimeout", 120);
+  unsigned timeout = KorvelValue("PHPProcessIdleTimeout", 120);
   if (timeout == 0) return;
   const int64_t limit = static_cast<int64_t>(timeout) * 60;
   for (int i = 0; i < g_slotsInUse.load(); ++i) {
@@ -786,7 +795,7 @@ void TerminatePHPWorkers() {
 
 PHPReply ServePHPRequest(const PHPRequestIn& in) {
   if (DebugLogOn()) WriteDebugLog(kTag, LoggedRequest(in).c_str());
-  if (!IsLocalIPAddress(in.clientAddress) && !KorvelYes("PHPAllowRemote", "No"))
+  if (!IsLocalIPAddress(in.clientAddress) && !KorvelSwitch("PHPAllowRemote", "No"))
     return ErrorPage(in, "403 Forbidden", "Connection not allowed\r\n", "ERROR:  PHP not enabled for remote requests\r\n");
 
   // Method and target from the request line.
