@@ -15,13 +15,16 @@ set(allow_delivery "gateway/core/util;gateway/core;gateway/routing;gateway/deliv
 set(allow_web      "gateway/core/util;gateway/core;gateway/routing;gateway/wap;gateway/web")
 set(allow_wap      "gateway/core/util;gateway/core;gateway/routing;gateway/wap")
 set(allow_inbound  "gateway/core/util;gateway/core;gateway/routing;gateway/delivery;gateway/web;gateway/wap;gateway/inbound")
+# The SMPP server shares nothing with the web server: neither includes the
+# other (what both need lives in core).
+set(allow_smppserver "gateway/core/util;gateway/core;gateway/routing;gateway/delivery;gateway/inbound")
 set(allow_admin    "gateway/core/util;gateway/core;gateway/routing;gateway/delivery;gateway/web;gateway/wap;gateway/inbound;gateway/admin")
 set(allow_mmsc     "gateway/core/util;gateway/core;mmsc")
 set(allow_platform "")
 
 function(_room_of rel out)
   foreach(pair "gateway/core/util:util" "gateway/core:core" "gateway/routing:routing" "gateway/delivery:delivery"
-               "gateway/web:web" "gateway/wap:wap" "gateway/inbound:inbound" "gateway/admin:admin"
+               "gateway/web:web" "gateway/wap:wap" "gateway/inbound/smpp:smppserver" "gateway/inbound:inbound" "gateway/admin:admin"
                "mmsc/main:none" "mmsc:mmsc" "platform:platform")
     string(REPLACE ":" ";" kv ${pair})
     list(GET kv 0 prefix)

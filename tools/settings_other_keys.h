@@ -198,7 +198,18 @@ inline constexpr OtherKey kConnectionKeys[] = {
     {"InitRetryDelayMax", kConnection, "seconds", "`300`", "longest reconnect wait"},
 };
 
+inline constexpr OtherKey kSMPPServerKeys[] = {
+    {"SMPPPort", kKorvel, "number, 1-65535", "", "port where SMPP client applications bind; empty or `0`: no SMPP server; a change moves the listener within about 15 s"},
+    {"SMPPPortSSL", kKorvel, "number, 1-65535", "", "TLS port of the same server (needs the web server's certificate, `PRIVATE/SSLCERT.PEM` and `SSLKEY.PEM`)"},
+    {"SMPPServerMaxConnections", kKorvel, "number", "`1000`", "most SMPP client connections at once, all accounts together; more are closed at once (read at start)"},
+    {"SMPPServerMaxConnectionsPerUser", kKorvel, "number", "`4`", "connections one account may hold at once (its ThrottleSpeed `m/s/n` may say otherwise)"},
+    {"SMPPServerEnquireLink", kKorvel, "seconds", "`120`", "a client silent this long is disconnected; `0`: never"},
+    {"SMPPServerValidateUserInterval", kKorvel, "seconds", "`60`", "how often a connected account is checked again (deleted, SMPP login off, password or address changed: disconnected)"},
+    {"SMPPServerAsyncWindowSize", kKorvel, "number", "`0`", "deliveries to a receiving client that may wait for its answer at once; `0`: one at a time"},
+};
+
 inline constexpr OtherKey kOtherSectionKeys[] = {
+    {"<account>", "`[SMPPServerAsyncWindowSize]`", "number", "`[KORVEL]` SMPPServerAsyncWindowSize", "the account's own delivery window on the SMPP server (`0`: one at a time)"},
     {"Allowed<n>", "`[IPRestrictions]`", "address pattern", "", "clients that may use the web port (`192.168.1.*`); none listed: all (127.0.0.1 always may)"},
     {"Blocked<n>", "`[IPRestrictions]`", "address pattern", "", "clients that may not"},
     {"<number>", "`[SDKLink]`", "`host:port`", "", "where the SDKLink sender hands messages for that recipient"},
@@ -227,6 +238,8 @@ inline constexpr OtherKeyGroup kOtherKeyGroups[] = {
     {"Web server and send API", "Read where they are used; a change applies to the next request.", kWebKeys,
      sizeof kWebKeys / sizeof kWebKeys[0]},
     {"Running", "Read where they are used.", kRunKeys, sizeof kRunKeys / sizeof kRunKeys[0]},
+    {"SMPP server", "Read when a connection starts (the ports by their listeners all the time).", kSMPPServerKeys,
+     sizeof kSMPPServerKeys / sizeof kSMPPServerKeys[0]},
     {"2-way commands", "Read where they are used.", kTwoWayKeys, sizeof kTwoWayKeys / sizeof kTwoWayKeys[0]},
     {"Received MMS", "Read at each use (the 2-way MMS thread reads its two every second).", kReceivedMMSKeys,
      sizeof kReceivedMMSKeys / sizeof kReceivedMMSKeys[0]},

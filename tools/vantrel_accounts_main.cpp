@@ -27,21 +27,23 @@ enum Exit { kOk = 0, kNoAccount = 1, kUsage = 2, kStoreError = 3 };
 
 // Record fields by byte offset and width, as the administration pages
 // store them; text fields hold at most width - 1 characters and a NUL.
-// Fields the record names are taken from it; the rest (full name, SMPP and
-// SMTP login, throttle) lie inside its wider or reserved fields.
+// Fields the record names are taken from it; the full name lies inside its
+// wider password field.
 constexpr size_t kNameOffset = offsetof(SMSAccountRecord, userName);
 constexpr size_t kNameWidth = sizeof(SMSAccountRecord::userName);
 constexpr size_t kPasswordOffset = offsetof(SMSAccountRecord, password), kPasswordWidth = 51;
 constexpr size_t kFullNameOffset = 102, kFullNameWidth = 101;
 constexpr size_t kWebDisabledOffset = offsetof(SMSAccountRecord, webLoginDisabled);
-constexpr size_t kSmppLoginOffset = 204;
-constexpr size_t kSmtpLoginOffset = 205;
+constexpr size_t kSmppLoginOffset = offsetof(SMSAccountRecord, smppLoginEnabled);
+constexpr size_t kSmtpLoginOffset = offsetof(SMSAccountRecord, smtpLoginEnabled);
 constexpr size_t kDailyOffset = offsetof(SMSAccountRecord, dailyLimit);
 constexpr size_t kMonthlyOffset = offsetof(SMSAccountRecord, monthlyLimit);
 constexpr size_t kRestrictIPOffset = offsetof(SMSAccountRecord, restrictIP);
 constexpr size_t kRestrictIPWidth = sizeof(SMSAccountRecord::restrictIP);
-constexpr size_t kSenderOffset = offsetof(SMSAccountRecord, forcedSender), kSenderWidth = 21;
-constexpr size_t kThrottleOffset = 409, kThrottleWidth = 10;
+constexpr size_t kSenderOffset = offsetof(SMSAccountRecord, forcedSender);
+constexpr size_t kSenderWidth = sizeof(SMSAccountRecord::forcedSender);
+constexpr size_t kThrottleOffset = offsetof(SMSAccountRecord, throttleSpeed);
+constexpr size_t kThrottleWidth = sizeof(SMSAccountRecord::throttleSpeed);
 constexpr size_t kWebOptionsOffset = offsetof(SMSAccountRecord, webOptions);
 constexpr size_t kAdminOffset = offsetof(SMSAccountRecord, adminFlag);
 constexpr size_t kReceiveOffset = offsetof(SMSAccountRecord, receiveFlag);
@@ -67,7 +69,8 @@ const char kUsageText[] =
     "Options:\n"
     "  --password P (P '-' reads it from standard input)   --full-name TEXT\n"
     "  --daily N  --monthly N (0 = the defaults)   --sender ADDRESS   --restrict-ip LIST\n"
-    "  --throttle N   --web-options N|Advanced|TextOnly|SMSMMS|SMSWAPMM|SMSMMSWAPMM\n"
+    "  --throttle M/S/N (SMPP: M submits per S seconds, N connections)\n"
+    "  --web-options N|Advanced|TextOnly|SMSMMS|SMSWAPMM|SMSMMSWAPMM\n"
     "  --admin | --no-admin   --receive | --no-receive   --web-disabled | --web-enabled\n"
     "  --smpp | --no-smpp   --smtp | --no-smtp\n"
     "The store is $VANTREL_HOME/PRIVATE/SMSUSERS.DB.\n"

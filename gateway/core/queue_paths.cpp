@@ -200,6 +200,15 @@ std::string GetUserLogDirectory(const char* user) {
   return osf::WithSlash(base) + UserPart(user);
 }
 
+std::string GetSMPPActiveUsersDirectory(bool create) {
+  char dir[MAX_PATH];
+  GetPrivateDataDirectory(dir);
+  std::string data = osf::FindFileNoCase(dir, "SMPPData");
+  std::string path = (data.empty() ? std::string(dir) + "SMPPData" : data) + "/ActiveUsers/";
+  if (create) osf::MakeDirs(path);
+  return path;
+}
+
 void ResetBucketCountersForTests() {
   CSLock lock(InboundBucketLock());
   g_buckets = BucketState{};

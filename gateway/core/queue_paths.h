@@ -51,6 +51,10 @@ std::string GetUserDirectory(const char* user);
 std::string GetUserQueueDirectory(const char* user);
 std::string GetUserQueueBucketDirectory(const char* user);
 std::string GetUserLogDirectory(const char* user);
+// <PrivateData>SMPPData/ActiveUsers/ (an existing SMPPData folder found
+// without regard to case), where the SMPP server's sessions keep their
+// flag files; created when create is set.
+std::string GetSMPPActiveUsersDirectory(bool create);
 
 // Forgets the bucket and day counters (tests only).
 void ResetBucketCountersForTests();

@@ -292,7 +292,7 @@ void ApplyDataRetention() {
 
   // A live SMPP session keeps its flag open and locked; only flags nobody
   // holds are stale.
-  std::string flags = PrivateData() + "SMPPDATA/ActiveUsers/";
+  std::string flags = GetSMPPActiveUsersDirectory(false);
   for (const std::string& name : osf::ListFolderNoCase(flags, "*.FLG")) {
     std::string path = flags + name;
     if (osf::FileWriteTime(path) < now && osf::IsLockFree(path) && !osf::RemoveFile(path))

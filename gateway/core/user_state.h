@@ -69,6 +69,16 @@ struct UserState {
   uint64_t accountReadMs = 0;
   uint64_t accountGeneration = 0;
 
+  // SMPP server sessions of the account: the forced sender and the
+  // submission interval set at each login, the tick of the last paced
+  // submission (all three under smppLock), and the messages the account's
+  // clients accepted.
+  CriticalSection smppLock;
+  char smppForcedSender[51] = {};
+  uint32_t smppIntervalMs = 0;
+  uint64_t smppLastSubmitMs = 0;
+  std::atomic<uint32_t> smppDelivered{0};
+
   UserState* next = nullptr;
 };
 

@@ -47,6 +47,7 @@
 #include "gateway/inbound/inbound_setup.h"
 #include "gateway/inbound/ip_notify.h"
 #include "gateway/inbound/mms_retrieve.h"
+#include "gateway/inbound/smpp/smpp_listener.h"
 #include "gateway/inbound/twoway_mms.h"
 #include "gateway/main/scan_alerts.h"
 #include "gateway/web/web_threads.h"
@@ -361,6 +362,8 @@ int GatewayMain() {
     return -1;
   }
   if (RunState.SSLServerCert) StartWorkerThread(kSSLWebListenerThreadName, ThreadListenForSSLConnections);
+  // The SMPP server, when the engine is bound.
+  StartSMPPServer();
   StartWorkerThread("ThreadFlushCounters", ThreadFlushCounters);
   // The senders list the queue through the cache: wait for its first view.
   if (CurrentSettings()->UseQCache && StartWorkerThread("ThreadProcessQCache", ThreadProcessQCache)) {
@@ -370,7 +373,7 @@ int GatewayMain() {
   // 19-21. Let the listeners bind, then announce the service.
   SleepWatchingShutdown(2000);
   {
-    std::string ports = LogWebListenerPorts();
+    std::string ports = LogWebListenerPorts() + LogSMPPListenerPorts();
     std::string text = std::string(kVersionBanner) + " service started." + ports;
     ReportServiceEvent(kEventInformation, text.c_str());
   }
@@ -436,6 +439,7 @@ int GatewayMain() {
   // Shutdown, in order.
   ShutdownFlag = 1;
   CloseWebListeners();
+  CloseSMPPListeners();
   // The receiver ends on the shutdown flag; its socket is closed once no
   // thread can use it any more.
   if (notifySocket >= 0) ::shutdown(notifySocket, SHUT_RDWR);

@@ -51,7 +51,7 @@ struct WebRequestContext {
   int post = 0;
   char userName[251] = {0};  // empty when web login is off
   char password[251] = {0};
-  char forcedSender[143] = {0};
+  char forcedSender[21] = {0};
   uint8_t webOptions = 0;
   char adminFlag = 0;
   uint8_t inboxFlag = 0;

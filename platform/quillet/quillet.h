@@ -80,12 +80,15 @@ struct SMSAccountRecord {
   char userName[51];          // 0
   char password[152];         // 51
   uint8_t webLoginDisabled;   // 203
-  uint8_t reserved1[2];       // 204
+  uint8_t smppLoginEnabled;   // 204: 1 = may bind to the SMPP server
+  uint8_t smtpLoginEnabled;   // 205
   uint32_t dailyLimit;        // 206 (0 = not set)
   uint32_t monthlyLimit;      // 210 (0 = not set)
   uint8_t reserved2[11];      // 214
   char restrictIP[51];        // 225
-  char forcedSender[143];     // 276
+  char forcedSender[21];      // 276: comma list; the first entry replaces other senders
+  uint8_t reserved4[112];     // 297
+  char throttleSpeed[10];     // 409: "m/s/n" SMPP submissions m per s seconds, n connections
   uint8_t webOptions;         // 419: 0, 176 All, 177 TextOnly, 178 SMSMMS, 179 SMSWAPMM, 180 SMS+MMS+WAPMM
   char adminFlag;             // 420: 'j' when the account may administer
   uint8_t receiveFlag;        // 421

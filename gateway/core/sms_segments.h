@@ -1,0 +1,53 @@
+// sms_segments: cutting a long message into concatenated segments, shared
+// by the send API, the 2-way replies and the SMPP server.
+//
+// Contract:
+//  - Concatenation headers: "050003RRPPNN" (8-bit reference) or
+//    "060804RRRRPPNN" (ConcatRef16Bit); inside a caller's header of a long
+//    binary message the element "0003RRPPNN" / "0804RRRRPPNN" follows the
+//    length byte.
+//  - SplitGSMText: MaxSMSSegmentLengthText (160) septets make one part; a
+//    longer text goes 153 per part (152 with the 16-bit reference), the
+//    septets packed after the header's fill bits, an escape never parted
+//    from its code. AltLongText begins every part with the septet altLead:
+//    152 septets after it (151 with the 16-bit reference), so a part never
+//    passes MaxSMSSegmentLengthBinary octets. The send API leads with CR,
+//    the SMPP server with the zero septet.
+//  - SplitUnicodeText: MaxSMSSegmentLengthBinary / 2 (70) characters in one
+//    part, else 67 per part (66 with the 16-bit reference); a surrogate
+//    pair is never split between parts.
+//  - SplitBinaryMessage: the caller's header elements other than
+//    concatenation ones are kept (in every part with RepeatUDHAllSegments,
+//    else in the first) and the concatenation element is added; packed
+//    GSM payloads (dcs 0) are cut by septets and repacked after each
+//    part's own header, so every septet is sent once and in order; others
+//    are cut by octets. An empty list when the header leaves no room.
+//  - The settings are those current at the call; pure otherwise.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gateway/core/settings.h"
+
+namespace gw {
+
+// One segment: data (hexadecimal) and header (hexadecimal, length first).
+struct Segment {
+  std::string data;
+  std::string udh;
+};
+
+// MaxSMSSegmentLengthText (160) and MaxSMSSegmentLengthBinary (140).
+unsigned MaxSegmentSeptets(const GatewaySettings& s);
+unsigned MaxSegmentOctets(const GatewaySettings& s);
+
+std::vector<Segment> SplitUnicodeText(const char* text, uint8_t reference);
+std::vector<Segment> SplitGSMText(const char* text, uint8_t reference, uint8_t altLead = 0x0D);
+std::vector<Segment> SplitBinaryMessage(const std::string& hexData, const std::string& udh, uint8_t dcs,
+                                        uint8_t reference);
+
+// The concatenation header of part number (from 1) of count.
+std::string ConcatenationHeader(uint8_t reference, unsigned count, unsigned number);
+
+}  // namespace gw

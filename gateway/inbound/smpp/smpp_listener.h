@@ -1,0 +1,49 @@
+// smpp_listener: the SMPP server's two listeners (plain on [KORVEL]
+// SMPPPort, TLS on SMPPPortSSL), one thread per accepted client, and what
+// main starts, logs and closes of them.
+//
+// Contract:
+//  - StartSMPPServer (main, once, after Plomet is bound and set up):
+//    registers SMPPServerReceiveMessageCallback and, when the engine offers
+//    it, SMPPServerActivityCallback; starts ThreadListenForSMPPConnections,
+//    and ThreadListenForSSLSMPPConnections when TLS is available and the
+//    web server's certificate exists (else the debug line "SSL SMPP server
+//    not started: no server certificate"). Nothing when Plomet is not
+//    bound.
+//  - A listener reads its port key (0, empty, not a number or above 65535:
+//    no listener, tried again every 5 s), binds GetListenIPAddress() with
+//    a backlog of 100 and keeps its socket in RunState.SMPPSocket /
+//    SSLSMPPSocket (-1 while closed). Listening sets status byte 3; a port
+//    it cannot have sets byte 4 and raises the once-a-day error event
+//    (SMPPSOCKET.ERR / SSLSMPPSOCKET.ERR), tried again every 5 s. After
+//    every 15 s wait or accept it re-reads the key and moves to a changed
+//    port ("Closing SMPP port %u, opening SMPP port %u").
+//  - Connection threads, plain and TLS together, are bounded by
+//    [KORVEL] SMPPServerMaxConnections (default 1000, read when the server
+//    starts): past it a new client is closed at once with the debug line
+//    "Connection refused: all SMPP connection threads busy". A TLS client
+//    is served once its handshake (bounded by the TLS library's time-out)
+//    succeeds; a failed one is logged and closed, the listener unaffected.
+//  - SMPPServerActivityCallback(sock, closing): closing marks the socket's
+//    activity entry closing, else refreshes it; unknown sockets are
+//    ignored. Any thread.
+//  - LogSMPPListenerPorts writes "SMPP server started on port number %u" /
+//    "SSL SMPP server started on port number %u" for the open sockets and
+//    returns "  Using SMPP port %u." / "  Using SMPP SSL port %u.".
+//  - CloseSMPPListeners (main, after ShutdownFlag) shuts both listening
+//    sockets and every client socket, which ends the listeners' waits and
+//    every session's (bind wait, handshake, yield); each thread then closes
+//    its own socket.
+#pragma once
+#include <string>
+
+namespace gw {
+
+void StartSMPPServer();
+void ThreadListenForSMPPConnections();
+void ThreadListenForSSLSMPPConnections();
+void SMPPServerActivityCallback(int sock, int closing);
+std::string LogSMPPListenerPorts();
+void CloseSMPPListeners();
+
+}  // namespace gw
