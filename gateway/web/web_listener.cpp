@@ -25,6 +25,7 @@
 #include "gateway/core/shared_status.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/ip_patterns.h"
+#include "gateway/core/listen_socket.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/util/values.h"
@@ -56,7 +57,6 @@ unsigned WebConnectionThreadLimit = 128;
 namespace {
 
 constexpr unsigned kMaxIdleEntries = 400;  // refused above this count
-constexpr int kBacklog = 100;
 constexpr int kSelectWaitMs = 15000;
 constexpr unsigned kRetryPauseMs = 5000;
 constexpr uint16_t kDefaultWebPort = 8800;
@@ -119,31 +119,10 @@ void ReportPortEvent(const char* marker, const char* text) {
 }
 
 int OpenListeningSocket(const ListenerKind& kind, uint16_t port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    WriteDebugLog(kind.tag, kind.ssl ? "Error opening SSL web socket" : "Error opening web socket");
-    return -1;
-  }
-  // A restart must not wait for the old connections' TIME_WAIT; a port
-  // held by a live listener still cannot be taken.
-  int on = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = GetListenIPAddress();
-  a.sin_port = htons(port);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (!kind.ssl) g_plainLastError.store(errno);
-    WriteDebugLogF(kind.tag, "Error %lu from socket bind", static_cast<unsigned long>(errno));
-    ::close(s);
-    return -1;
-  }
-  if (::listen(s, kBacklog) != 0) {
-    if (!kind.ssl) g_plainLastError.store(errno);
-    WriteDebugLogF(kind.tag, "Error %lu from socket listen", static_cast<unsigned long>(errno));
-    ::close(s);
-    return -1;
-  }
+  int error = 0;
+  int s = gw::OpenListeningSocket(port, kind.tag, kind.ssl ? "Error opening SSL web socket" : "Error opening web socket",
+                                  &error);
+  if (s < 0 && !kind.ssl && error) g_plainLastError.store(error);
   return s;
 }
 
@@ -469,14 +448,6 @@ const ListenerKind kSSLListener = {"ThreadListenForSSLConnections",
                                    "%s not started, unable to allocate SSL port %u",
                                    "Closing SSL port %u, opening SSL port %u",
                                    true};
-
-unsigned ListeningPort(int sock) {
-  if (sock < 0) return 0;
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  if (getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-  return ntohs(a.sin_port);
-}
 
 }  // namespace
 

@@ -19,14 +19,15 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from vantrel_harness import SRC, Gateway, free_port, read, require_smpp_peer, stop_checked  # noqa: E402
+from test_send_api_smpp import SmscPeer  # noqa: E402
 
 BIND_FAILED = 0x0D
 THROTTLED = 0x58
 
 
-class Esme:
-    """node esme.js with its JSON event lines collected (each stamped with
-    the time it arrived)."""
+class Esme(SmscPeer):
+    """node esme.js; the SMSC peer's event collection, each event stamped
+    with the time it arrived."""
 
     def __init__(self, cfg):
         script = os.path.join(SRC, "tests", "plomet", "peers", "esme.js")
@@ -45,50 +46,26 @@ class Esme:
             e["t"] = time.time()
             self.lines.put(e)
 
-    def wait(self, ev, count=1, timeout=30.0):
-        end = time.time() + timeout
-        while True:
-            got = [e for e in self.events if e.get("ev") == ev]
-            if len(got) >= count:
-                return got[0] if count == 1 else got
-            left = end - time.time()
-            if left <= 0:
-                raise AssertionError("ESME: %d of %d %r events; saw %r" % (len(got), count, ev, self.events))
-            try:
-                self.events.append(self.lines.get(timeout=left))
-            except queue.Empty:
-                pass
-
     def send(self, **cmd):
         self.proc.stdin.write((json.dumps(cmd) + "\n").encode())
         self.proc.stdin.flush()
 
-    def submit(self, timeout=30.0, **cmd):
+    def submit(self, **cmd):
         """One submit_sm; its submit_resp."""
         tag = "t%d" % len(self.events) + str(time.time())
         self.send(cmd="submit", tag=tag, **cmd)
-        end = time.time() + timeout
-        while True:
-            for e in self.events:
-                if e.get("ev") == "submit_resp" and e.get("tag") == tag:
+        end = time.time() + 30
+        while time.time() < end:
+            for e in self.drain("submit_resp"):
+                if e.get("tag") == tag:
                     return e
-            left = end - time.time()
-            if left <= 0:
-                raise AssertionError("no submit_resp; saw %r" % self.events)
-            try:
-                self.events.append(self.lines.get(timeout=left))
-            except queue.Empty:
-                pass
+            time.sleep(0.02)
+        raise AssertionError("no submit_resp; saw %r" % self.events)
 
     def close(self):
-        if self.proc.poll() is None:
+        super().close()
+        if not self.proc.stdin.closed:
             self.proc.stdin.close()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
 
 
 class SmppServerTest(unittest.TestCase):

@@ -17,7 +17,7 @@
 #include "gateway/core/daily_event.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_io.h"
-#include "gateway/core/ip_patterns.h"
+#include "gateway/core/listen_socket.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/shared_status.h"
@@ -33,7 +33,6 @@
 namespace gw {
 namespace {
 
-constexpr int kBacklog = 100;
 constexpr int kWaitMs = 15000;
 constexpr unsigned kRetryPauseMs = 5000;
 constexpr unsigned kDefaultThreadLimit = 1000;
@@ -77,31 +76,6 @@ uint16_t ReadPort(const Listener& l) {
   SMSIniGetProfileString("KORVEL", l.portKey, "", buf, sizeof buf);
   int32_t v = ParseIniNumber(buf);
   return v > 0 && v <= 65535 ? static_cast<uint16_t>(v) : 0;
-}
-
-int OpenListeningSocket(const Listener& l, uint16_t port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    WriteDebugLog(l.tag, "Error opening SMPP socket");
-    return -1;
-  }
-  int on = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = GetListenIPAddress();
-  a.sin_port = htons(port);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    WriteDebugLogF(l.tag, "Error %lu from socket bind", static_cast<unsigned long>(errno));
-    ::close(s);
-    return -1;
-  }
-  if (::listen(s, kBacklog) != 0) {
-    WriteDebugLogF(l.tag, "Error %lu from socket listen", static_cast<unsigned long>(errno));
-    ::close(s);
-    return -1;
-  }
-  return s;
 }
 
 void CloseSlot(const Listener& l) {
@@ -163,7 +137,7 @@ void RunListener(const Listener& l) {
   while (!ShutdownFlag) {
     if (l.slot->load() < 0) {
       port = ReadPort(l);
-      int s = port ? OpenListeningSocket(l, port) : -1;
+      int s = port ? OpenListeningSocket(port, l.tag, "Error opening SMPP socket", nullptr) : -1;
       if (s >= 0) {
         std::lock_guard<std::mutex> g(g_slotLock);
         if (ShutdownFlag) {
@@ -203,14 +177,6 @@ void RunListener(const Listener& l) {
     }
   }
   CloseSlot(l);
-}
-
-unsigned ListeningPort(int sock) {
-  if (sock < 0) return 0;
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  if (getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-  return ntohs(a.sin_port);
 }
 
 }  // namespace

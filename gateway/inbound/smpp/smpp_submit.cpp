@@ -165,6 +165,28 @@ unsigned SplitSubmission(const Submission& m, std::vector<QueuedPart>& parts) {
   return kStatusOk;
 }
 
+// The message (or one segment of it) as the accounting application sees
+// it.
+AccountingMessage AccountingOf(const Submission& m, const SubmitOptions& o, const std::string& sender, int binary,
+                               int dcs, const std::string& udh, const std::string& data) {
+  AccountingMessage msg;
+  msg.from = m.account;
+  msg.recipient = m.recipient;
+  msg.submitIP = m.submitter;
+  msg.sender = sender;
+  msg.binary = binary != 0;
+  msg.pid = m.pid;
+  msg.dcs = dcs;
+  msg.udh = udh;
+  msg.data = data;
+  msg.receiptRequested = (m.flags & 0x02) != 0;
+  msg.route = o.route;
+  msg.smppOptions = o.smppOptions;
+  msg.validity = o.validity;
+  msg.serviceType = o.serviceType;
+  return msg;
+}
+
 // Quota, pre-authorisation and credit for n segments. charged receives
 // the credit taken (thousandths), to be given back on a later failure.
 unsigned Admit(const Submission& m, SubmitOptions& o, uint32_t n, int64_t& charged) {
@@ -175,21 +197,7 @@ unsigned Admit(const Submission& m, SubmitOptions& o, uint32_t n, int64_t& charg
   unsigned status = kStatusOk;
   if (!CheckUserQuota(user, &why, n, true)) status = kStatusThrottled;
   if (status == kStatusOk) {
-    AccountingMessage msg;
-    msg.from = m.account;
-    msg.recipient = m.recipient;
-    msg.submitIP = m.submitter;
-    msg.sender = m.sender;
-    msg.binary = m.binary != 0;
-    msg.pid = m.pid;
-    msg.dcs = m.dcs;
-    msg.udh = m.udh;
-    msg.data = m.data;
-    msg.receiptRequested = (m.flags & 0x02) != 0;
-    msg.route = o.route;
-    msg.smppOptions = o.smppOptions;
-    msg.validity = o.validity;
-    msg.serviceType = o.serviceType;
+    AccountingMessage msg = AccountingOf(m, o, m.sender, m.binary, m.dcs, m.udh, m.data);
     AccountingReply reply;
     int result = SMSAccountingPreAuth("SMSSend", msg, n, &reply);
     if (result != 0) {
@@ -302,21 +310,7 @@ bool WritePart(const Submission& m, SubmitOptions& o, const std::string& sender,
   if (!m.account.empty()) {
     WriteUserSMSLog(m.account.c_str(), "SMSSubmit", m.recipient.c_str(), m.submitter.c_str(), id.c_str(), kind,
                     part.binary, m.pid, part.dcs, s.udh.c_str(), s.data.c_str(), sender.c_str());
-    AccountingMessage msg;
-    msg.from = m.account;
-    msg.recipient = m.recipient;
-    msg.submitIP = m.submitter;
-    msg.sender = sender;
-    msg.binary = part.binary != 0;
-    msg.pid = m.pid;
-    msg.dcs = part.dcs;
-    msg.udh = s.udh;
-    msg.data = s.data;
-    msg.receiptRequested = (m.flags & 0x02) != 0;
-    msg.route = o.route;
-    msg.smppOptions = o.smppOptions;
-    msg.validity = o.validity;
-    msg.serviceType = o.serviceType;
+    AccountingMessage msg = AccountingOf(m, o, sender, part.binary, part.dcs, s.udh, s.data);
     AccountingNotice notice;
     notice.messageId = id;
     notice.routeCharge = o.routeCharge;

@@ -1,0 +1,206 @@
+"""The gateway's SMPP server on its ports: TLS with the web server's
+certificate (a failed handshake leaves the listener working), a port taken
+by another program (status byte 4, one event), a changed port followed
+while running, a changed password ending the session at the next check;
+and Kannel's bearerbox as an independent client: its sendsms becomes a
+queue file, the account's queued message reaches its service URL."""
+import glob
+import http.server
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(__file__))
+from vantrel_harness import Gateway, free_port, read, require_smpp_peer, stop_checked  # noqa: E402
+from test_smpp_server import Esme  # noqa: E402
+
+
+class SmppServerPortsTest(unittest.TestCase):
+    """Ports, TLS and re-validation, each on a gateway of its own."""
+
+    def setUp(self):
+        self.gw = Gateway()
+        self.proc = None
+        self.esmes = []
+
+    def tearDown(self):
+        for e in self.esmes:
+            e.close()
+        stop_checked(self, self.proc)
+        self.gw.cleanup()
+
+    def esme(self, **cfg):
+        e = Esme(cfg)
+        self.esmes.append(e)
+        return e
+
+    def launch(self, keys):
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\n" + keys)
+        r = self.gw.run_tool("vantrel-accounts", "add", "alice", "--password", "Secret1", "--smpp")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.proc = self.gw.launch()
+
+    def test_tls_port_and_a_failed_handshake(self):
+        private = self.gw.path("PRIVATE")
+        os.makedirs(private, exist_ok=True)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-keyout", os.path.join(private, "SSLKEY.PEM"),
+                        "-out", os.path.join(private, "SSLCERT.PEM")], check=True, capture_output=True)
+        port = free_port()
+        self.launch("SMPPPortSSL=%d\n" % port)
+        self.assertIn("Using SMPP SSL port %d." % port, self.gw.read("LOGS", "EVENTLOG.TXT"))
+        # Not TLS at all: the handshake fails, the listener carries on.
+        s = socket.create_connection(("127.0.0.1", port), timeout=40)
+        s.sendall(b"\x00\x00\x00\x10\x00\x00\x00\x15" + b"\x00" * 8)
+        try:
+            while s.recv(100):  # perhaps an alert, then the close
+                pass
+        except OSError:
+            pass
+        s.close()
+        self.gw.wait_for(lambda: "ThreadProcessSSLSMPPConnection" in self.gw.logs("SMSDEBUG"),
+                         what="handshake failure line")
+        e = self.esme(port=port, tls=True, system_id="alice", password="Secret1", bind="transmitter")
+        self.assertEqual(e.wait("bind_resp")["status"], 0)
+        r = e.submit(fields={"destination_addr": "4401"}, text="over tls")
+        self.assertEqual(r["status"], 0)
+
+    def test_port_change_taken_port_and_password_change(self):
+        held = socket.socket()
+        held.bind(("0.0.0.0", 0))
+        held.listen(1)
+        taken = held.getsockname()[1]
+        self.launch("SMPPPort=%d\nSMPPServerValidateUserInterval=2\n" % taken)
+        self.gw.wait_for(lambda: "unable to allocate SMPP port %d" % taken in self.gw.read("LOGS", "EVENTLOG.TXT"),
+                         what="port event")
+        r = self.gw.run_tool("vantrelctl", "status")
+        self.assertEqual(r.stdout.split()[3:], ["0", "1"], r.stdout)  # not listening, port not had
+        # A free port in its place: the listener moves there.
+        held.close()
+        port = free_port()
+        ini = self.gw.read("KORVEL.INI").replace("SMPPPort=%d" % taken, "SMPPPort=%d" % port)
+        with open(self.gw.path("KORVEL.INI"), "w", newline="") as f:
+            f.write(ini)
+        e = None
+        end = time.time() + 30
+        while time.time() < end:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=2).close()
+                break
+            except OSError:
+                time.sleep(0.5)
+        e = self.esme(port=port, system_id="alice", password="Secret1", bind="transceiver")
+        self.assertEqual(e.wait("bind_resp")["status"], 0)
+        self.assertEqual(self.gw.read("LOGS", "EVENTLOG.TXT").count("unable to allocate SMPP port"), 1)
+        # A changed password ends the session at the next check.
+        r = self.gw.run_tool("vantrel-accounts", "change", "alice", "--password", "Other2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        e.wait("close", timeout=30)
+        self.gw.wait_for(lambda: "account password is no longer valid" in self.gw.logs("SMSDEBUG"),
+                         what="re-validation line")
+
+
+@unittest.skipUnless(shutil.which("bearerbox") and shutil.which("smsbox"), "Debian kannel is not installed")
+class KannelAgainstSmppServer(unittest.TestCase):
+    """Kannel's bearerbox binds to the gateway as a transceiver: its sendsms
+    arrives as a queue file, the account's queued message reaches Kannel
+    as MO and its service URL."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vantrel-kannel-")
+        self.procs = []
+        self.port = free_port()
+        self.gw = Gateway("[KORVEL]\nSMPPPort=%d\n" % self.port)
+        r = self.gw.run_tool("vantrel-accounts", "add", "kuser", "--password", "kpass", "--smpp")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.gateway = self.gw.launch()
+        self.hits = queue.Queue()
+        hits = self.hits
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.put(self.path)
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.web = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.web.serve_forever, daemon=True).start()
+
+    def tearDown(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=15)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        self.web.shutdown()
+        self.web.server_close()
+        stop_checked(self, self.gateway)
+        self.gw.cleanup()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_kannel_submits_and_receives(self):
+        admin, box, sendsms = free_port(), free_port(), free_port()
+        conf = os.path.join(self.dir, "kannel.conf")
+        with open(conf, "w") as f:
+            f.write("group = core\nadmin-port = %d\nadmin-password = x\nsmsbox-port = %d\n"
+                    "box-allow-ip = 127.0.0.1\nlog-file = %s/bearerbox.log\nlog-level = 0\n\n"
+                    "group = smsc\nsmsc = smpp\nsmsc-id = gw\nhost = 127.0.0.1\nport = %d\n"
+                    "transceiver-mode = true\nsmsc-username = kuser\nsmsc-password = kpass\n"
+                    "system-type = \"\"\nenquire-link-interval = 30\n\n"
+                    "group = smsbox\nbearerbox-host = 127.0.0.1\nsendsms-port = %d\n"
+                    "log-file = %s/smsbox.log\nlog-level = 0\n\n"
+                    "group = sendsms-user\nusername = u\npassword = p\n\n"
+                    "group = sms-service\nkeyword = default\nget-url = \"http://127.0.0.1:%d/mo?from=%%p&text=%%a\"\n"
+                    "omit-empty = true\n"
+                    % (admin, box, self.dir, self.port, sendsms, self.dir, self.web.server_address[1]))
+        for prog in ("bearerbox", "smsbox"):
+            out = open(os.path.join(self.dir, prog + ".out"), "w")
+            self.procs.append(subprocess.Popen([prog, conf], stdout=out, stderr=out))
+            out.close()
+            time.sleep(1)
+        self.gw.wait_for(lambda: glob.glob(self.gw.path("PRIVATE", "SMPPData", "ActiveUsers", "*-T-kuser.FLG")),
+                         timeout=60, what="Kannel bound")
+        query = urllib.parse.urlencode({"username": "u", "password": "p", "from": "4477", "to": "447700900123",
+                                        "text": "hello"})
+        end = time.time() + 30
+        while time.time() < end:
+            reply = subprocess.run(["curl", "-s", "http://127.0.0.1:%d/cgi-bin/sendsms?%s" % (sendsms, query)],
+                                   capture_output=True, text=True).stdout
+            if "Accepted" in reply or "Sent" in reply:
+                break
+            time.sleep(0.5)
+        self.gw.wait_for(lambda: glob.glob(self.gw.path("Q", "kuser*", "**", "*.req"), recursive=True),
+                         timeout=30, what="queue file from Kannel")
+        path = glob.glob(self.gw.path("Q", "kuser*", "**", "*.req"), recursive=True)[0]
+        fields = dict(line.split("=", 1) for line in read(path).split("\r\n") if "=" in line)
+        self.assertEqual((fields["Data"], fields["SubmitUser"], fields["PhoneNumber"]),
+                         ("hello", "kuser", "447700900123"))
+        d = self.gw.path("USERS", "kuser", "Q")
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, ".~K1.req"), "w", newline="") as f:
+            f.write("[SMS]\r\nSender=447700900555\r\nPhoneNumber=1234\r\nData=ping kannel\r\nBinary=0\r\n")
+        os.rename(os.path.join(d, ".~K1.req"), os.path.join(d, "K1.req"))
+        hit = self.hits.get(timeout=60)
+        q = urllib.parse.parse_qs(urllib.parse.urlparse(hit).query)
+        self.assertEqual((q["from"][0], q["text"][0]), ("447700900555", "ping kannel"))
+        self.gw.wait_for(lambda: not os.path.exists(os.path.join(d, "K1.req")), what="delivered file removed")
+
+
+if __name__ == "__main__":
+    require_smpp_peer()
+    unittest.main()
