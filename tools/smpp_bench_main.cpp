@@ -1,15 +1,21 @@
 // smpp-bench: submit_sm throughput of the SMPP engine's client, windowed as
 // the gateway's asynchronous sender does it, against the engine's own
-// server on loopback and against the npm "smpp" package acting as SMSC.
+// server on loopback and against the npm "smpp" package acting as SMSC;
+// with --gateway, against a running vantrel's SMPP server, counting the
+// queue files it made.
 //
 // Usage: smpp-bench [--count N] [--peer-count N] [--windows 1,10,64]
 //                   [--peer PATH-TO-smsc.js] [--no-peer] [--debug]
+//        smpp-bench --gateway [--count N] [--windows 1,10,64]
 // Prints one line per target and window: messages, seconds, submit_sm/s.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,12 +80,19 @@ struct EngineServer {
 
 // One run: count submissions with at most `window` outstanding. Returns
 // submit_sm per second (0 on failure).
-double Run(unsigned port, int window, int count) {
+// A run's login and whether every message gets a text of its own.
+struct Login {
+  const char* systemId = "bench";
+  const char* password = "bench";
+  bool distinct = false;
+};
+
+double Run(unsigned port, int window, int count, const Login& login = Login()) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
   if (plomet::SMPPConnect(fd, kConn, "127.0.0.1", port) != 0 ||
-      plomet::SMPPBind(fd, nullptr, kConn, 0x34, PLOMET_BIND_TRANSMITTER, "bench", "bench", "") != 0) {
+      plomet::SMPPBind(fd, nullptr, kConn, 0x34, PLOMET_BIND_TRANSMITTER, login.systemId, login.password, "") != 0) {
     fprintf(stderr, "bind failed on port %u\n", port);
     close(fd);
     return 0;
@@ -95,9 +108,10 @@ double Run(unsigned port, int window, int count) {
       std::fill(e.begin(), e.end(), 0);
       uint32_t timeout = 30;
       memcpy(&e[PLOMET_CENTRY_TIMEOUT], &timeout, 4);
-      if (plomet::SMPPSubmitMessageAsync(fd, nullptr, kConn, 0x34, "Vantrel", "447700900123", 0, 0,
-                                         "", "Benchmark message text", 0x02, 0, nullptr, "", "",
-                                         e.data()) != 0) {
+      char text[64] = "Benchmark message text";
+      if (login.distinct) snprintf(text, sizeof text, "Benchmark message %d", sent);
+      if (plomet::SMPPSubmitMessageAsync(fd, nullptr, kConn, 0x34, "Vantrel", "447700900123", 0, 0, "", text, 0x02,
+                                         0, nullptr, "", "", e.data()) != 0) {
         fprintf(stderr, "submit refused\n");
         close(fd);
         return 0;
@@ -175,14 +189,136 @@ struct NodeSmsc {
   }
 };
 
+// ---- gateway mode: a vantrel of its own on a temporary data folder
+
+std::string ProgramDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, size_t(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+unsigned FreePort() {
+  unsigned port = 0;
+  int fd = bench::ListenLoopback(&port);
+  close(fd);
+  return port;
+}
+
+int RunProgram(const std::string& path, std::vector<std::string> args, const std::string& home, pid_t* child) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e)
+    if (strncmp(*e, "VANTREL_HOME=", 13) != 0 && strncmp(*e, "VANTREL_INSTANCE=", 17) != 0) envText.push_back(*e);
+  envText.push_back("VANTREL_HOME=" + home);
+  envText.push_back("VANTREL_INSTANCE=bench" + std::to_string(getpid()));
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  if (child) {
+    *child = pid;
+    return 0;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+size_t g_files = 0;
+
+size_t CountQueueFiles(const std::string& q) {
+  g_files = 0;
+  nftw(q.c_str(), [](const char* path, const struct stat*, int type, struct FTW*) {
+    size_t n = strlen(path);
+    if (type == FTW_F && n > 4 && strcasecmp(path + n - 4, ".req") == 0) ++g_files;
+    return 0;
+  }, 16, FTW_PHYS);
+  return g_files;
+}
+
+void RemoveTree(const std::string& dir) {
+  nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+       FTW_DEPTH | FTW_PHYS);
+}
+
+int GatewayBench(int count, const std::vector<int>& windows) {
+  char made[] = "/tmp/smpp-bench-XXXXXX";
+  if (!mkdtemp(made)) return 1;
+  const std::string home = std::string(made) + "/";
+  const std::string bin = ProgramDir();
+  const unsigned port = FreePort();
+  {
+    FILE* f = fopen((home + "KORVEL.INI").c_str(), "w");
+    if (!f) return 1;
+    fprintf(f, "[KORVEL]\r\nWebPort=%u\r\nSMPPPort=%u\r\nDebug=No\r\n", FreePort(), port);
+    fclose(f);
+  }
+  if (RunProgram(bin + "/vantrel-accounts", {"add", "bench", "--password", "bench", "--smpp"}, home, nullptr) != 0) {
+    fprintf(stderr, "vantrel-accounts failed\n");
+    return 1;
+  }
+  pid_t gateway = -1;
+  if (RunProgram(bin + "/vantrel", {}, home, &gateway) != 0) return 1;
+  bool up = false;
+  for (int i = 0; i < 300 && !up; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (!up) usleep(100000);
+  }
+  int rc = 0;
+  if (!up) {
+    fprintf(stderr, "the gateway's SMPP port %u never opened\n", port);
+    rc = 1;
+  }
+  Login login;
+  login.distinct = true;
+  for (size_t k = 0; up && k < windows.size(); ++k) {
+    int w = windows[k];
+    int n = w == 1 ? std::min(count, 10000) : count;
+    RemoveTree(home + "Q");
+    auto t0 = Clock::now();
+    double rate = Run(port, w, n, login);
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    size_t files = CountQueueFiles(home + "Q");
+    printf("%-22s %7d %10d %9.2f %14.0f   queue files %zu%s\n", "vantrel SMPP server", w, n, secs, rate, files,
+           files == size_t(n) && rate > 0 ? "" : "  MISMATCH");
+    fflush(stdout);
+    if (files != size_t(n) || rate <= 0) rc = 1;
+  }
+  kill(gateway, SIGTERM);
+  waitpid(gateway, nullptr, 0);
+  RemoveTree(made);
+  return rc;
+}
 
 }  // namespace
 
 const char kUsageText[] =
     "Usage: smpp-bench [--count N] [--peer-count N] [--windows 1,10,64] [--peer FILE] [--no-peer] [--debug]\n"
+    "       smpp-bench --gateway [--count N] [--windows 1,10,64]\n"
     "Benchmark of the SMPP engine's client: submit_sm throughput per window size\n"
     "against the engine's own server and against the npm smpp SMSC\n"
-    "(tests/plomet/peers/smsc.js) on loopback.\n"
+    "(tests/plomet/peers/smsc.js) on loopback. --gateway starts vantrel (next to this\n"
+    "program) on a temporary data folder with an SMPP account and submits distinct\n"
+    "messages to its SMPP server; every accepted submit must be exactly one queue file\n"
+    "(default 100000 at windows 1, 10 and 64; window 1 takes 10000).\n"
     "Operator's guide: docs/guide.md (Connections, SMPP: WindowSize).\n";
 
 int main(int argc, char** argv) {
@@ -192,9 +328,15 @@ int main(int argc, char** argv) {
   source = source.substr(0, source.rfind("/tools/"));
   std::string peer = source + "/tests/plomet/peers/smsc.js";
   bool usePeer = true;
+  bool gateway = false;
+  bool countGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--count" && i + 1 < argc) count = atoi(argv[++i]);
+    if (a == "--count" && i + 1 < argc) {
+      count = atoi(argv[++i]);
+      countGiven = true;
+    }
+    else if (a == "--gateway") gateway = true;
     else if (a == "--peer-count" && i + 1 < argc) peerCount = atoi(argv[++i]);
     else if (a == "--windows" && i + 1 < argc) windows = bench::ParseNumberList(argv[++i]);
     else if (a == "--peer" && i + 1 < argc) peer = argv[++i];
@@ -212,8 +354,9 @@ int main(int argc, char** argv) {
     }
   }
   signal(SIGPIPE, SIG_IGN);
-  plomet::SMPPServerSetReceiveMessageCallback(OnSubmit);
   printf("%-22s %7s %10s %9s %14s\n", "target", "window", "messages", "seconds", "submit_sm/s");
+  if (gateway) return GatewayBench(countGiven ? count : 100000, windows);
+  plomet::SMPPServerSetReceiveMessageCallback(OnSubmit);
   {
     EngineServer server;
     for (int w : windows) {

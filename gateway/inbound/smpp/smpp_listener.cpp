@@ -47,20 +47,20 @@ struct Listener {
   bool ssl;
 };
 
-const Listener kPlain = {"ThreadListenForSMPPConnections",
-                         "SMPPPort",
-                         &RunState.SMPPSocket,
-                         "SMPPSOCKET.ERR",
-                         "%s SMPP server not started, unable to allocate SMPP port %u",
-                         "Closing SMPP port %u, opening SMPP port %u",
-                         false};
-const Listener kSSL = {"ThreadListenForSSLSMPPConnections",
-                       "SMPPPortSSL",
-                       &RunState.SSLSMPPSocket,
-                       "SSLSMPPSOCKET.ERR",
-                       "%s SSL SMPP server not started, unable to allocate SMPP port %u",
-                       "Closing SSL SMPP port %u, opening SSL SMPP port %u",
-                       true};
+const Listener kPlain = {.tag = "ThreadListenForSMPPConnections",
+                         .portKey = "SMPPPort",
+                         .slot = &RunState.SMPPSocket,
+                         .marker = "SMPPSOCKET.ERR",
+                         .failureText = "%s SMPP server not started, unable to allocate SMPP port %u",
+                         .changeText = "Closing SMPP port %u, opening SMPP port %u",
+                         .ssl = false};
+const Listener kSSL = {.tag = "ThreadListenForSSLSMPPConnections",
+                       .portKey = "SMPPPortSSL",
+                       .slot = &RunState.SSLSMPPSocket,
+                       .marker = "SSLSMPPSOCKET.ERR",
+                       .failureText = "%s SSL SMPP server not started, unable to allocate SMPP port %u",
+                       .changeText = "Closing SSL SMPP port %u, opening SSL SMPP port %u",
+                       .ssl = true};
 
 // Guards the slots against main's close, so neither closes a descriptor
 // the other has already closed.

@@ -82,7 +82,7 @@ void ClearFailedLogins(const std::string& address) {
 
 // ---- settings
 
-int32_t KorvelNumber(const char* key, int32_t def) {
+int32_t KorvelValue(const char* key, int32_t def) {
   char buf[32];
   SMSIniGetProfileString("KORVEL", key, "", buf, sizeof buf);
   return buf[0] ? ParseIniNumber(buf) : def;
@@ -111,12 +111,12 @@ struct Session {
 };
 
 void ReadSessionSettings(Session& s) {
-  s.enquireLinkS = KorvelNumber("SMPPServerEnquireLink", 120);
-  int32_t n = KorvelNumber("SMPPServerMaxConnectionsPerUser", 4);
+  s.enquireLinkS = KorvelValue("SMPPServerEnquireLink", 120);
+  int32_t n = KorvelValue("SMPPServerMaxConnectionsPerUser", 4);
   s.maxPerUser = n > 0 ? static_cast<uint32_t>(n) : 4;
-  int32_t v = KorvelNumber("SMPPServerValidateUserInterval", 60);
+  int32_t v = KorvelValue("SMPPServerValidateUserInterval", 60);
   s.validateMs = static_cast<uint64_t>(v > 0 ? v : 60) * 1000u;
-  int32_t w = KorvelNumber("SMPPServerAsyncWindowSize", 0);
+  int32_t w = KorvelValue("SMPPServerAsyncWindowSize", 0);
   s.window = w < 0 ? 0 : w > kMaxWindow ? kMaxWindow : w;
 }
 
@@ -140,9 +140,10 @@ std::string CheckLogin(Session& s) {
   uint32_t limit = t.connections ? t.connections : s.maxPerUser;
   {
     CSLock g(s.state->smppLock);
+    // Taken as they stand now, so that clearing either takes effect.
     std::string forced = FieldText(rec.forcedSender, sizeof rec.forcedSender);
-    if (!forced.empty()) snprintf(s.state->smppForcedSender, sizeof s.state->smppForcedSender, "%s", forced.c_str());
-    if (t.messages) s.state->smppIntervalMs = t.intervalMs;
+    snprintf(s.state->smppForcedSender, sizeof s.state->smppForcedSender, "%s", forced.c_str());
+    s.state->smppIntervalMs = t.intervalMs;
   }
   if (!why.empty()) return why;
   if (static_cast<uint32_t>(s.state->users.load()) > limit) {
@@ -175,7 +176,7 @@ bool StillWanted(Session& s) {
     return false;
   }
   if (now - s.lastValidationMs > s.validateMs) {
-    s.enquireLinkS = KorvelNumber("SMPPServerEnquireLink", 120);
+    s.enquireLinkS = KorvelValue("SMPPServerEnquireLink", 120);
     if (const char* why = Revalidate(s)) {
       WriteDebugLog(kTag, why);
       return false;

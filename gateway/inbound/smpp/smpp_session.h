@@ -16,8 +16,10 @@
 //    process-wide, per client address, for at most 4096 addresses.
 //  - An accepted session holds <PrivateData>SMPPData/ActiveUsers/<ip>-
 //    <port>-<R|S|T>-<account>.FLG open and locked until it ends, then
-//    deletes it. It sets the account's forced sender and submission
-//    interval in its UserState, and registers the socket for activity.
+//    deletes it. Every login (refused addresses too) sets the account's
+//    forced sender and submission interval in its UserState as the record
+//    has them now (an emptied field clears them), and an accepted one
+//    registers the socket for activity.
 //  - A transmitter only yields to the engine (its submissions reach
 //    SMPPServerReceiveMessageCallback). A receiver or transceiver is also
 //    offered every due *.REQ of the account's user queue, one at a time
