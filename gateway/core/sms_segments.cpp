@@ -161,8 +161,11 @@ std::vector<Segment> SplitBinaryMessage(const std::string& hexData, const std::s
   }
   // Its elements without any concatenation element.
   std::vector<uint8_t> kept;
-  for (size_t i = 0; i < octets.size();) {
-    size_t end = i + 2 <= octets.size() ? std::min(octets.size(), i + 2 + octets[i + 1]) : octets.size();
+  for (size_t i = 0; i + 2 <= octets.size();) {
+    size_t end = i + 2 + octets[i + 1];
+    // An element cut short by the header's end is dropped: kept, it would
+    // make every segment's header unreadable.
+    if (end > octets.size()) break;
     if (octets[i] != 0x00 && octets[i] != 0x08) kept.insert(kept.end(), octets.begin() + i, octets.begin() + end);
     i = end;
   }

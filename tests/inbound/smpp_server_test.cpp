@@ -173,6 +173,8 @@ TEST_F(SmppSubmitTest, RefusalsQueueNothingAndChargeNothing) {
       {"another account's queue", "4401", "RouteToLocalUser=bob", 0x45},
   };
   for (const Case& c : cases) EXPECT_EQ(Submit("gina", "1", c.recipient, 0, "", "x", 0, c.extras), c.status) << c.what;
+  // More segments than a concatenation header can count.
+  EXPECT_EQ(Submit("gina", "1", "4401", 4, "", std::string(70000, 'A'), 1), 0x01u);
   EXPECT_EQ(Files("Q/", "req").size(), 1u);
   gw::ChargeUserCredit("gina", nullptr, -1000, gw::kCreditDebit);
   EXPECT_EQ(Submit("gina", "1", "4401", 0, "", "x", 0, "RouteToLocalUser=gina"), 0u);

@@ -52,6 +52,8 @@ constexpr size_t kSenderChars = 50;
 constexpr size_t kDataChars = 8191;
 constexpr size_t kOptionChars = 99;
 constexpr size_t kOptionsChars = 499;
+// A concatenation header counts the segments in one octet.
+constexpr size_t kMaxSegments = 255;
 
 // The thirteen arguments of a submission.
 struct Submission {
@@ -155,6 +157,10 @@ unsigned SplitSubmission(const Submission& m, std::vector<QueuedPart>& parts) {
     if (dcs == 0) dcs = settings->LongTextDCS & 0xFF;
   } else {
     return single();
+  }
+  if (segments.size() > kMaxSegments) {
+    WriteDebugLogF(kTag, "Message refused: %zu segments", segments.size());
+    return kStatusBadLength;
   }
   parts.resize(segments.size());
   for (size_t i = 0; i < segments.size(); ++i) {

@@ -22,7 +22,8 @@
 //    segments already placed and gives the credit back, so the client's
 //    retry cannot duplicate anything. The answer (0) follows the renames.
 //  - Statuses besides 0 and 0x58: 0x08 a queue file could not be made,
-//    0x0B no recipient, 0x01 a header that leaves no room for data, 0xC4
+//    0x0B no recipient, 0x01 a header that leaves no room for data or more
+//    than 255 segments, 0xC4
 //    an SMSCRouteInfo that no configured connection carries, 0x45 a
 //    RouteToLocalUser for another account by an account without
 //    administrator rights.
