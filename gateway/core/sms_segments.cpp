@@ -161,11 +161,12 @@ std::vector<Segment> SplitBinaryMessage(const std::string& hexData, const std::s
   }
   // Its elements without any concatenation element.
   std::vector<uint8_t> kept;
-  for (size_t i = 0; i + 2 <= octets.size();) {
+  for (size_t i = 0; i < octets.size();) {
+    if (i + 2 > octets.size()) return {};
     size_t end = i + 2 + octets[i + 1];
-    // An element cut short by the header's end is dropped: kept, it would
-    // make every segment's header unreadable.
-    if (end > octets.size()) break;
+    // An element cut short by the header's end: no segment header could
+    // be read, so the message cannot be cut.
+    if (end > octets.size()) return {};
     if (octets[i] != 0x00 && octets[i] != 0x08) kept.insert(kept.end(), octets.begin() + i, octets.begin() + end);
     i = end;
   }

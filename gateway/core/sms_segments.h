@@ -18,11 +18,11 @@
 //    pair is never split between parts.
 //  - SplitBinaryMessage: the caller's header elements other than
 //    concatenation ones are kept (in every part with RepeatUDHAllSegments,
-//    else in the first; an element cut short by the header's end is
-//    dropped) and the concatenation element is added; packed
+//    else in the first) and the concatenation element is added; packed
 //    GSM payloads (dcs 0) are cut by septets and repacked after each
 //    part's own header, so every septet is sent once and in order; others
-//    are cut by octets. An empty list when the header leaves no room.
+//    are cut by octets. An empty list when the header leaves no room, or
+//    when one of its elements is cut short by the header's end.
 //  - The settings are those current at the call; pure otherwise.
 #pragma once
 #include <cstdint>
