@@ -2,6 +2,8 @@
 // http_io.h).
 #include "gateway/core/http_io.h"
 
+#include "gateway/core/http_client.h"
+
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -293,7 +295,9 @@ int SendCommand(int sock, SSLSession session, const char* text) {
   return SendData(sock, session, line.data(), line.size());
 }
 
-int SendAFile(int sock, SSLSession session, osf::File& file, const char* header) {
+namespace {
+
+int SendFileBlocks(int sock, SSLSession session, osf::File& file, const char* header, bool whileConnected) {
   std::string block;
   block.reserve(kFileBlock);
   if (header) block = header;
@@ -318,8 +322,19 @@ int SendAFile(int sock, SSLSession session, osf::File& file, const char* header)
     }
     block.clear();
     if (got <= 0) break;
+    if (whileConnected && !IsSocketAlive(sock)) return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+int SendAFile(int sock, SSLSession session, osf::File& file, const char* header) {
+  return SendFileBlocks(sock, session, file, header, false);
+}
+
+int SendAFileWhileConnected(int sock, SSLSession session, osf::File& file, const char* header) {
+  return SendFileBlocks(sock, session, file, header, true);
 }
 
 void WaitForSocketClose(int sock, int seconds) {

@@ -59,6 +59,8 @@ long ReceiveSome(int sock, SSLSession session, bool tls, char* buf, size_t want)
 int SendCommand(int sock, SSLSession session, const char* text);
 int SendData(int sock, SSLSession session, const void* data, size_t length);
 int SendAFile(int sock, SSLSession session, osf::File& file, const char* header);
+// The same, stopping (0) once the peer has closed after a block.
+int SendAFileWhileConnected(int sock, SSLSession session, osf::File& file, const char* header);
 void WaitForSocketClose(int sock, int seconds);
 // Bytes the socket has received and not yet read; -1 on error.
 long BytesWaiting(int sock);

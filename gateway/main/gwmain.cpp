@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 
+#include "gateway/admin/admin_request.h"
 #include "gateway/web/bulk_delay_threads.h"
 #include "gateway/web/php_pages.h"
 #include "gateway/core/alert_mail.h"
@@ -318,6 +319,7 @@ int GatewayMain() {
   RoutingDbInit();
   SetMessageRouteLister(GetMessageRoutes);
   InstallInboundHooks();
+  InstallAdminHandlers();
   LoadAllowedList();
   LoadBlockedList();
   LoadPreferredRouteList();

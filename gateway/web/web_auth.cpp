@@ -80,68 +80,6 @@ Penalty* Find(PenaltyMap& map, const std::string& key) {
   return it == map.end() ? nullptr : &it->second;
 }
 
-// What a check reserved, so a success can hand the address's slot back.
-struct CheckTicket {
-  bool addressReserved = false;
-  uint64_t addressBefore = 0;
-  uint64_t addressReservation = 0;
-};
-
-// 0 when the check may run now (reserving the next interval of every
-// penalised key), else the time to ask again.
-uint64_t AdmitCheck(const char* address, const std::string& name, CheckTicket& ticket) {
-  LoginThrottle& t = Throttle();
-  std::lock_guard<std::mutex> g(t.lock);
-  uint64_t now = MonotonicMs();
-  Penalty* a = Find(t.byAddress, address);
-  Penalty* n = Find(t.byName, name);
-  uint64_t at = 0;
-  if (a && a->count) at = std::max(at, a->nextCheckMs);
-  if (n && n->count) at = std::max(at, n->nextCheckMs);
-  if (at > now) return at;
-  if (a && a->count) {
-    ticket.addressReserved = true;
-    ticket.addressBefore = a->nextCheckMs;
-    a->nextCheckMs = ticket.addressReservation = now + UnitsMs(a->count);
-  }
-  if (n && n->count) n->nextCheckMs = now + UnitsMs(n->count);
-  return 0;
-}
-
-// Counts a failure of name from address; the time until which its reply
-// is held.
-uint64_t RecordFailure(const char* address, const std::string& name) {
-  LoginThrottle& t = Throttle();
-  std::lock_guard<std::mutex> g(t.lock);
-  uint64_t now = MonotonicMs();
-  Penalty& a = EntryFor(t.byAddress, address, now);
-  if (a.count == 0) {
-    a.failedName = name;
-    a.mixedNames = false;
-  } else if (a.failedName != name) {
-    a.mixedNames = true;
-  }
-  Penalty& n = EntryFor(t.byName, name, now);
-  for (Penalty* p : {&a, &n}) {
-    if (p->count < kMaxDelayUnits) ++p->count;
-    p->nextCheckMs = now + UnitsMs(p->count);
-  }
-  return std::max(a.nextCheckMs, n.nextCheckMs);
-}
-
-void RecordSuccess(const char* address, const std::string& name, const CheckTicket& ticket) {
-  LoginThrottle& t = Throttle();
-  std::lock_guard<std::mutex> g(t.lock);
-  t.byName.erase(name);
-  Penalty* a = Find(t.byAddress, address);
-  if (!a) return;
-  if (!a->mixedNames && a->failedName == name) {
-    t.byAddress.erase(address);
-  } else if (ticket.addressReserved && a->nextCheckMs == ticket.addressReservation) {
-    a->nextCheckMs = ticket.addressBefore;
-  }
-}
-
 std::string AuthorizationRequiredReply(const WebRequestContext& ctx) {
   char realm[101];
   MMSCIniGetProfileString("MMSC", "HostName", "", realm, sizeof realm);
@@ -201,6 +139,59 @@ bool CheckCredentials(WebRequestContext& ctx, const char* user, const char* pass
 
 }  // namespace
 
+std::string LoginThrottleName(const char* name) { return NameKey(name); }
+
+uint64_t AdmitLoginCheck(const char* address, const std::string& name, LoginTicket& ticket) {
+  LoginThrottle& t = Throttle();
+  std::lock_guard<std::mutex> g(t.lock);
+  uint64_t now = MonotonicMs();
+  Penalty* a = Find(t.byAddress, address);
+  Penalty* n = Find(t.byName, name);
+  uint64_t at = 0;
+  if (a && a->count) at = std::max(at, a->nextCheckMs);
+  if (n && n->count) at = std::max(at, n->nextCheckMs);
+  if (at > now) return at;
+  if (a && a->count) {
+    ticket.addressReserved = true;
+    ticket.addressBefore = a->nextCheckMs;
+    a->nextCheckMs = ticket.addressReservation = now + UnitsMs(a->count);
+  }
+  if (n && n->count) n->nextCheckMs = now + UnitsMs(n->count);
+  return 0;
+}
+
+uint64_t RecordLoginFailure(const char* address, const std::string& name) {
+  LoginThrottle& t = Throttle();
+  std::lock_guard<std::mutex> g(t.lock);
+  uint64_t now = MonotonicMs();
+  Penalty& a = EntryFor(t.byAddress, address, now);
+  if (a.count == 0) {
+    a.failedName = name;
+    a.mixedNames = false;
+  } else if (a.failedName != name) {
+    a.mixedNames = true;
+  }
+  Penalty& n = EntryFor(t.byName, name, now);
+  for (Penalty* p : {&a, &n}) {
+    if (p->count < kMaxDelayUnits) ++p->count;
+    p->nextCheckMs = now + UnitsMs(p->count);
+  }
+  return std::max(a.nextCheckMs, n.nextCheckMs);
+}
+
+void RecordLoginSuccess(const char* address, const std::string& name, const LoginTicket& ticket) {
+  LoginThrottle& t = Throttle();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.byName.erase(name);
+  Penalty* a = Find(t.byAddress, address);
+  if (!a) return;
+  if (!a->mixedNames && a->failedName == name) {
+    t.byAddress.erase(address);
+  } else if (ticket.addressReserved && a->nextCheckMs == ticket.addressReservation) {
+    a->nextCheckMs = ticket.addressBefore;
+  }
+}
+
 void ClearFailedLoginsForTests() {
   LoginThrottle& t = Throttle();
   std::lock_guard<std::mutex> g(t.lock);
@@ -226,13 +217,13 @@ LoginOutcome AuthenticateWebRequest(WebRequestContext& ctx) {
   bool passed = false;
   std::string name = NameKey(user);
   if (user[0]) {
-    CheckTicket ticket;
-    if (uint64_t at = AdmitCheck(ctx.clientAddress, name, ticket)) {
+    LoginTicket ticket;
+    if (uint64_t at = AdmitLoginCheck(ctx.clientAddress, name, ticket)) {
       ctx.holdUntilMs = at;
       return LoginOutcome::kHeld;
     }
     passed = CheckCredentials(ctx, user, password);
-    if (passed) RecordSuccess(ctx.clientAddress, name, ticket);
+    if (passed) RecordLoginSuccess(ctx.clientAddress, name, ticket);
   }
   if (!passed) {
     ctx.webOptions = 0;
@@ -241,7 +232,7 @@ LoginOutcome AuthenticateWebRequest(WebRequestContext& ctx) {
     ctx.forcedSender[0] = '\0';
     std::string reply = AuthorizationRequiredReply(ctx);
     if (user[0]) {
-      ctx.holdUntilMs = RecordFailure(ctx.clientAddress, name);
+      ctx.holdUntilMs = RecordLoginFailure(ctx.clientAddress, name);
       ctx.heldReply = std::move(reply);
     } else {
       SendWebReply(ctx, reply, "");

@@ -31,6 +31,7 @@
 //    lock and bounded (quiet entries forgotten after an hour).
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "gateway/web/web_connection.h"
 
@@ -39,6 +40,23 @@ namespace gw {
 enum class LoginOutcome { kPassed, kRefused, kHeld };
 
 LoginOutcome AuthenticateWebRequest(WebRequestContext& ctx);
+
+// The throttle itself, for the other logins of the web server (the
+// administration pages). Keys: the client address and LoginThrottleName of
+// the user name. AdmitLoginCheck answers 0 when a password check may run
+// now (reserving the next interval of every penalised key), else the
+// monotonic time to ask again; RecordLoginFailure counts a failure and
+// answers the time until which its refusal is held; RecordLoginSuccess
+// forgets as the contract above says.
+struct LoginTicket {
+  bool addressReserved = false;
+  uint64_t addressBefore = 0;
+  uint64_t addressReservation = 0;
+};
+std::string LoginThrottleName(const char* name);
+uint64_t AdmitLoginCheck(const char* address, const std::string& name, LoginTicket& ticket);
+uint64_t RecordLoginFailure(const char* address, const std::string& name);
+void RecordLoginSuccess(const char* address, const std::string& name, const LoginTicket& ticket);
 
 // One delay unit in milliseconds (1000); tests shorten it.
 extern unsigned FailedLoginDelayUnitMs;

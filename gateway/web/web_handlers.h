@@ -4,9 +4,11 @@
 // Contract: each handler takes the request context, writes its complete
 // reply on the context's socket or TLS session itself, sets the handled
 // flag and never closes the connection. The route table clears keep-alive
-// before ProcessAdminRequest, ProcessProvisionRequest and
-// ProcessInboxRequest, whose connections close after them.
-//  - ProcessAdminRequest (/ADMIN), ProcessProvisionRequest (/PROVISION) and
+// before /ADMIN, ProcessProvisionRequest and ProcessInboxRequest, whose
+// connections close after them.
+//  - /ADMIN: ProcessAdminRequest of the administration room
+//    (gateway/admin/admin_request.h), installed by main.
+//  - ProcessProvisionRequest (/PROVISION) and
 //    ProcessInboxRequest (/INBOX, logged-in users only): stand-ins
 //    answering an empty "404 Not Found" until their pages are built.
 //  - ProcessPHPRequest (/PHP/ with PHPEnable): the PHP pages (php_pages.h).
@@ -21,7 +23,6 @@
 
 namespace gw {
 
-void ProcessAdminRequest(WebRequestContext& ctx);
 void ProcessProvisionRequest(WebRequestContext& ctx);
 void ProcessInboxRequest(WebRequestContext& ctx);
 void ProcessPHPRequest(WebRequestContext& ctx);

@@ -6,8 +6,6 @@
 
 namespace gw {
 
-void ProcessAdminRequest(WebRequestContext& ctx) { SendWebNotFound(ctx); }
-
 void ProcessProvisionRequest(WebRequestContext& ctx) { SendWebNotFound(ctx); }
 
 void ProcessInboxRequest(WebRequestContext& ctx) { SendWebNotFound(ctx); }

@@ -1,6 +1,8 @@
 // web_routes: the web server's dispatch table (see web_routes.h).
 #include "gateway/web/web_routes.h"
 
+#include <atomic>
+#include <cstring>
 #include <iterator>
 
 #include "gateway/core/util/strutil.h"
@@ -14,7 +16,7 @@ namespace {
 
 // Order matters within a stage: the first route that applies wins.
 constexpr WebRoute kRoutes[] = {
-    {"/ADMIN", WebStage::kBeforeLogin, ProcessAdminRequest, kRouteCloses},
+    {"/ADMIN", WebStage::kBeforeLogin, nullptr, kRouteCloses},  // installed by main
     {"/PROVISION", WebStage::kBeforeLogin, ProcessProvisionRequest, kRouteCloses},
     {"/PHP/", WebStage::kBeforeLogin, ProcessPHPRequest, kRouteNeedsPHP},
     {"/INBOX", WebStage::kAfterLogin, ProcessInboxRequest, kRouteCloses | kRouteNeedsUser},
@@ -24,6 +26,9 @@ constexpr WebRoute kRoutes[] = {
     {"/AddrBook", WebStage::kApi, ServeAddressBook, 0},
     {"", WebStage::kApi, ProcessSendAPIRequest, 0},
 };
+
+// Handlers installed at start-up for the routes that name none.
+std::atomic<WebHandler> InstalledHandlers[std::size(kRoutes)];
 
 bool PHPEnabled() {
   char buf[16];
@@ -48,9 +53,25 @@ const WebRoute* FindWebRoute(WebStage stage, const WebRequestContext& ctx) {
   return nullptr;
 }
 
+bool SetWebRouteHandler(const char* prefix, WebHandler handler) {
+  for (size_t i = 0; i < std::size(kRoutes); ++i) {
+    if (!kRoutes[i].handler && strcmp(kRoutes[i].prefix, prefix) == 0) {
+      InstalledHandlers[i].store(handler);
+      return true;
+    }
+  }
+  return false;
+}
+
 void RunWebRoute(const WebRoute& route, WebRequestContext& ctx) {
   if (route.flags & kRouteCloses) ctx.keepAlive = 0;
-  route.handler(ctx);
+  WebHandler handler = route.handler;
+  if (!handler) handler = InstalledHandlers[&route - kRoutes].load();
+  if (handler) {
+    handler(ctx);
+  } else {
+    SendWebNotFound(ctx);
+  }
   ctx.handled = 1;
 }
 

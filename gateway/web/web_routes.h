@@ -13,6 +13,9 @@
 //    conditions hold takes the request. The API stage ends in a route with
 //    prefix "" (the send API, which passes requests without recipients to
 //    the web menu), so every request that reaches it is served.
+//  - A route of a room above the web layer (the administration pages) names
+//    no handler in the table: main installs it at start-up with
+//    SetWebRouteHandler. Until then the route answers an empty 404.
 //  - The table is constant data; FindWebRoute may be called from any thread.
 #pragma once
 #include <cstdint>
@@ -45,6 +48,10 @@ std::span<const WebRoute> WebRoutes();
 
 // The route that takes the request at this stage, or null.
 const WebRoute* FindWebRoute(WebStage stage, const WebRequestContext& ctx);
+
+// Installs the handler of the table's route with this prefix (exact
+// spelling); false when the table has no such route.
+bool SetWebRouteHandler(const char* prefix, WebHandler handler);
 
 // Runs the route: clears keep-alive when the route closes, calls the
 // handler and marks the request handled.

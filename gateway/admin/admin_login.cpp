@@ -1,0 +1,307 @@
+// admin_login: address list, credentials, sessions (see admin_login.h).
+#include "gateway/admin/admin_login.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "gateway/core/account_cache.h"
+#include "gateway/core/ip_patterns.h"
+#include "gateway/core/passwords.h"
+#include "gateway/core/request_params.h"
+#include "gateway/core/util/ini_password.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/http_message.h"
+#include "platform/base/sysclock.h"
+#include "platform/quillet/quillet.h"
+
+namespace gw {
+
+namespace {
+
+constexpr size_t kMaxSessions = 1000;
+constexpr char kCookieName[] = "AdminSession";
+
+std::string Setting(const char* key, int size) {
+  std::string buf(static_cast<size_t>(size), '\0');
+  SMSIniGetProfileString("KORVEL", key, "", buf.data(), size);
+  buf.resize(strlen(buf.c_str()));
+  return buf;
+}
+
+std::string RecordText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+std::string RandomHex(size_t bytes) {
+  unsigned char raw[32];
+  size_t got = 0;
+  while (got < bytes) {
+    ssize_t n = getrandom(raw + got, bytes - got, 0);
+    if (n <= 0) continue;
+    got += static_cast<size_t>(n);
+  }
+  std::string hex;
+  for (size_t i = 0; i < bytes; ++i) {
+    hex += HexDigitChar(raw[i] >> 4);
+    hex += HexDigitChar(raw[i] & 15);
+  }
+  return hex;
+}
+
+struct SessionEntry {
+  std::string user;
+  std::string token;
+  uint64_t lastUseMs = 0;
+};
+
+struct SessionTable {
+  std::mutex lock;
+  std::unordered_map<std::string, SessionEntry> byId;
+};
+
+SessionTable& Sessions() {
+  static SessionTable t;
+  return t;
+}
+
+// The value of a header (first one), or empty.
+std::string HeaderValue(const char* request, const char* name) {
+  char value[1025];
+  value[0] = '\0';
+  GetHeaderValue(request, name, value, sizeof value);
+  return value;
+}
+
+std::string CookieValue(const char* request, const char* name) {
+  std::string cookies = HeaderValue(request, "Cookie:");
+  size_t pos = 0;
+  while (pos < cookies.size()) {
+    size_t end = cookies.find(';', pos);
+    if (end == std::string::npos) end = cookies.size();
+    std::string item = cookies.substr(pos, end - pos);
+    size_t eq = item.find('=');
+    if (eq != std::string::npos) {
+      std::string key = item.substr(0, eq);
+      size_t a = key.find_first_not_of(' ');
+      key = a == std::string::npos ? "" : key.substr(a);
+      while (!key.empty() && key.back() == ' ') key.pop_back();
+      if (key == name) {
+        std::string v = item.substr(eq + 1);
+        while (!v.empty() && v.back() == ' ') v.pop_back();
+        return v;
+      }
+    }
+    pos = end + 1;
+  }
+  return "";
+}
+
+bool IsSecretName(std::string_view name) {
+  std::string n(name);
+  return FindStringNoCase(n.c_str(), "password") || FindStringNoCase(n.c_str(), "secret") ||
+         FindStringNoCase(n.c_str(), "token");
+}
+
+// Masks the values of secret parameters in a query or form text.
+std::string MaskParameters(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t end = text.find('&', i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view item = text.substr(i, end - i);
+    size_t eq = item.find('=');
+    if (eq != std::string_view::npos && IsSecretName(item.substr(0, eq))) {
+      out.append(item.substr(0, eq + 1));
+      out += "****";
+    } else {
+      out.append(item);
+    }
+    if (end < text.size()) out += '&';
+    i = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int IsAdminAddressAllowed(const char* address) {
+  std::string list = Setting("AdminIPAddressList", 1024);
+  bool anyPattern = false;
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find_first_of(",;", pos);
+    if (end == std::string::npos) end = list.size();
+    std::string pattern = list.substr(pos, end - pos);
+    size_t a = pattern.find_first_not_of(" \t");
+    size_t b = pattern.find_last_not_of(" \t");
+    if (a != std::string::npos) {
+      pattern = pattern.substr(a, b - a + 1);
+      anyPattern = true;
+      if (MatchIPAddressPattern(pattern.c_str(), address)) return 1;
+    }
+    pos = end + 1;
+  }
+  return anyPattern ? 0 : 1;
+}
+
+AdminCredentials GetAdminCredentials(char* request) {
+  char user[252];
+  char password[252];
+  GetBasicAuthCredentials(request, user, sizeof user, password, sizeof password);
+  if (!user[0] && !password[0]) {
+    if (!GetRequestParameter(request, "User", user, 100) || !user[0]) {
+      GetRequestParameter(request, "UserName", user, 100);
+    }
+    GetRequestParameter(request, "Password", password, 100);
+  }
+  AdminCredentials c{user, password};
+  memset(password, 0, sizeof password);
+  return c;
+}
+
+bool CheckAdminLogin(const AdminCredentials& cred, const char* clientAddress) {
+  if (cred.user.empty()) return false;
+  std::string adminUser = Setting("AdminUser", 252);
+  if (!adminUser.empty() && EqualNoCase(adminUser, cred.user)) {
+    std::string candidates[3] = {UnscrambleINIPassword(kINIPasswordKey, Setting("AdminPassword", 1000)),
+                                 Setting("AdminPasswordDelete", 252), Setting("AdminPasswordModify", 252)};
+    bool ok = false;
+    for (std::string& c : candidates) {
+      // Every candidate is compared, so the time does not tell which matched.
+      if (!c.empty() && PasswordEquals(cred.password, c)) ok = true;
+      std::fill(c.begin(), c.end(), '\0');
+    }
+    if (ok) return true;
+  }
+  SMSAccountRecord rec;
+  if (!FindAccountRecord(cred.user.c_str(), rec).found) return false;
+  std::string expected = RecordText(rec.password, sizeof rec.password);
+  bool passwordOk = PasswordEquals(cred.password, expected);
+  std::fill(expected.begin(), expected.end(), '\0');
+  std::string restrict = RecordText(rec.restrictIP, sizeof rec.restrictIP);
+  return passwordOk && !rec.webLoginDisabled && rec.adminFlag == 'j' &&
+         (restrict.empty() || IsIPAddressInList(clientAddress, restrict.c_str())) &&
+         EqualNoCase(RecordText(rec.userName, sizeof rec.userName), cred.user);
+}
+
+bool IsCrossSiteRequest(const char* request) {
+  std::string site = HeaderValue(request, "Sec-Fetch-Site:");
+  if (EqualNoCase(site, "cross-site") || EqualNoCase(site, "same-site")) return true;
+  std::string origin = HeaderValue(request, "Origin:");
+  if (origin.empty()) return false;
+  if (EqualNoCase(origin, "null")) return true;
+  size_t scheme = origin.find("://");
+  std::string originHost = scheme == std::string::npos ? origin : origin.substr(scheme + 3);
+  while (!originHost.empty() && originHost.back() == '/') originHost.pop_back();
+  std::string host = HeaderValue(request, "Host:");
+  if (!EqualNoCase(originHost, host)) {
+    // "http://h" and "Host: h:80" name the same place.
+    auto withoutDefaultPort = [](std::string h) {
+      for (const char* p : {":80", ":443"}) {
+        size_t n = strlen(p);
+        if (h.size() > n && h.compare(h.size() - n, n, p) == 0) h.resize(h.size() - n);
+      }
+      return h;
+    };
+    return !EqualNoCase(withoutDefaultPort(originHost), withoutDefaultPort(host));
+  }
+  return false;
+}
+
+AdminSession OpenAdminSession(const char* request, const std::string& user) {
+  std::string id = CookieValue(request, kCookieName);
+  SessionTable& t = Sessions();
+  uint64_t now = MonotonicMs();
+  std::lock_guard<std::mutex> g(t.lock);
+  if (!id.empty()) {
+    auto it = t.byId.find(id);
+    if (it != t.byId.end()) {
+      bool live = now - it->second.lastUseMs <= kAdminSessionIdleMs;
+      if (live && EqualNoCase(it->second.user, user)) {
+        it->second.lastUseMs = now;
+        return {id, it->second.token, false};
+      }
+      // Another user's session stays theirs; this request gets its own.
+      if (!live) t.byId.erase(it);
+    }
+  }
+  std::erase_if(t.byId, [now](const auto& kv) { return now - kv.second.lastUseMs > kAdminSessionIdleMs; });
+  while (t.byId.size() >= kMaxSessions) {
+    auto oldest = t.byId.begin();
+    for (auto it = t.byId.begin(); it != t.byId.end(); ++it) {
+      if (it->second.lastUseMs < oldest->second.lastUseMs) oldest = it;
+    }
+    t.byId.erase(oldest);
+  }
+  AdminSession s{RandomHex(16), RandomHex(16), true};
+  t.byId[s.id] = {user, s.token, now};
+  return s;
+}
+
+std::string AdminSessionCookieLine(const AdminSession& session, bool tls) {
+  return std::string("Set-Cookie: ") + kCookieName + "=" + session.id + "; Path=/ADMIN; HttpOnly; SameSite=Strict" +
+         (tls ? "; Secure" : "") + "\r\n";
+}
+
+bool AdminFormTokenMatches(char* request, const AdminSession& session) {
+  char token[100];
+  if (!GetRequestParameter(request, "AdminToken", token, sizeof token) || !token[0]) return false;
+  return !session.token.empty() && PasswordEquals(token, session.token);
+}
+
+void ClearAdminSessionsForTests() {
+  SessionTable& t = Sessions();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.byId.clear();
+}
+
+std::string MaskAdminRequestForLog(const char* request) {
+  std::string text = request ? request : "";
+  size_t headerEnd = text.find("\r\n\r\n");
+  size_t bodyStart = headerEnd == std::string::npos ? text.size() : headerEnd + 4;
+  if (headerEnd == std::string::npos) {
+    headerEnd = text.find("\n\n");
+    bodyStart = headerEnd == std::string::npos ? text.size() : headerEnd + 2;
+  }
+  std::string head = text.substr(0, headerEnd == std::string::npos ? text.size() : headerEnd);
+  std::string out;
+  size_t pos = 0;
+  bool first = true;
+  while (pos < head.size()) {
+    size_t end = head.find('\n', pos);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (first) {
+      size_t q = line.find('?');
+      if (q != std::string::npos) {
+        size_t sp = line.find(' ', q);
+        if (sp == std::string::npos) sp = line.size();
+        line = line.substr(0, q + 1) + MaskParameters(std::string_view(line).substr(q + 1, sp - q - 1)) + line.substr(sp);
+      }
+      first = false;
+    } else if (StartsWithNoCase(line.c_str(), "Authorization:") || StartsWithNoCase(line.c_str(), "Cookie:") ||
+               StartsWithNoCase(line.c_str(), "Proxy-Authorization:")) {
+      line = line.substr(0, line.find(':') + 1) + " ****";
+    }
+    out += line;
+    out += "\r\n";
+    pos = end + 1;
+  }
+  if (bodyStart < text.size()) {
+    out += "\r\n";
+    std::string type = HeaderValue(request, "Content-Type:");
+    size_t bodyLength = text.size() - bodyStart;
+    if (!type.empty() && !StartsWithNoCase(type.c_str(), "application/x-www-form-urlencoded")) {
+      out += "(" + std::to_string(bodyLength) + " bytes of " + WithoutControlChars(type) + ")";
+    } else {
+      out += MaskParameters(std::string_view(text).substr(bodyStart, std::min<size_t>(bodyLength, 4096)));
+    }
+  }
+  return out;
+}
+
+}  // namespace gw

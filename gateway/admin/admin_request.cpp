@@ -1,0 +1,160 @@
+// admin_request: /ADMIN login and dispatch (see admin_request.h).
+#include "gateway/admin/admin_request.h"
+
+#include <cstring>
+
+#include "gateway/admin/admin_commands.h"
+#include "gateway/admin/admin_files.h"
+#include "gateway/admin/status_pages.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/http_io.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/web/web_auth.h"
+#include "gateway/web/web_routes.h"
+#include "platform/base/sysclock.h"
+
+namespace gw {
+
+namespace {
+
+constexpr char kTag[] = "ProcessAdminRequest";
+
+using AdminPage = void (*)(AdminRequest&);
+
+struct AdminRoute {
+  const char* path;      // the target equals it or goes on with '?' (or '/')
+  bool subPaths;         // also "<path>/..."
+  AdminPage get;
+  AdminPage post;
+};
+
+// First match wins. Pages still to come share one stand-in.
+constexpr AdminRoute kAdminRoutes[] = {
+    {"/ADMIN/USERS", false, ProcessAdminRequestPending, ProcessAdminRequestPending},
+    {"/ADMIN/SMSUSERS", false, ProcessAdminRequestPending, ProcessAdminRequestPending},
+    {"/ADMIN/LOGFILES", false, ProcessAdminRequestPending, ProcessAdminRequestPending},
+    {"/ADMIN/EVENTLOG", false, ProcessAdminRequestPending, ProcessAdminRequestPending},
+    {"/ADMIN/ACTIVITY", false, ProcessAdminRequestPending, ProcessAdminRequestPending},
+    {"/ADMIN/STATUS", false, ProcessAdminRequestStatus, ProcessAdminRequestStatus},
+    {"/ADMIN/INBOX", true, ProcessAdminRequestPending, ProcessAdminRequestPending},
+    {"/ADMIN/Q", true, ProcessAdminRequestPending, ProcessAdminRequestPending},
+    {"/ADMIN/XMLSTATUS", false, ProcessAdminRequestXMLStatus, ProcessAdminRequestXMLStatus},
+    {"/ADMIN", false, ProcessAdminRequestPending, ProcessAdminRequestPending},
+};
+
+const AdminRoute* FindAdminRoute(const char* target) {
+  for (const AdminRoute& r : kAdminRoutes) {
+    size_t n = strlen(r.path);
+    if (strncasecmp(target, r.path, n) != 0) continue;
+    char next = target[n];
+    if (next == '\0' || next == '?' || (r.subPaths && next == '/')) return &r;
+  }
+  return nullptr;
+}
+
+void SendRaw(WebRequestContext& ctx, std::string_view text) { SendData(ctx.socket, ctx.session, text.data(), text.size()); }
+
+void SendAddressRefused(WebRequestContext& ctx) {
+  WriteDebugLogF(kTag, "Connection not allowed from %s...\n", ctx.clientAddress);
+  std::string page = std::string("HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\n") +
+                     "Connection not allowed\r\n</TITLE></HEAD><BODY>\r\nERROR:  Connection not allowed from " +
+                     ctx.clientAddress + ".\r\n</BODY></HTML>\r\n";
+  SendRaw(ctx, page);
+}
+
+constexpr char kAuthRequired[] =
+    "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"DudeZOV Administration\"\r\n\r\n";
+
+// The second segment of the path: "/ADMIN/<name>?..." gives name.
+std::string SecondSegment(const char* target) {
+  const char* p = target;
+  if (*p == '/') ++p;
+  while (*p && *p != '/' && *p != '?') ++p;
+  if (*p != '/') return "";
+  ++p;
+  std::string name;
+  while (*p && *p != '?' && name.size() < 1023) name += *p++;
+  return name;
+}
+
+// The target after "/ADMIN/" (query included).
+std::string RestAfterFirstSegment(const char* target) {
+  const char* p = target;
+  if (*p == '/') ++p;
+  while (*p && *p != '/') ++p;
+  if (*p == '/') ++p;
+  return p;
+}
+
+}  // namespace
+
+std::string AdminReplyExtraHeaders(const AdminRequest& req) {
+  std::string extra;
+  if (req.session.fresh) extra = AdminSessionCookieLine(req.session, req.ctx.session != nullptr);
+  extra += "X-Frame-Options: DENY\r\nX-Content-Type-Options: nosniff\r\n";
+  return extra;
+}
+
+void SendAdminReply(AdminRequest& req, std::string_view reply) {
+  size_t lineEnd = reply.find("\r\n");
+  if (lineEnd == std::string_view::npos) return SendRaw(req.ctx, reply);
+  std::string out;
+  std::string extra = AdminReplyExtraHeaders(req);
+  out.reserve(reply.size() + extra.size());
+  out.append(reply.substr(0, lineEnd + 2));
+  out += extra;
+  out.append(reply.substr(lineEnd + 2));
+  SendRaw(req.ctx, out);
+}
+
+void SendAdminPage(AdminRequest& req, const PageBuffer& page) {
+  if (page.failed) {
+    SendAdminReply(req, "HTTP/1.0 500 Internal Server Error\r\n\r\n");
+    return;
+  }
+  if (page.data) SendAdminReply(req, page.View());
+}
+
+void ProcessAdminRequestPending(AdminRequest& req) { SendAdminReply(req, "HTTP/1.0 404 Not Found\r\n\r\n"); }
+
+void ProcessAdminRequest(WebRequestContext& ctx) {
+  char* request = ctx.request.data;
+  if (!IsAdminAddressAllowed(ctx.clientAddress)) return SendAddressRefused(ctx);
+  if (IsCrossSiteRequest(request)) {
+    WriteDebugLogF(kTag, "Request from another site refused (%s)", ctx.clientAddress);
+    SendRaw(ctx, "HTTP/1.0 403 Forbidden\r\nContent-Type: text/plain\r\n\r\nRequests from other sites are refused.\r\n");
+    return;
+  }
+  AdminCredentials cred = GetAdminCredentials(request);
+  if (cred.user.empty() && cred.password.empty()) return SendRaw(ctx, kAuthRequired);
+  std::string throttleName = LoginThrottleName(cred.user.c_str());
+  LoginTicket ticket;
+  if (uint64_t at = AdmitLoginCheck(ctx.clientAddress, throttleName, ticket)) {
+    ctx.holdUntilMs = at;  // the frame runs this request again then
+    return;
+  }
+  bool passed = CheckAdminLogin(cred, ctx.clientAddress);
+  std::fill(cred.password.begin(), cred.password.end(), '\0');
+  if (!passed) {
+    ctx.holdUntilMs = RecordLoginFailure(ctx.clientAddress, throttleName);
+    ctx.heldReply = kAuthRequired;
+    return;
+  }
+  RecordLoginSuccess(ctx.clientAddress, throttleName, ticket);
+
+  AdminRequest req{ctx, cred.user, OpenAdminSession(request, cred.user), false};
+  WriteDebugLog(kTag, MaskAdminRequestForLog(request).c_str());
+  req.post = strncasecmp(request, "POST ", 5) == 0;
+  if (const AdminRoute* route = FindAdminRoute(ctx.target)) {
+    (req.post ? route->post : route->get)(req);
+    return;
+  }
+  std::string name = SecondSegment(ctx.target);
+  std::string program = FindAdminCommand(name);
+  if (!program.empty()) return RunAdminCommand(req, program);
+  ServeAdminStaticFile(req, RestAfterFirstSegment(ctx.target));
+}
+
+void InstallAdminHandlers() { SetWebRouteHandler("/ADMIN", ProcessAdminRequest); }
+
+}  // namespace gw

@@ -1,0 +1,58 @@
+// admin_request: the entry of the administration interface (/ADMIN) and
+// what its page builders share.
+//
+// Contract:
+//  - ProcessAdminRequest runs on the connection's thread for every request
+//    whose target begins with "/ADMIN" (the web server's route table, which
+//    closes the connection afterwards). In order:
+//     1. a client outside AdminIPAddressList gets the 403 "Connection not
+//        allowed" page;
+//     2. a browser request from another site (IsCrossSiteRequest) gets 403
+//        and nothing runs;
+//     3. the login: no credentials at all answer 401 at once; otherwise the
+//        web server's throttle of failed logins decides when the check may
+//        run (the request is held meanwhile) and a failure's 401 is held
+//        for its penalty. 401 is "HTTP/1.0 401 Auth Required" with Basic
+//        realm "DudeZOV Administration";
+//     4. the request is written to the debug log with credentials masked;
+//     5. dispatch by path: the page table (STATUS, XMLSTATUS, ...; pages
+//        not built yet answer "404 Not Found"), else a configured
+//        [AdminCommands] program named by the path's second segment, else a
+//        static file of WEBADMIN.
+//  - Every reply of a logged-in request carries the session cookie when the
+//    session is new, plus X-Frame-Options: DENY and X-Content-Type-Options:
+//    nosniff, inserted after the status line.
+//  - InstallAdminHandlers gives the web server's route table its /ADMIN
+//    handler (main calls it once at start-up).
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "gateway/admin/admin_login.h"
+#include "gateway/admin/page_template.h"
+#include "gateway/web/web_connection.h"
+
+namespace gw {
+
+struct AdminRequest {
+  WebRequestContext& ctx;
+  std::string user;
+  AdminSession session;
+  bool post = false;
+};
+
+void ProcessAdminRequest(WebRequestContext& ctx);
+void InstallAdminHandlers();
+
+// The header lines every reply of a logged-in request adds after its status
+// line (session cookie when new, frame and type protections).
+std::string AdminReplyExtraHeaders(const AdminRequest& req);
+// A complete reply: status line, header lines, empty line, body.
+void SendAdminReply(AdminRequest& req, std::string_view reply);
+// The page built in the buffer; "500 Internal Server Error" when it could
+// not be built for lack of memory.
+void SendAdminPage(AdminRequest& req, const PageBuffer& page);
+// The one stand-in of the pages still to come: "HTTP/1.0 404 Not Found".
+void ProcessAdminRequestPending(AdminRequest& req);
+
+}  // namespace gw

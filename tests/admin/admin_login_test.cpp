@@ -1,0 +1,197 @@
+// Login, address list, cross-site refusal, sessions and dispatch of /ADMIN,
+// over real loopback connections.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gateway/admin/admin_files.h"
+#include "tests/admin/admin_fixture.h"
+
+namespace {
+
+TEST(AdminScrambler, ScramblesAndUnscramblesWithTheSharedKey) {
+  EXPECT_EQ(gw::ScrambleINIPassword(gw::kINIPasswordKey, "abc"), "APBLEX");
+  EXPECT_EQ(gw::UnscrambleINIPassword(gw::kINIPasswordKey, "APBLEX"), "abc");
+  std::string all;
+  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+  std::string stored = gw::ScrambleINIPassword(gw::kINIPasswordKey, all);
+  EXPECT_EQ(stored.size(), 2 * all.size());
+  EXPECT_EQ(stored.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos);
+  EXPECT_EQ(gw::UnscrambleINIPassword(gw::kINIPasswordKey, stored), all);
+  EXPECT_NE(gw::UnscrambleINIPassword(gw::kINIPasswordKey, "abc"), "abc") << "plain text never matches";
+  EXPECT_EQ(gw::ScrambleINIPassword("", "abc"), "");
+  EXPECT_EQ(gw::UnscrambleINIPassword(gw::kINIPasswordKey, ""), "");
+}
+
+TEST(AdminContentTypes, ExtensionsAndTypes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"jpeg", "image/jpeg"}, {".JPG", "image/jpeg"}, {"image/png", "image/png"},
+      {".vntxq", "application/vntxq"}, {"dm", "application/vnd.oma.drm.message"}, {".gif", "image/gif"},
+  };
+  for (const auto& [ext, type] : cases) EXPECT_EQ(gw::GetContentTypeForExtension(ext), type) << ext;
+}
+
+TEST(AdminStaticText, HeavyBlockMarkers) {
+  EXPECT_EQ(gw::RemoveHeavyBlockMarkers("a<!@@StartBlockHeavy@@>b<!@@EndBlockHeavy@@>c<!@@StartBlockHeavy@@>d"),
+            "abcd");
+  EXPECT_EQ(gw::RemoveHeavyBlockMarkers("<!@@EndBlockHeavy@@>x"), "<!@@EndBlockHeavy@@>x");
+}
+
+class AdminLoginTest : public AdminServerTest {};
+
+TEST_F(AdminLoginTest, AddressList) {
+  ConfigureAdmin("AdminIPAddressList=10.0.0.*; 192.168.1.5\r\n");
+  for (const char* allowed : {"10.0.0.7", "192.168.1.5"}) EXPECT_TRUE(gw::IsAdminAddressAllowed(allowed)) << allowed;
+  for (const char* refused : {"192.168.1.6", "127.0.0.1"}) EXPECT_FALSE(gw::IsAdminAddressAllowed(refused)) << refused;
+  StartServer();
+  std::string reply = RawAdmin("GET /ADMIN/STATUS HTTP/1.0\r\n" + Basic("admin", "pw") + "\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.0 403 Forbidden\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("ERROR:  Connection not allowed from 127.0.0.1."), std::string::npos);
+  ConfigureAdmin("AdminIPAddressList= ; \r\n");
+  EXPECT_TRUE(gw::IsAdminAddressAllowed("127.0.0.1")) << "a list without patterns allows all";
+}
+
+TEST_F(AdminLoginTest, WhoMayLogIn) {
+  ConfigureAdmin("AdminPasswordModify=Modify1\r\nAdminPasswordDelete=Del2\r\n");
+  AddUser("boss", "bosspw", 0, 'j');
+  AddUser("off", "offpw", 0, 'j', "", 1);
+  AddUser("plain", "plainpw");
+  AddUser("far", "farpw", 0, 'j', "10.1.1.1");
+  WriteText(program_ + "WEBADMIN/STATUS.HTM", "<p>ok</p>\n");
+  StartServer();
+  struct Case {
+    const char* user;
+    const char* password;
+    bool passes;
+  } cases[] = {
+      {"admin", "pw", true},       {"ADMIN", "pw", true},         {"admin", "Modify1", true},
+      {"admin", "Del2", true},     {"admin", "MODIFY1", false},   {"admin", "PW", false},
+      {"admin", "", false},        {"boss", "bosspw", true},      {"Boss", "bosspw", true},
+      {"boss", "BOSSPW", false},   {"off", "offpw", false},       {"plain", "plainpw", false},
+      {"far", "farpw", false},     {"nobody", "pw", false},
+  };
+  for (const Case& c : cases) {
+    gw::ClearFailedLoginsForTests();
+    std::string reply = RawAdmin("GET /ADMIN/STATUS HTTP/1.0\r\n" + Basic(c.user, c.password) + "\r\n");
+    if (c.passes) {
+      EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << c.user << "/" << c.password << ": " << reply;
+    } else {
+      EXPECT_EQ(reply, "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"DudeZOV Administration\"\r\n\r\n")
+          << c.user << "/" << c.password;
+    }
+  }
+  // User and Password parameters log in too, when there is no header.
+  std::string reply = RawAdmin("GET /ADMIN/STATUS?UserName=admin&Password=pw HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
+  std::string log = DebugLog();
+  for (const char* secret : {"bosspw", "Modify1", "plainpw", "cHc=", "Password=pw"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " shows in the debug log";
+  }
+  EXPECT_NE(log.find("Password=****"), std::string::npos);
+}
+
+TEST_F(AdminLoginTest, FailedLoginsAreSlowedAndNoCredentialsAnswerAtOnce) {
+  StartServer();
+  gw::FailedLoginDelayUnitMs = 300;
+  std::string none = RawAdmin("GET /ADMIN/STATUS HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(none.rfind("HTTP/1.0 401 Auth Required\r\n", 0), 0u);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2; ++i) {
+    std::string reply = RawAdmin("GET /ADMIN/STATUS HTTP/1.0\r\n" + Basic("admin", "wrong") + "\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.0 401 Auth Required\r\n", 0), 0u);
+  }
+  // The first failure is held one unit, the second waits for the first's
+  // penalty and is held two more: at least three units in all.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+TEST_F(AdminLoginTest, RequestsFromOtherSitesAreRefusedBeforeAnythingRuns) {
+  WriteText(program_ + "mark.sh", "#!/bin/sh\ntouch \"$1\"\necho ran\n");
+  std::filesystem::permissions(program_ + "mark.sh", std::filesystem::perms::owner_all);
+  ConfigureAdmin("", "[AdminCommands]\r\nmark=mark.sh\r\n");
+  StartServer();
+  std::string marker = home_ + "marker";
+  const char* foreign[] = {"Origin: http://evil.example\r\n", "Origin: null\r\n", "Sec-Fetch-Site: cross-site\r\n",
+                           "Sec-Fetch-Site: same-site\r\n", "Origin: http://127.0.0.1:1\r\n"};
+  for (const char* h : foreign) {
+    std::string reply = RawAdmin("GET /ADMIN/mark?CmdLine=" + marker + " HTTP/1.0\r\nHost: 127.0.0.1:" +
+                                 std::to_string(port_) + "\r\n" + h + Basic("admin", "pw") + "\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.0 403 Forbidden\r\n", 0), 0u) << h << reply;
+    EXPECT_FALSE(Exists(marker)) << h;
+  }
+  std::string self = "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\nSec-Fetch-Site: same-origin\r\n";
+  std::string reply = RawAdmin("GET /ADMIN/mark?CmdLine=" + marker + " HTTP/1.0\r\nHost: 127.0.0.1:" +
+                               std::to_string(port_) + "\r\n" + self + Basic("admin", "pw") + "\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_TRUE(Exists(marker));
+}
+
+TEST_F(AdminLoginTest, SessionCookieAndFormToken) {
+  WriteText(program_ + "WEBADMIN/STATUS.HTM", "<input type=hidden name=AdminToken value=\"@@AdminToken@@\">\n");
+  StartServer();
+  HttpReply first = Admin("/ADMIN/STATUS");
+  std::string cookie = first.Header("Set-Cookie");
+  ASSERT_EQ(cookie.rfind("AdminSession=", 0), 0u) << first.headers;
+  for (const char* attr : {"; HttpOnly", "; SameSite=Strict", "; Path=/ADMIN"})
+    EXPECT_NE(cookie.find(attr), std::string::npos) << attr;
+  EXPECT_EQ(cookie.find("Secure"), std::string::npos) << "not on a plain connection";
+  EXPECT_EQ(first.Header("X-Frame-Options"), "DENY");
+  std::string id = cookie.substr(13, cookie.find(';') - 13);
+  EXPECT_EQ(id.size(), 32u);
+
+  std::string raw = RawAdmin("GET /ADMIN/STATUS HTTP/1.0\r\nCookie: x=1; AdminSession=" + id + "\r\n" +
+                             Basic("admin", "pw") + "\r\n");
+  EXPECT_EQ(raw.find("Set-Cookie"), std::string::npos) << "the live session is kept";
+  std::string token = raw.substr(raw.find("value=\"") + 7, 32);
+  std::string firstPage = RawAdmin("GET /ADMIN/STATUS HTTP/1.0\r\nCookie: AdminSession=" + id + "\r\n" +
+                                   Basic("admin", "pw") + "\r\n");
+  EXPECT_NE(firstPage.find(token), std::string::npos) << "one token per session";
+
+  // Another user never takes over the session.
+  AddUser("boss", "bosspw", 0, 'j');
+  std::string other = RawAdmin("GET /ADMIN/STATUS HTTP/1.0\r\nCookie: AdminSession=" + id + "\r\n" +
+                               Basic("boss", "bosspw") + "\r\n");
+  EXPECT_NE(other.find("Set-Cookie: AdminSession="), std::string::npos);
+  EXPECT_EQ(other.find(token), std::string::npos);
+
+  gw::AdminSession s = gw::OpenAdminSession(("GET / HTTP/1.0\r\nCookie: AdminSession=" + id + "\r\n\r\n").c_str(),
+                                            "admin");
+  EXPECT_FALSE(s.fresh);
+  std::string withToken = "GET /ADMIN/X?AdminToken=" + s.token + " HTTP/1.0\r\n\r\n";
+  std::string wrongToken = "GET /ADMIN/X?AdminToken=" + std::string(32, '0') + " HTTP/1.0\r\n\r\n";
+  std::string noToken = "GET /ADMIN/X HTTP/1.0\r\n\r\n";
+  EXPECT_TRUE(gw::AdminFormTokenMatches(withToken.data(), s));
+  EXPECT_FALSE(gw::AdminFormTokenMatches(wrongToken.data(), s));
+  EXPECT_FALSE(gw::AdminFormTokenMatches(noToken.data(), s));
+}
+
+TEST_F(AdminLoginTest, DispatchTable) {
+  WriteText(program_ + "WEBADMIN/STATUS.HTM", "status page\n");
+  WriteText(program_ + "WEBADMIN/SMSUSERSX", "a static file\n");
+  StartServer();
+  struct Case {
+    const char* target;
+    const char* statusLine;
+    const char* body;
+  } cases[] = {
+      {"/ADMIN/STATUS", "HTTP/1.0 200 OK", "status page\r\n"},
+      {"/admin/status?x=1", "HTTP/1.0 200 OK", "status page\r\n"},
+      {"/ADMIN/STATUSX", "HTTP/1.0 404 Not Found", ""},
+      {"/ADMIN/SMSUSERS?x=1", "HTTP/1.0 404 Not Found", ""},
+      {"/ADMIN/SMSUSERSX", "HTTP/1.0 200 OK", "a static file\n"},
+      {"/ADMIN", "HTTP/1.0 404 Not Found", ""},
+      {"/ADMIN/Q/sub", "HTTP/1.0 404 Not Found", ""},
+      {"/ADMIN/XMLSTATUS", "HTTP/1.0 200 OK", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string reply = RawAdmin(std::string("GET ") + c.target + " HTTP/1.0\r\n" + Basic("admin", "pw") + "\r\n");
+    EXPECT_EQ(reply.rfind(std::string(c.statusLine) + "\r\n", 0), 0u) << c.target << ": " << reply;
+    if (c.body) {
+      size_t body = reply.find("\r\n\r\n");
+      ASSERT_NE(body, std::string::npos) << c.target;
+      EXPECT_EQ(reply.substr(body + 4), c.body) << c.target;
+    }
+  }
+}
+
+}  // namespace
