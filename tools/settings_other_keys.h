@@ -143,6 +143,18 @@ inline constexpr OtherKey kFolderKeys[] = {
     {"MMSDir", kKorvel, "folder", "`MMS-IN/`", "received MMS messages"},
     {"DataDir", "`[MMSC]` of MMSC.INI", "folder", "`MMSCDATA/`", "the MMS service centre's data"},
     {"HostName", "`[MMSC]` of MMSC.INI", "text", "", "the host name; also the realm of the web login"},
+    {"MMSCUsersDir", "`[MMSC]` of MMSC.INI", "folder", "`MMSCUSERS/`", "the MMS service centre's phone accounts"},
+    {"VASPQDir", "`[MMSC]` of MMSC.INI", "folder", "`VASPQ/`", "MMS messages waiting for service-provider routes"},
+    {"VASPConfigDir", "`[MMSC]` of MMSC.INI", "folder", "the data folder", "holds `VASPIN/<account>/VASP.INI` and `VASPOUT/<route>/VASP.INI`"},
+};
+
+inline constexpr OtherKey kAdminKeys[] = {
+    {"AdminUser", kKorvel, "text", "", "name of the administrator of the `/ADMIN` pages (any letter case); empty: only accounts with the administrator mark may log in"},
+    {"AdminPassword", kKorvel, "scrambled text", "", "the administrator's password, scrambled (`vantrel-accounts set-admin` writes both keys)"},
+    {"AdminPasswordDelete", kKorvel, "text", "", "a second administrator password, the one deleting accounts asks for"},
+    {"AdminPasswordModify", kKorvel, "text", "", "a third administrator password, the one changing accounts asks for"},
+    {"AdminIPAddressList", kKorvel, "address patterns, `,` or `;` list", "", "clients that may use `/ADMIN` (`10.0.0.*; 192.168.1.5`); empty: all"},
+    {"<name>", "`[AdminCommands]`", "program", "", "`/ADMIN/<name>` runs it (a path from `/`, else in the program folder) with the CmdLine and StdIn parameters; its output is the reply"},
 };
 
 inline constexpr OtherKey kAccountingKeys[] = {
@@ -249,6 +261,7 @@ inline constexpr OtherKeyGroup kOtherKeyGroups[] = {
      sizeof kAlertKeys / sizeof kAlertKeys[0]},
     {"Folders", "Folders of the data folder, each moved by its key (a path); read at each use.", kFolderKeys,
      sizeof kFolderKeys / sizeof kFolderKeys[0]},
+    {"Administration pages", "Read at every `/ADMIN` request.", kAdminKeys, sizeof kAdminKeys / sizeof kAdminKeys[0]},
     {"Accounting", "Switches of the accounting callbacks (SMSAccountingURL is with the gateway settings).",
      kAccountingKeys, sizeof kAccountingKeys / sizeof kAccountingKeys[0]},
     {"Keys of every connection's section",

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/util/ini_password.h"
 #include "platform/quillet/quillet.h"
 
 namespace {
@@ -66,6 +67,9 @@ const char kUsageText[] =
     "  add NAME [OPTIONS]   add an account\n"
     "  change NAME [OPTIONS]\n"
     "  delete NAME\n"
+    "  set-admin USER       set the administrator of the /ADMIN pages: AdminUser and\n"
+    "                       AdminPassword of KORVEL.INI; the password is read from the\n"
+    "                       first line of standard input and stored scrambled\n"
     "Options:\n"
     "  --password P (P '-' reads it from standard input)   --full-name TEXT\n"
     "  --daily N  --monthly N (0 = the defaults)   --sender ADDRESS   --restrict-ip LIST\n"
@@ -283,6 +287,25 @@ int List() {
   return kOk;
 }
 
+// AdminUser and the scrambled AdminPassword of [KORVEL].
+int SetAdmin(const std::vector<std::string>& args) {
+  if (args.size() != 2) return Fail(kUsage, "set-admin takes the user name; the password comes on standard input");
+  const std::string& user = args[1];
+  if (user.empty() || HasControl(user) || user.size() > 250) return Fail(kUsage, "the user name is empty or not usable");
+  std::string password;
+  if (!std::getline(std::cin, password)) password.clear();
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty() || HasControl(password) || password.size() > 99)
+    return Fail(kUsage, "the password (first line of standard input) is empty, too long or holds control characters");
+  std::string stored = gw::ScrambleINIPassword(gw::kINIPasswordKey, password);
+  std::fill(password.begin(), password.end(), '\0');
+  if (!SMSIniWriteProfileString("KORVEL", "AdminUser", user.c_str()) ||
+      !SMSIniWriteProfileString("KORVEL", "AdminPassword", stored.c_str()))
+    return Fail(kStoreError, "could not write KORVEL.INI");
+  std::cout << "Administrator " << user << " set.\n";
+  return kOk;
+}
+
 int Run(const std::vector<std::string>& args) {
   if (args.empty()) {
     std::cerr << kUsageText;
@@ -297,6 +320,7 @@ int Run(const std::vector<std::string>& args) {
     if (args.size() != 1) return Fail(kUsage, "list takes no arguments");
     return List();
   }
+  if (cmd == "set-admin") return SetAdmin(args);
   if (cmd != "show" && cmd != "add" && cmd != "change" && cmd != "delete")
     return Fail(kUsage, "unknown command: " + cmd + " (try --help)");
   if (args.size() < 2) return Fail(kUsage, cmd + " needs an account name");

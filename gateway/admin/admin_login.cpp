@@ -25,7 +25,7 @@ namespace {
 constexpr size_t kMaxSessions = 1000;
 constexpr char kCookieName[] = "AdminSession";
 
-std::string Setting(const char* key, int size) {
+std::string KorvelText(const char* key, int size) {
   std::string buf(static_cast<size_t>(size), '\0');
   SMSIniGetProfileString("KORVEL", key, "", buf.data(), size);
   buf.resize(strlen(buf.c_str()));
@@ -128,7 +128,7 @@ std::string MaskParameters(std::string_view text) {
 }  // namespace
 
 int IsAdminAddressAllowed(const char* address) {
-  std::string list = Setting("AdminIPAddressList", 1024);
+  std::string list = KorvelText("AdminIPAddressList", 1024);
   bool anyPattern = false;
   size_t pos = 0;
   while (pos <= list.size()) {
@@ -164,10 +164,10 @@ AdminCredentials GetAdminCredentials(char* request) {
 
 bool CheckAdminLogin(const AdminCredentials& cred, const char* clientAddress) {
   if (cred.user.empty()) return false;
-  std::string adminUser = Setting("AdminUser", 252);
+  std::string adminUser = KorvelText("AdminUser", 252);
   if (!adminUser.empty() && EqualNoCase(adminUser, cred.user)) {
-    std::string candidates[3] = {UnscrambleINIPassword(kINIPasswordKey, Setting("AdminPassword", 1000)),
-                                 Setting("AdminPasswordDelete", 252), Setting("AdminPasswordModify", 252)};
+    std::string candidates[3] = {UnscrambleINIPassword(kINIPasswordKey, KorvelText("AdminPassword", 1000)),
+                                 KorvelText("AdminPasswordDelete", 252), KorvelText("AdminPasswordModify", 252)};
     bool ok = false;
     for (std::string& c : candidates) {
       // Every candidate is compared, so the time does not tell which matched.

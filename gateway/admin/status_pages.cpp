@@ -9,6 +9,7 @@
 #include "gateway/admin/page_template.h"
 #include "gateway/admin/status_readers.h"
 #include "gateway/core/connection_section.h"
+#include "gateway/core/mmsc_paths.h"
 #include "gateway/core/shared_status.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/strutil.h"

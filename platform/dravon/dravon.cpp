@@ -12,10 +12,25 @@
 
 namespace {
 
+// [MMSC] VASPConfigDir with '/', else the program data folder.
+std::string VASPConfigRoot() {
+  char dir[MAX_PATH];
+  MMSCIniGetProfileString("MMSC", "VASPConfigDir", "", dir, sizeof dir);
+  std::string root = dir;
+  if (root.empty()) {
+    char data[MAX_PATH];
+    GetProgramDataDirectory(data);
+    root = data;
+  }
+  if (root.back() == '\\') root.back() = '/';
+  if (root.back() != '/') root += '/';
+  return root;
+}
+
 int OpenFolderFile(const char* folder, VASPUserFile& file) {
   file.names.clear();
   file.open = false;
-  std::string root = GetVASPConfigDirectory();
+  std::string root = VASPConfigRoot();
   std::string dir = osf::FindFileNoCase(root, folder);
   if (dir.empty() || !osf::IsDirectory(dir)) return 0;
   dir += '/';
@@ -45,19 +60,6 @@ int IsMMSCServiceInstalled() {
 }
 
 int IsMMSCServiceActive() { return SharedAreaIsHeld("/ORVO_MMSC_ShMem") ? 1 : 0; }
-
-std::string GetVASPConfigDirectory() {
-  char dir[MAX_PATH];
-  MMSCIniGetProfileString("MMSC", "VASPConfigDir", "", dir, sizeof dir);
-  std::string root = dir;
-  if (root.empty()) {
-    char data[MAX_PATH];
-    GetProgramDataDirectory(data);
-    root = data;
-  }
-  if (root.back() != '/') root += '/';
-  return root;
-}
 
 int VASPOpenUserFile(VASPUserFile& file, unsigned) { return OpenFolderFile("VASPIN", file); }
 int VASPGetUserRecord(VASPUserFile& file, unsigned index, VASPUserRecord& record) {

@@ -41,9 +41,6 @@ struct VASPUserFile {
 int IsMMSCServiceInstalled();
 int IsMMSCServiceActive();
 
-// The configuration root, ending in '/'.
-std::string GetVASPConfigDirectory();
-
 int VASPOpenUserFile(VASPUserFile& file, unsigned access);
 int VASPGetUserRecord(VASPUserFile& file, unsigned index, VASPUserRecord& record);
 void VASPCloseUserFile(VASPUserFile& file);
