@@ -153,9 +153,9 @@ class WebServerTest(unittest.TestCase):
         out, _ = curl("-i", "-H", "Host: gw.example:%d" % self.port, self.url("/ADMIN/USERS"))
         self.assertEqual(status_line(out), "HTTP/1.1 302 Redirect")
         self.assertIn("Location: https://gw.example:%d/ADMIN\r\n" % ssl_port, out)
-        # Over TLS no redirect is sent.
+        # Over TLS no redirect is sent: the administration asks for its login.
         out, _ = curl("-i", "-k", "https://127.0.0.1:%d/ADMIN" % ssl_port)
-        self.assertEqual(status_line(out), "HTTP/1.1 404 Not Found")
+        self.assertEqual(status_line(out), "HTTP/1.0 401 Auth Required")
         # A client that does not speak TLS gets no HTTP bytes.
         with socket.create_connection(("127.0.0.1", ssl_port), timeout=40) as s:
             s.sendall(b"GET / HTTP/1.0\r\n\r\n")
