@@ -121,7 +121,7 @@ inline constexpr OtherKey kReceivedMMSKeys[] = {
     {"MMSURL", kSection, "host[:port]/path", "", "the operator's MMSC, which gets the m-notifyresp-ind of each announced MMS; empty: no answer"},
     {"MMSRouting", kConnection, "route, e-mail address or `localuser:<account>`", "", "where received MMS messages go: empty the MMS-IN store, a route of `VASPOUT/`, an address (mailed through the MMS service centre)"},
     {"WAPGatewayIP", kSection, "address", "", "WSP retrieval through a WAP gateway, which this system does not have: leave it empty to fetch over HTTP"},
-    {"VASPConfigDir", "`[MMSC]` of MMSC.INI", "folder", "the data folder", "holds `VASPOUT/<route>/VASP.INI`, the outbound MMS routes"},
+    {"VASPConfigDir", "`[MMSC]` of MMSC.INI", "folder", "the data folder", "holds `VASPOUT/<route>/VASP.INI`, the outbound MMS routes, and `VASPIN/<account>/VASP.INI`, the service-provider accounts"},
     {"VASPQDir", "`[MMSC]` of MMSC.INI", "folder", "`VASPQ/`", "the MMS service centre's queue for its routes"},
     {"MMSCUsersDir", "`[MMSC]` of MMSC.INI", "folder", "`MMSCUSERS/`", "the MMS service centre's user folders"},
     {"DomainName", "`[MMSC]` of MMSC.INI", "domain", "", "mail domain of `localuser:` routing and of embedded senders without one"},
@@ -143,9 +143,6 @@ inline constexpr OtherKey kFolderKeys[] = {
     {"MMSDir", kKorvel, "folder", "`MMS-IN/`", "received MMS messages"},
     {"DataDir", "`[MMSC]` of MMSC.INI", "folder", "`MMSCDATA/`", "the MMS service centre's data"},
     {"HostName", "`[MMSC]` of MMSC.INI", "text", "", "the host name; also the realm of the web login"},
-    {"MMSCUsersDir", "`[MMSC]` of MMSC.INI", "folder", "`MMSCUSERS/`", "the MMS service centre's phone accounts"},
-    {"VASPQDir", "`[MMSC]` of MMSC.INI", "folder", "`VASPQ/`", "MMS messages waiting for service-provider routes"},
-    {"VASPConfigDir", "`[MMSC]` of MMSC.INI", "folder", "the data folder", "holds `VASPIN/<account>/VASP.INI` and `VASPOUT/<route>/VASP.INI`"},
 };
 
 inline constexpr OtherKey kAdminKeys[] = {
