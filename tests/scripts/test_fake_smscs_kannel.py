@@ -15,6 +15,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_send_api import curl, free_port  # noqa: E402
+from vantrel_harness import end_processes  # noqa: E402
 from test_ucp_cimd_links import PyPeer  # noqa: E402
 
 
@@ -26,14 +27,7 @@ class FakeSmscsAgainstKannel(unittest.TestCase):
         self.peer = None
 
     def tearDown(self):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=15)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+        end_processes(self.procs)
         if self.peer:
             self.peer.close()
         if os.environ.get("SHOW_KANNEL_LOGS"):

@@ -19,7 +19,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import Gateway, free_port, read, require_smpp_peer, stop_checked  # noqa: E402
+from vantrel_harness import Gateway, end_processes, free_port, read, require_smpp_peer, stop_checked  # noqa: E402
 from test_smpp_server import Esme  # noqa: E402
 
 
@@ -139,14 +139,7 @@ class KannelAgainstSmppServer(unittest.TestCase):
         threading.Thread(target=self.web.serve_forever, daemon=True).start()
 
     def tearDown(self):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=15)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+        end_processes(self.procs)
         self.web.shutdown()
         self.web.server_close()
         stop_checked(self, self.gateway)

@@ -180,3 +180,15 @@ def stop_checked(test, proc):
     if proc is not None and proc.poll() is None:
         rc, err = stop(proc)
         test.assertEqual(rc, 0, err[-2000:])
+
+
+def end_processes(procs):
+    """Ends helper programs newest first: SIGTERM, then SIGKILL after 15 s."""
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
