@@ -1,0 +1,32 @@
+// mail_charset: the text operations on received mail parts and MMS parts:
+// a part name made safe as a file name, ISO-2022-JP text turned into
+// Shift_JIS, and text in a named MIME charset turned into UTF-8.
+//
+// Contract (pure functions; any thread):
+//  - ReplaceInvalidFileNameChars turns every '?', '*', ':', '/', '\\', '|',
+//    '>' and '<' (and every control character) into '-', in place.
+//  - ConvertISO2022JPToShiftJIS walks the text with a double-byte flag:
+//    ESC ( B and ESC ( J switch it off, ESC $ @ and ESC $ B on (last byte
+//    in either case); the escapes are removed; byte pairs while on go from
+//    JIS X 0208 to Shift_JIS by the standard arithmetic; every other byte,
+//    and a lone last byte, stays. In place; true when an escape was found.
+//  - CharsetStringToUTF8(charset, text) converts text to UTF-8 by the
+//    charset's declared name through iconv ("us-ascii" and "iso-8859-1" are
+//    read as Windows-1252, their common superset; "x-" names also without
+//    the prefix). An ISO-2022-JP text with escapes goes through Shift_JIS
+//    and the charset is rewritten to "shift-jis". A byte sequence that is
+//    not valid in the charset (and a lone surrogate) becomes U+FFFD. The
+//    text is converted whole, whatever its length. Empty text, "utf-8",
+//    an empty charset name or one iconv does not know leave the text as it
+//    was and answer false; true when it was converted.
+#pragma once
+#include <string>
+
+namespace gw {
+
+void ReplaceInvalidFileNameChars(char* text);
+void ReplaceInvalidFileNameChars(std::string& text);
+bool ConvertISO2022JPToShiftJIS(std::string& text);
+bool CharsetStringToUTF8(std::string& charset, std::string& text);
+
+}  // namespace gw
