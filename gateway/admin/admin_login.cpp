@@ -241,8 +241,8 @@ AdminSession OpenAdminSession(const char* request, const std::string& user) {
   return s;
 }
 
-std::string AdminSessionCookieLine(const AdminSession& session, bool tls) {
-  return std::string("Set-Cookie: ") + kCookieName + "=" + session.id + "; Path=/ADMIN; HttpOnly; SameSite=Strict" +
+std::string AdminSessionCookieLine(const AdminSession& session, bool tls, const char* path) {
+  return std::string("Set-Cookie: ") + kCookieName + "=" + session.id + "; Path=" + path + "; HttpOnly; SameSite=Strict" +
          (tls ? "; Secure" : "") + "\r\n";
 }
 

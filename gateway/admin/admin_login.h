@@ -60,7 +60,8 @@ struct AdminSession {
   bool fresh = false;  // made for this request: the reply sets the cookie
 };
 AdminSession OpenAdminSession(const char* request, const std::string& user);
-std::string AdminSessionCookieLine(const AdminSession& session, bool tls);
+// path: where the browser sends the cookie back ("/ADMIN", "/INBOX").
+std::string AdminSessionCookieLine(const AdminSession& session, bool tls, const char* path = "/ADMIN");
 bool AdminFormTokenMatches(char* request, const AdminSession& session);
 // Forgets every session (tests).
 void ClearAdminSessionsForTests();

@@ -4,7 +4,12 @@
 #include <cstring>
 
 #include "gateway/admin/admin_commands.h"
+#include "gateway/admin/admin_activity.h"
 #include "gateway/admin/admin_files.h"
+#include "gateway/admin/admin_inbox.h"
+#include "gateway/admin/admin_index.h"
+#include "gateway/admin/admin_logs.h"
+#include "gateway/admin/admin_queue.h"
 #include "gateway/admin/status_pages.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_io.h"
@@ -32,14 +37,14 @@ struct AdminRoute {
 constexpr AdminRoute kAdminRoutes[] = {
     {"/ADMIN/USERS", false, ProcessAdminRequestPending, ProcessAdminRequestPending},
     {"/ADMIN/SMSUSERS", false, ProcessAdminRequestPending, ProcessAdminRequestPending},
-    {"/ADMIN/LOGFILES", false, ProcessAdminRequestPending, ProcessAdminRequestPending},
-    {"/ADMIN/EVENTLOG", false, ProcessAdminRequestPending, ProcessAdminRequestPending},
-    {"/ADMIN/ACTIVITY", false, ProcessAdminRequestPending, ProcessAdminRequestPending},
+    {"/ADMIN/LOGFILES", false, ProcessAdminRequestLogFiles, ProcessAdminRequestLogFiles},
+    {"/ADMIN/EVENTLOG", false, ProcessAdminRequestEventLog, ProcessAdminRequestEventLog},
+    {"/ADMIN/ACTIVITY", false, ProcessAdminRequestActivity, ProcessAdminRequestActivity},
     {"/ADMIN/STATUS", false, ProcessAdminRequestStatus, ProcessAdminRequestStatus},
-    {"/ADMIN/INBOX", true, ProcessAdminRequestPending, ProcessAdminRequestPending},
-    {"/ADMIN/Q", true, ProcessAdminRequestPending, ProcessAdminRequestPending},
+    {"/ADMIN/INBOX", true, ProcessAdminRequestInbox, ProcessAdminRequestInbox},
+    {"/ADMIN/Q", true, ProcessAdminRequestQueue, ProcessAdminRequestQueue},
     {"/ADMIN/XMLSTATUS", false, ProcessAdminRequestXMLStatus, ProcessAdminRequestXMLStatus},
-    {"/ADMIN", false, ProcessAdminRequestPending, ProcessAdminRequestPending},
+    {"/ADMIN", false, ShowAdminIndexPage, ProcessAdminRequestPostIndex},
 };
 
 const AdminRoute* FindAdminRoute(const char* target) {
@@ -115,6 +120,11 @@ void SendAdminPage(AdminRequest& req, const PageBuffer& page) {
   if (page.data) SendAdminReply(req, page.View());
 }
 
+AdminPageHandler FindAdminGetPage(const char* path) {
+  const AdminRoute* route = FindAdminRoute(path);
+  return route ? route->get : nullptr;
+}
+
 void ProcessAdminRequestPending(AdminRequest& req) { SendAdminReply(req, "HTTP/1.0 404 Not Found\r\n\r\n"); }
 
 void ProcessAdminRequest(WebRequestContext& ctx) {
@@ -155,6 +165,9 @@ void ProcessAdminRequest(WebRequestContext& ctx) {
   ServeAdminStaticFile(req, RestAfterFirstSegment(ctx.target));
 }
 
-void InstallAdminHandlers() { SetWebRouteHandler("/ADMIN", ProcessAdminRequest); }
+void InstallAdminHandlers() {
+  SetWebRouteHandler("/ADMIN", ProcessAdminRequest);
+  SetWebRouteHandler("/INBOX", ProcessUserInboxRequest);
+}
 
 }  // namespace gw

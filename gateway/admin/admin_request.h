@@ -23,7 +23,7 @@
 //    session is new, plus X-Frame-Options: DENY and X-Content-Type-Options:
 //    nosniff, inserted after the status line.
 //  - InstallAdminHandlers gives the web server's route table its /ADMIN
-//    handler (main calls it once at start-up).
+//    and /INBOX handlers (main calls it once at start-up).
 #pragma once
 #include <string>
 #include <string_view>
@@ -52,6 +52,9 @@ void SendAdminReply(AdminRequest& req, std::string_view reply);
 // The page built in the buffer; "500 Internal Server Error" when it could
 // not be built for lack of memory.
 void SendAdminPage(AdminRequest& req, const PageBuffer& page);
+// The GET page of a dispatch table path ("/ADMIN/USERS"); null when none.
+using AdminPageHandler = void (*)(AdminRequest&);
+AdminPageHandler FindAdminGetPage(const char* path);
 // The one stand-in of the pages still to come: "HTTP/1.0 404 Not Found".
 void ProcessAdminRequestPending(AdminRequest& req);
 

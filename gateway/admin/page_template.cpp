@@ -78,7 +78,7 @@ TemplateLine ParseLine(std::string text) {
     } else if (StartsUpper(u, "ENDIF") && u.size() > 5) {
       line.kind = LineKind::kEndIf;
       line.markerName = u.substr(5);
-    } else if (StartsUpper(u, "START") && EndsUpper(u, "LIST") && u.size() > 9) {
+    } else if ((StartsUpper(u, "START") || StartsUpper(u, "BEGIN")) && EndsUpper(u, "LIST") && u.size() > 9) {
       line.kind = LineKind::kBlockStart;
       line.markerName = u.substr(5);
     } else if (StartsUpper(u, "END") && EndsUpper(u, "LIST") && u.size() > 7) {
@@ -188,6 +188,15 @@ void FillLine(const TemplateLine& line, const std::vector<PageValue>& values, co
   }
 }
 
+// The list whose placeholder the line names (the last named wins).
+const PageList* NamedList(const TemplateLine& line, const std::vector<PageList>& lists) {
+  const PageList* found = nullptr;
+  for (const PageList& l : lists) {
+    if (LineNames(line, Upper(l.name))) found = &l;
+  }
+  return found;
+}
+
 void AppendLine(PageBuffer& page, const char* text, bool lineEnd) {
   AppendPageBuffer(page, text, -1);
   if (lineEnd) AppendPageBuffer(page, "\r\n", 2);
@@ -238,11 +247,11 @@ void AppendPageBuffer(PageBuffer& page, const char* text, long count) {
 
 TemplateRef ParsePageTemplate(const std::string& text) { return Parse(text); }
 
-TemplateRef LoadPageTemplate(const std::string& name) {
-  if (!ValidName(name)) return nullptr;
+TemplateRef LoadPageTemplate(const std::string& name, const char* folder) {
+  if (!ValidName(name) || !folder || !ValidName(folder)) return nullptr;
   char program[MAX_PATH];
   GetRealProgramDirectory(program);
-  std::string dir = osf::FindFileNoCase(program, "WEBADMIN");
+  std::string dir = osf::FindFileNoCase(program, folder);
   if (dir.empty()) return nullptr;
   std::string path = osf::FindFileNoCase(dir + "/", name + ".HTM");
   if (path.empty()) return nullptr;
@@ -322,7 +331,9 @@ void RenderTemplate(const ParsedTemplate& tpl, const PageValues& values, PageBuf
           if (EqualNoCase(b.name, line.markerName)) block = &b;
         }
         if (block) {
-          for (const PageRow& row : block->rows) {
+          for (size_t r = 0; r < block->rows.size(); ++r) {
+            const PageRow& row = block->rows[r];
+            const std::vector<PageList>* rowLists = r < block->rowLists.size() ? &block->rowLists[r] : nullptr;
             for (size_t k = first; k < end; ++k) {
               if (lines[k].kind == LineKind::kNoCrlfOff) {
                 lineEnd = false;
@@ -332,8 +343,17 @@ void RenderTemplate(const ParsedTemplate& tpl, const PageValues& values, PageBuf
                 lineEnd = true;
                 continue;
               }
-              FillLine(lines[k], row, nullptr, buf);
-              AppendLine(page, buf.data(), lineEnd);
+              const PageList* list = rowLists ? NamedList(lines[k], *rowLists) : nullptr;
+              if (!list) {
+                FillLine(lines[k], row, nullptr, buf);
+                AppendLine(page, buf.data(), lineEnd);
+                continue;
+              }
+              for (const std::string& text : list->items) {
+                PageValue item{list->name, text, list->raw, {}};
+                FillLine(lines[k], row, nullptr, buf, &item);
+                AppendLine(page, buf.data(), lineEnd && !list->noLineEnd);
+              }
             }
           }
         }
@@ -343,17 +363,14 @@ void RenderTemplate(const ParsedTemplate& tpl, const PageValues& values, PageBuf
       case LineKind::kPlain:
         break;
     }
-    const PageList* list = nullptr;
-    for (const PageList& l : values.lists) {
-      if (LineNames(line, Upper(l.name))) list = &l;  // the last named wins
-    }
+    const PageList* list = NamedList(line, values.lists);
     if (!list) {
       FillLine(line, values.values, &values, buf);
       AppendLine(page, buf.data(), lineEnd);
       continue;
     }
     for (size_t k = 0; k < list->items.size(); ++k) {
-      PageValue item{list->name, list->items[k], false, {}};
+      PageValue item{list->name, list->items[k], list->raw, {}};
       FillLine(line, values.values, &values, buf, &item);
       if (static_cast<int>(k) == list->selected) MarkSelected(buf);
       AppendLine(page, buf.data(), lineEnd && !list->noLineEnd);

@@ -81,6 +81,7 @@ struct PageList {
   std::vector<std::string> items;
   int selected = -1;        // index of the item marked SELECTED
   bool noLineEnd = false;   // copies go out without line ending
+  bool raw = false;         // items go in unescaped (the page escaped them)
 };
 
 using PageRow = std::vector<PageValue>;
@@ -88,6 +89,7 @@ using PageRow = std::vector<PageValue>;
 struct PageBlock {
   std::string name;  // "SMSCSentList" for <!@@StartSMSCSentList@@>
   std::vector<PageRow> rows;
+  std::vector<std::vector<PageList>> rowLists = {};  // per row, when given
 };
 
 struct PageValues {
@@ -106,7 +108,9 @@ struct PageValues {
 struct ParsedTemplate;
 using TemplateRef = std::shared_ptr<const ParsedTemplate>;
 
-TemplateRef LoadPageTemplate(const std::string& name);
+// folder: the program folder's subfolder holding the template (WEBADMIN
+// for the administration pages, HTML for the web user's inbox).
+TemplateRef LoadPageTemplate(const std::string& name, const char* folder = "WEBADMIN");
 // Parses template text (tests and the fuzz target; no file involved).
 TemplateRef ParsePageTemplate(const std::string& text);
 bool TemplateUses(const ParsedTemplate& tpl, const std::string& placeholder);

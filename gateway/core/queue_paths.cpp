@@ -182,6 +182,8 @@ std::string GetUserDirectory(const char* user) {
   return dir + UserPart(user);
 }
 
+std::string GetUserMMSInboxDirectory(const char* user) { return GetUserDirectory(user) + "MMSQ/"; }
+
 std::string GetUserQueueDirectory(const char* user) {
   std::string base = KorvelText("UsersQDir");
   std::string dir = base.empty() ? GetUserDirectory(user) : osf::WithSlash(base) + UserPart(user);

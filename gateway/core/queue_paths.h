@@ -51,6 +51,10 @@ std::string GetUserDirectory(const char* user);
 std::string GetUserQueueDirectory(const char* user);
 std::string GetUserQueueBucketDirectory(const char* user);
 std::string GetUserLogDirectory(const char* user);
+// The user's MMS inbox, GetUserDirectory(user) + "MMSQ/": the mail
+// delivered to the user (<name>.RFC) with the inbox page's summaries
+// (<name>.HDR) and part folders (<name>.DEC/).
+std::string GetUserMMSInboxDirectory(const char* user);
 // <PrivateData>SMPPData/ActiveUsers/ (an existing SMPPData folder found
 // without regard to case), where the SMPP server's sessions keep their
 // flag files; created when create is set.

@@ -8,9 +8,10 @@
 // connections close after them.
 //  - /ADMIN: ProcessAdminRequest of the administration room
 //    (gateway/admin/admin_request.h), installed by main.
-//  - ProcessProvisionRequest (/PROVISION) and
-//    ProcessInboxRequest (/INBOX, logged-in users only): stand-ins
-//    answering an empty "404 Not Found" until their pages are built.
+//  - ProcessProvisionRequest (/PROVISION): a stand-in answering an empty
+//    "404 Not Found" until its page is built.
+//  - /INBOX (logged-in users only): the web user's inbox of the
+//    administration room (gateway/admin/admin_inbox.h), installed by main.
 //  - ProcessPHPRequest (/PHP/ with PHPEnable): the PHP pages (php_pages.h).
 //  - ParsePushRequest (/PAP, /PPG): the PAP push interface (pap_push.cpp).
 //  - ServeDistributionLists (/DLists), ServeAddressBook (/AddrBook).
@@ -24,7 +25,6 @@
 namespace gw {
 
 void ProcessProvisionRequest(WebRequestContext& ctx);
-void ProcessInboxRequest(WebRequestContext& ctx);
 void ProcessPHPRequest(WebRequestContext& ctx);
 
 void ParsePushRequest(WebRequestContext& ctx);

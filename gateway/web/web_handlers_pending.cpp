@@ -8,7 +8,6 @@ namespace gw {
 
 void ProcessProvisionRequest(WebRequestContext& ctx) { SendWebNotFound(ctx); }
 
-void ProcessInboxRequest(WebRequestContext& ctx) { SendWebNotFound(ctx); }
 
 
 }  // namespace gw

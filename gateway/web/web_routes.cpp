@@ -19,7 +19,7 @@ constexpr WebRoute kRoutes[] = {
     {"/ADMIN", WebStage::kBeforeLogin, nullptr, kRouteCloses},  // installed by main
     {"/PROVISION", WebStage::kBeforeLogin, ProcessProvisionRequest, kRouteCloses},
     {"/PHP/", WebStage::kBeforeLogin, ProcessPHPRequest, kRouteNeedsPHP},
-    {"/INBOX", WebStage::kAfterLogin, ProcessInboxRequest, kRouteCloses | kRouteNeedsUser},
+    {"/INBOX", WebStage::kAfterLogin, nullptr, kRouteCloses | kRouteNeedsUser},  // installed by main
     {"/PAP", WebStage::kApi, ParsePushRequest, 0},
     {"/PPG", WebStage::kApi, ParsePushRequest, 0},
     {"/DLists", WebStage::kApi, ServeDistributionLists, 0},

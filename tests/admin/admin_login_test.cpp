@@ -179,8 +179,8 @@ TEST_F(AdminLoginTest, DispatchTable) {
       {"/ADMIN/STATUSX", "HTTP/1.0 404 Not Found", ""},
       {"/ADMIN/SMSUSERS?x=1", "HTTP/1.0 404 Not Found", ""},
       {"/ADMIN/SMSUSERSX", "HTTP/1.0 200 OK", "a static file\n"},
-      {"/ADMIN", "HTTP/1.0 404 Not Found", ""},
-      {"/ADMIN/Q/sub", "HTTP/1.0 404 Not Found", ""},
+      {"/ADMIN", "HTTP/1.0 404 File Not Found", ""},  // no INDEX.HTM here
+      {"/ADMIN/Q/sub", "HTTP/1.0 404 File Not Found", ""},  // no MSGQ.HTM here
       {"/ADMIN/XMLSTATUS", "HTTP/1.0 200 OK", nullptr},
   };
   for (const Case& c : cases) {

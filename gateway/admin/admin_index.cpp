@@ -1,0 +1,76 @@
+// admin_index: see admin_index.h.
+#include "gateway/admin/admin_index.h"
+
+#include <strings.h>
+
+#include "gateway/admin/admin_activity.h"
+#include "gateway/admin/admin_logs.h"
+#include "gateway/admin/admin_request.h"
+#include "gateway/admin/message_pages.h"
+#include "gateway/admin/status_pages.h"
+#include "gateway/core/debug_log.h"
+
+namespace gw {
+
+namespace {
+
+constexpr char kTag[] = "ProcessAdminRequestPostIndex";
+
+using AdminPage = void (*)(AdminRequest&);
+
+// Options whose pages live in this room; the user lists are found in the
+// dispatch table under their own paths.
+struct IndexOption {
+  const char* option;
+  AdminPage page;
+  const char* path;
+};
+
+constexpr IndexOption kIndexOptions[] = {
+    {"Users", nullptr, "/ADMIN/USERS"},
+    {"SMSUsers", nullptr, "/ADMIN/SMSUSERS"},
+    {"Status", ProcessAdminRequestStatus, nullptr},
+    {"XMLStatus", ProcessAdminRequestXMLStatus, nullptr},
+    {"LogFiles", ProcessAdminRequestLogFiles, nullptr},
+    {"EventLog", ProcessAdminRequestEventLog, nullptr},
+    {"Activity", ProcessAdminRequestActivity, nullptr},
+};
+
+}  // namespace
+
+void ShowAdminIndexPage(AdminRequest& req) {
+  TemplateRef tpl = LoadPageTemplate("INDEX");
+  if (!tpl) return SendAdminReply(req, kFileNotFound);
+  PageValues pv;
+  pv.Set("PostURL", "/ADMIN");
+  pv.Set("QuitURL", "/");
+  pv.Set("AdminToken", req.session.token);
+  pv.Set("AdminUser", req.user);
+  PageBuffer page;
+  AppendPageBuffer(page, kMessagePageHeader);
+  RenderTemplate(*tpl, pv, page);
+  SendAdminPage(req, page);
+}
+
+void ProcessAdminRequestPostIndex(AdminRequest& req) {
+  WriteDebugLog(kTag, "Debug");
+  char* request = req.ctx.request.data;
+  std::string select = RequestValue(request, "AdminSelectOption", 1025);
+  if (select.empty()) select = RequestValue(request, "AdminSelectOption.x", 1025);
+  if (select.empty()) return ShowAdminIndexPage(req);
+  WriteDebugLogF(kTag, "AdminSelectOption=%s", select.c_str());
+  std::string option = RequestValue(request, "AdminOption", 1025);
+  if (option.empty()) return ShowAdminIndexPage(req);
+  WriteDebugLogF(kTag, "AdminOption=%s", option.c_str());
+  for (const IndexOption& o : kIndexOptions) {
+    if (strcasecmp(option.c_str(), o.option) != 0) continue;
+    if (o.page) return o.page(req);
+    if (AdminPage page = FindAdminGetPage(o.path)) {
+      req.post = false;  // the list's first view, as a GET shows it
+      return page(req);
+    }
+  }
+  ShowAdminIndexPage(req);
+}
+
+}  // namespace gw
