@@ -1,6 +1,7 @@
 // Small helpers shared by the fuzz targets: a check that stops the run on a
 // broken property, and inputs handed over as files.
 #pragma once
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 // Aborts (a finding for the fuzzer, a failure for the replay) when a
 // property of the parser does not hold.
@@ -66,4 +69,15 @@ inline std::string NextFuzzField(const uint8_t*& p, const uint8_t* end) {
   while (p < end && *p != 0) field += static_cast<char>(*p++);
   if (p < end) ++p;
   return field;
+}
+
+// The names in a folder, without "." and "..".
+inline std::vector<std::string> FolderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
 }

@@ -2,7 +2,6 @@
 // first line is the boundary, the rest the mail after its header block.
 // Every file made must lie in the part folder, and the summary must hold
 // one location line per stored part and nothing but summary lines.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,20 +14,6 @@
 #include "gateway/core/util/fileutil.h"
 
 using namespace gw;
-
-namespace {
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* nl = static_cast<const uint8_t*>(std::memchr(data, '\n', size));
@@ -58,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at = end + 2;
   }
   FUZZ_CHECK(static_cast<size_t>(count) == locations);
-  std::vector<std::string> top = Entries(base);
+  std::vector<std::string> top = FolderEntries(base);
   FUZZ_CHECK(top.empty() || (top.size() == 1 && top[0] == "m.DEC"));
   if (!top.empty()) {
-    FUZZ_CHECK(Entries(base + "m.DEC").size() == static_cast<size_t>(count));
+    FUZZ_CHECK(FolderEntries(base + "m.DEC").size() == static_cast<size_t>(count));
     DeleteDirectoryTree(base + "m.DEC");
   }
   return 0;

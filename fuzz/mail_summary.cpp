@@ -2,7 +2,6 @@
 // header block into the summary <name>.HDR and its parts into <name>.DEC.
 // Nothing may appear beside the three, and the summary holds only the
 // header lines it copies and part lines.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,16 +18,6 @@
 using namespace gw;
 
 namespace {
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
 
 constexpr const char* kAllowed[] = {"From:", "To:", "Cc:", "Date:", "Message-ID:", "Subject:", "X-Mms-",
                                     "X-OrvoMMS-Content-Location: m.DEC/", "X-OrvoMMS-Content-ID: "};
@@ -50,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(ok);
     at = end + 2;
   }
-  for (const std::string& name : Entries(dir)) FUZZ_CHECK(name == "m.RFC" || name == "m.HDR" || name == "m.DEC");
+  for (const std::string& name : FolderEntries(dir)) FUZZ_CHECK(name == "m.RFC" || name == "m.HDR" || name == "m.DEC");
   DeleteDirectoryTree(dir + "m.DEC");
   ::unlink((dir + "m.HDR").c_str());
   ::unlink((dir + "m.RFC").c_str());

@@ -4,7 +4,6 @@
 // base64, quoted-printable or plain text up to its boundary (the boundary
 // is the input's first line), or quoted-printable text, which must decode
 // back to what was encoded.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,22 +18,13 @@ using namespace gw;
 
 namespace {
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
 
 void Multipart(const uint8_t* data, size_t size) {
   const std::string upload = ScratchFolder() + "UPLOAD/";
   std::string request(reinterpret_cast<const char*>(data), size);
   ParseMultipart(request, upload);
-  for (const std::string& name : Entries(ScratchFolder())) FUZZ_CHECK(name == "UPLOAD");
-  for (const std::string& name : Entries(upload)) FUZZ_CHECK(unlink((upload + name).c_str()) == 0);
+  for (const std::string& name : FolderEntries(ScratchFolder())) FUZZ_CHECK(name == "UPLOAD");
+  for (const std::string& name : FolderEntries(upload)) FUZZ_CHECK(unlink((upload + name).c_str()) == 0);
 }
 
 void CopyPart(int kind, const uint8_t* data, size_t size) {

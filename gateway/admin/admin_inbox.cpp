@@ -282,8 +282,6 @@ bool RenderMessage(const InboxMode& mode, const MessageListEntry& entry, PageRow
     text = SummaryTextLines(lines, mode);
   }
   row.push_back({"SENDER", sender, false, {}});
-  row.push_back({"DATETIME", ListDateTimeText(entry.time), false, {}});
-  row.push_back({"MESSAGEID", id, false, {}});
   row.push_back({"MESSAGEIDURL", UrlEncode(id), false, {}});
   lists.push_back({"MSGTEXT", std::move(text), -1, false, true});
   return true;
@@ -302,27 +300,12 @@ void BuildInboxPage(MessagePageRequest& req, const InboxMode& mode, size_t topMs
   }
   SortMessageList(list, true);
   PageValues pv;
-  PageRange range = SetPagingValues(pv, topMsg, list.entries.size(), list.total);
   pv.Set("PostURL", mode.postURL);
   pv.Set("QuitURL", mode.admin ? "/ADMIN" : "/");
-  pv.Set("AdminToken", req.session ? req.session->token : "");
-  PageBlock block{"MessageList", {}};
-  size_t longest = 0;
-  if (!range.empty) {
-    for (size_t i = range.first; i <= range.last; ++i) {
-      PageRow row;
-      std::vector<PageList> lists;
-      if (!RenderMessage(mode, list.entries[i], row, lists)) continue;
-      for (const std::string& t : lists.back().items) longest = std::max(longest, t.size());
-      block.rows.push_back(std::move(row));
-      block.rowLists.push_back(std::move(lists));
-    }
-  }
-  pv.blocks.push_back(std::move(block));
-  PageBuffer page;
-  AppendPageBuffer(page, kMessagePageHeader);
-  RenderTemplate(*tpl, pv, page, kLineLimit + longest);
-  SendMessagePage(req, page);
+  SendMessageListPage(req, *tpl, pv, list, topMsg, kLineLimit,
+                      [&mode](const MessageListEntry& e, PageRow& row, std::vector<PageList>& lists) {
+                        return RenderMessage(mode, e, row, lists);
+                      });
 }
 
 // The web user's session key: never the same as an administrator's.
@@ -360,17 +343,10 @@ bool EnsureMailSummary(const std::string& rfcPath) {
 }
 
 void ProcessInboxRequest(MessagePageRequest& req) {
-  char* request = req.ctx.request.data;
   InboxMode mode = ModeOf(req);
-  if (!RequestValue(request, "DeleteMsg", 16).empty()) {
-    if (!DeleteAllowed(req)) return SendMessagePageReply(req, kTokenRefused);
-    DeleteMessages(mode, DeleteMsgIdentifiers(request, 0, req.ctx.request.length));
-  }
-  size_t topMsg = TopMsgParameter(request);
-  std::string attachment = RequestValue(request, "MMSAttachment", 261);
-  if (!attachment.empty()) return ServeMessagePart(req, mode.mailFolder, attachment);
-  std::string noUpdate = RequestValue(request, "NoUpdate", 16);
-  if (!noUpdate.empty() && IsTrueValue(noUpdate.c_str())) return SendMessagePageReply(req, kNoUpdateReply);
+  size_t topMsg = 0;
+  auto remove = [&mode](const std::vector<std::string>& ids) { DeleteMessages(mode, ids); };
+  if (RunMessageRequestSteps(req, remove, mode.mailFolder, topMsg)) return;
   BuildInboxPage(req, mode, topMsg);
 }
 

@@ -191,54 +191,27 @@ void BuildQueuePage(MessagePageRequest& req, size_t topMsg, const std::vector<st
   ListVASPQueueMessages(list);
   SortMessageList(list, false);
   PageValues pv;
-  PageRange range = SetPagingValues(pv, topMsg, list.entries.size(), list.total);
   pv.Set("PostURL", "/ADMIN/Q");
   pv.Set("QuitURL", "/ADMIN/Q");
-  pv.Set("AdminToken", req.session ? req.session->token : "");
   std::string heldText;
   for (const std::string& id : held) heldText += (heldText.empty() ? "" : ", ") + id;
   pv.Set("DeleteResult", heldText.empty() ? "" : "Being sent, not deleted: " + heldText);
   pv.SetCondition("DeleteResult", !heldText.empty());
-  PageBlock block{"MessageList", {}};
-  size_t longest = 0;
-  if (!range.empty) {
-    for (size_t i = range.first; i <= range.last; ++i) {
-      const MessageListEntry& e = list.entries[i];
-      PageRow row;
-      std::vector<PageList> lists;
-      bool ok = EndsNoCase(e.path, ".MMS") ? RenderMMS(e.path, row, lists) : RenderSMS(e.path, row, lists);
-      if (!ok) continue;
-      row.push_back({"DATETIME", ListDateTimeText(e.time), false, {}});
-      row.push_back({"MESSAGEID", e.path, false, {}});
-      for (const PageList& l : lists) {
-        for (const std::string& t : l.items) longest = std::max(longest, t.size());
-      }
-      block.rows.push_back(std::move(row));
-      block.rowLists.push_back(std::move(lists));
-    }
-  }
-  pv.blocks.push_back(std::move(block));
-  PageBuffer page;
-  AppendPageBuffer(page, kMessagePageHeader);
-  RenderTemplate(*tpl, pv, page, kLineLimit + longest);
-  SendMessagePage(req, page);
+  SendMessageListPage(req, *tpl, pv, list, topMsg, kLineLimit,
+                      [](const MessageListEntry& e, PageRow& row, std::vector<PageList>& lists) {
+                        return EndsNoCase(e.path, ".MMS") ? RenderMMS(e.path, row, lists)
+                                                          : RenderSMS(e.path, row, lists);
+                      });
 }
 
 }  // namespace
 
 void ProcessAdminRequestQueue(AdminRequest& admin) {
   MessagePageRequest req{admin.ctx, "", &admin.session, AdminReplyExtraHeaders(admin)};
-  char* request = req.ctx.request.data;
   std::vector<std::string> held;
-  if (!RequestValue(request, "DeleteMsg", 16).empty()) {
-    if (!DeleteAllowed(req)) return SendMessagePageReply(req, kTokenRefused);
-    held = DeleteQueued(DeleteMsgIdentifiers(request, 0, req.ctx.request.length));
-  }
-  size_t topMsg = TopMsgParameter(request);
-  std::string attachment = RequestValue(request, "MMSAttachment", 261);
-  if (!attachment.empty()) return ServeMessagePart(req, GetMMSInDirectory(), attachment);
-  std::string noUpdate = RequestValue(request, "NoUpdate", 16);
-  if (!noUpdate.empty() && IsTrueValue(noUpdate.c_str())) return SendMessagePageReply(req, kNoUpdateReply);
+  size_t topMsg = 0;
+  auto remove = [&held](const std::vector<std::string>& ids) { held = DeleteQueued(ids); };
+  if (RunMessageRequestSteps(req, remove, GetMMSInDirectory(), topMsg)) return;
   BuildQueuePage(req, topMsg, held);
 }
 

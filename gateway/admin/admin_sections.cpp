@@ -1,6 +1,8 @@
 // admin_sections: see admin_sections.h.
 #include "gateway/admin/admin_sections.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,6 +54,16 @@ int CurrentYear() {
 }
 
 }  // namespace
+
+void SetErrorSection(PageValues& values, const std::string& message) {
+  values.SetCondition("Error", !message.empty());
+  values.Set("ErrorMessage", message);
+}
+
+int CompareTextNoCase(const std::string& a, const std::string& b) {
+  int c = strcasecmp(a.c_str(), b.c_str());
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
 
 void SetMessageLimitSection(PageValues& values, AccountKind kind, unsigned accountPerDay, unsigned accountPerMonth) {
   unsigned perDay = DefaultLimit(kind, "DefaultMsgLimitPerDay");

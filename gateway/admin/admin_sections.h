@@ -1,7 +1,11 @@
-// admin_sections: the message-limit and user-statistics sections that the
-// SMS-user and MMSC-user forms share.
+// admin_sections: what the account forms share: the error section, the
+// message-limit and user-statistics sections, and the order of user lists.
 //
 // Contract:
+//  - SetErrorSection: the condition Error (a message is given) and the
+//    value ErrorMessage.
+//  - CompareTextNoCase: -1, 0 or 1 comparing without regard to case (byte
+//    order of the lowered texts).
 //  - SetMessageLimitSection: the defaults DefaultMsgLimitPerDay and
 //    DefaultMsgLimitPerMonth ([KORVEL] of KORVEL.INI for SMS users, [MMSC]
 //    of MMSC.INI for MMSC users; empty is 0). Limits are enabled when both
@@ -30,6 +34,8 @@ namespace gw {
 
 enum class AccountKind { kSMSUser, kMMSCUser };
 
+void SetErrorSection(PageValues& values, const std::string& message);
+int CompareTextNoCase(const std::string& a, const std::string& b);
 void SetMessageLimitSection(PageValues& values, AccountKind kind, unsigned accountPerDay, unsigned accountPerMonth);
 void SetUserStatsSection(PageValues& values, AccountKind kind, const std::string& name);
 

@@ -17,6 +17,7 @@
 #include "gateway/core/util/text_convert.h"
 #include "gateway/admin/message_lists.h"
 #include "platform/base/osfile.h"
+#include "gateway/core/util/values.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {
@@ -204,6 +205,56 @@ void ServeMessagePart(MessagePageRequest& req, const std::string& base, std::str
     header = WithExtraHeaders(header, "X-Content-Type-Options: nosniff\r\n");
   }
   SendAFileWhileConnected(req.ctx.socket, req.ctx.session, file, header.c_str());
+}
+
+bool RunMessageRequestSteps(MessagePageRequest& req, const std::function<void(const std::vector<std::string>&)>& remove,
+                            const std::string& attachmentBase, size_t& topMsg) {
+  char* request = req.ctx.request.data;
+  if (!RequestValue(request, "DeleteMsg", 16).empty()) {
+    if (!DeleteAllowed(req)) {
+      SendMessagePageReply(req, kTokenRefused);
+      return true;
+    }
+    remove(DeleteMsgIdentifiers(request, 0, req.ctx.request.length));
+  }
+  topMsg = TopMsgParameter(request);
+  std::string attachment = RequestValue(request, "MMSAttachment", 261);
+  if (!attachment.empty()) {
+    ServeMessagePart(req, attachmentBase, attachment);
+    return true;
+  }
+  std::string noUpdate = RequestValue(request, "NoUpdate", 16);
+  if (!noUpdate.empty() && IsTrueValue(noUpdate.c_str())) {
+    SendMessagePageReply(req, kNoUpdateReply);
+    return true;
+  }
+  return false;
+}
+
+void SendMessageListPage(MessagePageRequest& req, const ParsedTemplate& tpl, PageValues& pv, const MessageList& list,
+                         size_t topMsg, size_t lineLimit, const RenderMessageEntry& render) {
+  PageRange range = SetPagingValues(pv, topMsg, list.entries.size(), list.total);
+  pv.Set("AdminToken", req.session ? req.session->token : "");
+  PageBlock block{"MessageList", {}};
+  size_t longest = 0;
+  for (size_t i = range.first; !range.empty && i <= range.last; ++i) {
+    const MessageListEntry& e = list.entries[i];
+    PageRow row;
+    std::vector<PageList> lists;
+    if (!render(e, row, lists)) continue;
+    row.push_back({"DATETIME", ListDateTimeText(e.time), false, {}});
+    row.push_back({"MESSAGEID", e.path, false, {}});
+    for (const PageList& l : lists) {
+      for (const std::string& t : l.items) longest = std::max(longest, t.size());
+    }
+    block.rows.push_back(std::move(row));
+    block.rowLists.push_back(std::move(lists));
+  }
+  pv.blocks.push_back(std::move(block));
+  PageBuffer page;
+  AppendPageBuffer(page, kMessagePageHeader);
+  RenderTemplate(tpl, pv, page, lineLimit + longest);
+  SendMessagePage(req, page);
 }
 
 }  // namespace gw

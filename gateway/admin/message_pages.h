@@ -32,11 +32,13 @@
 //    Anything else answers "404 File Not Found".
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gateway/admin/admin_login.h"
+#include "gateway/admin/message_lists.h"
 #include "gateway/admin/page_template.h"
 #include "gateway/core/queue_file.h"
 #include "gateway/web/web_connection.h"
@@ -84,6 +86,22 @@ struct SMSText {
 SMSText SMSDisplayText(const SMSMessageRecord& record);
 
 void ServeMessagePart(MessagePageRequest& req, const std::string& base, const std::string& value);
+
+// The steps every message page takes first, in order: DeleteMsg (403 from
+// a browser without the form token; else remove gets the identifiers),
+// MMSAttachment (served from attachmentBase), NoUpdate ("OK"). True when
+// the request was answered; else topMsg is the TopMsg parameter.
+bool RunMessageRequestSteps(MessagePageRequest& req, const std::function<void(const std::vector<std::string>&)>& remove,
+                            const std::string& attachmentBase, size_t& topMsg);
+
+// Renders one entry of a message list into the block's row values and
+// line lists; false when its file has gone (the entry shows nothing).
+using RenderMessageEntry = std::function<bool(const MessageListEntry&, PageRow&, std::vector<PageList>&)>;
+// The page of the sorted list: the paging values, block MessageList with
+// one row per entry shown (DATETIME and MESSAGEID added), and the page's
+// own values in pv. lineLimit grows by the longest list line.
+void SendMessageListPage(MessagePageRequest& req, const ParsedTemplate& tpl, PageValues& pv, const MessageList& list,
+                         size_t topMsg, size_t lineLimit, const RenderMessageEntry& render);
 
 // The parameter's value (at most size - 1 characters); empty when absent.
 std::string RequestValue(char* request, const char* name, size_t size = 1025);

@@ -313,6 +313,15 @@ TEST_F(MessagePagesTest, MessageLimitAndUserStatsSections) {
   gw::PageValues none;
   gw::SetUserStatsSection(none, gw::AccountKind::kMMSCUser, "");
   EXPECT_EQ(render(none), "end\r\n");
+
+  gw::TemplateRef form = gw::ParsePageTemplate("a\n@@BeginIfError@@\n<@@ErrorMessage@@>\n@@EndIfError@@\nb\n");
+  for (const char* message : {"", "Name <taken>"}) {
+    gw::PageValues pv;
+    gw::SetErrorSection(pv, message);
+    gw::PageBuffer page;
+    gw::RenderTemplate(*form, pv, page);
+    EXPECT_EQ(page.View(), *message ? "a\r\n<Name &lt;taken&gt;>\r\nb\r\n" : "a\r\nb\r\n");
+  }
 }
 
 }  // namespace
