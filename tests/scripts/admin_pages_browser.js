@@ -47,6 +47,7 @@ async function main() {
         result.asHtmlPolicy = asHtml.headers()['content-security-policy'];
       }
       result.overflow = await overflow();
+      await page.screenshot({ path: process.env.SCREENSHOT || '/dev/null', fullPage: true }).catch(() => {});
       await page.check('input[name=DeleteMsg][value$=".RFC"]');
       await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
       result.afterDelete = await page.$$eval('input[name=DeleteMsg]', (is) => is.map((i) => i.value));
@@ -67,7 +68,9 @@ async function main() {
       result.after = await page.$$eval('#events li', (lis) => lis.map((li) => li.textContent));
       result.message = await page.textContent('body');
     }
-    await page.screenshot({ path: process.env.SCREENSHOT || '/dev/null', fullPage: true }).catch(() => {});
+    if (phase !== 'inbox') {
+      await page.screenshot({ path: process.env.SCREENSHOT || '/dev/null', fullPage: true }).catch(() => {});
+    }
     await context.close();
   } finally {
     await browser.close();
