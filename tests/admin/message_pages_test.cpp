@@ -325,3 +325,20 @@ TEST_F(MessagePagesTest, MessageLimitAndUserStatsSections) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageLists, DateTextsAndOrder) {
+  EXPECT_EQ(gw::FormatListDate(2026, 1, 5), "January 5, 2026");
+  EXPECT_EQ(gw::FormatListTime(9, 5), "09:05");
+  EXPECT_EQ(gw::CompareEntriesDescending("2026-01-01 10:00:00,a", "2026-01-01 10:00:00,B"), 1);
+  EXPECT_EQ(gw::CompareEntriesAscending("x", "X"), 0);
+  gw::MessageList list;
+  list.entries = {{"t", "b.in", 5}, {"t", "A.in", 5}, {"t", "c.in", 9}, {"t", "d.in", 1}};
+  gw::SortMessageList(list, true);
+  std::vector<std::string> newest;
+  for (const auto& e : list.entries) newest.push_back(e.path);
+  EXPECT_EQ(newest, (std::vector<std::string>{"c.in", "b.in", "A.in", "d.in"}));
+}
+
+}  // namespace
