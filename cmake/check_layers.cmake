@@ -25,7 +25,7 @@ set(allow_platform "")
 function(_room_of rel out)
   foreach(pair "gateway/core/util:util" "gateway/core:core" "gateway/routing:routing" "gateway/delivery:delivery"
                "gateway/web:web" "gateway/wap:wap" "gateway/inbound/smpp:smppserver" "gateway/inbound:inbound" "gateway/admin:admin"
-               "mmsc/main:none" "mmsc:mmsc" "platform:platform")
+               "mmsc:mmsc" "platform:platform")
     string(REPLACE ":" ";" kv ${pair})
     list(GET kv 0 prefix)
     list(GET kv 1 room)

@@ -162,7 +162,7 @@ std::string MessageBlock(const std::string& sender, const std::vector<std::strin
   std::string to;
   for (const std::string& r : recipients) to += (to.empty() ? "" : ", ") + r;
   std::string block = "From: " + sender + "\r\nTo: " + to + "\r\nDate: " + FormatRFC822Date() +
-                      "\r\nX-Mailer: " + kVersionBanner + "\r\nSubject:  DudeZOV Alert - " + AlertSubjectWord(type) +
+                      "\r\nX-Mailer: " + ProgramBanner() + "\r\nSubject:  DudeZOV Alert - " + AlertSubjectWord(type) +
                       "\r\n\r\n" + SMTPDotStuff(text ? text : "");
   if (block.size() < 2 || block.compare(block.size() - 2, 2, "\r\n") != 0) block += "\r\n";
   block += AlertDateLine() + "\r\n";

@@ -42,6 +42,7 @@ int gLogDay = -1;
 
 std::atomic<bool> gDebug{false};
 std::atomic<bool> gDebug2{false};
+std::atomic<bool> gEchoAlways{false};
 std::atomic<int64_t> gMaxSize{0};
 // Guarded by DebugLogLock().
 std::string& LogFileName() {
@@ -86,6 +87,7 @@ bool DebugLogBeginTime(const std::string& path, time_t& out) {
 void SetDebugLogOptions(const DebugLogOptions& options) {
   gDebug = options.debug;
   gDebug2 = options.debug2;
+  gEchoAlways = options.echoAlways;
   gMaxSize = options.maxSize;
   CSLock lock(DebugLogLock());
   if (!options.fileName.empty() && options.fileName != LogFileName()) {
@@ -97,6 +99,7 @@ void SetDebugLogOptions(const DebugLogOptions& options) {
 
 bool DebugLogOn() { return gDebug.load(std::memory_order_relaxed); }
 bool DebugLogVerbose() { return gDebug2.load(std::memory_order_relaxed); }
+bool DebugLogWanted() { return DebugLogOn() || gEchoAlways.load(std::memory_order_relaxed); }
 
 bool OpenDebugLog() {
   CSLock lock(DebugLogLock());
@@ -134,9 +137,12 @@ void ResetDebugLog() {
 }
 
 void WriteDebugLog(const char* tag, const char* text) {
-  if (!DebugLogOn()) return;
   if (!tag) tag = "";
   if (!text) text = "";
+  if (!DebugLogOn()) {
+    if (gEchoAlways.load(std::memory_order_relaxed)) fprintf(stderr, "%s: %s\n", tag, text);
+    return;
+  }
   SystemTime now;
   GetLocalSystemTime(now);
 
@@ -172,7 +178,7 @@ void WriteDebugLog(const char* tag, const char* text) {
 }
 
 void WriteDebugLogF(const char* tag, const char* fmt, ...) {
-  if (!DebugLogOn()) return;
+  if (!DebugLogWanted()) return;
   char small[1024];
   va_list ap;
   va_start(ap, fmt);
@@ -192,7 +198,7 @@ void WriteDebugLogF(const char* tag, const char* fmt, ...) {
 }
 
 void DebugLogHexDump(const char* tag, const void* buffer, size_t length) {
-  if (!DebugLogOn()) return;
+  if (!DebugLogWanted()) return;
   WriteDebugLogF(tag, "Packet Length is %u bytes", static_cast<unsigned>(length));
   if (!buffer) return;
   static const char kHex[] = "0123456789ABCDEF";

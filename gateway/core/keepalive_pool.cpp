@@ -1,4 +1,4 @@
-// keepalive_pool: the accounting keep-alive pool (see keepalive_pool.h).
+// keepalive_pool: pools of kept-alive connections (see keepalive_pool.h).
 #include "gateway/core/keepalive_pool.h"
 
 #include "gateway/core/debug_log.h"
@@ -7,32 +7,26 @@
 namespace gw {
 
 namespace {
-// This module's own lock.
-CriticalSection& KeepAlivePoolLock() {
-  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
-  return *lock;
+
+// Never destroyed: threads may outlive main.
+KeepAlivePool& AccountingPool() {
+  static KeepAlivePool* pool = new KeepAlivePool;
+  return *pool;
 }
-}  // namespace
 
-namespace {
-
-KeepAliveSocketEntry* g_head = nullptr;
-KeepAliveSocketEntry* g_tail = nullptr;
-unsigned g_count = 0;
-
-KeepAliveSocketEntry* TakeHead() {
-  CSLock lock(KeepAlivePoolLock());
-  KeepAliveSocketEntry* e = g_head;
+KeepAliveSocketEntry* TakeHead(KeepAlivePool& pool) {
+  std::lock_guard<std::mutex> lock(pool.lock);
+  KeepAliveSocketEntry* e = pool.head;
   if (!e) return nullptr;
-  g_head = e->next;
-  if (!g_head) g_tail = nullptr;
-  --g_count;
+  pool.head = e->next;
+  if (!pool.head) pool.tail = nullptr;
+  --pool.count;
   return e;
 }
 
 }  // namespace
 
-void SaveAccountingKeepAlive(KeepAliveSlot& slot) {
+void SaveKeepAlive(KeepAlivePool& pool, KeepAliveSlot& slot) {
   if (slot.sock < 0) return;
   if (!IsSocketAlive(slot.sock)) {
     CloseKeepAliveSlot(slot);
@@ -42,37 +36,37 @@ void SaveAccountingKeepAlive(KeepAliveSlot& slot) {
   slot.sock = -1;
   slot.session = nullptr;
   slot.target.clear();
-  CSLock lock(KeepAlivePoolLock());
-  if (g_tail)
-    g_tail->next = e;
+  std::lock_guard<std::mutex> lock(pool.lock);
+  if (pool.tail)
+    pool.tail->next = e;
   else
-    g_head = e;
-  g_tail = e;
-  ++g_count;
+    pool.head = e;
+  pool.tail = e;
+  ++pool.count;
 }
 
-int GetAccountingKeepAlive(KeepAliveSlot& slot) {
+int GetKeepAlive(KeepAlivePool& pool, KeepAliveSlot& slot, const char* tag) {
   CloseKeepAliveSlot(slot);
-  while (KeepAliveSocketEntry* e = TakeHead()) {
+  while (KeepAliveSocketEntry* e = TakeHead(pool)) {
     KeepAliveSlot taken;
     taken.sock = e->sock;
     taken.session = e->session;
     taken.target = std::move(e->target);
     delete e;
     if (!IsSocketAlive(taken.sock)) {
-      WriteDebugLog("GetAccountingKeepAlive", "Closing keep-alive socket");
+      WriteDebugLog(tag, "Closing keep-alive socket");
       CloseKeepAliveSlot(taken);
       continue;
     }
-    WriteDebugLog("GetAccountingKeepAlive", "Re-using keep-alive socket");
+    WriteDebugLog(tag, "Re-using keep-alive socket");
     slot = std::move(taken);
     return 1;
   }
   return 0;
 }
 
-void CloseAccountingKeepAlivePool() {
-  while (KeepAliveSocketEntry* e = TakeHead()) {
+void CloseKeepAlivePool(KeepAlivePool& pool) {
+  while (KeepAliveSocketEntry* e = TakeHead(pool)) {
     KeepAliveSlot taken;
     taken.sock = e->sock;
     taken.session = e->session;
@@ -81,9 +75,16 @@ void CloseAccountingKeepAlivePool() {
   }
 }
 
-unsigned AccountingKeepAliveCount() {
-  CSLock lock(KeepAlivePoolLock());
-  return g_count;
+unsigned KeepAliveCount(KeepAlivePool& pool) {
+  std::lock_guard<std::mutex> lock(pool.lock);
+  return pool.count;
 }
+
+void SaveAccountingKeepAlive(KeepAliveSlot& slot) { SaveKeepAlive(AccountingPool(), slot); }
+int GetAccountingKeepAlive(KeepAliveSlot& slot) {
+  return GetKeepAlive(AccountingPool(), slot, "GetAccountingKeepAlive");
+}
+void CloseAccountingKeepAlivePool() { CloseKeepAlivePool(AccountingPool()); }
+unsigned AccountingKeepAliveCount() { return KeepAliveCount(AccountingPool()); }
 
 }  // namespace gw

@@ -263,12 +263,14 @@ void UnhandledExceptionFilter(int sig) {
   _exit(kExceptionExitCode);
 }
 
-void InstallProcessHandlers() {
+void InstallProcessHandlers(const ProcessHandlerOptions& options) {
   char folder[MAX_PATH];
   GetPrivateDataDirectory(folder);
-  snprintf(g_exceptLogPath, sizeof g_exceptLogPath, "%sEXCEPT.LOG", folder);
+  g_exceptLogPath[0] = '\0';
+  if (options.exceptionLog) snprintf(g_exceptLogPath, sizeof g_exceptLogPath, "%sEXCEPT.LOG", folder);
   GetDebugLogDirectory(folder);
-  snprintf(g_debugLogPath, sizeof g_debugLogPath, "%sSMSDEBUG.LOG", folder);
+  snprintf(g_debugLogPath, sizeof g_debugLogPath, "%s%s", folder,
+           options.debugLogName ? options.debugLogName : "SMSDEBUG.LOG");
   NoteLocalTimeZone();  // for the exception log's date
   InstallConsoleSignals([](unsigned event) { return HandlerRoutine(event); });
   InstallFatalSignalHandlers([](int sig) { UnhandledExceptionFilter(sig); });

@@ -11,7 +11,8 @@
 //    shown in debug lines, 0 for an unregistered thread.
 //  - The heap wrappers (GWmalloc, GWfree) live in util/gwmem.h.
 //  - HandlerRoutine is the console event handler; UnhandledExceptionFilter
-//    is the fatal-signal handler (EXCEPT.LOG once, then exit 45233 within
+//    is the fatal-signal handler (EXCEPT.LOG once unless the program's
+//    options leave it out, one debug line, then exit 45233 within
 //    kExceptionDeadlineSeconds whatever happens); it makes only
 //    async-signal-safe calls, the local time coming from the zone's offsets
 //    noted by InstallProcessHandlers.
@@ -62,8 +63,14 @@ bool StartWorkerThread(const char* name, std::function<void()> body);
 int HandlerRoutine(unsigned event);
 // Fatal-signal handler; never returns.
 [[noreturn]] void UnhandledExceptionFilter(int sig);
+// What the fatal-signal handler writes: the gateway keeps EXCEPT.LOG and
+// SMSDEBUG.LOG; mmsc writes no EXCEPT.LOG and its line goes to MMSCDEBUG.LOG.
+struct ProcessHandlerOptions {
+  const char* debugLogName = "SMSDEBUG.LOG";
+  bool exceptionLog = true;
+};
 // Installs both handlers (main calls it once, before starting threads).
-void InstallProcessHandlers();
+void InstallProcessHandlers(const ProcessHandlerOptions& options = {});
 
 // Clean-up hooks the exception filter runs before ending the process (for
 // instance ending PHP worker processes). Set at start-up by the modules

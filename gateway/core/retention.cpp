@@ -4,10 +4,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/settings.h"
+#include "gateway/core/util/datetime_util.h"
 #include "platform/base/osfile.h"
 #include "platform/base/paths.h"
 #include "platform/base/spawn.h"
@@ -42,16 +45,6 @@ namespace {
 constexpr time_t kDaySeconds = 86400;
 constexpr time_t kStaleLockSeconds = 4 * 3600;
 constexpr int kMaxDepth = 64;
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long DaysFromCivil(long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  long era = (y >= 0 ? y : y - 399) / 400;
-  unsigned yoe = static_cast<unsigned>(y - era * 400);
-  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long>(doe) - 719468;
-}
 
 // The date of a daily log's name, in days since the epoch; -1 when the
 // name is no daily log name.
@@ -93,6 +86,20 @@ std::string ProgramData() {
   return osf::WithSlash(dir);
 }
 
+// A file another opener holds under the share lock is in use: it stays
+// (tried again at the next run).
+bool IsHeld(int dirFd, const char* name, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return false;
+  int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int rc;
+  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  bool held = rc != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 bool IsAllPattern(const char* pattern) {
   return !pattern || !*pattern || std::strcmp(pattern, "*") == 0 || std::strcmp(pattern, "*.*") == 0;
 }
@@ -118,7 +125,7 @@ void DeleteOlderIn(int dirFd, const std::string& shown, const char* pattern, tim
     }
     if (!IsAllPattern(pattern) && !osf::MatchNoCase(pattern, name)) continue;
     if (st.st_mtime >= cutOff) continue;
-    if (::unlinkat(dirFd, name, 0) != 0) WriteDebugLog("DeleteFilesOlderThan", (shown + name).c_str());
+    if (IsHeld(dirFd, name, st) || ::unlinkat(dirFd, name, 0) != 0) WriteDebugLog("DeleteFilesOlderThan", (shown + name).c_str());
   }
   for (const std::string& name : folders) {
     if (depth < kMaxDepth) {

@@ -18,7 +18,8 @@
 //    its subfolders, the files matching pattern (null: all) last written
 //    before cutOff (seconds since the epoch). Symbolic links are never
 //    followed (a link is removed as an entry of its own, its target never
-//    touched) and the walk never leaves the start folder. With no pattern
+//    touched), the walk never leaves the start folder, and a file another
+//    opener holds under the share lock (osfile.h) stays. With no pattern
 //    (null, "", "*" or "*.*") the emptied folders are removed as well, the
 //    start folder included. A file that stays is named in the debug log.
 //  - ApplyDataRetention: stale SMPP session flags (<PrivateData>SMPPDATA/

@@ -46,6 +46,7 @@ const char* const kGlobalNames[kStatCounterCount] = {
 const char* const kNamedSuffixes[4] = {"", "-RECEIVED", "-RETRY", "-FAILED"};
 
 GlobalCounter g_counters[kStatCounterCount];
+StatCounterSet g_set = {kGlobalNames, kStatCounterCount, STAT_SMSQSIZE, false, true};
 std::mutex g_yearLock;
 std::atomic<unsigned> g_year{0};
 
@@ -53,7 +54,7 @@ std::mutex g_namedLock;           // the list, and each entry's fields
 std::mutex g_namedFlushLock;      // one write-back pass at a time
 NamedCounter* g_namedHead = nullptr;
 
-bool IsLevelCounter(int type) { return type >= STAT_SMSQSIZE; }
+bool IsLevelCounter(int type) { return type >= g_set.firstLevel; }
 
 std::string PrivateDataFolder() {
   char dir[MAX_PATH];
@@ -62,7 +63,7 @@ std::string PrivateDataFolder() {
 }
 
 std::string GlobalCounterPath(int type, unsigned year) {
-  std::string path = PrivateDataFolder() + "STATS/" + kGlobalNames[type];
+  std::string path = PrivateDataFolder() + "STATS/" + g_set.names[type];
   if (!IsLevelCounter(type)) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, "-%u", year);
@@ -144,7 +145,7 @@ void ChangeYear(unsigned year) {
 }
 
 void ChangeCounter(int type, uint32_t n, bool add) {
-  if (type < 0 || type >= kStatCounterCount) return;
+  if (type < 0 || type >= g_set.count) return;
   SystemTime now;
   GetLocalSystemTime(now);
   if (g_year.load() != now.year) ChangeYear(now.year);
@@ -158,6 +159,12 @@ void ChangeCounter(int type, uint32_t n, bool add) {
   uint32_t& v = c.counts[slot];
   v = add ? v + n : (v > n ? v - n : 0);
   c.dirty = true;
+  if (g_set.writeThrough) {
+    uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                        static_cast<uint8_t>(v >> 24)};
+    if (c.file.Seek(static_cast<int64_t>(slot) * 4)) WriteFileWithRetry(c.file, bytes, sizeof bytes, nullptr);
+    c.dirty = false;
+  }
 }
 
 void DeleteNamedList() {
@@ -170,10 +177,14 @@ void DeleteNamedList() {
 
 }  // namespace
 
+void UseStatCounterSet(const StatCounterSet& set) {
+  g_set = set;
+  if (g_set.count > kStatCounterCount) g_set.count = kStatCounterCount;
+}
+
 void InitStatCounters() {
   std::string stats = PrivateDataFolder() + "STATS/";
-  for (int type = STAT_SMSQSIZE; type < kStatCounterCount; ++type)
-    osf::RemoveFile(stats + kGlobalNames[type] + ".CTR");
+  for (int type = g_set.firstLevel; type < g_set.count; ++type) osf::RemoveFile(stats + g_set.names[type] + ".CTR");
   {
     std::lock_guard<std::mutex> yearLock(g_yearLock);
     for (GlobalCounter& c : g_counters) {
@@ -186,7 +197,7 @@ void InitStatCounters() {
     g_year = 0;
   }
   DeleteNamedList();
-  CountQueuedMessages();
+  if (g_set.countQueues) CountQueuedMessages();
 }
 
 void AddStatCounter(int type, uint32_t n) { ChangeCounter(type, n, true); }
@@ -194,7 +205,7 @@ void AddStatCounter(int type, uint32_t n) { ChangeCounter(type, n, true); }
 void SubtractStatCounter(int type, uint32_t n) { ChangeCounter(type, n, false); }
 
 uint32_t GetStatCounter(int type) {
-  if (type < 0 || type >= kStatCounterCount) return 0;
+  if (type < 0 || type >= g_set.count) return 0;
   SystemTime now;
   GetLocalSystemTime(now);
   GlobalCounter& c = g_counters[type];

@@ -22,6 +22,10 @@
 //    a later call opens it. Write errors are ignored.
 //  - Any thread may count; each global counter has its own lock, the
 //    per-name list one lock of its own.
+//  - The global counters are the gateway's set unless the program's main
+//    chose another (UseStatCounterSet, before InitStatCounters and before
+//    any thread counts): mmsc's six MMS counters are written through, four
+//    bytes at the day's offset at every addition, and count no queues.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -46,6 +50,18 @@ inline constexpr size_t kCounterFileSize = kCounterSlots * 4;  // 1464
 
 // Kinds of per-name counters.
 enum NamedCounterKind : int { NAMED_SENT = 0, NAMED_RECEIVED = 1, NAMED_RETRY = 2, NAMED_FAILED = 3 };
+
+// The global counters of a program: names[0..count) (count at most
+// kStatCounterCount); types from firstLevel on are level counters (one
+// value in slot 0, no year in the name; count for none).
+struct StatCounterSet {
+  const char* const* names;
+  int count;
+  int firstLevel;
+  bool writeThrough;  // every addition goes to the file at once
+  bool countQueues;   // InitStatCounters recounts the queues
+};
+void UseStatCounterSet(const StatCounterSet& set);
 
 // Deletes the queue-size counter files, resets every counter to "no file"
 // and recounts the queues (CountQueuedMessages). Called once by main

@@ -19,6 +19,7 @@
 #include "gateway/web/bulk_delay_threads.h"
 #include "gateway/web/php_pages.h"
 #include "gateway/core/alert_mail.h"
+#include "gateway/core/data_folder.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/keepalive_pool.h"
@@ -72,39 +73,6 @@ namespace {
 
 SharedArea& g_shm = ProgramSharedArea();
 constexpr const char* kSharedAreaName = "/ORVO_KORVEL_ShMem";
-
-// The data folder must exist (it is made when missing) and be writable:
-// without it nothing can be queued or logged, and the program would run
-// on without a word. An empty text when it is; else the reason, naming the
-// setting to change.
-std::string DataFolderProblem() {
-  std::string home = DataHome();
-  std::error_code made;
-  std::filesystem::create_directories(home, made);
-  int error = 0;
-  if (made) {
-    error = made.value();
-  } else if (::faccessat(AT_FDCWD, home.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    error = errno;
-  }
-  if (error == 0) return "";
-  return std::string(kVersionBanner) + " not started: the data folder " + home + " cannot be written (" +
-         std::strerror(error) +
-         "). Set VANTREL_HOME to a folder this user may write (the systemd unit sets it with "
-         "Environment=VANTREL_HOME=...), or give this user write access to it.";
-}
-
-// Registers one INI file with its setter and creates it empty when missing.
-void RegisterIniFile(const char* name, void (*setter)(const char*)) {
-  char dir[MAX_PATH];
-  GetProgramDataDirectory(dir);
-  std::string path = std::string(dir) + name;
-  setter(path.c_str());
-  if (!osf::FileExists(path)) {
-    osf::File f;
-    osf::OpenFile(path, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways, false, f);
-  }
-}
 
 std::string ReadRestartTrigger() {
   char buf[51];
@@ -248,7 +216,7 @@ int ReconcileRecvFlags() {
 
 int GatewayMain() {
   // 0. The data folder, before anything is written into it.
-  if (std::string problem = DataFolderProblem(); !problem.empty()) {
+  if (std::string problem = DataFolderProblem(kVersionBanner); !problem.empty()) {
     fprintf(stderr, "%s\n", problem.c_str());
     return -1;
   }

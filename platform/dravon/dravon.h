@@ -19,10 +19,40 @@
 //    name order and answer 0 past the last. The Close calls forget the
 //    listing. A file record belongs to one thread at a time; the calls keep
 //    no other state, so any thread may use its own.
+//  - The MMSC user store (users.cpp) is the SQLite database
+//    <PrivateData>MMSCUSERS.DB, one row per account keyed by its phone
+//    number (compared without regard to case), holding the whole 512-byte
+//    MMSCUserRecord. Index order is the order of the keys. Statements are
+//    bound, never pasted together.
+//  - MMSCMigrateUserDB brings the store to the current layout: it creates
+//    the table when missing and changes nothing else, so it may run any
+//    number of times; 1 when the store is usable.
+//  - MMSCGetUserCount: the number of accounts, 0 without a store.
+//  - MMSCFindUserRecord(number, rec): non-zero when found. MMSCAddUser adds
+//    or replaces the record of its number; MMSCDeleteUser removes one.
+//    A number that is empty or longer than its field is never found or
+//    stored.
+//  - A user handle (MMSCOpenUserFile) is one connection for one thread; the
+//    other calls open their own. Concurrent writers wait for each other.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#pragma pack(push, 1)
+struct MMSCUserRecord {
+  char phoneNumber[51];     // 0: the account's key
+  char alias[51];           // 51
+  char password[51];        // 102
+  char fullName[101];       // 153
+  uint32_t limitPerDay;     // 254 (0 = the defaults)
+  uint32_t limitPerMonth;   // 258 (0 = the defaults)
+  uint8_t reserved[250];    // 262
+};
+#pragma pack(pop)
+static_assert(sizeof(MMSCUserRecord) == 512, "MMSCUserRecord is 512 bytes");
+
+using MMSCUserHandle = void*;
 
 constexpr unsigned kDravonGenericRead = 0x80000000u;
 
@@ -48,3 +78,12 @@ void VASPCloseUserFile(VASPUserFile& file);
 int VASPOutOpenUserFile(VASPUserFile& file, unsigned access);
 int VASPOutGetUserRecord(VASPUserFile& file, unsigned index, VASPUserRecord& record);
 void VASPOutCloseUserFile(VASPUserFile& file);
+
+int MMSCMigrateUserDB();
+int MMSCGetUserCount();
+int MMSCFindUserRecord(const char* number, MMSCUserRecord* rec);
+int MMSCAddUser(const MMSCUserRecord* rec);
+int MMSCDeleteUser(const char* number);
+int MMSCOpenUserFile(MMSCUserHandle* handle, unsigned access);
+int MMSCGetUserRecord(MMSCUserHandle handle, int index, MMSCUserRecord* rec);
+void MMSCCloseUserFile(MMSCUserHandle handle);

@@ -169,4 +169,13 @@ unsigned DayOfYear(unsigned year, unsigned month, unsigned day) {
   return kDaysBefore[m - 1] + day + ((year % 4 == 0 && m > 2) ? 1 : 0);
 }
 
+long DaysFromCivil(long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  long era = (y >= 0 ? y : y - 399) / 400;
+  unsigned yoe = static_cast<unsigned>(y - era * 400);
+  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
 }  // namespace gw

@@ -61,6 +61,11 @@ bool IsMinutesElapsed(unsigned minutes, const SystemTime& t);
 unsigned DayOfYear(unsigned year, unsigned month, unsigned day);
 inline unsigned DayOfYear(const SystemTime& t) { return DayOfYear(t.year, t.month, t.day); }
 
+// Days since 1970-01-01 of a civil date (proleptic Gregorian, any year):
+// the difference of two such numbers is the number of calendar days
+// between the dates, across years and leap days.
+long DaysFromCivil(long year, unsigned month, unsigned day);
+
 std::string FormatQueueTimestamp();
 void ParseQueueTimestamp(const char* text, SystemTime& out);
 

@@ -1,0 +1,190 @@
+// mmsc_net: see mmsc_net.h.
+#include "mmsc/core/mmsc_net.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/process_frame.h"
+#include "platform/base/sysclock.h"
+#include "platform/quillet/quillet.h"
+
+namespace mmsc {
+
+namespace {
+
+constexpr size_t kMinRequestLimit = 32u * 1024 * 1024;
+constexpr size_t kRequestSlack = 64 * 1024;
+constexpr uint64_t kMinBlockCap = 20971520;
+constexpr size_t kBlockSlack = 16384;
+constexpr int kWaitStepMs = 10000;
+
+void Blank(char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] == '\0') p[i] = ' ';
+}
+
+// Reads what arrives on sock and hands it to feed until feed says done,
+// the peer is silent for idleSeconds, the connection ends or the process
+// stops. The name is the debug tag.
+void ReadInto(int sock, int idleSeconds, const char* tag, const std::function<bool(char*, size_t)>& feed) {
+  uint64_t idleMs = static_cast<uint64_t>(idleSeconds > 0 ? idleSeconds : 1) * 1000;
+  uint64_t last = MonotonicMs();
+  char buf[65536];
+  while (!gw::ShutdownFlag) {
+    uint64_t quiet = MonotonicMs() - last;
+    if (quiet >= idleMs) {
+      gw::WriteDebugLog(tag, "WSAGetLastError reports timeout error");
+      return;
+    }
+    struct pollfd p = {sock, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(kWaitStepMs, idleMs - quiet)));
+    if (r == 0 || (r < 0 && errno == EINTR)) continue;
+    if (r < 0) {
+      gw::WriteDebugLogF(tag, "select failed, WSAGetLastError reports %lu", static_cast<unsigned long>(errno));
+      return;
+    }
+    long got;
+    do got = ::recv(sock, buf, sizeof buf, 0);
+    while (got < 0 && errno == EINTR);
+    if (got == 0) {
+      gw::WriteDebugLog(tag, "ioctlsocket reports no more data");
+      return;
+    }
+    if (got < 0) {
+      gw::WriteDebugLogF(tag, "recv failed, WSAGetLastError reports %lu", static_cast<unsigned long>(errno));
+      return;
+    }
+    last = MonotonicMs();
+    if (feed(buf, static_cast<size_t>(got))) return;
+  }
+}
+
+}  // namespace
+
+uint32_t GetListenIPAddress() {
+  char configured[250] = {0};
+  MMSCIniGetProfileString("MMSC", "IPAddress", "", configured, sizeof configured);
+  if (!configured[0]) return 0;
+  struct ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return 0;
+  uint32_t found = 0;
+  int seen = 0;
+  for (struct ifaddrs* a = list; a && seen < 100 && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    ++seen;
+    char text[INET_ADDRSTRLEN];
+    const auto* in = reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) && strcasecmp(text, configured) == 0)
+      found = in->sin_addr.s_addr;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+int BindSocketToLocalAddress(int sock, unsigned port) {
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = GetListenIPAddress();
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return ::bind(sock, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
+}
+
+size_t RequestLimitOf(const MMSCSettings& settings) {
+  size_t limit = settings.MMSMessageSizeLimit > 0 ? static_cast<size_t>(settings.MMSMessageSizeLimit) : 0;
+  return std::max(limit, kMinRequestLimit) + kRequestSlack;
+}
+
+void ApplyRequestLimit(const MMSCSettings& settings) { gw::MaxHTTPRequestSize = RequestLimitOf(settings); }
+
+std::string CommandLogText(const char* text, bool credential) {
+  std::string line = text ? text : "";
+  if (credential) return "********";
+  if (strncasecmp(line.c_str(), "PASS ", 5) == 0) return line.substr(0, 5) + "********";
+  return line;
+}
+
+int SendCommand(int sock, SSLSession session, const char* text, bool credential) {
+  gw::WriteDebugLog("SendCommand", CommandLogText(text, credential).c_str());
+  return gw::SendCommand(sock, session, text);
+}
+
+bool POP3LineReader::Feed(const char* data, size_t length) {
+  if (done) return true;
+  size_t room = kPOP3LineMax > text.size() ? kPOP3LineMax - text.size() : 0;
+  size_t start = text.size();
+  text.append(data, std::min(length, room));
+  Blank(text.data() + start, text.size() - start);
+  done = text.find('\n', start) != std::string::npos || text.size() >= kPOP3LineMax;
+  return done;
+}
+
+uint64_t POP3BlockCap(int64_t messageSizeLimit) {
+  uint64_t limit = messageSizeLimit > 0 ? static_cast<uint64_t>(messageSizeLimit) : 0;
+  return limit > kMinBlockCap ? limit : kMinBlockCap;
+}
+
+POP3BlockReader::POP3BlockReader(uint64_t sizeLimit) : keep(static_cast<size_t>(POP3BlockCap(static_cast<int64_t>(sizeLimit)) + kBlockSlack)) {}
+
+POP3BlockState POP3BlockReader::Feed(const char* data, size_t length) {
+  if (state != POP3BlockState::Reading || length == 0) return state;
+  // The terminator may straddle two pieces: look again from a few bytes
+  // before the new ones.
+  size_t from = text.size() > 4 ? text.size() - 4 : 0;
+  size_t start = text.size();
+  text.append(data, length);
+  Blank(text.data() + start, length);
+  size_t end = std::string::npos;
+  if (text.compare(0, 3, ".\r\n") == 0 || text.compare(0, 2, ".\n") == 0) end = 0;
+  for (size_t i = from; end == std::string::npos && i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    if (text.compare(i + 1, 3, ".\r\n") == 0 || text.compare(i + 1, 2, ".\n") == 0)
+      end = (i > 0 && text[i - 1] == '\r') ? i - 1 : i;
+  }
+  if (end != std::string::npos) {
+    text.resize(end);
+    state = overflow ? POP3BlockState::TooLarge : POP3BlockState::Complete;
+    return state;
+  }
+  if (text[0] == '-' && text.find('\n') != std::string::npos) {
+    state = POP3BlockState::ErrorReply;
+    return state;
+  }
+  if (text.size() > keep) {
+    // Past the cap only the tail is kept, so the terminator can still be
+    // seen while the block stops growing.
+    overflow = true;
+    constexpr size_t kTail = 517;
+    size_t cut = keep - kTail;
+    text.erase(cut, text.size() - kTail - cut);
+  }
+  return state;
+}
+
+bool WaitForResponsePOP3(int sock, std::string& out, int idleSeconds) {
+  POP3LineReader reader;
+  ReadInto(sock, idleSeconds, "WaitForResponsePOP3", [&](char* p, size_t n) { return reader.Feed(p, n); });
+  out = std::move(reader.text);
+  return reader.done && out.find('\n') != std::string::npos;
+}
+
+POP3BlockState WaitForResponseMultiLinePOP3(int sock, std::string& out, int idleSeconds) {
+  POP3BlockReader reader(static_cast<uint64_t>(std::max<int64_t>(0, CurrentMMSCSettings()->MMSMessageSizeLimit)));
+  ReadInto(sock, idleSeconds, "WaitForResponseMultiLinePOP3",
+           [&](char* p, size_t n) { return reader.Feed(p, n) != POP3BlockState::Reading; });
+  out = std::move(reader.text);
+  if (reader.state == POP3BlockState::TooLarge)
+    gw::WriteDebugLogF("WaitForResponseMultiLinePOP3", "Data block larger than %llu bytes",
+                       static_cast<unsigned long long>(reader.keep));
+  return reader.state;
+}
+
+}  // namespace mmsc

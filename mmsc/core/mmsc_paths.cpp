@@ -1,0 +1,102 @@
+// mmsc_paths: folders, layouts and look-ups (see mmsc_paths.h).
+#include "mmsc/core/mmsc_paths.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "gateway/core/queue_paths.h"
+#include "platform/base/osfile.h"
+#include "platform/quillet/quillet.h"
+
+namespace mmsc {
+
+namespace {
+
+std::string MMSCValue(const char* section, const char* key, size_t size) {
+  std::string value(size + 1, '\0');
+  MMSCIniGetProfileString(section, key, "", value.data(), static_cast<int>(size));
+  value.resize(std::char_traits<char>::length(value.c_str()));
+  return value;
+}
+
+std::string AsFolder(std::string folder) {
+  if (!folder.empty() && folder.back() == '\\') folder.back() = '/';
+  return osf::WithSlash(folder);
+}
+
+std::string ProgramData() {
+  char dir[MAX_PATH];
+  GetProgramDataDirectory(dir);
+  return osf::WithSlash(dir);
+}
+
+}  // namespace
+
+std::string GetMMSSMSDataDirectory() {
+  std::string folder = MMSCValue("MMSC", "MmsSmsDataDir", 259);
+  if (!folder.empty()) return AsFolder(folder);
+  folder = ProgramData() + "MMSSMS/";
+  if (!osf::IsDirectory(folder)) osf::MakeDirs(folder);
+  return folder;
+}
+
+std::string MMSStoreFilePath(unsigned year, unsigned month, unsigned day, unsigned hour, uint32_t id,
+                             const char* extension) {
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "%04u%02u%02u/%02u/%08X.%s", year, month, day, hour, static_cast<unsigned>(id),
+                extension ? extension : "MMS");
+  return gw::GetMMSCDataDirectory() + tail;
+}
+
+std::string VASPQueueRecordPath(const std::string& mmsPath) {
+  size_t slash = mmsPath.rfind('/');
+  size_t dot = mmsPath.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return mmsPath + ".INI";
+  return mmsPath.substr(0, dot) + ".INI";
+}
+
+std::string GetWAPPPGURL() {
+  static std::once_flag once;
+  static std::string* url = new std::string;
+  std::call_once(once, [] { *url = MMSCValue("WAPPPG", "URL", 1000); });
+  return *url;
+}
+
+bool CanonicalizeIPAddress(std::string& text) {
+  std::string out;
+  size_t i = 0;
+  for (int octet = 0; octet < 4; ++octet) {
+    if (octet > 0) {
+      if (i >= text.size() || text[i] != '.') return false;
+      out += '.';
+      ++i;
+    }
+    if (i < text.size() && text[i] == '*') {
+      out += '*';
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    unsigned value = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && i - start < 3)
+      value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+    if (i == start || value > 255) return false;
+    if (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    out += std::to_string(value);
+  }
+  if (i < text.size()) {
+    if (text[i] != ':') return false;
+    size_t start = ++i;
+    unsigned long port = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && i - start < 5)
+      port = port * 10 + static_cast<unsigned>(text[i++] - '0');
+    if (i == start || i != text.size() || port > 65535) return false;
+    out += ":" + std::to_string(port);
+  }
+  text = out;
+  return true;
+}
+
+}  // namespace mmsc

@@ -1,0 +1,37 @@
+// mmsc_paths: the MMS service centre's own folders and file layouts, and
+// the small look-ups its neighbours' code uses.
+//
+// Contract:
+//  - Every folder ends in '/'. Settings are read from [MMSC] of MMSC.INI
+//    at every call, except the [WAPPPG] URL (read once per process).
+//  - GetVASPQDirectory, GetVASPConfigDirectory, GetMMSCUserDirectory: the
+//    shared ones (gateway/core/mmsc_paths.h).
+//  - GetMMSSMSDataDirectory: MmsSmsDataDir, else <ProgramData>MMSSMS/
+//    (created when missing; a configured folder is not created).
+//  - MMSStoreFilePath(day, hour, id, ext): <MMSC data folder>yyyymmdd/hh/
+//    <8 hex digits>.<ext>, the store of one message (.MMS and .INI).
+//  - VASPQueueRecordPath(mmsPath): the .INI beside a queued .MMS.
+//  - CanonicalizeIPAddress: a dotted IPv4 address or pattern (four octets
+//    0-255 or '*', an optional ":port") is rewritten without leading
+//    zeros or blanks and true returned; anything else is left as it is.
+//  - Any thread may call.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "gateway/core/mmsc_paths.h"
+
+namespace mmsc {
+
+using gw::GetMMSCUserDirectory;
+using gw::GetVASPConfigDirectory;
+using gw::GetVASPQDirectory;
+
+std::string GetMMSSMSDataDirectory();
+std::string MMSStoreFilePath(unsigned year, unsigned month, unsigned day, unsigned hour, uint32_t id,
+                             const char* extension);
+std::string VASPQueueRecordPath(const std::string& mmsPath);
+std::string GetWAPPPGURL();
+bool CanonicalizeIPAddress(std::string& text);
+
+}  // namespace mmsc

@@ -1,0 +1,335 @@
+// mmsc_settings: the settings block and the preferred-sender list (see
+// mmsc_settings.h).
+#include "mmsc/core/mmsc_settings.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/util/values.h"
+#include "mmsc/core/mmsc_paths.h"
+#include "platform/base/osfile.h"
+#include "platform/quillet/ini.h"
+#include "platform/quillet/quillet.h"
+
+namespace mmsc {
+
+using gw::KeyRule;
+using gw::KeySpec;
+using gw::KeyType;
+using gw::OnChange;
+
+namespace {
+
+enum From : uint8_t { M, K };  // [MMSC] of MMSC.INI, [KORVEL] of KORVEL.INI
+
+#define AT(field) GW_KEY_FIELD(MMSCSettings, field)
+constexpr KeyRule NO = KeyRule::None;
+constexpr KeyRule OWN = KeyRule::Own;
+constexpr OnChange U = OnChange::Update;
+constexpr KeyType B = KeyType::Bool;
+constexpr KeyType N = KeyType::Num;
+constexpr KeyType T = KeyType::Text;
+
+// The loader's keys, in the order they are read. A null default is the
+// reader's: MSISDNHeaderAutoProvision follows MSISDNHeader.
+constexpr KeySpec kKeys[] = {
+    {"Debug", AT(Debug), B, "No", NO, 0, 0, U, M},
+    {"ConvertImages", AT(ConvertImages), B, "Yes", NO, 0, 0, U, M},
+    {"ConvertEMailWAVAMR", AT(ConvertEMailWAVAMR), B, "Yes", NO, 0, 0, U, M},
+    {"ConvertEMailBMPJPG", AT(ConvertEMailBMPJPG), B, "Yes", NO, 0, 0, U, M},
+    {"ConvertScaleToScreen", AT(ConvertScaleToScreen), B, "Yes", NO, 0, 0, U, M},
+    {"Nokia3510Compatible", AT(Nokia3510Compatible), B, "Yes", NO, 0, 0, U, M},
+    {"ShortMMSNotification", AT(ShortMMSNotification), B, "No", NO, 0, 0, U, M},
+    {"MMSNotificationNoSubject", AT(MMSNotificationNoSubject), B, "No", NO, 0, 0, U, M},
+    {"MMSNotificationNoSender", AT(MMSNotificationNoSender), B, "No", NO, 0, 0, U, M},
+    {"CompactMMSURL", AT(CompactMMSURL), B, "No", NO, 0, 0, U, M},
+    {"WAPPushToExternalUsers", AT(WAPPushToExternalUsers), B, "No", NO, 0, 0, U, M},
+    {"SMSPushToExternalUsers", AT(SMSPushToExternalUsers), B, "No", NO, 0, 0, U, M},
+    {"EnableDeliveryNotification", AT(EnableDeliveryNotification), B, "Yes", NO, 0, 0, U, M},
+    {"EnableReadReceipt", AT(EnableReadReceipt), B, "Yes", NO, 0, 0, U, M},
+    {"SMTPRequireAuth", AT(SMTPRequireAuth), B, "No", NO, 0, 0, U, M},
+    {"MMSMessageSizeLimit", AT(MMSMessageSizeLimitKB), N, "0", NO, 0, 0, U, M},
+    {"NoChargeMMSToEMail", AT(NoChargeMMSToEMail), B, "No", NO, 0, 0, U, M},
+    {"MM4AckToSourceIP", AT(MM4AckToSourceIP), B, "No", NO, 0, 0, U, M},
+    {"ReplaceCIDinSMIL", AT(ReplaceCIDinSMIL), B, "No", NO, 0, 0, U, M},
+    {"RemovePlusFromEMail", AT(RemovePlusFromEMail), B, "No", NO, 0, 0, U, M},
+    {"EnableKeepAlive", AT(EnableKeepAlive), B, "Yes", NO, 0, 0, U, M},
+    {"EMailAutoSmil", AT(EMailAutoSmil), B, "Yes", NO, 0, 0, U, M},
+    {"EMailAutoSmilOldFormat", AT(EMailAutoSmilOldFormat), B, "No", NO, 0, 0, U, M},
+    {"EMailKeepSmil", AT(EMailKeepSmil), B, "No", NO, 0, 0, U, M},
+    {"EMailAutoSmilParDurText", AT(EMailAutoSmilParDurText), KeyType::SmilTag, "3s", NO, 0, 0, U, M},
+    {"EMailAutoSmilParDurImage", AT(EMailAutoSmilParDurImage), KeyType::SmilTag, "5s", NO, 0, 0, U, M},
+    {"EMailAutoSmilParDurVideo", AT(EMailAutoSmilParDurVideo), KeyType::SmilTag, "11s", NO, 0, 0, U, M},
+    {"EMailAutoSmilHeader", AT(EMailAutoSmilHeader), T, "", KeyRule::UnescapeCRLF, 0, 0, U, M},
+    {"EMailSMSTextOnly", AT(EMailSMSTextOnly), B, "No", NO, 0, 0, U, M},
+    {"DisableMMSDirectDelivery", AT(DisableMMSDirectDelivery), B, "No", NO, 0, 0, U, M},
+    {"ForceRoutingCallback", AT(ForceRoutingCallback), B, "No", NO, 0, 0, U, M},
+    {"ForceRoutingCallbackShortCodes", AT(ForceRoutingCallbackShortCodes), B, "Yes", NO, 0, 0, U, M},
+    {"DisableTransactionID", AT(DisableTransactionID), B, "No", NO, 0, 0, U, M},
+    {"MMSNotificationHeaderMaxSize", AT(MMSNotificationHeaderMaxSize), N, "", NO, 0, 0, U, M},
+    {"MaxRecipsPerMMS", AT(MaxRecipsPerMMS), N, "1000", NO, 0, 0, U, M},
+    {"MSISDNHeader", AT(MSISDNHeader), T, "", NO, 0, 0, U, M},
+    {"MSISDNHeaderPrefixConvert", AT(MSISDNHeaderPrefixConvert), T, "", NO, 0, 0, U, M},
+    {"MSISDNRecipientPrefixConvert", AT(MSISDNRecipientPrefixConvert), T, "", NO, 0, 0, U, M},
+    {"MSISDNHeaderDefaultCountryCode", AT(MSISDNHeaderDefaultCountryCode), T, "", NO, 0, 0, U, M},
+    {"MSISDNHeaderLocalPrefix", AT(MSISDNHeaderLocalPrefix), T, "0", NO, 0, 0, U, M},
+    {"MSISDNHeaderAutoProvision", AT(MSISDNHeaderAutoProvision), B, nullptr, NO, 0, 0, U, M},
+    {"MSISDNHeaderEricssonFormat", AT(MSISDNHeaderEricssonFormat), B, "No", NO, 0, 0, U, M},
+    {"MSISDNHeaderNokiaFormat", AT(MSISDNHeaderNokiaFormat), B, "No", NO, 0, 0, U, M},
+    {"MSISDNHeaderConvertToLocalNumber", AT(MSISDNHeaderConvertToLocalNumber), B, "No", NO, 0, 0, U, M},
+    {"MSISDNHeaderRequiredForReceive", AT(MSISDNHeaderRequiredForReceive), B, "No", NO, 0, 0, U, M},
+    {"MSISDNMatchRequiredForReceive", AT(MSISDNMatchRequiredForReceive), B, "Yes", NO, 0, 0, U, M},
+    {"MSISDNHeaderDNCode", AT(MSISDNHeaderDNCode), T, "", NO, 0, 0, U, M},
+    {"MSISDNHeaderDNOffsetMin", AT(MSISDNHeaderDNOffsetMin), N, "", NO, 0, 0, U, M},
+    {"MSISDNHeaderDNOffsetMax", AT(MSISDNHeaderDNOffsetMax), N, "", NO, 0, 0, U, M},
+    {"MSISDNHeaderGateways", AT(MSISDNHeaderGateways), T, "", OWN, 0, 0, U, M},
+    {"AdminIPAddressList", AT(AdminIPAddressList), T, "", OWN, 0, 0, U, M},
+    {"SMTPIPAddressList", AT(SMTPIPAddressList), T, "", OWN, 0, 0, U, M},
+    {"MMSCIPRestrict", AT(MMSCIPRestrict), T, "", OWN, 0, 0, U, M},
+    {"LocalNumberMaxLength", AT(LocalNumberMaxLength), N, "", NO, 0, 0, U, M},
+    {"LocalNumberPrefix", AT(LocalNumberPrefix), T, "", NO, 0, 0, U, M},
+    {"CityCodeLength", AT(CityCodeLength), N, "", NO, 0, 0, U, M},
+    {"ShortCodeMaxLength", AT(ShortCodeMaxLength), N, "6", NO, 0, 0, U, M},
+    {"PhoneNumberMaxLength", AT(PhoneNumberMaxLength), N, "20", NO, 0, 0, U, M},
+    {"MMSAccountingURL", AT(MMSAccountingURL), T, "", NO, 0, 0, U, M},
+    {"MMSAccountingEnableMMSOut", AT(MMSAccountingEnableMMSOut), B, "Yes", NO, 0, 0, U, M},
+    {"AccountingKeepAlive", AT(AccountingKeepAliveSMS), B, "Yes", NO, 0, 0, U, K},
+    {"AccountingKeepAlive", AT(AccountingKeepAlive), B, "Yes", NO, 0, 0, U, M},
+    {"RoutingKeepAlive", AT(RoutingKeepAlive), B, "Yes", NO, 0, 0, U, M},
+    {"AccountingExtraHeaders", AT(AccountingExtraHeaders), T, "", NO, 0, 0, U, M},
+    {"MMSRoutingURL", AT(MMSRoutingURL), T, "", NO, 0, 0, U, M},
+    {"SendLongMessagesAsIs", AT(SendLongMessagesAsIs), B, "No", NO, 0, 0, U, K},
+    {"SMSAccountingURL", AT(SMSAccountingURL), T, "", NO, 0, 0, U, K},
+    {"SeparateUserQueues", AT(SeparateUserQueues), B, "No", NO, 0, 0, U, K},
+    {"DisableMMSUserStats", AT(DisableMMSUserStats), B, "No", NO, 0, 0, U, M},
+    {"DisableEmailFullNameLookup", AT(DisableEmailFullNameLookup), B, "No", NO, 0, 0, U, M},
+    {"MM7QuotedPrintableOK", AT(MM7QuotedPrintableOK), B, "No", NO, 0, 0, U, M},
+    {"MM4QuotedPrintableOK", AT(MM4QuotedPrintableOK), B, "No", NO, 0, 0, U, M},
+    {"RouteEAIFDeliveryReport", AT(RouteEAIFDeliveryReport), B, "No", NO, 0, 0, U, M},
+    {"SuppressMMSInDeliveryReport", AT(SuppressMMSInDeliveryReport), B, "No", NO, 0, 0, U, M},
+    {"ForceMM4QuotedMessageID", AT(ForceMM4QuotedMessageID), B, "No", NO, 0, 0, U, M},
+    {"DebugMaxSize", AT(DebugMaxSize), N, "512", KeyRule::MegabytesToBytes, 0, 0, U, M},
+    {"MaxQDirEntries", AT(MaxQDirEntries), N, "10000", KeyRule::ZeroBecomes, 0, 10000, U, K},
+    {"BinaryDCS", AT(BinaryDCS), KeyType::Hex16, "", KeyRule::ZeroBecomes, 0, 0xF5, U, K},
+    {"DefaultMMSVersion", AT(DefaultMMSVersionText), T, "1.0", NO, 0, 0, U, M},
+    {"ConcatRef16Bit", AT(ConcatRef16Bit), B, "No", NO, 0, 0, U, K},
+    {"AllowAlphaRecip", AT(AllowAlphaRecip), B, "No", NO, 0, 0, U, K},
+    {"MaxSMSSegmentLengthText", AT(MaxSMSSegmentLengthText), KeyType::Num16, "160", KeyRule::BelowBecomes, 40, 160,
+     U, K},
+    {"MaxSMSSegmentLengthBinary", AT(MaxSMSSegmentLengthBinary), KeyType::Num16, "140", KeyRule::BelowBecomes, 40,
+     140, U, K},
+};
+#undef AT
+static_assert(gw::KeyTableFits(kKeys, std::size(kKeys)), "an MMSC settings field does not fit its key's type");
+
+constexpr const char* kSources[] = {"`[MMSC]` of MMSC.INI", "`[KORVEL]`"};
+
+constexpr gw::KeyTable kTable = {
+    "MMSC settings",
+    "The `[MMSC]` section of MMSC.INI (and a few keys of `[KORVEL]`) as the MMS service centre, `mmsc`, reads "
+    "them: at start and again 6 seconds after MMSC.INI changed. A value that is no number where a number is "
+    "wanted, or a text longer than its field, gives the default and a line in `LOGS/MMSCDEBUG.LOG`. The four "
+    "conversion switches are No unless `convert`, `identify` (ImageMagick) and `ffmpeg` are found, in "
+    "`ImageBin/` and `AudioBin/` of the program folder or on the PATH. `MSISDNHeaderAutoProvision` defaults to "
+    "Yes when `MSISDNHeader` is set. `LocalNumberPrefix` counts only with `LocalNumberMaxLength`; "
+    "`ForceRoutingCallbackShortCodes` only with `ForceRoutingCallback`. Lists take `,` or `;` between entries.",
+    kKeys, std::size(kKeys), kSources};
+
+constexpr size_t kReadSize = 4096;
+
+std::string ReadRaw(From from, const char* key, const char* def) {
+  char value[kReadSize + 1];
+  if (from == K)
+    SMSIniGetProfileString("KORVEL", key, def, value, sizeof value);
+  else
+    MMSCIniGetProfileString("MMSC", key, def, value, sizeof value);
+  return value;
+}
+
+bool LooksNumeric(const std::string& text) {
+  size_t i = text.find_first_not_of(" \t");
+  if (i == std::string::npos) return true;  // empty counts as 0
+  if (text[i] == '-' || text[i] == '+') ++i;
+  return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
+}
+
+// The reader of the block: sources, fallbacks, and the defaults for values
+// that cannot be taken as they are.
+std::string ReadSetting(const MMSCSettings& into, const KeySpec& e, const char* def) {
+  From from = static_cast<From>(e.source);
+  if (!def) def = into.MSISDNHeader[0] ? "Yes" : "No";
+  if (e.type == KeyType::SmilTag) {
+    std::string value = ReadRaw(from, e.key, "");
+    if (value.empty()) value = ReadRaw(from, "EMailAutoSmilParDur", "");
+    return value;
+  }
+  std::string value = ReadRaw(from, e.key, def);
+  if ((e.type == KeyType::Num || e.type == KeyType::Num16) && !LooksNumeric(value)) {
+    gw::WriteDebugLogF("LoadMMSCSettings", "%s=%s is not a number; the default %s is used", e.key, value.c_str(),
+                       def[0] ? def : "0");
+    return def;
+  }
+  if (e.type == KeyType::Text && value.size() >= e.size) {
+    gw::WriteDebugLogF("LoadMMSCSettings", "%s is longer than %u characters; the default is used", e.key,
+                       static_cast<unsigned>(e.size - 1));
+    return def;
+  }
+  return value;
+}
+
+int32_t MMSVersionCode(const char* text) {
+  static const char* const kVersions[] = {"1.0", "1.1", "1.2", "1.3"};
+  for (int i = 0; i < 4; ++i)
+    if (strcasecmp(text, kVersions[i]) == 0) return 0x90 + i;
+  return 0x90;
+}
+
+std::mutex& PublishLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::shared_ptr<const MMSCSettings>& Published() {
+  static auto* published = new std::shared_ptr<const MMSCSettings>(std::make_shared<const MMSCSettings>());
+  return *published;
+}
+std::shared_ptr<const PreferredSenderList>& PublishedSenders() {
+  static auto* published =
+      new std::shared_ptr<const PreferredSenderList>(std::make_shared<const PreferredSenderList>());
+  return *published;
+}
+
+bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0 && !osf::IsDirectory(path); }
+
+bool FindTool(const std::string& programFolder, const char* sub, const char* name) {
+  if (IsExecutable(programFolder + sub + name)) return true;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    if (end > start && IsExecutable(osf::WithSlash(dirs.substr(start, end - start)) + name)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t ParseSettingsList(const char* text, char* out, size_t outSize) {
+  if (!out || outSize < 2) return 0;
+  size_t pos = 0, count = 0, entryStart = 0;
+  auto endEntry = [&] {
+    if (pos > entryStart) {  // an empty entry would end the list early
+      out[pos++] = '\0';
+      ++count;
+    }
+    entryStart = pos;
+  };
+  // Room for the entry's NUL and the list's closing one.
+  for (const char* p = text ? text : ""; *p && pos + 2 < outSize; ++p) {
+    char c = *p;
+    if (c == ',' || c == ';') {
+      endEntry();
+      continue;
+    }
+    if ((c == ' ' || c == '\t') && p != text) continue;  // blanks after any character go
+    out[pos++] = c;
+  }
+  endEntry();
+  out[pos] = '\0';
+  return count;
+}
+
+std::vector<std::string> SettingsListEntries(const char* list) {
+  std::vector<std::string> entries;
+  for (const char* p = list; p && *p; p += std::strlen(p) + 1) entries.emplace_back(p);
+  return entries;
+}
+
+bool ConverterToolsPresent() {
+  char dir[MAX_PATH];
+  GetRealProgramDirectory(dir);
+  std::string program = osf::WithSlash(dir);
+  return FindTool(program, "ImageBin/", "convert") && FindTool(program, "ImageBin/", "identify") &&
+         FindTool(program, "AudioBin/", "ffmpeg");
+}
+
+std::shared_ptr<const MMSCSettings> CurrentMMSCSettings() {
+  std::lock_guard<std::mutex> lock(PublishLock());
+  return Published();
+}
+
+void PublishMMSCSettings(std::shared_ptr<const MMSCSettings> settings) {
+  if (!settings) return;
+  std::lock_guard<std::mutex> lock(PublishLock());
+  Published() = std::move(settings);
+}
+
+std::shared_ptr<MMSCSettings> ReadMMSCSettings() {
+  auto fresh = std::make_shared<MMSCSettings>();
+  const MMSCSettings& filling = *fresh;
+  gw::LoadKeys(kTable, fresh.get(),
+               [&filling](const KeySpec& e, const char* def) { return ReadSetting(filling, e, def); });
+  MMSCSettings& s = *fresh;
+  for (const KeySpec& e : kKeys) {
+    if (e.rule != KeyRule::Own) continue;
+    std::string text = ReadRaw(static_cast<From>(e.source), e.key, "");
+    ParseSettingsList(text.c_str(), reinterpret_cast<char*>(fresh.get()) + e.offset, e.size);
+  }
+  if (!ConverterToolsPresent()) {
+    s.ConvertImages = s.ConvertEMailWAVAMR = s.ConvertEMailBMPJPG = s.ConvertScaleToScreen = 0;
+  }
+  if (!s.ForceRoutingCallback) s.ForceRoutingCallbackShortCodes = 0;
+  {
+    const char* code = s.MSISDNHeaderDefaultCountryCode;
+    while (*code == '+') ++code;
+    std::memmove(s.MSISDNHeaderDefaultCountryCode, code, std::strlen(code) + 1);
+  }
+  if (s.LocalNumberMaxLength == 0) s.LocalNumberPrefix[0] = '\0';
+  s.MMSMessageSizeLimit = s.MMSMessageSizeLimitKB > 0 ? int64_t{s.MMSMessageSizeLimitKB} * 1024 : 0;
+  s.DefaultMMSVersion = MMSVersionCode(s.DefaultMMSVersionText);
+  return fresh;
+}
+
+void LoadMMSCSettings() { PublishMMSCSettings(ReadMMSCSettings()); }
+
+const gw::KeyTable& MMSCSettingsKeys() { return kTable; }
+
+std::shared_ptr<const PreferredSenderList> CurrentPreferredSenderList() {
+  std::lock_guard<std::mutex> lock(PublishLock());
+  return PublishedSenders();
+}
+
+bool LoadPreferredSenderList() {
+  std::string root = GetVASPConfigDirectory() + "VASPOUT/";
+  auto fresh = std::make_shared<PreferredSenderList>();
+  for (const std::string& route : osf::ListFolderNoCase(root, "*", true)) {
+    std::string ini = osf::FindFileNoCase(root + route + "/", "VASP.INI");
+    if (ini.empty()) continue;
+    std::string sender = ini::GetStringDefault(ini, "VASP", "SenderAddress", "");
+    if (sender.size() > 16383) sender.resize(16383);
+    size_t suffix = sender.find("/TYPE=");
+    if (suffix != std::string::npos) sender.resize(suffix);
+    if (sender.empty()) continue;
+    fresh->push_back(sender + "," + route);
+  }
+  {
+    std::lock_guard<std::mutex> lock(PublishLock());
+    if (*PublishedSenders() == *fresh) return false;
+  }
+  gw::WriteDebugLog("LoadPreferredSenderList", "Reload");
+  for (const std::string& entry : *fresh) gw::WriteDebugLogF("LoadPreferredSenderList", "preferred sender = %s", entry.c_str());
+  std::lock_guard<std::mutex> lock(PublishLock());
+  PublishedSenders() = std::move(fresh);
+  return true;
+}
+
+}  // namespace mmsc

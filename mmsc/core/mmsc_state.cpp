@@ -1,0 +1,25 @@
+// mmsc_state: see mmsc_state.h.
+#include "mmsc/core/mmsc_state.h"
+
+namespace mmsc {
+
+std::atomic<int> SSLLibraryReady{0};
+std::atomic<int> SSLServerCertReady{0};
+std::atomic<int> MMSCUserCount{0};
+std::atomic<int> ListenSocketSlots[kListenSlotCount] = {-1, -1, -1, -1, -1};
+
+// Never destroyed: threads may outlive main.
+gw::KeepAlivePool& SmsAccountingKeepAlivePool() {
+  static auto* pool = new gw::KeepAlivePool;
+  return *pool;
+}
+gw::KeepAlivePool& MmsAccountingKeepAlivePool() {
+  static auto* pool = new gw::KeepAlivePool;
+  return *pool;
+}
+gw::KeepAlivePool& MmsRoutingKeepAlivePool() {
+  static auto* pool = new gw::KeepAlivePool;
+  return *pool;
+}
+
+}  // namespace mmsc

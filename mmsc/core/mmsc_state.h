@@ -1,0 +1,32 @@
+// mmsc_state: process-wide state of the MMS service centre that main sets
+// and the worker threads read, and its three keep-alive pools.
+//
+// Contract:
+//  - SSLLibraryReady: Sarvek is bound and initialised; SSLServerCertReady:
+//    and a server certificate exists. Set by main before the workers start.
+//  - ListenSocketSlots: the listening sockets the listener threads publish
+//    (web, SSL web, SMTP, POP3, dynamic web; -1 while not listening).
+//  - MMSCUserCount: accounts in the MMSC user store, refreshed by main at
+//    start and every minute.
+//  - The keep-alive pools of the SMS accounting, MMS accounting and MMS
+//    routing callbacks (keepalive_pool.h); main empties them at shutdown.
+//  - Any thread may read; the atomics need no lock.
+#pragma once
+#include <atomic>
+
+#include "gateway/core/keepalive_pool.h"
+
+namespace mmsc {
+
+enum ListenSlot : int { kWebSlot = 0, kSSLWebSlot, kSMTPSlot, kPOP3Slot, kDynamicWebSlot, kListenSlotCount };
+
+extern std::atomic<int> SSLLibraryReady;
+extern std::atomic<int> SSLServerCertReady;
+extern std::atomic<int> MMSCUserCount;
+extern std::atomic<int> ListenSocketSlots[kListenSlotCount];
+
+gw::KeepAlivePool& SmsAccountingKeepAlivePool();
+gw::KeepAlivePool& MmsAccountingKeepAlivePool();
+gw::KeepAlivePool& MmsRoutingKeepAlivePool();
+
+}  // namespace mmsc

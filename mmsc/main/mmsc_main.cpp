@@ -1,0 +1,47 @@
+// Entry point of the MMS service centre. "--help" and "--version" answer
+// and end before anything else runs.
+#include <cstdio>
+#include <cstring>
+
+#include "gateway/core/version.h"
+#include "mmsc/main/mmscmain.h"
+
+namespace {
+
+const char kHelpText[] =
+    "Usage: mmsc [--help | --version]\n"
+    "\n"
+    "The Vantrel MMS service centre. It runs beside the gateway (vantrel) on the\n"
+    "same data folder, reads MMSC.INI (and a few keys of KORVEL.INI), writes\n"
+    "LOGS/MMSC-<date>.LOG and its counters in PRIVATE/STATS/, and cleans up old\n"
+    "data every hour. It runs until Ctrl-C, SIGTERM or 'vantrelctl stop --mmsc',\n"
+    "and exits on purpose to pick up a configuration update (a service host\n"
+    "starts it again).\n"
+    "\n"
+    "Environment:\n"
+    "  VANTREL_HOME         the data folder (default /var/lib/vantrel)\n"
+    "  VANTREL_PROGRAM_DIR  the program folder (default: this program's folder)\n"
+    "  VANTREL_INSTANCE     a suffix of the shared status area, to run several\n"
+    "                       copies on one host\n"
+    "\n"
+    "Exit status: 0 after an orderly stop; 255 when it could not start (the\n"
+    "reason is on standard error).\n"
+    "Operator's guide: docs/guide.md. Every setting: docs/settings.md.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+      std::fputs(kHelpText, stdout);
+      return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+      std::printf("%s\n", gw::kMMSCVersionBanner);
+      return 0;
+    }
+    std::fprintf(stderr, "mmsc: unknown argument '%s'\n%s", argv[1], kHelpText);
+    return 2;
+  }
+  return mmsc::MMSCMain();
+}

@@ -1,0 +1,293 @@
+// mmscmain: the MMS service centre's entry: start-up in a fixed order, the
+// one-second loop of timed work, and the ordered shutdown.
+#include "mmsc/main/mmscmain.h"
+
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "gateway/core/data_folder.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/shared_status.h"
+#include "gateway/core/stat_counters.h"
+#include "gateway/core/util/fileutil.h"
+#include "gateway/core/version.h"
+#include "mmsc/core/mmsc_alerts.h"
+#include "mmsc/core/mmsc_counters.h"
+#include "mmsc/core/mmsc_logs.h"
+#include "mmsc/core/mmsc_net.h"
+#include "mmsc/core/mmsc_paths.h"
+#include "mmsc/core/mmsc_retention.h"
+#include "mmsc/core/mmsc_settings.h"
+#include "mmsc/core/mmsc_state.h"
+#include "platform/base/osfile.h"
+#include "platform/base/shmarea.h"
+#include "platform/dravon/dravon.h"
+#include "platform/quillet/ini.h"
+#include "platform/quillet/quillet.h"
+#include "platform/sarvek/bind.h"
+#include "platform/tobrin/bind.h"
+
+namespace mmsc {
+
+unsigned SettingsReloadPauseMs = 6000;
+
+namespace {
+
+constexpr const char* kSharedAreaName = "/ORVO_MMSC_ShMem";
+
+// A worker thread of the program, in start-up order. The servers, routes
+// and queues of the service centre come with their own modules; until then
+// their entry has no procedure and nothing is started in its place.
+struct WorkerEntry {
+  const char* name;
+  void (*procedure)();
+};
+
+// Started before the service is announced (their ports are in the start
+// message).
+const WorkerEntry kListenerThreads[] = {
+    {"ThreadListenForConnections", nullptr},
+    {"ThreadListenForSSLConnections", nullptr},
+    {"ThreadListenSMTPIn", nullptr},
+};
+
+// Started after the announcement. ThreadProcessPPGQ runs only with a
+// [WAPPPG] URL; ThreadRouteSMTPOut twice (queues MMSCOUT and MMSCACK).
+const WorkerEntry kServiceThreads[] = {
+    {"ThreadListenPOP3In", nullptr},        {"ThreadRouteSMTPOut", nullptr},
+    {"ThreadRouteSMTPOut", nullptr},        {"ThreadRouteSMTPIn", nullptr},
+    {"ThreadProcessPPGQ", nullptr},         {"ThreadStartVASPQ", nullptr},
+    {"ThreadProcessIPNotifyQ", nullptr},    {"ThreadRecombineSARMessages", nullptr},
+};
+
+// The minute tasks of message delivery, in order.
+const WorkerEntry kMinuteTasks[] = {
+    {"ExpireDynamicLinks", nullptr},
+    {"RetryMMSNotifications", nullptr},
+    {"ConvertUndeliveredMessagesToSMS", nullptr},
+    {"SendNonDeliveryNotifications", nullptr},
+};
+
+void StartThreads(const WorkerEntry* entries, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const WorkerEntry& e = entries[i];
+    if (!e.procedure) continue;
+    if (std::strcmp(e.name, "ThreadProcessPPGQ") == 0 && GetWAPPPGURL().empty()) continue;
+    if (!gw::StartWorkerThread(e.name, e.procedure)) gw::WriteDebugLogF("main", "Error starting %s", e.name);
+  }
+}
+
+std::string ReadRestartTrigger() {
+  char buf[50];
+  SMSIniGetProfileString("KORVEL", "ConfigurationUpdateTriggerRestart", "", buf, sizeof buf);
+  return buf;
+}
+
+// Loads the settings and hands the modules below them what they take.
+void LoadAndApplySettings() {
+  std::shared_ptr<MMSCSettings> fresh = ReadMMSCSettings();
+  ApplyMMSCDebugLogOptions(*fresh);
+  ApplyRequestLimit(*fresh);
+  PublishMMSCSettings(std::move(fresh));
+}
+
+void DeleteDynamicPortKey() {
+  char value[16] = {0};
+  MMSCIniGetProfileString("MMSC", "WebPortDynamic", "", value, sizeof value);
+  if (value[0]) MMSCIniWriteProfileString("MMSC", "WebPortDynamic", nullptr);
+}
+
+unsigned LocalPort(int sock) {
+  struct sockaddr_in addr = {};
+  socklen_t len = sizeof addr;
+  if (sock < 0 || ::getsockname(sock, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+std::string StartMessage() {
+  std::string text = std::string(gw::kMMSCVersionBanner) + " service started.";
+  const char* const kPortTexts[] = {"  Using web port %u.", "  Using SSL web port %u.", "  Using SMTP port %u."};
+  for (int slot = kWebSlot; slot <= kSMTPSlot; ++slot) {
+    int sock = ListenSocketSlots[slot].load();
+    if (sock < 0) continue;
+    char part[64];
+    std::snprintf(part, sizeof part, kPortTexts[slot], LocalPort(sock));
+    text += part;
+  }
+  return text;
+}
+
+void CheckSettingsReload(int64_t& remembered) {
+  int64_t t = osf::FileWriteTime(MMSCIniGetFilename());
+  if (t == 0 || t == remembered) return;
+  remembered = t;
+  // Give an outside editor time to finish writing.
+  gw::SleepWatchingShutdown(SettingsReloadPauseMs);
+  if (gw::ShutdownFlag) return;
+  LoadAndApplySettings();
+  gw::WriteDebugLog("main", "Settings reloaded");
+}
+
+void EmptyPool(gw::KeepAlivePool& pool) { gw::CloseKeepAlivePool(pool); }
+
+}  // namespace
+
+bool RunMainLoopPass(MainLoopState& state, const SystemTime& now) {
+  if (static_cast<int>(now.hour) != state.lastHour) {
+    state.lastHour = static_cast<int>(now.hour);
+    DeleteOldMMSCData();
+    DeleteOldMMSCLogs();
+    DeleteOldMMSSMSData();
+    DeleteOrphanVASPQRecords();
+    if (LoadTobrinDLL() && Tobrin.sqlShortURLCleanUp) Tobrin.sqlShortURLCleanUp();
+  }
+  if (static_cast<int>(now.minute) != state.lastMinute) {
+    state.lastMinute = static_cast<int>(now.minute);
+    CheckSettingsReload(state.iniWriteTime);
+    LoadPreferredSenderList();
+    for (const WorkerEntry& task : kMinuteTasks)
+      if (task.procedure) task.procedure();
+    MMSCUserCount = MMSCGetUserCount();
+  }
+  std::string trigger = ReadRestartTrigger();
+  if (strcasecmp(trigger.c_str(), state.restartTrigger.c_str()) > 0) {
+    gw::ShutdownFlag = 1;
+    gw::SetSharedStatusByte(0, 1);
+    gw::WriteDebugLog("main", "Restarting for configuration update");
+    return false;
+  }
+  gw::FlushStatCounters();
+  return true;
+}
+
+int MMSCMain() {
+  gw::SetProgramBanner(gw::kMMSCVersionBanner);
+  if (std::string problem = gw::DataFolderProblem(gw::kMMSCVersionBanner); !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return -1;
+  }
+
+  // 1-2. The two shared INI files.
+  gw::RegisterIniFile("MMSC.INI", MMSCIniSetFilename);
+  gw::RegisterIniFile("KORVEL.INI", SMSIniSetFilename);
+
+  // 3. Console handler and exception filter: one debug line, no
+  // exception log, exit 45233.
+  gw::ProcessHandlerOptions handlers;
+  handlers.debugLogName = "MMSCDEBUG.LOG";
+  handlers.exceptionLog = false;
+  gw::InstallProcessHandlers(handlers);
+  gw::ClearThreadRegistry();
+  // The debug log's echo holds from the first line on, before the settings.
+  {
+    gw::DebugLogOptions early;
+    early.fileName = "MMSCDEBUG.LOG";
+    early.echoAlways = true;
+    gw::SetDebugLogOptions(early);
+  }
+
+  // 4. Statistics counters (each module makes its own lock).
+  UseMMSCStatCounters();
+  gw::InitStatCounters();
+
+  // 5. Single instance through the shared status area.
+  SharedArea& shm = gw::ProgramSharedArea();
+  int rc = SharedAreaCreate(kSharedAreaName, shm);
+  if (rc == kShmAlreadyExists) {
+    std::fprintf(stderr, "%s is already active on this workstation.\n", gw::kMMSCVersionBanner);
+    return -1;
+  }
+  if (rc != 0) {
+    std::fprintf(stderr,
+                 shm.mapFailed ? "Error %lu opening shared memory area!\n" : "Error %lu creating shared memory area!\n",
+                 static_cast<unsigned long>(rc));
+    return -1;
+  }
+  for (size_t i = 0; i < kSharedAreaSize; ++i) shm.bytes[i] = 0;
+
+  // 6-7. (Sockets need no start-up.) Settings and the preferred senders.
+  LoadAndApplySettings();
+  LoadPreferredSenderList();
+
+  // 8. TLS, when its library is present.
+  if (LoadSarvekDLL() && Sarvek.sslInitLib()) {
+    SSLLibraryReady = 1;
+    if (Sarvek.sslServerCertExists()) SSLServerCertReady = 1;
+  }
+
+  // 9. A leftover VASP error queue goes.
+  {
+    std::string errors = GetVASPQDirectory() + "ERROR";
+    if (osf::IsDirectory(errors)) gw::DeleteDirectoryTree(errors);
+  }
+
+  // 10-11. The MMSC user store: a probe, the old-layout user files, the
+  // store's own migration, the account count.
+  {
+    MMSCUserRecord probe;
+    MMSCFindUserRecord("TestEntry", &probe);
+  }
+  gw::StartWorkerThread("MoveMMSCUsersFiles", MoveMMSCUsersFiles);
+  gw::StartWorkerThread("MMSCMigrateUserDBThread", MMSCMigrateUserDBThread);
+  MMSCUserCount = MMSCGetUserCount();
+
+  // 12. A stale dynamic web port.
+  DeleteDynamicPortKey();
+
+  // 13-14. Listeners; let them bind, then announce the service.
+  StartThreads(kListenerThreads, std::size(kListenerThreads));
+  gw::SleepWatchingShutdown(2000);
+  {
+    std::string text = StartMessage();
+    gw::WriteDebugLog("main", text.c_str());
+    ReportServiceEvent(kEventInformation, text.c_str());
+  }
+
+  // 15. The service threads.
+  StartThreads(kServiceThreads, std::size(kServiceThreads));
+
+  // 16. Today's activity log, echoed to the console.
+  OpenMMSCLog(true);
+
+  // 17. The restart trigger as it stands now.
+  MainLoopState loop;
+  loop.restartTrigger = ReadRestartTrigger();
+
+  while (!gw::ShutdownFlag && shm.bytes[0] == 0) {
+    SystemTime now;
+    GetLocalSystemTime(now);
+    if (!RunMainLoopPass(loop, now)) break;
+    gw::SleepWatchingShutdown(1000);
+  }
+
+  // Shutdown, in order.
+  gw::ShutdownFlag = 1;
+  for (int slot = kWebSlot; slot <= kPOP3Slot; ++slot) {
+    int sock = ListenSocketSlots[slot].exchange(-1);
+    if (sock >= 0) gw::CloseSocketGracefully(sock);
+  }
+  while (gw::ActiveThreadCount > 0) SleepMs(1000);
+  ReportServiceEvent(kEventInformation, (std::string(gw::kMMSCVersionBanner) + " service stopped.").c_str());
+  gw::WriteDebugLog("main", "Shutdown:  Closing log files");
+  CloseMMSCLog();
+  gw::CloseDebugLog();
+  EmptyPool(SmsAccountingKeepAlivePool());
+  EmptyPool(MmsAccountingKeepAlivePool());
+  EmptyPool(MmsRoutingKeepAlivePool());
+  DeleteDynamicPortKey();
+  // The name goes while the lock is still held (see gwmain).
+  SharedAreaRemove(kSharedAreaName);
+  SharedAreaClose(shm);
+  gw::CloseStatCounters();
+  std::fprintf(stderr, "Shutdown complete!\n");
+  return 0;
+}
+
+}  // namespace mmsc

@@ -1,0 +1,143 @@
+// Dravon users: the MMSC user store on SQLite (see dravon.h).
+#include "platform/dravon/dravon.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "platform/base/paths.h"
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr size_t kNumberMax = sizeof(MMSCUserRecord::phoneNumber) - 1;
+
+const char kCreateTable[] =
+    "CREATE TABLE IF NOT EXISTS MMSCUsers ("
+    " NumberKey TEXT PRIMARY KEY NOT NULL,"
+    " Record BLOB NOT NULL)";
+
+std::string StorePath() { return DataHome() + "PRIVATE/MMSCUSERS.DB"; }
+
+// The key of a number; empty when the number cannot be one.
+std::string KeyOf(const char* number) {
+  if (!number) return "";
+  size_t n = strnlen(number, kNumberMax + 1);
+  if (n == 0 || n > kNumberMax) return "";
+  std::string key(number, n);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// One connection, closed on scope exit. Writable opens create the folder's
+// database; read opens of a missing store fail.
+struct Store {
+  sqlite3* db = nullptr;
+  explicit Store(bool writable) {
+    int flags = writable ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
+    if (sqlite3_open_v2(StorePath().c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;
+      return;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (writable && sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;
+    }
+  }
+  ~Store() { sqlite3_close(db); }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+};
+
+struct Statement {
+  sqlite3_stmt* st = nullptr;
+  Statement(sqlite3* db, const char* sql) {
+    if (!db || sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) st = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(st); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+};
+
+// Copies a whole record out of column col; false for a row that does not
+// hold one.
+bool ReadRecord(sqlite3_stmt* st, int col, MMSCUserRecord* rec) {
+  const void* blob = sqlite3_column_blob(st, col);
+  if (!blob || sqlite3_column_bytes(st, col) != static_cast<int>(sizeof *rec)) return false;
+  std::memcpy(rec, blob, sizeof *rec);
+  rec->phoneNumber[kNumberMax] = '\0';
+  return true;
+}
+
+}  // namespace
+
+int MMSCMigrateUserDB() {
+  Store s(true);
+  return s.db ? 1 : 0;
+}
+
+int MMSCGetUserCount() {
+  Store s(false);
+  Statement q(s.db, "SELECT COUNT(*) FROM MMSCUsers");
+  if (!q.st || sqlite3_step(q.st) != SQLITE_ROW) return 0;
+  return sqlite3_column_int(q.st, 0);
+}
+
+int MMSCFindUserRecord(const char* number, MMSCUserRecord* rec) {
+  std::string key = KeyOf(number);
+  if (key.empty() || !rec) return 0;
+  Store s(false);
+  Statement q(s.db, "SELECT Record FROM MMSCUsers WHERE NumberKey = ?1");
+  if (!q.st) return 0;
+  sqlite3_bind_text(q.st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  return sqlite3_step(q.st) == SQLITE_ROW && ReadRecord(q.st, 0, rec) ? 1 : 0;
+}
+
+int MMSCAddUser(const MMSCUserRecord* rec) {
+  if (!rec) return 0;
+  std::string key = KeyOf(rec->phoneNumber);
+  if (key.empty()) return 0;
+  Store s(true);
+  Statement q(s.db, "INSERT OR REPLACE INTO MMSCUsers (NumberKey, Record) VALUES (?1, ?2)");
+  if (!q.st) return 0;
+  sqlite3_bind_text(q.st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(q.st, 2, rec, sizeof *rec, SQLITE_TRANSIENT);
+  return sqlite3_step(q.st) == SQLITE_DONE ? 1 : 0;
+}
+
+int MMSCDeleteUser(const char* number) {
+  std::string key = KeyOf(number);
+  if (key.empty()) return 0;
+  Store s(true);
+  Statement q(s.db, "DELETE FROM MMSCUsers WHERE NumberKey = ?1");
+  if (!q.st) return 0;
+  sqlite3_bind_text(q.st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  return sqlite3_step(q.st) == SQLITE_DONE && sqlite3_changes(s.db) > 0 ? 1 : 0;
+}
+
+int MMSCOpenUserFile(MMSCUserHandle* handle, unsigned access) {
+  if (!handle) return 0;
+  auto* s = new Store((access & 0x40000000u) != 0);
+  if (!s->db) {
+    delete s;
+    *handle = nullptr;
+    return 0;
+  }
+  *handle = s;
+  return 1;
+}
+
+int MMSCGetUserRecord(MMSCUserHandle handle, int index, MMSCUserRecord* rec) {
+  auto* s = static_cast<Store*>(handle);
+  if (!s || index < 0 || !rec) return 0;
+  Statement q(s->db, "SELECT Record FROM MMSCUsers ORDER BY NumberKey LIMIT 1 OFFSET ?1");
+  if (!q.st) return 0;
+  sqlite3_bind_int(q.st, 1, index);
+  return sqlite3_step(q.st) == SQLITE_ROW && ReadRecord(q.st, 0, rec) ? 1 : 0;
+}
+
+void MMSCCloseUserFile(MMSCUserHandle handle) { delete static_cast<Store*>(handle); }
