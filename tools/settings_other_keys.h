@@ -243,6 +243,15 @@ inline constexpr OtherKey kMMSSubmitKeys[] = {
     {"<any>", "`[Outbound MMS Routing]` of MMSC.INI", "text", "", "any entry: MMS from the send API goes through the MMS service centre"},
 };
 
+inline constexpr const char* kMMSC = "`[MMSC]` of MMSC.INI";
+
+inline constexpr OtherKey kMMSCKeys[] = {
+    {"DataRetainDays", kMMSC, "days", "`30` (store), `15` (web-view copies)", "stored messages (day folders of DataDir) and web-view copies older than this are deleted"},
+    {"LogRetainDays", kMMSC, "days", "`90`", "MMSC-yyyymmdd.LOG files older than this are deleted"},
+    {"MmsSmsDataDir", kMMSC, "folder", "`MMSSMS/`", "web-view copies for phones reached by SMS"},
+    {"URL", "`[WAPPPG]` of MMSC.INI", "URL", "", "the push proxy gateway (read once at start)"},
+};
+
 inline constexpr OtherKeyGroup kOtherKeyGroups[] = {
     {"Web server and send API", "Read where they are used; a change applies to the next request.", kWebKeys,
      sizeof kWebKeys / sizeof kWebKeys[0]},
@@ -265,6 +274,8 @@ inline constexpr OtherKeyGroup kOtherKeyGroups[] = {
      "Read from the connection's section at each use; *section, then `[KORVEL]`* means `[KORVEL]` gives the "
      "default for every connection.",
      kConnectionKeys, sizeof kConnectionKeys / sizeof kConnectionKeys[0]},
+    {"MMS service centre", "Read by `mmsc` where they are used (retention every hour).", kMMSCKeys,
+     sizeof kMMSCKeys / sizeof kMMSCKeys[0]},
     {"Other sections", "Sections whose keys are names or numbers of the operator's choosing.", kOtherSectionKeys,
      sizeof kOtherSectionKeys / sizeof kOtherSectionKeys[0]},
 };

@@ -21,6 +21,7 @@
 #include "gateway/core/key_table.h"
 #include "gateway/core/settings.h"
 #include "gateway/delivery/connection_settings.h"
+#include "mmsc/core/mmsc_settings.h"
 #include "tools/settings_meanings.h"
 #include "tools/settings_other_keys.h"
 
@@ -43,6 +44,7 @@ const char* BlockOf(const gw::KeyTable& table) {
   if (std::strstr(title, "UCP")) return "ucp";
   if (std::strstr(title, "HTTP")) return "http";
   if (std::strstr(title, "modem")) return "modem";
+  if (std::strstr(title, "MMSC")) return "mmsc";
   return "";
 }
 
@@ -60,7 +62,8 @@ const char* MeaningOf(const char* block, const char* key) {
 std::string Reference(std::string& missing) {
   std::string out =
       "# Settings reference\n\n"
-      "Every key of KORVEL.INI the gateway reads (and the few of MMSC.INI). Made by `settings-reference` from the "
+      "Every key of KORVEL.INI the gateway reads (and those of MMSC.INI that the gateway and the MMS service "
+      "centre, `mmsc`, read). Made by `settings-reference` from the "
       "key tables in the code and its list of keys read elsewhere; do not edit by hand. After a change, run "
       "`build/bin/settings-reference > docs/settings.md`. How to use them: [the operator's guide](guide.md).\n\n"
       "Truth values are Yes when the text begins with `Y`, `y` or `1`, or is `TRUE` or `On`; anything else is No. "
@@ -69,7 +72,7 @@ std::string Reference(std::string& missing) {
       "thread or connection takes the new value; *reconnects* means the connection is opened again. KORVEL.INI is "
       "read again within a minute of a change.\n\n";
   const gw::KeyTable* tables[] = {&gw::GatewaySettingsKeys(), &gw::SmppSetKeys(), &gw::UcpSetKeys(),
-                                  &gw::HttpSetKeys(), &gw::ModemSetKeys()};
+                                  &gw::HttpSetKeys(), &gw::ModemSetKeys(), &mmsc::MMSCSettingsKeys()};
   for (const gw::KeyTable* table : tables) {
     const char* block = BlockOf(*table);
     out += gw::KeyReferenceMarkdown(*table, [&](const gw::KeySpec& e) -> std::string {

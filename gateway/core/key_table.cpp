@@ -110,6 +110,7 @@ void LoadEntry(const KeySpec& e, char* field, const KeyReader& read) {
         int hi = HexDigitValue(value[0]);
         v = IsHexDigit(value[1]) ? hi * 16 + HexDigitValue(value[1]) : hi;
       }
+      v = ApplyRule(e, v);  // ZeroBecomes: "00" counts as unset
       uint16_t h = static_cast<uint16_t>(v);
       std::memcpy(field, &h, sizeof h);
       return;

@@ -21,6 +21,7 @@
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/util/datetime_util.h"
+#include "gateway/core/util/fileutil.h"
 #include "platform/base/osfile.h"
 #include "platform/base/paths.h"
 #include "platform/base/spawn.h"
@@ -53,15 +54,8 @@ long DailyLogDay(const char* name) {
   for (const char* prefix : kPrefixes) {
     size_t n = std::strlen(prefix);
     if (strncasecmp(name, prefix, n) != 0) continue;
-    const char* digits = name + n;
-    for (int i = 0; i < 8; ++i)
-      if (!std::isdigit(static_cast<unsigned char>(digits[i]))) return -1;
-    auto number = [digits](int from, int count) {
-      unsigned v = 0;
-      for (int i = from; i < from + count; ++i) v = v * 10 + static_cast<unsigned>(digits[i] - '0');
-      return v;
-    };
-    unsigned y = number(0, 4), m = number(4, 2), d = number(6, 2);
+    unsigned y, m, d;
+    if (!ParseDateDigits(name + n, y, m, d)) return -1;
     if (m < 1 || m > 12 || d < 1 || d > 31) return -1;
     return DaysFromCivil(y, m, d);
   }
@@ -162,17 +156,7 @@ bool HoldsDataFolder(const std::string& folder) {
 std::string Sqlite3Program() {
   std::string placed = ProgramDir() + "sqlite3";
   if (::access(placed.c_str(), X_OK) == 0) return placed;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = osf::WithSlash(dirs.substr(start, end - start)) + "sqlite3";
-    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
+  return FindProgramOnPath("sqlite3");
 }
 
 // Writes the first line of a helper's error output to the debug log.

@@ -1,9 +1,7 @@
 // Entry point of the gateway program. "--help" and "--version" answer and
 // end before anything else runs: they neither read nor create the data
 // folder, and they leave a running copy alone.
-#include <cstdio>
-#include <cstring>
-
+#include "gateway/core/program_args.h"
 #include "gateway/core/version.h"
 #include "gateway/main/gwmain.h"
 
@@ -33,17 +31,7 @@ const char kHelpText[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-      std::fputs(kHelpText, stdout);
-      return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-      std::printf("%s\n", gw::kVersionBanner);
-      return 0;
-    }
-    std::fprintf(stderr, "vantrel: unknown argument '%s'\n%s", argv[1], kHelpText);
-    return 2;
-  }
+  int answered = gw::AnswerProgramArguments(argc, argv, "vantrel", kHelpText, gw::kVersionBanner);
+  if (answered >= 0) return answered;
   return gw::GatewayMain();
 }

@@ -151,6 +151,10 @@ POP3BlockState POP3BlockReader::Feed(const char* data, size_t length) {
   }
   if (end != std::string::npos) {
     text.resize(end);
+    if (text.size() > keep) {
+      overflow = true;
+      text.resize(keep);
+    }
     state = overflow ? POP3BlockState::TooLarge : POP3BlockState::Complete;
     return state;
   }

@@ -14,7 +14,7 @@ namespace mmsc {
 
 namespace {
 
-std::string MMSCValue(const char* section, const char* key, size_t size) {
+std::string MMSCSectionValue(const char* section, const char* key, size_t size) {
   std::string value(size + 1, '\0');
   MMSCIniGetProfileString(section, key, "", value.data(), static_cast<int>(size));
   value.resize(std::char_traits<char>::length(value.c_str()));
@@ -35,7 +35,7 @@ std::string ProgramData() {
 }  // namespace
 
 std::string GetMMSSMSDataDirectory() {
-  std::string folder = MMSCValue("MMSC", "MmsSmsDataDir", 259);
+  std::string folder = MMSCSectionValue("MMSC", "MmsSmsDataDir", 259);
   if (!folder.empty()) return AsFolder(folder);
   folder = ProgramData() + "MMSSMS/";
   if (!osf::IsDirectory(folder)) osf::MakeDirs(folder);
@@ -60,7 +60,7 @@ std::string VASPQueueRecordPath(const std::string& mmsPath) {
 std::string GetWAPPPGURL() {
   static std::once_flag once;
   static std::string* url = new std::string;
-  std::call_once(once, [] { *url = MMSCValue("WAPPPG", "URL", 1000); });
+  std::call_once(once, [] { *url = MMSCSectionValue("WAPPPG", "URL", 1000); });
   return *url;
 }
 

@@ -90,15 +90,8 @@ void MergeQuotaFile(const std::string& source, const std::string& target) {
 }  // namespace
 
 long DayOfDateName(const char* digits) {
-  if (!digits) return -1;
-  for (int i = 0; i < 8; ++i)
-    if (!std::isdigit(static_cast<unsigned char>(digits[i]))) return -1;
-  auto number = [digits](int from, int count) {
-    unsigned v = 0;
-    for (int i = from; i < from + count; ++i) v = v * 10 + static_cast<unsigned>(digits[i] - '0');
-    return v;
-  };
-  unsigned y = number(0, 4), m = number(4, 2), d = number(6, 2);
+  unsigned y, m, d;
+  if (!gw::ParseDateDigits(digits, y, m, d)) return -1;
   if (m == 0) m = 1;
   if (m > 12 || d < 1 || d > 31) return -1;
   return gw::DaysFromCivil(y, m, d);

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "gateway/core/debug_log.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/values.h"
 #include "mmsc/core/mmsc_paths.h"
 #include "platform/base/osfile.h"
@@ -208,17 +209,7 @@ std::shared_ptr<const PreferredSenderList>& PublishedSenders() {
 bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0 && !osf::IsDirectory(path); }
 
 bool FindTool(const std::string& programFolder, const char* sub, const char* name) {
-  if (IsExecutable(programFolder + sub + name)) return true;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    if (end > start && IsExecutable(osf::WithSlash(dirs.substr(start, end - start)) + name)) return true;
-    start = end + 1;
-  }
-  return false;
+  return IsExecutable(programFolder + sub + name) || !gw::FindProgramOnPath(name).empty();
 }
 
 }  // namespace

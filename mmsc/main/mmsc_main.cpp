@@ -1,8 +1,6 @@
 // Entry point of the MMS service centre. "--help" and "--version" answer
 // and end before anything else runs.
-#include <cstdio>
-#include <cstring>
-
+#include "gateway/core/program_args.h"
 #include "gateway/core/version.h"
 #include "mmsc/main/mmscmain.h"
 
@@ -31,17 +29,7 @@ const char kHelpText[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-      std::fputs(kHelpText, stdout);
-      return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-      std::printf("%s\n", gw::kMMSCVersionBanner);
-      return 0;
-    }
-    std::fprintf(stderr, "mmsc: unknown argument '%s'\n%s", argv[1], kHelpText);
-    return 2;
-  }
+  int answered = gw::AnswerProgramArguments(argc, argv, "mmsc", kHelpText, gw::kMMSCVersionBanner);
+  if (answered >= 0) return answered;
   return mmsc::MMSCMain();
 }

@@ -18,9 +18,11 @@ KEY = r'"([A-Za-z0-9_]+)"'
 # Readers whose key is the second argument (after the section or the
 # connection), and wrappers that take the key first.
 SECOND = ("SMSIniGetProfileString", "ReadSMSIniText", "MMSCIniGetProfileString", "SharedVolumeIniGetProfileString",
+          "MMSCSectionValue",
           "GetConnectionSetting", "GetConnectionKey", "ConnectionValue", "Setting", "IsRejectErrorCode",
           "SectionValue")
-FIRST = ("KorvelSwitch", "KorvelText", "KorvelValue", "Korvel", "ReadSwitch", "MMSCValue", "MMSCFolder", "MMSCText")
+FIRST = ("KorvelSwitch", "KorvelText", "KorvelValue", "Korvel", "ReadSwitch", "MMSCValue", "MMSCFolder", "MMSCText",
+         "RetainDays")
 PATTERNS = [
     re.compile(r"\b(?:%s)\(\s*(?:[^,;()]|\([^()]*\))*,\s*%s" % ("|".join(SECOND), KEY)),
     re.compile(r"\b(?:%s)\(\s*%s" % ("|".join(FIRST), KEY)),
@@ -43,7 +45,9 @@ NOT_KEYS = {"KORVEL", "MMSC", "Yes", "No"}
 def keys_read():
     """{key: first place it is read}, numbered keys as "Name<n>"."""
     found = {}
-    for path in sorted(glob.glob(os.path.join(SRC, "gateway", "**", "*.cpp"), recursive=True)):
+    paths = glob.glob(os.path.join(SRC, "gateway", "**", "*.cpp"), recursive=True)
+    paths += glob.glob(os.path.join(SRC, "mmsc", "**", "*.cpp"), recursive=True)
+    for path in sorted(paths):
         with open(path, encoding="utf-8") as f:
             text = f.read()
         place = os.path.relpath(path, SRC)

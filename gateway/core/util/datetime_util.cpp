@@ -169,6 +169,19 @@ unsigned DayOfYear(unsigned year, unsigned month, unsigned day) {
   return kDaysBefore[m - 1] + day + ((year % 4 == 0 && m > 2) ? 1 : 0);
 }
 
+bool ParseDateDigits(const char* text, unsigned& year, unsigned& month, unsigned& day) {
+  if (!text) return false;
+  unsigned v[8];
+  for (int i = 0; i < 8; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v[i] = static_cast<unsigned>(text[i] - '0');
+  }
+  year = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3];
+  month = v[4] * 10 + v[5];
+  day = v[6] * 10 + v[7];
+  return true;
+}
+
 long DaysFromCivil(long y, unsigned m, unsigned d) {
   y -= m <= 2;
   long era = (y >= 0 ? y : y - 399) / 400;

@@ -65,6 +65,9 @@ inline unsigned DayOfYear(const SystemTime& t) { return DayOfYear(t.year, t.mont
 // the difference of two such numbers is the number of calendar days
 // between the dates, across years and leap days.
 long DaysFromCivil(long year, unsigned month, unsigned day);
+// Reads "yyyymmdd" at the start of text (no range checks); false when the
+// text does not begin with eight digits.
+bool ParseDateDigits(const char* text, unsigned& year, unsigned& month, unsigned& day);
 
 std::string FormatQueueTimestamp();
 void ParseQueueTimestamp(const char* text, SystemTime& out);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -273,6 +274,23 @@ int CreateFileWithRetry(const std::string& name, unsigned access, unsigned share
     if (!osf::FileExists(name)) return rc;
     SleepMs(1);
   }
+}
+
+std::string FindProgramOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = osf::WithSlash(dirs.substr(start, end - start)) + name;
+    struct stat st;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0 && ::stat(candidate.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+      return candidate;
+    start = end + 1;
+  }
+  return "";
 }
 
 }  // namespace gw

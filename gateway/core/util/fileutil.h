@@ -77,6 +77,9 @@ bool IsSafeFileName(const char* text);
 void SanitizeFileName(char* text);
 
 void CreatePathDirectories(const std::string& path);
+// The first executable file named name in the folders of $PATH (a default
+// list when it is unset); empty when there is none.
+std::string FindProgramOnPath(const std::string& name);
 int CreateFileWithRetry(const std::string& name, unsigned access, unsigned share, osf::Disposition disp,
                         bool deleteOnClose, unsigned timeLimitMs, osf::File& out);
 

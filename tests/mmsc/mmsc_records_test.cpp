@@ -1,0 +1,123 @@
+// What the MMS service centre leaves on disk for operators and the
+// gateway's pages: counters (written through, and per route), its daily
+// log lines, route error markers with their events, and the short ids.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/stat_counters.h"
+#include "mmsc/core/mmsc_alerts.h"
+#include "mmsc/core/mmsc_counters.h"
+#include "mmsc/core/mmsc_ids.h"
+#include "mmsc/core/mmsc_logs.h"
+#include "platform/quillet/ini.h"
+#include "platform/quillet/quillet.h"
+#include "tests/common/temp_home.h"
+
+namespace {
+
+uint32_t SlotOf(const std::string& bytes, int slot) {
+  uint32_t v = 0;
+  for (int b = 3; b >= 0; --b) v = v << 8 | static_cast<uint8_t>(bytes[slot * 4 + b]);
+  return v;
+}
+
+class MMSCRecordsTest : public TempHomeTest {
+ protected:
+  MMSCRecordsTest() : TempHomeTest("mmscrec") {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
+    UseUtcAsLocalTime();
+    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
+    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
+    ini::SetRecheckIntervalMs(0);
+    mmsc::UseMMSCStatCounters();
+    gw::InitStatCounters();
+  }
+  void TearDown() override {
+    gw::CloseStatCounters();
+    mmsc::CloseMMSCLog();
+    ClockSetWallOverride(nullptr);
+    TempHomeTest::TearDown();
+  }
+};
+
+TEST_F(MMSCRecordsTest, GlobalCountersAreOnDiskAtOnce) {
+  SetNow(2024, 3, 1, 10, 0);
+  mmsc::AddStatCounter(mmsc::MMSIN_USER, 2);
+  std::string file = ReadText(home_ + "PRIVATE/STATS/MMSIN-USER-2024.CTR");
+  ASSERT_EQ(file.size(), 1464u);
+  EXPECT_EQ(SlotOf(file, 60), 2u);  // 1 March of a leap year
+  SetNow(2023, 3, 1, 10, 0);
+  mmsc::AddStatCounter(mmsc::MMSRETRIEVED, 1);
+  EXPECT_EQ(SlotOf(ReadText(home_ + "PRIVATE/STATS/MMSRETRIEVED-2023.CTR"), 59), 1u);
+  // A short file is made whole before counting.
+  WriteText(home_ + "PRIVATE/STATS/MMSOUT-SMTP-2023.CTR", std::string(100, '\x7f'));
+  mmsc::AddStatCounter(mmsc::MMSOUT_SMTP, 3);
+  file = ReadText(home_ + "PRIVATE/STATS/MMSOUT-SMTP-2023.CTR");
+  ASSERT_EQ(file.size(), 1464u);
+  EXPECT_EQ(SlotOf(file, 0), 0u);
+  EXPECT_EQ(SlotOf(file, 59), 3u);
+  // The gateway's queue-size files are none of this program's business.
+  EXPECT_FALSE(Exists(home_ + "PRIVATE/STATS/SMSQSIZE.CTR"));
+}
+
+TEST_F(MMSCRecordsTest, RouteCountersReachTheirFileWithTheFlush) {
+  SetNow(2024, 12, 31, 10, 0);
+  mmsc::AddRouteCounter("MM7:Partner/1", gw::NAMED_FAILED, 4);
+  std::string path = home_ + "PRIVATE/MMSCROUTE--MM7-Partner-1-2024-FAILED.CTR";
+  EXPECT_EQ(mmsc::GetRouteCounterFileName("MM7:Partner/1", gw::NAMED_FAILED, 2024), path);
+  gw::FlushStatCounters();
+  EXPECT_EQ(SlotOf(ReadText(path), 365), 4u);
+}
+
+TEST_F(MMSCRecordsTest, LogLinesAreFieldsOnOneLine) {
+  SetNow(2024, 5, 6, 23, 59, 59);
+  ASSERT_TRUE(mmsc::OpenMMSCLog(false));
+  mmsc::WriteMMSCLog("MMSIN", "+4477", "a\r\nMMSOUT,forged", "", "OK", "x", 0);
+  SetNow(2024, 5, 7, 0, 0, 1);
+  mmsc::WriteMMSCLog("MMSRETRIEVE", "1", "2", "3", "4", "5", 1234);
+  EXPECT_EQ(ReadText(home_ + "LOGS/MMSC-20240506.LOG"), "2024-05-06 23:59:59,MMSIN,+4477,a  MMSOUT,forged,,OK,x\r\n");
+  EXPECT_EQ(ReadText(home_ + "LOGS/MMSC-20240507.LOG"), "2024-05-07 00:00:01,MMSRETRIEVE,1,2,3,4,5,1234\r\n");
+  std::string z(2000, 'z');
+  const char* const big[5] = {z.c_str(), "", "", "", ""};
+  SystemTime t{2024, 5, 0, 7, 0, 0, 1, 0};
+  std::string line = mmsc::FormatMMSCLogLine(t, "MMSIN", big, 9);
+  EXPECT_EQ(line.size(), 1023u + 2 + 2);  // cut before ",9" and CR LF
+}
+
+TEST_F(MMSCRecordsTest, RouteErrorAndRecoveryAreOneEventEach) {
+  WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\n");
+  std::string marker = home_ + "PRIVATE/MMSCROUTE--MM7-Partner.ERR";
+  mmsc::ReportConnectionInitError("MM7:Partner", "Connection refused");
+  EXPECT_EQ(ReadText(marker), "Connection refused");
+  mmsc::ReportConnectionErrorResolved("MM7:Partner");
+  EXPECT_FALSE(Exists(marker));
+  std::string events = ReadText(home_ + "LOGS/EVENTLOG.TXT");
+  EXPECT_EQ(CountOf(events, "Error initializing MMSC Route 'MM7:Partner'.  Connection refused"), 1u) << events;
+  EXPECT_EQ(CountOf(events, "MMSC Route 'MM7:Partner' successfully initiaized.  Error condition resolved."), 1u);
+}
+
+TEST(MMSCIds, CodesAndDigits) {
+  EXPECT_EQ(mmsc::MMSSMSCodeOf(1234), 4132u);
+  EXPECT_EQ(mmsc::MMSSMSCodeOf(7), 7000u);
+  std::set<unsigned> seen;
+  for (int i = 0; i < 100; ++i) {
+    unsigned code = mmsc::GetNextMMSSMSCode();
+    EXPECT_LT(code, 10000u);
+    seen.insert(code);
+  }
+  EXPECT_EQ(seen.size(), 100u);  // consecutive codes differ
+  const std::pair<unsigned, char> digits[] = {{0, '0'}, {9, '9'}, {10, 'A'}, {31, 'V'}, {35, 'Z'}};
+  for (auto [value, c] : digits) {
+    EXPECT_EQ(mmsc::GetBase62Digit(value), c);
+    EXPECT_EQ(mmsc::GetBase62DigitValue(c), static_cast<int>(value));
+  }
+  EXPECT_EQ(mmsc::GetBase62DigitValue('v'), 31);
+  EXPECT_EQ(mmsc::GetBase62DigitValue('-'), -1);
+  EXPECT_EQ(mmsc::GetBase62DigitValue('\0'), -1);
+}
+
+}  // namespace
