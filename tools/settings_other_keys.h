@@ -129,7 +129,7 @@ inline constexpr OtherKey kReceivedMMSKeys[] = {
     {"EmbedSenderDefaultDomain", "`[MMSC]` of MMSC.INI", "domain", "", "added to an embedded address without `@`"},
     {"WebPortDynamic", "`[MMSC]` of MMSC.INI", "number", "", "the MMS service centre's port for mail hand-overs, when not 0"},
     {"WebPort", "`[MMSC]` of MMSC.INI", "number", "`8080`", "the MMS service centre's web port (else for mail hand-overs)"},
-    {"IPAddress", "`[MMSC]` of MMSC.INI", "address", "`127.0.0.1`", "the MMS service centre's address for mail hand-overs"},
+    {"IPAddress", "`[MMSC]` of MMSC.INI", "address", "`127.0.0.1`", "the MMS service centre's address for mail hand-overs; mmsc listens on and connects from it when it is one of this host's (else any address)"},
 };
 
 inline constexpr OtherKey kFolderKeys[] = {
