@@ -126,9 +126,12 @@ class MMSCProgramTest(unittest.TestCase):
         self.assertEqual(to, {"ops@example.com", "noc@example.com"})
 
     def test_fatal_signal_ends_with_its_code(self):
+        # A crash exit is no place for the sanitizer's leak check, which
+        # stops every thread and may wait on what the crash left held.
+        self.gw.env["ASAN_OPTIONS"] = "abort_on_error=0:detect_leaks=0"
         p = self.launch("[MMSC]\nDebug=Yes\n")
         os.kill(p.pid, signal.SIGSEGV)
-        rc, err = stop(p, sig=None)
+        rc, err = stop(p, sig=None, timeout=90)
         self.assertEqual(rc, 177)
         self.assertEqual(err.count("Exception occurred in thread #"), 1)
         self.assertIn("Exception occurred in thread #", self.gw.read("LOGS", "MMSCDEBUG.LOG"))
