@@ -16,6 +16,7 @@
 #include "gateway/core/util/values.h"
 #include "mmsc/core/mmsc_paths.h"
 #include "platform/base/osfile.h"
+#include "platform/dravon/dravon.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 
@@ -300,9 +301,15 @@ std::shared_ptr<const PreferredSenderList> CurrentPreferredSenderList() {
 }
 
 bool LoadPreferredSenderList() {
-  std::string root = GetVASPConfigDirectory() + "VASPOUT/";
+  // Dravon lists the route folders (those holding a VASP.INI) in name
+  // order, finding VASPOUT without regard to case as done here.
+  std::string root = osf::FindFileNoCase(GetVASPConfigDirectory(), "VASPOUT") + "/";
   auto fresh = std::make_shared<PreferredSenderList>();
-  for (const std::string& route : osf::ListFolderNoCase(root, "*", true)) {
+  VASPUserFile routes;
+  VASPOutOpenUserFile(routes, kDravonGenericRead);
+  VASPUserRecord record;
+  for (unsigned index = 0; VASPOutGetUserRecord(routes, index, record); ++index) {
+    const std::string route = record.name;
     std::string ini = osf::FindFileNoCase(root + route + "/", "VASP.INI");
     if (ini.empty()) continue;
     std::string sender = ini::GetStringDefault(ini, "VASP", "SenderAddress", "");
@@ -312,6 +319,7 @@ bool LoadPreferredSenderList() {
     if (sender.empty()) continue;
     fresh->push_back(sender + "," + route);
   }
+  VASPOutCloseUserFile(routes);
   {
     std::lock_guard<std::mutex> lock(PublishLock());
     if (*PublishedSenders() == *fresh) return false;

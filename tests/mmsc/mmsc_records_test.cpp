@@ -1,8 +1,10 @@
 // What the MMS service centre leaves on disk for operators and the
 // gateway's pages: counters (written through, and per route), its daily
-// log lines, route error markers with their events, and the short ids.
+// log lines, route error markers with their events, the short ids and
+// the MMSC user store.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "mmsc/core/mmsc_counters.h"
 #include "mmsc/core/mmsc_ids.h"
 #include "mmsc/core/mmsc_logs.h"
+#include "platform/dravon/dravon.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/temp_home.h"
@@ -118,6 +121,59 @@ TEST(MMSCIds, CodesAndDigits) {
   EXPECT_EQ(mmsc::GetBase62DigitValue('v'), 31);
   EXPECT_EQ(mmsc::GetBase62DigitValue('-'), -1);
   EXPECT_EQ(mmsc::GetBase62DigitValue('\0'), -1);
+}
+
+MMSCUserRecord UserRecord(const char* number, const char* alias) {
+  MMSCUserRecord rec{};
+  std::snprintf(rec.phoneNumber, sizeof rec.phoneNumber, "%s", number);
+  std::snprintf(rec.alias, sizeof rec.alias, "%s", alias);
+  rec.limitPerDay = 7;
+  return rec;
+}
+
+TEST_F(MMSCRecordsTest, UserStoreKeysNumbersWithoutCaseAndListsInKeyOrder) {
+  EXPECT_EQ(MMSCGetUserCount(), 0);  // no store yet
+  MMSCUserRecord found{};
+  EXPECT_EQ(MMSCFindUserRecord("TestEntry", &found), 0);
+  ASSERT_EQ(MMSCMigrateUserDB(), 1);
+  ASSERT_EQ(MMSCMigrateUserDB(), 1);  // again: nothing changes
+  const std::pair<const char*, const char*> users[] = {{"4479001", "b"}, {"Shop", "c"}, {"4470001", "a"}};
+  for (auto [number, alias] : users) {
+    MMSCUserRecord rec = UserRecord(number, alias);
+    ASSERT_EQ(MMSCAddUser(&rec), 1) << number;
+  }
+  MMSCUserRecord again = UserRecord("SHOP", "d");  // the same account
+  ASSERT_EQ(MMSCAddUser(&again), 1);
+  EXPECT_EQ(MMSCGetUserCount(), 3);
+  ASSERT_EQ(MMSCFindUserRecord("shop", &found), 1);
+  EXPECT_STREQ(found.alias, "d");
+  const uint32_t perDay = found.limitPerDay;  // a packed field: read by value
+  EXPECT_EQ(perDay, 7u);
+  // Numbers that cannot be keys are neither stored nor found.
+  std::string tooLong(sizeof found.phoneNumber, '1');
+  EXPECT_EQ(MMSCFindUserRecord(tooLong.c_str(), &found), 0);
+  EXPECT_EQ(MMSCFindUserRecord("", &found), 0);
+  EXPECT_EQ(MMSCFindUserRecord("x' OR '1'='1", &found), 0);
+
+  MMSCUserHandle handle = nullptr;
+  ASSERT_EQ(MMSCOpenUserFile(&handle, kDravonGenericRead), 1);
+  std::string order;
+  for (int i = 0; MMSCGetUserRecord(handle, i, &found); ++i) order += found.alias;
+  MMSCCloseUserFile(handle);
+  EXPECT_EQ(order, "abd");
+  EXPECT_EQ(MMSCDeleteUser("4479001"), 1);
+  EXPECT_EQ(MMSCDeleteUser("4479001"), 0);
+  EXPECT_EQ(MMSCGetUserCount(), 2);
+}
+
+TEST_F(MMSCRecordsTest, UserStoreThatIsNoDatabaseFindsNothing) {
+  WriteText(home_ + "PRIVATE/MMSCUSERS.DB", std::string(3000, 'x'));
+  MMSCUserRecord found{};
+  EXPECT_EQ(MMSCMigrateUserDB(), 0);
+  EXPECT_EQ(MMSCGetUserCount(), 0);
+  EXPECT_EQ(MMSCFindUserRecord("4470001", &found), 0);
+  MMSCUserRecord rec = UserRecord("4470001", "a");
+  EXPECT_EQ(MMSCAddUser(&rec), 0);
 }
 
 }  // namespace
