@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -100,6 +101,21 @@ TEST_F(DebugLogTest, LongAndEmptyTextsAndLinesOfManyThreadsNeverMix) {
   EXPECT_EQ(m[7], "");
   const std::regex writer(R"(^\d\d:\d\d:\d\d:\d\d\d \[0\] Writer:  thread \d line \d+ payload$)");
   for (size_t i = 3; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], writer)) << lines[i];
+}
+
+TEST_F(DebugLogTest, LineAddedBesideTheOpenLogIsNeverOverwritten) {
+  // The crash handler appends through a descriptor of its own while other
+  // threads may still write their lines.
+  gw::WriteDebugLog("Before", "one");
+  {
+    std::ofstream beside(LogPath(), std::ios::binary | std::ios::app);
+    beside << "12:00:00:000 [3] UnhandledExceptionFilter:  Exception occurred in thread #3\r\n";
+  }
+  gw::WriteDebugLog("After", "two");
+  std::vector<std::string> lines = SplitLines(ReadText(LogPath()));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "12:00:00:000 [3] UnhandledExceptionFilter:  Exception occurred in thread #3");
+  EXPECT_NE(lines[2].find("After:  two"), std::string::npos) << lines[2];
 }
 
 TEST_F(DebugLogTest, DebugOffWritesNothingAnywhere) {

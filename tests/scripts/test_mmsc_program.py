@@ -11,17 +11,21 @@ data folder.
   recipients: one mail with both; without a server two MMSCOUT/*.RFC files
   that Python's email package reads with the gateway's headers.
 - A fatal signal writes one "Exception occurred in thread #" line and ends
-  with 45233 (the shell's 177), without EXCEPT.LOG."""
+  with 45233 (the shell's 177), without EXCEPT.LOG.
+- Under scripts/supervise beside the gateway (as "scripts/setup run"):
+  mmsc comes back after "vantrelctl stop --mmsc" and after kill -9, and a
+  raised restart trigger restarts both programs."""
 import email
 import glob
 import os
 import signal
+import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import Gateway, stderr_of, stop  # noqa: E402
+from vantrel_harness import BIN, SRC, Gateway, stderr_of, stop  # noqa: E402
 from test_alerts import SmtpPeer  # noqa: E402
 
 BANNER = "Vantrel MMSC 1.0"
@@ -137,6 +141,66 @@ class MMSCProgramTest(unittest.TestCase):
         self.assertIn("Exception occurred in thread #", self.gw.read("LOGS", "MMSCDEBUG.LOG"))
         self.assertFalse(os.path.exists(self.gw.path("PRIVATE", "EXCEPT.LOG")))
 
+
+    def supervise_both(self):
+        """scripts/supervise running vantrel and mmsc on the data folder, in
+        a session of its own, ended (SIGINT, as Ctrl-C) at the test's end.
+        Standard error goes to a file: mmsc's echo must never fill a pipe."""
+        env = dict(self.gw.env, VANTREL_RESTART_PAUSE="0")
+        errfile = open(self.gw.path("supervise.txt"), "wb")
+        sup = subprocess.Popen([os.path.join(SRC, "scripts", "supervise"), BIN, self.gw.home, "vantrel", "mmsc"],
+                               env=env, stdout=subprocess.DEVNULL, stderr=errfile, start_new_session=True)
+        errfile.close()
+
+        def end():
+            if sup.poll() is None:
+                os.killpg(sup.pid, signal.SIGINT)
+            try:
+                sup.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                os.killpg(sup.pid, signal.SIGKILL)
+                sup.wait()
+        self.addCleanup(end)
+        return sup
+
+    def starts(self):
+        """(gateway starts, mmsc starts) as the event log counts them."""
+        events = self.gw.read("LOGS", "EVENTLOG.TXT")
+        mmsc = events.count(BANNER + " service started.")
+        return events.count("service started.") - mmsc, mmsc
+
+    def program_pids(self, root, name):
+        """Pids of the processes below root whose program is name."""
+        found, todo = [], [root]
+        while todo:
+            pid = todo.pop()
+            try:
+                for task in os.listdir("/proc/%d/task" % pid):
+                    with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                        todo += [int(c) for c in f.read().split()]
+                if pid != root and os.path.basename(os.readlink("/proc/%d/exe" % pid)) == name:
+                    found.append(pid)
+            except OSError:
+                pass  # gone meanwhile
+        return found
+
+    def test_supervised_beside_the_gateway(self):
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nConfigurationUpdateTriggerRestart=a\n")
+        self.gw.write_ini("MMSC.INI", "[MMSC]\n")
+        sup = self.supervise_both()
+        self.gw.wait_for(lambda: self.starts() == (1, 1), timeout=60, what="both programs started")
+        status = self.gw.run_tool("vantrelctl", "stop", "--mmsc")
+        self.assertEqual(status.returncode, 0, status.stderr)
+        self.gw.wait_for(lambda: self.starts() == (1, 2), timeout=60, what="mmsc started again after its stop")
+        pids = self.program_pids(sup.pid, "mmsc")
+        self.assertEqual(len(pids), 1, pids)
+        os.kill(pids[0], signal.SIGKILL)
+        self.gw.wait_for(lambda: self.starts() == (1, 3), timeout=60, what="mmsc started again after kill -9")
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nConfigurationUpdateTriggerRestart=b\n")
+        self.gw.wait_for(lambda: self.starts() == (2, 4), timeout=120, what="both programs restarted")
+        os.killpg(sup.pid, signal.SIGINT)
+        sup.wait(timeout=60)
+        self.assertIn("supervise: stopped", self.gw.read("supervise.txt"))
 
 if __name__ == "__main__":
     unittest.main()
