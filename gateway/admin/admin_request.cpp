@@ -10,6 +10,8 @@
 #include "gateway/admin/admin_index.h"
 #include "gateway/admin/admin_logs.h"
 #include "gateway/admin/admin_queue.h"
+#include "gateway/admin/admin_sms_users.h"
+#include "gateway/admin/provision.h"
 #include "gateway/admin/status_pages.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_io.h"
@@ -36,7 +38,7 @@ struct AdminRoute {
 // First match wins. Pages still to come share one stand-in.
 constexpr AdminRoute kAdminRoutes[] = {
     {"/ADMIN/USERS", false, ProcessAdminRequestPending, ProcessAdminRequestPending},
-    {"/ADMIN/SMSUSERS", false, ProcessAdminRequestPending, ProcessAdminRequestPending},
+    {"/ADMIN/SMSUSERS", false, ProcessAdminRequestSMSUsers, ProcessAdminRequestPostSMSUsers},
     {"/ADMIN/LOGFILES", false, ProcessAdminRequestLogFiles, ProcessAdminRequestLogFiles},
     {"/ADMIN/EVENTLOG", false, ProcessAdminRequestEventLog, ProcessAdminRequestEventLog},
     {"/ADMIN/ACTIVITY", false, ProcessAdminRequestActivity, ProcessAdminRequestActivity},
@@ -127,31 +129,42 @@ AdminPageHandler FindAdminGetPage(const char* path) {
 
 void ProcessAdminRequestPending(AdminRequest& req) { SendAdminReply(req, "HTTP/1.0 404 Not Found\r\n\r\n"); }
 
-void ProcessAdminRequest(WebRequestContext& ctx) {
+bool AdmitAdminRequest(WebRequestContext& ctx, AdminCredentials& cred) {
   char* request = ctx.request.data;
-  if (!IsAdminAddressAllowed(ctx.clientAddress)) return SendAddressRefused(ctx);
+  if (!IsAdminAddressAllowed(ctx.clientAddress)) {
+    SendAddressRefused(ctx);
+    return false;
+  }
   if (IsCrossSiteRequest(request)) {
     WriteDebugLogF(kTag, "Request from another site refused (%s)", ctx.clientAddress);
     SendRaw(ctx, "HTTP/1.0 403 Forbidden\r\nContent-Type: text/plain\r\n\r\nRequests from other sites are refused.\r\n");
-    return;
+    return false;
   }
-  AdminCredentials cred = GetAdminCredentials(request);
-  if (cred.user.empty() && cred.password.empty()) return SendRaw(ctx, kAuthRequired);
+  cred = GetAdminCredentials(request);
+  if (cred.user.empty() && cred.password.empty()) {
+    SendRaw(ctx, kAuthRequired);
+    return false;
+  }
   std::string throttleName = LoginThrottleName(cred.user.c_str());
   LoginTicket ticket;
   if (uint64_t at = AdmitLoginCheck(ctx.clientAddress, throttleName, ticket)) {
     ctx.holdUntilMs = at;  // the frame runs this request again then
-    return;
+    return false;
   }
-  bool passed = CheckAdminLogin(cred, ctx.clientAddress);
-  std::fill(cred.password.begin(), cred.password.end(), '\0');
-  if (!passed) {
+  if (!CheckAdminLogin(cred, ctx.clientAddress)) {
     ctx.holdUntilMs = RecordLoginFailure(ctx.clientAddress, throttleName);
     ctx.heldReply = kAuthRequired;
-    return;
+    return false;
   }
   RecordLoginSuccess(ctx.clientAddress, throttleName, ticket);
+  return true;
+}
 
+void ProcessAdminRequest(WebRequestContext& ctx) {
+  char* request = ctx.request.data;
+  AdminCredentials cred;
+  if (!AdmitAdminRequest(ctx, cred)) return;
+  std::fill(cred.password.begin(), cred.password.end(), '\0');
   AdminRequest req{ctx, cred.user, OpenAdminSession(request, cred.user), false};
   WriteDebugLog(kTag, MaskAdminRequestForLog(request).c_str());
   req.post = strncasecmp(request, "POST ", 5) == 0;
@@ -168,6 +181,7 @@ void ProcessAdminRequest(WebRequestContext& ctx) {
 void InstallAdminHandlers() {
   SetWebRouteHandler("/ADMIN", ProcessAdminRequest);
   SetWebRouteHandler("/INBOX", ProcessUserInboxRequest);
+  SetWebRouteHandler("/PROVISION", ProcessProvisionRequest);
 }
 
 }  // namespace gw

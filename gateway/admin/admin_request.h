@@ -22,8 +22,8 @@
 //  - Every reply of a logged-in request carries the session cookie when the
 //    session is new, plus X-Frame-Options: DENY and X-Content-Type-Options:
 //    nosniff, inserted after the status line.
-//  - InstallAdminHandlers gives the web server's route table its /ADMIN
-//    and /INBOX handlers (main calls it once at start-up).
+//  - InstallAdminHandlers gives the web server's route table its /ADMIN,
+//    /INBOX and /PROVISION handlers (main calls it once at start-up).
 #pragma once
 #include <string>
 #include <string_view>
@@ -42,6 +42,10 @@ struct AdminRequest {
 };
 
 void ProcessAdminRequest(WebRequestContext& ctx);
+// Steps 1 to 3 above, shared with /PROVISION: true when the caller logged
+// in (cred filled); otherwise the refusal is sent or held, or the request
+// is held for the login throttle and runs again.
+bool AdmitAdminRequest(WebRequestContext& ctx, AdminCredentials& cred);
 void InstallAdminHandlers();
 
 // The header lines every reply of a logged-in request adds after its status

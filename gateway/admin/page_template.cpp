@@ -160,14 +160,17 @@ bool LineNames(const TemplateLine& line, const std::string& upper) {
 // Puts the values named in the line into buf (lineLimit bytes): item (a
 // list's current item) first, then values.
 void FillLine(const TemplateLine& line, const std::vector<PageValue>& values, const PageValues* page,
-              std::vector<char>& buf, const PageValue* item = nullptr) {
+              std::vector<char>& buf, const PageValue* item = nullptr,
+              const std::vector<PageValue>* itemValues = nullptr) {
   size_t limit = buf.size();
   size_t n = std::min(line.text.size(), limit - 1);
   memcpy(buf.data(), line.text.data(), n);
   buf[n] = '\0';
   for (const Token& tok : line.tokens) {
     std::string placeholder = "@@" + tok.spelling + "@@";
-    const PageValue* v = item && EqualNoCase(item->name, tok.upper) ? item : FindValue(values, tok.upper);
+    const PageValue* v = item && EqualNoCase(item->name, tok.upper) ? item : nullptr;
+    if (!v && itemValues) v = FindValue(*itemValues, tok.upper);
+    if (!v) v = FindValue(values, tok.upper);
     if (v) {
       if (!v->onlyWith.empty() && !LineNames(line, Upper(v->onlyWith))) continue;
       if (v->raw) {
@@ -369,9 +372,13 @@ void RenderTemplate(const ParsedTemplate& tpl, const PageValues& values, PageBuf
       AppendLine(page, buf.data(), lineEnd);
       continue;
     }
+    const std::vector<PageRow>* perItem = nullptr;
+    for (const auto& iv : values.itemValues) {
+      if (EqualNoCase(iv.first, list->name)) perItem = &iv.second;
+    }
     for (size_t k = 0; k < list->items.size(); ++k) {
       PageValue item{list->name, list->items[k], list->raw, {}};
-      FillLine(line, values.values, &values, buf, &item);
+      FillLine(line, values.values, &values, buf, &item, perItem && k < perItem->size() ? &(*perItem)[k] : nullptr);
       if (static_cast<int>(k) == list->selected) MarkSelected(buf);
       AppendLine(page, buf.data(), lineEnd && !list->noLineEnd);
     }

@@ -30,7 +30,8 @@
 //      * a line holding the placeholder of a list is output once per item
 //        (none for an empty list), the page's other values put in too; the
 //        selected item's copy gets "<OPTION>" / "<OPTION VALUE=" marked
-//        SELECTED; a list may ask for its copies without line ending;
+//        SELECTED; a list may ask for its copies without line ending, and
+//        its items may carry more values of their own (itemValues);
 //      * any other line gets the page's values and is appended.
 //    Placeholders (@@Name@@, found without regard to case) get their value
 //    HTML-escaped with the width suffixes :N and :-N; raw values (colour
@@ -97,6 +98,8 @@ struct PageValues {
   std::vector<std::pair<std::string, bool>> conditions;
   std::vector<PageList> lists;
   std::vector<PageBlock> blocks;
+  // Per list name: for item k, more values put in that item's copy only.
+  std::vector<std::pair<std::string, std::vector<PageRow>>> itemValues;
 
   void Set(const std::string& name, const std::string& text) { values.push_back({name, text, false, {}}); }
   void SetRaw(const std::string& name, const std::string& text, const std::string& onlyWith = "") {

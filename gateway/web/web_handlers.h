@@ -4,12 +4,10 @@
 // Contract: each handler takes the request context, writes its complete
 // reply on the context's socket or TLS session itself, sets the handled
 // flag and never closes the connection. The route table clears keep-alive
-// before /ADMIN, ProcessProvisionRequest and ProcessInboxRequest, whose
-// connections close after them.
-//  - /ADMIN: ProcessAdminRequest of the administration room
-//    (gateway/admin/admin_request.h), installed by main.
-//  - ProcessProvisionRequest (/PROVISION): a stand-in answering an empty
-//    "404 Not Found" until its page is built.
+// before /ADMIN, /PROVISION and /INBOX, whose connections close after
+// them.
+//  - /ADMIN and /PROVISION: ProcessAdminRequest and ProcessProvisionRequest
+//    of the administration room (gateway/admin/), installed by main.
 //  - /INBOX (logged-in users only): the web user's inbox of the
 //    administration room (gateway/admin/admin_inbox.h), installed by main.
 //  - ProcessPHPRequest (/PHP/ with PHPEnable): the PHP pages (php_pages.h).
@@ -24,7 +22,6 @@
 
 namespace gw {
 
-void ProcessProvisionRequest(WebRequestContext& ctx);
 void ProcessPHPRequest(WebRequestContext& ctx);
 
 void ParsePushRequest(WebRequestContext& ctx);

@@ -17,7 +17,7 @@ namespace {
 // Order matters within a stage: the first route that applies wins.
 constexpr WebRoute kRoutes[] = {
     {"/ADMIN", WebStage::kBeforeLogin, nullptr, kRouteCloses},  // installed by main
-    {"/PROVISION", WebStage::kBeforeLogin, ProcessProvisionRequest, kRouteCloses},
+    {"/PROVISION", WebStage::kBeforeLogin, nullptr, kRouteCloses},  // installed by main
     {"/PHP/", WebStage::kBeforeLogin, ProcessPHPRequest, kRouteNeedsPHP},
     {"/INBOX", WebStage::kAfterLogin, nullptr, kRouteCloses | kRouteNeedsUser},  // installed by main
     {"/PAP", WebStage::kApi, ParsePushRequest, 0},

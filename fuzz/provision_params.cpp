@@ -1,0 +1,53 @@
+// Fuzz target: the parameter handling of /PROVISION. The bytes are the
+// request text; its parameters are read and carried out against a scratch
+// data folder (SMS user store, credit files, KORVEL.INI). Whatever the
+// values, KORVEL.INI keeps exactly its sections [KORVEL], [Inbound SMS
+// Routing] and [SDKLink] and [KORVEL] keeps its one key: no value can add
+// a line of its own.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/fuzz_util.h"
+#include "gateway/admin/provision.h"
+#include "platform/quillet/ini.h"
+#include "platform/quillet/quillet.h"
+
+namespace {
+
+const std::string& Korvel() {
+  static const std::string path = [] {
+    setenv("VANTREL_HOME", ScratchFolder().c_str(), 1);
+    std::string p = ScratchFolder() + "KORVEL.INI";
+    FILE* f = std::fopen(p.c_str(), "w");
+    FUZZ_CHECK(f);
+    std::fputs("[KORVEL]\r\nSDKLinkEnabled=Yes\r\n[Inbound SMS Routing]\r\n[SDKLink]\r\n", f);
+    std::fclose(f);
+    SMSIniSetFilename(p.c_str());
+    return p;
+  }();
+  return path;
+}
+
+bool IsOneOf(const std::string& name) {
+  return name == "KORVEL" || name == "Inbound SMS Routing" || name == "SDKLink";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string& ini = Korvel();
+  std::string request(reinterpret_cast<const char*>(data), size);
+  request = request.substr(0, request.find('\0'));
+  gw::ProvisionParams p = gw::ReadProvisionParams(request.data());
+  gw::ProvisionOutcome outcome = gw::RunProvision(p, {"127.0.0.1", 4000, "pw"});
+  std::string reply = gw::ProvisionReply(outcome);
+  FUZZ_CHECK(reply.rfind("HTTP/1.0 ", 0) == 0);
+  if (outcome.error) FUZZ_CHECK(outcome.text.find_first_of("\r\n") == std::string::npos);
+  std::vector<std::string> sections = ini::GetSectionNames(ini);
+  FUZZ_CHECK(sections.size() == 3);
+  for (const std::string& s : sections) FUZZ_CHECK(IsOneOf(s));
+  std::vector<std::string> keys = ini::GetKeyNames(ini, "KORVEL");
+  FUZZ_CHECK(keys.size() == 1 && keys[0] == "SDKLinkEnabled");
+  return 0;
+}

@@ -1,0 +1,273 @@
+// provision: /PROVISION (see provision.h).
+#include "gateway/admin/provision.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "gateway/admin/account_access.h"
+#include "gateway/admin/account_values.h"
+#include "gateway/admin/admin_login.h"
+#include "gateway/admin/admin_request.h"
+#include "gateway/admin/provision_mms.h"
+#include "gateway/admin/sms_accounts.h"
+#include "gateway/core/credit.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/http_io.h"
+#include "gateway/core/request_params.h"
+#include "gateway/core/util/values.h"
+#include "platform/quillet/quillet.h"
+
+namespace gw {
+
+namespace {
+
+constexpr char kTag[] = "ProcessAdminRequest";
+constexpr char kUnsupportedAction[] = "Unsupported request (invalid or missing AdminAction)";
+
+std::string Param(char* request, const char* name, size_t max, bool* present = nullptr) {
+  std::string value(max + 1, '\0');
+  int found = GetRequestParameter(request, name, value.data(), value.size());
+  if (present) *present = found != 0;
+  value.resize(strlen(value.c_str()));
+  return value;
+}
+
+bool StartsNoCase(const std::string& text, const char* prefix) { return strncasecmp(text.c_str(), prefix, strlen(prefix)) == 0; }
+
+bool Yes(const std::string& v) { return IsTrueValue(v.c_str()) != 0; }
+
+// The web options code a value names; 0 when it names none.
+uint8_t WebOptionsCode(const std::string& v) {
+  struct Name {
+    const char* name;
+    uint8_t code;
+  };
+  static constexpr Name kNames[] = {{"Advanced", 176}, {"All", 176},      {"TextOnly", 177},   {"Text", 177},
+                                    {"SMSMMS", 178},   {"SMSWAPMM", 179}, {"SMSMMSWAPMM", 180}};
+  for (const Name& n : kNames) {
+    if (strcasecmp(v.c_str(), n.name) == 0) return n.code;
+  }
+  return 0;
+}
+
+ProvisionOutcome Error(std::string text) { return {true, std::move(text), {}}; }
+ProvisionOutcome Ok(std::string info = {}) { return {false, std::move(info), {}}; }
+ProvisionOutcome Unauthorized(const char* realm) { return {false, {}, realm}; }
+
+// The first value that may not be stored, as its error; empty when all may.
+std::string RefusedValue(const ProvisionParams& p) {
+  const std::pair<const char*, const std::string*> values[] = {
+      {"Name", &p.name},
+      {"Password", &p.password},
+      {"FullName", &p.fullName},
+      {"PhoneNumber", &p.phoneNumber},
+      {"ForcedSenderAddress", &p.forcedSender},
+      {"RestrictIPAddress", &p.restrictIP},
+      {"RecipientAddresses", &p.recipients},
+      {"ThrottleSpeed", &p.throttle},
+      {"IPAddress", &p.ipAddress},
+      {"IPPort", &p.ipPort},
+  };
+  for (const auto& [name, value] : values) {
+    if (!IsIniValueSafe(*value)) return std::string("Invalid characters in ") + name;
+  }
+  if (!p.creditsToAdd.empty() && !IsCreditAmount(p.creditsToAdd)) return "Invalid CreditsToAdd";
+  return "";
+}
+
+void AddCredits(const std::string& name, const std::string& credits, const char* tag) {
+  int64_t balance = AddUserCredits(name, ParseCreditAmount(credits.c_str()));
+  WriteDebugLogF(tag, "%s: %s", name.c_str(), FormatCreditAmount(balance).c_str());
+}
+
+std::string CreditsLine(const std::string& name, const char* tag) {
+  std::string balance = FormatCreditAmount(GetUserCreditBalance(name));
+  WriteDebugLogF(tag, "%s: %s", name.c_str(), balance.c_str());
+  return "Credits=" + balance;
+}
+
+ProvisionOutcome ProvisionSMS(const ProvisionParams& p, const ProvisionCaller& caller) {
+  bool add = strcasecmp(p.adminAction.c_str(), "Add") == 0;
+  bool modify = strcasecmp(p.adminAction.c_str(), "Modify") == 0;
+  bool remove = strcasecmp(p.adminAction.c_str(), "Delete") == 0;
+  bool creditCheck = strcasecmp(p.adminAction.c_str(), "CreditCheck") == 0;
+  SMSUserStore store;
+  if (!store.Open(true)) return Error("Unable to access user database");
+  if (p.name.empty()) return Error("No UserName specified");
+  if (!IsIniKeySafe(p.name)) return Error("Invalid characters in Name");
+  if (!IsAccountFolderName(p.name)) return Error("No UserName specified");
+  if (!add && !modify && !remove && !creditCheck) return Error(kUnsupportedAction);
+  if (add || modify) {
+    std::string refused = RefusedValue(p);
+    if (!refused.empty()) return Error(refused);
+  }
+  SMSAccountRecord rec{};
+  bool exists = store.Find(p.name, rec);
+
+  if (creditCheck) {
+    if (!IsUserCreditEnabled(p.name.c_str())) return Ok("Credit Balance not Enabled");
+    return Ok(CreditsLine(p.name, "AdjustUserCreditBalance #6"));
+  }
+  if (remove) {
+    if (!ActionPasswordMatches(caller.password, "AdminPasswordDelete")) return Unauthorized(kDeleteUserRealm);
+    if (exists) {
+      store.Delete(p.name);
+      SetInboundRouting(p.name, "");
+      DeleteSMSAccountFolder(p.name);
+    }
+    return Ok();
+  }
+  if (add) {
+    if (exists) return Error("UserName " + p.name + " already defined");
+    rec = SMSAccountRecord{};
+    SetSMSAccountName(rec, p.name);
+    SetSMSAccountFullName(rec, p.fullName);
+    SetSMSAccountPassword(rec, p.password);
+    rec.dailyLimit = ParseLimitNumber(p.limitDay.c_str());
+    rec.monthlyLimit = ParseLimitNumber(p.limitMonth.c_str());
+    rec.webLoginDisabled = p.enableWebLogin.empty() ? 1 : (Yes(p.enableWebLogin) ? 0 : 1);
+    rec.webOptions = WebOptionsCode(p.webOptions);
+    rec.smppLoginEnabled = Yes(p.enableSmppLogin) ? 1 : 0;
+    rec.smtpLoginEnabled = Yes(p.enableSmtpLogin) ? 1 : 0;
+    CopyField(rec.forcedSender, sizeof rec.forcedSender, p.forcedSender);
+    CopyField(rec.restrictIP, sizeof rec.restrictIP, p.restrictIP);
+    CopyField(rec.throttleSpeed, sizeof rec.throttleSpeed, p.throttle);
+    if (!store.Add(rec)) return Error("Error adding user");
+    SetInboundRouting(p.name, p.recipients);
+    SetUserCreditEnabled(p.name, Yes(p.enableCreditBalance));
+    if (!p.creditsToAdd.empty()) AddCredits(p.name, p.creditsToAdd, "AdjustUserCreditBalance #3");
+    return Ok();
+  }
+  // Modify: changes only what the request gives; a missing account is made.
+  if (!ActionPasswordMatches(caller.password, "AdminPasswordModify")) return Unauthorized(kModifyUserRealm);
+  if (!exists) rec = SMSAccountRecord{};
+  SetSMSAccountName(rec, p.name);
+  if (!p.fullName.empty()) SetSMSAccountFullName(rec, p.fullName);
+  if (!p.password.empty()) SetSMSAccountPassword(rec, p.password);
+  if (Yes(p.limitDefault)) {
+    rec.dailyLimit = 0;
+    rec.monthlyLimit = 0;
+  } else if (!p.limitDay.empty() && !p.limitMonth.empty()) {
+    rec.dailyLimit = ParseLimitNumber(p.limitDay.c_str());
+    rec.monthlyLimit = ParseLimitNumber(p.limitMonth.c_str());
+  }
+  if (!p.enableWebLogin.empty()) rec.webLoginDisabled = Yes(p.enableWebLogin) ? 0 : 1;
+  if (!p.enableSmppLogin.empty()) rec.smppLoginEnabled = Yes(p.enableSmppLogin) ? 1 : 0;
+  if (!p.enableSmtpLogin.empty()) rec.smtpLoginEnabled = Yes(p.enableSmtpLogin) ? 1 : 0;
+  if (p.hasForcedSender) CopyField(rec.forcedSender, sizeof rec.forcedSender, p.forcedSender);
+  if (p.hasRestrictIP) CopyField(rec.restrictIP, sizeof rec.restrictIP, p.restrictIP);
+  if (p.hasThrottle) CopyField(rec.throttleSpeed, sizeof rec.throttleSpeed, p.throttle);
+  if (uint8_t code = WebOptionsCode(p.webOptions)) rec.webOptions = code;
+  if (!store.Add(rec)) return Error("Error adding user");
+  if (p.hasRecipients) SetInboundRouting(p.name, p.recipients);
+  if (!p.enableCreditBalance.empty()) SetUserCreditEnabled(p.name, Yes(p.enableCreditBalance));
+  if (!p.creditsToAdd.empty()) AddCredits(p.name, p.creditsToAdd, "AdjustUserCreditBalance #4");
+  if (IsUserCreditEnabled(p.name.c_str())) return Ok(CreditsLine(p.name, "AdjustUserCreditBalance #5"));
+  return Ok();
+}
+
+ProvisionOutcome ProvisionSDKLink(const ProvisionParams& p, const ProvisionCaller& caller) {
+  char enabled[20] = "";
+  SMSIniGetProfileString("KORVEL", "SDKLinkEnabled", "", enabled, sizeof enabled);
+  if (!IsTrueValue(enabled))
+    return Error("SDKLink not enabled.  Add SDKLinkEnabled=Yes under [KORVEL] header of KORVEL.INI");
+  bool addOrModify = strcasecmp(p.action.c_str(), "Add") == 0 || strcasecmp(p.action.c_str(), "Modify") == 0;
+  bool remove = strcasecmp(p.action.c_str(), "Delete") == 0;
+  if (!addOrModify && !remove) return Error("Unsupported request (invalid or missing Action)");
+  if (p.phoneNumber.empty()) return Error("Missing PhoneNumber in request");
+  if (!IsIniKeySafe(p.phoneNumber)) return Error("Invalid characters in PhoneNumber");
+  if (remove) {
+    SMSIniWriteProfileString("SDKLink", p.phoneNumber.c_str(), nullptr);
+    return Ok();
+  }
+  std::string refused = RefusedValue(p);
+  if (!refused.empty()) return Error(refused);
+  std::string address = p.ipAddress;
+  std::string port = p.ipPort;
+  if (address.empty()) {
+    address = caller.address;
+    if (port.empty()) port = std::to_string(caller.port);
+  }
+  if (!port.empty() && address.find(':') == std::string::npos) address += ":" + port;
+  if (address.find(':') == std::string::npos) return Error("Missing IP Port number (IPPort) in request");
+  if (!SMSIniWriteProfileString("SDKLink", p.phoneNumber.c_str(), address.c_str()))
+    return Error("Unable to write KORVEL.INI");
+  return Ok();
+}
+
+unsigned PeerPort(int socket) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return 0;
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+ProvisionParams ReadProvisionParams(char* request) {
+  ProvisionParams p;
+  p.type = Param(request, "Type", 100);
+  p.adminAction = Param(request, "AdminAction", 100);
+  p.action = Param(request, "Action", 100);
+  p.phoneNumber = Param(request, "PhoneNumber", 100);
+  p.name = Param(request, "Name", 100);
+  if (p.name.empty()) p.name = Param(request, "UserName", 100);
+  p.password = Param(request, "Password", 100);
+  p.fullName = Param(request, "FullName", 100);
+  p.enableWebLogin = Param(request, "EnableWebLogin", 20);
+  p.enableSmppLogin = Param(request, "EnableSmppLogin", 20);
+  p.enableSmtpLogin = Param(request, "EnableSmtpLogin", 20);
+  p.forcedSender = Param(request, "ForcedSenderAddress", 20, &p.hasForcedSender);
+  p.restrictIP = Param(request, "RestrictIPAddress", 50, &p.hasRestrictIP);
+  p.recipients = Param(request, "RecipientAddresses", 32768, &p.hasRecipients);
+  p.enableCreditBalance = Param(request, "EnableCreditBalance", 20);
+  p.creditsToAdd = Param(request, "CreditsToAdd", 20);
+  p.limitDay = Param(request, "MessageLimitPerDay", 20);
+  p.limitMonth = Param(request, "MessageLimitPerMonth", 20);
+  p.limitDefault = Param(request, "MessageLimitDefault", 20);
+  p.throttle = Param(request, "ThrottleSpeed", 9, &p.hasThrottle);
+  p.webOptions = Param(request, "WebOptions", 1023);
+  p.ipAddress = Param(request, "IPAddress", 99);
+  p.ipPort = Param(request, "IPPort", 49);
+  return p;
+}
+
+ProvisionOutcome RunProvision(const ProvisionParams& p, const ProvisionCaller& caller) {
+  if (StartsNoCase(p.type, "SDKLink")) return ProvisionSDKLink(p, caller);
+  if (StartsNoCase(p.type, "MMS")) return ProvisionMMS(p, caller);
+  if (StartsNoCase(p.type, "SMS")) return ProvisionSMS(p, caller);
+  return Error("Unsupported request (no Type parameter)");
+}
+
+std::string ProvisionReply(const ProvisionOutcome& outcome) {
+  if (!outcome.authRealm.empty()) return ActionPasswordRefusal(outcome.authRealm.c_str());
+  std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n";
+  reply += kNoCacheLines;
+  reply += "\r\n\r\n";
+  if (outcome.error) return reply + "ERROR\r\n" + outcome.text + "\r\n";
+  reply += "OK\r\n";
+  if (!outcome.text.empty()) reply += outcome.text + "\r\n";
+  return reply;
+}
+
+void ProcessProvisionRequest(WebRequestContext& ctx) {
+  AdminCredentials cred;
+  if (!AdmitAdminRequest(ctx, cred)) return;
+  char* request = ctx.request.data;
+  WriteDebugLog(kTag, MaskAdminRequestForLog(request).c_str());
+  ProvisionCaller caller{ctx.clientAddress, PeerPort(ctx.socket), cred.password};
+  std::fill(cred.password.begin(), cred.password.end(), '\0');
+  ProvisionParams params = ReadProvisionParams(request);
+  ProvisionOutcome outcome = RunProvision(params, caller);
+  std::fill(params.password.begin(), params.password.end(), '\0');
+  std::fill(caller.password.begin(), caller.password.end(), '\0');
+  if (outcome.error) WriteDebugLogF(kTag, "Provisioning refused: %s", outcome.text.c_str());
+  std::string reply = ProvisionReply(outcome);
+  SendData(ctx.socket, ctx.session, reply.data(), reply.size());
+  ctx.handled = 1;
+}
+
+}  // namespace gw

@@ -1,0 +1,60 @@
+// provision: /PROVISION, the machine interface that adds, modifies and
+// deletes SMS accounts and MMSC accounts, checks and adds credit, and
+// registers SDKLink phones.
+//
+// Contract:
+//  - ProcessProvisionRequest runs on the connection's thread for a request
+//    whose path begins with "/PROVISION" (installed by InstallAdminHandlers;
+//    the connection closes after it). The address list, the refusal of
+//    browser requests from other sites and the login are those of /ADMIN
+//    (403 page, 403, 401 with realm "DudeZOV Administration"); there is no
+//    form token, so scripts keep working.
+//  - Replies: "HTTP/1.0 200 OK", text/plain, no-cache, then "ERROR" and the
+//    error text, or "OK" and optionally one information line. A Modify or
+//    Delete that AdminPasswordModify / AdminPasswordDelete guards answers
+//    401 with the realm "DudeZOV Administration Modify User" / "... Delete
+//    User" unless the caller's password equals it exactly.
+//  - Type is matched by its beginning: "SDKLink", then "MMS", then "SMS".
+//  - Every value is checked before anything is written: control
+//    characters in any value, and '=', '[', ']' or a leading ';' in a name
+//    that becomes a KORVEL.INI key, are refused ("Invalid characters in
+//    <parameter>"); names and numbers that become folders must be folder
+//    names (else they count as missing); CreditsToAdd must be a number.
+//  - ReadProvisionParams / RunProvision are the pieces, for tests and the
+//    fuzz target: RunProvision acts on the stores and KORVEL.INI of the
+//    process (program data folder) and never sends anything.
+#pragma once
+#include <string>
+
+#include "gateway/web/web_connection.h"
+
+namespace gw {
+
+struct ProvisionParams {
+  std::string type, adminAction, action, phoneNumber, name, password, fullName;
+  std::string enableWebLogin, enableSmppLogin, enableSmtpLogin, enableCreditBalance, creditsToAdd;
+  std::string forcedSender, restrictIP, recipients, throttle, webOptions;
+  std::string limitDay, limitMonth, limitDefault, ipAddress, ipPort;
+  bool hasForcedSender = false, hasRestrictIP = false, hasRecipients = false, hasThrottle = false;
+};
+
+struct ProvisionCaller {
+  std::string address;  // dotted IPv4
+  unsigned port = 0;
+  std::string password;  // for AdminPasswordModify / AdminPasswordDelete
+};
+
+struct ProvisionOutcome {
+  bool error = false;
+  std::string text;       // the error text or the information line
+  std::string authRealm;  // not empty: answer 401 with this realm
+};
+
+ProvisionParams ReadProvisionParams(char* request);
+ProvisionOutcome RunProvision(const ProvisionParams& p, const ProvisionCaller& caller);
+// The complete reply text for an outcome.
+std::string ProvisionReply(const ProvisionOutcome& outcome);
+
+void ProcessProvisionRequest(WebRequestContext& ctx);
+
+}  // namespace gw
