@@ -8,6 +8,7 @@
 #include "gateway/admin/account_access.h"
 #include "gateway/admin/account_sections.h"
 #include "gateway/admin/account_values.h"
+#include "gateway/admin/admin_sections.h"
 #include "gateway/admin/admin_request.h"
 #include "gateway/admin/sms_accounts.h"
 #include "gateway/core/credit.h"
@@ -71,8 +72,7 @@ void ShowList(AdminRequest& req, size_t firstUser, const std::string& selected, 
   PageValues pv;
   AddAccountList(pv, accounts, kGroupSize, kAllUsersBelow, firstUser, selected,
                  {"SMSUserGroupText", "SMSUserGroupTop", "DefinedSMSUsers"});
-  pv.SetCondition("Error", !error.empty());
-  pv.Set("ErrorMessage", error);
+  SetErrorSection(pv, error);
   SendAccountPage(req, "SMSUSERS", pv, kListURL, "/ADMIN", HeaderOrder::kList);
 }
 
@@ -87,8 +87,7 @@ void ShowForm(AdminRequest& req, const SMSAccountForm& f) {
   pv.Set("RestrictIPAddress", f.restrictIP);
   pv.Set("RecipientAddresses", f.recipients);
   pv.Set("ThrottleSpeed", f.throttle);
-  pv.SetCondition("Error", !f.message.empty());
-  pv.Set("ErrorMessage", f.message);
+  SetErrorSection(pv, f.message);
   pv.SetCondition("EnableWebLogin", f.webLogin);
   pv.SetCondition("EnableSmppLogin", f.smppLogin);
   pv.SetCondition("EnableSmtpLogin", f.smtpLogin);
@@ -105,8 +104,8 @@ void ShowForm(AdminRequest& req, const SMSAccountForm& f) {
     WriteDebugLogF("AdjustUserCreditBalance #1", "%s: %s", who.c_str(), balance.c_str());
   }
   pv.Set("CreditBalance", balance);
-  AddMessageLimitSection(pv, LimitSettings::kKorvel, f.dayLimit, f.monthLimit);
-  AddUserStatsSection(pv, f.oldName.empty() ? "" : FindSMSAccountFolder(f.oldName), "");
+  SetMessageLimitSection(pv, AccountKind::kSMSUser, f.dayLimit, f.monthLimit);
+  SetUserStatsSection(pv, AccountKind::kSMSUser, f.oldName);
   SendAccountPage(req, "NEWSMSUSER", pv, kListURL, kListURL, HeaderOrder::kForm);
 }
 
@@ -140,8 +139,7 @@ void ShowDeletePage(AdminRequest& req, size_t firstUser, const std::string& erro
     if (!name.empty()) names.items.push_back(name);
   }
   pv.lists.push_back(std::move(names));
-  pv.SetCondition("Error", !error.empty());
-  pv.Set("ErrorMessage", error);
+  SetErrorSection(pv, error);
   SendAccountPage(req, "DELSMSUSER", pv, kListURL, kListURL, HeaderOrder::kList);
 }
 

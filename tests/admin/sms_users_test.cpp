@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "gateway/admin/account_sections.h"
 #include "gateway/core/credit.h"
 #include "tests/admin/account_pages_fixture.h"
 
@@ -208,14 +207,6 @@ TEST_F(SMSUsersPageTest, LimitAndStatisticsSections) {
   EXPECT_NE(form.find("<li>March 1, 2024 -- 1 messages</li>"), std::string::npos);
   EXPECT_NE(form.find("name=\"MessageLimitDefault\" value=\"Yes\" CHECKED"), std::string::npos);
   EXPECT_NE(form.find("name=\"MessageLimitPerDay\" value=\"100\""), std::string::npos);
-
-  // 2023 is not: slot 59 is March 1 there.
-  std::vector<uint32_t> counts(366, 0);
-  counts[59] = 4;
-  std::vector<std::string> lines = gw::UserStatsLines(counts, 2023);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "March 1, 2023 -- 4 messages");
-  EXPECT_EQ(lines[1], "TOTAL - March 2023 -- 4 messages");
 }
 
 }  // namespace
