@@ -33,6 +33,7 @@
 #include "gateway/delivery/send_gate.h"
 #include "gateway/inbound/user_data_header.h"
 #include "gateway/routing/route_cache.h"
+#include "platform/base/osfile.h"
 #include "platform/plomet/plomet.h"
 #include "platform/quillet/quillet.h"
 #include "platform/tobrin/bind.h"
@@ -439,6 +440,9 @@ unsigned SMPPServerReceiveMessageCallback(const char* submitter, const char* acc
                                           const char* recipient, int pid, int dcs, const char* udhHex,
                                           const char* data, int flags, int binary, const char* receiptMessageId,
                                           char* messageIdOut, const char* extras) {
+  // The account's folders are looked at once per submission, not again by
+  // each of the quota, credit and queue-limit lookups.
+  osf::LookupStampScope lookups;
   Submission m;
   m.submitter = Text(submitter);
   m.account = Text(account);
