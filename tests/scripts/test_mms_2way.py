@@ -96,7 +96,8 @@ class TwoWayMMSTest(unittest.TestCase):
         self.assertEqual(fields, {"MMSFrom": "+4790000002", "PhoneNumber": "+4790000001", "MMSSubject": "Holiday"})
         self.assertEqual(files, [("MMSFile[]", "pic.jpg", "image/jpeg", JPEG),
                                  ("MMSFile[]", "hello.txt", "text/plain", "Grüße\r\n".encode())])
-        self.assertFalse(os.path.exists(self.gw.path("MMS-IN", "1A2B3C4D")))
+        # The folder goes right after its .hdr.
+        self.gw.wait_for(lambda: not os.path.exists(self.gw.path("MMS-IN", "1A2B3C4D")), what="the folder to go")
         self.assertTrue(os.path.exists(self.gw.path("secret.txt")))
 
     def test_nothing_is_posted_while_receive_mms_is_off(self):

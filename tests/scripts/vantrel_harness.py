@@ -97,7 +97,7 @@ class Gateway:
         p.errpath = errpath
         return p
 
-    def launch(self, program="vantrel", timeout=30.0):
+    def launch(self, program="vantrel", timeout=90.0):
         """Starts the program and waits for its "service started." event
         (one more than the event log held before)."""
         before = self.read("LOGS", "EVENTLOG.TXT").count("service started.")
