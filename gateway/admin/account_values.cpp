@@ -91,6 +91,15 @@ std::vector<std::string> FormValues(char* request, const char* name, size_t maxL
   return out;
 }
 
+std::string FormText(char* request, const char* name, size_t maxLength) {
+  std::vector<std::string> v = FormValues(request, name, maxLength, 1);
+  return v.empty() ? "" : v[0];
+}
+
+bool FormHas(char* request, const char* name) {
+  return !FormValues(request, name, 0, 1).empty() || !FormValues(request, (std::string(name) + ".x").c_str(), 0, 1).empty();
+}
+
 void CopyField(char* field, size_t width, std::string_view value) {
   if (width == 0) return;
   memset(field, 0, width);

@@ -17,6 +17,9 @@
 //  - FormValues: every value of the named parameter in the request body,
 //    in order, URL-decoded, each cut to maxLength characters; one pass over
 //    the body, at most maxCount values (the rest are ignored).
+//  - FormText: the first value of the parameter in the body ("" when
+//    absent), as FormValues reads it. FormHas: the parameter is in the body
+//    (any value, empty too), or its image-button form "<name>.x".
 //  - CopyField / FieldText: NUL-terminated text fields of fixed width; a
 //    longer value is cut to width - 1.
 //  Pure functions; any thread.
@@ -36,6 +39,9 @@ uint32_t ParseLimitNumber(const char* text);
 bool IsCreditAmount(const std::string& text);
 std::string CutBeforeDash(const std::string& item);
 std::vector<std::string> FormValues(char* request, const char* name, size_t maxLength, size_t maxCount = 100000);
+
+std::string FormText(char* request, const char* name, size_t maxLength);
+bool FormHas(char* request, const char* name);
 
 void CopyField(char* field, size_t width, std::string_view value);
 std::string FieldText(const char* field, size_t width);

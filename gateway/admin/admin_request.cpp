@@ -9,6 +9,7 @@
 #include "gateway/admin/admin_inbox.h"
 #include "gateway/admin/admin_index.h"
 #include "gateway/admin/admin_logs.h"
+#include "gateway/admin/admin_mmsc_users.h"
 #include "gateway/admin/admin_queue.h"
 #include "gateway/admin/admin_sms_users.h"
 #include "gateway/admin/provision.h"
@@ -37,7 +38,7 @@ struct AdminRoute {
 
 // First match wins. Pages still to come share one stand-in.
 constexpr AdminRoute kAdminRoutes[] = {
-    {"/ADMIN/USERS", false, ProcessAdminRequestPending, ProcessAdminRequestPending},
+    {"/ADMIN/USERS", false, ProcessAdminRequestUsers, ProcessAdminRequestPostUsers},
     {"/ADMIN/SMSUSERS", false, ProcessAdminRequestSMSUsers, ProcessAdminRequestPostSMSUsers},
     {"/ADMIN/LOGFILES", false, ProcessAdminRequestLogFiles, ProcessAdminRequestLogFiles},
     {"/ADMIN/EVENTLOG", false, ProcessAdminRequestEventLog, ProcessAdminRequestEventLog},

@@ -46,17 +46,9 @@ struct SMSAccountForm {
   std::string message;
 };
 
-std::string PostText(char* request, const char* name, size_t maxLength) {
-  std::string value(maxLength + 1, '\0');
-  ParsePostValue(request, name, value.data(), value.size());
-  value.resize(strlen(value.c_str()));
-  return value;
-}
+std::string PostText(char* request, const char* name, size_t maxLength) { return FormText(request, name, maxLength); }
 
-// A button is present with any value, also as its image form "<name>.x".
-bool PostHas(char* request, const char* name) {
-  return !FormValues(request, name, 0, 1).empty() || !FormValues(request, (std::string(name) + ".x").c_str(), 0, 1).empty();
-}
+bool PostHas(char* request, const char* name) { return FormHas(request, name); }
 
 bool PostFlag(char* request, const char* name) { return IsTrueValue(PostText(request, name, 20).c_str()) != 0; }
 

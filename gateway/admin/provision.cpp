@@ -57,8 +57,9 @@ ProvisionOutcome Error(std::string text) { return {true, std::move(text), {}}; }
 ProvisionOutcome Ok(std::string info = {}) { return {false, std::move(info), {}}; }
 ProvisionOutcome Unauthorized(const char* realm) { return {false, {}, realm}; }
 
-// The first value that may not be stored, as its error; empty when all may.
-std::string RefusedValue(const ProvisionParams& p) {
+}  // namespace
+
+std::string RefusedProvisionValue(const ProvisionParams& p) {
   const std::pair<const char*, const std::string*> values[] = {
       {"Name", &p.name},
       {"Password", &p.password},
@@ -77,6 +78,8 @@ std::string RefusedValue(const ProvisionParams& p) {
   if (!p.creditsToAdd.empty() && !IsCreditAmount(p.creditsToAdd)) return "Invalid CreditsToAdd";
   return "";
 }
+
+namespace {
 
 void AddCredits(const std::string& name, const std::string& credits, const char* tag) {
   int64_t balance = AddUserCredits(name, ParseCreditAmount(credits.c_str()));
@@ -101,7 +104,7 @@ ProvisionOutcome ProvisionSMS(const ProvisionParams& p, const ProvisionCaller& c
   if (!IsAccountFolderName(p.name)) return Error("No UserName specified");
   if (!add && !modify && !remove && !creditCheck) return Error(kUnsupportedAction);
   if (add || modify) {
-    std::string refused = RefusedValue(p);
+    std::string refused = RefusedProvisionValue(p);
     if (!refused.empty()) return Error(refused);
   }
   SMSAccountRecord rec{};
@@ -183,7 +186,7 @@ ProvisionOutcome ProvisionSDKLink(const ProvisionParams& p, const ProvisionCalle
     SMSIniWriteProfileString("SDKLink", p.phoneNumber.c_str(), nullptr);
     return Ok();
   }
-  std::string refused = RefusedValue(p);
+  std::string refused = RefusedProvisionValue(p);
   if (!refused.empty()) return Error(refused);
   std::string address = p.ipAddress;
   std::string port = p.ipPort;

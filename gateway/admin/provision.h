@@ -51,6 +51,9 @@ struct ProvisionOutcome {
 };
 
 ProvisionParams ReadProvisionParams(char* request);
+// The first value that may not be stored, as its error text; empty when
+// every value may.
+std::string RefusedProvisionValue(const ProvisionParams& p);
 ProvisionOutcome RunProvision(const ProvisionParams& p, const ProvisionCaller& caller);
 // The complete reply text for an outcome.
 std::string ProvisionReply(const ProvisionOutcome& outcome);

@@ -25,7 +25,7 @@
 //    MMSCUserRecord. Index order is the order of the keys. Statements are
 //    bound, never pasted together.
 //  - MMSCMigrateUserDB brings the store to the current layout: it creates
-//    the table when missing and changes nothing else, so it may run any
+//    the tables when missing and changes nothing else, so it may run any
 //    number of times; 1 when the store is usable.
 //  - MMSCGetUserCount: the number of accounts, 0 without a store.
 //  - MMSCFindUserRecord(number, rec): non-zero when found. MMSCAddUser adds
@@ -34,6 +34,22 @@
 //    stored.
 //  - A user handle (MMSCOpenUserFile) is one connection for one thread; the
 //    other calls open their own. Concurrent writers wait for each other.
+//  - The alias index (table MMSCAliases of the same database) gives each
+//    alias name one phone number. Aliases compare without regard to case;
+//    an alias is 1 to 50 characters (longer or empty ones are never found
+//    or stored). MMSCMigrateUserDB creates its table too.
+//  - MMSCFindAlias(alias, numberOut): non-zero when the alias exists;
+//    numberOut (51 bytes, may be null) gets its owner's number.
+//  - MMSCAddAlias(alias, number): non-zero when the alias now names that
+//    number: added, or already its own. An alias that names another number
+//    is left alone and the call answers 0, so two accounts never share one
+//    and an alias taken meanwhile is never lost.
+//  - MMSCMoveAlias(alias, from, to): the alias names to afterwards (non-zero)
+//    when it named from, named to already, or was free; an alias that
+//    names a third number is left alone (0). One statement, so the alias
+//    is never free in between.
+//  - MMSCDeleteAlias(alias): non-zero when an alias was removed.
+//  - MMSCDeleteAliasesOf(number): removes every alias naming the number.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -87,3 +103,11 @@ int MMSCDeleteUser(const char* number);
 int MMSCOpenUserFile(MMSCUserHandle* handle, unsigned access);
 int MMSCGetUserRecord(MMSCUserHandle handle, int index, MMSCUserRecord* rec);
 void MMSCCloseUserFile(MMSCUserHandle handle);
+
+// Alias index.
+inline constexpr int kMMSCAliasSize = 51;
+int MMSCFindAlias(const char* alias, char* numberOut);
+int MMSCAddAlias(const char* alias, const char* number);
+int MMSCMoveAlias(const char* alias, const char* from, const char* to);
+int MMSCDeleteAlias(const char* alias);
+int MMSCDeleteAliasesOf(const char* number);

@@ -30,8 +30,11 @@
 //    older than kMMSIdKeepDays are dropped; ids of kSqlTextSize bytes or
 //    more are refused. sqlMMSRemoteIDGet leaves its buffer as it was when
 //    the id is not known.
-//  - The MMSC user database answers "not found" (0, null handle, empty
-//    outputs) and stores nothing.
+//  - The MMSC user database is Dravon's store (platform/dravon: the same
+//    <PrivateData>MMSCUSERS.DB with its alias index), so the programs see
+//    one set of accounts whether Tobrin is bound or not. sqlMMSCAddUser
+//    adds only a number that has no account; sqlMMSCAddOrModifyUser adds
+//    or replaces.
 //  - sqlSMSCMessageIdCloseAll closes every open store (they reopen on use).
 //  - Every entry point may be called from any thread of any process.
 #pragma once

@@ -84,6 +84,7 @@ class AdminUsersTest(unittest.TestCase):
             ("Type=SMS&AdminAction=Modify&Name=newone&FullName=N", "OK\r\n"),
             ("Type=SMSX&AdminAction=Add&Name=dan&Password=p", "OK\r\n"),
             ("Type=SDKLink&Action=Add&PhoneNumber=4712", "OK\r\n"),
+            ("Type=MMS&AdminAction=Delete&PhoneNumber=4790000009", "ERROR\r\nUser 4790000009 not found\r\n"),
         ]
         for query, reply in cases:
             self.assertEqual(self.provision(query), reply, query)
@@ -158,6 +159,16 @@ class AdminUsersTest(unittest.TestCase):
         self.assertNotIn("alice2 - Alice Example", seen["remaining"])
         self.assertFalse(os.path.exists(self.user_folder("alice2")))
         self.assertNotIn("alice2=", self.gw.read("KORVEL.INI"))
+
+    def test_d_mmsc_account_in_chromium(self):
+        seen = self.browse("mmsc")
+        self.assertEqual(seen["formLabels"], [], "every field has a label")
+        self.assertEqual(seen["createMessage"], "")
+        self.assertEqual(seen["foundNumber"], "4790000001")
+        self.assertEqual(seen["passwordAfterFind"], "")
+        self.assertEqual(seen["saveMessage"], "", "no 'Phone number already defined'")
+        self.assertEqual(seen["selected"], "4790000001 - First Phone")
+        self.assertEqual(seen["secondMessage"], "Alias al already in use by 4790000001")
 
     def test_z_groups_from_1100_accounts(self):
         auth = "Basic " + base64.b64encode(ADMIN.encode()).decode()
