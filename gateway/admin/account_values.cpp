@@ -91,6 +91,15 @@ std::vector<std::string> FormValues(char* request, const char* name, size_t maxL
   return out;
 }
 
+std::vector<std::string> FormAccountNames(char* request, const char* name) {
+  std::vector<std::string> names;
+  for (const std::string& v : FormValues(request, name, 250)) {
+    std::string n = CutBeforeDash(v);
+    if (!n.empty()) names.push_back(std::move(n));
+  }
+  return names;
+}
+
 std::string FormText(char* request, const char* name, size_t maxLength) {
   std::vector<std::string> v = FormValues(request, name, maxLength, 1);
   return v.empty() ? "" : v[0];

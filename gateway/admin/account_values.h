@@ -17,6 +17,8 @@
 //  - FormValues: every value of the named parameter in the request body,
 //    in order, URL-decoded, each cut to maxLength characters; one pass over
 //    the body, at most maxCount values (the rest are ignored).
+//  - FormAccountNames: the values of a list of accounts ("name - full
+//    name" items), each cut before " - ", empty ones left out.
 //  - FormText: the first value of the parameter in the body ("" when
 //    absent), as FormValues reads it. FormHas: the parameter is in the body
 //    (any value, empty too), or its image-button form "<name>.x".
@@ -40,6 +42,7 @@ bool IsCreditAmount(const std::string& text);
 std::string CutBeforeDash(const std::string& item);
 std::vector<std::string> FormValues(char* request, const char* name, size_t maxLength, size_t maxCount = 100000);
 
+std::vector<std::string> FormAccountNames(char* request, const char* name);
 std::string FormText(char* request, const char* name, size_t maxLength);
 bool FormHas(char* request, const char* name);
 

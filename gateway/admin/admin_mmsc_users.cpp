@@ -74,21 +74,14 @@ MMSCAccountForm FormOfRecord(const MMSCUserRecord& rec, size_t firstUser) {
 void ShowDeletePage(AdminRequest& req, size_t firstUser) {
   PageValues pv;
   pv.Set("UserGroupTop", std::to_string(firstUser));
-  PageList numbers{"UsersToDelete", {}, -1, false};
-  for (const std::string& v : FormValues(req.ctx.request.data, "DefinedUsers", 250)) {
-    std::string number = CutBeforeDash(v);
-    if (!number.empty()) numbers.items.push_back(number);
-  }
-  pv.lists.push_back(std::move(numbers));
+  pv.lists.push_back({"UsersToDelete", FormAccountNames(req.ctx.request.data, "DefinedUsers"), -1, false});
   SetErrorSection(pv, "");
   SendAccountPage(req, "DELUSER", pv, kListURL, kListURL, HeaderOrder::kList);
 }
 
 void ConfirmDelete(AdminRequest& req, size_t firstUser) {
   std::string error;
-  for (const std::string& v : FormValues(req.ctx.request.data, "UsersToDelete", 250)) {
-    std::string number = CutBeforeDash(v);
-    if (number.empty()) continue;
+  for (const std::string& number : FormAccountNames(req.ctx.request.data, "UsersToDelete")) {
     if (DeleteMMSCAccount(number) == MMSCDeleteResult::kStoreFailed) error = "Error deleting user";
   }
   WriteDebugLog(kTag, "Deleted users");

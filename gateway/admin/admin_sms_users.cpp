@@ -125,12 +125,7 @@ SMSAccountForm FormOfRecord(const SMSAccountRecord& rec, size_t firstUser) {
 void ShowDeletePage(AdminRequest& req, size_t firstUser, const std::string& error) {
   PageValues pv;
   pv.Set("SMSUserGroupTop", std::to_string(firstUser));
-  PageList names{"SMSUsersToDelete", {}, -1, false};
-  for (const std::string& v : FormValues(req.ctx.request.data, "DefinedSMSUsers", 250)) {
-    std::string name = CutBeforeDash(v);
-    if (!name.empty()) names.items.push_back(name);
-  }
-  pv.lists.push_back(std::move(names));
+  pv.lists.push_back({"SMSUsersToDelete", FormAccountNames(req.ctx.request.data, "DefinedSMSUsers"), -1, false});
   SetErrorSection(pv, error);
   SendAccountPage(req, "DELSMSUSER", pv, kListURL, kListURL, HeaderOrder::kList);
 }
@@ -139,9 +134,7 @@ void ConfirmDelete(AdminRequest& req, size_t firstUser) {
   char* request = req.ctx.request.data;
   std::string error;
   SMSUserStore store;
-  for (const std::string& v : FormValues(request, "SMSUsersToDelete", 250)) {
-    std::string name = CutBeforeDash(v);
-    if (name.empty()) continue;
+  for (const std::string& name : FormAccountNames(request, "SMSUsersToDelete")) {
     if (!store.Open(true)) {
       error = "Unable to access user database";
       break;

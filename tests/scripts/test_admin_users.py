@@ -5,10 +5,8 @@ the account list's groups from 1100 accounts."""
 import glob
 import json
 import os
-import shutil
 import subprocess
 import sys
-import time
 import unittest
 import urllib.parse
 import http.client
@@ -16,34 +14,10 @@ import base64
 
 sys.path.insert(0, os.path.dirname(__file__))
 from vantrel_harness import SRC, Gateway, free_port, stop  # noqa: E402
+from test_admin_pages import browser_missing, curl, status_line, body  # noqa: E402
 
 TESTS = os.path.join(SRC, "tests")
 ADMIN = "admin:s3cret pw"
-
-
-def curl(*args):
-    r = subprocess.run(["curl", "-s", "-i", "--max-time", "30"] + list(args), capture_output=True, timeout=60)
-    return r.stdout.decode("latin-1")
-
-
-def status_line(reply):
-    return reply.split("\r\n", 1)[0]
-
-
-def body(reply):
-    return reply.split("\r\n\r\n", 1)[1] if "\r\n\r\n" in reply else ""
-
-
-def browser_missing():
-    if not shutil.which("node"):
-        return "needs Node.js for playwright-core"
-    if not os.path.exists(os.environ.get("CHROMIUM", "/usr/bin/chromium")):
-        return "needs Debian's chromium (scripts/packages)"
-    probe = subprocess.run(["node", "-e", "require.resolve('playwright-core')"], cwd=TESTS,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if probe.returncode != 0:
-        return "needs the npm package playwright-core: cd tests && npm ci"
-    return None
 
 
 class AdminUsersTest(unittest.TestCase):
@@ -172,7 +146,6 @@ class AdminUsersTest(unittest.TestCase):
 
     def test_z_groups_from_1100_accounts(self):
         auth = "Basic " + base64.b64encode(ADMIN.encode()).decode()
-        existing = len(glob.glob(self.gw.path("USERS", "*")))  # not a count of accounts; just no crash below
 
         def add(name):
             c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
@@ -187,7 +160,6 @@ class AdminUsersTest(unittest.TestCase):
             return body(curl("-u", ADMIN, self.url("/ADMIN/SMSUSERS")))
 
         count = listing().count("<OPTION>")
-        self.assertGreater(existing + 1, 0)
         for i in range(1099 - count):
             self.assertEqual(add("g%04d" % i), b"OK\r\n")
         page = listing()
