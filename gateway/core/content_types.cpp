@@ -139,14 +139,8 @@ std::string GetContentTypeForFileName(const char* fileName) {
   for (const auto& t : kBuiltInTypes) {
     if (EqualNoCase(ext, t[0])) return t[1];
   }
-  char program[MAX_PATH];
-  GetRealProgramDirectory(program);
-  std::string typeFile = osf::FindFileNoCase(program, "MMSCTYPE.INI");
-  std::string value;
-  if (!typeFile.empty() && ini::GetString(typeFile, "Extensions", ext, value) && !value.empty()) {
-    if (value.size() > 149) value.resize(149);
-    return value;
-  }
+  std::string value = ReadMMSCTypeValue("Extensions", ext.c_str(), 149);
+  if (!value.empty()) return value;
   std::string bare = ext.substr(1);
   const auto& byExtension = SystemTypes().byExtension;
   auto found = byExtension.find(ToLowerText(bare));
@@ -154,10 +148,29 @@ std::string GetContentTypeForFileName(const char* fileName) {
   return "application/" + bare;
 }
 
+std::string ReadMMSCTypeValue(const char* section, const char* key, size_t maxLength) {
+  if (!key || !*key) return std::string();
+  char program[MAX_PATH];
+  GetRealProgramDirectory(program);
+  std::string typeFile = osf::FindFileNoCase(program, "MMSCTYPE.INI");
+  std::string value;
+  if (typeFile.empty() || !ini::GetString(typeFile, section, key, value)) return std::string();
+  if (value.size() > maxLength) value.resize(maxLength);
+  return value;
+}
+
 std::string GetExtensionForContentType(const char* contentType) {
+  return GetExtensionForContentType(contentType, nullptr);
+}
+
+std::string GetExtensionForContentType(const char* contentType, const char* typeSection) {
   std::string type = contentType ? contentType : "";
   for (const auto& e : kBuiltInExtensions) {
     if (EqualNoCase(type, e[0])) return e[1];
+  }
+  if (typeSection) {
+    std::string value = ReadMMSCTypeValue(typeSection, type.c_str(), kMaxExtension);
+    if (!value.empty()) return value;
   }
   const auto& byType = SystemTypes().byType;
   auto found = byType.find(ToLowerText(type));

@@ -28,5 +28,11 @@ namespace gw {
 unsigned GetCodePageForCharset(const char* charset);
 std::string GetContentTypeForFileName(const char* fileName);
 std::string GetExtensionForContentType(const char* contentType);
+// The same with the key named by the type in typeSection of MMSCTYPE.INI
+// (at most 50 characters) asked between the built-ins and the system.
+std::string GetExtensionForContentType(const char* contentType, const char* typeSection);
+// The value of key in section of MMSCTYPE.INI in the program folder (cut
+// to maxLength); empty when the file, the section or the key is missing.
+std::string ReadMMSCTypeValue(const char* section, const char* key, size_t maxLength);
 
 }  // namespace gw

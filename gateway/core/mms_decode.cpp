@@ -28,6 +28,9 @@ constexpr size_t kMaxCollectedHeaders = 2048;
 
 using Ptr = const uint8_t*;
 
+// A profile names its own debug tag; the gateway's is kWalkTag.
+const char* WalkTag(const MMSDecodeProfile& profile) { return profile.walkTag ? profile.walkTag : kWalkTag; }
+
 bool IsTextStart(uint8_t c) { return c >= 0x20 && c < 0x80; }
 
 // A Text-string up to its NUL or the end; a leading Quote (0x7F) is not
@@ -114,14 +117,22 @@ std::string Version(uint8_t octet) {
   return minor == 15 ? std::to_string(major) : std::to_string(major) + "." + std::to_string(minor);
 }
 
+const char* TypeName(const MMSDecodeProfile& profile, unsigned code) {
+  return profile.typeName ? profile.typeName(code) : WSPContentTypeToName(code);
+}
+
+bool ParameterWritten(const MMSDecodeProfile& profile, MMSParamForm form) {
+  return !profile.contentTypeParamsFiltered || form == MMSParamForm::kQ || form == MMSParamForm::kCharset;
+}
+
 // One parameter of a Content-Type value; false ends the list.
-bool AppendParameter(Ptr& p, Ptr end, std::string& out) {
+bool AppendParameter(Ptr& p, Ptr end, std::string& written, const MMSDecodeProfile& profile) {
   uint8_t code = *p;
   if (code < 0x21) return false;
   if (code < 0x80) {
     std::string name = ReadText(p, end);
     if (p < end && IsTextStart(*p)) {
-      out += "; " + name + "=" + ReadText(p, end);
+      written += "; " + name + "=" + ReadText(p, end);
     } else {
       p = SkipWSPValue(p, end);
     }
@@ -135,6 +146,9 @@ bool AppendParameter(Ptr& p, Ptr end, std::string& out) {
     p = IsTextStart(*p) ? (ReadText(p, end), p) : p + 1;
     return true;
   }
+  // A parameter the profile leaves out is read all the same.
+  std::string dropped;
+  std::string& out = ParameterWritten(profile, info->form) ? written : dropped;
   std::string prefix = std::string("; ") + info->name + "=";
   switch (info->form) {
     case MMSParamForm::kQ: {
@@ -185,7 +199,7 @@ bool AppendParameter(Ptr& p, Ptr end, std::string& out) {
       if (IsTextStart(*p)) {
         out += prefix + ReadText(p, end);
       } else if (*p >= 0x80) {
-        out += prefix + WSPContentTypeToName(*p++);
+        out += prefix + TypeName(profile, *p++);
       } else {
         p = SkipWSPValue(p, end);
       }
@@ -204,9 +218,12 @@ bool AppendParameter(Ptr& p, Ptr end, std::string& out) {
   return false;
 }
 
+}  // namespace
+
 // The value of a Content-Type field: media type and parameters.
-std::string ContentTypeValue(Ptr& p, Ptr end) {
-  if (*p >= 0x80) return WSPContentTypeToName(*p++);
+std::string DecodeMMSContentType(const uint8_t*& p, const uint8_t* end, const MMSDecodeProfile& profile) {
+  if (p >= end) return std::string();
+  if (*p >= 0x80) return TypeName(profile, *p++);
   if (IsTextStart(*p)) return ReadText(p, end);
   std::optional<Ptr> valueEnd = ReadValueLength(p, end);
   if (!valueEnd) {
@@ -218,17 +235,19 @@ std::string ContentTypeValue(Ptr& p, Ptr end) {
   std::string text;
   if (q < *valueEnd) {
     if (*q >= 0x80) {
-      text = WSPContentTypeToName(*q++);
+      text = TypeName(profile, *q++);
     } else if (IsTextStart(*q)) {
       text = ReadText(q, *valueEnd);
     } else {
       q = SkipWSPValue(q, *valueEnd);  // a Long-integer media type is not named
     }
   }
-  while (q < *valueEnd && AppendParameter(q, *valueEnd, text)) {
+  while (q < *valueEnd && AppendParameter(q, *valueEnd, text, profile)) {
   }
   return text;
 }
+
+namespace {
 
 void Line(std::string& out, const char* name, std::string_view value) {
   out += name;
@@ -239,12 +258,14 @@ void Line(std::string& out, const char* name, std::string_view value) {
 
 // The value of one known field at p; p ends after the value. Returns false
 // after the Content-Type field.
-bool DecodeField(const MMSFieldInfo& f, Ptr& p, Ptr end, std::string& out) {
+bool DecodeField(const MMSFieldInfo& f, Ptr& p, Ptr end, std::string& out, const MMSDecodeProfile& profile) {
   Ptr valueStart = p;
+  const char* name = f.code == kMMSFieldContentLocation && profile.contentLocationName ? profile.contentLocationName
+                                                                                       : f.name;
   switch (f.form) {
     case MMSForm::kText:
       if (IsTextStart(*p)) {
-        Line(out, f.name, ReadText(p, end));
+        Line(out, name, ReadText(p, end));
         return true;
       }
       break;
@@ -255,7 +276,7 @@ bool DecodeField(const MMSFieldInfo& f, Ptr& p, Ptr end, std::string& out) {
       return true;
     }
     case MMSForm::kContentType:
-      Line(out, f.name, ContentTypeValue(p, end));
+      Line(out, f.name, DecodeMMSContentType(p, end, profile));
       return false;
     case MMSForm::kDate:
     case MMSForm::kLongInteger:
@@ -356,7 +377,7 @@ std::string CleanMMSHeaderText(std::string_view text) {
   return out;
 }
 
-std::string DecodeMMSHeaders(const uint8_t* block, size_t length) {
+std::string DecodeMMSHeaders(const uint8_t* block, size_t length, const MMSDecodeProfile& profile) {
   std::string out;
   if (!block) return out;
   Ptr p = block;
@@ -378,11 +399,13 @@ std::string DecodeMMSHeaders(const uint8_t* block, size_t length) {
     }
     if (p >= end) break;
     const MMSFieldInfo* f = FindMMSFieldInfo(code);
-    if (!f) {
+    bool skipped = (profile.skipRecipients && (code == kMMSFieldBcc || code == kMMSFieldCc || code == kMMSFieldTo)) ||
+                   (profile.skipFrom && code == kMMSFieldFrom);
+    if (!f || skipped) {
       p = SkipWSPValue(p, end);
       continue;
     }
-    if (!DecodeField(*f, p, end, out)) break;
+    if (!DecodeField(*f, p, end, out, profile)) break;
   }
   return out;
 }
@@ -400,10 +423,11 @@ void CutTo(std::string& text, size_t limit) {
 }
 
 // The media type, Name and Charset of a part's content-type value.
-void ReadPartContentType(Ptr p, Ptr end, MMSBodyPart& part, unsigned number) {
+void ReadPartContentType(Ptr p, Ptr end, MMSBodyPart& part, unsigned number, const MMSDecodeProfile& profile) {
+  const char* tag = WalkTag(profile);
   if (p >= end) return;
   if (*p >= 0x80) {
-    part.contentType = WSPContentTypeToName(*p++);
+    part.contentType = TypeName(profile, *p++);
   } else {
     if (*p < 0x20) {
       Ptr q = p;
@@ -412,7 +436,7 @@ void ReadPartContentType(Ptr p, Ptr end, MMSBodyPart& part, unsigned number) {
     }
     if (p >= end) return;
     if (*p >= 0x80) {
-      part.contentType = WSPContentTypeToName(*p++);
+      part.contentType = TypeName(profile, *p++);
     } else if (IsTextStart(*p)) {
       part.contentType = ReadText(p, end);
       CutTo(part.contentType, kMaxPartType);
@@ -431,23 +455,25 @@ void ReadPartContentType(Ptr p, Ptr end, MMSBodyPart& part, unsigned number) {
       if ((code == 0x85 || code == 0x97) && IsTextStart(*p)) {
         part.name = ReadText(p, end);
         CutTo(part.name, kMaxPartName);
-        WriteDebugLogF(kWalkTag, "body part #%u name = %s", number, part.name.c_str());
+        WriteDebugLogF(tag, "body part #%u name = %s", number, part.name.c_str());
       } else if (code == 0x81) {
         std::optional<uint32_t> n = DecodeWSPIntegerValue(p, end);
         if (!n) break;
         std::string name = CharsetNumberToName(*n);
         part.charset = name == "unknown" ? "" : name;
         CutTo(part.charset, kMaxCharset);
-        WriteDebugLogF(kWalkTag, "body part #%u charset = %s", number, name.c_str());
+        WriteDebugLogF(tag, "body part #%u charset = %s", number, name.c_str());
       } else {
         p = SkipWSPValue(p, end);
       }
     }
   }
-  WriteDebugLogF(kWalkTag, "body part #%u Content-Type = %s", number, part.contentType.c_str());
+  WriteDebugLogF(tag, "body part #%u Content-Type = %s", number, part.contentType.c_str());
 }
 
-void ReadPartHeaders(Ptr p, Ptr end, MMSBodyPart& part, unsigned number, size_t& collected) {
+void ReadPartHeaders(Ptr p, Ptr end, MMSBodyPart& part, unsigned number, size_t& collected,
+                     const MMSDecodeProfile& profile) {
+  const char* tag = WalkTag(profile);
   while (p < end) {
     uint8_t code = *p;
     if (IsTextStart(code)) {
@@ -472,16 +498,21 @@ void ReadPartHeaders(Ptr p, Ptr end, MMSBodyPart& part, unsigned number, size_t&
     if (code == 0x8E && IsTextStart(*p)) {
       part.name = ReadText(p, end);
       CutTo(part.name, kMaxPartName);
-      WriteDebugLogF(kWalkTag, "body part #%u Content-location = %s", number, part.name.c_str());
+      WriteDebugLogF(tag, "body part #%u Content-location = %s", number, part.name.c_str());
     } else if (code == 0xC0 && IsTextStart(*p)) {
       if (*p == '"') ++p;
       std::string id = ReadText(p, end);
-      CutTo(id, kMaxContentId);
+      CutTo(id, profile.maxContentId ? profile.maxContentId : kMaxContentId);
+      std::string given = id;
       StripQuotes(id.data());
       id.resize(std::char_traits<char>::length(id.c_str()));
       part.contentId = id;
-      if (part.name.empty() && IsSafeFileName(id.c_str())) part.name = id;
-      WriteDebugLogF(kWalkTag, "body part #%u Content-id = %s", number, id.c_str());
+      if (profile.contentIdNamesPart) {
+        if (part.name.empty() && IsSafeFileName(id.c_str())) part.name = id;
+        WriteDebugLogF(tag, "body part #%u Content-id = %s", number, id.c_str());
+      } else {
+        WriteDebugLogF(tag, "body part #%u Content-ID = %s", number, given.c_str());
+      }
     } else {
       p = SkipWSPValue(p, end);
     }
@@ -490,7 +521,7 @@ void ReadPartHeaders(Ptr p, Ptr end, MMSBodyPart& part, unsigned number, size_t&
 
 // Quotes stripped, the last path or drive component kept, unsafe
 // characters made '-'; empty for names that would name a folder.
-std::string CleanPartName(std::string name) {
+std::string CleanPartName(std::string name, const MMSDecodeProfile& profile) {
   name.resize(std::char_traits<char>::length(name.c_str()));
   StripQuotes(name.data());
   name.resize(std::char_traits<char>::length(name.c_str()));
@@ -498,7 +529,11 @@ std::string CleanPartName(std::string name) {
     size_t at = name.rfind(cut);
     if (at != std::string::npos) name = name.substr(at + 1);
   }
-  SanitizeFileName(name.data());
+  if (profile.anglesInvalidInNames) {
+    ReplaceInvalidFileNameChars(name.data());
+  } else {
+    SanitizeFileName(name.data());
+  }
   name = CleanMMSHeaderText(name);
   if (name == "." || name == "..") return std::string();
   if (!name.empty() && name[0] == '.') name[0] = '-';
@@ -507,9 +542,8 @@ std::string CleanPartName(std::string name) {
 
 }  // namespace
 
-std::vector<MMSBodyPart> WalkMMSBodyParts(const uint8_t* pdu, size_t length) {
-  std::vector<MMSBodyPart> parts;
-  if (!pdu) return parts;
+std::optional<size_t> FindMMSBodyOffset(const uint8_t* pdu, size_t length) {
+  if (!pdu) return std::nullopt;
   Ptr p = pdu;
   Ptr end = pdu + length;
   bool passedContentType = false;
@@ -519,37 +553,62 @@ std::vector<MMSBodyPart> WalkMMSBodyParts(const uint8_t* pdu, size_t length) {
     p = SkipWSPValue(p, end);
     passedContentType = code == kMMSFieldContentType;
   }
-  if (!passedContentType || p >= end) return parts;
-  if (!DecodeWSPUintvar(p, end)) return parts;  // the entry count
+  if (!passedContentType) return std::nullopt;
+  return static_cast<size_t>(p - pdu);
+}
+
+MMSMultipartWalk WalkMMSMultipart(const uint8_t* data, size_t begin, size_t length, const MMSDecodeProfile& profile) {
+  MMSMultipartWalk walk;
+  if (!data || begin >= length) return walk;
+  Ptr p = data + begin;
+  Ptr end = data + length;
+  if (!DecodeWSPUintvar(p, end)) {  // the entry count
+    walk.complete = false;
+    return walk;
+  }
   for (unsigned number = 1; p < end; ++number) {
+    if (profile.maxParts && walk.parts.size() >= profile.maxParts) {
+      walk.complete = false;
+      break;
+    }
     std::optional<uint32_t> headersLength = DecodeWSPUintvar(p, end);
     std::optional<uint32_t> dataLength = headersLength ? DecodeWSPUintvar(p, end) : std::nullopt;
-    if (!dataLength) break;
     size_t left = static_cast<size_t>(end - p);
-    if (*headersLength > left || *dataLength > left - *headersLength) break;
+    if (!dataLength || *headersLength > left || *dataLength > left - *headersLength) {
+      walk.complete = false;
+      break;
+    }
     Ptr headersEnd = p + *headersLength;
     MMSBodyPart part;
     Ptr typeEnd = SkipWSPValue(p, headersEnd);
-    ReadPartContentType(p, typeEnd, part, number);
+    ReadPartContentType(p, typeEnd, part, number, profile);
     size_t collected = 0;
-    ReadPartHeaders(typeEnd, headersEnd, part, number, collected);
-    part.dataOffset = static_cast<size_t>(headersEnd - pdu);
+    ReadPartHeaders(typeEnd, headersEnd, part, number, collected, profile);
+    part.dataOffset = static_cast<size_t>(headersEnd - data);
     part.dataLength = *dataLength;
-    parts.push_back(std::move(part));
+    walk.parts.push_back(std::move(part));
     p = headersEnd + *dataLength;
   }
-  return parts;
+  return walk;
 }
 
-std::string ChooseMMSPartName(const MMSBodyPart& part, unsigned number) {
+std::vector<MMSBodyPart> WalkMMSBodyParts(const uint8_t* pdu, size_t length, const MMSDecodeProfile& profile) {
+  std::optional<size_t> body = FindMMSBodyOffset(pdu, length);
+  if (!body) return {};
+  return WalkMMSMultipart(pdu, *body, length, profile).parts;
+}
+
+std::string ChooseMMSPartName(const MMSBodyPart& part, unsigned number, const MMSDecodeProfile& profile) {
+  auto extension = [&profile](const std::string& type) {
+    return GetExtensionForContentType(type.c_str(), profile.extensionTypeSection);
+  };
   std::string name;
-  if (!part.name.empty()) name = CleanPartName(part.name);
+  if (!part.name.empty()) name = CleanPartName(part.name, profile);
   if (name.empty() && !part.contentId.empty()) {
-    name = CleanPartName(part.contentId);
-    if (!name.empty() && name.find('.') == std::string::npos)
-      name += GetExtensionForContentType(part.contentType.c_str());
+    name = CleanPartName(part.contentId, profile);
+    if (!name.empty() && name.find('.') == std::string::npos) name += extension(part.contentType);
   }
-  if (name.empty()) name = "unk" + std::to_string(number) + GetExtensionForContentType(part.contentType.c_str());
+  if (name.empty()) name = "unk" + std::to_string(number) + extension(part.contentType);
   CutTo(name, kMaxPartName);
   return name;
 }

@@ -37,6 +37,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,28 @@
 
 namespace gw {
 
-std::string DecodeMMSHeaders(const uint8_t* block, size_t length);
+// How a program's decoder differs from the gateway's (the defaults). The
+// MMS service centre's profile names the types 0x00-0x4B, leaves out the
+// recipient and sender fields it writes itself, writes Content-Location,
+// keeps only Q, charset and textual Content-Type parameters, logs under
+// its own tag, never names a part by its Content-ID during the walk, cuts
+// Content-IDs at 255, makes < and > '-' in names too and asks its
+// MMSCTYPE.INI section for extensions.
+struct MMSDecodeProfile {
+  const char* (*typeName)(unsigned code) = nullptr;  // null: WSPContentTypeToName
+  bool skipRecipients = false;                      // Bcc, Cc, To give no lines
+  bool skipFrom = false;                            // From gives no line
+  const char* contentLocationName = nullptr;        // the line name of 0x83
+  bool contentTypeParamsFiltered = false;
+  const char* walkTag = nullptr;                    // null: "ParseInboundMMS"
+  bool contentIdNamesPart = true;                   // a safe Content-ID names the part in the walk
+  bool anglesInvalidInNames = false;                // < and > made '-' in part names too
+  size_t maxContentId = 0;                          // 0: 511
+  size_t maxParts = 0;                              // entries read of one multipart, 0: all
+  const char* extensionTypeSection = nullptr;       // MMSCTYPE.INI section asked for extensions
+};
+
+std::string DecodeMMSHeaders(const uint8_t* block, size_t length, const MMSDecodeProfile& profile = {});
 void DecodeMMSHeadersToFile(const uint8_t* block, size_t length, osf::File& out);
 
 // The text with each octet below 0x20 (except ESC, kept for ISO-2022
@@ -62,7 +84,23 @@ struct MMSBodyPart {
   size_t dataLength = 0;
 };
 
-std::vector<MMSBodyPart> WalkMMSBodyParts(const uint8_t* pdu, size_t length);
-std::string ChooseMMSPartName(const MMSBodyPart& part, unsigned number);
+// A Content-Type value at p (media type and parameters, as the header line
+// writes it); p ends after the value. Empty when nothing can be read.
+std::string DecodeMMSContentType(const uint8_t*& p, const uint8_t* end, const MMSDecodeProfile& profile = {});
+
+std::vector<MMSBodyPart> WalkMMSBodyParts(const uint8_t* pdu, size_t length, const MMSDecodeProfile& profile = {});
+// The offset of the body (just after the Content-Type field), nothing
+// when the header has no Content-Type.
+std::optional<size_t> FindMMSBodyOffset(const uint8_t* pdu, size_t length);
+// The entries of a multipart body lying in data[begin, length) (entry
+// count, then the entries); offsets are into data. complete is false when
+// an entry could not be read or the profile's part limit left entries out.
+struct MMSMultipartWalk {
+  std::vector<MMSBodyPart> parts;
+  bool complete = true;
+};
+MMSMultipartWalk WalkMMSMultipart(const uint8_t* data, size_t begin, size_t length,
+                                  const MMSDecodeProfile& profile = {});
+std::string ChooseMMSPartName(const MMSBodyPart& part, unsigned number, const MMSDecodeProfile& profile = {});
 
 }  // namespace gw

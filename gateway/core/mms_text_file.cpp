@@ -1,9 +1,12 @@
 #include "gateway/core/mms_text_file.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 #include "gateway/core/mms_decode.h"
+#include "gateway/core/queue_create.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/strutil.h"
 
 namespace gw {
@@ -115,6 +118,22 @@ std::optional<std::string> ResolveMMSPartInFolder(const std::string& headerPath,
   std::string prefix = *realFolder == "/" ? "/" : *realFolder + "/";
   if (realFile->rfind(prefix, 0) != 0) return std::nullopt;
   return realFile;
+}
+
+bool CreateMMSPartFile(const std::string& folder, std::string& name, osf::File& out) {
+  std::string path = folder + name;
+  if (FileExists(path)) MakeUniqueFileName(path);
+  int err = osf::OpenFile(path, osf::kReadWrite, osf::kShareReadWrite, osf::kCreateNew, false, out);
+  if (err == 0) {
+    name = path.substr(folder.size());
+    return true;
+  }
+  if (err != EEXIST) return false;
+  size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (!CreateRandomNamedFile(out, path, folder, ext.c_str())) return false;
+  name = path.substr(folder.size());
+  return true;
 }
 
 }  // namespace gw

@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/osfile.h"
+
 namespace gw {
 
 inline constexpr const char* kMMSRecipientLine = "X-OrvoMMS-RCPT-TO";
@@ -66,5 +68,15 @@ namespace gw {
 // empty or absolute path, a drive letter, any ".." component, or a file
 // that does not resolve (links followed) to a place inside that folder.
 std::optional<std::string> ResolveMMSPartInFolder(const std::string& headerPath, const std::string& partPath);
+
+}  // namespace gw
+
+namespace gw {
+
+// Creates a part file new (never replacing one) under name in folder
+// (which ends in '/'): name, else name1 to name100 before the extension,
+// else a random "%08X" name with the extension. name becomes the file
+// name used. False when the file cannot be created.
+bool CreateMMSPartFile(const std::string& folder, std::string& name, osf::File& out);
 
 }  // namespace gw

@@ -93,24 +93,6 @@ std::vector<uint8_t> RebuildHeaderBlock(const std::string& recipient, Pdu messag
   return b.Bytes();
 }
 
-// Creates the part file new under name in folder (which ends in '/'),
-// moving to a numbered and then a random name while the name is taken.
-bool CreatePartFile(const std::string& folder, std::string& name, osf::File& out) {
-  std::string path = folder + name;
-  if (FileExists(path)) MakeUniqueFileName(path);
-  int err = osf::OpenFile(path, osf::kReadWrite, osf::kShareReadWrite, osf::kCreateNew, false, out);
-  if (err == 0) {
-    name = path.substr(folder.size());
-    return true;
-  }
-  if (err != EEXIST) return false;
-  size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-  if (!CreateRandomNamedFile(out, path, folder, ext.c_str())) return false;
-  name = path.substr(folder.size());
-  return true;
-}
-
 // The names of one stored message. The part folder is made first: making
 // it is what claims the random name, so the header file can be written
 // under a hidden name and appear whole, when its parts are in place.
@@ -147,7 +129,7 @@ void SaveParts(const uint8_t* message, size_t length, const std::string& folderP
     ++number;
     std::string name = ChooseMMSPartName(part, number);
     osf::File file;
-    if (!CreatePartFile(folderPath, name, file)) continue;
+    if (!CreateMMSPartFile(folderPath, name, file)) continue;
     size_t written = 0;
     WriteFileWithRetry(file, message + part.dataOffset, part.dataLength, &written);
     file.Close();

@@ -143,6 +143,25 @@ def multipart(parts):
     return uintvar(len(parts)) + b"".join(parts)
 
 
+def content_id(cid):
+    """A Content-ID part header in its quoted-string form ('"' opens it)."""
+    return bytes([HDR_CONTENT_ID]) + text('"' + cid)
+
+
+def content_location(location):
+    return bytes([HDR_CONTENT_LOCATION]) + text(location)
+
+
+def text_header(name, value):
+    """A part header named by text (an application header)."""
+    return text(name) + text(value)
+
+
+def nested(media, parts, params=(), headers=b""):
+    """A part that is itself a multipart (its data an entry count and entries)."""
+    return part(media, multipart(parts), params, headers)
+
+
 # ---- fixtures
 
 SMIL = (b'<smil><head><layout><root-layout/></layout></head><body><par dur="5s">'
@@ -227,6 +246,84 @@ def forged_subject():
     return retrieve_conf(subject_field=field("Subject", text(evil)))[0]
 
 
+# ---- fixtures of the service centre's codecs
+
+CODEC_SMIL = (b'<smil><head><layout><root-layout width="160" height="120"/><region id="Image" top="0" left="0" '
+              b'height="50%" width="100%"/></layout></head><body><par dur="4s"><img src="cid:img1" region="Image"/>'
+              b'<text src="cid:text"/></par><par dur="4s"><img src="cid:img10" region="Image"/></par></body></smil>')
+# Two small GIF pictures (header, logical screen, an empty image) whose
+# bytes differ, both with NULs, CR and LF inside.
+GIF1 = b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;"
+GIF10 = GIF1.replace(b"D\x01", b"\r\n") + b"\x00\r\n"
+CODEC_TEXT = "Hilsen fra Bergen – sjøen er blå.\n".encode("utf-8")
+
+
+def codec_related():
+    parts = [
+        part("application/smil", CODEC_SMIL, headers=content_id("<smil>")),
+        part("image/gif", GIF1, headers=content_id("<img1>")),
+        part("image/gif", GIF10, headers=content_id("<img10>")),
+        part("text/plain", CODEC_TEXT, params=[(PARAM_CHARSET, integer_value(CHARSET_UTF8))],
+             headers=content_id("<text>")),
+    ]
+    head = (message_type("m-retrieve-conf") + field("Transaction-Id", text("T-0100")) + version(1, 2) +
+            field("Message-ID", text("MID-0100")) + from_address("+4790000009/TYPE=PLMN") +
+            field("To", text("+4790000008/TYPE=PLMN")) + field("Cc", text("+4790000007/TYPE=PLMN")) +
+            field("Subject", text("Bergen")))
+    ct = field("Content-Type", with_length(
+        bytes([0x80 | CONTENT_TYPE["application/vnd.wap.multipart.related"]]) +
+        bytes([PARAM_TYPE]) + text("application/smil") + bytes([PARAM_START]) + text("<smil>")))
+    return head + ct + multipart(parts)
+
+
+def codec_text():
+    """A single-part text message: Content-location, a Subject holding CR LF."""
+    return (message_type("m-send-req") + field("Transaction-Id", text("T-0101")) + version(1, 2) +
+            field("Content-Location", text("http://mmsc.example/m/0101")) +
+            field("Subject", text("Line one\r\nBcc: evil@example.com")) +
+            field("Content-Type", with_length(bytes([0x80 | CONTENT_TYPE["text/plain"]]) +
+                                              bytes([PARAM_CHARSET]) + integer_value(CHARSET_UTF8))) +
+            "Hei!\n".encode())
+
+
+def codec_names():
+    """Odd part names, a Content-ID that tries to add a header, textual part
+    headers, an ISO-8859-1 text and a nested multipart."""
+    inner = [
+        part("text/plain", b"inner text", headers=content_id("<inner>")),
+        part("image/png", bytes(range(256)), headers=content_location("pixel.png")),
+    ]
+    parts = [
+        part("text/plain", b"angles", headers=content_location("a<b>.txt") + text_header("X-Mms-Test", "yes")),
+        part("text/plain", b"dots", headers=content_location("..")),
+        part("text/plain", "blåbær".encode("latin-1"), params=[(PARAM_CHARSET, integer_value(CHARSET_LATIN1))],
+             headers=content_location("latin.txt") + content_id("a1\r\nBcc: x")),
+        nested("application/vnd.wap.multipart.alternative", inner),
+    ]
+    return (message_type("m-send-req") + field("Transaction-Id", text("T-0102")) + version(1, 2) +
+            field("Content-Type", bytes([0x80 | CONTENT_TYPE["application/vnd.wap.multipart.mixed"]])) +
+            multipart(parts))
+
+
+CONTENT_TYPE["application/vnd.wap.multipart.alternative"] = 0x26
+
+
+def codec_block(kind):
+    """Messages for the block list: audio/amr at the top, audio/amr nested,
+    video/3gpp2 only."""
+    amr = part("audio/amr", b"#!AMR\n\x3c\x00")
+    parts = [part("text/plain", b"hello")]
+    if kind == "top":
+        parts.append(amr)
+    elif kind == "nested":
+        parts.append(nested("application/vnd.wap.multipart.mixed", [part("text/plain", b"inner"), amr]))
+    else:
+        parts.append(part("video/3gpp2", b"\x00\x00\x00\x18ftyp3g2a"))
+    return (message_type("m-send-req") + field("Transaction-Id", text("T-0103")) + version(1, 2) +
+            field("Content-Type", bytes([0x80 | CONTENT_TYPE["application/vnd.wap.multipart.mixed"]])) +
+            multipart(parts))
+
+
 def write_fixtures(folder):
     os.makedirs(folder, exist_ok=True)
     conf, part_data = retrieve_conf()
@@ -241,6 +338,16 @@ def write_fixtures(folder):
         "part1.smil": part_data[0],
         "part2.txt": part_data[1],
         "part3.jpg": part_data[2],
+        "codec_related.bin": codec_related(),
+        "codec_text.bin": codec_text(),
+        "codec_names.bin": codec_names(),
+        "codec_block_top.bin": codec_block("top"),
+        "codec_block_nested.bin": codec_block("nested"),
+        "codec_block_3gpp2.bin": codec_block("3gpp2"),
+        "codec_smil.smil": CODEC_SMIL,
+        "codec_img1.gif": GIF1,
+        "codec_img10.gif": GIF10,
+        "codec_text.txt": CODEC_TEXT,
     }
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as f:

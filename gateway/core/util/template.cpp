@@ -10,22 +10,24 @@
 namespace gw {
 namespace {
 
-struct Match {
-  size_t start = 0;   // offset of the placeholder
-  size_t length = 0;  // characters replaced (placeholder and suffix)
-  std::string value;  // what goes in their place
-};
+bool FindNoCase(const char* text, size_t from, const char* placeholder, TemplateMatch& m) {
+  if (!placeholder || !*placeholder) return false;
+  const char* at = FindStringNoCase(text + from, placeholder);
+  if (!at) return false;
+  m.start = static_cast<size_t>(at - text);
+  m.length = std::strlen(placeholder);
+  return true;
+}
 
-// Replaces, from the start of text, each match that find gives (find
-// returns false when there is none at or after from).
-template <typename Find>
-void ReplaceAll(char* text, size_t size, Find find) {
+}  // namespace
+
+void ReplaceAllMatches(char* text, size_t size, const TemplateFinder& find) {
   if (!text || size == 0) return;
   size_t from = 0;
   for (;;) {
     size_t len = std::strlen(text);
     if (from > len) return;
-    Match m;
+    TemplateMatch m;
     if (!find(text, from, m)) return;
     std::string result(text, m.start);
     result += m.value;
@@ -39,20 +41,26 @@ void ReplaceAll(char* text, size_t size, Find find) {
   }
 }
 
-bool FindNoCase(const char* text, size_t from, const char* placeholder, Match& m) {
-  if (!placeholder || !*placeholder) return false;
-  const char* at = FindStringNoCase(text + from, placeholder);
-  if (!at) return false;
-  m.start = static_cast<size_t>(at - text);
-  m.length = std::strlen(placeholder);
-  return true;
+PlaceholderForms MakePlaceholderForms(const char* placeholder) {
+  std::string exact = placeholder ? placeholder : "";
+  return PlaceholderForms{{exact, ToLowerText(exact), ToUpperText(exact)}};
 }
 
-}  // namespace
+// The earliest of the three forms, so that every occurrence is replaced
+// whatever mix of forms the template uses.
+const char* FindPlaceholderForms(const char* text, const PlaceholderForms& forms) {
+  const char* at = nullptr;
+  if (forms.forms[0].empty()) return nullptr;
+  for (const std::string& form : forms.forms) {
+    const char* p = std::strstr(text, form.c_str());
+    if (p && (!at || p < at)) at = p;
+  }
+  return at;
+}
 
 void ReplaceText(char* text, const char* placeholder, const char* replacement, size_t size) {
   std::string value = replacement ? replacement : "";
-  ReplaceAll(text, size, [&](const char* t, size_t from, Match& m) {
+  ReplaceAllMatches(text, size, [&](const char* t, size_t from, TemplateMatch& m) {
     if (!FindNoCase(t, from, placeholder, m)) return false;
     m.value = value;
     return true;
@@ -63,34 +71,33 @@ void ReplaceTextURLEncoded(char* text, const char* placeholder, const char* repl
   ReplaceText(text, placeholder, UrlEncode(replacement ? replacement : "").c_str(), size);
 }
 
+PlaceholderWidth ReadPlaceholderWidth(const char*& p, size_t size, bool bareDash) {
+  PlaceholderWidth w;
+  if (*p != ':') return w;
+  ++p;
+  if (p[0] == '-' && (bareDash || (p[1] >= '0' && p[1] <= '9'))) {
+    w.right = true;
+    ++p;
+  }
+  for (; *p >= '0' && *p <= '9'; ++p)
+    if (w.width <= size) w.width = w.width * 10 + static_cast<size_t>(*p - '0');
+  if (w.width > size) w.width = size;  // nothing wider can survive the cut
+  return w;
+}
+
 void ReplaceTextHTMLEscaped(char* text, const char* placeholder, const char* replacement, size_t size) {
   if (!placeholder || !*placeholder) return;
-  const std::string forms[3] = {placeholder, ToLowerText(placeholder), ToUpperText(placeholder)};
+  const PlaceholderForms forms = MakePlaceholderForms(placeholder);
   const std::string raw = replacement ? replacement : "";
-  ReplaceAll(text, size, [&](const char* t, size_t from, Match& m) {
-    // The earliest of the three forms, so that every occurrence is replaced
-    // whatever mix of forms the template uses.
-    const char* at = nullptr;
-    for (const std::string& form : forms) {
-      const char* p = std::strstr(t + from, form.c_str());
-      if (p && (!at || p < at)) at = p;
-    }
+  ReplaceAllMatches(text, size, [&](const char* t, size_t from, TemplateMatch& m) {
+    const char* at = FindPlaceholderForms(t + from, forms);
     if (!at) return false;
     m.start = static_cast<size_t>(at - t);
-    const char* p = at + forms[0].size();
-    size_t width = 0;
-    bool right = false;
-    if (*p == ':') {
-      ++p;
-      if (p[0] == '-' && p[1] >= '0' && p[1] <= '9') {
-        right = true;
-        ++p;
-      }
-      for (; *p >= '0' && *p <= '9'; ++p)
-        if (width <= size) width = width * 10 + static_cast<size_t>(*p - '0');
-    }
+    const char* p = at + forms.forms[0].size();
+    const PlaceholderWidth w = ReadPlaceholderWidth(p, size, false);
+    const size_t width = w.width;
+    const bool right = w.right;
     m.length = static_cast<size_t>(p - at);
-    if (width > size) width = size;  // nothing wider can survive the cut
     std::string value = width && raw.size() > width ? raw.substr(0, width) : raw;
     std::string pad(width > value.size() ? width - value.size() : 0, ' ');
     m.value = right ? pad + HtmlEscape(value) : HtmlEscape(value) + pad;

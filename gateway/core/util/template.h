@@ -15,10 +15,40 @@
 //    padded with blanks to N, after it for ":N", before it for ":-N". A
 //    colon right after the placeholder is always removed; N = 0 or no
 //    digits means no width.
+//  - ReplaceAllMatches is the loop the three share: find gives the next
+//    match at or after from (false when none), the match is replaced and
+//    the search resumes after the inserted value. FindPlaceholderForms
+//    finds the earliest of the exact, lower-case and upper-case forms.
 #pragma once
 #include <cstddef>
+#include <functional>
+#include <string>
 
 namespace gw {
+
+struct TemplateMatch {
+  size_t start = 0;   // offset of the placeholder
+  size_t length = 0;  // characters replaced (placeholder and suffix)
+  std::string value;  // what goes in their place
+};
+using TemplateFinder = std::function<bool(const char* text, size_t from, TemplateMatch& match)>;
+
+void ReplaceAllMatches(char* text, size_t size, const TemplateFinder& find);
+// The three forms of a placeholder and the earliest of them in text from
+// from on (null when none).
+struct PlaceholderForms {
+  std::string forms[3];
+};
+PlaceholderForms MakePlaceholderForms(const char* placeholder);
+const char* FindPlaceholderForms(const char* text, const PlaceholderForms& forms);
+// The ":N" / ":-N" width after a placeholder at p (p moves past it; a '-'
+// without digits after it is taken only with bareDash). A width past size
+// is size: nothing wider survives the cut. 0 = no width.
+struct PlaceholderWidth {
+  size_t width = 0;
+  bool right = false;  // ":-N": padding before the value
+};
+PlaceholderWidth ReadPlaceholderWidth(const char*& p, size_t size, bool bareDash);
 
 void ReplaceText(char* text, const char* placeholder, const char* replacement, size_t size);
 void ReplaceTextURLEncoded(char* text, const char* placeholder, const char* replacement, size_t size);

@@ -17,11 +17,15 @@ bool KeptInURL(unsigned char c) {
 }  // namespace
 
 std::string UrlEncode(std::string_view text) {
+  return UrlEncodeBytes(text, [](unsigned char c) { return !KeptInURL(c); });
+}
+
+std::string UrlEncodeBytes(std::string_view text, bool (*encode)(unsigned char)) {
   std::string out;
   out.reserve(text.size() * 3);
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (KeptInURL(c)) {
+    if (!encode(c)) {
       out += ch;
     } else {
       out += '%';

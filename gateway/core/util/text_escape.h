@@ -15,6 +15,8 @@
 namespace gw {
 
 std::string UrlEncode(std::string_view text);
+// Every byte for which encode() is true as "%XX", the others as they are.
+std::string UrlEncodeBytes(std::string_view text, bool (*encode)(unsigned char));
 std::string UrlDecode(std::string_view text);
 std::string HtmlEscape(std::string_view text);
 

@@ -151,9 +151,15 @@ const char* WSPContentTypeToName(unsigned code) {
   return code <= kLastNamedCode ? kContentTypes[code] : "application/unknown";
 }
 
-unsigned WSPContentTypeToCode(const char* name) {
-  for (unsigned code = 0; code < std::size(kContentTypes); ++code)
-    if (strcasecmp(kContentTypes[code], name) == 0) return code;
+unsigned WSPContentTypeToCode(const char* name) { return WSPContentTypeCodeUpTo(name, 0xFF); }
+
+const char* WSPWellKnownContentType(unsigned code) {
+  return code < std::size(kContentTypes) ? kContentTypes[code] : nullptr;
+}
+
+unsigned WSPContentTypeCodeUpTo(const char* name, unsigned lastCode) {
+  for (unsigned code = 0; code < std::size(kContentTypes) && code <= lastCode; ++code)
+    if (name && strcasecmp(kContentTypes[code], name) == 0) return code;
   return 255;
 }
 

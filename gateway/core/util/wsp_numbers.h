@@ -25,6 +25,11 @@ const char* CharsetNumberToName(unsigned number);
 unsigned CharsetNameToNumber(const char* name);
 const char* WSPContentTypeToName(unsigned code);
 unsigned WSPContentTypeToCode(const char* name);
+// The registry name of a code 0x00-0x4E, null past the registry; and the
+// code (at most lastCode) of a name ignoring case, 255 when none. The
+// MMS service centre names a wider and codes a narrower range.
+const char* WSPWellKnownContentType(unsigned code);
+unsigned WSPContentTypeCodeUpTo(const char* name, unsigned lastCode);
 // X-WAP-Application-ID names and their registered numbers (1 push.sia to
 // 10 wv.ua): 0 / null when not in the table; names compared ignoring case.
 unsigned WAPApplicationIdToNumber(const char* name);

@@ -1,0 +1,54 @@
+// mmsc_wsp: see mmsc_wsp.h.
+#include "mmsc/core/mmsc_wsp.h"
+
+#include "gateway/core/content_types.h"
+#include "gateway/core/mms_fields.h"
+
+namespace mmsc {
+namespace {
+
+constexpr unsigned kLastNamedType = 0x4B;
+constexpr unsigned kLastCodedType = 0x46;
+
+}  // namespace
+
+const char* WSPContentTypeToName(unsigned code) {
+  code &= 0x7F;
+  const char* name = code <= kLastNamedType ? gw::WSPWellKnownContentType(code) : nullptr;
+  return name ? name : "application/unknown";
+}
+
+unsigned WSPContentTypeToCode(const char* name) { return gw::WSPContentTypeCodeUpTo(name, kLastCodedType); }
+
+std::string GetExtensionForContentType(const char* contentType) {
+  return gw::GetExtensionForContentType(contentType, kMMSContentTypesSection);
+}
+
+uint8_t GetMMSMessageType(const uint8_t* pdu, size_t length) {
+  if (!pdu) return gw::kMMSSendReq;
+  std::optional<std::vector<uint8_t>> field = FindMMSHeaderField(pdu, length, gw::kMMSFieldMessageType, 16);
+  if (!field || field->size() < 2) return gw::kMMSSendReq;
+  return (*field)[1];
+}
+
+bool IsMMSDeliveryReport(const uint8_t* pdu, size_t length) {
+  return GetMMSMessageType(pdu, length) == gw::kMMSDeliveryInd;
+}
+
+const gw::MMSDecodeProfile& MMSCDecodeProfile() {
+  static const gw::MMSDecodeProfile profile = [] {
+    gw::MMSDecodeProfile p;
+    p.typeName = WSPContentTypeToName;
+    p.contentLocationName = "Content-Location";
+    p.contentTypeParamsFiltered = true;
+    p.walkTag = "ParseMMSMessageToFile";
+    p.contentIdNamesPart = false;
+    p.anglesInvalidInNames = true;
+    p.maxContentId = 255;
+    p.extensionTypeSection = kMMSContentTypesSection;
+    return p;
+  }();
+  return profile;
+}
+
+}  // namespace mmsc
