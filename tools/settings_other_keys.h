@@ -249,6 +249,7 @@ inline constexpr OtherKey kMMSCKeys[] = {
     {"DataRetainDays", kMMSC, "days", "`30` (store), `15` (web-view copies)", "stored messages (day folders of DataDir) and web-view copies older than this are deleted"},
     {"LogRetainDays", kMMSC, "days", "`90`", "MMSC-yyyymmdd.LOG files older than this are deleted"},
     {"MmsSmsDataDir", kMMSC, "folder", "`MMSSMS/`", "web-view copies for phones reached by SMS"},
+    {"SMTPAllowAllContentTypes", kMMSC, "Yes/No", "`No`", "e-mail parts of any type not blocked by MMSBLOCK.TXT may become MMS parts; with No only JPEG, GIF, WBMP, plain text, SMIL and the types listed in `[MMS Content Types]` of MMSCTYPE.INI (read at each part)"},
     {"URL", "`[WAPPPG]` of MMSC.INI", "URL", "", "the push proxy gateway (read once at start)"},
 };
 

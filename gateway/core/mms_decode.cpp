@@ -1,5 +1,6 @@
 #include "gateway/core/mms_decode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -535,6 +536,9 @@ std::string CleanPartName(std::string name, const MMSDecodeProfile& profile) {
     SanitizeFileName(name.data());
   }
   name = CleanMMSHeaderText(name);
+  // ';' ends the file name in a location line: a name holding one would
+  // point the line at another file.
+  std::replace(name.begin(), name.end(), ';', '-');
   if (name == "." || name == "..") return std::string();
   if (!name.empty() && name[0] == '.') name[0] = '-';
   return name;

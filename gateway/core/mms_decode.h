@@ -32,7 +32,8 @@
 //    way with the extension of its type added when it holds no '.', else
 //    "unk<n>" and the extension. A name that is empty, "." or ".." counts
 //    as none, and a leading '.' becomes '-', so a part never names a
-//    folder or a hidden file.
+//    folder or a hidden file; ';' (which ends the name in a location line)
+//    becomes '-' too.
 //  - Any thread may call.
 #pragma once
 #include <cstddef>

@@ -27,17 +27,6 @@ inline constexpr const char* kRecipient = "+4790000001/TYPE=PLMN";
 
 inline std::string Encoder() { return std::string(VANTREL_SOURCE_DIR) + "/tests/peers/mms_encoder.py"; }
 
-inline std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* f = popen(command.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
-}
-
 inline std::string Hex(const std::string& bytes) {
   std::string out;
   char h[3];

@@ -22,19 +22,6 @@ using Bytes = std::string;
 
 inline std::string Source(const std::string& path) { return std::string(VANTREL_SOURCE_DIR) + "/" + path; }
 
-// The command's standard output; status is its exit status.
-inline std::string RunCommand(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* f = popen(command.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int rc = pclose(f);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
 inline std::string Peer(const std::string& args, int* status = nullptr) {
   return RunCommand("python3 " + Source("tests/mmsc_codecs/codec_peer.py") + " " + args, status);
 }

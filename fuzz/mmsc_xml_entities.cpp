@@ -1,0 +1,18 @@
+// Fuzz target: XML character references and escaping. Properties: decoding
+// never lengthens the text; escaping keeps within its size.
+#include <string>
+
+#include "fuzz/fuzz_util.h"
+#include "mmsc/core/mmsc_text_convert.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  std::string decoded = text;
+  mmsc::DecodeXMLEntities(decoded);
+  FUZZ_CHECK(decoded.size() <= text.size());
+  std::string escaped = text;
+  mmsc::EscapeXMLText(escaped, text.size() + 16);
+  FUZZ_CHECK(escaped.size() <= text.size() + 15);
+  mmsc::XMLEscapeValue(text, size % 7, size % 2, size % 3 == 0);
+  return 0;
+}
