@@ -19,6 +19,7 @@ namespace gw {
 namespace {
 
 constexpr const char* kWalkTag = "ParseInboundMMS";
+constexpr const char* kOwnLinePrefix = "X-OrvoMMS-";
 constexpr size_t kEncodedWordOctets = 99;
 constexpr size_t kMaxPartName = 263;
 constexpr size_t kMaxPartType = 511;
@@ -395,7 +396,10 @@ std::string DecodeMMSHeaders(const uint8_t* block, size_t length, const MMSDecod
       } else {
         p = SkipWSPValue(p, end);
       }
-      out += CleanMMSHeaderText(name) + ": " + CleanMMSHeaderText(value) + "\r\n";
+      // Lines named X-OrvoMMS- are the writer's own (part locations, the
+      // recipient): a PDU may not forge them.
+      if (!StartsWithNoCase(name.c_str(), kOwnLinePrefix))
+        out += CleanMMSHeaderText(name) + ": " + CleanMMSHeaderText(value) + "\r\n";
       continue;
     }
     if (p >= end) break;

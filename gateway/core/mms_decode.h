@@ -10,7 +10,8 @@
 //    give no line are passed over; a truncated block ends early. It never
 //    fails and never reads at or past block + length. Every decoded text
 //    has its CR, LF and other control characters made blanks
-//    (CleanMMSHeaderText), so a value cannot add a line.
+//    (CleanMMSHeaderText), so a value cannot add a line; an application
+//    header named "X-OrvoMMS-..." (the text file's own lines) is dropped.
 //    DecodeMMSHeadersToFile writes the same lines to an open file; write
 //    errors are not reported.
 //  - Tokens, counts and limits of X-Mms-MM-Flags, -Mbox-Totals,

@@ -126,6 +126,13 @@ TEST_F(PduFileTest, HeaderLinesAndPartNames) {
   EXPECT_EQ(Part("unk2.txt"), "dots");
 }
 
+TEST_F(PduFileTest, APduCannotForgeTheFilesOwnLines) {
+  const std::string pdu("\x8C\x84X-OrvoMMS-Content-Location\0001A2B3C4D/other.gif\0X-Note\0kept\0\x84\x83", 62);
+  std::string hdr = Decode(pdu);
+  EXPECT_EQ(hdr.find("X-OrvoMMS-Content-Location"), std::string::npos) << hdr;
+  EXPECT_NE(hdr.find("\r\nX-Note: kept\r\nContent-Type: text/plain\r\n"), std::string::npos) << hdr;
+}
+
 TEST_F(PduFileTest, APduCutAnywhereKeepsThePartsBeforeTheCut) {
   const std::string pdu = Fixture("codec_related.bin");
   for (size_t cut = 0; cut < pdu.size(); ++cut) {
