@@ -11,6 +11,7 @@
 #include "gateway/core/mime_parts.h"
 #include "gateway/core/mms_fields.h"
 #include "gateway/core/util/fileutil.h"
+#include "gateway/core/util/mail_charset.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/wsp_int.h"
 #include "gateway/core/util/wsp_numbers.h"

@@ -5,11 +5,10 @@
 #include <cstring>
 #include <optional>
 
-#include "gateway/core/charset_convert.h"
 #include "gateway/core/util/base64.h"
 #include "gateway/core/util/gsm_tables.h"
 #include "gateway/core/util/gsm_text.h"
-#include "gateway/core/util/iso2022jp.h"
+#include "gateway/core/util/mail_charset.h"
 #include "gateway/core/util/wsp_int.h"
 #include "platform/gsm7/gsm_alphabet.h"
 
@@ -339,11 +338,9 @@ std::string ConvertRFC2047ToMMSEncodedString(std::string_view text) {
 void DecodeRFC2047ToUTF8(std::string& text, size_t size) {
   std::string out;
   std::string jis = text;
-  if (gw::ConvertISO2022JPToShiftJIS(jis)) {
-    // A raw ISO-2022-JP header (its escapes found): the whole text through
-    // iconv's ISO-2022-JP reader.
-    std::optional<std::string> utf8 = gw::ConvertCharsetToUTF8("ISO-2022-JP", text);
-    out = utf8 ? *utf8 : jis;
+  std::string jisCharset = "ISO-2022-JP";
+  if (gw::CharsetStringToUTF8(jisCharset, jis) && jisCharset != "ISO-2022-JP") {
+    out = std::move(jis);  // a raw ISO-2022-JP header: its escapes were found
   } else {
     WalkEncodedWords(
         text, [&](std::string_view run) { out.append(run); },

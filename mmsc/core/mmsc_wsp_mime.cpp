@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "gateway/core/charset_convert.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/mms_decode.h"
+#include "gateway/core/util/mail_charset.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/wsp_int.h"
 #include "mmsc/core/mmsc_mime_encode.h"
@@ -304,7 +304,9 @@ struct Converter {
     out.contentType = info.mediaType;
     if (!info.charset.empty() && !gw::EqualNoCase(info.charset, "utf-8") &&
         gw::StartsWithNoCase(info.mediaType.c_str(), "text/plain")) {
-      if (std::optional<std::string> utf8 = gw::ConvertCharsetToUTF8(info.charset, data)) data = std::move(*utf8);
+      // UCS-2 with or without its byte-order mark (big-endian without one).
+      std::string charset = gw::EqualNoCase(info.charset, "iso-10646-ucs-2") ? "UTF-16" : info.charset;
+      gw::CharsetStringToUTF8(charset, data);
     }
     out.headers = info.headers + "Content-Disposition: form-data; name=\"MMSFile[]\"; filename=" +
                   Quoted(FileName(info)) + "\r\nContent-Length: " + std::to_string(data.size()) + "\r\n";

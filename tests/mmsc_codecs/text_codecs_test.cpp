@@ -6,9 +6,8 @@
 #include <filesystem>
 #include <random>
 
-#include "gateway/core/charset_convert.h"
 #include "gateway/core/util/base64.h"
-#include "gateway/core/util/iso2022jp.h"
+#include "gateway/core/util/mail_charset.h"
 #include "mmsc/core/mmsc_mime_encode.h"
 #include "mmsc/core/mmsc_template.h"
 #include "mmsc/core/mmsc_text_convert.h"
@@ -160,7 +159,11 @@ TEST_F(TextCodecsTest, CharsetsConvertAsIconvDoes) {
   for (const char* cs : charsets) {
     // The sample in that charset (what it cannot hold dropped), then back.
     std::string in = home_ + "in.txt", encoded = home_ + "enc.txt";
-    WriteText(in, sample);
+    // ISO-2022-JP text is read through Shift_JIS, where 0x5C and 0x7E are
+    // the yen sign and the overline: the sample leaves out \ and ~ there.
+    std::string s = sample;
+    if (std::string(cs) == "ISO-2022-JP") s.resize(s.size() - 3);
+    WriteText(in, s);
     std::string c = std::string(cs) == "us-ascii" ? "ASCII" : cs;
     RunCommand("iconv -c -f UTF-8 -t " + c + " " + in + " > " + encoded);
     std::string bytes = ReadText(encoded);
@@ -173,10 +176,7 @@ TEST_F(TextCodecsTest, CharsetsConvertAsIconvDoes) {
     mmsc::DecodeRFC2047ToUTF8(header, 4096);
     EXPECT_EQ(header, expected) << cs;
   }
-  // UCS-2 with its byte-order mark, and in machine order through UCS2ToUTF8.
-  std::string charset = "iso-10646-ucs-2", ucs2("\xFE\xFF\x00\x41\x00\xE9", 6);
-  EXPECT_TRUE(gw::CharsetStringToUTF8(charset, ucs2));
-  EXPECT_EQ(ucs2, "A\xC3\xA9");
+  // UCS-2 in machine order through UCS2ToUTF8.
   const char16_t units[] = {0xFEFF, 0x41, 0xD83D, 0xDE00, 0xDC00, 0x42, 0};
   EXPECT_EQ(mmsc::UCS2ToUTF8(units, 64), "A\xF0\x9F\x98\x80\xEF\xBF\xBD" "B");
   EXPECT_EQ(mmsc::UCS2ToUTF8(units, 8), "A");

@@ -111,13 +111,35 @@ bool FromUTF8(char* text, size_t size, unsigned codePage) {
 
 // Code page text to UTF-8 through UTF-16, as described in the header.
 bool ToUTF8(char* text, size_t size, unsigned codePage, size_t maxUnits) {
-  const std::optional<std::string> bytes =
-      ConvertCharsetText(text, CodePageCharset(codePage), "UTF-16LE", std::string_view("?\0", 2));
-  if (!bytes) return false;
+  Converter converter("UTF-16LE", CodePageCharset(codePage));
+  if (!converter.ok()) return false;
   std::vector<char16_t> units;
-  for (size_t i = 0; i + 1 < bytes->size() && units.size() < maxUnits; i += 2)
-    units.push_back(static_cast<char16_t>(static_cast<unsigned char>((*bytes)[i]) |
-                                          static_cast<unsigned char>((*bytes)[i + 1]) << 8));
+  const char* in = text;
+  size_t left = std::strlen(text);
+  std::string bytes;
+  while (left > 0 && units.size() < maxUnits) {
+    // Convert what converts; a byte the code page does not define is '?'.
+    char* inPtr = const_cast<char*>(in);
+    char buffer[256];
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    const size_t r = iconv(converter.handle(), &inPtr, &left, &outPtr, &outLeft);
+    const int error = r == static_cast<size_t>(-1) ? errno : 0;
+    bytes.append(buffer, sizeof buffer - outLeft);
+    in = inPtr;
+    if (error == EILSEQ || error == EINVAL) {
+      bytes.push_back(kDefaultChar);
+      bytes.push_back('\0');
+      ++in;
+      --left;
+      iconv(converter.handle(), nullptr, nullptr, nullptr, nullptr);
+    }
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+      units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                            static_cast<unsigned char>(bytes[i + 1]) << 8));
+    bytes.erase(0, bytes.size() & ~size_t{1});
+  }
+  if (units.size() > maxUnits) units.resize(maxUnits);
   // A high surrogate cut off from its pair would read back as '-'.
   if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF && units.size() == maxUnits) units.pop_back();
   units.push_back(0);
@@ -126,32 +148,6 @@ bool ToUTF8(char* text, size_t size, unsigned codePage, size_t maxUnits) {
 }
 
 }  // namespace
-
-std::optional<std::string> ConvertCharsetText(std::string_view text, const std::string& from, const std::string& to,
-                                              std::string_view bad) {
-  Converter converter(to, from);
-  if (!converter.ok()) return std::nullopt;
-  std::string out;
-  const char* in = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    char* inPtr = const_cast<char*>(in);
-    char buffer[256];
-    char* outPtr = buffer;
-    size_t outLeft = sizeof buffer;
-    const size_t r = iconv(converter.handle(), &inPtr, &left, &outPtr, &outLeft);
-    const int error = r == static_cast<size_t>(-1) ? errno : 0;
-    out.append(buffer, sizeof buffer - outLeft);
-    in = inPtr;
-    if (error == EILSEQ || error == EINVAL) {
-      out.append(bad);
-      ++in;
-      --left;
-      iconv(converter.handle(), nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  return out + converter.Reset();
-}
 
 std::string CodePageCharset(unsigned codePage) {
   switch (codePage) {

@@ -18,15 +18,9 @@
 //    then writes it with UCS2ToUTF8 within size - 7 bytes. Win1252ToUTF8 is
 //    the same for Windows-1252 with at most 8192 units. An unknown code page
 //    leaves the text as it was.
-//  - ConvertCharsetText: the text (NULs included) from one iconv
-//    character set to another; a byte sequence the source does not define
-//    becomes bad (given in the target form) and the rest goes on. Nothing
-//    when iconv has no such conversion.
 #pragma once
 #include <cstddef>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace gw {
 
@@ -35,7 +29,5 @@ void UTF8ToWin1252(char* text, size_t size);
 void UTF8ToLocalString(char* text, size_t size, unsigned codePage);
 void Win1252ToUTF8(char* text, size_t size);
 void LocalStringToUTF8(char* text, size_t size, unsigned codePage);
-std::optional<std::string> ConvertCharsetText(std::string_view text, const std::string& from, const std::string& to,
-                                              std::string_view bad);
 
 }  // namespace gw

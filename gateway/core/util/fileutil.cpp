@@ -254,11 +254,6 @@ void SanitizeFileName(char* text) {
     if (std::strchr("?*:/\\|", *text)) *text = '-';
 }
 
-void ReplaceInvalidFileNameChars(char* text) {
-  for (; *text; ++text)
-    if (std::strchr("?*:/\\|><", *text)) *text = '-';
-}
-
 void CreatePathDirectories(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return;  // no folder part, or only the root

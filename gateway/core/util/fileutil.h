@@ -75,8 +75,6 @@ void MakeFileSafeName(char* text);
 bool IsSafeFileName(const char* text);
 // Each of ? * : / \ | becomes '-'.
 void SanitizeFileName(char* text);
-// Each of ? * : / \ | > < becomes '-'.
-void ReplaceInvalidFileNameChars(char* text);
 
 void CreatePathDirectories(const std::string& path);
 // The first executable file named name in the folders of $PATH (a default
