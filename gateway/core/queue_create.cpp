@@ -14,6 +14,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/message_id.h"
+#include "gateway/core/queue_handoff.h"
 #include "gateway/core/settings.h"
 
 namespace gw {
@@ -164,6 +165,7 @@ bool PublishQueueFile(NewQueueFile& f) {
   f.tempPath.clear();
   f.unnamed = false;
   f.file.Close();
+  HandOffQueueFile(f.path);
   return true;
 }
 

@@ -8,10 +8,10 @@
 //    temporary name ".~" + final name in the same folder (folder
 //    walkers skip names beginning with '.'); the caller writes the whole
 //    record through file and then calls PublishQueueFile, which gives it
-//    its final name (never replacing an existing file) and closes it. A
-//    NewQueueFile dropped without being published is deleted, so a writer
-//    that gives up leaves nothing behind; an unnamed one is not even left
-//    by a crash.
+//    its final name (never replacing an existing file), closes it and
+//    tells the name to the senders (HandOffQueueFile). A NewQueueFile
+//    dropped without being published is deleted, so a writer that gives
+//    up leaves nothing behind; an unnamed one is not even left by a crash.
 //  - Message files: folder + MessageIDPrefix + the next message number as
 //    "%08X" + "." + extension (no "." for an empty extension); a name that
 //    is taken takes a new number; the folders are created after the first
@@ -52,9 +52,9 @@ struct NewQueueFile {
 bool CreateMessageFile(NewQueueFile& out, const std::string& folder, const char* extension);
 bool CreateSARSegmentFile(NewQueueFile& out, const std::string& folder, const char* groupName, uint32_t& reference,
                           unsigned count, unsigned sequence, const char* extension);
-// Gives the completed file its final name and closes it; false (and the
-// temporary file deleted) when the final name was taken meanwhile or the
-// rename or link failed.
+// Gives the completed file its final name, closes it and hands the name
+// to the senders; false (and the temporary file deleted) when the final
+// name was taken meanwhile or the rename or link failed.
 bool PublishQueueFile(NewQueueFile& f);
 // Closes and deletes an unpublished file.
 void DiscardQueueFile(NewQueueFile& f);

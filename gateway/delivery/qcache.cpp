@@ -2,13 +2,16 @@
 #include "gateway/delivery/qcache.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
 #include "gateway/core/process_frame.h"
+#include "gateway/core/queue_handoff.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/queue_walk.h"
 #include "gateway/core/settings.h"
@@ -65,13 +68,49 @@ bool Start(QueueFind& find, QueueFindData& data, size_t from = 0) {
   return Take(find, data);
 }
 
+// What a folder looked like just before it was listed. Any change of its
+// entries after that moves its modification time, so an equal time means
+// the listing still holds, provided the time was well before the listing:
+// file system times are taken from a coarse clock, and a change within the
+// same tick as an earlier one may leave the time as it was.
+struct FolderStamp {
+  dev_t dev = 0;  // a folder removed and made again is another folder
+  ino_t ino = 0;
+  struct timespec mtime {};
+  bool settled = false;  // mtime at least kSettledMs before the listing
+};
+
+constexpr int64_t kSettledMs = 100;
+
+FolderStamp StampOf(const struct stat& st) {
+  FolderStamp stamp;
+  stamp.dev = st.st_dev;
+  stamp.ino = st.st_ino;
+  stamp.mtime = st.st_mtim;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  int64_t ageMs = (static_cast<int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1000 +
+                  (static_cast<int64_t>(now.tv_nsec) - st.st_mtim.tv_nsec) / 1000000;
+  stamp.settled = ageMs >= kSettledMs;
+  return stamp;
+}
+
+bool SameFolder(const FolderStamp& kept, const struct stat& st) { return kept.dev == st.st_dev && kept.ino == st.st_ino; }
+
+// Nothing was added to or removed from the folder since it was listed.
+bool Unchanged(const FolderStamp& kept, const struct stat& st) {
+  return kept.settled && SameFolder(kept, st) && kept.mtime.tv_sec == st.st_mtim.tv_sec &&
+         kept.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
 // A folder listing kept by a sender thread between passes.
 struct KeptListing {
   std::shared_ptr<const std::vector<std::string>> names;
   size_t resumeAt = 0;
   uint64_t listedAtMs = 0;
-  dev_t dev = 0;  // the folder listed: one removed and made again is listed anew
-  ino_t ino = 0;
+  FolderStamp stamp;
+  uint64_t handOffNext = 0;  // the first hand-off name this listing may lack
+  bool fromListing = true;   // names as listed (else handed off since)
 };
 
 constexpr size_t kKeptListingsMax = 256;
@@ -81,10 +120,68 @@ std::unordered_map<std::string, KeptListing>& KeptListings() {
   return kept;
 }
 
+// A listing walked to its end goes on with the names handed off for its
+// folder since (those not in it already, in the order they came) instead
+// of listing the folder again. False when there are none, or the hand-off
+// lost some.
+bool GoOnWithHandedOff(KeptListing& kept, const std::string& folder) {
+  HandedOffFiles handed = TakeHandedOffFiles(folder, kept.handOffNext);
+  if (!handed.complete || handed.names.empty()) return false;
+  // Only names published while the folder was being listed can be in the
+  // listing too: later ones are newer than it.
+  const std::vector<std::string>& walked = *kept.names;
+  auto names = std::make_shared<std::vector<std::string>>();
+  for (std::string& name : handed.names) {
+    bool seen = std::find(names->begin(), names->end(), name) != names->end() ||
+                (kept.fromListing && std::find(walked.begin(), walked.end(), name) != walked.end());
+    if (!seen) names->push_back(std::move(name));
+  }
+  kept.handOffNext = handed.next;
+  if (names->empty()) return false;
+  kept.names = std::move(names);
+  kept.resumeAt = 0;
+  kept.fromListing = false;
+  return true;
+}
+
 // The part of a path before its last '/', with the '/'.
 std::string FolderOfMask(const std::string& mask) {
   size_t slash = mask.find_last_of('/');
   return slash == std::string::npos ? "" : mask.substr(0, slash + 1);
+}
+
+// The folders of QDir as a sender thread listed them last; listed again
+// when QDir changed or the listing is 250 ms old.
+struct KeptFolders {
+  std::string mask;
+  std::shared_ptr<const std::vector<std::string>> names;
+  uint64_t listedAtMs = 0;
+  FolderStamp stamp;
+};
+
+KeptFolders& ThreadKeptFolders() {
+  thread_local KeptFolders kept;
+  return kept;
+}
+
+std::shared_ptr<const std::vector<std::string>> ListQueueFolders(const std::string& mask) {
+  KeptFolders& kept = ThreadKeptFolders();
+  std::string path = FolderOfMask(mask);
+  uint64_t now = MonotonicMs();
+  struct stat st {};
+  bool found = ::stat(path.c_str(), &st) == 0;
+  if (found && kept.names && kept.mask == mask && now - kept.listedAtMs < kRefreshPauseMs && Unchanged(kept.stamp, st))
+    return kept.names;
+  auto names = std::make_shared<std::vector<std::string>>(osf::ListFolderNoCase(path, "*", true));
+  names->insert(names->begin(), {".", ".."});
+  kept = KeptFolders{};
+  if (found) {
+    kept.mask = mask;
+    kept.names = names;
+    kept.listedAtMs = now;
+    kept.stamp = StampOf(st);
+  }
+  return names;
 }
 
 std::shared_ptr<QCacheSnapshot> BuildSnapshot() {
@@ -118,8 +215,7 @@ bool QCacheFindFirstFolder(const std::string& mask, QueueFind& find, QueueFindDa
     if (!snap) return false;
     find.names = snap->folders;
   } else {
-    find.names = osf::ListFolderNoCase(FolderOfMask(mask), "*", true);
-    find.names.insert(find.names.begin(), {".", ".."});
+    find.kept = ListQueueFolders(mask);
   }
   return Start(find, data);
 }
@@ -177,12 +273,19 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
     return false;  // no folder, no files
   }
   auto it = all.find(mask);
-  if (it == all.end() || !it->second.names || it->second.resumeAt >= it->second.names->size() ||
-      now - it->second.listedAtMs >= kRefreshPauseMs || it->second.dev != st.st_dev || it->second.ino != st.st_ino) {
+  bool current = it != all.end() && it->second.names && now - it->second.listedAtMs < kRefreshPauseMs &&
+                 SameFolder(it->second.stamp, st);
+  // A listing walked to its end goes on with what was handed off since; a
+  // folder without changes since its listing has nothing new to walk.
+  bool walked = current && it->second.resumeAt >= it->second.names->size();
+  bool goOn = walked && (GoOnWithHandedOff(it->second, folder.name == "." ? std::string() : folder.name) ||
+                         Unchanged(it->second.stamp, st));
+  find.listed = !current || (walked && !goOn);
+  if (find.listed) {
     if (it == all.end() && all.size() >= kKeptListingsMax) all.clear();
     KeptListing fresh;
-    fresh.dev = st.st_dev;
-    fresh.ino = st.st_ino;
+    fresh.stamp = StampOf(st);
+    fresh.handOffNext = HandOffHead();  // before listing: a name published meanwhile comes twice at worst
     fresh.names = std::make_shared<const std::vector<std::string>>(
         osf::ListFolderNoCase(folderPath, mask.substr(folderPath.size())));
     fresh.listedAtMs = now;

@@ -14,7 +14,9 @@
 //    reference into the snapshot.
 //  - Folders (mask: QDir + "*"): with UseQCache the snapshot's folders;
 //    without it ".", ".." and the folders of QDir in name order (names
-//    beginning with '.' are never queue folders).
+//    beginning with '.' are never queue folders), from the calling thread's
+//    last listing while QDir shows no change since (its modification time,
+//    settled well before that listing) and the listing is under 250 ms old.
 //  - Files (mask: a folder path + "*.REQ", folder: the entry the folder
 //    search gave): with UseQCache the snapshot's files of that folder (a
 //    mask outside QDir finds nothing); without it the folder's *.REQ files
@@ -25,10 +27,15 @@
 //    listing is kept by the calling thread and the next search of the same
 //    mask goes on from where the last one stopped (from the entry it
 //    stopped at, which may still be there), until the listing has been
-//    walked to its end or is 250 ms old: then the folder is listed again.
-//    A pass that takes a few files from a large folder does not list and
-//    sort the whole folder each time; a file queued meanwhile is found
-//    within the same 250 ms as with UseQCache.
+//    walked to its end or is 250 ms old: then the folder is listed again,
+//    unless files were handed off for the folder since the listing
+//    (queue_handoff; those the listing lacks are then walked next, without
+//    listing) or the folder shows no change since (as for folders above:
+//    then there is nothing new to walk). A pass that takes a few files from a large folder does not
+//    list and sort the whole folder each time; a file queued meanwhile is
+//    found within the same 250 ms as with UseQCache, a handed-off one by
+//    the next search. QueueFind::listed tells whether this search listed
+//    the folder.
 #pragma once
 #include <cstddef>
 #include <memory>
@@ -50,6 +57,7 @@ struct QueueFind {
   std::shared_ptr<const std::vector<std::string>> kept;
   std::string keptMask;
   bool ended = false;  // the walk ran past its last name
+  bool listed = true;  // the names come from the folder as it is now, not a kept listing
 };
 
 bool QCacheFindFirstFolder(const std::string& mask, QueueFind& find, QueueFindData& data);

@@ -210,9 +210,11 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
     more = QCacheFindNextFile(files, file);
   }
   // A folder left before the end of its listing still had files in it: it
-  // is looked at for being idle when a pass walks it to the end.
+  // is looked at for being idle when a pass walks a listing made now to the
+  // end (one going on with handed-off files is no sign of an idle folder).
+  bool listed = files.listed;
   QCacheSuspendFile(files);
-  if (!pass.folder.empty() && !stoppedEarly && !FileExists(folderPath + kQueueFileMask))
+  if (!pass.folder.empty() && !stoppedEarly && listed && !FileExists(folderPath + kQueueFileMask))
     RemoveIdleDirectory(pass.qdir + pass.folder);
   RunSenderReloadChecks(state);
 }

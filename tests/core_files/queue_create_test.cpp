@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "files_fixture.h"
+#include "gateway/core/queue_handoff.h"
+#include "gateway/core/queue_paths.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/util/fileutil.h"
 
@@ -214,3 +216,45 @@ TEST_F(QueueCreateTest, RandomNamedFiles) {
 }
 
 }  // namespace
+
+// Published queue files are handed to the senders by name: only *.REQ
+// files in QDir or one folder below it, by folder, in order; a reader that
+// fell behind a full log is told to list instead.
+TEST_F(QueueCreateTest, PublishedQueueFilesAreHandedOffByFolder) {
+  gw::ResetHandOff();
+  std::string q = gw::GetQueueBaseDirectory();
+  uint64_t from = gw::HandOffHead();
+  for (const std::string& folder : {q, q + "Alice/", q + "alice/", q + "DELAYQ/20261215/0900/", home_ + "OTHER/"}) {
+    gw::NewQueueFile f;
+    ASSERT_TRUE(gw::CreateMessageFile(f, folder, "req")) << folder;
+    ASSERT_TRUE(gw::PublishQueueFile(f));
+  }
+  gw::NewQueueFile other;
+  ASSERT_TRUE(gw::CreateMessageFile(other, q + "alice/", "tmp"));
+  ASSERT_TRUE(gw::PublishQueueFile(other));
+  gw::HandOffQueueFile(q + "alice/.~hidden.req");
+  gw::HandOffQueueFile(q + ".hidden/A.req");
+
+  std::vector<std::string> inBase = osf::ListFolderNoCase(q, "*.req");
+  std::vector<std::string> inAlice = osf::ListFolderNoCase(q + "alice/", "*.req");
+  std::vector<std::string> inAliceCap = osf::ListFolderNoCase(q + "Alice/", "*.req");
+  ASSERT_EQ(inBase.size(), 1u);
+  ASSERT_EQ(inAlice.size(), 1u);
+  ASSERT_EQ(inAliceCap.size(), 1u);
+  gw::HandedOffFiles base = gw::TakeHandedOffFiles("", from);
+  EXPECT_TRUE(base.complete);
+  EXPECT_EQ(base.names, inBase);
+  gw::HandedOffFiles alice = gw::TakeHandedOffFiles("ALICE", from);
+  EXPECT_EQ(alice.names, (std::vector<std::string>{inAliceCap[0], inAlice[0]}));  // both spellings, in order
+  EXPECT_EQ(alice.next, gw::HandOffHead());
+  EXPECT_EQ(alice.next, from + 3);
+  EXPECT_TRUE(gw::TakeHandedOffFiles("alice", alice.next).names.empty());
+  EXPECT_TRUE(gw::TakeHandedOffFiles("DELAYQ", from).names.empty());
+
+  for (size_t i = 0; i < gw::kHandOffCapacity; ++i) gw::HandOffQueueFile(q + "bob/X.req");
+  gw::HandedOffFiles late = gw::TakeHandedOffFiles("alice", from);
+  EXPECT_FALSE(late.complete);
+  EXPECT_TRUE(late.names.empty());
+  EXPECT_EQ(gw::TakeHandedOffFiles("bob", late.next - gw::kHandOffCapacity).names.size(), gw::kHandOffCapacity);
+  gw::ResetHandOff();
+}

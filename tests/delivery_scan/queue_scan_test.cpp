@@ -16,6 +16,9 @@
 
 #include "gateway/core/util/datetime_util.h"
 #include "gateway/core/process_frame.h"
+#include "gateway/core/queue_create.h"
+#include "gateway/core/queue_handoff.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/routing/routing_db.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/queue_scan.h"
@@ -364,6 +367,72 @@ void QueueScanTest::ThresholdPlusOnePerPass(bool hand) {
   if (hand) return;  // the handed files stay open (locked) here
   EXPECT_EQ(RunScanPass(state_), 13u);
   EXPECT_EQ(QueuedCount(), 0u);
+}
+
+// Files handed off by their writers are walked after a listing that was
+// walked to its end, without listing the folder again; a folder that shows
+// no change is not listed again before 250 ms. A name that comes both ways,
+// or for a file in the window or already gone, is sent once.
+TEST_F(QueueScanTest, AHandedOffFileIsSentOnceEvenWhenTheListingAlsoHasIt) {
+  // The folder's time held still, as if nothing changed in it: what is not
+  // handed off waits for the listing to grow old.
+  time_t still = time(nullptr) - 120;
+  auto holdStill = [&](const std::string& folder) {
+    struct utimbuf times {still, still};
+    ASSERT_EQ(utime(folder.c_str(), &times), 0);
+  };
+  for (bool hand : {true, false}) {
+    SCOPED_TRACE(hand ? "handed to a window" : "sent");
+    g_hand = hand;
+    g_sent.clear();
+    std::string folder = hand ? "alice/" : "bob/";
+    std::string first = Queue(folder + "VT0001.req", "+1");
+    holdStill(qdir_ + folder);
+    EXPECT_EQ(RunScanPass(state_), 1u);  // listed
+    std::string second = Queue(folder + "VT0002.req", "+1");
+    std::string third = Queue(folder + "VT0003.req", "+1");
+    holdStill(qdir_ + folder);
+    HandOffQueueFile(first);  // also in the listing just walked
+    HandOffQueueFile(second);
+    HandOffQueueFile(second);
+    EXPECT_EQ(RunScanPass(state_), 1u);  // the hand-off only
+    holdStill(qdir_ + folder);            // (a sent file's removal moved it)
+    EXPECT_EQ(RunScanPass(state_), 0u);
+    EXPECT_EQ(Sent(), With(kConnection, {folder + "VT0001.req", folder + "VT0002.req"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the listing is old now
+    HandOffQueueFile(second);
+    EXPECT_EQ(RunScanPass(state_), 1u) << "listed again: the third; the others in the window or gone";
+    EXPECT_EQ(Sent(), With(kConnection, {folder + "VT0001.req", folder + "VT0002.req", folder + "VT0003.req"}));
+    EXPECT_EQ(QueuedCount(), hand ? 3u : 0u);
+    for (QueuedMessage& m : g_handed) RemoveOpenQueueFile(m.file, m.path);  // the window's answers
+    g_handed.clear();
+    EXPECT_EQ(RunScanPass(state_), 0u);
+    EXPECT_EQ(Sent().size(), 3u);
+  }
+}
+
+// Writers publishing while three sender slots run: every file leaves once,
+// whether a slot found it by the hand-off or by listing.
+TEST_F(QueueScanTest, FilesPublishedWhileSlotsRunLeaveOnceEach) {
+  WriteIni("Modem1=HTTP - fake:80\n", "[HTTP - fake:80]\nTransmitterCount=3\n");
+  InstallFakeHttpKind();
+  StartConnectionThreads(1);
+  std::vector<std::string> files;
+  for (int i = 0; i < 300; ++i) {
+    NewQueueFile f;
+    ASSERT_TRUE(CreateMessageFile(f, qdir_ + (i % 3 == 0 ? "" : i % 3 == 1 ? "alice/" : "bob/"), "req"));
+    ASSERT_TRUE(f.file.WriteAll(std::string("[SMS]\r\nPhoneNumber=+1\r\nSender=1234\r\nData=hi\r\n")));
+    std::string relative = f.path.substr(qdir_.size());
+    ASSERT_TRUE(PublishQueueFile(f));
+    files.push_back(relative);
+    if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return QueuedCount() == 0; })) << QueuedCount() << " left";
+  StopThreads();
+  std::map<std::string, int> times;
+  for (const std::string& s : Sent()) ++times[s.substr(s.find('|') + 1)];
+  EXPECT_EQ(times.size(), files.size());
+  for (const std::string& f : files) EXPECT_EQ(times[f], 1) << f;
 }
 
 TEST_F(QueueScanTest, LockedFilesAndLaterSegmentsWaitAndALongMessageGoesOutInOrder) {

@@ -1,0 +1,50 @@
+// queue_handoff: the names of newly published queue files, passed from
+// their writers to the sender threads in memory, so that a sender that has
+// walked a queue folder to its end learns what came since without listing
+// the folder again.
+//
+// Contract:
+//  - The file stays the record. HandOffQueueFile is called once a file has
+//    its final name; a name in the hand-off is only a hint. A reader may get
+//    a name twice, or for a file already sent, taken by another thread or
+//    removed: it opens and locks the file as for a listed one. Names that
+//    never reach a reader (dropped from a full log) are found by listing.
+//  - Kept: *.REQ files (any case) directly in QDir or in a folder of QDir,
+//    the folders a sender's pass lists. Other paths are ignored.
+//  - One log of the last kHandOffCapacity names, numbered in order of
+//    publication, under its own lock; any thread may publish and take.
+//    Taking removes nothing: every sender thread sees every name and keeps
+//    its own position.
+//  - HandOffHead: the number the next published name gets. A reader takes
+//    it before listing a folder; names published later come from
+//    TakeHandedOffFiles.
+//  - TakeHandedOffFiles(folder, from): the names published in folder
+//    (relative to QDir, "" for QDir itself, compared without regard to
+//    case) numbered from `from` on, in order of publication, and the number
+//    to go on from. `complete` is false when names after `from` were
+//    already dropped: the reader must list the folder.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gw {
+
+inline constexpr size_t kHandOffCapacity = 8192;
+
+void HandOffQueueFile(const std::string& path);
+
+uint64_t HandOffHead();
+
+struct HandedOffFiles {
+  std::vector<std::string> names;
+  uint64_t next = 0;
+  bool complete = true;
+};
+HandedOffFiles TakeHandedOffFiles(const std::string& folder, uint64_t from);
+
+// Empties the log (tests).
+void ResetHandOff();
+
+}  // namespace gw
