@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import SRC, Gateway, free_port, stop  # noqa: E402
+from vantrel_harness import SRC, Gateway, free_port  # noqa: E402
 from test_admin_pages import browser_missing, curl, status_line, body  # noqa: E402
 
 TESTS = os.path.join(SRC, "tests")
@@ -36,9 +36,7 @@ class AdminMessagePagesTest(unittest.TestCase):
         cls.port = free_port()
         cls.gw = Gateway()
         cls.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nWebAuth=Yes\nWebPort=%d\n" % cls.port)
-        r = subprocess.run([os.path.join(os.environ.get("VANTREL_BIN_DIR", ""), "vantrel-accounts"), "set-admin",
-                            "admin"], input="s3cret pw\n", env=cls.gw.env, capture_output=True, text=True, timeout=60)
-        assert r.returncode == 0, r.stderr
+        cls.gw.set_admin("admin", "s3cret pw")
         cls.gw.run_tool("vantrel-accounts", "add", "bob", "--password", "Bob-pw1", check=True)
         # Three queued SMS made at 10:00, 10:05 and 09:55 (as their names
         # say), made in the order of their times; counted at start.
@@ -50,10 +48,7 @@ class AdminMessagePagesTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.proc.poll() is None:
-            rc, err = stop(cls.proc)
-            assert rc == 0, err[-2000:]
-        cls.gw.cleanup()
+        cls.gw.finish(cls.proc)
 
     @classmethod
     def write(cls, parts, data):

@@ -12,7 +12,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import SRC, Gateway, free_port, stop  # noqa: E402
+from vantrel_harness import SRC, Gateway, free_port  # noqa: E402
 
 TESTS = os.path.join(SRC, "tests")
 
@@ -51,9 +51,7 @@ class AdminPagesTest(unittest.TestCase):
         # error once its thread finds no device.
         cls.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nWebPort=%d\n\n"
                          "[AdminCommands]\nbackup=backup.sh\n" % cls.port)
-        r = subprocess.run([os.path.join(os.environ.get("VANTREL_BIN_DIR", ""), "vantrel-accounts"), "set-admin",
-                            "admin"], input="s3cret pw\n", env=cls.gw.env, capture_output=True, text=True, timeout=60)
-        assert r.returncode == 0, r.stderr
+        cls.gw.set_admin("admin", "s3cret pw")
         # The admin command lives in a program folder of its own: the built
         # programs and their WEBADMIN files, linked, plus the command.
         prog = cls.gw.path("prog")
@@ -69,10 +67,7 @@ class AdminPagesTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.proc.poll() is None:
-            rc, err = stop(cls.proc)
-            assert rc == 0, err[-2000:]
-        cls.gw.cleanup()
+        cls.gw.finish(cls.proc)
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)

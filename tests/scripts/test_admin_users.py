@@ -13,7 +13,7 @@ import http.client
 import base64
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import SRC, Gateway, free_port, stop  # noqa: E402
+from vantrel_harness import SRC, Gateway, free_port  # noqa: E402
 from test_admin_pages import browser_missing, curl, status_line, body  # noqa: E402
 
 TESTS = os.path.join(SRC, "tests")
@@ -26,17 +26,12 @@ class AdminUsersTest(unittest.TestCase):
         cls.port = free_port()
         cls.gw = Gateway()
         cls.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nWebPort=%d\nWebAuth=Yes\nSDKLinkEnabled=Yes\n" % cls.port)
-        r = subprocess.run([os.path.join(os.environ.get("VANTREL_BIN_DIR", ""), "vantrel-accounts"), "set-admin",
-                            "admin"], input="s3cret pw\n", env=cls.gw.env, capture_output=True, text=True, timeout=60)
-        assert r.returncode == 0, r.stderr
+        cls.gw.set_admin("admin", "s3cret pw")
         cls.proc = cls.gw.launch()
 
     @classmethod
     def tearDownClass(cls):
-        if cls.proc.poll() is None:
-            rc, err = stop(cls.proc)
-            assert rc == 0, err[-2000:]
-        cls.gw.cleanup()
+        cls.gw.finish(cls.proc)
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)

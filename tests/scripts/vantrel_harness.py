@@ -143,6 +143,19 @@ class Gateway:
         os.rename(tmp, os.path.join(d, name))
         return os.path.join(d, name)
 
+    def set_admin(self, name, password):
+        """Makes name the administrator (the password goes on standard input)."""
+        r = subprocess.run([os.path.join(BIN, "vantrel-accounts"), "set-admin", name], input=password + "\n",
+                           env=self.env, capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, r.stderr
+
+    def finish(self, proc):
+        """Stops proc if it still runs (it must exit 0) and removes the folder."""
+        if proc.poll() is None:
+            rc, err = stop(proc)
+            assert rc == 0, err[-2000:]
+        self.cleanup()
+
     def cleanup(self):
         shutil.rmtree(self.home, ignore_errors=True)
 
