@@ -152,8 +152,7 @@ void BeginRequest(WebRequestContext& ctx) {
 // (RequestClientAddress) while the request is served on this thread.
 struct RequestClientScope {
   explicit RequestClientScope(const char* address) {
-    std::strncpy(RequestClientAddress, address, sizeof RequestClientAddress - 1);
-    RequestClientAddress[sizeof RequestClientAddress - 1] = '\0';
+    std::snprintf(RequestClientAddress, sizeof RequestClientAddress, "%s", address);
   }
   ~RequestClientScope() { RequestClientAddress[0] = '\0'; }
 };
