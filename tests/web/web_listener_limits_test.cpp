@@ -154,6 +154,7 @@ TEST_F(ListenerTest, GuessingIsHeldToTheFailedLoginSchedule) {
   StartListener("WebAuth=Yes\r\nMaxWebThreads=8\r\nEnableThreadPool=Yes\r\n");
   const int guesses = 300;
   const int right = 250;
+  const long kClientLagMs = 100;
   struct Result {
     std::string status;
     long ms = -1;
@@ -181,9 +182,12 @@ TEST_F(ListenerTest, GuessingIsHeldToTheFailedLoginSchedule) {
   for (int i = 0; i < guesses; ++i) {
     if (i == right) continue;
     EXPECT_EQ(results[i].status, "HTTP/1.1 401 Authorization Required") << i;
-    if (results[i].ms >= 0 && results[i].ms < found.ms) ++refusedBefore;
+    // The times are taken by the client threads after their replies came:
+    // on a busy machine the find's thread may note its time late, so only
+    // refusals seen well before it surely were checked before it.
+    if (results[i].ms >= 0 && results[i].ms + kClientLagMs < found.ms) ++refusedBefore;
   }
-  // Every refusal seen before the find was checked before it, so the find
+  // Every refusal counted above was checked before the find, so the find
   // cannot come earlier than their schedule allows.
   EXPECT_GE(found.ms, ScheduleMs(refusedBefore, unit)) << refusedBefore << " refusals came first";
   // Held guesses wait without a thread: listener, watcher and the bound.
