@@ -2,12 +2,14 @@
 // on a local socket (pipelined requests included), each request it returns
 // through the parameter and header lookups of the request handlers, and
 // the resumable completeness scan, fed in pieces, must agree with a fresh
-// scan of the same bytes.
+// scan of the same bytes. The parameter lookups must answer the same with
+// and without the parameter table of a RequestParamScope.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
@@ -45,8 +47,31 @@ void CheckResumableScan(const uint8_t* data, size_t size) {
   }
 }
 
+// Every parameter answer of one request, as text.
+std::string ParameterAnswers(char* r) {
+  static const char* const kNames[] = {"User", "PhoneNumber", "Text", "a", "A/b", "x=y", "SMPPOption_x", "?"};
+  std::string out;
+  char value[300];
+  for (const char* name : kNames) {
+    for (int n = 0; n <= 3; ++n) {
+      value[0] = 'j';
+      out += std::to_string(GetRequestParameterN(r, name, n, value, sizeof value)) + value + '|';
+      out += std::to_string(ParsePostValueMulti(r, name, n, value, sizeof value)) + value + '|';
+      out += std::to_string(GetRequestParameterName(r, name, n, value, sizeof value)) + value + '|';
+    }
+  }
+  return out;
+}
+
+void CheckParameterTable(char* r) {
+  std::string scanned = ParameterAnswers(r);
+  RequestParamScope scope(r);
+  FUZZ_CHECK(ParameterAnswers(r) == scanned);
+}
+
 void LookUp(HTTPRequestBuffer& req) {
   char* r = req.data;
+  CheckParameterTable(r);
   char value[300], name[100], user[100], password[100];
   GetRequestParameter(r, "User", value, sizeof value);
   GetRequestParameterN(r, "PhoneNumber", 2, value, sizeof value);

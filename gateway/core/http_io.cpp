@@ -90,6 +90,19 @@ void HTTPRequestBuffer::FreeCarry() {
   if (carryData) GWfree(carryData);
   carryData = nullptr;
   carryLength = 0;
+  carryReadAhead = 0;
+}
+
+bool HTTPRequestBuffer::AppendReadAhead(const char* bytes, size_t n) {
+  if (n == 0) return true;
+  char* grown = static_cast<char*>(GWrealloc(carryData, carryLength + n + 1));
+  if (!grown) return false;
+  std::memcpy(grown + carryLength, bytes, n);
+  carryData = grown;
+  carryLength += n;
+  carryReadAhead += n;
+  carryData[carryLength] = '\0';
+  return true;
 }
 
 void LoadHttpRequestLimit() {
@@ -106,8 +119,9 @@ int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request) {
   if (!buf) return 0;
   size_t length = 0;
   if (request.carryData) {
-    WriteDebugLogF("ProcessRead", "%u bytes read from HTTP proxy socket pipeline",
-                   static_cast<unsigned>(request.carryLength));
+    if (request.carryLength > request.carryReadAhead)
+      WriteDebugLogF("ProcessRead", "%u bytes read from HTTP proxy socket pipeline",
+                     static_cast<unsigned>(request.carryLength - request.carryReadAhead));
     std::memcpy(buf, request.carryData, request.carryLength);
     length = request.carryLength;
     buf[length] = '\0';

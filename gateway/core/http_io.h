@@ -7,7 +7,9 @@
 //    a socket except CloseSocketGracefully.
 //  - HTTPRequestBuffer owns its blocks (GWmalloc); bytes read past the end
 //    of one request wait in carryData for the next ProcessRead on the same
-//    connection, so pipelined requests are served in order.
+//    connection, so pipelined requests are served in order. A caller that
+//    reads ahead on the connection (AppendReadAhead) puts its bytes there
+//    too, after the pipelined ones.
 //  - ProcessRead returns 1 with exactly one request in data (chunk framing
 //    removed), or 0 with no data: the peer closed, fell silent for 180 s,
 //    an error, shutdown, or the request passed the size limit. Past the
@@ -30,6 +32,7 @@ struct HTTPRequestBuffer {
   size_t length = 0;
   char* carryData = nullptr;  // start of the next pipelined request
   size_t carryLength = 0;
+  size_t carryReadAhead = 0;  // the last bytes of carryData: read ahead, not left over
 
   HTTPRequestBuffer() = default;
   HTTPRequestBuffer(const HTTPRequestBuffer&) = delete;
@@ -37,6 +40,9 @@ struct HTTPRequestBuffer {
   ~HTTPRequestBuffer();
   void FreeData();
   void FreeCarry();
+  // Adds bytes read from the connection to the carried-over bytes (kept
+  // NUL-terminated); false when out of memory (nothing added).
+  bool AppendReadAhead(const char* bytes, size_t n);
 };
 
 // Largest request ProcessRead accepts, in bytes ([KORVEL] MaxHTTPRequestSize;

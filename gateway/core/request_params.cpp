@@ -4,8 +4,10 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gateway/core/util/base64.h"
 #include "gateway/core/http_message.h"
@@ -48,18 +50,20 @@ Zone Body(char* request, bool valueEndsAtBlank) {
   return z;
 }
 
+// Whether a name may begin just after c in zone z.
+bool IsBoundary(const Zone& z, char c) {
+  // Every zone's boundary characters are among these four.
+  if (c != '?' && c != '&' && c != '/' && c != '\\') return false;
+  return std::strchr(z.boundary, c) != nullptr;
+}
+
 // Next case-insensitive occurrence of word in [from, z.end) that stands at
 // a boundary of the zone; null when none.
 const char* NextAtBoundary(const Zone& z, const char* from, const std::string& word) {
   if (!z.begin || word.empty()) return nullptr;
   // The boundary test first: it passes at few places, the comparison is dearer.
   for (const char* p = from; p && static_cast<size_t>(z.end - p) >= word.size(); ++p) {
-    if (p != z.begin) {
-      char before = p[-1];
-      // Every zone's boundary characters are among these four.
-      if (before != '?' && before != '&' && before != '/' && before != '\\') continue;
-      if (std::strchr(z.boundary, before) == nullptr) continue;
-    }
+    if (p != z.begin && !IsBoundary(z, p[-1])) continue;
     if (strncasecmp(p, word.c_str(), word.size()) == 0) return p;
   }
   return nullptr;
@@ -103,6 +107,106 @@ int LookUp(const Zone* zones, int zoneCount, const char* name, int n, char* valu
   return 1;
 }
 
+// ---- the parameter table of a RequestParamScope ----------------------------
+
+// A place where a name may begin: the start of a zone or just after one of
+// its boundary characters. keyLength runs to the first '=' after it in the
+// zone (hasEquals), else to the zone's end.
+struct Candidate {
+  uint32_t offset;
+  uint32_t keyLength;
+  uint8_t zone;
+  bool hasEquals;
+};
+
+// More places than this (a body of many '&') and the lookups scan instead.
+constexpr size_t kMaxCandidates = 4096;
+
+struct ParamTable {
+  char* request = nullptr;
+  bool built = false;
+  bool usable = false;
+  Zone zones[2];  // request line, body (values not ended by blanks)
+  std::vector<Candidate> candidates;
+};
+
+thread_local ParamTable* t_table = nullptr;
+
+bool AddCandidates(ParamTable& t, uint8_t zi) {
+  const Zone& z = t.zones[zi];
+  if (!z.begin) return true;
+  size_t pending = t.candidates.size();  // first candidate still without its '='
+  for (const char* p = z.begin; p < z.end; ++p) {
+    if (p == z.begin || IsBoundary(z, p[-1])) {
+      if (t.candidates.size() >= kMaxCandidates) return false;
+      t.candidates.push_back({static_cast<uint32_t>(p - t.request), 0, zi, false});
+    }
+    if (*p == '=') {
+      for (; pending < t.candidates.size(); ++pending) {
+        Candidate& c = t.candidates[pending];
+        c.keyLength = static_cast<uint32_t>(p - t.request) - c.offset;
+        c.hasEquals = true;
+      }
+    }
+  }
+  for (; pending < t.candidates.size(); ++pending) {
+    Candidate& c = t.candidates[pending];
+    c.keyLength = static_cast<uint32_t>(z.end - t.request) - c.offset;
+  }
+  return true;
+}
+
+// The table for request when a scope names it; null when the lookup scans.
+const ParamTable* TableFor(const char* request) {
+  ParamTable* t = t_table;
+  if (!t || !request || t->request != request) return nullptr;
+  if (!t->built) {
+    t->built = true;
+    t->zones[0] = RequestLine(t->request);
+    t->zones[1] = Body(t->request, false);
+    size_t extent = static_cast<size_t>((t->zones[1].begin ? t->zones[1].end : t->zones[0].end) - t->request);
+    t->usable = extent < UINT32_MAX && AddCandidates(*t, 0) && AddCandidates(*t, 1);
+    if (!t->usable) t->candidates.clear();
+  }
+  return t->usable ? t : nullptr;
+}
+
+// LookUp through the table, over the zones from firstZone on; -1 when the
+// table cannot answer (a name holding '=').
+int TableLookUp(const ParamTable& t, uint8_t firstZone, bool bodyValueEndsAtBlank, const char* name, int n, char* value,
+                size_t size) {
+  if (size == 0) return 0;
+  value[0] = '\0';
+  if (!name || !*name) return 0;
+  if (std::strchr(name, '=')) return -1;
+  size_t length = std::strlen(name);
+  if (n < 1) n = 1;
+  for (const Candidate& c : t.candidates) {
+    if (c.zone < firstZone || !c.hasEquals || c.keyLength != length) continue;
+    const char* p = t.request + c.offset;
+    if (strncasecmp(p, name, length) != 0 || --n != 0) continue;
+    Zone z = t.zones[c.zone];
+    if (c.zone == 1) z.valueEndsAtBlank = bodyValueEndsAtBlank;
+    CopyValue(z, p + length + 1, value, size);
+    return 1;
+  }
+  return 0;
+}
+
+// The n-th place where prefix begins, with its zone; null when none.
+const char* TableFindPrefix(const ParamTable& t, const char* prefix, int n, const Zone** in) {
+  size_t length = std::strlen(prefix);
+  if (n < 1) n = 1;
+  for (const Candidate& c : t.candidates) {
+    const Zone& z = t.zones[c.zone];
+    const char* p = t.request + c.offset;
+    if (static_cast<size_t>(z.end - p) < length || strncasecmp(p, prefix, length) != 0 || --n != 0) continue;
+    *in = &z;
+    return p;
+  }
+  return nullptr;
+}
+
 void CopyCut(const std::string& text, char* out, size_t size) {
   if (!out || size == 0) return;
   size_t n = text.size() < size - 1 ? text.size() : size - 1;
@@ -112,12 +216,34 @@ void CopyCut(const std::string& text, char* out, size_t size) {
 
 }  // namespace
 
+RequestParamScope::RequestParamScope(char* request) {
+  if (t_table) return;
+  t_table = new ParamTable;
+  t_table->request = request;
+  owner_ = true;
+}
+
+RequestParamScope::~RequestParamScope() {
+  if (!owner_) return;
+  delete t_table;
+  t_table = nullptr;
+}
+
+void RequestParamScope::Forget() {
+  if (!t_table) return;
+  t_table->request = nullptr;
+  t_table->candidates.clear();
+}
+
 int GetRequestParameter(char* request, const char* name, char* value, size_t size) {
-  Zone zones[2] = {RequestLine(request), Body(request, false)};
-  return LookUp(zones, 2, name, 1, value, size);
+  return GetRequestParameterN(request, name, 1, value, size);
 }
 
 int GetRequestParameterN(char* request, const char* name, int n, char* value, size_t size) {
+  if (const ParamTable* t = TableFor(request)) {
+    int r = TableLookUp(*t, 0, false, name, n, value, size);
+    if (r >= 0) return r;
+  }
   Zone zones[2] = {RequestLine(request), Body(request, false)};
   return LookUp(zones, 2, name, n, value, size);
 }
@@ -126,9 +252,16 @@ int GetRequestParameterName(char* request, const char* prefix, int n, char* name
   if (size == 0) return 0;
   name[0] = '\0';
   if (!prefix || !*prefix) return 0;
-  Zone zones[2] = {RequestLine(request), Body(request, false)};
   const Zone* in = nullptr;
-  const char* at = NthOccurrence(zones, 2, prefix, n, &in);
+  const char* at = nullptr;
+  Zone zones[2];
+  if (const ParamTable* t = TableFor(request)) {
+    at = TableFindPrefix(*t, prefix, n, &in);
+  } else {
+    zones[0] = RequestLine(request);
+    zones[1] = Body(request, false);
+    at = NthOccurrence(zones, 2, prefix, n, &in);
+  }
   if (!at) return 0;
   size_t i = 0;
   for (; i + 1 < size && at + i < in->end; ++i) {
@@ -145,6 +278,10 @@ int ParsePostValue(char* request, const char* name, char* value, size_t size) {
 }
 
 int ParsePostValueMulti(char* request, const char* name, int n, char* value, size_t size) {
+  if (const ParamTable* t = TableFor(request)) {
+    int r = TableLookUp(*t, 1, true, name, n, value, size);
+    if (r >= 0) return r && value[0] != '\0' ? 1 : 0;
+  }
   Zone body = Body(request, true);
   return LookUp(&body, 1, name, n, value, size) && value[0] != '\0' ? 1 : 0;
 }

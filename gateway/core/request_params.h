@@ -20,6 +20,13 @@
 //    ParsePostValueMulti: body only; 1 when the value is not empty.
 //  - The request text is only read (the in-place CR repair of
 //    FindBodyStart aside).
+//  - RequestParamScope: while one lives on a thread, the parameter lookups
+//    of that thread in the request it names find the names in a table of
+//    the request's parameter boundaries, made at the first lookup, instead
+//    of scanning the text again for each name; the answers are the same.
+//    The request text must not change while the scope names it: code that
+//    replaces or rewrites it calls Forget() first. Scopes do not nest (an
+//    inner one is a no-op).
 //  - Headers are read from the header block only. GetBasicAuthCredentials
 //    decodes at most 250 characters of a "Basic" Authorization value and
 //    splits at the first ':'; GetUserAgentHeader keeps blanks, GetHostHeader
@@ -34,6 +41,19 @@ int GetRequestParameterN(char* request, const char* name, int n, char* value, si
 int GetRequestParameterName(char* request, const char* prefix, int n, char* name, size_t size);
 int ParsePostValue(char* request, const char* name, char* value, size_t size);
 int ParsePostValueMulti(char* request, const char* name, int n, char* value, size_t size);
+
+class RequestParamScope {
+ public:
+  explicit RequestParamScope(char* request);
+  ~RequestParamScope();
+  RequestParamScope(const RequestParamScope&) = delete;
+  RequestParamScope& operator=(const RequestParamScope&) = delete;
+  // The request is about to be replaced or rewritten: later lookups scan.
+  static void Forget();
+
+ private:
+  bool owner_ = false;
+};
 
 // Position just after the first name (with its colon) that starts the text
 // or follows a character below 0x20; null when absent. Also finds names in

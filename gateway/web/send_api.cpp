@@ -73,6 +73,7 @@ void ParseMultipartRequest(WebRequestContext& ctx, std::vector<std::string>& upl
   if (!block) return;
   std::memcpy(block, request.data(), request.size());
   block[request.size()] = '\0';
+  RequestParamScope::Forget();
   ctx.request.FreeData();
   ctx.request.data = block;
   ctx.request.length = request.size();

@@ -96,6 +96,7 @@ bool ReplaceRequest(WebRequestContext& ctx, const std::string& text) {
   if (!block) return false;
   std::memcpy(block, text.data(), text.size());
   block[text.size()] = '\0';
+  RequestParamScope::Forget();
   ctx.request.FreeData();
   ctx.request.data = block;
   ctx.request.length = text.size();

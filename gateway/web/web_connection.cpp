@@ -159,6 +159,9 @@ struct RequestClientScope {
 
 bool ServeRequest(WebRequestContext& ctx) {
   RequestClientScope client(ctx.clientAddress);
+  // The handlers look up some thirty parameters; the request is scanned
+  // for its parameter boundaries once.
+  RequestParamScope params(ctx.request.data);
   BeginRequest(ctx);
   const char* request = ctx.request.data;
   ApplyHttpsRedirects(ctx);

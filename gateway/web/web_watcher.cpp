@@ -146,8 +146,8 @@ void Add(Watcher& w, Op& op) {
   w.held = w.entries.size();
   if (op.mode == Mode::kHold) return;
   epoll_event ev{};
-  // Edge-triggered: bytes are only peeked at, so each arrival must wake us
-  // once, not for as long as they sit unread.
+  // Edge-triggered: each arrival wakes us once (bytes may stay unread when
+  // the window is full).
   ev.events = op.mode == Mode::kWatch ? (EPOLLIN | EPOLLRDHUP | EPOLLET) : EPOLLIN;
   ev.data.fd = sock;
   if (epoll_ctl(w.epoll, EPOLL_CTL_ADD, sock, &ev) != 0) Drop(w, sock);
@@ -293,29 +293,37 @@ void DisarmReadDeadline(uint64_t id) {
 }
 
 bool ProbeWebRequest(WebConnection& c) {
-  thread_local std::vector<char> buf(kPeekWindow + 1);
-  const HTTPRequestBuffer& r = c.ctx.request;
-  size_t n = std::min(r.carryLength, kPeekWindow);
-  if (n) std::memcpy(buf.data(), r.carryData, n);
-  ssize_t got = ::recv(c.ctx.socket, buf.data() + n, kPeekWindow - n, MSG_PEEK | MSG_DONTWAIT);
+  HTTPRequestBuffer& r = c.ctx.request;
   c.readsLong = false;
-  if (got == 0 && n < kPeekWindow) return true;  // the peer closed: the reader ends it
-  if (got < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
-    got = 0;
+  if (r.carryLength < kPeekWindow) {
+    // What has arrived is read, not peeked at: it joins the carried-over
+    // bytes, where the reader begins, so a request that is here whole costs
+    // the reader no wait and no read of its own.
+    thread_local std::vector<char> buf(kPeekWindow);
+    ssize_t got = ::recv(c.ctx.socket, buf.data(), kPeekWindow - r.carryLength, MSG_DONTWAIT);
+    if (got == 0) return true;  // the peer closed: the reader ends it
+    if (got < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+    } else if (!r.AppendReadAhead(buf.data(), static_cast<size_t>(got))) {
+      ::shutdown(c.ctx.socket, SHUT_RD);  // the bytes are lost: the reader ends the connection
+      return true;
+    }
   }
-  n += static_cast<size_t>(got);
+  size_t n = std::min(r.carryLength, kPeekWindow);
   size_t start = 0;
-  while (start < n && static_cast<unsigned char>(buf[start]) <= 0x20) ++start;
-  if (start == n) return false;
+  while (start < n && static_cast<unsigned char>(r.carryData[start]) <= 0x20) ++start;
+  if (start == n) {
+    // Line ends between requests only: the reader would drop them anyway.
+    if (n == r.carryLength) r.FreeCarry();
+    return false;
+  }
   if (!c.firstByteMs) c.firstByteMs = MonotonicMs();
-  char* text = buf.data() + start;
-  if (n < kPeekWindow && IsHTTPRequestComplete(text, n - start)) return true;
-  text[n - start] = '\0';
-  // Larger than the window, or announced over the size limit (refused by
-  // the reader at once): the reader takes it from here.
-  c.readsLong = n >= kPeekWindow || (GetHeaderEndOffset(text) && !IsChunkedMessage(text) &&
-                                     GetContentLength(text) > MaxHTTPRequestSize.load());
+  // Larger than the window: the reader takes it from here.
+  if (n >= kPeekWindow) return c.readsLong = true;
+  char* text = r.carryData + start;  // NUL-terminated: n is all of the carry
+  if (IsHTTPRequestComplete(text, n - start)) return true;
+  // Announced over the size limit (refused by the reader at once).
+  c.readsLong = GetHeaderEndOffset(text) && !IsChunkedMessage(text) && GetContentLength(text) > MaxHTTPRequestSize.load();
   return c.readsLong;
 }
 

@@ -8,7 +8,7 @@
 //    still holds. onReady runs on the watcher thread and takes ownership.
 //  - WatchWebConnection: the connection waits until ProbeWebRequest says
 //    its next request can be read without waiting (complete, larger than
-//    the peek window, or the peer closed), then goes to onReady. A
+//    the read-ahead window, or the peer closed), then goes to onReady. A
 //    connection that sends no byte for 180 s, or whose request has not
 //    arrived whole within WebRequestTimeoutMs of its first byte, is closed
 //    (debug line "Request time-out"): trickling bytes does not restart the
@@ -47,7 +47,8 @@ uint64_t ArmReadDeadline(int sock, uint64_t atMs);
 void DisarmReadDeadline(uint64_t id);
 
 // True when the connection's next request can be read without waiting.
-// Looks at the carried-over bytes and peeks at the socket; notes the first
+// Reads what has arrived (at most the window) into the carried-over bytes
+// of ctx.request, where ProcessRead begins, and looks at them; notes the first
 // byte of the request in c.firstByteMs, and sets c.readsLong when the
 // reader may still wait for bytes (a request larger than the peek window,
 // or one refused for its size).

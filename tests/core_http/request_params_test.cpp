@@ -1,6 +1,7 @@
 // Request parameters and headers looked up in a raw request.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,65 @@ TEST(RequestParams, Headers) {
   ASSERT_NE(at, nullptr);
   EXPECT_STREQ(at, " 1");
   EXPECT_EQ(FindHeaderAtLineStart(req.c_str(), "more"), nullptr);
+}
+
+// Every lookup of a RequestParamScope's table answers as the scan does: a
+// table of requests against a list of names, prefixes and occurrences.
+std::string AllAnswers(char* r) {
+  static const char* const kNames[] = {"User", "user", "To", "Text", "a", "a/b", "x=y", "%55ser", "SMPPOption_",
+                                       "B", "HTTP/1.1", "GET /?a", ""};
+  std::string out;
+  char value[64];
+  for (const char* name : kNames) {
+    for (int n = 0; n <= 3; ++n) {
+      std::snprintf(value, sizeof value, "junk");
+      out += std::to_string(GetRequestParameterN(r, name, n, value, sizeof value)) + value + "|";
+      out += std::to_string(ParsePostValueMulti(r, name, n, value, sizeof value)) + value + "|";
+      out += std::to_string(GetRequestParameterName(r, name, n, value, sizeof value)) + value + "\n";
+    }
+  }
+  return out;
+}
+
+TEST(RequestParams, TableAnswersAsTheScan) {
+  const std::string requests[] = {
+      kGet,
+      "GET /?User=a&user=b&USER=c HTTP/1.1\r\nUser=h\r\n\r\nUser=d&User=e",  // repeated names, any case
+      "GET /?%55ser=enc&User=plain HTTP/1.1\r\n\r\n",                       // encoded names stay as written
+      "GET /a/b=1/User=2\\To=3?To=4 HTTP/1.1\r\n\r\nx/To=5&To=6?To=7",        // boundaries of each zone
+      "GET /?Text=a/User=inside&x=y=z&a/b=c HTTP/1.0\r\n\r\n",               // names in values, '=' in names
+      "POST / HTTP/1.1\r\n\r\nText=two words&B=&To= 1 &SMPPOption_q",       // blanks, empty, no '='
+      "POST / HTTP/1.1\r\nX: 1\n\rText=cr repair&To=8",                      // the lone-CR body start
+      "GET /?To=1 HTTP/1.1",                                                  // no header block
+      "GET /?" + std::string(5000, '&') + "To=many&User=u HTTP/1.1\r\n\r\n",  // past the table's size
+      "",
+  };
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request.substr(0, 80));
+    std::string scanned = request;
+    std::string tabled = request;
+    std::string expected = AllAnswers(scanned.data());
+    RequestParamScope scope(tabled.data());
+    EXPECT_EQ(AllAnswers(tabled.data()), expected);
+    EXPECT_EQ(tabled, scanned);  // the same in-place repair, if any
+  }
+}
+
+TEST(RequestParams, TableIsForgottenWhenTheRequestChanges) {
+  std::string req = "GET /?To=1 HTTP/1.1\r\n\r\n";
+  char v[16];
+  RequestParamScope scope(req.data());
+  ASSERT_EQ(GetRequestParameter(req.data(), "To", v, sizeof v), 1);
+  EXPECT_STREQ(v, "1");
+  RequestParamScope::Forget();
+  req.replace(req.find("To=1"), 4, "Tx=1");
+  EXPECT_EQ(GetRequestParameter(req.data(), "To", v, sizeof v), 0);
+  {
+    RequestParamScope inner(req.data());  // no-op inside a scope
+  }
+  std::string other = "GET /?To=2 HTTP/1.1\r\n\r\n";  // another text: scanned
+  ASSERT_EQ(GetRequestParameter(other.data(), "To", v, sizeof v), 1);
+  EXPECT_STREQ(v, "2");
 }
 
 }  // namespace
