@@ -12,7 +12,8 @@
 //  - Kept: *.REQ files (any case) directly in QDir or in a folder of QDir,
 //    the folders a sender's pass lists. Other paths are ignored.
 //  - One log of the last kHandOffCapacity names, numbered in order of
-//    publication, under its own lock; any thread may publish and take.
+//    publication and indexed by folder, under its own lock; any thread may
+//    publish and take. A take costs the names it returns, not the log.
 //    Taking removes nothing: every sender thread sees every name and keeps
 //    its own position.
 //  - HandOffHead: the number the next published name gets. A reader takes

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_handoff.h"
@@ -126,17 +128,20 @@ std::unordered_map<std::string, KeptListing>& KeptListings() {
 // lost some.
 bool GoOnWithHandedOff(KeptListing& kept, const std::string& folder) {
   HandedOffFiles handed = TakeHandedOffFiles(folder, kept.handOffNext);
-  if (!handed.complete || handed.names.empty()) return false;
+  if (!handed.complete) return false;
+  // None of the names before handed.next is for this folder any more.
+  kept.handOffNext = handed.next;
+  if (handed.names.empty()) return false;
   // Only names published while the folder was being listed can be in the
   // listing too: later ones are newer than it.
-  const std::vector<std::string>& walked = *kept.names;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(handed.names.size() + (kept.fromListing ? kept.names->size() : 0));
+  if (kept.fromListing)
+    for (const std::string& name : *kept.names) seen.insert(name);
   auto names = std::make_shared<std::vector<std::string>>();
-  for (std::string& name : handed.names) {
-    bool seen = std::find(names->begin(), names->end(), name) != names->end() ||
-                (kept.fromListing && std::find(walked.begin(), walked.end(), name) != walked.end());
-    if (!seen) names->push_back(std::move(name));
-  }
-  kept.handOffNext = handed.next;
+  names->reserve(handed.names.size());
+  for (const std::string& name : handed.names)
+    if (seen.insert(name).second) names->push_back(name);
   if (names->empty()) return false;
   kept.names = std::move(names);
   kept.resumeAt = 0;

@@ -213,9 +213,9 @@ int OpenFile(const std::string& path, unsigned access, unsigned share, Dispositi
         return EINVAL;
       }
       haveStat = true;
-      // Blocking from here on. No other status flag of the open can be set,
-      // so there is nothing to read back first.
-      ::fcntl(fd, F_SETFL, 0);
+      // O_NONBLOCK stays set: it only kept the open from blocking on a FIFO
+      // or device, and it changes nothing for reads and writes of a regular
+      // file, so clearing it would be a system call per open for nothing.
     }
     if (lock != 0) {
       // The previous holder may have unlinked the file (delete-on-close)

@@ -86,6 +86,9 @@ int ReadInput(Link& link, int waitMs) {
   bool tls = link.tls && tlsRecv;
   auto tlsPending = Config().tlsPending.load();
   bool ready = tls && tlsPending && tlsPending(link.tls) > 0;
+  // A plain socket that is not waited on is read at once: the read without
+  // waiting tells the same as a look first (data, nothing yet, closed).
+  if (!tls && waitMs <= 0) ready = true;
   if (!ready) {
     pollfd pfd{link.fd, POLLIN, 0};
     int rc = poll(&pfd, 1, waitMs < 0 ? 0 : waitMs);
@@ -97,19 +100,23 @@ int ReadInput(Link& link, int waitMs) {
     }
     if (!(pfd.revents & POLLIN) && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;
   }
-  size_t old = link.rx.size();
-  const size_t chunk = 65536;
-  link.rx.resize(old + chunk);
-  ssize_t n = tls ? tlsRecv(link.tls, &link.rx[old], int(chunk))
-                  : recv(link.fd, &link.rx[old], chunk, MSG_DONTWAIT);
+  // Read into a buffer of the link's own, kept between reads, so that a
+  // read that finds nothing costs no clearing of a fresh one.
+  if (!link.chunk) link.chunk.reset(new char[kReadChunk]);
+  ssize_t n = tls ? tlsRecv(link.tls, link.chunk.get(), int(kReadChunk))
+                  : recv(link.fd, link.chunk.get(), kReadChunk, MSG_DONTWAIT);
   int err = errno;
-  link.rx.resize(old + (n > 0 ? size_t(n) : 0));
   if (n > 0) {
+    link.rx.append(link.chunk.get(), size_t(n));
     if (!tls) link.openSeen = Clock::now();
     return int(n);
   }
   if (n == 0) return -1;
-  if (!tls && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) return 0;
+  if (!tls && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) {
+    // Nothing waiting and no hang-up reported: the peer has not closed.
+    link.openSeen = Clock::now();
+    return 0;
+  }
   return -1;
 }
 
@@ -306,6 +313,7 @@ void MarkDown(Link& link, uint32_t status) {
   // A closed link may stay registered until its socket number is reused:
   // it keeps no buffers.
   std::string().swap(link.rx);
+  link.chunk.reset();
   link.rxPos = 0;
   std::vector<uint32_t> seqs;
   for (auto& kv : link.pending) seqs.push_back(kv.first);

@@ -35,6 +35,9 @@ bool ConnectWithTimeout(int sock, const sockaddr_in& addr, int timeoutMs);
 
 using Clock = std::chrono::steady_clock;
 
+// The most one read of a link takes off its socket.
+inline constexpr size_t kReadChunk = 65536;
+
 // Process-wide settings and callbacks given through the entry points.
 struct EngineConfig {
   std::atomic<bool> debug{false};
@@ -83,6 +86,7 @@ struct Link {
   bool down = false;
   std::string rx;
   size_t rxPos = 0;
+  std::unique_ptr<char[]> chunk;  // what one read takes in (kReadChunk)
   uint32_t lastSeq = 0;
   std::unordered_map<uint32_t, Pending> pending;
   Clock::time_point nextTimerCheck{};

@@ -1,0 +1,92 @@
+// The hand-off log of published queue files, read by folder.
+#include "gateway/core/queue_handoff.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "files_fixture.h"
+#include "gateway/core/queue_paths.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class QueueHandOffTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(FilesTest::SetUp());
+    gw::ResetHandOff();
+    q_ = gw::GetQueueBaseDirectory();
+  }
+  void TearDown() override { gw::ResetHandOff(); }
+  void Publish(const std::string& relative) { gw::HandOffQueueFile(q_ + relative); }
+  std::string q_;
+};
+
+// Names come back per folder in the order they were published, from any
+// position of the log on, whatever the spelling of the folder's name.
+TEST_F(QueueHandOffTest, NamesOfOneFolderInOrderFromAnyPosition) {
+  uint64_t start = gw::HandOffHead();
+  Publish("Bob/1.req");
+  Publish("alice/2.REQ");
+  Publish("3.req");
+  uint64_t middle = gw::HandOffHead();
+  Publish("BOB/4.req");
+  Publish("ALICE/5.req");
+  Publish("bob/6.req");
+
+  struct Case {
+    const char* folder;
+    uint64_t from;
+    Names names;
+  } cases[] = {
+      {"bob", start, {"1.req", "4.req", "6.req"}},
+      {"BoB", middle, {"4.req", "6.req"}},
+      {"Alice", start, {"2.REQ", "5.req"}},
+      {"alice", middle + 2, {}},
+      {"", start, {"3.req"}},
+      {"", middle, {}},
+      {"carol", start, {}},
+      {"bob", middle + 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " from " + std::to_string(c.from - start));
+    gw::HandedOffFiles got = gw::TakeHandedOffFiles(c.folder, c.from);
+    EXPECT_TRUE(got.complete);
+    EXPECT_EQ(got.names, c.names);
+    EXPECT_EQ(got.next, start + 6);
+  }
+}
+
+// A full log drops its oldest names, whichever folder they were in: a
+// reader whose position was dropped is told so (and lists the folder);
+// one after it still gets every name of its folder.
+TEST_F(QueueHandOffTest, OverflowDropsTheOldestAndReportsIncomplete) {
+  uint64_t start = gw::HandOffHead();
+  Publish("old/first.req");
+  for (size_t i = 0; i < gw::kHandOffCapacity; ++i)
+    Publish((i % 2 ? "even/" : "odd/") + std::to_string(i) + ".req");
+  EXPECT_EQ(gw::HandOffHead(), start + 1 + gw::kHandOffCapacity);
+
+  gw::HandedOffFiles lost = gw::TakeHandedOffFiles("old", start);
+  EXPECT_FALSE(lost.complete);
+  EXPECT_TRUE(lost.names.empty());
+  EXPECT_EQ(lost.next, start + 1 + gw::kHandOffCapacity);
+
+  gw::HandedOffFiles odd = gw::TakeHandedOffFiles("ODD", start + 1);
+  EXPECT_TRUE(odd.complete);
+  ASSERT_EQ(odd.names.size(), gw::kHandOffCapacity / 2);
+  EXPECT_EQ(odd.names.front(), "0.req");
+  EXPECT_EQ(odd.names.back(), std::to_string(gw::kHandOffCapacity - 2) + ".req");
+  EXPECT_TRUE(gw::TakeHandedOffFiles("old", start + 1).names.empty());
+
+  // The folder whose last name went is forgotten, and comes back when used
+  // (that name pushes the next oldest out).
+  Publish("OLD/again.req");
+  EXPECT_FALSE(gw::TakeHandedOffFiles("old", start + 1).complete);
+  EXPECT_EQ(gw::TakeHandedOffFiles("old", start + 2).names, Names{"again.req"});
+}
+
+}  // namespace
