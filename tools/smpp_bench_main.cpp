@@ -17,6 +17,7 @@
 #include <ftw.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,7 +271,11 @@ int GatewayBench(int count, const std::vector<int>& windows) {
     return 1;
   }
   pid_t gateway = -1;
-  if (RunProgram(bin + "/vantrel", {}, home, &gateway) != 0) return 1;
+  // The umask the service unit gives the gateway (deploy/systemd, UMask=).
+  const mode_t oldMask = umask(0007);
+  int spawned = RunProgram(bin + "/vantrel", {}, home, &gateway);
+  umask(oldMask);
+  if (spawned != 0) return 1;
   bool up = false;
   for (int i = 0; i < 300 && !up; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

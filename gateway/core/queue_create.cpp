@@ -32,14 +32,15 @@ std::string TempPathFor(const std::string& path) {
   return path.substr(0, slash + 1) + ".~" + path.substr(slash + 1);
 }
 
-bool NameTaken(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 || ::lstat(TempPathFor(path).c_str(), &st) == 0;
-}
-
 // Whether new queue files can be made without a name: the file system
 // makes them (decided at the first try) and /proc links them.
 std::atomic<int> g_unnamedFiles{0};  // 0 not yet known, 1 yes, -1 no
+
+// withTemp: another writer's temporary name counts as taken as well.
+bool NameTaken(const std::string& path, bool withTemp) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 || (withTemp && ::lstat(TempPathFor(path).c_str(), &st) == 0);
+}
 
 // Opens the temporary file for path; 0 or an errno value. Segment files
 // keep their temporary names: a group's names in the making count as taken.
@@ -106,8 +107,12 @@ bool CreateMessageFile(NewQueueFile& out, const std::string& folder, const char*
   uint32_t number = GetNextUID();
   for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
     std::string path = QueueFileName(folder, number, extension);
-    // Another writer's temporary name counts as taken as well.
-    int rc = NameTaken(path) ? EEXIST : OpenTemp(out, path, true);
+    // Another writer's temporary name counts as taken as well. While
+    // message files are made without a name there is no such writer (a
+    // ".~" file left by a crash is renamed by nobody), so that look is
+    // saved; a name that appears after the check is refused by the link
+    // that publishes the file, never replaced.
+    int rc = NameTaken(path, g_unnamedFiles.load() != 1) ? EEXIST : OpenTemp(out, path, true);
     if (rc == 0) return true;
     if (rc != EEXIST && !madeFolders) {
       madeFolders = true;  // the first failure may be a missing folder
@@ -130,10 +135,10 @@ bool CreateSARSegmentFile(NewQueueFile& out, const std::string& folder, const ch
     if (first) {
       // A new group must not mix with what is left of an older one.
       for (unsigned k = 0; k <= count && !taken; ++k)
-        taken = NameTaken(SARSegmentFileName(folder, groupName, reference, count, k, extension));
+        taken = NameTaken(SARSegmentFileName(folder, groupName, reference, count, k, extension), true);
     }
     std::string path = SARSegmentFileName(folder, groupName, reference, count, sequence, extension);
-    int rc = (taken || NameTaken(path)) ? EEXIST : OpenTemp(out, path, false);
+    int rc = (taken || NameTaken(path, true)) ? EEXIST : OpenTemp(out, path, false);
     if (rc == 0) return true;
     if (rc != EEXIST) {
       if (madeFolders) break;

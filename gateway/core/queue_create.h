@@ -14,8 +14,9 @@
 //    up leaves nothing behind; an unnamed one is not even left by a crash.
 //  - Message files: folder + MessageIDPrefix + the next message number as
 //    "%08X" + "." + extension (no "." for an empty extension); a name that
-//    is taken takes a new number; the folders are created after the first
-//    failure; at most 1000 attempts. The name without folder and extension
+//    is taken (while they are made under temporary names: also its
+//    temporary name) takes a new number; the folders are created after the
+//    first failure; at most 1000 attempts. The name without folder and extension
 //    is the message id.
 //  - SAR segment files: folder + "SAR-" + MessageIDPrefix + group name (its
 //    first 50 characters, each of ? * : / \ | written '!') + "-%x-%u-%u"

@@ -242,16 +242,52 @@ int OpenFile(const std::string& path, unsigned access, unsigned share, Dispositi
   return EAGAIN;
 }
 
+namespace {
+
+// The umask as /proc/self/status shows it; all bits set when it cannot be
+// read, so that every new file is given its mode.
+mode_t ReadUmask() {
+  FILE* f = std::fopen("/proc/self/status", "re");
+  if (!f) return 0777;
+  mode_t mask = 0777;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned v;
+    if (std::sscanf(line, "Umask: %o", &v) == 1) {
+      mask = static_cast<mode_t>(v & 0777);
+      break;
+    }
+  }
+  std::fclose(f);
+  return mask;
+}
+
+// Read, not set: umask() cannot look without changing it for a moment,
+// which would race the files other threads create meanwhile.
+std::atomic<int> g_umask{-1};
+
+mode_t ProcessUmask() {
+  int m = g_umask.load(std::memory_order_relaxed);
+  if (m < 0) {
+    m = static_cast<int>(ReadUmask());
+    g_umask.store(m, std::memory_order_relaxed);
+  }
+  return static_cast<mode_t>(m);
+}
+
+}  // namespace
+
+void RereadUmask() { g_umask.store(static_cast<int>(ReadUmask()), std::memory_order_relaxed); }
+
 int OpenUnnamedFile(const std::string& folder, File& out) {
   out.Close();
   int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kFileMode);
   if (fd < 0) return errno;
-  ::fchmod(fd, kFileMode);  // independent of the umask
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // nobody else can have it: cannot fail
-    int err = errno;
-    ::close(fd);
-    return err;
-  }
+  // The mode is independent of the umask: given back only when the umask
+  // took bits of it (the service runs with 0007, which takes none).
+  if (ProcessUmask() & kFileMode) ::fchmod(fd, kFileMode);
+  // No lock: nobody can open a file that has no name, and the file is
+  // complete when LinkUnnamedFile names it (see osfile.h).
   out.fd_ = fd;
   out.deleteOnClose_ = false;
   out.path_.clear();

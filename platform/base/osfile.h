@@ -76,15 +76,22 @@ class File {
   std::string path_;
 };
 
-// A new file without a name in folder (O_TMPFILE), open read-write and
-// locked as kShareNone; no reader can see it until LinkUnnamedFile gives
-// it its name, and a crash before that leaves nothing behind. Returns 0 or
-// an errno value (EOPNOTSUPP and the like where the folder's file system
-// cannot make one, ENOENT without the folder).
+// A new file without a name in folder (O_TMPFILE), open read-write, mode
+// 0660 whatever the umask; no reader can see it until LinkUnnamedFile
+// gives it its name, and a crash before that leaves nothing behind. It
+// holds no lock, as nobody else can open it while it has no name: the
+// caller writes it completely before linking it and closes it after (a
+// caller that goes on writing once it is named locks it first). Returns 0
+// or an errno value (EOPNOTSUPP and the like where the folder's file
+// system cannot make one, ENOENT without the folder).
 int OpenUnnamedFile(const std::string& folder, File& out);
 // Gives an OpenUnnamedFile file the name path, which must not exist yet
-// (EEXIST otherwise); the file stays open. 0 or an errno value.
+// (EEXIST otherwise, the existing file untouched); the file stays open. 0
+// or an errno value.
 int LinkUnnamedFile(const File& file, const std::string& path);
+// The umask is read once, from /proc/self/status; a process that changes
+// its umask afterwards calls this.
+void RereadUmask();
 
 // Opens path with the given access, share mode and disposition.
 // Returns 0 or an errno value (EWOULDBLOCK for a sharing conflict).

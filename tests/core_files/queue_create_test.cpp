@@ -2,7 +2,9 @@
 #include "gateway/core/queue_create.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -101,14 +103,44 @@ TEST_F(QueueCreateTest, TakenNamesAreSkippedNeverReplaced) {
   WriteText(q + ".~0000161D.req", "another writer's temporary");
   gw::NewQueueFile f;
   ASSERT_TRUE(gw::CreateMessageFile(f, q, "req"));
-  EXPECT_EQ(f.path, q + "0000161E.req");
+  // Under temporary names, another writer's temporary name is taken too.
+  // Made without a name, no writer competes for one: a ".~" file is a
+  // crash's leftover that nobody renames.
+  const std::string name = f.unnamed ? "0000161D.req" : "0000161E.req";
+  EXPECT_EQ(f.path, q + name);
   EXPECT_EQ(ReadText(q + "0000161C.req"), "queued earlier");
 
   // A name that appears while the file is written is not replaced either.
   WriteText(f.path, "appeared meanwhile");
   EXPECT_FALSE(gw::PublishQueueFile(f));
-  EXPECT_EQ(ReadText(q + "0000161E.req"), "appeared meanwhile");
-  EXPECT_FALSE(Exists(q + ".~0000161E.req"));
+  EXPECT_EQ(ReadText(q + name), "appeared meanwhile");
+  EXPECT_EQ(ReadText(q + ".~0000161D.req"), "another writer's temporary");
+  std::vector<std::string> left = {".~0000161D.req", "0000161C.req", name};
+  std::sort(left.begin(), left.end());
+  left.erase(std::unique(left.begin(), left.end()), left.end());
+  EXPECT_EQ(Entries(q), left);  // nothing of the refused file left
+}
+
+// Queue files are 0660 whatever the umask: one that takes bits of the mode
+// (they are given back) and one that takes none (nothing to give back).
+TEST_F(QueueCreateTest, QueueFilesKeepTheirModeUnderAnyUmask) {
+  std::string q = home_ + "Q/";
+  const mode_t old = umask(0);
+  for (mode_t mask : {mode_t(0077), mode_t(0022), mode_t(0007), mode_t(0)}) {
+    SCOPED_TRACE(mask);
+    umask(mask);
+    osf::RereadUmask();
+    gw::NewQueueFile f;
+    ASSERT_TRUE(gw::CreateMessageFile(f, q, "req"));
+    ASSERT_TRUE(gw::WriteStringToFile(f.file, "[SMS]\r\n"));
+    std::string path = f.path;
+    ASSERT_TRUE(gw::PublishQueueFile(f));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    EXPECT_EQ(0660u, st.st_mode & 07777);
+  }
+  umask(old);
+  osf::RereadUmask();
 }
 
 TEST_F(QueueCreateTest, NoExtensionMeansNoDot) {
