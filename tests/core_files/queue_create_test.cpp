@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "files_fixture.h"
+#include "gateway/core/message_id.h"
 #include "gateway/core/queue_handoff.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/settings.h"
@@ -97,8 +98,14 @@ TEST_F(QueueCreateTest, AnAbandonedFileLeavesNothingBehind) {
 }
 
 TEST_F(QueueCreateTest, TakenNamesAreSkippedNeverReplaced) {
-  WriteUid(4660);
   std::string q = home_ + "Q/";
+  {
+    // The first file shows how they are made (with or without a name).
+    gw::NewQueueFile first;
+    ASSERT_TRUE(gw::CreateMessageFile(first, q, "req"));
+  }
+  gw::ResetIdCountersForTests();
+  WriteUid(4660);
   WriteText(q + "0000161C.req", "queued earlier");
   WriteText(q + ".~0000161D.req", "another writer's temporary");
   gw::NewQueueFile f;
