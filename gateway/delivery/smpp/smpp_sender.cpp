@@ -47,6 +47,10 @@ constexpr uint64_t kHelperStopWaitMs = 120000;
 constexpr uint64_t kDrainLimitMs = 300000;
 constexpr uint64_t kReceiverStopWaitMs = 15000;
 constexpr uint32_t kMaxCommandTimeoutSeconds = 86400;
+// A link check reads the window's answers at least every so many checks
+// or milliseconds.
+constexpr uint32_t kAnswerReadEvery = 16;
+constexpr uint64_t kAnswerReadMaxMs = 2;
 
 // The kind's own state of one sender thread (state.link).
 struct SmppConnection : SenderLink {
@@ -56,6 +60,8 @@ struct SmppConnection : SenderLink {
   uint64_t lastActivityMs = 0;  // last exchange that proved the link (connect, answer)
   uint64_t lastSentMs = 0;      // last message accepted
   uint64_t pacingStamp = 0;     // CheckThrottleInterval's stamp
+  uint32_t checksSinceRead = 0; // link checks since answers were last read
+  uint64_t lastReadMs = 0;      // when they were
   int linkFailure = 0;          // SMPPYield's flag
   bool attemptFailed = false;   // the last file's submit failed
   std::shared_ptr<SMPPSubmitAsyncQ> queue;
@@ -639,10 +645,18 @@ void SmppSend(SenderState& state, QueuedMessage& message, SendResult& result) {
 bool SmppCheckLink(SenderState& state) {
   SmppConnection& c = Conn(state);
   if (c.asyncMode) {
-    // Answers that have arrived are read now, not when the window fills:
-    // an accepted message leaves the queue folder at once.
-    YieldLink(state, 0, "Info -- SMPP Connection Error reported by SMPPYield 2");
-    ProcessQueue(state, state.smpp.WindowSize);
+    // Answers that have arrived are read soon, not when the window fills:
+    // an accepted message leaves the queue folder within a few submits or
+    // milliseconds. Reading after every submit would cost a read (and a
+    // wake of the helper) per message, for one answer each.
+    uint64_t now = MonotonicMs();
+    if (++c.checksSinceRead >= kAnswerReadEvery || now - c.lastReadMs >= kAnswerReadMaxMs ||
+        uint64_t{c.queue->depth} * 2 >= state.smpp.WindowSize) {
+      c.checksSinceRead = 0;
+      c.lastReadMs = now;
+      YieldLink(state, 0, "Info -- SMPP Connection Error reported by SMPPYield 2");
+      ProcessQueue(state, state.smpp.WindowSize);
+    }
     // A submit that timed out may be an SMSC that stopped answering.
     if (!c.linkFailure && c.queue->timedOut.exchange(0) && !EnquireLink(state)) {
       WatchNote("Info -- SMPP Connection Error reported by SMPPEnquireLink");

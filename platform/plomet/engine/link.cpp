@@ -288,14 +288,33 @@ uint32_t NextSeq(Link& link) {
   return link.lastSeq;
 }
 
-bool SendPdu(Link& link, const Pdu& pdu) {
-  if (link.down) return false;
+namespace {
+
+// Puts a PDU behind those held for the next write.
+void HoldPdu(Link& link, const Pdu& pdu) {
   std::string bytes = Encode(pdu);
   Trace("%s OUT %s seq=%u status=0x%08X len=%zu", link.server ? "server" : "client",
         CommandName(pdu.commandId).c_str(), pdu.seq, pdu.status, bytes.size());
-  if (WriteAll(link, bytes)) return true;
+  link.tx += bytes;
+  ++link.txHeld;
+}
+
+}  // namespace
+
+bool FlushHeld(Link& link) {
+  if (link.tx.empty()) return !link.down;
+  bool written = !link.down && WriteAll(link, link.tx);
+  link.tx.clear();
+  link.txHeld = 0;
+  if (written) return true;
   MarkDown(link, PLOMET_ERR_LINK);
   return false;
+}
+
+bool SendPdu(Link& link, const Pdu& pdu) {
+  if (link.down) return false;
+  HoldPdu(link, pdu);  // behind any held submits, in the order they were made
+  return FlushHeld(link);
 }
 
 void SendAnswer(Link& link, const Pdu& request, uint32_t status) {
@@ -313,6 +332,8 @@ void MarkDown(Link& link, uint32_t status) {
   // A closed link may stay registered until its socket number is reused:
   // it keeps no buffers.
   std::string().swap(link.rx);
+  std::string().swap(link.tx);  // held submits fail below with the rest
+  link.txHeld = 0;
   link.chunk.reset();
   link.rxPos = 0;
   std::vector<uint32_t> seqs;
@@ -328,10 +349,18 @@ bool SendRequest(Link& link, Pdu& pdu, EntryKind kind, void* entry,
                  const std::string& eventInstance, int timeoutMs) {
   if (link.down) return false;
   pdu.seq = NextSeq(link);
-  if (!SendPdu(link, pdu)) return false;
-  // Registered after the write: an entry whose submission could not be
-  // sent stays the caller's. The answer cannot be read before this point,
-  // since reading happens under the same lock.
+  if (kind == EntryKind::Client) {
+    // Asynchronous submits go out in batches (one write for several); any
+    // other write, and every serving of the link, sends them first.
+    HoldPdu(link, pdu);
+    if ((link.txHeld >= kHeldSubmitsMax || link.tx.size() >= kHeldBytesMax) && !FlushHeld(link)) return false;
+  } else if (!SendPdu(link, pdu)) {
+    return false;
+  }
+  // Registered after the write (or the hold): an entry whose submission
+  // could not be sent stays the caller's; a held one that a later write
+  // fails to send fails with the link. The answer cannot be read before
+  // this point, since reading happens under the same lock.
   Pending p;
   p.commandId = pdu.commandId;
   p.kind = kind;
@@ -369,7 +398,7 @@ uint32_t Transact(Link& link, Pdu& request, int timeoutMs, Pdu* answer) {
 }
 
 void Pump(Link& link, int waitMs) {
-  if (link.down) return;
+  if (link.down || !FlushHeld(link)) return;
   bool any = false;
   while (!link.down && ProcessOne(link)) any = true;
   if (!any && !link.down) {

@@ -12,6 +12,10 @@
 //    when the link goes down. Completion writes status (and message id)
 //    first and the done flag last, then signals the interface event.
 //  - MarkDown fails every pending request of the link at once.
+//  - Asynchronous client submits are held (up to kHeldSubmitsMax) and
+//    written together by the next serving of the link (Pump), the next
+//    other write, or the submit that fills the batch: a caller that submits
+//    asynchronously serves the link to get its answers anyway.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -37,6 +41,9 @@ using Clock = std::chrono::steady_clock;
 
 // The most one read of a link takes off its socket.
 inline constexpr size_t kReadChunk = 65536;
+// Asynchronous client submits held before they are written at the latest.
+inline constexpr size_t kHeldSubmitsMax = 16;
+inline constexpr size_t kHeldBytesMax = 16384;
 
 // Process-wide settings and callbacks given through the entry points.
 struct EngineConfig {
@@ -87,6 +94,8 @@ struct Link {
   std::string rx;
   size_t rxPos = 0;
   std::unique_ptr<char[]> chunk;  // what one read takes in (kReadChunk)
+  std::string tx;                 // encoded PDUs held for the next write
+  size_t txHeld = 0;              // how many
   uint32_t lastSeq = 0;
   std::unordered_map<uint32_t, Pending> pending;
   Clock::time_point nextTimerCheck{};
@@ -112,8 +121,11 @@ void ForgetLink(const LinkPtr& link);
 uint32_t NextSeq(Link& link);
 // The time the link allows for an answer.
 int ResponseTimeoutMs(const Link& link);
-// Encodes and writes a PDU; false (and the link marked down) on failure.
+// Encodes and writes a PDU (after any held submits); false (and the link
+// marked down) on failure.
 bool SendPdu(Link& link, const Pdu& pdu);
+// Writes the held submits; false when the link is (or goes) down.
+bool FlushHeld(Link& link);
 // Answers a request with an empty response of the given status.
 void SendAnswer(Link& link, const Pdu& request, uint32_t status);
 void MarkDown(Link& link, uint32_t status);
