@@ -227,7 +227,8 @@ uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t n) {
 void SmppSubmitCompleted(void* entryData, unsigned status) {
   if (status != 0 || !entryData) return;
   // The engine was given &entry->data, the entry's first member.
-  TakeOutOfQueueFolder(reinterpret_cast<SMPPSubmitAsyncQEntry*>(entryData)->message);
+  auto* entry = reinterpret_cast<SMPPSubmitAsyncQEntry*>(entryData);
+  if (!entry->helperTakesOut) TakeOutOfQueueFolder(entry->message);
 }
 
 uint32_t SmppSubmitAsyncQReleaseAll(SMPPSubmitAsyncQ& queue) {

@@ -109,6 +109,9 @@ struct SMPPSubmitAsyncQEntry {
   SMPPSubmitAsyncQEntryData data{};  // first: the engine is given &data
   QueuedMessage message;
   SMPPSubmitAsyncQEntry* next = nullptr;
+  // A helper thread records the window: the file leaves the queue folder
+  // there, first thing, rather than on the thread that read the answer.
+  bool helperTakesOut = false;
 };
 
 struct ThrottleResubmitNode {
@@ -162,7 +165,10 @@ uint32_t SmppSubmitAsyncQReleaseAll(SMPPSubmitAsyncQ& queue);
 // The engine's word that an entry has its result, given before the entry
 // is marked done, on the thread that read the answer: an accepted
 // message's file leaves the queue folder there and then, so that a crash
-// before its recording does not send it again.
+// before its recording does not send it again. When a helper records the
+// window (helperTakesOut), the engine's event wakes it and it takes the
+// file out before anything else, so that the sender thread, which reads
+// the answers, spends no removal on them.
 void SmppSubmitCompleted(void* entryData, unsigned status);
 
 void ThreadSmppSubmitAsyncHelper(std::shared_ptr<SMPPSubmitAsyncQ> queue);

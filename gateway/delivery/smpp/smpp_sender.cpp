@@ -358,6 +358,7 @@ bool SubmitAsync(SenderState& state, QueuedMessage& message, uint32_t resubmits)
   if (!WaitForWindow(state) || !Pace(state)) return false;
   // The entry carries the message before the engine may complete it.
   entry->message = std::move(message);
+  entry->helperTakesOut = c.helpers > 0;
   const SMSMessageRecord& r = entry->message.record;
   SMPPSubmitAsyncQEntryData& d = entry->data;
   uint32_t status = Plomet.SMPPSubmitMessageAsync(
