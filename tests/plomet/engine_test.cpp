@@ -308,6 +308,87 @@ TEST_F(Engine, EnquireLinkBothWaysAndUnbindEndsTheServerSession) {
   EXPECT_EQ(closing, 1);
 }
 
+// Requests that arrive together are answered together: every answer, in
+// the order of the requests, those before an unbind before the link ends;
+// and no answer waits behind more than one request that is slow to handle.
+std::atomic<bool> gFirstAnswerRead{false};
+std::atomic<bool> gWaitedInVain{false};
+
+unsigned OnOrderedSubmit(const char*, const char*, const char*, const char*, int, int, const char*,
+                         const char* data, int, int, const char*, char* idOut, const char*) {
+  std::string text = data;
+  if (text == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (text == "wait") {
+    // Answered only once the client has read the slow one's answer.
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!gFirstAnswerRead && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!gFirstAnswerRead) gWaitedInVain = true;
+  }
+  snprintf(idOut, PLOMET_MESSAGE_ID_SIZE, "%s", text.c_str());
+  return 0;
+}
+
+TEST_F(Engine, AnswersToRequestsReadTogetherLeaveInOrder) {
+  plomet::SMPPServerSetReceiveMessageCallback(OnOrderedSubmit);
+  auto submit = [](uint32_t seq, const char* text) {
+    plomet::Pdu p;
+    p.commandId = plomet::CMD_SUBMIT_SM;
+    p.seq = seq;
+    p.str[plomet::F_DESTINATION_ADDR] = "123";
+    p.str[plomet::F_SHORT_MESSAGE] = text;
+    return plomet::Encode(p);
+  };
+  auto simple = [](uint32_t id, uint32_t seq) {
+    plomet::Pdu p;
+    p.commandId = id;
+    p.seq = seq;
+    return plomet::Encode(p);
+  };
+  ServerSide server;
+  server.Start();
+  int raw = ConnectAndBind(server.port, plomet::CMD_BIND_TRANSCEIVER, 0x34);
+  plomet::Pdu answer;
+  ASSERT_TRUE(ReadRaw(raw, answer, 3000));
+  ASSERT_EQ(answer.commandId, plomet::CMD_BIND_TRANSCEIVER_RESP);
+
+  // A slow request, then one that finishes only when the client has the
+  // slow one's answer.
+  gFirstAnswerRead = false;
+  gWaitedInVain = false;
+  std::string both = submit(20, "slow") + submit(21, "wait");
+  ASSERT_EQ(send(raw, both.data(), both.size(), MSG_NOSIGNAL), ssize_t(both.size()));
+  ASSERT_TRUE(ReadRaw(raw, answer, 15000));
+  EXPECT_EQ(answer.seq, 20u);
+  EXPECT_EQ(answer.str[plomet::F_MESSAGE_ID], "slow");
+  gFirstAnswerRead = true;
+  ASSERT_TRUE(ReadRaw(raw, answer, 15000));
+  EXPECT_EQ(answer.seq, 21u);
+  EXPECT_FALSE(gWaitedInVain);
+
+  // Submissions, an enquire_link among them and an unbind, in one write.
+  std::string bytes;
+  for (uint32_t seq = 30; seq < 36; ++seq) bytes += submit(seq, ("m" + std::to_string(seq)).c_str());
+  bytes += simple(plomet::CMD_ENQUIRE_LINK, 36);
+  for (uint32_t seq = 37; seq < 40; ++seq) bytes += submit(seq, ("m" + std::to_string(seq)).c_str());
+  bytes += simple(plomet::CMD_UNBIND, 40);
+  ASSERT_EQ(send(raw, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  for (uint32_t seq = 30; seq <= 40; ++seq) {
+    SCOPED_TRACE(seq);
+    ASSERT_TRUE(ReadRaw(raw, answer, 5000));
+    EXPECT_EQ(answer.seq, seq);
+    EXPECT_EQ(answer.status, 0u);
+    uint32_t expected = seq == 36   ? plomet::CMD_ENQUIRE_LINK_RESP
+                        : seq == 40 ? plomet::CMD_UNBIND_RESP
+                                    : plomet::CMD_SUBMIT_SM_RESP;
+    EXPECT_EQ(answer.commandId, expected);
+    if (expected == plomet::CMD_SUBMIT_SM_RESP) {
+      EXPECT_EQ(answer.str[plomet::F_MESSAGE_ID], "m" + std::to_string(seq));
+    }
+  }
+  EXPECT_TRUE(server.WaitEnded(3000));
+  close(raw);
+}
+
 TEST_F(Engine, LiveServerSessionAnswersOrClosesOnBadInput) {
   // Requests that keep the framing: each gets an answer.
   {

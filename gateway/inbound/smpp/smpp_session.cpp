@@ -188,6 +188,10 @@ bool StillWanted(Session& s) {
 
 bool Ending(const Session& s) { return ShutdownFlag || s.stop || IsSocketClosing(s.sock); }
 
+// Whether the client is still there. The engine knows without a look of
+// its own when it has just read from the socket, as it has after a yield.
+bool LinkUp(const Session& s) { return Plomet.SMPPCheckLinkStatus(s.sock, s.tls, s.account.c_str()) != 0; }
+
 // ---- the active-user flag file
 
 char BindLetter(unsigned bindType) { return bindType == 1 ? 'R' : bindType == 2 ? 'S' : 'T'; }
@@ -343,7 +347,7 @@ class Receiver {
       while (!ShutdownFlag && !s_.stop && queue_.size() >= static_cast<size_t>(s_.window)) {
         Plomet.SMPPServerYield(s_.sock, s_.tls, 0, s_.account.c_str(), &s_.stop);
         Collect(2);
-        if (!Plomet.SMPPCheckLinkStatus(s_.sock, s_.tls, s_.account.c_str())) s_.stop = 1;
+        if (!LinkUp(s_)) s_.stop = 1;
       }
       auto e = std::make_unique<AsyncEntry>();
       int32_t sock = s_.sock;
@@ -404,7 +408,7 @@ class Receiver {
 void TransmitterLoop(Session& s) {
   while (!Ending(s)) {
     Plomet.SMPPServerYield(s.sock, s.tls, 5, s.account.c_str(), &s.stop);
-    if (!IsSocketAlive(s.sock) || !StillWanted(s)) return;
+    if (!LinkUp(s) || !StillWanted(s)) return;
   }
 }
 
@@ -419,7 +423,7 @@ void ReceiverLoop(Session& s) {
       Plomet.SMPPServerYield(s.sock, s.tls, offered ? 1 : 50, s.account.c_str(), &s.stop);
       if (s.window) receiver.Collect(11);
     } while (!Ending(s) && TickCountMs() < until);
-    if (s.stop || !IsSocketAlive(s.sock) || !StillWanted(s)) return;
+    if (s.stop || !LinkUp(s) || !StillWanted(s)) return;
   }
 }
 

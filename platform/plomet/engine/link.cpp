@@ -19,6 +19,7 @@ std::unordered_map<int, LinkPtr> gLinks;
 // already on its way before the entry is closed.
 constexpr auto kGiveUpGrace = std::chrono::milliseconds(1000);
 constexpr auto kOpenSeenFreshness = std::chrono::milliseconds(5);
+constexpr auto kAnswerHoldLimit = std::chrono::milliseconds(1);
 
 void PutU32(void* entry, size_t offset, uint32_t v) {
   memcpy(static_cast<char*>(entry) + offset, &v, 4);
@@ -191,10 +192,16 @@ void Dispatch(Link& link, const std::string& frame) {
     SendPdu(link, nack);
     return;
   }
+  // Answers held for the end of the read wait for the next request only
+  // while requests are handled quickly, so that one slow to handle (a
+  // callback that waits) keeps those before it waiting at most once.
+  auto start = Clock::now();
+  if (link.txAnswers && (link.slowRequests || start - link.answerHeldSince > kAnswerHoldLimit)) FlushHeld(link);
   if (link.server)
     ServerHandleRequest(link, pdu, st);
   else
     ClientHandleRequest(link, pdu, st);
+  link.slowRequests = Clock::now() - start > kAnswerHoldLimit;
 }
 
 // Takes one whole PDU off the input and handles it; false when none is
@@ -306,6 +313,7 @@ bool FlushHeld(Link& link) {
   bool written = !link.down && WriteAll(link, link.tx);
   link.tx.clear();
   link.txHeld = 0;
+  link.txAnswers = 0;
   if (written) return true;
   MarkDown(link, PLOMET_ERR_LINK);
   return false;
@@ -314,6 +322,10 @@ bool FlushHeld(Link& link) {
 bool SendPdu(Link& link, const Pdu& pdu) {
   if (link.down) return false;
   HoldPdu(link, pdu);  // behind any held submits, in the order they were made
+  if (link.holdAnswers && (pdu.commandId & kRespBit)) {
+    if (link.txAnswers++ == 0) link.answerHeldSince = Clock::now();
+    if (link.tx.size() < kHeldBytesMax) return true;
+  }
   return FlushHeld(link);
 }
 
@@ -332,8 +344,13 @@ void MarkDown(Link& link, uint32_t status) {
   // A closed link may stay registered until its socket number is reused:
   // it keeps no buffers.
   std::string().swap(link.rx);
-  std::string().swap(link.tx);  // held submits fail below with the rest
+  // Answers held for the end of a read still leave, as far as they can,
+  // when nothing else is held (a write that failed has taken them off
+  // first); held submits fail below with the rest.
+  if (!wasDown && link.txAnswers && link.txAnswers == link.txHeld) WriteAll(link, link.tx);
+  std::string().swap(link.tx);
   link.txHeld = 0;
+  link.txAnswers = 0;
   link.chunk.reset();
   link.rxPos = 0;
   std::vector<uint32_t> seqs;
@@ -399,6 +416,10 @@ uint32_t Transact(Link& link, Pdu& request, int timeoutMs, Pdu* answer) {
 
 void Pump(Link& link, int waitMs) {
   if (link.down || !FlushHeld(link)) return;
+  // The answers to what is handled here leave together at the end, in one
+  // write instead of one each.
+  const bool outer = !link.holdAnswers;
+  link.holdAnswers = true;
   bool any = false;
   while (!link.down && ProcessOne(link)) any = true;
   if (!any && !link.down) {
@@ -410,6 +431,10 @@ void Pump(Link& link, int waitMs) {
       while (!link.down && ProcessOne(link)) {
       }
     }
+  }
+  if (outer) {
+    link.holdAnswers = false;
+    if (link.txAnswers) FlushHeld(link);
   }
   CheckTimers(link, false);
 }

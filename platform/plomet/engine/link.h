@@ -16,6 +16,13 @@
 //    written together by the next serving of the link (Pump), the next
 //    other write, or the submit that fills the batch: a caller that submits
 //    asynchronously serves the link to get its answers anyway.
+//  - The answers to the requests that one Pump handles are held too and
+//    leave together in one write at its end, in the order of the requests;
+//    any other PDU sent meanwhile (a request, a bind answer) writes them
+//    first, and MarkDown writes them before the link closes. While
+//    requests take long to handle (over a millisecond), or an answer has
+//    waited that long, the held answers leave before the next request is
+//    handled: an answer waits for at most one request slow to handle.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -96,6 +103,11 @@ struct Link {
   std::unique_ptr<char[]> chunk;  // what one read takes in (kReadChunk)
   std::string tx;                 // encoded PDUs held for the next write
   size_t txHeld = 0;              // how many
+  size_t txAnswers = 0;           // how many of them are answers
+  // While Pump handles requests, their answers are held (in tx).
+  bool holdAnswers = false;
+  Clock::time_point answerHeldSince{};
+  bool slowRequests = false;  // the last request took long to handle
   uint32_t lastSeq = 0;
   std::unordered_map<uint32_t, Pending> pending;
   Clock::time_point nextTimerCheck{};
@@ -124,7 +136,8 @@ int ResponseTimeoutMs(const Link& link);
 // Encodes and writes a PDU (after any held submits); false (and the link
 // marked down) on failure.
 bool SendPdu(Link& link, const Pdu& pdu);
-// Writes the held submits; false when the link is (or goes) down.
+// Writes the held submits and answers; false when the link is (or goes)
+// down.
 bool FlushHeld(Link& link);
 // Answers a request with an empty response of the given status.
 void SendAnswer(Link& link, const Pdu& request, uint32_t status);
