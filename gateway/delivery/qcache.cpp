@@ -169,12 +169,43 @@ KeptFolders& ThreadKeptFolders() {
   return kept;
 }
 
+// The look at QDir taken to list its folders, used once more by the scan
+// of QDir's own files, which a pass makes right after (its first folder):
+// two looks a moment apart tell the same, and a file that comes after the
+// look is found by the next pass either way.
+struct QDirLook {
+  std::string path;
+  struct stat st {};
+  uint64_t atMs = 0;
+  bool fresh = false;
+};
+
+QDirLook& ThreadQDirLook() {
+  thread_local QDirLook look;
+  return look;
+}
+
+bool TakeQDirLook(const std::string& path, uint64_t now, struct stat& st) {
+  QDirLook& look = ThreadQDirLook();
+  bool usable = look.fresh && now - look.atMs <= 1 && look.path == path;
+  look.fresh = false;
+  if (usable) st = look.st;
+  return usable;
+}
+
 std::shared_ptr<const std::vector<std::string>> ListQueueFolders(const std::string& mask) {
   KeptFolders& kept = ThreadKeptFolders();
   std::string path = FolderOfMask(mask);
   uint64_t now = MonotonicMs();
   struct stat st {};
   bool found = ::stat(path.c_str(), &st) == 0;
+  QDirLook& look = ThreadQDirLook();
+  look.fresh = found;
+  if (found) {
+    look.path = path;
+    look.st = st;
+    look.atMs = now;
+  }
   if (found && kept.names && kept.mask == mask && now - kept.listedAtMs < kRefreshPauseMs && Unchanged(kept.stamp, st))
     return kept.names;
   auto names = std::make_shared<std::vector<std::string>>(osf::ListFolderNoCase(path, "*", true));
@@ -273,7 +304,7 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
   uint64_t now = MonotonicMs();
   std::string folderPath = FolderOfMask(mask);
   struct stat st {};
-  if (::stat(folderPath.c_str(), &st) != 0) {
+  if (!TakeQDirLook(folderPath, now, st) && ::stat(folderPath.c_str(), &st) != 0) {
     all.erase(mask);
     return false;  // no folder, no files
   }
