@@ -70,7 +70,7 @@ TemplateCache& SubmitTemplate() {
 // bytes), or null when it does not open.
 std::shared_ptr<const std::vector<std::string>> TemplateLines(const std::string& path) {
   osf::FileStamp stamp;
-  if (!osf::StampFile(path, stamp)) return nullptr;
+  if (!osf::StampFileWatched(path, stamp)) return nullptr;
   TemplateCache& cache = SubmitTemplate();
   {
     std::lock_guard<std::mutex> g(cache.lock);

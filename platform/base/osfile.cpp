@@ -1,6 +1,8 @@
 // osfile: files and folders the Windows way, on Linux (see osfile.h).
 #include "platform/base/osfile.h"
 
+#include "platform/base/path_watch.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -486,7 +488,9 @@ struct FolderStamp {
 
 // The lookup of FindFileNoCase. With stamps, each folder is stamped before
 // it is read, so a change made while it is read shows as a new time later.
-std::string WalkNoCase(const std::string& dir, const std::string& name, std::vector<FolderStamp>* stamps) {
+// folders gets every folder the walk read (with stamps only).
+std::string WalkNoCase(const std::string& dir, const std::string& name, std::vector<FolderStamp>* stamps,
+                       std::vector<std::string>* folders = nullptr) {
   std::string cur = WithSlash(dir);
   if (name.empty()) return "";
   // Resolve one path component at a time, so "q/abc.req" finds "Q/ABC.REQ".
@@ -504,6 +508,7 @@ std::string WalkNoCase(const std::string& dir, const std::string& name, std::vec
       // folder's stamp shows it gone or replaced.
       if (!stamps->empty() && stamps->back().exact) stamps->pop_back();
       stamps->push_back({cur, {}, false});
+      if (folders) folders->push_back(cur);
       // A missing folder keeps the empty stamp, and holds nothing.
       if (!StampFile(cur, stamps->back().stamp)) return "";
     }
@@ -532,6 +537,8 @@ std::string WalkNoCase(const std::string& dir, const std::string& name, std::vec
 struct CachedLookup {
   std::string result;
   std::vector<FolderStamp> stamps;
+  std::vector<std::string> folders;  // every folder the walk read
+  uint64_t unchangedAt = 0;          // ChangeCount under which it holds unstamped; 0: none
 };
 
 constexpr size_t kLookupCacheMax = 4096;
@@ -539,6 +546,10 @@ constexpr size_t kLookupCacheMax = 4096;
 struct LookupCache {
   std::mutex lock;
   std::unordered_map<std::string, CachedLookup> entries;
+  // Folders found missing: no name is found in them while the count holds.
+  std::unordered_map<std::string, uint64_t> missing;
+  // Stamps of StampFileWatched and the count under which they hold.
+  std::unordered_map<std::string, std::pair<FileStamp, uint64_t>> stamps;
 };
 
 LookupCache& Lookups() {
@@ -546,12 +557,27 @@ LookupCache& Lookups() {
   return cache;
 }
 
-// The folder stamps of this thread's LookupStampScope; null outside one.
-thread_local std::vector<std::pair<std::string, FileStamp>>* t_scopeStamps = nullptr;
+// The state of this thread's LookupStampScope; null outside one.
+struct ScopeState {
+  std::vector<std::pair<std::string, FileStamp>> stamps;  // each folder stamped once
+  bool counted = false;
+  uint64_t count = 0;  // ChangeCount at the scope's first lookup
+};
+thread_local ScopeState* t_scope = nullptr;
+
+// The change count the lookups of this thread go by: taken once per scope.
+uint64_t CurrentChangeCount() {
+  if (!t_scope) return ChangeCount();
+  if (!t_scope->counted) {
+    t_scope->count = ChangeCount();
+    t_scope->counted = true;
+  }
+  return t_scope->count;
+}
 
 void StampFolder(const std::string& path, FileStamp& out) {
-  if (t_scopeStamps) {
-    for (const auto& [kept, stamp] : *t_scopeStamps) {
+  if (t_scope) {
+    for (const auto& [kept, stamp] : t_scope->stamps) {
       if (kept == path) {
         out = stamp;
         return;
@@ -559,7 +585,7 @@ void StampFolder(const std::string& path, FileStamp& out) {
     }
   }
   StampFile(path, out);
-  if (t_scopeStamps) t_scopeStamps->emplace_back(path, out);
+  if (t_scope) t_scope->stamps.emplace_back(path, out);
 }
 
 bool StillValid(const CachedLookup& c) {
@@ -577,20 +603,53 @@ bool Settled(const std::vector<FolderStamp>& stamps) {
   return true;
 }
 
+// Whether the answer c may be given without a stat while the change count
+// stays at count: every folder it read is watched, and stamped afresh
+// after the watches were set (a scope's stamps may be older), it is as
+// the walk found it.
+bool HoldsWhileUnchanged(const CachedLookup& c, uint64_t count) {
+  if (count == 0) return false;
+  for (const std::string& folder : c.folders)
+    if (!WatchFolder(folder)) return false;
+  for (const FolderStamp& kept : c.stamps) {
+    FileStamp now;
+    StampFile(kept.path, now);
+    if (!(now == kept.stamp)) return false;
+  }
+  return true;
+}
+
+bool SameAnswer(const CachedLookup& a, const CachedLookup& b) {
+  if (a.result != b.result || a.stamps.size() != b.stamps.size()) return false;
+  for (size_t i = 0; i < a.stamps.size(); ++i)
+    if (a.stamps[i].path != b.stamps[i].path || !(a.stamps[i].stamp == b.stamps[i].stamp)) return false;
+  return true;
+}
+
+// The walk found the folder dir itself missing.
+bool FoundDirMissing(const std::string& dir, const CachedLookup& c) {
+  return c.stamps.size() == 1 && c.stamps[0].stamp.ino == 0 && c.stamps[0].path == WithSlash(dir);
+}
+
+void Store(LookupCache& cache, const std::string& key, const CachedLookup& entry) {
+  if (cache.entries.size() >= kLookupCacheMax) cache.entries.clear();
+  cache.entries[key] = entry;
+}
+
 }  // namespace
 
 std::string FindFileNoCase(const std::string& dir, const std::string& name) { return WalkNoCase(dir, name, nullptr); }
 
 LookupStampScope::LookupStampScope() {
-  if (t_scopeStamps) return;
-  t_scopeStamps = new std::vector<std::pair<std::string, FileStamp>>;
+  if (t_scope) return;
+  t_scope = new ScopeState;
   owner_ = true;
 }
 
 LookupStampScope::~LookupStampScope() {
   if (!owner_) return;
-  delete t_scopeStamps;
-  t_scopeStamps = nullptr;
+  delete t_scope;
+  t_scope = nullptr;
 }
 
 std::string FindFileNoCaseCached(const std::string& dir, const std::string& name) {
@@ -598,27 +657,70 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
   key += '\0';
   key += name;
   LookupCache& cache = Lookups();
+  const uint64_t count = CurrentChangeCount();
   CachedLookup copy;
   bool have = false;
   {
     std::lock_guard<std::mutex> g(cache.lock);
+    if (count) {
+      // Nothing watched has changed since these answers were checked.
+      auto m = cache.missing.find(WithSlash(dir));
+      if (m != cache.missing.end() && m->second == count) return "";
+      auto it = cache.entries.find(key);
+      if (it != cache.entries.end() && it->second.unchangedAt == count) return it->second.result;
+    }
     auto it = cache.entries.find(key);
     if (it != cache.entries.end()) {
       copy = it->second;
       have = true;
     }
   }
-  if (have && StillValid(copy)) return copy.result;
+  if (have && StillValid(copy)) {
+    if (HoldsWhileUnchanged(copy, count)) {
+      std::lock_guard<std::mutex> g(cache.lock);
+      auto it = cache.entries.find(key);
+      if (it != cache.entries.end() && SameAnswer(it->second, copy)) it->second.unchangedAt = count;
+    }
+    return copy.result;
+  }
   CachedLookup fresh;
-  fresh.result = WalkNoCase(dir, name, &fresh.stamps);
+  fresh.result = WalkNoCase(dir, name, &fresh.stamps, &fresh.folders);
+  bool settled = Settled(fresh.stamps);
+  bool unchanged = settled && HoldsWhileUnchanged(fresh, count);
+  if (unchanged) fresh.unchangedAt = count;
   std::lock_guard<std::mutex> g(cache.lock);
-  if (Settled(fresh.stamps)) {
-    if (cache.entries.size() >= kLookupCacheMax) cache.entries.clear();
-    cache.entries[key] = fresh;
+  if (settled) {
+    Store(cache, key, fresh);
+    if (unchanged && FoundDirMissing(dir, fresh)) {
+      if (cache.missing.size() >= kLookupCacheMax) cache.missing.clear();
+      cache.missing[WithSlash(dir)] = count;
+    }
   } else {
     cache.entries.erase(key);
   }
   return fresh.result;
+}
+
+bool StampFileWatched(const std::string& path, FileStamp& out) {
+  LookupCache& cache = Lookups();
+  const uint64_t count = CurrentChangeCount();
+  if (count) {
+    std::lock_guard<std::mutex> g(cache.lock);
+    auto it = cache.stamps.find(path);
+    if (it != cache.stamps.end() && it->second.second == count) {
+      out = it->second.first;
+      return out.ino != 0;
+    }
+  }
+  // Watched before it is stamped: a change after the stamp moves the count.
+  bool watched = count && WatchFile(path);
+  bool found = StampFile(path, out);
+  if (watched) {
+    std::lock_guard<std::mutex> g(cache.lock);
+    if (cache.stamps.size() >= kLookupCacheMax) cache.stamps.clear();
+    cache.stamps[path] = {out, count};
+  }
+  return found;
 }
 
 namespace {

@@ -252,6 +252,66 @@ TEST(OsFile, LookupStampScopeHoldsForItsThreadAndItsLifeOnly) {
   }
 }
 
+// Answers kept while the folders are watched (no stat) still follow each
+// change at once, made by this thread or another: a name added to a folder
+// that held none, a name removed, a missing folder made; and a watched
+// stamp follows its file's writes, times, replacement and removal.
+TEST(OsFile, WatchedAnswersFollowEveryChangeAtOnce) {
+  TempHome home;
+  ASSERT_TRUE(MakeDirs(home / "Users/Anna"));
+  ASSERT_TRUE(WriteFileAtomic(home / "Users/Anna/A.TXT", "a"));
+  auto age = [&] {
+    Age(home / "Users/Anna");
+    Age(home / "Users");
+    Age(home.dir());
+  };
+  age();
+  const std::string base = home / "Users";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(home / "Users/Anna/A.TXT", FindFileNoCaseCached(base, "anna/a.txt"));
+    EXPECT_EQ("", FindFileNoCaseCached(base, "anna/b.txt"));
+    EXPECT_EQ("", FindFileNoCaseCached(home / "DLists/anna", "L.TXT"));
+  }
+  std::thread([&] { ASSERT_TRUE(WriteFileAtomic(home / "Users/Anna/B.txt", "b")); }).join();
+  EXPECT_EQ(home / "Users/Anna/B.txt", FindFileNoCaseCached(base, "anna/b.txt"));
+  age();
+  EXPECT_EQ(home / "Users/Anna/A.TXT", FindFileNoCaseCached(base, "anna/a.txt"));
+  ASSERT_TRUE(RemoveFile(home / "Users/Anna/A.TXT"));
+  EXPECT_EQ("", FindFileNoCaseCached(base, "anna/a.txt"));
+  ASSERT_TRUE(MakeDirs(home / "DLists/anna"));
+  ASSERT_TRUE(WriteFileAtomic(home / "DLists/anna/l.txt", "1"));
+  EXPECT_EQ(home / "DLists/anna/l.txt", FindFileNoCaseCached(home / "DLists/anna", "L.TXT"));
+
+  const std::string page = home / "Users/PAGE.HTM";
+  ASSERT_TRUE(WriteFileAtomic(page, "one"));
+  Age(page);
+  FileStamp first, again;
+  ASSERT_TRUE(StampFileWatched(page, first));
+  ASSERT_TRUE(StampFileWatched(page, again));
+  EXPECT_EQ(first, again);
+  auto changed = [&](const char* what) {
+    SCOPED_TRACE(what);
+    FileStamp now;
+    EXPECT_TRUE(StampFileWatched(page, now));
+    EXPECT_FALSE(now == first);
+    first = now;
+  };
+  {
+    int fd = ::open(page.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "+", 1), 1);
+    ::close(fd);
+  }
+  changed("written");
+  Age(page, 100);
+  changed("times set");
+  ASSERT_TRUE(WriteFileAtomic(page, "two"));
+  changed("replaced");
+  ASSERT_TRUE(RemoveFile(page));
+  FileStamp gone;
+  EXPECT_FALSE(StampFileWatched(page, gone));
+}
+
 TEST(OsFile, CaseInsensitiveLookupAndListing) {
   TempHome home;
   ASSERT_TRUE(MakeDirs(home / "Q/SUB.req"));
