@@ -36,8 +36,13 @@ constexpr size_t kMaxText = kSendTextSize - 1;
 
 // The parameter's value cut to width - 1 bytes; empty when absent.
 std::string Param(char* request, const char* name, size_t width) {
-  std::vector<char> buf(width, '\0');
-  GetRequestParameter(request, name, buf.data(), buf.size());
+  // Some thirty lookups a request: one buffer per thread, not one each.
+  constexpr size_t kKeptWidth = 64 * 1024;
+  thread_local std::vector<char> kept;
+  std::vector<char> large;
+  std::vector<char>& buf = width > kKeptWidth ? large : kept;
+  if (buf.size() < width) buf.resize(width);
+  GetRequestParameter(request, name, buf.data(), width);
   return buf.data();
 }
 

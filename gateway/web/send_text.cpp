@@ -199,11 +199,12 @@ bool ApplyShiftTables(std::string& text, std::string& udh, int& binary) {
 }
 
 void SubmitTextMessage(WebRequestContext& ctx, SendParameters& p) {
-  {
-    std::vector<char> buf(kSendTextSize, '\0');
-    std::memcpy(buf.data(), p.text.data(), std::min(p.text.size(), kSendTextSize - 1));
-    ReplaceGreekLookalikes(buf.data(), buf.size());
-    p.text = buf.data();
+  // The text as a C string of at most kSendTextSize - 1 bytes, Greek
+  // look-alikes (two-byte forms led by 0xCE) as Latin letters.
+  p.text.resize(strnlen(p.text.c_str(), std::min(p.text.size(), kSendTextSize - 1)));
+  if (p.text.find('\xCE') != std::string::npos) {
+    ReplaceGreekLookalikes(p.text.data(), p.text.size() + 1);
+    p.text.resize(std::strlen(p.text.c_str()));
   }
   bool unicode = !p.binary && UTF8StringRequiresUnicodeEncoding(p.text.c_str());
   if (unicode && ApplyShiftTables(p.text, p.udh, p.binary)) unicode = false;

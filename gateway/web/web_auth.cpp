@@ -2,6 +2,7 @@
 #include "gateway/web/web_auth.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,11 @@ struct LoginThrottle {
   std::mutex lock;
   PenaltyMap byAddress;
   PenaltyMap byName;  // lower-case account names
+  // Entries in both maps, kept under the lock: while there are none, a
+  // login check has nothing to look up and takes no lock.
+  std::atomic<size_t> entries{0};
+
+  void Count() { entries.store(byAddress.size() + byName.size()); }
 };
 
 LoginThrottle& Throttle() {
@@ -143,6 +149,7 @@ std::string LoginThrottleName(const char* name) { return NameKey(name); }
 
 uint64_t AdmitLoginCheck(const char* address, const std::string& name, LoginTicket& ticket) {
   LoginThrottle& t = Throttle();
+  if (t.entries.load() == 0) return 0;
   std::lock_guard<std::mutex> g(t.lock);
   uint64_t now = MonotonicMs();
   Penalty* a = Find(t.byAddress, address);
@@ -176,20 +183,24 @@ uint64_t RecordLoginFailure(const char* address, const std::string& name) {
     if (p->count < kMaxDelayUnits) ++p->count;
     p->nextCheckMs = now + UnitsMs(p->count);
   }
+  t.Count();
   return std::max(a.nextCheckMs, n.nextCheckMs);
 }
 
 void RecordLoginSuccess(const char* address, const std::string& name, const LoginTicket& ticket) {
   LoginThrottle& t = Throttle();
+  if (t.entries.load() == 0) return;
   std::lock_guard<std::mutex> g(t.lock);
   t.byName.erase(name);
   Penalty* a = Find(t.byAddress, address);
-  if (!a) return;
-  if (!a->mixedNames && a->failedName == name) {
-    t.byAddress.erase(address);
-  } else if (ticket.addressReserved && a->nextCheckMs == ticket.addressReservation) {
-    a->nextCheckMs = ticket.addressBefore;
+  if (a) {
+    if (!a->mixedNames && a->failedName == name) {
+      t.byAddress.erase(address);
+    } else if (ticket.addressReserved && a->nextCheckMs == ticket.addressReservation) {
+      a->nextCheckMs = ticket.addressBefore;
+    }
   }
+  t.Count();
 }
 
 void ClearFailedLoginsForTests() {
@@ -197,6 +208,7 @@ void ClearFailedLoginsForTests() {
   std::lock_guard<std::mutex> g(t.lock);
   t.byAddress.clear();
   t.byName.clear();
+  t.Count();
 }
 
 LoginOutcome AuthenticateWebRequest(WebRequestContext& ctx) {

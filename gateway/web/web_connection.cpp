@@ -188,7 +188,7 @@ bool ServeRequest(WebRequestContext& ctx) {
   // API stage.
   ctx.requestLog.clear();
   ctx.post = strncmp(request, "POST ", 5) == 0 ? 1 : 0;
-  WriteDebugLogF(kTag, "Processing request %s", MaskRequestTarget(ctx.target).c_str());
+  if (DebugLogWanted()) WriteDebugLogF(kTag, "Processing request %s", MaskRequestTarget(ctx.target).c_str());
   RunStage(WebStage::kApi, ctx);
   if (!ctx.requestLog.empty()) WriteDebugLog(kTag, ctx.requestLog.c_str());
   StringListFree(ctx.submitted);

@@ -84,6 +84,7 @@ struct WebConnection {
   uint64_t waitSince = 0;    // the wait for the next request began (monotonic ms)
   uint64_t firstByteMs = 0;  // first byte of that request seen; 0 = none yet
   bool readsLong = false;    // its reader may wait for more bytes
+  int receiveTimeoutMs = 0;  // SO_RCVTIMEO set on the socket; 0 none
 };
 
 // Serves a connection on the calling thread until it ends (TLS connections,

@@ -204,19 +204,19 @@ std::unique_ptr<WebConnection> TakeReadyConnection(int sock) {
 constexpr int kLingerMs = 100;
 constexpr int kLingerSliceMs = 10;
 
-bool AwaitNextRequest(WebConnection& conn) {
-  for (int waited = 0; waited < kLingerMs && !ShutdownFlag; waited += kLingerSliceMs) {
-    if (conn.firstByteMs) return false;  // part of a request: the watcher times it
-    {
+bool NextRequestReady(WebConnection& conn) {
+  for (int waited = 0;; waited += kLingerSliceMs) {
+    // Part of a request: the watcher times it.
+    bool wait = waited < kLingerMs && !ShutdownFlag && !conn.firstByteMs;
+    if (wait) {
       CSLock g(WebThreadPoolLock());
-      if (!Threads().backlog.empty()) return false;
+      wait = Threads().backlog.empty();
     }
-    pollfd p{conn.ctx.socket, POLLIN, 0};
-    int r = ::poll(&p, 1, kLingerSliceMs);
-    if (r < 0 && errno != EINTR) return false;
-    if (r > 0) return ProbeWebRequest(conn);
+    // What has arrived is served here in any case; the read waits a slice
+    // for the first bytes only while this thread may linger.
+    if (ProbeWebRequest(conn, wait ? kLingerSliceMs : 0)) return true;
+    if (!wait) return false;
   }
-  return false;
 }
 
 // Serves a ready connection until it has to wait: for its next request
@@ -234,7 +234,7 @@ void ServeReadyConnection(std::unique_ptr<WebConnection> c) {
     conn.waitSince = MonotonicMs();
   }
   while (ctx.keepAlive && !conn.held && !ShutdownFlag) {
-    if (!ProbeWebRequest(conn) && !AwaitNextRequest(conn)) {
+    if (!NextRequestReady(conn)) {
       WatchWebConnection(std::move(c));
       return;
     }

@@ -292,7 +292,7 @@ void DisarmReadDeadline(uint64_t id) {
   w.guards.erase(id);
 }
 
-bool ProbeWebRequest(WebConnection& c) {
+bool ProbeWebRequest(WebConnection& c, int waitMs) {
   HTTPRequestBuffer& r = c.ctx.request;
   c.readsLong = false;
   if (r.carryLength < kPeekWindow) {
@@ -300,7 +300,19 @@ bool ProbeWebRequest(WebConnection& c) {
     // bytes, where the reader begins, so a request that is here whole costs
     // the reader no wait and no read of its own.
     thread_local std::vector<char> buf(kPeekWindow);
-    ssize_t got = ::recv(c.ctx.socket, buf.data(), kPeekWindow - r.carryLength, MSG_DONTWAIT);
+    int flags = MSG_DONTWAIT;
+    if (waitMs > 0) {
+      // A waiting read ends at the socket's receive time-out: one system
+      // call instead of a wait for readiness and a read. The time-out stays
+      // with the socket; every other read of it waits for readiness first
+      // or does not wait.
+      if (c.receiveTimeoutMs != waitMs) {
+        timeval tv{waitMs / 1000, (waitMs % 1000) * 1000};
+        if (::setsockopt(c.ctx.socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) c.receiveTimeoutMs = waitMs;
+      }
+      if (c.receiveTimeoutMs == waitMs) flags = 0;
+    }
+    ssize_t got = ::recv(c.ctx.socket, buf.data(), kPeekWindow - r.carryLength, flags);
     if (got == 0) return true;  // the peer closed: the reader ends it
     if (got < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;

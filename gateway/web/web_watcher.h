@@ -52,7 +52,9 @@ void DisarmReadDeadline(uint64_t id);
 // byte of the request in c.firstByteMs, and sets c.readsLong when the
 // reader may still wait for bytes (a request larger than the peek window,
 // or one refused for its size).
-bool ProbeWebRequest(WebConnection& c);
+// With waitMs > 0 the read waits up to waitMs for the first bytes (the
+// socket's receive time-out is set for it, once per connection).
+bool ProbeWebRequest(WebConnection& c, int waitMs = 0);
 
 // Connections the watcher holds now (tests).
 size_t WatchedWebConnections();

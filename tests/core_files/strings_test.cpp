@@ -186,6 +186,12 @@ TEST(StringHelpers, SearchingAndTrimming) {
   EXPECT_STREQ(gw::FindStringNoCase("Content-Type: x", "content-type"), "Content-Type: x");
   EXPECT_STREQ(gw::FindAfterStringNoCase("Host: a", "HOST:"), " a");
   EXPECT_EQ(gw::FindStringNoCase("abc", "x"), nullptr);
+  // The first character in either case, a later place after a near miss,
+  // a word that starts with no letter, a match at the very end.
+  EXPECT_STREQ(gw::FindStringNoCase("multipart MULTIPART/Form-Data", "multipart/form-data"), "MULTIPART/Form-Data");
+  EXPECT_STREQ(gw::FindStringNoCase("a-b -B-c", "-b-c"), "-B-c");
+  EXPECT_STREQ(gw::FindStringNoCase("xxZ", "z"), "Z");
+  EXPECT_EQ(gw::FindStringNoCase("xxZ", "zz"), nullptr);
   // "@@" words are only found at "@@" marks; a longer run counts as its last two.
   EXPECT_STREQ(gw::FindStringNoCase("x@@@@name@@", "@@NAME@@"), "@@name@@");
   EXPECT_EQ(gw::FindStringNoCase("@name@@", "@@name@@"), nullptr);

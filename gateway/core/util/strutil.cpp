@@ -76,10 +76,15 @@ const char* FindStringNoCase(const char* text, const char* word) {
   if (!text || !word) return nullptr;
   if (!*word) return text;
   bool placeholder = word[0] == '@' && word[1] == '@';
+  // The first character is compared inline: most places fail there.
+  const char lower = ToLowerChar(word[0]);
+  const char upper = ToUpperChar(word[0]);
   for (const char* p = text; *p; ++p) {
     if (placeholder) {
       if (p[0] != '@' || p[1] != '@') continue;
       while (p[2] == '@') ++p;  // a longer run counts as its last two
+    } else if (*p != lower && *p != upper) {
+      continue;
     }
     if (StartsWithNoCase(p, word)) return p;
   }
