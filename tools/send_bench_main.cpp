@@ -657,7 +657,10 @@ int main(int argc, char** argv) {
   }
   int errFd = open((home + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int devnull = open("/dev/null", O_RDWR);
+  // The umask the service unit gives the gateway (deploy/systemd, UMask=).
+  const mode_t oldMask = umask(0007);
   pid_t gw = Spawn({bin + "/vantrel"}, env, devnull, devnull, errFd);
+  umask(oldMask);
   close(errFd);
   close(devnull);
   if (gw <= 0) {
