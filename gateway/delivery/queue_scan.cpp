@@ -158,6 +158,8 @@ bool ScanFile(ScanPass& pass, const std::string& folderPath, const std::string& 
     return false;
   }
   if (!continuation && !IsLongMessageSegmentDue(folderPath, fileName.c_str())) return false;
+  // Ours already (in the window): an open would only be refused by its lock.
+  if (state.link && state.link->HoldsQueueFile(message.path)) return false;
   // The lock on the message: a second opener fails until this one closes.
   int err = osf::OpenFile(message.path, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting,
                           false, message.file);

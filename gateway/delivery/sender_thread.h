@@ -56,6 +56,9 @@ struct SMSMessageRecord;
 // The connection state a kind keeps for one sender thread.
 struct SenderLink {
   virtual ~SenderLink() = default;
+  // True while this connection holds the queue file at path open (a
+  // submit waiting for its answer): the scan does not try to open it.
+  virtual bool HoldsQueueFile(const std::string& /*path*/) const { return false; }
 };
 
 struct SenderKindOps {

@@ -42,6 +42,12 @@ void LogDepth(uint32_t depth) {
   if (DebugLogOn()) WriteDebugLogF("SMPPSubmitAsyncQ", "Depth %u", depth);
 }
 
+void ForgetHeld(SMPPSubmitAsyncQ& queue, const std::vector<SMPPSubmitAsyncQEntry*>& taken) {
+  if (taken.empty()) return;
+  std::lock_guard<std::mutex> hold(queue.heldLock);
+  for (const SMPPSubmitAsyncQEntry* e : taken) queue.held.erase(e->message.path);
+}
+
 // Takes up to max completed entries off the queue in one walk, in queue
 // order.
 std::vector<SMPPSubmitAsyncQEntry*> TakeCompleted(SMPPSubmitAsyncQ& queue, uint64_t max) {
@@ -66,6 +72,7 @@ std::vector<SMPPSubmitAsyncQEntry*> TakeCompleted(SMPPSubmitAsyncQ& queue, uint6
     taken.push_back(e);
     e = next;
   }
+  ForgetHeld(queue, taken);
   return taken;
 }
 
@@ -82,6 +89,7 @@ std::vector<SMPPSubmitAsyncQEntry*> TakeAll(SMPPSubmitAsyncQ& queue) {
   queue.head = queue.tail = nullptr;
   queue.depth = 0;
   queue.windowEvent.Set();
+  ForgetHeld(queue, taken);
   return taken;
 }
 
@@ -175,6 +183,10 @@ void FinishEntry(SMPPSubmitAsyncQEntry& entry, uint32_t status) {
 }
 
 void SmppSubmitAsyncQAdd(SMPPSubmitAsyncQ& queue, SMPPSubmitAsyncQEntry* entry) {
+  {
+    std::lock_guard<std::mutex> held(queue.heldLock);
+    queue.held.insert(entry->message.path);
+  }
   CSLock hold(SmppSubmitQueueLock());
   entry->next = nullptr;
   (queue.tail ? queue.tail->next : queue.head) = entry;
@@ -222,6 +234,11 @@ uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t n) {
     }
   }
   return handled;
+}
+
+bool SmppSubmitAsyncQHolds(const SMPPSubmitAsyncQ& queue, const std::string& path) {
+  std::lock_guard<std::mutex> hold(queue.heldLock);
+  return queue.held.count(path) != 0;
 }
 
 void SmppSubmitCompleted(void* entryData, unsigned status) {

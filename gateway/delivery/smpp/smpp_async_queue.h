@@ -37,7 +37,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "gateway/delivery/send_outcome.h"
 #include "gateway/delivery/sender_thread.h"
@@ -135,6 +137,10 @@ struct SMPPSubmitAsyncQ {
   InterfaceEventHandle submitEvent = nullptr;
   AutoResetEvent windowEvent;
   std::deque<ThrottleResubmitNode> resubmit;
+  // The queue files of the entries on the queue (added with the entry,
+  // dropped when it is taken off), under heldLock.
+  mutable std::mutex heldLock;
+  std::unordered_set<std::string> held;
   // The connection the results are recorded for (name, route name, kind,
   // RetryMaxAttempts), fixed for the life of the queue.
   SenderState recorder;
@@ -161,6 +167,9 @@ uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t n);
 // themselves stay allocated, since the engine may yet write into them.
 // Returns the number of entries taken off.
 uint32_t SmppSubmitAsyncQReleaseAll(SMPPSubmitAsyncQ& queue);
+
+// True while an entry on the queue carries the queue file at path.
+bool SmppSubmitAsyncQHolds(const SMPPSubmitAsyncQ& queue, const std::string& path);
 
 // The engine's word that an entry has its result, given before the entry
 // is marked done, on the thread that read the answer: an accepted

@@ -68,6 +68,10 @@ struct SmppConnection : SenderLink {
   uint32_t helpers = 0;
   std::shared_ptr<ReceiveThreadContext> receiver;
   std::shared_ptr<ReceiveThreadContext> asyncReceivers;
+
+  bool HoldsQueueFile(const std::string& path) const override {
+    return queue && SmppSubmitAsyncQHolds(*queue, path);
+  }
 };
 
 void CopyName(char* out, size_t size, const char* text) {
