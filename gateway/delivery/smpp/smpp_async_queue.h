@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -108,7 +109,20 @@ static_assert(offsetof(SMPPSubmitAsyncQEntryData, commandTimeout) == PLOMET_CENT
 static_assert(offsetof(SMPPSubmitAsyncQEntryData, routeName) == 11835);
 
 struct SMPPSubmitAsyncQEntry {
-  SMPPSubmitAsyncQEntryData data{};  // first: the engine is given &data
+  // For FillEntry, which writes every text of data itself: the 8 KB text
+  // field is left as it is (a text is read up to its NUL), the rest zeroed.
+  struct ToBeFilled {};
+
+  SMPPSubmitAsyncQEntry() : data{} {}
+  explicit SMPPSubmitAsyncQEntry(ToBeFilled) {
+    char* at = reinterpret_cast<char*>(&data);
+    const size_t text = offsetof(SMPPSubmitAsyncQEntryData, data);
+    const size_t rest = text + sizeof data.data;
+    std::memset(at, 0, text);
+    std::memset(at + rest, 0, sizeof data - rest);
+  }
+
+  SMPPSubmitAsyncQEntryData data;  // first: the engine is given &data
   QueuedMessage message;
   SMPPSubmitAsyncQEntry* next = nullptr;
   // A helper thread records the window: the file leaves the queue folder

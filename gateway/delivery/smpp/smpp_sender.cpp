@@ -357,7 +357,7 @@ bool SubmitAsync(SenderState& state, QueuedMessage& message, uint32_t resubmits)
     if (state.smpp.RestartQAfterThrottleError) state.restartPass = true;
   }
   Submission s = Prepare(state, message);
-  auto entry = std::make_unique<SMPPSubmitAsyncQEntry>();
+  auto entry = std::make_unique<SMPPSubmitAsyncQEntry>(SMPPSubmitAsyncQEntry::ToBeFilled{});
   FillEntry(state, message, s, resubmits, *entry);
   if (!WaitForWindow(state) || !Pace(state)) return false;
   // The entry carries the message before the engine may complete it.
