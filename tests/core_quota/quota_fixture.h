@@ -30,7 +30,9 @@ class QuotaTest : public TempHomeTest {
     gw::SetUserFileOpenRetryForTests(300, 300);
     SetNow(2023, 6, 15, 12, 0);
     static int serial = 0;
-    user_ = "acct" + std::to_string(++serial) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // Account names hold at most 50 characters: a longer one would be stored cut short.
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    user_ = "acct" + std::to_string(++serial) + "_" + test.substr(0, 36);
   }
   void TearDown() override {
     // Two passes close every cached file (the second writes nothing).
