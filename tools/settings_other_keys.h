@@ -130,6 +130,8 @@ inline constexpr OtherKey kReceivedMMSKeys[] = {
     {"WebPortDynamic", "`[MMSC]` of MMSC.INI", "number", "", "the MMS service centre's port for mail hand-overs, when not 0"},
     {"WebPort", "`[MMSC]` of MMSC.INI", "number", "`8080`", "the MMS service centre's web port (else for mail hand-overs)"},
     {"IPAddress", "`[MMSC]` of MMSC.INI", "address", "`127.0.0.1`", "the MMS service centre's address for mail hand-overs; mmsc listens on and connects from it when it is one of this host's (else any address)"},
+    {"DefaultMsgLimitPerDay", "`[MMSC]` of MMSC.INI", "number", "", "default messages a day of the MMS service centre's accounts, shown and offered on their account pages; with both defaults set the pages let each account have its own limits"},
+    {"DefaultMsgLimitPerMonth", "`[MMSC]` of MMSC.INI", "number", "", "default messages a month of those accounts, as DefaultMsgLimitPerDay"},
 };
 
 inline constexpr OtherKey kFolderKeys[] = {
