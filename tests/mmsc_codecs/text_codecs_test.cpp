@@ -159,15 +159,18 @@ TEST_F(TextCodecsTest, CharsetsConvertAsIconvDoes) {
   for (const char* cs : charsets) {
     // The sample in that charset (what it cannot hold dropped), then back.
     std::string in = home_ + "in.txt", encoded = home_ + "enc.txt";
-    // ISO-2022-JP text is read through Shift_JIS, where 0x5C and 0x7E are
-    // the yen sign and the overline: the sample leaves out \ and ~ there.
-    std::string s = sample;
-    if (std::string(cs) == "ISO-2022-JP") s.resize(s.size() - 3);
-    WriteText(in, s);
+    WriteText(in, sample);
     std::string c = std::string(cs) == "us-ascii" ? "ASCII" : cs;
     RunCommand("iconv -c -f UTF-8 -t " + c + " " + in + " > " + encoded);
     std::string bytes = ReadText(encoded);
     std::string expected = RunCommand("iconv -f " + c + " -t UTF-8 " + encoded);
+    // Unlike iconv, single bytes 0x5C and 0x7E of Shift_JIS (which ISO-2022-JP
+    // text goes through) are read as ASCII, not as the yen sign and overline.
+    if (std::string(cs) == "shift_JIS" || std::string(cs) == "ISO-2022-JP") {
+      for (auto [from, to] : {std::pair<std::string, std::string>{"\xC2\xA5", "\\"}, {"\xE2\x80\xBE", "~"}})
+        for (size_t at = expected.find(from); at != std::string::npos; at = expected.find(from, at + 1))
+          expected.replace(at, from.size(), to);
+    }
     ASSERT_FALSE(bytes.empty()) << cs;
     std::string charset = cs, text = bytes;
     EXPECT_TRUE(gw::CharsetStringToUTF8(charset, text)) << cs;

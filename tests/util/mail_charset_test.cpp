@@ -92,6 +92,9 @@ TEST(MailCharset, ConvertsByDeclaredName) {
       {"koi8-r", "\xC1", "\xD0\xB0", "koi8-r"},
       {"x-sjis", "\x88\x9F", "\xE4\xBA\x9C", "x-sjis"},                 // "x-" name also without it
       {"ISO-2022-JP", "\x1B$B\x30\x21\x1B(B", "\xE4\xBA\x9C", "shift-jis"},
+      // ASCII runs keep their backslash and tilde; 0x815C (a trail byte of 0x5C) stays U+2015
+      {"ISO-2022-JP", "C:\\x~\x1B$B\x21\x3D\x1B(B\\", "C:\\x~\xE2\x80\x95\\", "shift-jis"},
+      {"shift_jis", "\\~\x81\x5C", "\\~\xE2\x80\x95", "shift_jis"},
       {"shift_jis", "a\xFF" "b", "a\xEF\xBF\xBD" "b", "shift_jis"},     // invalid byte
       {"shift-jis", "a\x88", "a\xEF\xBF\xBD", "shift-jis"},             // cut short at the end
       {"utf-16le", std::string("\x00\xD8\x41\x00", 4), "\xEF\xBF\xBD" "A", "utf-16le"},  // lone surrogate

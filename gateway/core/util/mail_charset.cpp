@@ -84,6 +84,24 @@ std::string ConvertWhole(iconv_t cd, const std::string& text, size_t unit) {
   return out;
 }
 
+bool IsShiftJIS(const std::string& charset) {
+  std::string name = IconvName(charset);
+  if (strncasecmp(name.c_str(), "x-", 2) == 0) name.erase(0, 2);
+  return strcasecmp(name.c_str(), "SHIFT_JIS") == 0 || strcasecmp(name.c_str(), "SJIS") == 0;
+}
+
+// iconv's Shift_JIS reads the single bytes 0x5C and 0x7E as the yen sign and
+// the overline (JIS X 0201); mail clients, Python and Windows read them as
+// ASCII, and text from ISO-2022-JP's ASCII runs means them so. No double-byte
+// character decodes to either, so the two are put back after the conversion.
+void KeepAsciiBackslashAndTilde(std::string& text) {
+  static constexpr std::pair<const char*, char> kBack[] = {{"\xC2\xA5", '\\'}, {"\xE2\x80\xBE", '~'}};
+  for (const auto& [utf8, ascii] : kBack) {
+    const size_t len = strlen(utf8);
+    for (size_t at = text.find(utf8); at != std::string::npos; at = text.find(utf8, at + 1)) text.replace(at, len, 1, ascii);
+  }
+}
+
 }  // namespace
 
 void ReplaceInvalidFileNameChars(char* text) {
@@ -147,6 +165,7 @@ bool CharsetStringToUTF8(std::string& charset, std::string& text) {
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   text = ConvertWhole(cd, text, CodeUnit(charset));
   iconv_close(cd);
+  if (IsShiftJIS(charset)) KeepAsciiBackslashAndTilde(text);
   return true;
 }
 

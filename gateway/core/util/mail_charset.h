@@ -15,7 +15,9 @@
 //    read as Windows-1252, their common superset; "x-" names also without
 //    the prefix). An ISO-2022-JP text with escapes goes through Shift_JIS
 //    and the charset is rewritten to "shift-jis". A byte sequence that is
-//    not valid in the charset (and a lone surrogate) becomes U+FFFD. The
+//    not valid in the charset (and a lone surrogate) becomes U+FFFD.
+//    Shift_JIS single bytes 0x5C and 0x7E are the ASCII backslash and
+//    tilde (not the yen sign and overline of JIS X 0201). The
 //    text is converted whole, whatever its length. Empty text, "utf-8",
 //    an empty charset name or one iconv does not know leave the text as it
 //    was and answer false; true when it was converted.
