@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "gateway/core/connection_section.h"
@@ -55,73 +56,140 @@ const char* Str(const char* s) { return s ? s : ""; }
 
 // Appends text with CR and LF written as \r and \n, so that no value can
 // end the line it is written into.
-void AppendEscaped(std::string& out, const char* text) {
-  std::string escaped = Str(text);
-  EscapeCRLF(escaped);
-  out += escaped;
+void AppendEscaped(std::string& out, std::string_view text) {
+  size_t from = 0;
+  for (size_t at = text.find_first_of("\r\n"); at != std::string_view::npos;
+       at = text.find_first_of("\r\n", from)) {
+    out.append(text, from, at - from);
+    out += text[at] == '\r' ? "\\r" : "\\n";
+    from = at + 1;
+  }
+  out.append(text, from);
 }
 
-std::string FormatLineTime(const SystemTime& t) {
-  char out[40];
-  std::snprintf(out, sizeof out, "%u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute, t.second);
-  return out;
+void AppendDecimal(std::string& out, unsigned value) {
+  char digits[10];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  while (n) out.push_back(digits[--n]);
 }
 
-std::string Hex(const char* key, int value) {
-  char out[24];
-  std::snprintf(out, sizeof out, "%s%X", key, static_cast<unsigned>(value));
-  return out;
+// At least two digits.
+void AppendTwoDigits(std::string& out, unsigned value) {
+  if (value < 10) out.push_back('0');
+  AppendDecimal(out, value);
 }
 
-using Extras = std::vector<std::string>;
+// A line: "y-mm-dd hh:mm:ss", then ",field" for each leading field, then
+// the extras, the first after ",", the others after ";". Built in one
+// string: a line is made for every message, on the request and answer
+// paths.
+class LineBuilder {
+ public:
+  explicit LineBuilder(const SystemTime& t) {
+    line_.reserve(320);
+    AppendDecimal(line_, t.year);
+    line_.push_back('-');
+    AppendTwoDigits(line_, t.month);
+    line_.push_back('-');
+    AppendTwoDigits(line_, t.day);
+    line_.push_back(' ');
+    AppendTwoDigits(line_, t.hour);
+    line_.push_back(':');
+    AppendTwoDigits(line_, t.minute);
+    line_.push_back(':');
+    AppendTwoDigits(line_, t.second);
+  }
 
-void AddExtra(Extras& extras, const char* key, const char* value) {
-  if (!value || !*value) return;
-  std::string item = key;
-  AppendEscaped(item, value);
-  extras.push_back(std::move(item));
-}
+  void Fields(std::initializer_list<const char*> fields) {
+    for (const char* field : fields) {
+      line_.push_back(',');
+      AppendEscaped(line_, Str(field));
+    }
+  }
+
+  // key and the value, when the value is non-empty.
+  void Extra(const char* key, const char* value) {
+    if (!value || !*value) return;
+    Separate();
+    line_ += key;
+    AppendEscaped(line_, value);
+  }
+
+  // An item written as it is.
+  void Item(const char* item) {
+    Separate();
+    line_ += item;
+  }
+
+  // key and the value in upper-case hexadecimal.
+  void Hex(const char* key, int value) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    Separate();
+    line_ += key;
+    char digits[8];
+    size_t n = 0;
+    unsigned v = static_cast<unsigned>(value);
+    do {
+      digits[n++] = kDigits[v & 15];
+      v >>= 4;
+    } while (v);
+    while (n) line_.push_back(digits[--n]);
+  }
+
+  // Text="<text>", the text escaped.
+  void QuotedText(std::string_view text) {
+    Separate();
+    line_ += "Text=\"";
+    AppendEscaped(line_, text);
+    line_.push_back('"');
+  }
+
+  std::string Finish() {
+    line_ += "\r\n";
+    return std::move(line_);
+  }
+
+ private:
+  void Separate() { line_.push_back(extras_++ == 0 ? ',' : ';'); }
+
+  std::string line_;
+  size_t extras_ = 0;
+};
 
 // The message details of the daily logs (see the header).
-void AddMessageDetails(Extras& extras, int binary, int pid, int dcs, const char* udh, const char* data) {
+void AddMessageDetails(LineBuilder& line, int binary, int pid, int dcs, const char* udh, const char* data) {
   if (CurrentSettings()->ExcludeSmsDetailsFromLog) return;
-  std::string text(Str(data), std::min(std::strlen(Str(data)), kMaxDataCopy));
+  const char* raw = Str(data);
+  std::string_view text(raw, strnlen(raw, kMaxDataCopy));
+  std::string converted;
   if (binary && IsGSM7BitDCS(dcs)) {
+    std::string copy(text);
     std::vector<char> utf8(kMaxDataCopy + 1);
-    GSM7ToUTF8String(Str(udh), text.c_str(), utf8.data(), static_cast<int>(utf8.size()));
-    text = utf8.data();
+    GSM7ToUTF8String(Str(udh), copy.c_str(), utf8.data(), static_cast<int>(utf8.size()));
+    converted = utf8.data();
+    text = converted;
     binary = 0;
   } else if (binary && IsUnicodeDCS(dcs)) {
-    text = HexUCS2ToUTF8(text.c_str());
+    converted = HexUCS2ToUTF8(std::string(text).c_str());
+    text = converted;
     binary = 0;
   }
   // Text is cut between characters, never through one.
-  text.resize(binary ? std::min(text.size(), kMaxLoggedText) : Utf8CutLength(text, kMaxLoggedText));
-  if (binary) extras.push_back("Binary=1");
-  if (pid) extras.push_back(Hex("PID=", pid));
-  if (dcs) extras.push_back(Hex("DCS=", dcs));
-  AddExtra(extras, "UDH=", udh);
+  text = text.substr(0, binary ? std::min(text.size(), kMaxLoggedText) : Utf8CutLength(text, kMaxLoggedText));
+  if (binary) line.Item("Binary=1");
+  if (pid) line.Hex("PID=", pid);
+  if (dcs) line.Hex("DCS=", dcs);
+  line.Extra("UDH=", udh);
   if (text.empty()) return;
   if (binary) {
-    AddExtra(extras, "Data=", text.c_str());
+    line.Extra("Data=", std::string(text).c_str());
   } else {
-    std::string item = "Text=\"";
-    AppendEscaped(item, text.c_str());
-    extras.push_back(item + "\"");
+    line.QuotedText(text);
   }
-}
-
-std::string BuildLine(const SystemTime& now, std::initializer_list<const char*> fields, const Extras& extras) {
-  std::string line = FormatLineTime(now);
-  for (const char* field : fields) {
-    line.push_back(',');
-    AppendEscaped(line, field);
-  }
-  for (size_t i = 0; i < extras.size(); ++i) {
-    line.push_back(i == 0 ? ',' : ';');
-    line += extras[i];
-  }
-  return line + "\r\n";
 }
 
 // ---- daily logs
@@ -181,7 +249,8 @@ void CloseDailyLog(int kind) {
   g_daily[kind].date = -1;
 }
 
-void AppendDailyLine(int kind, const std::string& line, const SystemTime& now) {
+// Writes finished lines (each with its CR LF) into the file of now's date.
+void WriteDailyText(int kind, std::string_view text, const SystemTime& now) {
   std::shared_ptr<osf::File> file;
   {
     CSLock lock(DailyLock(kind));
@@ -190,13 +259,24 @@ void AppendDailyLine(int kind, const std::string& line, const SystemTime& now) {
     file = log.file;
   }
   if (file) {
-    WriteStringToFile(*file, line.c_str());
+    WriteFileWithRetry(*file, text.data(), text.size(), nullptr);
     if (kind == kOut && CurrentSettings()->FlushOutLog) ::fdatasync(file->Fd());
   }
   if (DebugLogOn()) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
+}
+
+constexpr size_t kMaxBatchedOut = 65536;
+thread_local SMSOutLogBatch* t_outBatch = nullptr;
+
+void AppendDailyLine(int kind, const std::string& line, const SystemTime& now) {
+  if (kind == kOut && t_outBatch) {
+    t_outBatch->Add(line, now);
+    return;
+  }
+  WriteDailyText(kind, line, now);
 }
 
 // ---- per-user log
@@ -264,13 +344,14 @@ int WriteSMSOutLog(const char* messageId, const char* submittedBy, const char* r
   if (CurrentSettings()->DisableOutLog) return 0;
   SystemTime now;
   GetLocalSystemTime(now);
-  Extras extras;
-  AddExtra(extras, "SubmitUser=", submitUser);
-  AddExtra(extras, "SMSCRouteName=", routeName);
-  AddExtra(extras, "Sender=", sender);
-  AddExtra(extras, "SMSCMsgId=", smscMsgId);
-  AddMessageDetails(extras, binary, pid, dcs, udh, data);
-  AppendDailyLine(kOut, BuildLine(now, {messageId, submittedBy, recipient, resultText}, extras), now);
+  LineBuilder line(now);
+  line.Fields({messageId, submittedBy, recipient, resultText});
+  line.Extra("SubmitUser=", submitUser);
+  line.Extra("SMSCRouteName=", routeName);
+  line.Extra("Sender=", sender);
+  line.Extra("SMSCMsgId=", smscMsgId);
+  AddMessageDetails(line, binary, pid, dcs, udh, data);
+  AppendDailyLine(kOut, line.Finish(), now);
   return 0;
 }
 
@@ -280,13 +361,14 @@ void WriteSMSInLog(const char* sender, const char* connection, const char* recip
   if (CurrentSettings()->DisableInLog) return;
   SystemTime now;
   GetLocalSystemTime(now);
-  Extras extras;
-  AddMessageDetails(extras, binary, pid, dcs, udh, data);
-  if (connection && *connection) AddExtra(extras, "SMSCRouteName=", GetRouteNameSetting(connection).c_str());
-  AddExtra(extras, "Recip=", recipient);
-  AddExtra(extras, "SMSCReceiptMsgId=", receiptMsgId);
-  AddExtra(extras, "SMSCReceiptMsgIdOrig=", firstReceiptMsgId);
-  AppendDailyLine(kIn, BuildLine(now, {sender, connection}, extras), now);
+  LineBuilder line(now);
+  line.Fields({sender, connection});
+  AddMessageDetails(line, binary, pid, dcs, udh, data);
+  if (connection && *connection) line.Extra("SMSCRouteName=", GetRouteNameSetting(connection).c_str());
+  line.Extra("Recip=", recipient);
+  line.Extra("SMSCReceiptMsgId=", receiptMsgId);
+  line.Extra("SMSCReceiptMsgIdOrig=", firstReceiptMsgId);
+  AppendDailyLine(kIn, line.Finish(), now);
 }
 
 void WriteSMSWebLog(const char* clientAddress, const char* account, const char* messageId,
@@ -295,11 +377,12 @@ void WriteSMSWebLog(const char* clientAddress, const char* account, const char* 
   if (CurrentSettings()->DisableWebLog) return;
   SystemTime now;
   GetLocalSystemTime(now);
-  Extras extras;
-  AddExtra(extras, "Recip=", recipient);
-  AddExtra(extras, "Sender=", sender);
-  AddMessageDetails(extras, binary, pid, dcs, udh, data);
-  AppendDailyLine(kWeb, BuildLine(now, {clientAddress, account, messageId, requestKind}, extras), now);
+  LineBuilder line(now);
+  line.Fields({clientAddress, account, messageId, requestKind});
+  line.Extra("Recip=", recipient);
+  line.Extra("Sender=", sender);
+  AddMessageDetails(line, binary, pid, dcs, udh, data);
+  AppendDailyLine(kWeb, line.Finish(), now);
 }
 
 void WriteUserSMSLog(const char* user, const char* eventType, const char* recipient, const char* field4,
@@ -309,16 +392,17 @@ void WriteUserSMSLog(const char* user, const char* eventType, const char* recipi
   if (settings->DisableUserLog || !user || !*user || EqualNoCase(user, "localsystem")) return;
   SystemTime now;
   GetLocalSystemTime(now);
-  Extras extras;
-  AddExtra(extras, "Sender=", sender);
+  LineBuilder builder(now);
+  builder.Fields({user, eventType, recipient, field4, field5, field6});
+  builder.Extra("Sender=", sender);
   if (!settings->ExcludeSmsDetailsFromLog) {
-    if (binary) extras.push_back("Binary=1");
-    if (pid) extras.push_back(Hex("PID=", pid));
-    if (dcs) extras.push_back(Hex("DCS=", dcs));
-    AddExtra(extras, "UDH=", udh);
-    AddExtra(extras, binary ? "Data=" : "Text=", data);
+    if (binary) builder.Item("Binary=1");
+    if (pid) builder.Hex("PID=", pid);
+    if (dcs) builder.Hex("DCS=", dcs);
+    builder.Extra("UDH=", udh);
+    builder.Extra(binary ? "Data=" : "Text=", data);
   }
-  std::string line = BuildLine(now, {user, eventType, recipient, field4, field5, field6}, extras);
+  std::string line = builder.Finish();
   // A long line is cut before its line end, never through it.
   if (line.size() > kUserLineMax) {
     line.resize(Utf8CutLength(line, kUserLineMax - 2));
@@ -358,6 +442,26 @@ void WriteUserSMSLog(const char* user, const char* eventType, const char* recipi
     file = g_userFile;
   }
   WriteStringToFile(*file, line.c_str());
+}
+
+SMSOutLogBatch::SMSOutLogBatch() : outer_(t_outBatch) { t_outBatch = this; }
+
+SMSOutLogBatch::~SMSOutLogBatch() {
+  Flush();
+  t_outBatch = outer_;
+}
+
+void SMSOutLogBatch::Add(const std::string& line, const SystemTime& now) {
+  if (!lines_.empty() && DateKey(now) != DateKey(time_)) Flush();
+  lines_ += line;
+  time_ = now;
+  if (lines_.size() >= kMaxBatchedOut) Flush();
+}
+
+void SMSOutLogBatch::Flush() {
+  if (lines_.empty()) return;
+  WriteDailyText(kOut, lines_, time_);
+  lines_.clear();
 }
 
 bool OpenSMSOutLog() { return OpenDailyLog(kOut); }

@@ -32,6 +32,7 @@
 #include <string>
 
 #include "platform/base/osfile.h"
+#include "platform/base/sysclock.h"
 
 namespace gw {
 
@@ -61,6 +62,29 @@ void CloseSMSOutLog();
 void CloseSMSInLog();
 void CloseSMSWebLog();
 void CloseUserSMSLog();
+
+// While one lives on a thread, that thread's SMSOUT lines are gathered and
+// leave in one write when it ends or at Flush: each line whole, in the
+// order written; a line of another date first sends what was gathered
+// (every line goes to its own date's file). At most 64 KB wait. For a
+// recorder of a run of results whose queue files are gone already, where
+// a line written a moment later changes nothing a crash can leave
+// behind. Batches nest; the innermost gathers.
+class SMSOutLogBatch {
+ public:
+  SMSOutLogBatch();
+  ~SMSOutLogBatch();
+  SMSOutLogBatch(const SMSOutLogBatch&) = delete;
+  SMSOutLogBatch& operator=(const SMSOutLogBatch&) = delete;
+  void Flush();
+  // For the writer: gathers one finished line of the time now.
+  void Add(const std::string& line, const SystemTime& now);
+
+ private:
+  SMSOutLogBatch* outer_;
+  std::string lines_;
+  SystemTime time_{};  // of the last line gathered
+};
 
 // Write a finished line (with its CR LF) into today's file.
 void AppendSMSInLogLine(const std::string& line);

@@ -63,8 +63,7 @@ void Expand(HashTable* table) {
 }
 
 // The link that points at the first node matching key, or null.
-HashTableNode** FindLink(HashTable* table, const char* key) {
-  uint32_t hash = HashTableHash(table, key);
+HashTableNode** FindLink(HashTable* table, const char* key, uint32_t hash) {
   HashTableNode** link = &table->buckets[HashBucketIndex(table->size, hash)];
   for (; *link; link = &(*link)->next) {
     if ((*link)->hash == hash && table->equalKeys(key, (*link)->key)) return link;
@@ -84,8 +83,9 @@ bool EqualStringKeysNoCase(const char* a, const char* b) { return strcasecmp(a, 
 
 uint32_t HashBucketIndex(uint32_t size, uint32_t hash) { return hash % size; }
 
-uint32_t HashTableHash(const HashTable* table, const char* key) {
-  uint32_t h = table->hashKey(key);
+uint32_t HashTableHash(const HashTable* table, const char* key) { return HashMix(table->hashKey(key)); }
+
+uint32_t HashMix(uint32_t h) {
   h += ~(h << 9);
   h ^= RotateRight(h, 14);
   h += h << 4;
@@ -114,6 +114,10 @@ HashTable* HashTableCreate(uint32_t minimum, HashKeyFunction hashKey, HashEqualF
 }
 
 bool HashTableInsert(HashTable* table, char* key, char* value) {
+  return table && key && HashTableInsertHashed(table, key, value, HashTableHash(table, key));
+}
+
+bool HashTableInsertHashed(HashTable* table, char* key, char* value, uint32_t hash) {
   if (!table || !key) return false;
   if (++table->count > table->loadLimit) Expand(table);
   auto* node = static_cast<HashTableNode*>(calloc(1, sizeof(HashTableNode)));
@@ -123,7 +127,7 @@ bool HashTableInsert(HashTable* table, char* key, char* value) {
   }
   node->key = key;
   node->value = value;
-  node->hash = HashTableHash(table, key);
+  node->hash = hash;
   uint32_t index = HashBucketIndex(table->size, node->hash);
   node->next = table->buckets[index];
   table->buckets[index] = node;
@@ -131,14 +135,22 @@ bool HashTableInsert(HashTable* table, char* key, char* value) {
 }
 
 char* HashTableSearch(HashTable* table, const char* key) {
+  return table && key ? HashTableSearchHashed(table, key, HashTableHash(table, key)) : nullptr;
+}
+
+char* HashTableSearchHashed(HashTable* table, const char* key, uint32_t hash) {
   if (!table || !key) return nullptr;
-  HashTableNode** link = FindLink(table, key);
+  HashTableNode** link = FindLink(table, key, hash);
   return link ? (*link)->value : nullptr;
 }
 
 char* HashTableRemove(HashTable* table, const char* key) {
+  return table && key ? HashTableRemoveHashed(table, key, HashTableHash(table, key)) : nullptr;
+}
+
+char* HashTableRemoveHashed(HashTable* table, const char* key, uint32_t hash) {
   if (!table || !key) return nullptr;
-  HashTableNode** link = FindLink(table, key);
+  HashTableNode** link = FindLink(table, key, hash);
   if (!link) return nullptr;
   HashTableNode* node = *link;
   *link = node->next;

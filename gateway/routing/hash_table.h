@@ -58,6 +58,13 @@ void HashTableDestroy(HashTable* table, bool freeValues);
 uint32_t HashBucketIndex(uint32_t size, uint32_t hash);
 // The key callback's value, mixed.
 uint32_t HashTableHash(const HashTable* table, const char* key);
+// The mixing step alone: HashTableHash(t, key) == HashMix(t->hashKey(key)).
+uint32_t HashMix(uint32_t raw);
+// The same operations with the key's mixed hash worked out beforehand
+// (HashTableHash), so that an owner can hash outside its lock.
+bool HashTableInsertHashed(HashTable* table, char* key, char* value, uint32_t hash);
+char* HashTableSearchHashed(HashTable* table, const char* key, uint32_t hash);
+char* HashTableRemoveHashed(HashTable* table, const char* key, uint32_t hash);
 
 // Case-sensitive: h = h * 65599 + byte.
 uint32_t HashStringKey(const char* key);

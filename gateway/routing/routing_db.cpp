@@ -3,26 +3,31 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
 
 #include "gateway/routing/hash_table.h"
-#include "platform/base/events.h"
 
 namespace gw {
 
 namespace {
 
-CriticalSection g_outerLock;
-CriticalSection g_innerLock;
-HashTable* g_table = nullptr;  // guarded by g_innerLock
+// Readers (look-ups, counts) share it; anything that changes the table or
+// replaces it holds it alone.
+std::shared_mutex g_tableLock;
+HashTable* g_table = nullptr;  // guarded by g_tableLock
 
 HashTable* CreateRoutingTable() { return HashTableCreate(kRoutingDbMinimum, HashStringKey, EqualStringKeysNoCase); }
 
-// Puts next in place of the table (under both locks) and frees the old one.
+// The table's hash of key, worked out before the lock is taken.
+uint32_t KeyHash(const char* key) { return HashMix(HashStringKey(key)); }
+
+// Puts next in place of the table and frees the old one.
 void ReplaceTable(HashTable* next) {
   HashTable* old;
   {
-    CSLock outer(g_outerLock);
-    CSLock inner(g_innerLock);
+    std::unique_lock<std::shared_mutex> hold(g_tableLock);
     old = g_table;
     g_table = next;
   }
@@ -32,9 +37,12 @@ void ReplaceTable(HashTable* next) {
 }  // namespace
 
 void RoutingDbInit() {
-  CSLock outer(g_outerLock);
-  CSLock inner(g_innerLock);
-  if (!g_table) g_table = CreateRoutingTable();
+  HashTable* fresh = CreateRoutingTable();
+  {
+    std::unique_lock<std::shared_mutex> hold(g_tableLock);
+    if (!g_table) std::swap(g_table, fresh);
+  }
+  HashTableDestroy(fresh, true);
 }
 
 bool RoutingDbAdd(const char* key, const char* value) {
@@ -43,11 +51,10 @@ bool RoutingDbAdd(const char* key, const char* value) {
   char* valueCopy = strdup(value);
   bool inserted = false;
   if (keyCopy && valueCopy) {
-    CSLock outer(g_outerLock);
-    if (!RoutingDbLookup(key, nullptr)) {
-      CSLock inner(g_innerLock);
-      inserted = g_table && HashTableInsert(g_table, keyCopy, valueCopy);
-    }
+    uint32_t hash = KeyHash(key);
+    std::unique_lock<std::shared_mutex> hold(g_tableLock);
+    inserted = g_table && !HashTableSearchHashed(g_table, key, hash) &&
+               HashTableInsertHashed(g_table, keyCopy, valueCopy, hash);
   }
   if (!inserted) {
     free(keyCopy);
@@ -58,18 +65,20 @@ bool RoutingDbAdd(const char* key, const char* value) {
 
 bool RoutingDbLookup(const char* key, std::string* value) {
   if (!key) return false;
-  CSLock inner(g_innerLock);
-  const char* found = HashTableSearch(g_table, key);
+  uint32_t hash = KeyHash(key);
+  std::shared_lock<std::shared_mutex> hold(g_tableLock);
+  const char* found = HashTableSearchHashed(g_table, key, hash);
   if (value) value->assign(found ? found : "");
   return found != nullptr;
 }
 
 bool RoutingDbRemove(const char* key) {
   if (!key) return false;
+  uint32_t hash = KeyHash(key);
   char* value;
   {
-    CSLock inner(g_innerLock);
-    value = HashTableRemove(g_table, key);
+    std::unique_lock<std::shared_mutex> hold(g_tableLock);
+    value = HashTableRemoveHashed(g_table, key, hash);
   }
   free(value);
   return value != nullptr;
@@ -84,12 +93,12 @@ void RoutingDbReset() {
 }
 
 uint32_t RoutingDbCount() {
-  CSLock inner(g_innerLock);
+  std::shared_lock<std::shared_mutex> hold(g_tableLock);
   return HashTableCount(g_table);
 }
 
 uint32_t RoutingDbBucketCount() {
-  CSLock inner(g_innerLock);
+  std::shared_lock<std::shared_mutex> hold(g_tableLock);
   return g_table ? g_table->size : 0;
 }
 

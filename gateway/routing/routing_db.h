@@ -11,9 +11,10 @@
 //  - RoutingDbLookup copies the value out under the lock, so no caller
 //    holds a pointer into the table; a concurrent remove or reset cannot
 //    pull a value out from under a reader.
-//  - Two locks, always taken outer before inner: the inner one guards the
-//    table itself (every call); the outer one makes Add's look-up-then-
-//    insert atomic against other adds and against a reset.
+//  - One reader-writer lock guards the table: look-ups and counts share
+//    it, so the senders' look-ups run side by side; Add (look-up-then-
+//    insert, atomic against other adds and a reset), Remove, Reset and
+//    Free hold it alone. Keys are hashed and copied before it is taken.
 //  - RoutingDbInit before any user runs (6151 buckets); RoutingDbReset
 //    empties it to a fresh 6151-bucket table whenever the routing
 //    configuration changed; RoutingDbFree after every user has ended.

@@ -132,6 +132,37 @@ TEST_F(MessageLogsTest, NewFileAfterMidnightAndOldOneClosed) {
   EXPECT_EQ(Lines(UserLog("bob", "20240229")), 1u);
 }
 
+// A batch holds its thread's SMSOUT lines back and writes them whole and
+// in order; a line of a new date sends the old date's lines to their own
+// file first; other threads and other logs write at once meanwhile.
+TEST_F(MessageLogsTest, BatchedOutLinesLeaveTogetherInOrderAndByDate) {
+  SetNow(2024, 2, 28, 23, 59, 58);
+  {
+    gw::SMSOutLogBatch batch;
+    gw::WriteSMSOutLog("A.REQ", "c", "1", "OK", 0, 0, 0, "", "a", "", "", "", "");
+    gw::WriteSMSOutLog("B.REQ", "c", "1", "OK", 0, 0, 0, "", "b\r\n", "", "", "", "");
+    std::thread other([] { gw::WriteSMSOutLog("T.REQ", "c", "1", "OK", 0, 0, 0, "", "t", "", "", "", ""); });
+    other.join();
+    gw::WriteSMSInLog("+1", "", "5", 0, 0, 0, "", "in", "", "");
+    EXPECT_EQ(Daily("SMSOUT", "20240228"), "2024-02-28 23:59:58,T.REQ,c,1,OK,Text=\"t\"\r\n");
+    EXPECT_EQ(Lines(Daily("SMSIN", "20240228")), 1u);
+    SetNow(2024, 2, 29, 0, 0, 1);
+    gw::WriteSMSOutLog("C.REQ", "c", "1", "OK", 0, 0, 0, "", "c", "", "", "", "");
+    EXPECT_EQ(Daily("SMSOUT", "20240228"),
+              "2024-02-28 23:59:58,T.REQ,c,1,OK,Text=\"t\"\r\n"
+              "2024-02-28 23:59:58,A.REQ,c,1,OK,Text=\"a\"\r\n"
+              "2024-02-28 23:59:58,B.REQ,c,1,OK,Text=\"b\\r\\n\"\r\n");
+    EXPECT_EQ(Daily("SMSOUT", "20240229"), "");
+    batch.Flush();
+    EXPECT_EQ(Daily("SMSOUT", "20240229"), "2024-02-29 00:00:01,C.REQ,c,1,OK,Text=\"c\"\r\n");
+    gw::WriteSMSOutLog("D.REQ", "c", "1", "OK", 0, 0, 0, "", "d", "", "", "", "");
+  }
+  EXPECT_EQ(Lines(Daily("SMSOUT", "20240229")), 2u);
+  // Without a batch a line is written at once.
+  gw::WriteSMSOutLog("E.REQ", "c", "1", "OK", 0, 0, 0, "", "e", "", "", "", "");
+  EXPECT_EQ(Lines(Daily("SMSOUT", "20240229")), 3u);
+}
+
 TEST_F(MessageLogsTest, AppendedToExistingFileAndViewableWhileOpen) {
   WriteText(logs_ + "SMSIN-20240301.LOG", "earlier\r\n");
   gw::AppendSMSInLogLine("x,y\r\n");

@@ -8,6 +8,7 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/libbind.h"
+#include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/util/strutil.h"
@@ -173,6 +174,42 @@ SMPPSubmitAsyncQ::~SMPPSubmitAsyncQ() {
   CloseEventForInterface(submitEvent);
 }
 
+namespace {
+
+// Ended entries kept for reuse (see the header). Under the address
+// sanitizer every entry goes back to the allocator, so that a use after
+// the end is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kKept = 0;
+#else
+constexpr size_t kKept = kSpareEntries;
+#endif
+std::mutex g_spareLock;
+void* g_spares[kSpareEntries > 0 ? kSpareEntries : 1];
+size_t g_spareCount = 0;  // guarded by g_spareLock
+
+}  // namespace
+
+void* SMPPSubmitAsyncQEntry::operator new(size_t size) {
+  if (kKept > 0 && size == sizeof(SMPPSubmitAsyncQEntry)) {
+    std::lock_guard<std::mutex> hold(g_spareLock);
+    if (g_spareCount > 0) return g_spares[--g_spareCount];
+  }
+  return ::operator new(size);
+}
+
+void SMPPSubmitAsyncQEntry::operator delete(void* at, size_t size) {
+  if (!at) return;
+  if (kKept > 0 && size == sizeof(SMPPSubmitAsyncQEntry)) {
+    std::lock_guard<std::mutex> hold(g_spareLock);
+    if (g_spareCount < kKept) {
+      g_spares[g_spareCount++] = at;
+      return;
+    }
+  }
+  ::operator delete(at);
+}
+
 bool IsEntryDone(const SMPPSubmitAsyncQEntry& entry) {
   return __atomic_load_n(Field32(entry, PLOMET_CENTRY_DONE), __ATOMIC_ACQUIRE) != 0;
 }
@@ -227,10 +264,22 @@ uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t n) {
     for (SMPPSubmitAsyncQEntry* entry : batch)
       if (entry->data.status == 0) TakeOutOfQueueFolder(entry->message);
     StoreMessageIds(queue.recorder.connectionName, batch);
-    for (SMPPSubmitAsyncQEntry* entry : batch) {
-      RecordCompleted(queue, *entry, true);
-      delete entry;
-      ++handled;
+    for (size_t i = 0; i < batch.size();) {
+      if (batch[i]->data.status != 0) {
+        // A failure's line goes out before its file is released or removed.
+        RecordCompleted(queue, *batch[i], true);
+        delete batch[i++];
+        ++handled;
+        continue;
+      }
+      // A run of accepted messages, whose files left the folder above:
+      // their SMSOUT lines leave together in one write.
+      SMSOutLogBatch lines;
+      for (; i < batch.size() && batch[i]->data.status == 0; ++i) {
+        RecordCompleted(queue, *batch[i], true);
+        delete batch[i];
+        ++handled;
+      }
     }
   }
   return handled;

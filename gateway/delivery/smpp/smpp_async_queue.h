@@ -128,7 +128,15 @@ struct SMPPSubmitAsyncQEntry {
   // A helper thread records the window: the file leaves the queue folder
   // there, first thing, rather than on the thread that read the answer.
   bool helperTakesOut = false;
+
+  // An entry (some 12 KB) is made for every submit on the sender thread and
+  // ended on the thread that records it: up to kSpareEntries ended ones
+  // are kept for reuse instead of going back to the allocator, whose
+  // cross-thread frees cost both threads.
+  static void* operator new(size_t size);
+  static void operator delete(void* at, size_t size);
 };
+inline constexpr size_t kSpareEntries = 256;
 
 struct ThrottleResubmitNode {
   std::string path;
