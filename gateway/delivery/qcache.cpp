@@ -113,7 +113,25 @@ struct KeptListing {
   FolderStamp stamp;
   uint64_t handOffNext = 0;  // the first hand-off name this listing may lack
   bool fromListing = true;   // names as listed (else handed off since)
+  // The folder kept open while its path names it (checked by the stat each
+  // search makes anyway), so that its files are opened by name alone.
+  std::shared_ptr<const osf::Folder> folder;
 };
+
+bool IsFolderOf(const osf::Folder& folder, const struct stat& st) {
+  return folder.IsOpen() && folder.Dev() == static_cast<uint64_t>(st.st_dev) &&
+         folder.Ino() == static_cast<uint64_t>(st.st_ino);
+}
+
+// The kept folder when it is the one st was taken of, else the folder
+// opened again (null when that fails or finds another folder already).
+std::shared_ptr<const osf::Folder> FolderFor(std::shared_ptr<const osf::Folder> kept, const std::string& path,
+                                             const struct stat& st) {
+  if (kept && IsFolderOf(*kept, st)) return kept;
+  auto folder = std::make_shared<osf::Folder>();
+  if (osf::OpenFolder(path, *folder) != 0 || !IsFolderOf(*folder, st)) return nullptr;
+  return folder;
+}
 
 constexpr size_t kKeptListingsMax = 256;
 
@@ -317,6 +335,7 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
   bool goOn = walked && (GoOnWithHandedOff(it->second, folder.name == "." ? std::string() : folder.name) ||
                          Unchanged(it->second.stamp, st));
   find.listed = !current || (walked && !goOn);
+  std::shared_ptr<const osf::Folder> folderKept = it != all.end() ? it->second.folder : nullptr;
   if (find.listed) {
     if (it == all.end() && all.size() >= kKeptListingsMax) all.clear();
     KeptListing fresh;
@@ -327,6 +346,8 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
     fresh.listedAtMs = now;
     it = all.insert_or_assign(mask, std::move(fresh)).first;
   }
+  it->second.folder = FolderFor(std::move(folderKept), folderPath, st);
+  find.folder = it->second.folder;
   find.kept = it->second.names;
   find.keptMask = mask;
   return Start(find, data, it->second.resumeAt);

@@ -35,12 +35,15 @@
 //    list and sort the whole folder each time; a file queued meanwhile is
 //    found within the same 250 ms as with UseQCache, a handed-off one by
 //    the next search. QueueFind::listed tells whether this search listed
-//    the folder.
+//    the folder; QueueFind::folder is the folder itself, open, when it is
+//    the one the path names at the search's start (else null).
 #pragma once
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/base/osfile.h"
 
 namespace gw {
 
@@ -58,6 +61,9 @@ struct QueueFind {
   std::string keptMask;
   bool ended = false;  // the walk ran past its last name
   bool listed = true;  // the names come from the folder as it is now, not a kept listing
+  // A resumable search: the folder searched, kept open by the thread to
+  // open its files by name (osf::OpenFileAt); null when not at hand.
+  std::shared_ptr<const osf::Folder> folder;
 };
 
 bool QCacheFindFirstFolder(const std::string& mask, QueueFind& find, QueueFindData& data);

@@ -140,7 +140,8 @@ bool HandleLoadedMessage(ScanPass& pass, QueuedMessage& message, int cacheHit) {
 }
 
 // One queue file; returns true when it was sent.
-bool ScanFile(ScanPass& pass, const std::string& folderPath, const std::string& fileName, bool continuation) {
+bool ScanFile(ScanPass& pass, const std::string& folderPath, const osf::Folder* folder, const std::string& fileName,
+              bool continuation) {
   SenderState& state = pass.state;
   QueuedMessage message;
   message.folder = pass.folder;
@@ -161,8 +162,13 @@ bool ScanFile(ScanPass& pass, const std::string& folderPath, const std::string& 
   // Ours already (in the window): an open would only be refused by its lock.
   if (state.link && state.link->HoldsQueueFile(message.path)) return false;
   // The lock on the message: a second opener fails until this one closes.
-  int err = osf::OpenFile(message.path, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting,
-                          false, message.file);
+  // Through the open folder when at hand: the same open, lock and check
+  // that the name still names the locked file, without walking the path.
+  const unsigned access = osf::kReadWrite | osf::kRegularOnly;
+  if (fileName.find('/') != std::string::npos) folder = nullptr;
+  int err = folder ? osf::OpenFileAt(*folder, fileName, message.path, access, osf::kShareRead, osf::kOpenExisting,
+                                     false, message.file)
+                   : osf::OpenFile(message.path, access, osf::kShareRead, osf::kOpenExisting, false, message.file);
   if (err == ELOOP || err == EINVAL) {
     DropForeignEntry(state, message);
     return false;
@@ -190,7 +196,7 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
   bool stoppedEarly = false;
   while (more) {
     if (!continuation) name = file.name;
-    bool sent = ScanFile(pass, folderPath, name, continuation);
+    bool sent = ScanFile(pass, folderPath, files.folder.get(), name, continuation);
     continuation = false;
     if (sent) {
       ++pass.ownerCount;

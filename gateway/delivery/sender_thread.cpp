@@ -295,6 +295,14 @@ bool SenderWaitStep(SenderState& state, unsigned ms) {
 }
 
 void RunSenderReloadChecks(SenderState& state) {
+  // KORVEL.INI's cache looks at the file at most once a second, and asking
+  // for its generation takes the cache's lock, which every web thread's
+  // settings read takes too: a busy sender that ends a folder or a pass
+  // every few hundred microseconds asks no more than every few
+  // milliseconds (the backup's look at its primary's error files with it).
+  const uint64_t now = MonotonicMs();
+  if (state.reloadCheckedMs != 0 && now - state.reloadCheckedMs < kReloadCheckPauseMs) return;
+  state.reloadCheckedMs = now;
   const uint64_t generation = GatewayIniGeneration();
   const bool iniChanged = generation != state.iniGeneration;
   state.iniGeneration = generation;

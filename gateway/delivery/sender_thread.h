@@ -131,6 +131,7 @@ struct SenderState {
   bool restart = false;
   bool endThread = false;
   uint64_t iniGeneration = 0;  // KORVEL.INI's generation when the settings were last read
+  uint64_t reloadCheckedMs = 0;  // when the reload checks last looked (0: never)
   const SenderKindOps* kind = nullptr;
   // The settings record of the kind (CIMD uses ucp).
   SmppSet smpp{};
@@ -160,7 +161,9 @@ bool SenderShouldStop(const SenderState& state);
 // Sleeps ms; false when the thread must stop.
 bool SenderWaitStep(SenderState& state, unsigned ms);
 // The reload checks run after every 256 messages, each queue folder, each
-// scan pass and each second of a back-off.
+// scan pass and each second of a back-off; calls within
+// kReloadCheckPauseMs of the last one that looked return at once.
+inline constexpr uint64_t kReloadCheckPauseMs = 5;
 void RunSenderReloadChecks(SenderState& state);
 // The bookkeeping of one failed / successful connect.
 void RecordConnectFailure(SenderState& state, const char* errorText);

@@ -62,20 +62,21 @@ int LockFor(unsigned access, unsigned share) {
   return LOCK_SH;  // a read open that keeps others from writing
 }
 
-// Opens (creating per disposition) without truncating; sets created.
-int OpenRaw(const std::string& path, int accFlags, Disposition disp, bool& created) {
+// Opens name in the folder dirFd (AT_FDCWD: name is a path), creating
+// per disposition, without truncating; sets created.
+int OpenRaw(int dirFd, const char* name, int accFlags, Disposition disp, bool& created) {
   created = false;
   int base = accFlags | O_CLOEXEC;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    if (disp == kOpenExisting) return ::open(path.c_str(), base);
-    int fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, kFileMode);
+    if (disp == kOpenExisting) return ::openat(dirFd, name, base);
+    int fd = ::openat(dirFd, name, base | O_CREAT | O_EXCL, kFileMode);
     if (fd >= 0) {
       created = true;
       ::fchmod(fd, kFileMode);  // independent of the umask
       return fd;
     }
     if (errno != EEXIST || disp == kCreateNew) return -1;
-    fd = ::open(path.c_str(), base);
+    fd = ::openat(dirFd, name, base);
     if (fd >= 0 || errno != ENOENT) return fd;
     // Removed between the two opens: try again.
   }
@@ -83,11 +84,16 @@ int OpenRaw(const std::string& path, int accFlags, Disposition disp, bool& creat
   return -1;
 }
 
-// Whether path still names the file of a (the open file's fstat).
-bool StillNamed(const struct stat& a, const std::string& path) {
+// Whether name in the folder dirFd still names the file of a (the open
+// file's fstat). statFlags AT_SYMLINK_NOFOLLOW: a link put in the file's
+// place names another entry, even one that points at the file.
+bool StillNamedAt(const struct stat& a, int dirFd, const char* name, int statFlags) {
   struct stat b;
-  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return ::fstatat(dirFd, name, &b, statFlags) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// Whether path still names the file of a (the open file's fstat).
+bool StillNamed(const struct stat& a, const std::string& path) { return StillNamedAt(a, AT_FDCWD, path.c_str(), 0); }
 
 // True when fd still names the file at path (not unlinked or replaced
 // while we waited for the lock).
@@ -183,8 +189,10 @@ bool File::Truncate(int64_t len) {
   return ::ftruncate(fd_, static_cast<off_t>(len)) == 0;
 }
 
-int OpenFile(const std::string& path, unsigned access, unsigned share, Disposition disp,
-             bool deleteOnClose, File& out) {
+// OpenFile and OpenFileAt: name is looked up in dirFd (AT_FDCWD: name is
+// path itself); path is what the File keeps.
+int OpenIn(int dirFd, const char* name, const std::string& path, unsigned access, unsigned share,
+           Disposition disp, bool deleteOnClose, File& out) {
   out.Close();
   int accFlags = (access & kWrite) ? ((access & kRead) ? O_RDWR : O_WRONLY) : O_RDONLY;
   const bool regularOnly = (access & kRegularOnly) != 0;
@@ -192,7 +200,7 @@ int OpenFile(const std::string& path, unsigned access, unsigned share, Dispositi
   int lock = LockFor(access, share);
   for (int attempt = 0; attempt < 8; ++attempt) {
     bool created = false;
-    int fd = OpenRaw(path, accFlags, disp, created);
+    int fd = OpenRaw(dirFd, name, accFlags, disp, created);
     if (fd < 0) return errno;
     if (lock != 0) {
       int rc;
@@ -223,7 +231,10 @@ int OpenFile(const std::string& path, unsigned access, unsigned share, Dispositi
       // The previous holder may have unlinked the file (delete-on-close)
       // between our open and our lock: then ours is a dead file. A file
       // this open made had no previous holder.
-      if (!(created && disp == kCreateNew) && !(haveStat ? StillNamed(st, path) : SameFile(fd, path))) {
+      // A file opened as a regular file only is named by no link either.
+      bool named = haveStat ? StillNamedAt(st, dirFd, name, AT_SYMLINK_NOFOLLOW)
+                            : ::fstat(fd, &st) == 0 && StillNamedAt(st, dirFd, name, 0);
+      if (!(created && disp == kCreateNew) && !named) {
         ::close(fd);
         if (disp == kOpenExisting) return ENOENT;
         continue;
@@ -242,6 +253,54 @@ int OpenFile(const std::string& path, unsigned access, unsigned share, Dispositi
     return 0;
   }
   return EAGAIN;
+}
+
+int OpenFile(const std::string& path, unsigned access, unsigned share, Disposition disp, bool deleteOnClose,
+             File& out) {
+  return OpenIn(AT_FDCWD, path.c_str(), path, access, share, disp, deleteOnClose, out);
+}
+
+int OpenFileAt(const Folder& folder, const std::string& name, const std::string& path, unsigned access,
+               unsigned share, Disposition disp, bool deleteOnClose, File& out) {
+  if (!folder.IsOpen() || name.empty() || name.find('/') != std::string::npos) {
+    out.Close();
+    return EINVAL;
+  }
+  return OpenIn(folder.Fd(), name.c_str(), path, access, share, disp, deleteOnClose, out);
+}
+
+int OpenFolder(const std::string& path, Folder& out) {
+  out.Close();
+  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  out.fd_ = fd;
+  out.dev_ = static_cast<uint64_t>(st.st_dev);
+  out.ino_ = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
+Folder& Folder::operator=(Folder&& o) noexcept {
+  if (this != &o) {
+    Close();
+    fd_ = o.fd_;
+    dev_ = o.dev_;
+    ino_ = o.ino_;
+    o.fd_ = -1;
+    o.dev_ = o.ino_ = 0;
+  }
+  return *this;
+}
+
+void Folder::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  dev_ = ino_ = 0;
 }
 
 namespace {

@@ -68,7 +68,7 @@ class File {
   bool Truncate(int64_t len);
 
  private:
-  friend int OpenFile(const std::string&, unsigned, unsigned, Disposition, bool, File&);
+  friend int OpenIn(int, const char*, const std::string&, unsigned, unsigned, Disposition, bool, File&);
   friend int OpenUnnamedFile(const std::string&, File&);
   int fd_ = -1;
   bool deleteOnClose_ = false;
@@ -97,6 +97,44 @@ void RereadUmask();
 // Returns 0 or an errno value (EWOULDBLOCK for a sharing conflict).
 int OpenFile(const std::string& path, unsigned access, unsigned share, Disposition disp,
              bool deleteOnClose, File& out);
+
+// A folder kept open to open the files in it by their names alone (the
+// kernel then looks up one name, not every folder of a long path). It
+// stays the folder it was opened as: a folder removed and made again
+// under the same path is another one (compare Dev and Ino with a stat of
+// the path). Closed on destruction.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder() { Close(); }
+  Folder(Folder&& o) noexcept { *this = static_cast<Folder&&>(o); }
+  Folder& operator=(Folder&& o) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  uint64_t Dev() const { return dev_; }
+  uint64_t Ino() const { return ino_; }
+  void Close();
+
+ private:
+  friend int OpenFolder(const std::string&, Folder&);
+  int fd_ = -1;
+  uint64_t dev_ = 0;
+  uint64_t ino_ = 0;
+};
+
+// Opens the folder at path (for lookups only, no listing). 0 or an errno
+// value.
+int OpenFolder(const std::string& path, Folder& out);
+// OpenFile for the file name (one name, no '/') in folder, whose full path
+// is path (kept by the File as its Path(), and for delete-on-close). The
+// share-mode lock and the check that the name still names the locked file
+// are made exactly as by OpenFile, both through the folder. EINVAL for a
+// folder not open or a name with a '/'.
+int OpenFileAt(const Folder& folder, const std::string& name, const std::string& path, unsigned access,
+               unsigned share, Disposition disp, bool deleteOnClose, File& out);
 
 // Tries the lock of a file that another holder keeps open while it lives:
 // true when nobody holds it (so the holder is gone).

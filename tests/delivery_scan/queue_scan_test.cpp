@@ -411,6 +411,24 @@ TEST_F(QueueScanTest, AHandedOffFileIsSentOnceEvenWhenTheListingAlsoHasIt) {
   }
 }
 
+// A folder removed and made again between passes is another folder: its
+// files, listed or handed off, are opened in it, not in the one the last
+// pass kept open.
+TEST_F(QueueScanTest, AFolderMadeAgainBetweenPassesIsScannedAsTheNewOne) {
+  for (bool handOff : {false, true}) {
+    SCOPED_TRACE(handOff ? "handed off" : "listed");
+    g_sent.clear();
+    Queue("alice/VT0001.req", "+1");
+    EXPECT_EQ(RunScanPass(state_), 1u);
+    std::filesystem::remove_all(qdir_ + "alice");
+    std::string second = Queue("alice/VT0002.req", "+1");
+    if (handOff) HandOffQueueFile(second);
+    EXPECT_EQ(RunScanPass(state_), 1u);
+    EXPECT_EQ(Sent(), With(kConnection, {"alice/VT0001.req", "alice/VT0002.req"}));
+    EXPECT_EQ(QueuedCount(), 0u);
+  }
+}
+
 // Writers publishing while three sender slots run: every file leaves once,
 // whether a slot found it by the hand-off or by listing.
 TEST_F(QueueScanTest, FilesPublishedWhileSlotsRunLeaveOnceEach) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "base_test_util.h"
@@ -101,6 +102,47 @@ TEST(OsFile, RegularOnlyOpensRefuseLinksAndSpecialFiles) {
   f.Close();
   // Without the flag a link is followed, as other callers expect.
   EXPECT_EQ(0, OpenFile(home / "link.req", kRead, kShareReadWrite, kOpenExisting, false, f));
+}
+
+// Queue files are opened by name through their kept-open folder: the same
+// lock, the same refusals, and a folder made again under the same path is
+// another folder (the old one's files are not the new one's).
+TEST(OsFile, OpensThroughAKeptFolderActAsOpensByPath) {
+  TempHome home;
+  std::string q = home / "q";
+  ASSERT_EQ(0, mkdir(q.c_str(), 0770));
+  Folder folder;
+  ASSERT_EQ(0, OpenFolder(q, folder));
+  const unsigned rw = kReadWrite | kRegularOnly;
+  File holder, f;
+  ASSERT_EQ(0, OpenFile(q + "/a.req", kReadWrite, kShareRead, kCreateNew, false, holder));
+  ASSERT_TRUE(holder.WriteAll("[SMS]\r\n"));
+  EXPECT_EQ(EWOULDBLOCK, OpenFileAt(folder, "a.req", q + "/a.req", rw, kShareRead, kOpenExisting, false, f));
+  holder.Close();
+  ASSERT_EQ(0, OpenFileAt(folder, "a.req", q + "/a.req", rw, kShareRead, kOpenExisting, false, f));
+  EXPECT_EQ(q + "/a.req", f.Path());
+  EXPECT_EQ(7, f.SizeAtOpen());
+  EXPECT_EQ(EWOULDBLOCK, OpenFile(q + "/a.req", rw, kShareRead, kOpenExisting, false, holder)) << "the lock holds";
+  f.Close();
+
+  ASSERT_EQ(0, symlink((q + "/a.req").c_str(), (q + "/link.req").c_str()));
+  ASSERT_EQ(0, mkfifo((q + "/pipe.req").c_str(), 0660));
+  EXPECT_EQ(ELOOP, OpenFileAt(folder, "link.req", q + "/link.req", rw, kShareRead, kOpenExisting, false, f));
+  EXPECT_EQ(EINVAL, OpenFileAt(folder, "pipe.req", q + "/pipe.req", rw, kShareRead, kOpenExisting, false, f));
+  EXPECT_EQ(ENOENT, OpenFileAt(folder, "none.req", q + "/none.req", rw, kShareRead, kOpenExisting, false, f));
+  EXPECT_EQ(EINVAL, OpenFileAt(folder, "q/a.req", q + "/a.req", rw, kShareRead, kOpenExisting, false, f));
+  EXPECT_EQ(EINVAL, OpenFileAt(Folder(), "a.req", q + "/a.req", rw, kShareRead, kOpenExisting, false, f));
+
+  std::filesystem::remove_all(q);
+  ASSERT_EQ(0, mkdir(q.c_str(), 0770));
+  ASSERT_EQ(0, OpenFile(q + "/b.req", kWrite, kShareNone, kCreateNew, false, holder));
+  holder.Close();
+  struct stat st;
+  ASSERT_EQ(0, stat(q.c_str(), &st));
+  EXPECT_FALSE(folder.Dev() == static_cast<uint64_t>(st.st_dev) && folder.Ino() == static_cast<uint64_t>(st.st_ino));
+  EXPECT_EQ(ENOENT, OpenFileAt(folder, "b.req", q + "/b.req", rw, kShareRead, kOpenExisting, false, f));
+  ASSERT_EQ(0, OpenFolder(q, folder));
+  EXPECT_EQ(0, OpenFileAt(folder, "b.req", q + "/b.req", rw, kShareRead, kOpenExisting, false, f));
 }
 
 TEST(OsFile, DeleteOnCloseLockFileShowsLiveness) {
