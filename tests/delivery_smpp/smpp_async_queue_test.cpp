@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gateway/core/queue_file.h"
 #include "gateway/delivery/sender_thread.h"
@@ -155,6 +156,39 @@ TEST_F(SmppAsyncQueueTest, EntriesCompleteInAnyOrderAndEachIsTakenOnce) {
   EXPECT_EQ(queue_->depth.load(), 0u);
   EXPECT_EQ(CountOf(SmsOutLog(), "OK -- " + connection_), 2u);
   EXPECT_TRUE(Exists(qdir_ + "J0000002.req")) << "a given-up submit stays queued";
+}
+
+// One round of mixed results: every entry gets one whole SMSOUT line, in
+// the queue's order, whether it was accepted (their lines leave together)
+// or failed (its line is written on its own, before its file is released
+// or removed).
+TEST_F(SmppAsyncQueueTest, ARoundOfMixedResultsLogsEachLineInQueueOrder) {
+  struct Case {
+    const char* name;
+    uint32_t status;
+    const char* logged;
+  } cases[] = {
+      {"R0000001.req", 0, "OK -- "},         {"R0000002.req", 0, "OK -- "},
+      {"R0000003.req", 0x45, " -- "},        {"R0000004.req", 0, "OK -- "},
+      {"R0000005.req", 0x14, "Retry Pending - "}, {"R0000006.req", 0, "OK -- "},
+  };
+  std::vector<SMPPSubmitAsyncQEntry*> entries;
+  for (const Case& c : cases) entries.push_back(Entry(c.name));
+  for (size_t i = 0; i < entries.size(); ++i) Complete(entries[i], cases[i].status, cases[i].status ? nullptr : "S");
+  EXPECT_EQ(CheckSmppSubmitAsyncQ(*queue_, 100), 6u);
+  std::string log = SmsOutLog();
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(log.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 6u) << log;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_NE(lines[i].find(std::string(",") + cases[i].name + ","), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find(cases[i].logged), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find(connection_), std::string::npos) << lines[i];
+  }
+  EXPECT_TRUE(Exists(qdir_ + "R0000005.req")) << "the temporary failure stays queued";
+  EXPECT_FALSE(Exists(qdir_ + "R0000003.req"));
 }
 
 // Closing a window whose engine never answered: what completed is
