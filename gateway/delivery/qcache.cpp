@@ -83,6 +83,9 @@ struct FolderStamp {
 };
 
 constexpr int64_t kSettledMs = 100;
+// How long a folder found unchanged, its listing walked, is taken to be so
+// without another look (unless names are handed off for it).
+constexpr uint64_t kQuietMs = 50;
 
 FolderStamp StampOf(const struct stat& st) {
   FolderStamp stamp;
@@ -112,6 +115,7 @@ struct KeptListing {
   uint64_t listedAtMs = 0;
   FolderStamp stamp;
   uint64_t handOffNext = 0;  // the first hand-off name this listing may lack
+  uint64_t quietUntilMs = 0;  // walked, and the folder found unchanged: not looked at before then
   bool fromListing = true;   // names as listed (else handed off since)
   // The folder kept open while its path names it (checked by the stat each
   // search makes anyway), so that its files are opened by name alone.
@@ -321,20 +325,40 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
   auto& all = KeptListings();
   uint64_t now = MonotonicMs();
   std::string folderPath = FolderOfMask(mask);
+  const std::string handOffFolder = folder.name == "." ? std::string() : folder.name;
+  auto it = all.find(mask);
+  // A young listing with something left to walk (its rest, or names handed
+  // off since), or found unchanged a moment ago, is walked without a look
+  // at the folder: a pass over many folders of which most hold nothing
+  // makes no system call for those. What a look would have told comes at
+  // the latest with the next listing (250 ms): a folder removed meanwhile
+  // (only ever removed empty) has none of its names, whose opens then just
+  // fail, and a file put in it without a hand-off is found as with
+  // UseQCache.
+  if (it != all.end() && it->second.names && now - it->second.listedAtMs < kRefreshPauseMs) {
+    KeptListing& kept = it->second;
+    bool walked = kept.resumeAt >= kept.names->size();
+    if (!walked || GoOnWithHandedOff(kept, handOffFolder) || now < kept.quietUntilMs) {
+      find.listed = false;
+      find.folder = kept.folder;
+      find.kept = kept.names;
+      find.keptMask = mask;
+      return Start(find, data, kept.resumeAt);
+    }
+  }
   struct stat st {};
   if (!TakeQDirLook(folderPath, now, st) && ::stat(folderPath.c_str(), &st) != 0) {
     all.erase(mask);
     return false;  // no folder, no files
   }
-  auto it = all.find(mask);
   bool current = it != all.end() && it->second.names && now - it->second.listedAtMs < kRefreshPauseMs &&
                  SameFolder(it->second.stamp, st);
-  // A listing walked to its end goes on with what was handed off since; a
-  // folder without changes since its listing has nothing new to walk.
-  bool walked = current && it->second.resumeAt >= it->second.names->size();
-  bool goOn = walked && (GoOnWithHandedOff(it->second, folder.name == "." ? std::string() : folder.name) ||
-                         Unchanged(it->second.stamp, st));
-  find.listed = !current || (walked && !goOn);
+  // Here a current listing is walked to its end with nothing handed off
+  // since: a folder without changes since its listing has nothing new to
+  // walk.
+  bool goOn = current && Unchanged(it->second.stamp, st);
+  if (goOn) it->second.quietUntilMs = now + kQuietMs;
+  find.listed = !goOn;
   std::shared_ptr<const osf::Folder> folderKept = it != all.end() ? it->second.folder : nullptr;
   if (find.listed) {
     if (it == all.end() && all.size() >= kKeptListingsMax) all.clear();
@@ -353,14 +377,16 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
   return Start(find, data, it->second.resumeAt);
 }
 
-void QCacheSuspendFile(QueueFind& find) {
+void QCacheSuspendFile(QueueFind& find, bool lastDone) {
   if (find.kept) {
     auto& all = KeptListings();
     auto it = all.find(find.keptMask);
     if (it != all.end() && it->second.names == find.kept) {
       // Walked to the end: list again next time. Stopped early: start
-      // again at the entry it stopped at.
-      it->second.resumeAt = find.ended ? find.kept->size() : (find.next > 0 ? find.next - 1 : 0);
+      // again at the entry it stopped at, or after it when that one was
+      // dealt with (its file is gone or in the window).
+      size_t at = find.next > 0 && !lastDone ? find.next - 1 : find.next;
+      it->second.resumeAt = find.ended ? find.kept->size() : at;
     }
   }
   find = QueueFind{};

@@ -26,12 +26,16 @@
 //    search. With UseQCache as QCacheFindFirstFile. Without it the folder's
 //    listing is kept by the calling thread and the next search of the same
 //    mask goes on from where the last one stopped (from the entry it
-//    stopped at, which may still be there), until the listing has been
-//    walked to its end or is 250 ms old: then the folder is listed again,
-//    unless files were handed off for the folder since the listing
-//    (queue_handoff; those the listing lacks are then walked next, without
-//    listing) or the folder shows no change since (as for folders above:
-//    then there is nothing new to walk). A pass that takes a few files from a large folder does not
+//    stopped at, which may still be there, or after it when the caller
+//    dealt with it), until the listing has been walked to its end or is
+//    250 ms old: then the folder is listed again, unless files were handed
+//    off for the folder since the listing (queue_handoff; those the
+//    listing lacks are then walked next, without listing) or the folder
+//    shows no change since (as for folders above: then there is nothing
+//    new to walk, and the folder is not looked at again for 50 ms). While
+//    the listing is under 250 ms old and has something to walk, the folder
+//    itself is not looked at: a folder removed and made again meanwhile is
+//    seen at the next listing. A pass that takes a few files from a large folder does not
 //    list and sort the whole folder each time; a file queued meanwhile is
 //    found within the same 250 ms as with UseQCache, a handed-off one by
 //    the next search. QueueFind::listed tells whether this search listed
@@ -75,7 +79,9 @@ bool QCacheFindNextFile(QueueFind& find, QueueFindData& data);
 void QCacheFindCloseFile(QueueFind& find);
 bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindData& data,
                            const QueueFindData& folder);
-void QCacheSuspendFile(QueueFind& find);
+// lastDone: the entry the search stopped at was dealt with (sent or in
+// the window), so the next search goes on after it.
+void QCacheSuspendFile(QueueFind& find, bool lastDone = false);
 
 // Thread body; started by main when UseQCache is set.
 void ThreadProcessQCache();

@@ -164,11 +164,16 @@ bool ScanFile(ScanPass& pass, const std::string& folderPath, const osf::Folder* 
   // The lock on the message: a second opener fails until this one closes.
   // Through the open folder when at hand: the same open, lock and check
   // that the name still names the locked file, without walking the path.
+  // A name it lacks is looked for by path too: the folder may have been
+  // removed and made again since it was opened (the queue-cache search
+  // finds that out only at its next look at the folder).
   const unsigned access = osf::kReadWrite | osf::kRegularOnly;
   if (fileName.find('/') != std::string::npos) folder = nullptr;
   int err = folder ? osf::OpenFileAt(*folder, fileName, message.path, access, osf::kShareRead, osf::kOpenExisting,
                                      false, message.file)
-                   : osf::OpenFile(message.path, access, osf::kShareRead, osf::kOpenExisting, false, message.file);
+                   : ENOENT;
+  if (err == ENOENT)
+    err = osf::OpenFile(message.path, access, osf::kShareRead, osf::kOpenExisting, false, message.file);
   if (err == ELOOP || err == EINVAL) {
     DropForeignEntry(state, message);
     return false;
@@ -194,9 +199,10 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
   std::string name;
   bool continuation = false;
   bool stoppedEarly = false;
+  bool sent = false;
   while (more) {
     if (!continuation) name = file.name;
-    bool sent = ScanFile(pass, folderPath, files.folder.get(), name, continuation);
+    sent = ScanFile(pass, folderPath, files.folder.get(), name, continuation);
     continuation = false;
     if (sent) {
       ++pass.ownerCount;
@@ -221,7 +227,7 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
   // is looked at for being idle when a pass walks a listing made now to the
   // end (one going on with handed-off files is no sign of an idle folder).
   bool listed = files.listed;
-  QCacheSuspendFile(files);
+  QCacheSuspendFile(files, stoppedEarly && sent);
   if (!pass.folder.empty() && !stoppedEarly && listed && !FileExists(folderPath + kQueueFileMask))
     RemoveIdleDirectory(pass.qdir + pass.folder);
   RunSenderReloadChecks(state);
