@@ -30,8 +30,20 @@ std::mutex& PublishLock() {
   static auto* lock = new std::mutex;
   return *lock;
 }
+// Every record ever published (and the all-0 one before), kept for the
+// life of the process (a reload is rare and a record small): CurrentSettings
+// can then hand out pointers that hold no count, so the many readers per
+// request do not all write the one shared count. Guarded by PublishLock.
+std::vector<std::shared_ptr<const GatewaySettings>>& Retained() {
+  static auto* retained = new std::vector<std::shared_ptr<const GatewaySettings>>;
+  return *retained;
+}
 std::shared_ptr<const GatewaySettings>& Published() {
-  static auto* published = new std::shared_ptr<const GatewaySettings>(std::make_shared<const GatewaySettings>());
+  static auto* published = [] {
+    auto* first = new std::shared_ptr<const GatewaySettings>(std::make_shared<const GatewaySettings>());
+    Retained().push_back(*first);
+    return first;
+  }();
   return *published;
 }
 std::atomic<uint64_t> gGeneration{1};
@@ -164,26 +176,28 @@ std::string ReadSetting(const GatewaySettings& into, const KeySpec& e, const cha
 }  // namespace
 
 std::string ReadSMSIniText(const char* section, const char* key, const char* def, size_t size) {
-  std::string value(size + 1, '\0');
-  SMSIniGetProfileString(section, key, def, value.data(), static_cast<int>(size));
-  value.resize(std::strlen(value.c_str()));
-  return value;
+  thread_local std::vector<char> buf;  // kept between calls: no zero-filled buffer per lookup
+  if (buf.size() < size + 1) buf.resize(size + 1);
+  int n = SMSIniGetProfileString(section, key, def, buf.data(), static_cast<int>(size));
+  return std::string(buf.data(), n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 std::shared_ptr<const GatewaySettings> CurrentSettings() {
-  thread_local std::shared_ptr<const GatewaySettings> mine;
+  thread_local const GatewaySettings* mine = nullptr;
   thread_local uint64_t myGeneration = 0;
   if (gGeneration.load(std::memory_order_acquire) != myGeneration) {
     std::lock_guard<std::mutex> lock(PublishLock());
-    mine = Published();
+    mine = Published().get();
     myGeneration = gGeneration.load(std::memory_order_relaxed);
   }
-  return mine;
+  // Owns nothing: the record is retained for good (see Retained).
+  return std::shared_ptr<const GatewaySettings>(std::shared_ptr<const GatewaySettings>(), mine);
 }
 
 void PublishSettings(std::shared_ptr<const GatewaySettings> settings) {
   if (!settings) return;
   std::lock_guard<std::mutex> lock(PublishLock());
+  Retained().push_back(settings);
   Published() = std::move(settings);
   gGeneration.fetch_add(1, std::memory_order_release);
 }

@@ -16,6 +16,9 @@
 //    the newest one, and a reader keeps what it took for its whole pass or
 //    request, so it never sees half of a reload. Any thread may call it;
 //    only main (and tests) publish. Before the first load every field is 0.
+//    Published records are kept for the life of the process, so what
+//    CurrentSettings hands out is never freed; it shares no count with
+//    other readers (use_count() is 0).
 //  - GatewayRunState is what main finds out at start and the listener
 //    threads store; it is not read from the file and a reload leaves it.
 #pragma once

@@ -355,12 +355,31 @@ int OpenUnnamedFile(const std::string& folder, File& out) {
   return 0;
 }
 
+namespace {
+// Whether linkat may name a descriptor itself (AT_EMPTY_PATH): always with
+// CAP_DAC_READ_SEARCH, and since Linux 6.10 for a file this process opened.
+// 0 not yet known, 1 yes, -1 no (then through /proc, which walks
+// /proc/self/fd/N on every link).
+std::atomic<int> g_linkByDescriptor{0};
+}  // namespace
+
 int LinkUnnamedFile(const File& file, const std::string& path) {
   if (!file.IsOpen()) return EBADF;
-  // Through /proc: linking a descriptor by AT_EMPTY_PATH needs a privilege.
+  if (g_linkByDescriptor.load(std::memory_order_relaxed) >= 0) {
+    if (::linkat(file.Fd(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+      g_linkByDescriptor.store(1, std::memory_order_relaxed);
+      return 0;
+    }
+    // Refused by privilege (ENOENT, or EPERM): through /proc below; any
+    // other error is the target's.
+    if (errno != ENOENT && errno != EPERM) return errno;
+  }
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.Fd());
   if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+  // The same link refused by descriptor but made through /proc: the
+  // privilege was missing, not the target folder.
+  if (g_linkByDescriptor.load(std::memory_order_relaxed) == 0) g_linkByDescriptor.store(-1, std::memory_order_relaxed);
   return 0;
 }
 
@@ -711,12 +730,45 @@ LookupStampScope::~LookupStampScope() {
   t_scope = nullptr;
 }
 
+namespace {
+
+// Answers this thread was given that hold while the change count stays
+// where it was (unchangedAt): the same answers the shared cache gives
+// under that count, without its lock, which every request thread takes
+// several times a request.
+struct ThreadLookups {
+  uint64_t count = 0;  // the count all entries hold under; 0: none
+  std::unordered_map<std::string, std::string> results;
+};
+
+ThreadLookups& MyLookups(uint64_t count) {
+  thread_local ThreadLookups mine;
+  if (mine.count != count || mine.results.size() >= kLookupCacheMax) {
+    mine.results.clear();
+    mine.count = count;
+  }
+  return mine;
+}
+
+}  // namespace
+
 std::string FindFileNoCaseCached(const std::string& dir, const std::string& name) {
-  std::string key = dir;
+  thread_local std::string key;  // kept: no allocation per lookup
+  key.assign(dir);
   key += '\0';
   key += name;
   LookupCache& cache = Lookups();
   const uint64_t count = CurrentChangeCount();
+  if (count) {
+    ThreadLookups& mine = MyLookups(count);
+    auto hit = mine.results.find(key);
+    if (hit != mine.results.end()) return hit->second;
+  }
+  // An answer that holds while the count stays, kept by this thread too.
+  auto keep = [&](const std::string& result) -> std::string {
+    if (count) MyLookups(count).results.emplace(key, result);
+    return result;
+  };
   CachedLookup copy;
   bool have = false;
   {
@@ -724,9 +776,9 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
     if (count) {
       // Nothing watched has changed since these answers were checked.
       auto m = cache.missing.find(WithSlash(dir));
-      if (m != cache.missing.end() && m->second == count) return "";
+      if (m != cache.missing.end() && m->second == count) return keep("");
       auto it = cache.entries.find(key);
-      if (it != cache.entries.end() && it->second.unchangedAt == count) return it->second.result;
+      if (it != cache.entries.end() && it->second.unchangedAt == count) return keep(it->second.result);
     }
     auto it = cache.entries.find(key);
     if (it != cache.entries.end()) {
@@ -739,6 +791,7 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
       std::lock_guard<std::mutex> g(cache.lock);
       auto it = cache.entries.find(key);
       if (it != cache.entries.end() && SameAnswer(it->second, copy)) it->second.unchangedAt = count;
+      return keep(copy.result);
     }
     return copy.result;
   }
@@ -757,7 +810,7 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
   } else {
     cache.entries.erase(key);
   }
-  return fresh.result;
+  return unchanged ? keep(fresh.result) : fresh.result;
 }
 
 bool StampFileWatched(const std::string& path, FileStamp& out) {

@@ -2,10 +2,12 @@
 //
 // Contract: DataHome is $VANTREL_HOME (default /var/lib/vantrel), ending in
 // '/'. ProgramDir is $VANTREL_PROGRAM_DIR when set, else the folder of the
-// running executable, ending in '/'. Both are read on every call (cheap),
-// so tests may change the environment between cases.
+// running executable, ending in '/'. Both follow the environment on every
+// call, so tests may change it between cases; DataHome keeps a copy per
+// thread that it checks against the environment's entry (no walk of the
+// whole environment), and its result is good until the thread's next call.
 #pragma once
 #include <string>
 
-std::string DataHome();
+const std::string& DataHome();
 std::string ProgramDir();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/base/osfile.h"
@@ -32,7 +33,7 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
+bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
@@ -168,6 +169,10 @@ std::unordered_map<std::string, CacheEntry>& Cache() {
   return *cache;
 }
 std::atomic<unsigned> gRecheckMs{1000};
+// Moves (under the exclusive lock) whenever an entry loses its trust or
+// is given another document, and when the interval changes: a thread's
+// own copy of an entry (ThreadEntry below) is good only while it stands.
+std::atomic<uint64_t> gEpoch{1};
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -236,6 +241,7 @@ CacheEntry& FreshEntry(const std::string& path) {
   if (fresh || always || !(current == e.stamp) || (current.exists && !e.doc)) {
     std::shared_ptr<const Document> before = e.doc;
     ReadInto(path, e);
+    if (e.doc != before) gEpoch.fetch_add(1, std::memory_order_release);
     // A file rewritten with the same text (touched, or saved unchanged)
     // keeps its generation: nothing that depends on it has to look again.
     bool same = before && e.doc ? Serialize(*before) == Serialize(*e.doc) : (!before && !e.doc);
@@ -246,22 +252,80 @@ CacheEntry& FreshEntry(const std::string& path) {
   return e;
 }
 
-// The parsed file, null when it cannot be read.
-std::shared_ptr<const Document> Cached(const std::string& path) {
+// A thread's own copy of a shared entry: every request thread reads
+// settings, and the shared lock, the table lookup and the document's
+// shared count, all touched by every thread, cost more than the lookup
+// itself. The copy is used exactly as long as the shared entry would be
+// trusted (the entry's own check time, and no change since: gEpoch), so a
+// reader sees what it would have seen through the table. It also keeps
+// the keys it looked up in that document.
+struct ThreadEntry {
+  std::string path;
+  std::shared_ptr<const Document> doc;  // null while the file cannot be read
+  int64_t checkedMs = 0;                // the shared entry's check time
+  uint64_t epoch = 0;                   // 0: empty
+  // Lower-case "section\0key" -> the line index of its value, -1 when missing.
+  std::unordered_map<std::string, long> keys;
+};
+
+constexpr size_t kThreadEntries = 4;
+constexpr size_t kMaxKeptKeys = 1024;  // lookups by names from outside stay bounded
+
+ThreadEntry& TakeThreadEntry(const std::string& path) {
+  thread_local ThreadEntry entries[kThreadEntries];
+  thread_local size_t next = 0;
+  const uint64_t epoch = gEpoch.load(std::memory_order_acquire);
+  const int64_t recheckMs = static_cast<int64_t>(gRecheckMs.load());
+  const int64_t now = NowMs();
+  ThreadEntry* slot = nullptr;
+  for (ThreadEntry& t : entries) {
+    if (t.epoch == 0 || t.path != path) continue;
+    if (t.epoch == epoch && now - t.checkedMs < recheckMs) return t;
+    slot = &t;
+  }
+  if (!slot) {
+    slot = &entries[next++ % kThreadEntries];
+    slot->path = path;
+    slot->epoch = 0;
+  }
+  std::shared_ptr<const Document> doc;
+  int64_t checkedMs;
+  uint64_t seenEpoch;
   {
     std::shared_lock<std::shared_mutex> shared(gCacheLock);
     auto it = Cache().find(path);
-    const int64_t recheckMs = static_cast<int64_t>(gRecheckMs.load());
-    if (it != Cache().end() && it->second.trusted && NowMs() - it->second.checkedMs < recheckMs) return it->second.doc;
+    if (it != Cache().end() && it->second.trusted && now - it->second.checkedMs < recheckMs) {
+      doc = it->second.doc;
+      checkedMs = it->second.checkedMs;
+      seenEpoch = gEpoch.load(std::memory_order_acquire);
+    } else {
+      seenEpoch = 0;
+    }
   }
-  std::lock_guard<std::shared_mutex> lock(gCacheLock);
-  return FreshEntry(path).doc;
+  if (seenEpoch == 0) {
+    std::lock_guard<std::shared_mutex> lock(gCacheLock);
+    CacheEntry& e = FreshEntry(path);
+    doc = e.doc;
+    checkedMs = e.checkedMs;
+    seenEpoch = gEpoch.load(std::memory_order_acquire);
+  }
+  if (doc != slot->doc || slot->keys.size() > kMaxKeptKeys) slot->keys.clear();
+  slot->doc = std::move(doc);
+  slot->checkedMs = checkedMs;
+  // With no interval (tests) every lookup goes back to the table.
+  slot->epoch = recheckMs > 0 ? seenEpoch : 0;
+  return *slot;
 }
+
+// The parsed file, null when it cannot be read. The pointer is good until
+// this thread's next lookup.
+const Document* Cached(const std::string& path) { return TakeThreadEntry(path).doc.get(); }
 
 void Distrust(const std::string& path) {
   std::lock_guard<std::shared_mutex> lock(gCacheLock);
   auto it = Cache().find(path);
   if (it != Cache().end()) it->second.trusted = false;
+  gEpoch.fetch_add(1, std::memory_order_release);
 }
 
 std::string Serialize(const Document& doc) {
@@ -276,7 +340,7 @@ std::string Serialize(const Document& doc) {
 }
 
 // Index of the first line of the first matching section, or -1.
-long FindSection(const Document& doc, const std::string& section) {
+long FindSection(const Document& doc, std::string_view section) {
   for (size_t i = 0; i < doc.lines.size(); ++i)
     if (doc.lines[i].kind == Kind::kSection && EqualNoCase(doc.lines[i].name, section))
       return static_cast<long>(i);
@@ -290,7 +354,7 @@ size_t SectionEnd(const Document& doc, long sec) {
   return i;
 }
 
-long FindKey(const Document& doc, long sec, const std::string& key) {
+long FindKey(const Document& doc, long sec, std::string_view key) {
   size_t end = SectionEnd(doc, sec);
   for (size_t i = static_cast<size_t>(sec) + 1; i < end; ++i)
     if (doc.lines[i].kind == Kind::kKey && EqualNoCase(doc.lines[i].name, key)) return static_cast<long>(i);
@@ -374,16 +438,22 @@ bool Rewrite(const std::string& path, const std::string& section, const std::str
 
 }  // namespace
 
-bool GetString(const std::string& path, const std::string& section, const std::string& key,
-               std::string& value) {
-  std::shared_ptr<const Document> cached = Cached(path);
-  if (!cached) return false;
-  const Document& doc = *cached;
-  long sec = FindSection(doc, section);
-  if (sec < 0) return false;
-  long k = FindKey(doc, sec, key);
-  if (k < 0) return false;
-  value = Unquote(doc.lines[static_cast<size_t>(k)].value);
+bool GetString(const std::string& path, std::string_view section, std::string_view key, std::string& value) {
+  ThreadEntry& t = TakeThreadEntry(path);
+  if (!t.doc) return false;
+  const Document& doc = *t.doc;
+  thread_local std::string name;  // kept: no allocation per lookup
+  name.clear();
+  for (char c : section) name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  name += '\0';
+  for (char c : key) name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  auto it = t.keys.find(name);
+  if (it == t.keys.end()) {
+    long sec = FindSection(doc, section);
+    it = t.keys.emplace(name, sec < 0 ? -1 : FindKey(doc, sec, key)).first;
+  }
+  if (it->second < 0) return false;
+  value = Unquote(doc.lines[static_cast<size_t>(it->second)].value);
   return true;
 }
 
@@ -397,7 +467,7 @@ std::string GetStringDefault(const std::string& path, const std::string& section
 std::vector<std::pair<std::string, std::string>> GetSection(const std::string& path,
                                                             const std::string& section) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::shared_ptr<const Document> cached = Cached(path);
+  const Document* cached = Cached(path);
   if (!cached) return out;
   const Document& doc = *cached;
   long sec = FindSection(doc, section);
@@ -409,13 +479,13 @@ std::vector<std::pair<std::string, std::string>> GetSection(const std::string& p
 }
 
 bool SectionExists(const std::string& path, const std::string& section) {
-  std::shared_ptr<const Document> cached = Cached(path);
+  const Document* cached = Cached(path);
   return cached && FindSection(*cached, section) >= 0;
 }
 
 std::vector<std::string> GetSectionNames(const std::string& path) {
   std::vector<std::string> out;
-  std::shared_ptr<const Document> cached = Cached(path);
+  const Document* cached = Cached(path);
   if (!cached) return out;
   for (const Line& l : cached->lines)
     if (l.kind == Kind::kSection) out.push_back(l.name);
@@ -440,7 +510,10 @@ bool DeleteSection(const std::string& path, const std::string& section) {
   return Rewrite(path, StripCRLF(section), nullptr, nullptr);
 }
 
-void SetRecheckIntervalMs(unsigned ms) { gRecheckMs = ms; }
+void SetRecheckIntervalMs(unsigned ms) {
+  gRecheckMs = ms;
+  gEpoch.fetch_add(1, std::memory_order_release);
+}
 
 uint64_t Generation(const std::string& path) {
   std::lock_guard<std::shared_mutex> lock(gCacheLock);

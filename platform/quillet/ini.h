@@ -18,7 +18,10 @@
 // overlaps a change is repeated, and a file emptied less than a second
 // ago keeps the settings it had until it has text again or a second has
 // passed (an empty file then counts).
-// Any thread may read or write; the cache has its own lock.
+// Any thread may read or write; the cache has its own lock. Each thread
+// keeps its own copy of the entries it uses (and where the keys it looked
+// up are), used exactly while the shared entry would be trusted, so
+// readers on many threads do not meet on the cache's lock.
 //
 // Details: a UTF-8 byte-order mark at the start is skipped (and kept on
 // rewrite); blanks around '=' and around section names are dropped; lines
@@ -30,12 +33,13 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace ini {
 
-bool GetString(const std::string& path, const std::string& section, const std::string& key,
+bool GetString(const std::string& path, std::string_view section, std::string_view key,
                std::string& value);  // false when the key is missing
 std::string GetStringDefault(const std::string& path, const std::string& section,
                              const std::string& key, const std::string& def);

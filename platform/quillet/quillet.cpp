@@ -6,6 +6,8 @@
 // [SharedVolume] keys of KORVEL.INI) needs no set-up call.
 #include "platform/quillet/quillet.h"
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -24,30 +26,47 @@ struct IniName {
 std::mutex g_iniMutex;
 IniName g_smsIni{"KORVEL.INI", {}};
 IniName g_mmscIni{"MMSC.INI", {}};
+// Moves with every Set call, so a thread's copy of the names (PathOf)
+// needs no lock while they stand.
+std::atomic<uint64_t> g_namesSet{1};
 
 void SetName(IniName& ini, const char* path) {
   std::lock_guard<std::mutex> lock(g_iniMutex);
   ini.path = path ? path : "";
+  g_namesSet.fetch_add(1, std::memory_order_release);
+}
+
+// The file's path: the registered one, else the standard place in the data
+// folder (which may change between calls: tests). Good until this thread's
+// next call for the same file.
+const std::string& PathOf(IniName& ini) {
+  struct Kept {
+    uint64_t set = 0;
+    std::string registered;
+    std::string standard;
+  };
+  thread_local Kept kept[2];
+  Kept& k = kept[&ini == &g_smsIni ? 0 : 1];
+  const uint64_t set = g_namesSet.load(std::memory_order_acquire);
+  if (k.set != set) {
+    std::lock_guard<std::mutex> lock(g_iniMutex);
+    k.registered = ini.path;
+    k.set = set;
+  }
+  if (!k.registered.empty()) return k.registered;
+  const std::string& home = DataHome();
+  if (k.standard.size() != home.size() + std::strlen(ini.standardName) ||
+      k.standard.compare(0, home.size(), home) != 0) {
+    k.standard = home + ini.standardName;
+  }
+  return k.standard;
 }
 
 // The registered path, stable until the next Set call (made once at
-// start-up); an unregistered name is built per thread, as the data folder
-// may change between calls (tests).
-const char* NameCStr(IniName& ini) {
-  {
-    std::lock_guard<std::mutex> lock(g_iniMutex);
-    if (!ini.path.empty()) return ini.path.c_str();
-  }
-  thread_local std::string standard[2];
-  std::string& s = standard[&ini == &g_smsIni ? 0 : 1];
-  s = DataHome() + ini.standardName;
-  return s.c_str();
-}
+// start-up); an unregistered name is built per thread.
+const char* NameCStr(IniName& ini) { return PathOf(ini).c_str(); }
 
-std::string NameOf(IniName& ini) {
-  std::lock_guard<std::mutex> lock(g_iniMutex);
-  return ini.path.empty() ? DataHome() + ini.standardName : ini.path;
-}
+const std::string& NameOf(IniName& ini) { return PathOf(ini); }
 
 // Windows trims trailing blanks off the default.
 std::string DefaultText(const char* def) {
@@ -60,7 +79,7 @@ std::string DefaultText(const char* def) {
 // key the key names of the section; otherwise the value or the default.
 int GetProfileString(IniName& ini, const char* section, const char* key, const char* def, char* buf,
                      int size) {
-  std::string path = NameOf(ini);
+  const std::string& path = NameOf(ini);
   if (section == nullptr) return ini::CopyList(ini::GetSectionNames(path), buf, size);
   if (key == nullptr) return ini::CopyList(ini::GetKeyNames(path, section), buf, size);
   std::string value;
@@ -78,7 +97,7 @@ int GetProfileSection(IniName& ini, const char* section, char* buf, int size) {
 // A null key deletes the section, a null value the key.
 int WriteProfileString(IniName& ini, const char* section, const char* key, const char* value) {
   if (section == nullptr) return 0;
-  std::string path = NameOf(ini);
+  const std::string& path = NameOf(ini);
   if (key == nullptr) return ini::DeleteSection(path, section) ? 1 : 0;
   return ini::WriteString(path, section, key, value) ? 1 : 0;
 }

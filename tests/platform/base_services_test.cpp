@@ -163,6 +163,24 @@ TEST(Paths, DataHomeAndProgramDir) {
   unsetenv("VANTREL_HOME");
   EXPECT_EQ("/var/lib/vantrel/", DataHome());
 
+  // DataHome keeps a copy per thread: every way the variable can change
+  // reaches it.
+  setenv("VANTREL_HOME", "/a", 1);
+  EXPECT_EQ("/a/", DataHome());
+  setenv("VANTREL_HOME", "/b/", 1);
+  EXPECT_EQ("/b/", DataHome());
+  for (int i = 0; i < 40; ++i) setenv(("VANTREL_TEST_PAD" + std::to_string(i)).c_str(), "x", 1);  // moves it
+  EXPECT_EQ("/b/", DataHome());
+  static char entry[] = "VANTREL_HOME=/c";
+  putenv(entry);
+  EXPECT_EQ("/c/", DataHome());
+  entry[sizeof entry - 2] = 'd';  // putenv's string changed in place
+  EXPECT_EQ("/d/", DataHome());
+  for (int i = 0; i < 40; ++i) unsetenv(("VANTREL_TEST_PAD" + std::to_string(i)).c_str());
+  EXPECT_EQ("/d/", DataHome());
+  unsetenv("VANTREL_HOME");
+  EXPECT_EQ("/var/lib/vantrel/", DataHome());
+
   setenv("VANTREL_PROGRAM_DIR", "/opt/vantrel/bin", 1);
   EXPECT_EQ("/opt/vantrel/bin/", ProgramDir());
   unsetenv("VANTREL_PROGRAM_DIR");

@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,3 +276,92 @@ TEST_F(IniTest, UnregisteredFilesAndFoldersComeFromTheDataHome) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs every lookup on one thread of its own, so that what that thread
+// keeps between lookups is what is under test.
+class LookupThread {
+ public:
+  LookupThread() : thread_([this] { Run(); }) {}
+  ~LookupThread() {
+    Ask({});
+    thread_.join();
+  }
+  std::string Ask(std::function<std::string()> fn) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = std::move(fn);
+    pending_ = true;
+    done_ = false;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return done_; });
+    return answer_;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [this] { return pending_; });
+      pending_ = false;
+      if (!job_) {
+        done_ = true;
+        cv_.notify_all();
+        return;
+      }
+      answer_ = job_();
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::function<std::string()> job_;
+  std::string answer_;
+  bool pending_ = false, done_ = false;
+  std::thread thread_;
+};
+
+std::string Profile(const char* key) {
+  char buf[64];
+  SMSIniGetProfileString("KORVEL", key, "absent", buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace
+
+// With the normal recheck interval a reading thread keeps its own copy of
+// the parsed file: a write by another thread, a change told with Forget,
+// another registered file and (after the interval) another program's
+// edit must all reach it, as they reach a reader of the shared cache.
+TEST_F(IniTest, AThreadsOwnCopyFollowsEveryChangeTheSharedCacheSees) {
+  ini::SetRecheckIntervalMs(1000);
+  const std::string path = Path("KORVEL.INI");
+  Write(path, "[KORVEL]\nKey=one\n");
+  SMSIniSetFilename(path.c_str());
+  LookupThread reader;
+  EXPECT_EQ(reader.Ask([] { return Profile("Key"); }), "one");
+  EXPECT_EQ(reader.Ask([] { return Profile("Added"); }), "absent");
+
+  ASSERT_TRUE(ini::WriteString(path, "KORVEL", "Key", "two"));
+  ASSERT_TRUE(ini::WriteString(path, "korvel", "ADDED", "yes"));
+  EXPECT_EQ(reader.Ask([] { return Profile("Key"); }), "two");
+  EXPECT_EQ(reader.Ask([] { return Profile("added"); }), "yes");
+
+  Write(path, "[KORVEL]\nKey=three\n");
+  ini::Forget(path);
+  EXPECT_EQ(reader.Ask([] { return Profile("Key"); }), "three");
+  EXPECT_EQ(reader.Ask([] { return Profile("Added"); }), "absent");
+
+  const std::string other = Path("OTHER.INI");
+  Write(other, "[KORVEL]\nKey=elsewhere\n");
+  SMSIniSetFilename(other.c_str());
+  EXPECT_EQ(reader.Ask([] { return Profile("Key"); }), "elsewhere");
+  SMSIniSetFilename(path.c_str());
+
+  // Another program's edit, not told: seen once the interval has passed.
+  Write(path, "[KORVEL]\nKey=four\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(reader.Ask([] { return Profile("Key"); }), "four");
+  ini::SetRecheckIntervalMs(0);
+}
