@@ -281,7 +281,9 @@ void FillEntry(SenderState& state, const QueuedMessage& message, const Submissio
   SmppConnection& c = Conn(state);
   const SMSMessageRecord& r = message.record;
   SMPPSubmitAsyncQEntryData& d = e.data;
-  auto put = [](char* field, size_t size, const std::string& text) { snprintf(field, size, "%s", text.c_str()); };
+  // As snprintf "%s" would, without formatting and without making a
+  // string of a field that is one already.
+  auto put = [](char* field, size_t size, const char* text) { CopyName(field, size, text); };
   auto time = [](SmppEntryTime& out, const SystemTime& t) {
     out = SmppEntryTime{static_cast<uint16_t>(t.year),   static_cast<uint16_t>(t.month),
                         static_cast<uint16_t>(t.dayOfWeek), static_cast<uint16_t>(t.day),
@@ -290,21 +292,21 @@ void FillEntry(SenderState& state, const QueuedMessage& message, const Submissio
   };
   d.fileHandle = message.file.Fd();
   d.socket = c.link.sock;
-  put(d.path, sizeof d.path, message.path);
-  put(d.fileName, sizeof d.fileName, message.fileName);
-  put(d.subQueue, sizeof d.subQueue, message.folder);
+  put(d.path, sizeof d.path, message.path.c_str());
+  put(d.fileName, sizeof d.fileName, message.fileName.c_str());
+  put(d.subQueue, sizeof d.subQueue, message.folder.c_str());
   put(d.messageId, sizeof d.messageId, r.ReceiptMessageId);
   put(d.connection, sizeof d.connection, state.connectionName);
-  put(d.localMessageId, sizeof d.localMessageId, s.ownId);
+  put(d.localMessageId, sizeof d.localMessageId, s.ownId.c_str());
   put(d.submittedBy, sizeof d.submittedBy, r.SubmittedBy);
-  put(d.recipient, sizeof d.recipient, s.recipient);
+  put(d.recipient, sizeof d.recipient, s.recipient.c_str());
   d.binary = s.binary;
   d.pid = r.pid;
   d.dcs = r.dcs;
-  put(d.udh, sizeof d.udh, s.udh);
-  put(d.data, sizeof d.data, s.data);
+  put(d.udh, sizeof d.udh, s.udh.c_str());
+  put(d.data, sizeof d.data, s.data.c_str());
   put(d.submitUser, sizeof d.submitUser, r.SubmitUser);
-  put(d.sender, sizeof d.sender, s.sender);
+  put(d.sender, sizeof d.sender, s.sender.c_str());
   put(d.acctInfo, sizeof d.acctInfo, r.AcctInfo);
   put(d.smppOptions, sizeof d.smppOptions, r.SMPPOptions);
   put(d.validity, sizeof d.validity, r.Validity);
@@ -317,7 +319,7 @@ void FillEntry(SenderState& state, const QueuedMessage& message, const Submissio
   time(d.lastRetryTime, r.LastRetryTime);
   time(d.firstAttemptTime, r.FirstAttemptTime);
   d.groupLock = -1;
-  put(d.routeName, sizeof d.routeName, state.routeName);
+  put(d.routeName, sizeof d.routeName, state.routeName.c_str());
 }
 
 // Waits while the window is full; false when the link failed or the
