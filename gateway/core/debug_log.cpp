@@ -232,7 +232,7 @@ void HelperLogSink(int level, const char* tag, const char* text) {
   if (level >= 2 && !DebugLogVerbose()) return;
   WriteDebugLog(tag, text);
 }
-const bool g_sinkInstalled = (SetUtilLogSink(HelperLogSink), true);
+const bool g_sinkInstalled = (SetUtilLogSink(HelperLogSink), SetUtilLogVerboseWanted(DebugLogVerbose), true);
 }  // namespace
 
 }  // namespace gw

@@ -8,7 +8,9 @@
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "platform/base/osfile.h"
+#include "platform/base/paths.h"
 #include "platform/base/sysclock.h"
+#include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {
@@ -43,6 +45,40 @@ std::string ProgramData() {
   char dir[MAX_PATH];
   GetProgramDataDirectory(dir);
   return dir;
+}
+
+// The folder settings of KORVEL.INI and the data folder the request path
+// asks for several times per request, kept per thread while this thread
+// reads the same KORVEL.INI (ini::DocumentSerial) and the same data folder,
+// and for at most a second (so the data folder's own check in
+// GetProgramDataDirectory still runs that often).
+struct KeptFolders {
+  uint64_t serial = 0;
+  uint64_t atMs = 0;
+  std::string home;
+  std::string programData;
+  std::string qDir, usersDir, usersQDir, usersLogDir;
+};
+
+constexpr uint64_t kKeptFoldersMs = 1000;
+
+const KeptFolders& Folders() {
+  thread_local KeptFolders k;
+  const char* ini = SMSIniGetFilename();
+  const uint64_t serial = ini::DocumentSerial(ini);
+  const std::string& home = DataHome();
+  const uint64_t now = MonotonicMs();
+  if (k.atMs != 0 && k.serial == serial && now - k.atMs < kKeptFoldersMs && k.home == home) return k;
+  k.qDir = KorvelText("QDir");
+  k.usersDir = KorvelText("UsersDir");
+  k.usersQDir = KorvelText("UsersQDir");
+  k.usersLogDir = KorvelText("UsersLogDir");
+  k.programData = ProgramData();
+  k.home = DataHome();
+  // Read under another file than the serial names: looked at again next time.
+  k.serial = ini::DocumentSerial(ini) == serial ? serial : 0;
+  k.atMs = now;
+  return k;
 }
 
 // The setting with '/', else the default folder (created when asked).
@@ -99,8 +135,8 @@ std::string SafeFolderName(const std::string& text) {
 }
 
 std::string GetQueueBaseDirectory() {
-  std::string dir = KorvelText("QDir");
-  return dir.empty() ? ProgramData() + "Q/" : osf::WithSlash(dir);
+  const KeptFolders& k = Folders();
+  return k.qDir.empty() ? k.programData + "Q/" : osf::WithSlash(k.qDir);
 }
 
 std::string GetOutboundQueueDirectory(const char* route, const char* subQueue, uint32_t count,
@@ -178,14 +214,15 @@ std::string GetSMSInDailyDirectory() {
 }
 
 std::string GetUserDirectory(const char* user) {
-  std::string dir = FolderSetting(KorvelText("UsersDir"), ProgramData() + "USERS/", false);
+  const KeptFolders& k = Folders();
+  std::string dir = k.usersDir.empty() ? k.programData + "USERS/" : osf::WithSlash(k.usersDir);
   return dir + UserPart(user);
 }
 
 std::string GetUserMMSInboxDirectory(const char* user) { return GetUserDirectory(user) + "MMSQ/"; }
 
 std::string GetUserQueueDirectory(const char* user) {
-  std::string base = KorvelText("UsersQDir");
+  const std::string base = Folders().usersQDir;
   std::string dir = base.empty() ? GetUserDirectory(user) : osf::WithSlash(base) + UserPart(user);
   return dir + "Q/";
 }
@@ -197,7 +234,7 @@ std::string GetUserQueueBucketDirectory(const char* user) {
 }
 
 std::string GetUserLogDirectory(const char* user) {
-  std::string base = KorvelText("UsersLogDir");
+  const std::string base = Folders().usersLogDir;
   if (base.empty()) return GetUserDirectory(user);
   return osf::WithSlash(base) + UserPart(user);
 }

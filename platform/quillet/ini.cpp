@@ -264,6 +264,7 @@ struct ThreadEntry {
   std::shared_ptr<const Document> doc;  // null while the file cannot be read
   int64_t checkedMs = 0;                // the shared entry's check time
   uint64_t epoch = 0;                   // 0: empty
+  uint64_t serial = 0;                  // moves (never back) with doc: DocumentSerial
   // Lower-case "section\0key" -> the line index of its value, -1 when missing.
   std::unordered_map<std::string, long> keys;
 };
@@ -271,7 +272,9 @@ struct ThreadEntry {
 constexpr size_t kThreadEntries = 4;
 constexpr size_t kMaxKeptKeys = 1024;  // lookups by names from outside stay bounded
 
-ThreadEntry& TakeThreadEntry(const std::string& path) {
+std::atomic<uint64_t> gSerial{0};
+
+ThreadEntry& TakeThreadEntry(std::string_view path) {
   thread_local ThreadEntry entries[kThreadEntries];
   thread_local size_t next = 0;
   const uint64_t epoch = gEpoch.load(std::memory_order_acquire);
@@ -285,15 +288,16 @@ ThreadEntry& TakeThreadEntry(const std::string& path) {
   }
   if (!slot) {
     slot = &entries[next++ % kThreadEntries];
-    slot->path = path;
+    slot->path.assign(path);
     slot->epoch = 0;
+    slot->serial = 0;
   }
   std::shared_ptr<const Document> doc;
   int64_t checkedMs;
   uint64_t seenEpoch;
   {
     std::shared_lock<std::shared_mutex> shared(gCacheLock);
-    auto it = Cache().find(path);
+    auto it = Cache().find(slot->path);
     if (it != Cache().end() && it->second.trusted && now - it->second.checkedMs < recheckMs) {
       doc = it->second.doc;
       checkedMs = it->second.checkedMs;
@@ -304,11 +308,12 @@ ThreadEntry& TakeThreadEntry(const std::string& path) {
   }
   if (seenEpoch == 0) {
     std::lock_guard<std::shared_mutex> lock(gCacheLock);
-    CacheEntry& e = FreshEntry(path);
+    CacheEntry& e = FreshEntry(slot->path);
     doc = e.doc;
     checkedMs = e.checkedMs;
     seenEpoch = gEpoch.load(std::memory_order_acquire);
   }
+  if (doc != slot->doc || slot->serial == 0) slot->serial = gSerial.fetch_add(1, std::memory_order_relaxed) + 1;
   if (doc != slot->doc || slot->keys.size() > kMaxKeptKeys) slot->keys.clear();
   slot->doc = std::move(doc);
   slot->checkedMs = checkedMs;
@@ -509,6 +514,8 @@ bool WriteString(const std::string& path, const std::string& section, const std:
 bool DeleteSection(const std::string& path, const std::string& section) {
   return Rewrite(path, StripCRLF(section), nullptr, nullptr);
 }
+
+uint64_t DocumentSerial(std::string_view path) { return TakeThreadEntry(path).serial; }
 
 void SetRecheckIntervalMs(unsigned ms) {
   gRecheckMs = ms;

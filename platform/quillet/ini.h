@@ -62,6 +62,11 @@ bool DeleteSection(const std::string& path, const std::string& section);
 // ReadCount is how often the file was opened and read.
 uint64_t Generation(const std::string& path);
 uint64_t ReadCount(const std::string& path);
+// A number that stays the same while this thread's reads of path give
+// the same parsed file and changes (never to come back) when they give
+// another, so a caller may keep what it derived from the file under it.
+// As cheap as a lookup without its key.
+uint64_t DocumentSerial(std::string_view path);
 // How long a parsed file is trusted before its stamp is checked. 0 reads
 // the file on every call (for tests that rewrite a file in place faster
 // than the file system's time stamps move); Generation still counts only

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "files_fixture.h"
+#include "platform/quillet/ini.h"
+#include "platform/quillet/quillet.h"
 
 namespace {
 
@@ -130,6 +134,32 @@ TEST_F(QueuePathsTest, DailyFolderSplitsAfterMaxQDirEntriesCalls) {
   EXPECT_TRUE(std::filesystem::is_directory(home_ + "SMS-IN/2024050601"));
   SetNow(2024, 5, 7, 0, 0, 1);  // a new day starts again at 0
   EXPECT_EQ(gw::GetSMSInDailyDirectory(), home_ + "SMS-IN/20240507/");
+}
+
+}  // namespace
+
+namespace {
+
+// With the normal recheck interval the folder getters keep what they read
+// per thread: a write to KORVEL.INI and another data folder reach them at
+// once all the same.
+TEST_F(QueuePathsTest, KeptFoldersFollowIniWritesAndTheDataFolder) {
+  ini::SetRecheckIntervalMs(1000);
+  EXPECT_EQ(gw::GetQueueBaseDirectory(), home_ + "Q/");
+  EXPECT_EQ(gw::GetUserDirectory("bob"), home_ + "USERS/bob/");
+  ASSERT_TRUE(SMSIniWriteProfileString("KORVEL", "QDir", (home_ + "q2").c_str()));
+  ASSERT_TRUE(SMSIniWriteProfileString("KORVEL", "UsersDir", (home_ + "u2").c_str()));
+  EXPECT_EQ(gw::GetQueueBaseDirectory(), home_ + "q2/");
+  EXPECT_EQ(gw::GetUserDirectory("bob"), home_ + "u2/bob/");
+  EXPECT_EQ(gw::GetUserLogDirectory("bob"), home_ + "u2/bob/");
+  ASSERT_TRUE(SMSIniWriteProfileString("KORVEL", "QDir", nullptr));
+  EXPECT_EQ(gw::GetQueueBaseDirectory(), home_ + "Q/");
+
+  setenv("VANTREL_HOME", (home_ + "other").c_str(), 1);
+  EXPECT_EQ(gw::GetQueueBaseDirectory(), home_ + "other/Q/");
+  setenv("VANTREL_HOME", home_.c_str(), 1);
+  EXPECT_EQ(gw::GetQueueBaseDirectory(), home_ + "Q/");
+  ini::SetRecheckIntervalMs(0);
 }
 
 }  // namespace

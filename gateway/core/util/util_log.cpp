@@ -8,6 +8,7 @@
 namespace gw {
 namespace {
 std::atomic<UtilLogSink> g_sink{nullptr};
+std::atomic<UtilLogWanted> g_verboseWanted{nullptr};
 
 void Emit(int level, const char* tag, const char* fmt, va_list args) {
   UtilLogSink sink = g_sink.load(std::memory_order_acquire);
@@ -19,6 +20,8 @@ void Emit(int level, const char* tag, const char* fmt, va_list args) {
 }  // namespace
 
 void SetUtilLogSink(UtilLogSink sink) { g_sink.store(sink, std::memory_order_release); }
+
+void SetUtilLogVerboseWanted(UtilLogWanted wanted) { g_verboseWanted.store(wanted, std::memory_order_release); }
 
 void UtilLog(const char* tag, const char* text) {
   UtilLogSink sink = g_sink.load(std::memory_order_acquire);
@@ -33,6 +36,9 @@ void UtilLogF(const char* tag, const char* fmt, ...) {
 }
 
 void UtilLogVerboseF(const char* tag, const char* fmt, ...) {
+  // Heap wrappers trace every block: not formatted while nobody wants it.
+  UtilLogWanted wanted = g_verboseWanted.load(std::memory_order_acquire);
+  if (wanted && !wanted()) return;
   va_list args;
   va_start(args, fmt);
   Emit(2, tag, fmt, args);
