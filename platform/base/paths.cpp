@@ -72,13 +72,18 @@ const std::string& DataHome() {
 }
 
 std::string ProgramDir() {
-  const char* dir = std::getenv("VANTREL_PROGRAM_DIR");
+  thread_local EnvCopy copy;
+  const char* dir = EnvValue(copy, "VANTREL_PROGRAM_DIR");
   if (dir && *dir) return osf::WithSlash(dir);
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "./";
-  std::string exe(buf, static_cast<size_t>(n));
-  size_t slash = exe.rfind('/');
-  if (slash == std::string::npos) return "./";
-  return exe.substr(0, slash + 1);
+  // The running executable does not change: its folder is read once.
+  static const std::string* exeFolder = [] {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return new std::string("./");
+    std::string exe(buf, static_cast<size_t>(n));
+    size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return new std::string("./");
+    return new std::string(exe.substr(0, slash + 1));
+  }();
+  return *exeFolder;
 }

@@ -6,6 +6,7 @@
 // call, so tests may change it between cases; DataHome keeps a copy per
 // thread that it checks against the environment's entry (no walk of the
 // whole environment), and its result is good until the thread's next call.
+// The executable's folder is read once per process.
 #pragma once
 #include <string>
 
