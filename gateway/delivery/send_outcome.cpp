@@ -42,7 +42,10 @@ const char* SenderOf(const QueuedMessage& message, const SendResult& result) {
 // The "SMSOut" accounting call with the values of one SMSOUT line.
 void AccountOut(const QueuedMessage& message, const char* fileName, const char* sender, const char* resultText,
                 const char* smscMessageId) {
-  if (!CurrentSettings()->AccountingExtended) return;
+  // Without an accounting URL the call sends nothing: the message (up to
+  // 8 KB of text) is not copied out for it.
+  const auto settings = CurrentSettings();
+  if (!settings->AccountingExtended || !settings->SMSAccountingURL[0]) return;
   AccountingMessage msg = AccountingMessageOf(message.record);
   msg.sender = sender;
   AccountingNotice notice;

@@ -3,8 +3,13 @@
 // synchronous send would.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/core/queue_file.h"
@@ -12,6 +17,8 @@
 #include "gateway/delivery/smpp/smpp_async_queue.h"
 #include "platform/base/osfile.h"
 #include "smpp_fixture.h"
+#include "tests/common/net_util.h"
+#include "tests/common/settings_edit.h"
 
 using namespace smpptest;
 using namespace gw;
@@ -189,6 +196,43 @@ TEST_F(SmppAsyncQueueTest, ARoundOfMixedResultsLogsEachLineInQueueOrder) {
   }
   EXPECT_TRUE(Exists(qdir_ + "R0000005.req")) << "the temporary failure stays queued";
   EXPECT_FALSE(Exists(qdir_ + "R0000003.req"));
+}
+
+// An accepted message is announced to the accounting URL ("SMSOut", with
+// its SMSOUT line's values) when one is set, and to nobody without one.
+TEST_F(SmppAsyncQueueTest, AcceptedMessageIsAnnouncedToTheAccountingUrl) {
+  ScopedSettings restore;
+  int port = 0;
+  int listener = ListenLoopback(port);
+  ASSERT_GE(listener, 0);
+  std::string request;
+  std::thread server([&] {
+    pollfd ready{listener, POLLIN, 0};
+    if (poll(&ready, 1, 30000) <= 0) return;
+    int fd = accept(listener, nullptr, nullptr);
+    char buffer[4096];
+    ssize_t n;
+    while (request.find("\r\n\r\n") == std::string::npos && (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+      request.append(buffer, static_cast<size_t>(n));
+    const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+    close(fd);
+  });
+  Complete(Entry("U0000001.req"), 0, "S1");
+  EXPECT_EQ(CheckSmppSubmitAsyncQ(*queue_, 10), 1u);
+  {
+    auto edit = EditSettings();
+    snprintf(edit->SMSAccountingURL, sizeof edit->SMSAccountingURL, "http://127.0.0.1:%d/acct", port);
+    edit->AccountingKeepAlive = 0;
+  }
+  Complete(Entry("U0000002.req"), 0, "S2");
+  EXPECT_EQ(CheckSmppSubmitAsyncQ(*queue_, 10), 1u);
+  server.join();
+  close(listener);
+  EXPECT_EQ(request.rfind("GET /acct?Type=SMSOut&", 0), 0u) << request;
+  for (const char* item : {"MessageID=U0000002.req", "SMSCMsgId=S2", "&Status=OK ", "From=alice"})
+    EXPECT_NE(request.find(item), std::string::npos) << item << " in " << request;
+  EXPECT_EQ(request.find("U0000001"), std::string::npos) << request;
 }
 
 // Closing a window whose engine never answered: what completed is
