@@ -140,7 +140,14 @@ bool HandleLoadedMessage(ScanPass& pass, QueuedMessage& message, int cacheHit) {
 }
 
 // One queue file; returns true when it was sent.
-bool ScanFile(ScanPass& pass, const std::string& folderPath, const osf::Folder* folder, const std::string& fileName,
+// How a folder walk opens its files: through the folder the search kept
+// open, and once by path when that finds a name missing.
+struct FolderOpens {
+  const osf::Folder* folder = nullptr;  // null: by path
+  bool pathTried = false;
+};
+
+bool ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& opens, const std::string& fileName,
               bool continuation) {
   SenderState& state = pass.state;
   QueuedMessage message;
@@ -164,16 +171,24 @@ bool ScanFile(ScanPass& pass, const std::string& folderPath, const osf::Folder* 
   // The lock on the message: a second opener fails until this one closes.
   // Through the open folder when at hand: the same open, lock and check
   // that the name still names the locked file, without walking the path.
-  // A name it lacks is looked for by path too: the folder may have been
-  // removed and made again since it was opened (the queue-cache search
-  // finds that out only at its next look at the folder).
+  // The first name it lacks in a walk is looked for by path too: the
+  // folder may have been removed and made again since it was opened (the
+  // queue-cache search finds that out only at its next look at the
+  // folder). Found so, the rest of the walk opens by path; else the
+  // folder stands, and names it lacks are gone (sent, taken by another
+  // slot).
   const unsigned access = osf::kReadWrite | osf::kRegularOnly;
-  if (fileName.find('/') != std::string::npos) folder = nullptr;
-  int err = folder ? osf::OpenFileAt(*folder, fileName, message.path, access, osf::kShareRead, osf::kOpenExisting,
-                                     false, message.file)
-                   : ENOENT;
-  if (err == ENOENT)
+  const bool byFolder = opens.folder && fileName.find('/') == std::string::npos;
+  int err = byFolder ? osf::OpenFileAt(*opens.folder, fileName, message.path, access, osf::kShareRead,
+                                       osf::kOpenExisting, false, message.file)
+                     : ENOENT;
+  if (!byFolder || (err == ENOENT && !opens.pathTried)) {
     err = osf::OpenFile(message.path, access, osf::kShareRead, osf::kOpenExisting, false, message.file);
+    if (byFolder) {
+      opens.pathTried = true;
+      if (err != ENOENT) opens.folder = nullptr;
+    }
+  }
   if (err == ELOOP || err == EINVAL) {
     DropForeignEntry(state, message);
     return false;
@@ -200,9 +215,10 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
   bool continuation = false;
   bool stoppedEarly = false;
   bool sent = false;
+  FolderOpens opens{files.folder.get()};
   while (more) {
     if (!continuation) name = file.name;
-    sent = ScanFile(pass, folderPath, files.folder.get(), name, continuation);
+    sent = ScanFile(pass, folderPath, opens, name, continuation);
     continuation = false;
     if (sent) {
       ++pass.ownerCount;
