@@ -279,11 +279,11 @@ TEST_F(SmppAsyncQueueTest, HelperThreadRecordsWhenTheEventIsSet) {
   Complete(e, 0, "S9");
   // The engine signals the connection's event by name.
   EXPECT_EQ(SetEventForInterface("SmppSubmitAsync", connection_.c_str()), 1);
-  EXPECT_TRUE(WaitUntil([&] { return queue_->depth == 0; }, 2000));
+  EXPECT_TRUE(WaitUntil([&] { return queue_->depth == 0; }));
   EXPECT_EQ(LocalIdFor("S9"), "K0000001");
   queue_->stopRequest = 1;
   SetInterfaceEvent(queue_->submitEvent);
-  EXPECT_TRUE(WaitUntil([&] { return queue_->helperCount == 0; }, 2000));
+  EXPECT_TRUE(WaitUntil([&] { return queue_->helperCount == 0; }));
 }
 
 }  // namespace
