@@ -141,6 +141,48 @@ TEST_F(MMSCUsersPageTest, TobrinListsTheSameAccounts) {
   ResetTobrinBindingForTests();
 }
 
+// The MMSC list pages its accounts by ten thousand once there are 11,000
+// of them; below that one "All Users" group lists every account.
+TEST_F(MMSCUsersPageTest, GroupsOfTenThousandFrom11000Accounts) {
+  ASSERT_TRUE(MMSCMigrateUserDB());
+  auto addAccounts = [&](int from, int to) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((home_ + "PRIVATE/MMSCUSERS.DB").c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO MMSCUsers (NumberKey, Record) VALUES (?1, ?2)", -1, &st, nullptr);
+    for (int i = from; i < to; ++i) {
+      std::string number = std::to_string(4790000000LL + i);
+      MMSCUserRecord rec = gw::MakeMMSCRecord(number, "", "p", "N", 0, 0);
+      sqlite3_bind_text(st, 1, number.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_blob(st, 2, &rec, sizeof rec, SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  ASSERT_NO_FATAL_FAILURE(addAccounts(0, 10999));
+  StartServer();
+  ASSERT_NO_FATAL_FAILURE(LogIn("/ADMIN/USERS"));
+  std::string list = RawAdmin("GET /ADMIN/USERS HTTP/1.0\r\n" + Basic("admin", "pw") + "\r\n");
+  EXPECT_NE(list.find("<OPTION SELECTED VALUE=\"0\">All Users</OPTION>"), std::string::npos) << list.substr(0, 3000);
+  EXPECT_NE(list.find("<OPTION>4790010998 - N</OPTION>"), std::string::npos);
+
+  ASSERT_NO_FATAL_FAILURE(addAccounts(10999, 11000));
+  list = RawAdmin("GET /ADMIN/USERS HTTP/1.0\r\n" + Basic("admin", "pw") + "\r\n");
+  EXPECT_NE(list.find("<OPTION SELECTED VALUE=\"0\">User 4790000000 - 4790009999</OPTION>"), std::string::npos)
+      << list.substr(0, 3000);
+  EXPECT_NE(list.find("<OPTION VALUE=\"10000\">User 4790010000 - 4790010999</OPTION>"), std::string::npos);
+  EXPECT_NE(list.find("<OPTION>4790009999 - N</OPTION>"), std::string::npos);
+  EXPECT_EQ(list.find("<OPTION>4790010000 - N</OPTION>"), std::string::npos);
+  std::string second = Post("/ADMIN/USERS", "UserGroup=10000&ShowUserGroup=Show");
+  EXPECT_NE(second.find("<OPTION SELECTED VALUE=\"10000\">"), std::string::npos);
+  EXPECT_NE(second.find("<OPTION>4790010999 - N</OPTION>"), std::string::npos);
+  EXPECT_EQ(second.find("<OPTION>4790009999 - N</OPTION>"), std::string::npos);
+}
+
 TEST_F(MMSCUsersPageTest, ProvisioningRequestTable) {
   ConfigureAdmin("AdminPasswordDelete=Del\r\n");
   StartServer();
