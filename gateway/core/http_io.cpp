@@ -78,12 +78,22 @@ bool OverLimit(const RequestScan& scan, size_t length, size_t complete, size_t l
 HTTPRequestBuffer::~HTTPRequestBuffer() {
   FreeData();
   FreeCarry();
+  if (spare) GWfree(spare);
+  spare = nullptr;
 }
 
 void HTTPRequestBuffer::FreeData() {
-  if (data) GWfree(data);
+  if (data && !spare && dataCapacity && dataCapacity <= kKeptRequestBlock) {
+    spare = data;
+    spareCapacity = dataCapacity;
+    spareDirty = dataDirty;
+  } else if (data) {
+    GWfree(data);
+  }
   data = nullptr;
   length = 0;
+  dataCapacity = 0;
+  dataDirty = 0;
 }
 
 void HTTPRequestBuffer::FreeCarry() {
@@ -115,9 +125,18 @@ void LoadHttpRequestLimit() {
 int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request) {
   request.FreeData();
   size_t capacity = std::max<size_t>(2048, request.carryLength + 16);
-  char* buf = static_cast<char*>(GWmalloc(capacity));
+  char* buf;
+  if (request.spare && request.spareCapacity >= capacity) {
+    buf = request.spare;
+    capacity = request.spareCapacity;
+    std::memset(buf, 0, request.spareDirty);
+    request.spare = nullptr;
+  } else {
+    buf = static_cast<char*>(GWmalloc(capacity));
+  }
   if (!buf) return 0;
   size_t length = 0;
+  size_t dirty = 0;  // bytes of buf written (the NUL included)
   if (request.carryData) {
     if (request.carryLength > request.carryReadAhead)
       WriteDebugLogF("ProcessRead", "%u bytes read from HTTP proxy socket pipeline",
@@ -125,6 +144,7 @@ int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request) {
     std::memcpy(buf, request.carryData, request.carryLength);
     length = request.carryLength;
     buf[length] = '\0';
+    dirty = length + 1;
     request.FreeCarry();
     DropLeadingWhitespace(buf, length);
   }
@@ -188,6 +208,7 @@ int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request) {
     bool first = length == 0;
     length += static_cast<size_t>(got);
     buf[length] = '\0';
+    dirty = std::max(dirty, length + 1);
     if (first) DropLeadingWhitespace(buf, length);
     lastData = MonotonicMs();
   }
@@ -221,6 +242,8 @@ int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request) {
   }
   request.data = buf;
   request.length = length;
+  request.dataCapacity = capacity;
+  request.dataDirty = dirty;
   return 1;
 }
 

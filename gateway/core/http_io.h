@@ -5,7 +5,10 @@
 //  - A session is used (sslSend, sslRecv, sslDataPending) when one is given
 //    and Sarvek is bound; otherwise plain socket calls. Nothing here closes
 //    a socket except CloseSocketGracefully.
-//  - HTTPRequestBuffer owns its blocks (GWmalloc); bytes read past the end
+//  - HTTPRequestBuffer owns its blocks (GWmalloc); FreeData keeps a
+//    request's block of at most kKeptRequestBlock bytes for the next read on
+//    the connection (zeroed again where it was written, so a request is
+//    always followed by zero bytes as in a fresh block); bytes read past the end
 //    of one request wait in carryData for the next ProcessRead on the same
 //    connection, so pipelined requests are served in order. A caller that
 //    reads ahead on the connection (AppendReadAhead) puts its bytes there
@@ -33,6 +36,16 @@ struct HTTPRequestBuffer {
   char* carryData = nullptr;  // start of the next pipelined request
   size_t carryLength = 0;
   size_t carryReadAhead = 0;  // the last bytes of carryData: read ahead, not left over
+  // The block of a finished request, kept by FreeData for the next
+  // ProcessRead on the connection (a fresh block per request costs a
+  // zeroed allocation); its bytes past the first spareDirty are still 0.
+  char* spare = nullptr;
+  size_t spareCapacity = 0;
+  size_t spareDirty = 0;
+  // Set by ProcessRead for the block it put in data (0: a block from
+  // elsewhere, freed as usual).
+  size_t dataCapacity = 0;
+  size_t dataDirty = 0;
 
   HTTPRequestBuffer() = default;
   HTTPRequestBuffer(const HTTPRequestBuffer&) = delete;
@@ -47,6 +60,7 @@ struct HTTPRequestBuffer {
 
 // Largest request ProcessRead accepts, in bytes ([KORVEL] MaxHTTPRequestSize;
 // 0 or empty gives the default).
+inline constexpr size_t kKeptRequestBlock = 64 * 1024;
 inline constexpr size_t kDefaultMaxHTTPRequestSize = 32u * 1024 * 1024;
 extern std::atomic<size_t> MaxHTTPRequestSize;
 // Reads MaxHTTPRequestSize from KORVEL.INI (the settings loader calls it).
