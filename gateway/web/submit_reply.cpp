@@ -2,6 +2,7 @@
 // submit_reply.h).
 #include "gateway/web/submit_reply.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "gateway/core/util/file_line.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/template.h"
+#include "gateway/core/util/text_escape.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 
@@ -42,23 +44,92 @@ std::string ContinueLine(const char* line, const char* url) {
   return std::string(buf) + "\r\n";
 }
 
-void AppendSubmitInfoLines(std::string& body, const char* line, StringList* list) {
+// A "@@SubmitInfo@@" line, split once where that is the same as replacing
+// through ReplaceTextHTMLEscaped: one placeholder, no width after it, and
+// a line that the line buffer does not cut.
+struct SubmitInfoLine {
+  std::string text;
+  bool split = false;
+  std::string before;
+  std::string after;
+};
+
+// The first of the forms ReplaceTextHTMLEscaped looks for, or npos.
+size_t FindSubmitInfo(std::string_view text, size_t from) {
+  size_t at = std::string_view::npos;
+  for (const char* form : {kSubmitInfoPlaceholder, "@@submitinfo@@", "@@SUBMITINFO@@"}) at = std::min(at, text.find(form, from));
+  return at;
+}
+
+SubmitInfoLine ParseSubmitInfoLine(std::string text) {
+  SubmitInfoLine line;
+  const size_t formSize = std::strlen(kSubmitInfoPlaceholder);
+  size_t at = FindSubmitInfo(text, 0);
+  if (text.size() < kSubmitInfoSize && text.find('\0') == std::string::npos && at != std::string::npos) {
+    size_t rest = at + formSize;
+    if (rest == text.size() || (text[rest] != ':' && FindSubmitInfo(text, rest) == std::string::npos)) {
+      line.split = true;
+      line.before = text.substr(0, at);
+      line.after = text.substr(rest);
+    }
+  }
+  line.text = std::move(text);
+  return line;
+}
+
+void AppendSubmitInfoLines(std::string& body, const SubmitInfoLine& line, StringList* list) {
   uint32_t n = StringListCount(list);
   for (uint32_t i = 0; i < n; ++i) {
-    char buf[kSubmitInfoSize];
-    snprintf(buf, sizeof buf, "%s", line);
-    ReplaceTextHTMLEscaped(buf, kSubmitInfoPlaceholder, StringListGet(list, i), sizeof buf);
-    body += buf;
+    const char* entry = StringListGet(list, i);
+    if (line.split) {
+      size_t start = body.size();
+      body += line.before;
+      body += HtmlEscape(entry ? entry : "");
+      body += line.after;
+      // The line buffer's cut.
+      if (body.size() - start > kSubmitInfoSize - 1) body.resize(start + kSubmitInfoSize - 1);
+    } else {
+      char buf[kSubmitInfoSize];
+      snprintf(buf, sizeof buf, "%s", line.text.c_str());
+      ReplaceTextHTMLEscaped(buf, kSubmitInfoPlaceholder, entry, sizeof buf);
+      body += buf;
+    }
     body += "\r\n";
   }
 }
 
-// The template's lines as last read, kept while the file is unchanged.
+// The template's lines sorted out once: runs of plain lines joined with
+// their CR LF, the continue lines and the submit-info lines.
+struct TemplatePart {
+  enum Kind { kPlain, kContinue, kSubmitInfo } kind;
+  std::string text;
+  SubmitInfoLine info;
+};
+using TemplateParts = std::vector<TemplatePart>;
+
+TemplateParts ParseTemplate(const std::vector<std::string>& lines) {
+  TemplateParts parts;
+  for (const std::string& text : lines) {
+    const char* line = text.c_str();
+    if (FindStringNoCase(line, kContinuePlaceholder)) {
+      parts.push_back({TemplatePart::kContinue, text, {}});
+    } else if (HoldsSubmitInfo(line)) {
+      parts.push_back({TemplatePart::kSubmitInfo, {}, ParseSubmitInfoLine(text)});
+    } else {
+      if (parts.empty() || parts.back().kind != TemplatePart::kPlain) parts.push_back({TemplatePart::kPlain, {}, {}});
+      parts.back().text += line;
+      parts.back().text += "\r\n";
+    }
+  }
+  return parts;
+}
+
+// The template as last read, kept while the file is unchanged.
 struct TemplateCache {
   std::mutex lock;
   std::string path;
   osf::FileStamp stamp;
-  std::shared_ptr<const std::vector<std::string>> lines;
+  std::shared_ptr<const TemplateParts> parts;
 };
 
 TemplateCache& SubmitTemplate() {
@@ -66,29 +137,30 @@ TemplateCache& SubmitTemplate() {
   return cache;
 }
 
-// The lines of the template at path (each as read, up to kLineSize - 1
-// bytes), or null when it does not open.
-std::shared_ptr<const std::vector<std::string>> TemplateLines(const std::string& path) {
+// The template at path (each line as read, up to kLineSize - 1 bytes), or
+// null when it does not open.
+std::shared_ptr<const TemplateParts> TemplateAt(const std::string& path) {
   osf::FileStamp stamp;
   if (!osf::StampFileWatched(path, stamp)) return nullptr;
   TemplateCache& cache = SubmitTemplate();
   {
     std::lock_guard<std::mutex> g(cache.lock);
-    if (cache.lines && cache.path == path && cache.stamp == stamp) return cache.lines;
+    if (cache.parts && cache.path == path && cache.stamp == stamp) return cache.parts;
   }
   osf::File file;
   if (osf::OpenFile(path, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, file) != 0) return nullptr;
-  auto lines = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string> lines;
   char line[kLineSize];
-  while (ReadFileLine(file, line, sizeof line)) lines->emplace_back(line);
+  while (ReadFileLine(file, line, sizeof line)) lines.emplace_back(line);
+  auto parts = std::make_shared<const TemplateParts>(ParseTemplate(lines));
   std::lock_guard<std::mutex> g(cache.lock);
   // Stamped before the read: a change during it shows as a new stamp.
   if (osf::IsSettled(stamp)) {
     cache.path = path;
     cache.stamp = stamp;
-    cache.lines = lines;
+    cache.parts = parts;
   }
-  return lines;
+  return parts;
 }
 
 bool BodyFromTemplate(WebRequestContext& ctx, const char* url, std::string& body) {
@@ -96,17 +168,19 @@ bool BodyFromTemplate(WebRequestContext& ctx, const char* url, std::string& body
   GetRealProgramDirectory(dir);
   std::string path = osf::FindFileNoCaseCached(dir, "HTML/SUBMITOK.HTM");
   if (path.empty()) return false;
-  auto lines = TemplateLines(path);
-  if (!lines) return false;
-  for (const std::string& text : *lines) {
-    const char* line = text.c_str();
-    if (FindStringNoCase(line, kContinuePlaceholder)) {
-      body += ContinueLine(line, url);
-    } else if (HoldsSubmitInfo(line)) {
-      if (ctx.submitted) AppendSubmitInfoLines(body, line, ctx.submitted);
-    } else {
-      body += text;
-      body += "\r\n";
+  auto parts = TemplateAt(path);
+  if (!parts) return false;
+  for (const TemplatePart& part : *parts) {
+    switch (part.kind) {
+      case TemplatePart::kPlain:
+        body += part.text;
+        break;
+      case TemplatePart::kContinue:
+        body += ContinueLine(part.text.c_str(), url);
+        break;
+      case TemplatePart::kSubmitInfo:
+        if (ctx.submitted) AppendSubmitInfoLines(body, part.info, ctx.submitted);
+        break;
     }
   }
   return true;
@@ -121,7 +195,8 @@ void SendSubmitReply(WebRequestContext& ctx) {
   if (!BodyFromTemplate(ctx, url, body)) {
     body = "<HTML>\r\n<HEAD><TITLE>Message Submitted</TITLE></HEAD>\r\n<BODY>\r\n<p>Message Submitted<p>\r\n";
     body += ContinueLine("<a href=\"@@ContinueURL@@\">Continue</a>", url);
-    AppendSubmitInfoLines(body, kSubmitInfoPlaceholder, ctx.submitted);
+    static const SubmitInfoLine kBareLine = ParseSubmitInfoLine(kSubmitInfoPlaceholder);
+    AppendSubmitInfoLines(body, kBareLine, ctx.submitted);
     body += "<p>\r\n</BODY></HTML>\r\n";
   }
   char length[48];

@@ -15,6 +15,7 @@
 #include "gateway/core/credit.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/util/string_list.h"
+#include "gateway/core/util/template.h"
 #include "gateway/web/submit_reply.h"
 #include "tests/web/web_fixture.h"
 
@@ -191,6 +192,38 @@ TEST_F(SubmitReplyTest, TemplateListsEachMessageEscaped) {
                 std::to_string(body.size()) + "\r\n\r\n" + body);
   // Already handled: nothing more is sent.
   EXPECT_EQ(RunSubmitReply(ctx), "");
+}
+
+// Each submit-info line gives what the placeholder replacement gives for
+// that line and entry: widths, several or mixed-case placeholders, and
+// lines or entries long enough for the 1023-byte cut.
+TEST_F(SubmitReplyTest, SubmitInfoLinesMatchThePlaceholderReplacement) {
+  const std::string longText(1000, 'x');
+  const std::string lines[] = {
+      "<li>@@SubmitInfo@@</li>",
+      "@@SUBMITINFO@@",
+      "a @@submitinfo@@ b @@SubmitInfo@@ c",
+      "[@@SubmitInfo@@:30]",
+      "[@@SubmitInfo@@:-30]",
+      "[@@SubmitInfo@@:]",
+      longText + " @@SubmitInfo@@ <tail>",
+      std::string(1030, 'y') + "@@SubmitInfo@@",
+  };
+  const std::string entries[] = {"MessageID=A1, Recipient=<b>+4411</b>", std::string(40, '&'), ""};
+  for (const std::string& line : lines) {
+    WriteText(program_ + "HTML/SUBMITOK.HTM", line + "\r\n");
+    WebRequestContext ctx;
+    std::string expected;
+    for (const std::string& entry : entries) {
+      StringListAdd(ctx.submitted, entry.c_str());
+      char buf[1024];
+      snprintf(buf, sizeof buf, "%s", line.c_str());
+      ReplaceTextHTMLEscaped(buf, "@@SubmitInfo@@", entry.c_str(), sizeof buf);
+      expected += std::string(buf) + "\r\n";
+    }
+    std::string reply = RunSubmitReply(ctx);
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), expected) << line.substr(0, 60);
+  }
 }
 
 // The template is read once and kept, yet a rewritten or removed template
