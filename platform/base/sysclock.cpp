@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 namespace {
 std::atomic<int64_t (*)()> g_wallOverride{nullptr};
@@ -98,7 +100,54 @@ time_t WallClockSeconds() {
   return static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
 }
 
+namespace {
+
+// What localtime_r's answer depends on besides the time: the zone glibc
+// holds (its names, offset and DST flag, which tzset sets) and the TZ
+// variable it was set from (a change is taken up at the next tzset).
+struct ZoneKey {
+  const char* name0 = nullptr;
+  const char* name1 = nullptr;
+  long offset = 0;
+  int dst = 0;
+  bool tzSet = false;
+  std::string tz;
+
+  static bool Matches(const ZoneKey& k) {
+    const char* env = std::getenv("TZ");
+    return k.name0 == tzname[0] && k.name1 == tzname[1] && k.offset == timezone && k.dst == daylight &&
+           k.tzSet == (env != nullptr) && (!env || k.tz == env);
+  }
+  void Take() {
+    const char* env = std::getenv("TZ");
+    name0 = tzname[0];
+    name1 = tzname[1];
+    offset = timezone;
+    dst = daylight;
+    tzSet = env != nullptr;
+    tz = env ? env : "";
+  }
+};
+
+// The last second converted on this thread: log lines and counters ask
+// for the local time many times a second.
+struct LocalSecond {
+  bool valid = false;
+  time_t t = 0;
+  ZoneKey zone;
+  SystemTime value{};
+};
+
+}  // namespace
+
 void ToLocalSystemTime(time_t t, SystemTime& out) {
+  thread_local LocalSecond last;
+  if (last.valid && last.t == t && ZoneKey::Matches(last.zone)) {
+    out = last.value;
+    return;
+  }
+  last.valid = false;
+  last.zone.Take();  // before the conversion: a zone changed meanwhile misses next time
   struct tm tm {};
   if (!::localtime_r(&t, &tm)) {
     out = SystemTime{1970, 1, 4, 1, 0, 0, 0, 0};
@@ -112,6 +161,9 @@ void ToLocalSystemTime(time_t t, SystemTime& out) {
   out.minute = static_cast<unsigned>(tm.tm_min);
   out.second = static_cast<unsigned>(tm.tm_sec);
   out.milliseconds = 0;
+  last.t = t;
+  last.value = out;
+  last.valid = true;
 }
 
 void GetLocalSystemTime(SystemTime& out) {

@@ -104,6 +104,31 @@ TEST_F(ClockTest, SignalSafeLocalTimeFollowsTheZone) {
   NoteLocalTimeZone();
 }
 
+// The local time of one second follows a change of zone made between two
+// calls (the last second converted is kept per thread).
+TEST_F(ClockTest, LocalTimeOfTheSameSecondFollowsTheZone) {
+  g_testNowMs = 1700000000123;
+  ClockSetWallOverride(TestNow);
+  const time_t t = 1700000000;
+  for (const char* zone : {"UTC", "XYZ-5:30", "XYZ+3", "Australia/Lord_Howe", "UTC"}) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone, 1);
+    tzset();
+    struct tm want {};
+    ASSERT_TRUE(localtime_r(&t, &want));
+    for (int i = 0; i < 2; ++i) {
+      SystemTime got;
+      GetLocalSystemTime(got);
+      EXPECT_EQ(got.day, static_cast<unsigned>(want.tm_mday));
+      EXPECT_EQ(got.hour, static_cast<unsigned>(want.tm_hour));
+      EXPECT_EQ(got.minute, static_cast<unsigned>(want.tm_min));
+      EXPECT_EQ(got.milliseconds, 123u);
+    }
+  }
+  ClockSetWallOverride(nullptr);
+  UseUtcAsLocalTime();
+}
+
 TEST_F(ClockTest, EventStoreNewestFirstAndUnforgeable) {
   TempHome home;
   g_testNowMs = 1700000000123;
