@@ -82,14 +82,22 @@ HTTPRequestBuffer::~HTTPRequestBuffer() {
   spare = nullptr;
 }
 
-void HTTPRequestBuffer::FreeData() {
-  if (data && !spare && dataCapacity && dataCapacity <= kKeptRequestBlock) {
-    spare = data;
-    spareCapacity = dataCapacity;
-    spareDirty = dataDirty;
-  } else if (data) {
-    GWfree(data);
+// Keeps the larger of block and the kept one (each zero past dirty), if
+// it is not too large; frees the other.
+void HTTPRequestBuffer::Keep(char* block, size_t capacity, size_t dirty) {
+  if (!block) return;
+  if (capacity == 0 || capacity > kKeptRequestBlock || (spare && spareCapacity >= capacity)) {
+    GWfree(block);
+    return;
   }
+  if (spare) GWfree(spare);
+  spare = block;
+  spareCapacity = capacity;
+  spareDirty = dirty;
+}
+
+void HTTPRequestBuffer::FreeData() {
+  Keep(data, dataCapacity, dataDirty);
   data = nullptr;
   length = 0;
   dataCapacity = 0;
@@ -97,18 +105,28 @@ void HTTPRequestBuffer::FreeData() {
 }
 
 void HTTPRequestBuffer::FreeCarry() {
-  if (carryData) GWfree(carryData);
+  Keep(carryData, carryCapacity, carryLength + 1);
   carryData = nullptr;
   carryLength = 0;
   carryReadAhead = 0;
+  carryCapacity = 0;
 }
 
 bool HTTPRequestBuffer::AppendReadAhead(const char* bytes, size_t n) {
   if (n == 0) return true;
-  char* grown = static_cast<char*>(GWrealloc(carryData, carryLength + n + 1));
-  if (!grown) return false;
-  std::memcpy(grown + carryLength, bytes, n);
-  carryData = grown;
+  if (!carryData && spare && spareCapacity > n) {
+    std::memset(spare, 0, spareDirty);
+    carryData = spare;
+    carryCapacity = spareCapacity;
+    spare = nullptr;
+  }
+  if (carryLength + n + 1 > carryCapacity) {
+    char* grown = static_cast<char*>(GWrealloc(carryData, carryLength + n + 1));
+    if (!grown) return false;
+    carryData = grown;
+    carryCapacity = carryLength + n + 1;
+  }
+  std::memcpy(carryData + carryLength, bytes, n);
   carryLength += n;
   carryReadAhead += n;
   carryData[carryLength] = '\0';
@@ -125,29 +143,40 @@ void LoadHttpRequestLimit() {
 int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request) {
   request.FreeData();
   size_t capacity = std::max<size_t>(2048, request.carryLength + 16);
+  if (request.carryData && request.carryLength > request.carryReadAhead)
+    WriteDebugLogF("ProcessRead", "%u bytes read from HTTP proxy socket pipeline",
+                   static_cast<unsigned>(request.carryLength - request.carryReadAhead));
   char* buf;
-  if (request.spare && request.spareCapacity >= capacity) {
-    buf = request.spare;
-    capacity = request.spareCapacity;
-    std::memset(buf, 0, request.spareDirty);
-    request.spare = nullptr;
-  } else {
-    buf = static_cast<char*>(GWmalloc(capacity));
-  }
-  if (!buf) return 0;
   size_t length = 0;
   size_t dirty = 0;  // bytes of buf written (the NUL included)
-  if (request.carryData) {
-    if (request.carryLength > request.carryReadAhead)
-      WriteDebugLogF("ProcessRead", "%u bytes read from HTTP proxy socket pipeline",
-                     static_cast<unsigned>(request.carryLength - request.carryReadAhead));
-    std::memcpy(buf, request.carryData, request.carryLength);
+  if (request.carryData && request.carryCapacity >= capacity) {
+    // The carried bytes lie in a block with room to read on: it becomes
+    // the request's.
+    buf = request.carryData;
+    capacity = request.carryCapacity;
     length = request.carryLength;
-    buf[length] = '\0';
     dirty = length + 1;
+    request.carryData = nullptr;
     request.FreeCarry();
-    DropLeadingWhitespace(buf, length);
+  } else {
+    if (request.spare && request.spareCapacity >= capacity) {
+      buf = request.spare;
+      capacity = request.spareCapacity;
+      std::memset(buf, 0, request.spareDirty);
+      request.spare = nullptr;
+    } else {
+      buf = static_cast<char*>(GWmalloc(capacity));
+    }
+    if (!buf) return 0;
+    if (request.carryData) {
+      std::memcpy(buf, request.carryData, request.carryLength);
+      length = request.carryLength;
+      buf[length] = '\0';
+      dirty = length + 1;
+      request.FreeCarry();
+    }
   }
+  DropLeadingWhitespace(buf, length);
   const size_t limit = MaxHTTPRequestSize.load();
   bool tls = UseTLS(session);
   size_t complete = 0;
@@ -228,6 +257,7 @@ int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request) {
     size_t surplus = length - complete;
     request.carryData = static_cast<char*>(GWmalloc(surplus + 1));
     if (request.carryData) {
+      request.carryCapacity = surplus + 1;
       std::memcpy(request.carryData, buf + complete, surplus);
       request.carryData[surplus] = '\0';
       request.carryLength = surplus;

@@ -5,10 +5,12 @@
 //  - A session is used (sslSend, sslRecv, sslDataPending) when one is given
 //    and Sarvek is bound; otherwise plain socket calls. Nothing here closes
 //    a socket except CloseSocketGracefully.
-//  - HTTPRequestBuffer owns its blocks (GWmalloc); FreeData keeps a
-//    request's block of at most kKeptRequestBlock bytes for the next read on
+//  - HTTPRequestBuffer owns its blocks (GWmalloc); FreeData and FreeCarry
+//    keep one block of at most kKeptRequestBlock bytes for the next read on
 //    the connection (zeroed again where it was written, so a request is
-//    always followed by zero bytes as in a fresh block); bytes read past the end
+//    always followed by zero bytes as in a fresh block); read-ahead bytes
+//    go into that block, and ProcessRead reads on in the carry block when
+//    it is large enough instead of copying it; bytes read past the end
 //    of one request wait in carryData for the next ProcessRead on the same
 //    connection, so pipelined requests are served in order. A caller that
 //    reads ahead on the connection (AppendReadAhead) puts its bytes there
@@ -36,8 +38,9 @@ struct HTTPRequestBuffer {
   char* carryData = nullptr;  // start of the next pipelined request
   size_t carryLength = 0;
   size_t carryReadAhead = 0;  // the last bytes of carryData: read ahead, not left over
-  // The block of a finished request, kept by FreeData for the next
-  // ProcessRead on the connection (a fresh block per request costs a
+  size_t carryCapacity = 0;   // bytes of the carry block; past carryLength all 0
+  // A block of a finished request (or of spent carried bytes), kept for
+  // the next read on the connection (a fresh block per request costs a
   // zeroed allocation); its bytes past the first spareDirty are still 0.
   char* spare = nullptr;
   size_t spareCapacity = 0;
@@ -53,6 +56,8 @@ struct HTTPRequestBuffer {
   ~HTTPRequestBuffer();
   void FreeData();
   void FreeCarry();
+  // Keeps block (zero past dirty) as the spare, or frees it.
+  void Keep(char* block, size_t capacity, size_t dirty);
   // Adds bytes read from the connection to the carried-over bytes (kept
   // NUL-terminated); false when out of memory (nothing added).
   bool AppendReadAhead(const char* bytes, size_t n);

@@ -99,6 +99,55 @@ TEST_F(HttpIoTest, PipelinedRequestsInOneWriteAreBothServed) {
   EXPECT_NE(log.find("bytes read from HTTP proxy socket pipeline"), std::string::npos);
 }
 
+// One connection's requests reuse the blocks of the ones before: long
+// ones, chunked ones, pipelined ones and bytes read ahead. Each request
+// reads as sent, and nothing of an earlier request shows past its end.
+TEST_F(HttpIoTest, ReusedBlocksShowNothingOfEarlierRequests) {
+  const std::string longGet = "GET /" + std::string(1500, 'L') + " HTTP/1.1\r\n\r\n";
+  const std::string chunkedHead = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string shortGet = "GET /s HTTP/1.1\r\n\r\n";
+  const std::string bigPost = "POST /b HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'B');
+  struct Step {
+    std::string readAhead;  // given to AppendReadAhead before the read
+    std::string sent;       // sent on the socket
+    std::string want;       // the request ProcessRead gives
+  } steps[] = {
+      {"", longGet, longGet},
+      {"", shortGet + shortGet, shortGet},  // the second one is carried over
+      {"", "", shortGet},
+      {"GET /ah", "ead HTTP/1.1\r\n\r\n", "GET /ahead HTTP/1.1\r\n\r\n"},
+      {"", chunkedHead + "5\r\nHello\r\n0\r\n\r\n", chunkedHead + "Hello"},
+      {"\r\n" + longGet, "", longGet},
+      {"", bigPost, bigPost},
+      {shortGet, "", shortGet},
+      {"GET /x", " HTTP/1.1\r\n\r\n" + shortGet, "GET /x HTTP/1.1\r\n\r\n"},
+      {"", "", shortGet},
+  };
+  HTTPRequestBuffer req;
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(n++);
+    if (!step.readAhead.empty()) {
+      ASSERT_TRUE(req.AppendReadAhead(step.readAhead.data(), step.readAhead.size()));
+    }
+    if (!step.sent.empty()) {
+      ASSERT_NO_FATAL_FAILURE(Send(step.sent));
+    }
+    ASSERT_EQ(ProcessRead(server_, nullptr, req), 1);
+    ASSERT_EQ(std::string(req.data, req.length), step.want);
+    // Past the NUL only bytes this request's own reads left there (the
+    // rest of a pipelined read, a chunked or trimmed request's old text).
+    size_t end = std::max(req.dataCapacity, req.length + 1);
+    EXPECT_EQ(req.data[req.length], '\0');
+    std::string tail(req.data + req.length + 1, req.data + end);
+    tail.erase(tail.find_last_not_of('\0') + 1);
+    EXPECT_EQ(tail.find('\0'), std::string::npos);
+    EXPECT_NE((step.readAhead + step.sent).find(tail), std::string::npos) << tail.substr(0, 40);
+    req.FreeData();
+  }
+  EXPECT_EQ(req.carryData, nullptr);
+}
+
 TEST_F(HttpIoTest, ChunkedBodyArrivingInPiecesIsReadWhole) {
   std::string head = "POST /send HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   SendInPieces({head, "5\r\nHel", "lo\r\n6\r\n World\r\n", "0\r", "\n\r\n"});
