@@ -120,7 +120,9 @@ bool HashTableInsert(HashTable* table, char* key, char* value) {
 bool HashTableInsertHashed(HashTable* table, char* key, char* value, uint32_t hash) {
   if (!table || !key) return false;
   if (++table->count > table->loadLimit) Expand(table);
-  auto* node = static_cast<HashTableNode*>(calloc(1, sizeof(HashTableNode)));
+  // Every field is set below (malloc, unlike calloc, is served from the
+  // thread's cache).
+  auto* node = static_cast<HashTableNode*>(malloc(sizeof(HashTableNode)));
   if (!node) {
     --table->count;
     return false;

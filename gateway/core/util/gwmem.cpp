@@ -27,9 +27,24 @@ BlockHeader* HeaderOf(void* block) {
 
 }  // namespace
 
+// Below this a block is taken with malloc and zeroed here: calloc skips
+// the allocator's per-thread cache and, from 1 KiB on, first merges every
+// small free chunk of the arena. Large blocks keep calloc, which gets
+// fresh zero pages from the system without writing them.
+constexpr size_t kZeroHereBelow = 64 * 1024;
+
 void* GWmalloc(size_t size) {
   size_t total = sizeof(BlockHeader) + size + kSpare;
-  auto* h = static_cast<BlockHeader*>(calloc(1, total));
+  if (total < size) return nullptr;
+  BlockHeader* h;
+  if (total < kZeroHereBelow) {
+    // The caller's part only (the header is set below): a whole-block
+    // memset after malloc would be folded back into calloc by the compiler.
+    h = static_cast<BlockHeader*>(malloc(total));
+    if (h) memset(h + 1, 0, total - sizeof(BlockHeader));
+  } else {
+    h = static_cast<BlockHeader*>(calloc(1, total));
+  }
   if (!h) return nullptr;
   h->size = size + kSpare;
   h->magic = kBlockMagic;
