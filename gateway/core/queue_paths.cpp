@@ -2,6 +2,7 @@
 #include "gateway/core/queue_paths.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
@@ -112,6 +113,26 @@ bool BulkSmsInEnabled() {
 // "user/" for a given user, nothing for none.
 std::string UserPart(const char* user) { return (user && *user) ? SafeFolderName(user) + "/" : ""; }
 
+// folder (with '/' added) and "user/" in one string: these paths are made
+// several times per request.
+std::string FolderWithUser(const std::string& folder, const char* suffix, const char* user) {
+  const size_t userLength = user ? std::strlen(user) : 0;
+  std::string dir;
+  dir.reserve(folder.size() + std::strlen(suffix) + userLength + 3);
+  if (*suffix) {
+    dir = folder;
+    dir += suffix;
+  } else {
+    dir = folder.empty() ? "./" : folder;
+    if (dir.back() != '/') dir += '/';
+  }
+  if (userLength) {
+    AppendSafeFolderName(dir, std::string_view(user, userLength));
+    dir += '/';
+  }
+  return dir;
+}
+
 std::string Hex8(uint32_t v) {
   char out[16];
   std::snprintf(out, sizeof out, "%08X", v);
@@ -126,11 +147,19 @@ uint32_t MaxQDirEntries() {
 
 bool IsLocalUserRoute(const char* route) { return route && StartsWithNoCase(route, "localuser:"); }
 
-std::string SafeFolderName(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
+void AppendSafeFolderName(std::string& out, std::string_view text) {
+  const size_t at = out.size();
+  out.append(text);
+  for (size_t i = at; i < out.size(); ++i) {
+    char& c = out[i];
     if (c == ':' || c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '-';
-  if (!out.empty() && out[0] == '.') out[0] = '-';
+  }
+  if (out.size() > at && out[at] == '.') out[at] = '-';
+}
+
+std::string SafeFolderName(const std::string& text) {
+  std::string out;
+  AppendSafeFolderName(out, text);
   return out;
 }
 
@@ -215,8 +244,7 @@ std::string GetSMSInDailyDirectory() {
 
 std::string GetUserDirectory(const char* user) {
   const KeptFolders& k = Folders();
-  std::string dir = k.usersDir.empty() ? k.programData + "USERS/" : osf::WithSlash(k.usersDir);
-  return dir + UserPart(user);
+  return k.usersDir.empty() ? FolderWithUser(k.programData, "USERS/", user) : FolderWithUser(k.usersDir, "", user);
 }
 
 std::string GetUserMMSInboxDirectory(const char* user) { return GetUserDirectory(user) + "MMSQ/"; }
@@ -234,9 +262,9 @@ std::string GetUserQueueBucketDirectory(const char* user) {
 }
 
 std::string GetUserLogDirectory(const char* user) {
-  const std::string base = Folders().usersLogDir;
-  if (base.empty()) return GetUserDirectory(user);
-  return osf::WithSlash(base) + UserPart(user);
+  const KeptFolders& k = Folders();
+  if (k.usersLogDir.empty()) return GetUserDirectory(user);
+  return FolderWithUser(k.usersLogDir, "", user);
 }
 
 std::string GetSMPPActiveUsersDirectory(bool create) {

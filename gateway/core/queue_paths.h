@@ -21,6 +21,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "gateway/core/util/datetime_util.h"
 
@@ -35,6 +36,8 @@ uint32_t MaxQDirEntries();
 
 // Text made fit to be one folder name (see the contract).
 std::string SafeFolderName(const std::string& text);
+// The same, appended to out.
+void AppendSafeFolderName(std::string& out, std::string_view text);
 
 std::string GetQueueBaseDirectory();
 std::string GetOutboundQueueDirectory(const char* route, const char* subQueue, uint32_t count,
