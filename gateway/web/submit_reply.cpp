@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/http_io.h"
 #include "gateway/core/util/file_line.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/template.h"
@@ -199,11 +200,19 @@ void SendSubmitReply(WebRequestContext& ctx) {
     AppendSubmitInfoLines(body, kBareLine, ctx.submitted);
     body += "<p>\r\n</BODY></HTML>\r\n";
   }
-  char length[48];
-  snprintf(length, sizeof length, "Content-Length: %u\r\n\r\n", static_cast<unsigned>(body.size()));
-  std::string header = std::string(ctx.VersionText()) + " 200 OK\r\n" + ctx.ConnectionHeader() +
-                       "Content-Type: text/html\r\n" + kNoCacheLines + "\r\n" + length;
-  SendWebReply(ctx, header, body);
+  // Header and body in one string, sent in one write (see SendWebReply).
+  std::string reply;
+  reply.reserve(body.size() + 200);
+  reply += ctx.VersionText();
+  reply += " 200 OK\r\n";
+  reply += ctx.ConnectionHeader();
+  reply += "Content-Type: text/html\r\n";
+  reply += kNoCacheLines;
+  reply += "\r\nContent-Length: ";
+  reply += std::to_string(body.size());
+  reply += "\r\n\r\n";
+  reply += body;
+  SendData(ctx.socket, ctx.session, reply.data(), reply.size());
   ctx.handled = 1;
 }
 
