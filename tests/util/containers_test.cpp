@@ -50,6 +50,30 @@ TEST(StringList, GrowsAcrossManyAddsAndKeepsEveryString) {
   gw::StringListFree(list);
 }
 
+TEST(StringList, ClearEmptiesAndKeepsOnlyASmallBlock) {
+  gw::StringList* list = nullptr;
+  gw::StringListClear(list, 4096);  // nothing to clear
+  EXPECT_EQ(list, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    gw::StringListAdd(list, "first");
+    gw::StringListAdd(list, "second");
+    EXPECT_STREQ(gw::StringListGet(list, 1), "second");
+    gw::StringList* block = list;
+    gw::StringListClear(list, 4096);
+    ASSERT_EQ(list, block);
+    EXPECT_EQ(gw::StringListCount(list), 0u);
+    EXPECT_FALSE(gw::StringListContainsWord(list, "first"));
+  }
+  gw::StringListAdd(list, "3");  // the cursor was left at entry 1 of the old strings
+  gw::StringListAdd(list, "4");
+  ASSERT_EQ(gw::StringListCount(list), 2u);
+  EXPECT_STREQ(gw::StringListGet(list, 1), "4");
+  gw::StringListClear(list, 4096);
+  EXPECT_STREQ(gw::StringListGet(list, 0), "");
+  gw::StringListClear(list, 100);  // larger than kept: freed
+  EXPECT_EQ(list, nullptr);
+}
+
 TEST(StringList, ContainsWordComparesWholeFirstWords) {
   gw::StringList* list = nullptr;
   gw::StringListAdd(list, "+4477 john");

@@ -89,6 +89,16 @@ void StringListFree(StringList*& list) {
   list = nullptr;
 }
 
+void StringListClear(StringList*& list, uint32_t keepUpTo) {
+  if (!list) return;
+  if (list->capacity > keepUpTo) {
+    StringListFree(list);
+    return;
+  }
+  list->used = list->count = list->cursorIndex = list->cursorOffset = 0;
+  list->Text()[0] = '\0';
+}
+
 void ByteBufferAppend(ByteBuffer*& buffer, const void* bytes, size_t length) {
   uint64_t n = length;
   if (!buffer) {

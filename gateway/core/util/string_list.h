@@ -49,6 +49,9 @@ const char* StringListGet(StringList* list, uint32_t index);
 // characters, up to a blank; ignoring case) as text.
 bool StringListContainsWord(const StringList* list, const char* text);
 void StringListFree(StringList*& list);
+// Empties the list and keeps its block for the next adds when its text
+// area is at most keepUpTo bytes; frees it (as StringListFree) otherwise.
+void StringListClear(StringList*& list, uint32_t keepUpTo);
 
 void ByteBufferAppend(ByteBuffer*& buffer, const void* bytes, size_t length);
 void ByteBufferAppendString(ByteBuffer*& buffer, const char* text);
