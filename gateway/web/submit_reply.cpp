@@ -105,6 +105,7 @@ struct TemplatePart {
   enum Kind { kPlain, kContinue, kSubmitInfo } kind;
   std::string text;
   SubmitInfoLine info;
+  std::string safeLine;  // kContinue: the line for the safe continue URL
 };
 using TemplateParts = std::vector<TemplatePart>;
 
@@ -113,11 +114,11 @@ TemplateParts ParseTemplate(const std::vector<std::string>& lines) {
   for (const std::string& text : lines) {
     const char* line = text.c_str();
     if (FindStringNoCase(line, kContinuePlaceholder)) {
-      parts.push_back({TemplatePart::kContinue, text, {}});
+      parts.push_back({TemplatePart::kContinue, text, {}, ContinueLine(line, kSafeContinueURL)});
     } else if (HoldsSubmitInfo(line)) {
-      parts.push_back({TemplatePart::kSubmitInfo, {}, ParseSubmitInfoLine(text)});
+      parts.push_back({TemplatePart::kSubmitInfo, {}, ParseSubmitInfoLine(text), {}});
     } else {
-      if (parts.empty() || parts.back().kind != TemplatePart::kPlain) parts.push_back({TemplatePart::kPlain, {}, {}});
+      if (parts.empty() || parts.back().kind != TemplatePart::kPlain) parts.push_back({TemplatePart::kPlain, {}, {}, {}});
       parts.back().text += line;
       parts.back().text += "\r\n";
     }
@@ -177,7 +178,8 @@ bool BodyFromTemplate(WebRequestContext& ctx, const char* url, std::string& body
         body += part.text;
         break;
       case TemplatePart::kContinue:
-        body += ContinueLine(part.text.c_str(), url);
+        // Most requests name no continue URL and get the safe one.
+        body += url == kSafeContinueURL ? part.safeLine : ContinueLine(part.text.c_str(), url);
         break;
       case TemplatePart::kSubmitInfo:
         if (ctx.submitted) AppendSubmitInfoLines(body, part.info, ctx.submitted);

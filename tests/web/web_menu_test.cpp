@@ -280,6 +280,20 @@ TEST_F(SubmitReplyTest, BuiltInPageAndContinueLinkRules) {
                         c.link + "\">Continue</a>\r\nMessageID=X, Recipient=1\r\n<p>\r\n</BODY></HTML>\r\n")
         << c.given;
   }
+  // The template's continue lines, for the safe link and a given one.
+  const std::string line = "<a href=\"@@continueurl@@\">On</a> @@ContinueURL@@";
+  WriteText(program_ + "HTML/SUBMITOK.HTM", line + "\r\n");
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      WebRequestContext ctx;
+      snprintf(ctx.continueURL, sizeof ctx.continueURL, "%s", c.given);
+      std::string reply = RunSubmitReply(ctx);
+      char want[2048];
+      snprintf(want, sizeof want, "%s", line.c_str());
+      ReplaceTextURLEncoded(want, "@@ContinueURL@@", c.link, sizeof want);
+      EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), std::string(want) + "\r\n") << c.given;
+    }
+  }
 }
 
 }  // namespace
