@@ -409,9 +409,14 @@ void WriteUserSMSLog(const char* user, const char* eventType, const char* recipi
     line += "\r\n";
   }
 
-  char name[32];
-  std::snprintf(name, sizeof name, "SMS-%04u%02u%02u.LOG", now.year, now.month, now.day);
-  std::string path = GetUserLogDirectory(user) + name;
+  // "SMS-yyyymmdd.LOG" in the user's log folder.
+  std::string path = GetUserLogDirectory(user);
+  path += "SMS-";
+  if (now.year < 1000) path.append(now.year < 10 ? 3 : now.year < 100 ? 2 : 1, '0');
+  AppendDecimal(path, now.year);
+  AppendTwoDigits(path, now.month);
+  AppendTwoDigits(path, now.day);
+  path += ".LOG";
 
   std::shared_ptr<osf::File> file;
   {
