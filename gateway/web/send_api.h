@@ -110,8 +110,14 @@ struct SendParameters {
   SendParameters() = default;
   SendParameters(const SendParameters&) = delete;
   SendParameters& operator=(const SendParameters&) = delete;
+  // Empties the recipient list's block and keeps it for the next request
+  // on this thread (a small one only).
   ~SendParameters();
 };
+
+// An empty recipient list for a request: the block an earlier request on
+// this thread left, or none (null, made by the first add).
+StringList* TakeKeptRecipientList();
 
 // A: the whole record per file. B, U: a prepared body per part.
 // Content: form A's lines up to SMPPOptions, then the part's own content

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/core/accounting.h"
@@ -127,7 +128,28 @@ void CountFile(WebRequestContext& ctx, SendParameters& p, const QueuedFile& file
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t kKeptRecipientBytes = 16 * 1024;
+
+// One emptied recipient list per thread, freed when the thread ends.
+struct KeptRecipientList {
+  StringList* list = nullptr;
+  ~KeptRecipientList() { StringListFree(list); }
+};
+thread_local KeptRecipientList t_keptRecipients;
+
+}  // namespace
+
+StringList* TakeKeptRecipientList() {
+  StringList* list = t_keptRecipients.list;
+  t_keptRecipients.list = nullptr;
+  return list;
+}
+
 SendParameters::~SendParameters() {
+  StringListClear(recipients, kKeptRecipientBytes);
+  if (recipients && !t_keptRecipients.list) std::swap(recipients, t_keptRecipients.list);
   StringListFree(recipients);
   StringListFree(routes);
   StringListFree(charges);

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "gateway/core/util/gsm_text.h"
 #include "gateway/core/process_frame.h"
+#include "gateway/core/util/gwmem.h"
+#include "gateway/core/util/string_list.h"
 #include "platform/base/eventlog.h"
 #include "platform/quillet/quillet.h"
 #include "tests/web_send/send_fixture.h"
@@ -36,6 +39,26 @@ TEST_F(SendApiTest, TextMessageIsQueuedLoggedAndListed) {
   EXPECT_NE(Queued("Q/" + ids[0]).find("PhoneNumber=111\r\n"), std::string::npos);
   EXPECT_NE(Queued("Q/" + ids[1]).find("PhoneNumber=222\r\n"), std::string::npos);
   EXPECT_EQ(QueueFiles().size(), 3u);
+}
+
+// Requests served one after another on one thread (as on a keep-alive
+// connection) each get a list of their own recipients only.
+TEST_F(SendApiTest, EachRequestOnAThreadListsOnlyItsOwnRecipients) {
+  const std::vector<std::vector<std::string>> requests = {{"111", "222", "333"}, {"444"}, {"555", "666"}};
+  for (const auto& phones : requests) {
+    std::string list;
+    for (const std::string& phone : phones) list += (list.empty() ? "" : "+") + phone;
+    const std::string text = "GET /?PhoneNumber=" + list + "&Text=x HTTP/1.1\r\n\r\n";
+    gw::WebRequestContext ctx;
+    ctx.request.data = static_cast<char*>(gw::GWmalloc(text.size() + 1));
+    std::memcpy(ctx.request.data, text.c_str(), text.size() + 1);
+    ctx.request.length = text.size();
+    gw::SendParameters p;
+    gw::ParseSendParameters(ctx, p);
+    std::vector<std::string> got;
+    for (uint32_t i = 0; i < gw::StringListCount(p.recipients); ++i) got.push_back(gw::StringListGet(p.recipients, i));
+    EXPECT_EQ(got, phones) << list;
+  }
 }
 
 TEST_F(SendApiTest, FormBRecordHasEveryKeyInOrder) {
