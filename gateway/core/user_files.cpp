@@ -19,7 +19,12 @@ bool IsLocalSystemUser(const char* user) { return user && EqualNoCase(user, "loc
 UserFile FindUserFile(const char* user, const char* name) {
   std::string base = GetUserDirectory("");
   // GetUserDirectory(user) is base and the user's folder: built once here.
-  std::string relative = (user && *user ? SafeFolderName(user) + "/" : std::string()) + name;
+  std::string relative;
+  if (user && *user) {
+    AppendSafeFolderName(relative, user);
+    relative += '/';
+  }
+  relative += name;
   std::string found = osf::FindFileNoCaseCached(base, relative);
   if (found.empty()) return {base + relative, false};
   return {found, true};
