@@ -16,6 +16,12 @@ namespace gw {
 namespace {
 
 constexpr const char* kRequestedRoutePrefix = "*=";
+constexpr uint32_t kKeptRouteListBytes = 16 * 1024;
+
+struct KeptRouteList {
+  StringList* list = nullptr;
+  ~KeptRouteList() { StringListFree(list); }
+};
 std::atomic<MessageRouteLister> g_lister{nullptr};
 
 void StoreRoutes(const char* key, const std::string& value) {
@@ -34,7 +40,10 @@ void StoreMessageRoutes(const char* key, const char* route, const char* user, co
   }
   MessageRouteLister lister = g_lister.load(std::memory_order_acquire);
   if (!lister) return;
-  StringList* routes = nullptr;
+  // The list's block is kept per thread: a list is made for every message.
+  thread_local KeptRouteList kept;
+  StringList*& routes = kept.list;
+  StringListClear(routes, kKeptRouteListBytes);
   lister(user, sender, phoneNumber, binary, serviceType, routes);
   uint32_t count = StringListCount(routes);
   if (count > 0) {
@@ -45,7 +54,7 @@ void StoreMessageRoutes(const char* key, const char* route, const char* user, co
     }
     StoreRoutes(key, value);
   }
-  StringListFree(routes);
+  StringListClear(routes, kKeptRouteListBytes);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ struct ConnectionNames {
 
 struct StringList;
 using MessageRouteLister = void (*)(const char* user, const char* sender, const char* recipient, int binary,
-                                    const char* serviceType, StringList*& routes);
+                                    const char* serviceType, StringList*& routes);  // appends to an empty list
 void SetMessageRouteLister(MessageRouteLister lister);
 
 // Called by the writers of new queue files with the file's full path.

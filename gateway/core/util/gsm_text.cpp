@@ -197,7 +197,9 @@ std::string UnpackHexSeptetsToWin1252(const char* hex, size_t headerOctets) {
 
 int UTF8StringRequiresUnicodeEncoding(const char* text) {
   if (!text) return 0;
-  std::vector<uint8_t> codes(kMaxGSMSeptets);
+  // Asked for every text message: one buffer per thread, not a zeroed
+  // one per call (only the septets written are read back).
+  thread_local std::vector<uint8_t> codes(kMaxGSMSeptets);
   const size_t count = UTF8ToGSMSeptets(text, codes.data(), kMaxGSMSeptets);
   const std::string back = GSMSeptetsToUTF8(codes.data(), count);
   if (back == text) return 0;
