@@ -18,7 +18,9 @@ std::vector<std::string> InFiles(const std::string& home) {
   std::vector<std::string> out;
   if (!Exists(home + "SMS-IN")) return out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(home + "SMS-IN"))
-    if (e.is_regular_file() && e.path().extension() == ".in") out.push_back(e.path().string());
+    // A name beginning with '.' is a file still being written.
+    if (e.is_regular_file() && e.path().extension() == ".in" && e.path().filename().string()[0] != '.')
+      out.push_back(e.path().string());
   return out;
 }
 
