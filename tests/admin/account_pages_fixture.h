@@ -74,30 +74,39 @@ class AccountPagesTest : public AdminServerTest {
     Account(name, found);
     return found;
   }
-  // Accounts <prefix>0000 ... in one transaction (one commit instead of a
-  // thousand).
-  void AddManyAccounts(const char* prefix, int from, int to) {
-    {
-      gw::SMSUserStore store;
-      ASSERT_TRUE(store.Open(true));
-    }
+  // Rows key, record (a packed account record) of an account store, in one
+  // transaction (one commit instead of thousands): row(i) gives row i's
+  // key and record for i in [from, to).
+  template <typename Row>
+  void InsertAccountRows(const std::string& dbFile, const char* insert, int from, int to, Row row) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((home_ + "PRIVATE/SMSUSERS.DB").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open((home_ + "PRIVATE/" + dbFile).c_str(), &db), SQLITE_OK);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO SMSUsers (NameKey, UserName, Record) VALUES (?1, ?1, ?2)", -1, &st, nullptr);
+    sqlite3_prepare_v2(db, insert, -1, &st, nullptr);
     for (int i = from; i < to; ++i) {
-      char name[32];
-      snprintf(name, sizeof name, "%s%04d", prefix, i);
-      SMSAccountRecord rec = AccountRecord(name, "p");
-      sqlite3_bind_text(st, 1, name, -1, SQLITE_TRANSIENT);
+      auto [key, rec] = row(i);
+      sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_blob(st, 2, &rec, sizeof rec, SQLITE_TRANSIENT);
       EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
       sqlite3_reset(st);
     }
     sqlite3_finalize(st);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
+  }
+  // Accounts <prefix>0000 ...
+  void AddManyAccounts(const char* prefix, int from, int to) {
+    {
+      gw::SMSUserStore store;
+      ASSERT_TRUE(store.Open(true));
+    }
+    InsertAccountRows("SMSUSERS.DB", "INSERT INTO SMSUsers (NameKey, UserName, Record) VALUES (?1, ?1, ?2)", from, to,
+                      [&](int i) {
+                        char name[32];
+                        snprintf(name, sizeof name, "%s%04d", prefix, i);
+                        return std::pair<std::string, SMSAccountRecord>(name, AccountRecord(name, "p"));
+                      });
     SMSBumpUserStoreGeneration();
   }
   std::string Korvel() { return ReadText(home_ + "KORVEL.INI"); }

@@ -146,22 +146,10 @@ TEST_F(MMSCUsersPageTest, TobrinListsTheSameAccounts) {
 TEST_F(MMSCUsersPageTest, GroupsOfTenThousandFrom11000Accounts) {
   ASSERT_TRUE(MMSCMigrateUserDB());
   auto addAccounts = [&](int from, int to) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((home_ + "PRIVATE/MMSCUSERS.DB").c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO MMSCUsers (NumberKey, Record) VALUES (?1, ?2)", -1, &st, nullptr);
-    for (int i = from; i < to; ++i) {
+    InsertAccountRows("MMSCUSERS.DB", "INSERT INTO MMSCUsers (NumberKey, Record) VALUES (?1, ?2)", from, to, [](int i) {
       std::string number = std::to_string(4790000000LL + i);
-      MMSCUserRecord rec = gw::MakeMMSCRecord(number, "", "p", "N", 0, 0);
-      sqlite3_bind_text(st, 1, number.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_blob(st, 2, &rec, sizeof rec, SQLITE_TRANSIENT);
-      ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
-      sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+      return std::pair<std::string, MMSCUserRecord>(number, gw::MakeMMSCRecord(number, "", "p", "N", 0, 0));
+    });
   };
   ASSERT_NO_FATAL_FAILURE(addAccounts(0, 10999));
   StartServer();
