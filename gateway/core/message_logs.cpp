@@ -67,21 +67,19 @@ void AppendEscaped(std::string& out, std::string_view text) {
   out.append(text, from);
 }
 
-void AppendDecimal(std::string& out, unsigned value) {
+// At least width digits, zeros in front.
+void AppendDecimal(std::string& out, unsigned value, size_t width = 1) {
   char digits[10];
   size_t n = 0;
   do {
     digits[n++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value);
+  if (width > n) out.append(width - n, '0');
   while (n) out.push_back(digits[--n]);
 }
 
-// At least two digits.
-void AppendTwoDigits(std::string& out, unsigned value) {
-  if (value < 10) out.push_back('0');
-  AppendDecimal(out, value);
-}
+void AppendTwoDigits(std::string& out, unsigned value) { AppendDecimal(out, value, 2); }
 
 // A line: "y-mm-dd hh:mm:ss", then ",field" for each leading field, then
 // the extras, the first after ",", the others after ";". Built in one
@@ -412,8 +410,7 @@ void WriteUserSMSLog(const char* user, const char* eventType, const char* recipi
   // "SMS-yyyymmdd.LOG" in the user's log folder.
   std::string path = GetUserLogDirectory(user);
   path += "SMS-";
-  if (now.year < 1000) path.append(now.year < 10 ? 3 : now.year < 100 ? 2 : 1, '0');
-  AppendDecimal(path, now.year);
+  AppendDecimal(path, now.year, 4);
   AppendTwoDigits(path, now.month);
   AppendTwoDigits(path, now.day);
   path += ".LOG";

@@ -16,12 +16,6 @@ namespace gw {
 namespace {
 
 constexpr const char* kRequestedRoutePrefix = "*=";
-constexpr uint32_t kKeptRouteListBytes = 16 * 1024;
-
-struct KeptRouteList {
-  StringList* list = nullptr;
-  ~KeptRouteList() { StringListFree(list); }
-};
 std::atomic<MessageRouteLister> g_lister{nullptr};
 
 void StoreRoutes(const char* key, const std::string& value) {
@@ -41,9 +35,9 @@ void StoreMessageRoutes(const char* key, const char* route, const char* user, co
   MessageRouteLister lister = g_lister.load(std::memory_order_acquire);
   if (!lister) return;
   // The list's block is kept per thread: a list is made for every message.
-  thread_local KeptRouteList kept;
+  thread_local OwnedStringList kept;
   StringList*& routes = kept.list;
-  StringListClear(routes, kKeptRouteListBytes);
+  StringListClear(routes, kKeptStringListBytes);
   lister(user, sender, phoneNumber, binary, serviceType, routes);
   uint32_t count = StringListCount(routes);
   if (count > 0) {
@@ -54,7 +48,7 @@ void StoreMessageRoutes(const char* key, const char* route, const char* user, co
     }
     StoreRoutes(key, value);
   }
-  StringListClear(routes, kKeptRouteListBytes);
+  StringListClear(routes, kKeptStringListBytes);
 }
 
 }  // namespace

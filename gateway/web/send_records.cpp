@@ -130,14 +130,8 @@ void CountFile(WebRequestContext& ctx, SendParameters& p, const QueuedFile& file
 
 namespace {
 
-constexpr uint32_t kKeptRecipientBytes = 16 * 1024;
-
 // One emptied recipient list per thread, freed when the thread ends.
-struct KeptRecipientList {
-  StringList* list = nullptr;
-  ~KeptRecipientList() { StringListFree(list); }
-};
-thread_local KeptRecipientList t_keptRecipients;
+thread_local OwnedStringList t_keptRecipients;
 
 }  // namespace
 
@@ -148,7 +142,7 @@ StringList* TakeKeptRecipientList() {
 }
 
 SendParameters::~SendParameters() {
-  StringListClear(recipients, kKeptRecipientBytes);
+  StringListClear(recipients, kKeptStringListBytes);
   if (recipients && !t_keptRecipients.list) std::swap(recipients, t_keptRecipients.list);
   StringListFree(recipients);
   StringListFree(routes);

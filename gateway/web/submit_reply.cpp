@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "gateway/core/http_io.h"
 #include "gateway/core/util/file_line.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/template.h"
@@ -34,9 +34,16 @@ const char* SafeContinueURL(const char* url) {
 }
 
 // The forms of the placeholder that ReplaceTextHTMLEscaped replaces.
-bool HoldsSubmitInfo(const char* line) {
-  return strstr(line, kSubmitInfoPlaceholder) || strstr(line, "@@submitinfo@@") || strstr(line, "@@SUBMITINFO@@");
+constexpr const char* kSubmitInfoForms[] = {kSubmitInfoPlaceholder, "@@submitinfo@@", "@@SUBMITINFO@@"};
+
+// The first of those forms in text from from on, or npos.
+size_t FindSubmitInfo(std::string_view text, size_t from) {
+  size_t at = std::string_view::npos;
+  for (const char* form : kSubmitInfoForms) at = std::min(at, text.find(form, from));
+  return at;
 }
+
+bool HoldsSubmitInfo(const char* line) { return FindSubmitInfo(line, 0) != std::string_view::npos; }
 
 std::string ContinueLine(const char* line, const char* url) {
   char buf[kLineSize];
@@ -54,13 +61,6 @@ struct SubmitInfoLine {
   std::string before;
   std::string after;
 };
-
-// The first of the forms ReplaceTextHTMLEscaped looks for, or npos.
-size_t FindSubmitInfo(std::string_view text, size_t from) {
-  size_t at = std::string_view::npos;
-  for (const char* form : {kSubmitInfoPlaceholder, "@@submitinfo@@", "@@SUBMITINFO@@"}) at = std::min(at, text.find(form, from));
-  return at;
-}
 
 SubmitInfoLine ParseSubmitInfoLine(std::string text) {
   SubmitInfoLine line;
@@ -202,19 +202,10 @@ void SendSubmitReply(WebRequestContext& ctx) {
     AppendSubmitInfoLines(body, kBareLine, ctx.submitted);
     body += "<p>\r\n</BODY></HTML>\r\n";
   }
-  // Header and body in one string, sent in one write (see SendWebReply).
-  std::string reply;
-  reply.reserve(body.size() + 200);
-  reply += ctx.VersionText();
-  reply += " 200 OK\r\n";
-  reply += ctx.ConnectionHeader();
-  reply += "Content-Type: text/html\r\n";
-  reply += kNoCacheLines;
-  reply += "\r\nContent-Length: ";
-  reply += std::to_string(body.size());
-  reply += "\r\n\r\n";
-  reply += body;
-  SendData(ctx.socket, ctx.session, reply.data(), reply.size());
+  std::string header = std::string(ctx.VersionText()) + " 200 OK\r\n" + ctx.ConnectionHeader() +
+                       "Content-Type: text/html\r\n" + kNoCacheLines + "\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n";
+  SendWebReply(ctx, header, body);
   ctx.handled = 1;
 }
 

@@ -34,9 +34,6 @@ namespace gw {
 namespace {
 
 constexpr const char* kTag = "ThreadProcessConnection";
-// The list of a request's queued messages is emptied, not freed, between
-// the requests of a connection while it is no larger than this.
-constexpr uint32_t kKeptListBytes = 16 * 1024;
 
 std::string ContentLengthLine(size_t n) {
   char buf[48];
@@ -136,7 +133,7 @@ void BeginRequest(WebRequestContext& ctx) {
   ctx.userState = nullptr;
   ctx.continueURL[0] = '\0';
   ctx.requestLog.clear();
-  StringListClear(ctx.submitted, kKeptListBytes);
+  StringListClear(ctx.submitted, kKeptStringListBytes);
   ctx.keepAlive = CurrentSettings()->EnableKeepAlive ? 1 : 0;
   if (IsHTTP11RequestLine(ctx.request.data)) {
     ctx.http11 = 1;
@@ -194,7 +191,7 @@ bool ServeRequest(WebRequestContext& ctx) {
   if (DebugLogWanted()) WriteDebugLogF(kTag, "Processing request %s", MaskRequestTarget(ctx.target).c_str());
   RunStage(WebStage::kApi, ctx);
   if (!ctx.requestLog.empty()) WriteDebugLog(kTag, ctx.requestLog.c_str());
-  StringListClear(ctx.submitted, kKeptListBytes);
+  StringListClear(ctx.submitted, kKeptStringListBytes);
   return true;
 }
 

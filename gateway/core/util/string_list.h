@@ -52,6 +52,17 @@ void StringListFree(StringList*& list);
 // Empties the list and keeps its block for the next adds when its text
 // area is at most keepUpTo bytes; frees it (as StringListFree) otherwise.
 void StringListClear(StringList*& list, uint32_t keepUpTo);
+// How much a list emptied for reuse by the next request on a connection
+// or thread keeps (StringListClear's keepUpTo).
+inline constexpr uint32_t kKeptStringListBytes = 16 * 1024;
+// Owns a list (a thread's kept one, say) and frees it at its end.
+struct OwnedStringList {
+  StringList* list = nullptr;
+  OwnedStringList() = default;
+  OwnedStringList(const OwnedStringList&) = delete;
+  OwnedStringList& operator=(const OwnedStringList&) = delete;
+  ~OwnedStringList() { StringListFree(list); }
+};
 
 void ByteBufferAppend(ByteBuffer*& buffer, const void* bytes, size_t length);
 void ByteBufferAppendString(ByteBuffer*& buffer, const char* text);
