@@ -2,7 +2,6 @@
 #include "gateway/core/queue_paths.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
@@ -110,24 +109,13 @@ bool BulkSmsInEnabled() {
   return IsTrueValue(value);
 }
 
-// "user/" for a given user, nothing for none.
-std::string UserPart(const char* user) { return (user && *user) ? SafeFolderName(user) + "/" : ""; }
-
-// folder (with '/' added) and "user/" in one string: these paths are made
+// folder + suffix, or folder with '/' added (osf::WithSlash) for no suffix,
+// then "user/" for a given user: in one string, as these paths are made
 // several times per request.
 std::string FolderWithUser(const std::string& folder, const char* suffix, const char* user) {
-  const size_t userLength = user ? std::strlen(user) : 0;
-  std::string dir;
-  dir.reserve(folder.size() + std::strlen(suffix) + userLength + 3);
-  if (*suffix) {
-    dir = folder;
-    dir += suffix;
-  } else {
-    dir = folder.empty() ? "./" : folder;
-    if (dir.back() != '/') dir += '/';
-  }
-  if (userLength) {
-    AppendSafeFolderName(dir, std::string_view(user, userLength));
+  std::string dir = *suffix ? folder + suffix : osf::WithSlash(folder);
+  if (user && *user) {
+    AppendSafeFolderName(dir, user);
     dir += '/';
   }
   return dir;
@@ -251,7 +239,7 @@ std::string GetUserMMSInboxDirectory(const char* user) { return GetUserDirectory
 
 std::string GetUserQueueDirectory(const char* user) {
   const std::string base = Folders().usersQDir;
-  std::string dir = base.empty() ? GetUserDirectory(user) : osf::WithSlash(base) + UserPart(user);
+  std::string dir = base.empty() ? GetUserDirectory(user) : FolderWithUser(base, "", user);
   return dir + "Q/";
 }
 
