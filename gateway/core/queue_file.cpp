@@ -94,8 +94,6 @@ bool NextLine(const char*& p, const char* end, const char*& line, const char*& l
   return true;
 }
 
-char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool LineBegins(const char* line, const char* lineEnd, const char* prefix) {
   size_t n = std::strlen(prefix);
   return static_cast<size_t>(lineEnd - line) >= n && EqualNoCase(std::string_view(line, n), prefix);
@@ -205,10 +203,10 @@ void ParseMessageText(const char* text, size_t length, SMSMessageRecord& rec) {
 
   bool more = NextMessageLine(p, end, line, lineEnd);
   for (; more && *line != '['; more = NextMessageLine(p, end, line, lineEnd)) {
-    const char first = ToLowerAscii(*line);
+    const char first = ToLowerChar(*line);
     for (const QueueKey& k : kQueueKeys) {
       // The first letter rules out nearly every key before a whole compare.
-      if (ToLowerAscii(k.key[0]) != first || !LineBegins(line, lineEnd, k.key)) continue;
+      if (ToLowerChar(k.key[0]) != first || !LineBegins(line, lineEnd, k.key)) continue;
       const char* value = line + std::strlen(k.key);
       if (k.offset == offsetof(SMSMessageRecord, PhoneNumber) && k.kind == KeyKind::Text &&
           !EndsAtLineEnd(lineEnd, end))

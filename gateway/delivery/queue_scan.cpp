@@ -139,7 +139,6 @@ bool HandleLoadedMessage(ScanPass& pass, QueuedMessage& message, int cacheHit) {
   return false;
 }
 
-// One queue file; returns true when it was sent.
 // How a folder walk opens its files: through the folder the search kept
 // open, and once by path when that finds a name missing.
 struct FolderOpens {
@@ -147,6 +146,7 @@ struct FolderOpens {
   bool pathTried = false;
 };
 
+// One queue file; returns true when it was sent.
 bool ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& opens, const std::string& fileName,
               bool continuation) {
   SenderState& state = pass.state;

@@ -74,6 +74,7 @@ struct SmppConnection : SenderLink {
   }
 };
 
+// text cut to size - 1 bytes, as snprintf "%s" would, without formatting.
 void CopyName(char* out, size_t size, const char* text) {
   size_t n = strnlen(text, size - 1);
   memcpy(out, text, n);
@@ -281,9 +282,6 @@ void FillEntry(SenderState& state, const QueuedMessage& message, const Submissio
   SmppConnection& c = Conn(state);
   const SMSMessageRecord& r = message.record;
   SMPPSubmitAsyncQEntryData& d = e.data;
-  // As snprintf "%s" would, without formatting and without making a
-  // string of a field that is one already.
-  auto put = [](char* field, size_t size, const char* text) { CopyName(field, size, text); };
   auto time = [](SmppEntryTime& out, const SystemTime& t) {
     out = SmppEntryTime{static_cast<uint16_t>(t.year),   static_cast<uint16_t>(t.month),
                         static_cast<uint16_t>(t.dayOfWeek), static_cast<uint16_t>(t.day),
@@ -292,25 +290,25 @@ void FillEntry(SenderState& state, const QueuedMessage& message, const Submissio
   };
   d.fileHandle = message.file.Fd();
   d.socket = c.link.sock;
-  put(d.path, sizeof d.path, message.path.c_str());
-  put(d.fileName, sizeof d.fileName, message.fileName.c_str());
-  put(d.subQueue, sizeof d.subQueue, message.folder.c_str());
-  put(d.messageId, sizeof d.messageId, r.ReceiptMessageId);
-  put(d.connection, sizeof d.connection, state.connectionName);
-  put(d.localMessageId, sizeof d.localMessageId, s.ownId.c_str());
-  put(d.submittedBy, sizeof d.submittedBy, r.SubmittedBy);
-  put(d.recipient, sizeof d.recipient, s.recipient.c_str());
+  CopyName(d.path, sizeof d.path, message.path.c_str());
+  CopyName(d.fileName, sizeof d.fileName, message.fileName.c_str());
+  CopyName(d.subQueue, sizeof d.subQueue, message.folder.c_str());
+  CopyName(d.messageId, sizeof d.messageId, r.ReceiptMessageId);
+  CopyName(d.connection, sizeof d.connection, state.connectionName);
+  CopyName(d.localMessageId, sizeof d.localMessageId, s.ownId.c_str());
+  CopyName(d.submittedBy, sizeof d.submittedBy, r.SubmittedBy);
+  CopyName(d.recipient, sizeof d.recipient, s.recipient.c_str());
   d.binary = s.binary;
   d.pid = r.pid;
   d.dcs = r.dcs;
-  put(d.udh, sizeof d.udh, s.udh.c_str());
-  put(d.data, sizeof d.data, s.data.c_str());
-  put(d.submitUser, sizeof d.submitUser, r.SubmitUser);
-  put(d.sender, sizeof d.sender, s.sender.c_str());
-  put(d.acctInfo, sizeof d.acctInfo, r.AcctInfo);
-  put(d.smppOptions, sizeof d.smppOptions, r.SMPPOptions);
-  put(d.validity, sizeof d.validity, r.Validity);
-  put(d.serviceType, sizeof d.serviceType, r.ServiceType);
+  CopyName(d.udh, sizeof d.udh, s.udh.c_str());
+  CopyName(d.data, sizeof d.data, s.data.c_str());
+  CopyName(d.submitUser, sizeof d.submitUser, r.SubmitUser);
+  CopyName(d.sender, sizeof d.sender, s.sender.c_str());
+  CopyName(d.acctInfo, sizeof d.acctInfo, r.AcctInfo);
+  CopyName(d.smppOptions, sizeof d.smppOptions, r.SMPPOptions);
+  CopyName(d.validity, sizeof d.validity, r.Validity);
+  CopyName(d.serviceType, sizeof d.serviceType, r.ServiceType);
   d.retryCount = r.RetryCount > 0 ? static_cast<uint32_t>(r.RetryCount) : 0;
   d.throttleResubmitCount = resubmits;
   d.retryMaxAttempts = state.retryMaxAttempts;
@@ -319,7 +317,7 @@ void FillEntry(SenderState& state, const QueuedMessage& message, const Submissio
   time(d.lastRetryTime, r.LastRetryTime);
   time(d.firstAttemptTime, r.FirstAttemptTime);
   d.groupLock = -1;
-  put(d.routeName, sizeof d.routeName, state.routeName.c_str());
+  CopyName(d.routeName, sizeof d.routeName, state.routeName.c_str());
 }
 
 // Waits while the window is full; false when the link failed or the
