@@ -26,7 +26,7 @@ struct IniName {
 std::mutex g_iniMutex;
 IniName g_smsIni{"KORVEL.INI", {}};
 IniName g_mmscIni{"MMSC.INI", {}};
-// Moves with every Set call, so a thread's copy of the names (PathOf)
+// Moves with every Set call, so a thread's copy of the names (NameOf)
 // needs no lock while they stand.
 std::atomic<uint64_t> g_namesSet{1};
 
@@ -39,7 +39,7 @@ void SetName(IniName& ini, const char* path) {
 // The file's path: the registered one, else the standard place in the data
 // folder (which may change between calls: tests). Good until this thread's
 // next call for the same file.
-const std::string& PathOf(IniName& ini) {
+const std::string& NameOf(IniName& ini) {
   struct Kept {
     uint64_t set = 0;
     std::string registered;
@@ -62,11 +62,6 @@ const std::string& PathOf(IniName& ini) {
   return k.standard;
 }
 
-// The registered path, stable until the next Set call (made once at
-// start-up); an unregistered name is built per thread.
-const char* NameCStr(IniName& ini) { return PathOf(ini).c_str(); }
-
-const std::string& NameOf(IniName& ini) { return PathOf(ini); }
 
 // Windows trims trailing blanks off the default.
 std::string DefaultText(const char* def) {
@@ -135,8 +130,8 @@ void FillFolder(char* buf, const std::string& dir, bool create) {
 
 void SMSIniSetFilename(const char* path) { SetName(g_smsIni, path); }
 void MMSCIniSetFilename(const char* path) { SetName(g_mmscIni, path); }
-const char* SMSIniGetFilename() { return NameCStr(g_smsIni); }
-const char* MMSCIniGetFilename() { return NameCStr(g_mmscIni); }
+const char* SMSIniGetFilename() { return NameOf(g_smsIni).c_str(); }
+const char* MMSCIniGetFilename() { return NameOf(g_mmscIni).c_str(); }
 
 int SMSIniGetProfileString(const char* section, const char* key, const char* def, char* buf, int size) {
   return GetProfileString(g_smsIni, section, key, def, buf, size);

@@ -7,7 +7,8 @@
 //
 // SMSIniGetFilename and MMSCIniGetFilename give the registered path, or
 // <ProgramData>KORVEL.INI / MMSC.INI when none was registered (the other
-// entry points read that file then too). A null section lists the section
+// entry points read that file then too); the text is the calling thread's
+// and good until its next call. A null section lists the section
 // names, a null key the keys of the section (GetPrivateProfileString); a
 // write with a null key deletes the section, with a null value the key.
 //
