@@ -101,7 +101,7 @@ std::string SARSegmentFileName(const std::string& folder, const char* groupName,
   return folder + "SAR-" + CurrentSettings()->MessageIDPrefix + group + tail + Extension(extension);
 }
 
-bool CreateMessageFile(NewQueueFile& out, const std::string& folder, const char* extension) {
+bool CreateMessageFile(NewQueueFile& out, const std::string& folder, const char* extension, NameCheck check) {
   DiscardQueueFile(out);
   bool madeFolders = false;
   uint32_t number = GetNextUID();
@@ -111,9 +111,16 @@ bool CreateMessageFile(NewQueueFile& out, const std::string& folder, const char*
     // message files are made without a name there is no such writer (a
     // ".~" file left by a crash is renamed by nobody), so that look is
     // saved; a name that appears after the check is refused by the link
-    // that publishes the file, never replaced.
-    int rc = NameTaken(path, g_unnamedFiles.load() != 1) ? EEXIST : OpenTemp(out, path, true);
-    if (rc == 0) return true;
+    // that publishes the file, never replaced. With kAtLink that link is
+    // the only look.
+    const bool unnamed = g_unnamedFiles.load() == 1;
+    const bool look = check == NameCheck::kAtCreate || !unnamed;
+    int rc = look && NameTaken(path, !unnamed) ? EEXIST : OpenTemp(out, path, true);
+    if (rc == 0) {
+      out.numberAtLink = check == NameCheck::kAtLink && out.unnamed;
+      if (out.numberAtLink) out.extension = extension ? extension : "";
+      return true;
+    }
     if (rc != EEXIST && !madeFolders) {
       madeFolders = true;  // the first failure may be a missing folder
       CreatePathDirectories(path);
@@ -152,11 +159,35 @@ bool CreateSARSegmentFile(NewQueueFile& out, const std::string& folder, const ch
   return false;
 }
 
-bool PublishQueueFile(NewQueueFile& f) {
+namespace {
+
+// Links f's file, made without a name, under f.path; 0 or an errno value.
+// Its folder, when removed meanwhile as idle, is made again; with
+// numberAtLink a taken name moves on to the next number.
+int LinkUnnamed(NewQueueFile& f) {
+  bool madeFolders = false;
+  for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
+    int rc = osf::LinkUnnamedFile(f.file, f.path);
+    if (rc == ENOENT && !madeFolders) {
+      madeFolders = true;
+      CreatePathDirectories(f.path);
+      continue;
+    }
+    if (rc != EEXIST || !f.numberAtLink) return rc;
+    f.path = QueueFileName(f.path.substr(0, f.path.rfind('/') + 1), GetNextUID(), f.extension.c_str());
+  }
+  return EEXIST;
+}
+
+// lock: keep the named file closed to other openers until it is closed
+// (a file under a temporary name holds that lock from its open on).
+bool NameFile(NewQueueFile& f, bool lock) {
+  if (f.named) return true;
   if ((f.tempPath.empty() && !f.unnamed) || !f.file.IsOpen()) return false;
   bool ok;
   if (f.unnamed) {
-    int rc = osf::LinkUnnamedFile(f.file, f.path);
+    int rc = lock ? osf::LockUnnamedFile(f.file) : 0;
+    if (rc == 0) rc = LinkUnnamed(f);
     ok = rc == 0;
     if (!ok) errno = rc;
   } else {
@@ -169,6 +200,18 @@ bool PublishQueueFile(NewQueueFile& f) {
   }
   f.tempPath.clear();
   f.unnamed = false;
+  f.named = true;
+  return true;
+}
+
+}  // namespace
+
+bool NameQueueFile(NewQueueFile& f) { return NameFile(f, true); }
+
+bool PublishQueueFile(NewQueueFile& f) {
+  // Closed at once: no lock needed for a file named only now.
+  if (!NameFile(f, false)) return false;
+  f.named = false;
   f.file.Close();
   HandOffQueueFile(f.path);
   return true;
@@ -179,6 +222,9 @@ void DiscardQueueFile(NewQueueFile& f) {
     ::unlink(f.tempPath.c_str());
     f.tempPath.clear();
   }
+  // Named but not published: still locked, so nobody else has taken it.
+  if (f.named) ::unlink(f.path.c_str());
+  f.named = false;
   f.unnamed = false;  // closing it is all it takes
   f.file.Close();
 }

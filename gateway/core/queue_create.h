@@ -12,6 +12,18 @@
 //    tells the name to the senders (HandOffQueueFile). A NewQueueFile
 //    dropped without being published is deleted, so a writer that gives
 //    up leaves nothing behind; an unnamed one is not even left by a crash.
+//  - NameCheck::kAtLink, for writers that need the message id only once
+//    the record is complete: where the file is made without a name, its
+//    name is not looked for when it is made. NameQueueFile links it under
+//    that name, or under the next number while the name is taken, so
+//    f.path (and the id) is final only then. Under temporary names the
+//    name is looked for at once, as with kAtCreate (numberAtLink false).
+//  - NameQueueFile gives a completed file its final name and keeps it
+//    open and locked as an open sharing nothing: a sender that finds the
+//    name in a listing cannot take it until PublishQueueFile closes it and
+//    hands the name off. A file named and dropped unpublished is deleted.
+//  - A queue folder removed while a file without a name was written in
+//    it (an idle folder's clean-up) is made again for the link.
 //  - Message files: folder + MessageIDPrefix + the next message number as
 //    "%08X" + "." + extension (no "." for an empty extension); a name that
 //    is taken (while they are made under temporary names: also its
@@ -39,10 +51,13 @@
 namespace gw {
 
 struct NewQueueFile {
-  osf::File file;        // open, unnamed or on tempPath, until published
-  std::string path;      // the final path; its name is the message id
-  std::string tempPath;  // empty once published or discarded, and when unnamed
-  bool unnamed = false;  // file has no name yet
+  osf::File file;             // open, unnamed or on tempPath, until published
+  std::string path;           // the final path; its name is the message id
+  std::string tempPath;       // empty once named or discarded, and when unnamed
+  bool unnamed = false;       // file has no name yet
+  bool numberAtLink = false;  // path is a first choice: NameQueueFile settles it
+  bool named = false;         // has its final name, not yet published
+  std::string extension;      // for a further choice (numberAtLink)
 
   NewQueueFile() = default;
   NewQueueFile(NewQueueFile&&) = default;
@@ -50,14 +65,25 @@ struct NewQueueFile {
   ~NewQueueFile();
 };
 
-bool CreateMessageFile(NewQueueFile& out, const std::string& folder, const char* extension);
+enum class NameCheck {
+  kAtCreate,  // the name is free when the file is made: path is final
+  kAtLink,    // the link finds a taken name (see above)
+};
+
+bool CreateMessageFile(NewQueueFile& out, const std::string& folder, const char* extension,
+                       NameCheck check = NameCheck::kAtCreate);
 bool CreateSARSegmentFile(NewQueueFile& out, const std::string& folder, const char* groupName, uint32_t& reference,
                           unsigned count, unsigned sequence, const char* extension);
-// Gives the completed file its final name, closes it and hands the name
-// to the senders; false (and the temporary file deleted) when the final
-// name was taken meanwhile or the rename or link failed.
+// Gives the completed file its final name and keeps it open and locked;
+// false (and the file deleted) when the name was taken (with numberAtLink:
+// 1000 names in all) or the rename or link failed. True at once for a
+// file already named.
+bool NameQueueFile(NewQueueFile& f);
+// Names the completed file (where NameQueueFile has not), closes it and
+// hands the name to the senders; false (and the file deleted) when it
+// could not be named.
 bool PublishQueueFile(NewQueueFile& f);
-// Closes and deletes an unpublished file.
+// Closes and deletes an unpublished file, named or not.
 void DiscardQueueFile(NewQueueFile& f);
 
 // rename() that fails (errno EEXIST) instead of replacing the target.

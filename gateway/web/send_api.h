@@ -28,7 +28,12 @@
 //    (message file for one part, SAR segment for more), SMSWEB log, user
 //    log and "SMSSend" accounting callback (which may change the route),
 //    route cache entry, count and charge, SMSQSIZE, then the record, then
-//    the extra request parameters, then the file is published. Local
+//    the extra request parameters, then the file is published. Without
+//    an accounting callback the file is written first and named (so the
+//    link settles its number, NameCheck::kAtLink), and the logs, route
+//    cache entry and SMSQSIZE steps follow while the named file is still
+//    locked, before it is published; the logs thus always carry the id
+//    the file has. Local
 //    delivery ("[SMS-IN]", extension "in") has no logs, callback, route
 //    cache entry or SMSQSIZE step. Only a published file is counted,
 //    charged and listed in the submit reply; a file that cannot be

@@ -92,9 +92,10 @@ void RouteLine(std::string& out, const SendParameters& p, const std::string& rou
 }
 
 // Steps 3 and 4 of the per-file procedure: SMSWEB and user log, then the
-// "SMSSend" accounting callback, whose route replaces the file's.
+// "SMSSend" accounting callback, whose route replaces the file's while the
+// record is not yet written (routeOpen).
 void LogAndNotify(WebRequestContext& ctx, SendParameters& p, const PreparedPart& part, QueuedFile& file,
-                  const std::string& messageId) {
+                  const std::string& messageId, bool routeOpen = true) {
   if (p.local) return;
   const char* user = ctx.userName;
   WriteSMSWebLog(ctx.clientAddress, user, messageId.c_str(), part.logType.c_str(), file.recipient.c_str(), part.binary,
@@ -113,7 +114,7 @@ void LogAndNotify(WebRequestContext& ctx, SendParameters& p, const PreparedPart&
   notice.routeCharge = charge ? charge : "";
   notice.userData = data ? data : "";
   std::string route;
-  SMSAccountingCallback("SMSSend", msg, notice, &route);
+  SMSAccountingCallback("SMSSend", msg, notice, routeOpen ? &route : nullptr);
   if (!route.empty()) file.route = route;
 }
 
@@ -270,29 +271,23 @@ void AccountQueuedMessage(WebRequestContext& ctx, SendParameters& p, const Prepa
   if (p.delayUntil.year == 0) AddStatCounter(STAT_SMSQSIZE, 1);
 }
 
-std::string WriteQueuedMessageFile(WebRequestContext& ctx, SendParameters& p, const PreparedPart& part,
-                                   QueuedFile& file) {
-  const char* extension = p.local ? "in" : "req";
-  NewQueueFile f;
-  bool created = file.partCount <= 1 ? CreateMessageFile(f, file.folder, extension)
-                                     : CreateSARSegmentFile(f, file.folder, file.recipient.c_str(), file.reference,
-                                                            file.partCount, file.partNumber, extension);
-  if (!created) {
-    WriteDebugLogF(kTag, "Unable to create a queue file in %s", file.folder.c_str());
-    return "";
-  }
-  const std::string messageId = GetFileNameFromPath(f.path);
-  LogAndNotify(ctx, p, part, file, messageId);
+// Steps 3 to 5 for a file whose name is known: logs and callback, the
+// route cache entry (true when made), SMSQSIZE.
+bool AccountNamedFile(WebRequestContext& ctx, SendParameters& p, const PreparedPart& part, QueuedFile& file,
+                      const std::string& path, bool counted, bool routeOpen) {
+  LogAndNotify(ctx, p, part, file, GetFileNameFromPath(path), routeOpen);
   bool cached = false;
   if (!p.local && !IsDelayUntilTimeInFuture(&p.delayUntil)) {
-    MessageRoutesAdd(f.path.c_str(), file.route.c_str(), ctx.userName, p.sender.c_str(), file.recipient.c_str(),
+    MessageRoutesAdd(path.c_str(), file.route.c_str(), ctx.userName, p.sender.c_str(), file.recipient.c_str(),
                      part.binary, p.serviceType.c_str());
     cached = true;
   }
-  // SMSQSIZE counts the outbound queue; a local delivery never enters it.
-  const bool counted = !p.local && p.delayUntil.year == 0;
   if (counted) AddStatCounter(STAT_SMSQSIZE, 1);
+  return cached;
+}
 
+std::string QueuedRecord(WebRequestContext& ctx, SendParameters& p, const PreparedPart& part,
+                         const QueuedFile& file) {
   std::string record;
   if (part.form == RecordForm::A) {
     record = BuildFormARecord(ctx, p, part, file.recipient, file.route);
@@ -302,14 +297,41 @@ std::string WriteQueuedMessageFile(WebRequestContext& ctx, SendParameters& p, co
     record = part.body + BuildRecipientLines(p, file.recipient, file.route);
   }
   AppendExtraRequestParameters(record, ctx.request.data);
-  const std::string path = f.path;
-  if (!f.file.WriteAll(record) || !PublishQueueFile(f)) {
-    WriteDebugLogF(kTag, "Unable to write the queue file %s", path.c_str());
-    DiscardQueueFile(f);
-    if (cached) RouteCacheRemovePath(path.c_str());
-    if (counted) SubtractStatCounter(STAT_SMSQSIZE, 1);
+  return record;
+}
+
+std::string WriteQueuedMessageFile(WebRequestContext& ctx, SendParameters& p, const PreparedPart& part,
+                                   QueuedFile& file) {
+  const char* extension = p.local ? "in" : "req";
+  // The accounting callback is told the message id and may choose the
+  // route that the record names. Without one, nothing needs the id before
+  // the record is written: the file then gets its number when it is
+  // named, and the link alone finds a taken name.
+  const NameCheck check = CurrentSettings()->SMSAccountingURL[0] ? NameCheck::kAtCreate : NameCheck::kAtLink;
+  NewQueueFile f;
+  bool created = file.partCount <= 1 ? CreateMessageFile(f, file.folder, extension, check)
+                                     : CreateSARSegmentFile(f, file.folder, file.recipient.c_str(), file.reference,
+                                                            file.partCount, file.partNumber, extension);
+  if (!created) {
+    WriteDebugLogF(kTag, "Unable to create a queue file in %s", file.folder.c_str());
     return "";
   }
+  // SMSQSIZE counts the outbound queue; a local delivery never enters it.
+  const bool counted = !p.local && p.delayUntil.year == 0;
+  const bool idNow = !f.numberAtLink;
+  const bool cached = idNow && AccountNamedFile(ctx, p, part, file, f.path, counted, true);
+  if (!f.file.WriteAll(QueuedRecord(ctx, p, part, file)) || !NameQueueFile(f)) {
+    WriteDebugLogF(kTag, "Unable to write the queue file %s", f.path.c_str());
+    DiscardQueueFile(f);
+    if (cached) RouteCacheRemovePath(f.path.c_str());
+    if (idNow && counted) SubtractStatCounter(STAT_SMSQSIZE, 1);
+    return "";
+  }
+  // Named, and locked until published: no sender takes it before these
+  // steps are done.
+  if (!idNow) AccountNamedFile(ctx, p, part, file, f.path, counted, false);
+  const std::string messageId = GetFileNameFromPath(f.path);
+  PublishQueueFile(f);  // closes and hands off a named file; cannot fail
   CountFile(ctx, p, file, messageId);
   return messageId;
 }

@@ -355,6 +355,14 @@ int OpenUnnamedFile(const std::string& folder, File& out) {
   return 0;
 }
 
+int LockUnnamedFile(const File& file) {
+  if (!file.IsOpen()) return EBADF;
+  int rc;
+  do rc = ::flock(file.Fd(), LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
 namespace {
 // Whether linkat may name a descriptor itself (AT_EMPTY_PATH): always with
 // CAP_DAC_READ_SEARCH, and since Linux 6.10 for a file this process opened.

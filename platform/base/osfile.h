@@ -85,6 +85,11 @@ class File {
 // or an errno value (EOPNOTSUPP and the like where the folder's file
 // system cannot make one, ENOENT without the folder).
 int OpenUnnamedFile(const std::string& folder, File& out);
+// Takes the lock that an open sharing nothing holds (LOCK_EX) on an
+// OpenUnnamedFile file, so that it stays closed to every other opener once
+// it is named, until it is closed. Nobody else can hold a lock on a file
+// without a name, so this never waits. 0 or an errno value.
+int LockUnnamedFile(const File& file);
 // Gives an OpenUnnamedFile file the name path, which must not exist yet
 // (EEXIST otherwise, the existing file untouched); the file stays open. 0
 // or an errno value.

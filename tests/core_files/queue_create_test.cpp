@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <thread>
 
@@ -126,6 +128,71 @@ TEST_F(QueueCreateTest, TakenNamesAreSkippedNeverReplaced) {
   std::sort(left.begin(), left.end());
   left.erase(std::unique(left.begin(), left.end()), left.end());
   EXPECT_EQ(Entries(q), left);  // nothing of the refused file left
+}
+
+// Numbered at the link: the name is only looked for by the link, which
+// moves on past taken names; once named, the file stays closed to senders
+// (and out of the hand-off) until it is published, and a named file that
+// is dropped is deleted.
+TEST_F(QueueCreateTest, NumberedAtTheLinkSkipsTakenNamesAndStaysLockedUntilPublished) {
+  std::string q = gw::GetQueueBaseDirectory() + "alice/";
+  {
+    gw::NewQueueFile probe;
+    ASSERT_TRUE(gw::CreateMessageFile(probe, q, "req", gw::NameCheck::kAtLink));
+    if (!probe.numberAtLink) GTEST_SKIP() << "no unnamed files on this file system";
+  }
+  gw::ResetIdCountersForTests();
+  gw::ResetHandOff();
+  WriteUid(4660);
+  WriteText(q + "0000161C.req", "queued earlier");
+  WriteText(q + "0000161D.req", "queued earlier too");
+  gw::NewQueueFile f;
+  ASSERT_TRUE(gw::CreateMessageFile(f, q, "req", gw::NameCheck::kAtLink));
+  EXPECT_EQ(f.path, q + "0000161C.req");  // a first choice, not looked for
+  ASSERT_TRUE(gw::WriteStringToFile(f.file, "[SMS]\r\nPhoneNumber=+4477\r\n"));
+  const uint64_t from = gw::HandOffHead();
+  ASSERT_TRUE(gw::NameQueueFile(f));
+  EXPECT_EQ(f.path, q + "0000161E.req");
+  EXPECT_EQ(ReadText(q + "0000161C.req"), "queued earlier");
+  EXPECT_EQ(ReadText(q + "0000161D.req"), "queued earlier too");
+  EXPECT_EQ(ReadText(f.path), "[SMS]\r\nPhoneNumber=+4477\r\n");
+  osf::File sender;
+  EXPECT_EQ(osf::OpenFile(f.path, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting, false,
+                          sender),
+            EWOULDBLOCK);
+  EXPECT_TRUE(gw::TakeHandedOffFiles("alice", from).names.empty());
+  ASSERT_TRUE(gw::PublishQueueFile(f));
+  EXPECT_EQ(gw::TakeHandedOffFiles("alice", from).names, std::vector<std::string>{"0000161E.req"});
+  EXPECT_EQ(osf::OpenFile(f.path, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting, false,
+                          sender),
+            0);
+  sender.Close();
+
+  {
+    gw::NewQueueFile dropped;
+    ASSERT_TRUE(gw::CreateMessageFile(dropped, q, "req", gw::NameCheck::kAtLink));
+    ASSERT_TRUE(gw::NameQueueFile(dropped));
+    EXPECT_EQ(dropped.path, q + "0000161F.req");
+    EXPECT_TRUE(Exists(dropped.path));
+  }
+  EXPECT_EQ(Entries(q), (std::vector<std::string>{"0000161C.req", "0000161D.req", "0000161E.req"}));
+  gw::ResetHandOff();
+}
+
+// An idle queue folder may be removed by a sender while a file without a
+// name is written for it: the folder is made again for the link.
+TEST_F(QueueCreateTest, AFolderRemovedWhileAFileIsWrittenIsMadeAgain) {
+  for (gw::NameCheck check : {gw::NameCheck::kAtCreate, gw::NameCheck::kAtLink}) {
+    std::string q = home_ + "Q/idle/";
+    gw::NewQueueFile f;
+    ASSERT_TRUE(gw::CreateMessageFile(f, q, "req", check));
+    if (!f.unnamed) GTEST_SKIP() << "no unnamed files on this file system";
+    ASSERT_TRUE(gw::WriteStringToFile(f.file, "[SMS]\r\n"));
+    ASSERT_EQ(::rmdir(q.c_str()), 0);
+    ASSERT_TRUE(gw::PublishQueueFile(f));
+    EXPECT_EQ(ReadText(f.path), "[SMS]\r\n");
+    std::filesystem::remove_all(q);
+  }
 }
 
 // Queue files are 0660 whatever the umask: one that takes bits of the mode

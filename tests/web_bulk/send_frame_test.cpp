@@ -10,6 +10,7 @@
 #include "gateway/core/util/base64.h"
 #include "gateway/web/bulk_delay_threads.h"
 #include "gateway/core/credit.h"
+#include "gateway/core/message_id.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/quota.h"
@@ -111,6 +112,31 @@ TEST_F(SendFrameTest, UpToMaxQDirEntriesRecipientsAreQueuedDirectly) {
   EXPECT_EQ(Lines(WebLog()), 100u);
   EXPECT_TRUE(!Exists(home_ + "BULKQ") || std::filesystem::is_empty(home_ + "BULKQ"));
   EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSSUBMIT), 100u);
+}
+
+// Without an accounting callback a file is numbered when it is named:
+// taken names are passed over, never replaced, and the reply and the web
+// log give each file the id it got.
+TEST_F(SendFrameTest, TakenNamesGiveTheIdsTheFilesGot) {
+  StartServer();
+  gw::ResetIdCountersForTests();
+  std::string uid(4, '\0');
+  for (int i = 0; i < 4; ++i) uid[i] = static_cast<char>(4660 >> (8 * i));
+  WriteText(home_ + "PRIVATE/UID.DAT", uid);  // the next numbers are 161C, 161D, ...
+  WriteText(home_ + "Q/0000161C.req", "queued earlier");
+  WriteText(home_ + "Q/0000161E.req", "queued earlier too");
+  HttpReply r = Post("PhoneNumber=1000,1001&Text=Hello");
+  ASSERT_TRUE(r.complete);
+  EXPECT_EQ(MessageIds(r.body), (std::vector<std::string>{"0000161D.req", "0000161F.req"})) << r.body;
+  EXPECT_EQ(ReadText(home_ + "Q/0000161C.req"), "queued earlier");
+  EXPECT_EQ(ReadText(home_ + "Q/0000161E.req"), "queued earlier too");
+  EXPECT_NE(ReadText(home_ + "Q/0000161D.req").find("PhoneNumber=1000\r\n"), std::string::npos);
+  EXPECT_NE(ReadText(home_ + "Q/0000161F.req").find("PhoneNumber=1001\r\n"), std::string::npos);
+  const std::string log = WebLog();
+  EXPECT_EQ(Lines(log), 2u);
+  EXPECT_NE(log.find(",0000161D.req,"), std::string::npos) << log;
+  EXPECT_NE(log.find(",0000161F.req,"), std::string::npos) << log;
+  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE), 2u);
 }
 
 TEST_F(SendFrameTest, MoreRecipientsBecomeABulkJobThatTheThreadsExpand) {
