@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/queue_paths.h"
@@ -115,9 +116,31 @@ int RouteCacheAllows(const char* relativeName, const ConnectionNames& names, int
   return result;
 }
 
+namespace {
+
+// The keys a RouteCacheRemoveBatch of this thread collects (kept between
+// batches for its capacity), and whether one is alive.
+thread_local std::vector<std::string> t_removals;
+thread_local bool t_collecting = false;
+
+}  // namespace
+
 void RouteCacheRemove(const char* relativeName) {
   if (!CurrentSettings()->UseRouteCache || !relativeName) return;
+  if (t_collecting) {
+    t_removals.emplace_back(relativeName);
+    return;
+  }
   RoutingDbRemove(relativeName);
+}
+
+RouteCacheRemoveBatch::RouteCacheRemoveBatch() : outer_(!t_collecting) { t_collecting = true; }
+
+RouteCacheRemoveBatch::~RouteCacheRemoveBatch() {
+  if (!outer_) return;
+  t_collecting = false;
+  RoutingDbRemoveAll(t_removals);
+  t_removals.clear();
 }
 
 void RouteCacheRemovePath(const char* path) {

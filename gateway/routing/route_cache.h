@@ -42,6 +42,22 @@ void CacheMessageRoutes(const char* relativeName, const SMSMessageRecord& record
 int RouteCacheAllows(const char* relativeName, const ConnectionNames& names, int* hit);
 // Called when a file leaves the queue.
 void RouteCacheRemove(const char* relativeName);
+// While one lives on a thread, that thread's RouteCacheRemove calls are
+// collected and made together when it ends (the outermost one, when they
+// nest): one hold of the routing database's lock for a batch of files
+// that left the queue instead of one each. Until then their entries stay;
+// a look-up meanwhile finds routes of a file that is gone, which a sender
+// then fails to open as it would any file taken a moment before.
+class RouteCacheRemoveBatch {
+ public:
+  RouteCacheRemoveBatch();
+  ~RouteCacheRemoveBatch();
+  RouteCacheRemoveBatch(const RouteCacheRemoveBatch&) = delete;
+  RouteCacheRemoveBatch& operator=(const RouteCacheRemoveBatch&) = delete;
+
+ private:
+  bool outer_;
+};
 // The same from a full path (the QDir prefix is removed first).
 void RouteCacheRemovePath(const char* path);
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+#include <vector>
 
 #include "gateway/routing/hash_table.h"
 
@@ -82,6 +83,21 @@ bool RoutingDbRemove(const char* key) {
   }
   free(value);
   return value != nullptr;
+}
+
+void RoutingDbRemoveAll(const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
+  std::vector<uint32_t> hashes;
+  hashes.reserve(keys.size());
+  for (const std::string& key : keys) hashes.push_back(KeyHash(key.c_str()));
+  std::vector<char*> values;
+  values.reserve(keys.size());
+  {
+    std::unique_lock<std::shared_mutex> hold(g_tableLock);
+    for (size_t i = 0; i < keys.size(); ++i)
+      values.push_back(HashTableRemoveHashed(g_table, keys[i].c_str(), hashes[i]));
+  }
+  for (char* value : values) free(value);
 }
 
 // Readers hold copies, not pointers into the table, so the old table can

@@ -13,8 +13,8 @@
 //    pull a value out from under a reader.
 //  - One reader-writer lock guards the table: look-ups and counts share
 //    it, so the senders' look-ups run side by side; Add (look-up-then-
-//    insert, atomic against other adds and a reset), Remove, Reset and
-//    Free hold it alone. Keys are hashed and copied before it is taken.
+//    insert, atomic against other adds and a reset), Remove, RemoveAll,
+//    Reset and Free hold it alone. Keys are hashed and copied before it is taken.
 //  - RoutingDbInit before any user runs (6151 buckets); RoutingDbReset
 //    empties it to a fresh 6151-bucket table whenever the routing
 //    configuration changed; RoutingDbFree after every user has ended.
@@ -22,6 +22,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace gw {
 
@@ -32,6 +33,8 @@ bool RoutingDbAdd(const char* key, const char* value);
 // True when key is present; its value is copied to *value when given.
 bool RoutingDbLookup(const char* key, std::string* value);
 bool RoutingDbRemove(const char* key);
+// RoutingDbRemove for each key, under one hold of the lock.
+void RoutingDbRemoveAll(const std::vector<std::string>& keys);
 void RoutingDbReset();
 uint32_t RoutingDbCount();
 void RoutingDbFree();

@@ -110,6 +110,26 @@ TEST_F(RouteCacheTest, StoresRequestedRoutesAndRouteListsUnderTheRelativeName) {
   RouteCacheRemove("B.req");
   EXPECT_EQ(Cached("alice/A.req"), "<none>");
   EXPECT_EQ(Cached("B.req"), "<none>");
+
+  // In a batch the removals wait for the end of the outermost one; a name
+  // that is not cached, or given twice, harms nothing.
+  {
+    RouteCacheRemoveBatch batch;
+    RouteCacheRemove("bob/F.req");
+    {
+      RouteCacheRemoveBatch inner;
+      RouteCacheRemove("bob/F.req");
+      RouteCacheRemove("nothing.req");
+    }
+    EXPECT_EQ(Cached("bob/F.req"), "SMPP - p:1\tSMPP - q:1");
+  }
+  EXPECT_EQ(Cached("bob/F.req"), "<none>");
+  // Outside a batch a removal is immediate again.
+  record.SMSCRoute[0] = '\0';
+  CacheMessageRoutes("bob/H.req", record);
+  ASSERT_EQ(Cached("bob/H.req"), "SMPP - p:1\tSMPP - q:1");
+  RouteCacheRemove("bob/H.req");
+  EXPECT_EQ(Cached("bob/H.req"), "<none>");
 }
 
 TEST_F(RouteCacheTest, RouteQueueFilesAndSubmitSwitch) {

@@ -20,6 +20,27 @@ using namespace smpptest;
 
 class Engine : public EngineFixture {};
 
+template <typename Entries>
+size_t DoneCount(const Entries& entries) {
+  size_t n = 0;
+  for (const auto& e : entries) n += e.Done() ? 1 : 0;
+  return n;
+}
+
+// The caller holds gSeen.mu, with every one of n entries done. The event
+// comes once per serving of the link that completed some (never per
+// entry, never without a new completion), and the last one after all.
+void ExpectOneSignalPerBatch(const char* name, const std::string& instance, size_t n) {
+  std::vector<size_t> done;
+  for (size_t i = 0; i < gSeen.events.size(); ++i)
+    if (gSeen.events[i].first == name && gSeen.events[i].second == instance) done.push_back(gSeen.doneAtEvent[i]);
+  gSeen.doneCount = nullptr;
+  ASSERT_FALSE(done.empty());
+  EXPECT_LE(done.size(), n);
+  EXPECT_EQ(done.back(), n);
+  for (size_t i = 1; i < done.size(); ++i) EXPECT_GT(done[i], done[i - 1]) << i;
+}
+
 TEST_F(Engine, LoginIsDecidedByTheServerAndEachBindTypeWorks) {
   struct {
     int bindType;
@@ -82,12 +103,14 @@ TEST_F(Engine, SubmissionsReachTheServerCallbackAndCarryItsAnswer) {
   EXPECT_EQ(gSeen.stored.size(), 1u);  // nothing stored for a refusal
 
   // Asynchronous: each entry gets its own answer and id; the interface
-  // event is signalled for the connection.
+  // event is signalled for the connection once per serving of the link
+  // that completed entries.
+  std::vector<ClientEntry> entries(20);
   {
     std::lock_guard<std::mutex> g(gSeen.mu);
     gSeen.serverStatus = 0;
+    gSeen.doneCount = [&entries] { return DoneCount(entries); };
   }
-  std::vector<ClientEntry> entries(20);
   // The gateway hears of each result before the entry is marked done.
   static std::atomic<int> early{0}, late{0};
   plomet::SMPPSetSubmitCompleteFunction([](void* entry, unsigned status) {
@@ -117,10 +140,7 @@ TEST_F(Engine, SubmissionsReachTheServerCallbackAndCarryItsAnswer) {
   EXPECT_EQ(ids.size(), entries.size());
   std::lock_guard<std::mutex> g(gSeen.mu);
   EXPECT_EQ(gSeen.stored.size(), 1u);  // the asynchronous path leaves storing to the gateway
-  size_t signalled = 0;
-  for (auto& ev : gSeen.events)
-    if (ev.first == "SmppSubmitAsync" && ev.second == kConn) ++signalled;
-  EXPECT_EQ(signalled, entries.size());
+  ExpectOneSignalPerBatch("SmppSubmitAsync", kConn, entries.size());
 }
 
 TEST_F(Engine, ServerDeliversMessagesAndReceiptsToItsClient) {
@@ -142,6 +162,10 @@ TEST_F(Engine, ServerDeliversMessagesAndReceiptsToItsClient) {
                                             "id:Q0007 stat:DELIVRD", 0x0C, 0, "Q0007", 0, ""),
             0u);
   std::vector<ServerEntry> entries(5);
+  {
+    std::lock_guard<std::mutex> g(gSeen.mu);
+    gSeen.doneCount = [&entries] { return DoneCount(entries); };
+  }
   for (auto& e : entries)
     ASSERT_EQ(plomet::SMPPServerSubmitMessageNew(sfd, nullptr, "user", "1", "2", 0, 4, "",
                                                  "0102", 0, 1, "", 0, "", e.Ptr()),
@@ -152,6 +176,12 @@ TEST_F(Engine, ServerDeliversMessagesAndReceiptsToItsClient) {
     return true;
   }));
   for (auto& e : entries) EXPECT_EQ(e.Status(), 0u);
+  // The server's thread tells of the last completions at the end of its
+  // serving, a moment after they show.
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> g(gSeen.mu);
+    return !gSeen.doneAtEvent.empty() && gSeen.doneAtEvent.back() == entries.size();
+  }));
   std::lock_guard<std::mutex> g(gSeen.mu);
   ASSERT_EQ(gSeen.received.size(), 7u);
   auto& m = gSeen.received[0];
@@ -164,12 +194,9 @@ TEST_F(Engine, ServerDeliversMessagesAndReceiptsToItsClient) {
   EXPECT_EQ(r[6], "id:Q0007 stat:DELIVRD");
   EXPECT_EQ(gSeen.received[2][6], "0102");
   EXPECT_EQ(gSeen.received[2][8], "1");
-  size_t signalled = 0;
   char inst[16];
   snprintf(inst, sizeof inst, "%08X", unsigned(sfd));
-  for (auto& ev : gSeen.events)
-    if (ev.first == "SmppSubmitAsync" && ev.second == inst) ++signalled;
-  EXPECT_EQ(signalled, entries.size());
+  ExpectOneSignalPerBatch("SmppSubmitAsync", inst, entries.size());
 }
 
 TEST_F(Engine, QueuedReceptionWaitsForTheDrainAndSignalsItsEvent) {

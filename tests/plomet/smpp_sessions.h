@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -21,6 +22,9 @@ struct Seen {
   std::vector<std::vector<std::string>> submitted;  // server receive callback
   std::vector<std::vector<std::string>> stored;     // message-id store
   std::vector<std::pair<std::string, std::string>> events;
+  // For each event, what doneCount (when a test sets it) counted then.
+  std::function<size_t()> doneCount;
+  std::vector<size_t> doneAtEvent;
   std::vector<std::pair<int, int>> activity;
   unsigned serverStatus = 0;
   int serverCount = 0;
@@ -58,6 +62,7 @@ inline int OnStore(const char* conn, const char* id, const char* own, const char
 inline void OnEvent(const char* name, const char* instance) {
   std::lock_guard<std::mutex> g(gSeen.mu);
   gSeen.events.emplace_back(name, instance);
+  gSeen.doneAtEvent.push_back(gSeen.doneCount ? gSeen.doneCount() : 0);
 }
 
 inline void OnActivity(int sock, int closing) {
@@ -247,6 +252,8 @@ class EngineFixture : public ::testing::Test {
       gSeen.submitted.clear();
       gSeen.stored.clear();
       gSeen.events.clear();
+      gSeen.doneCount = nullptr;
+      gSeen.doneAtEvent.clear();
       gSeen.activity.clear();
       gSeen.serverStatus = 0;
       gSeen.serverCount = 0;

@@ -14,6 +14,7 @@
 #include "gateway/core/util/strutil.h"
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/smpp/smpp_status.h"
+#include "gateway/routing/route_cache.h"
 #include "platform/base/sysclock.h"
 #include "platform/plomet/bind.h"
 
@@ -259,6 +260,8 @@ uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t n) {
   while (handled <= n) {
     std::vector<SMPPSubmitAsyncQEntry*> batch = TakeCompleted(queue, uint64_t{n} + 1 - handled);
     if (batch.empty()) break;
+    // The batch's files leave the route cache together, at its end.
+    RouteCacheRemoveBatch removals;
     // What the SMSC accepted leaves the queue folder before anything is
     // written about it: a crash from here on does not send it again.
     for (SMPPSubmitAsyncQEntry* entry : batch)

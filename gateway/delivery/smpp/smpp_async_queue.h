@@ -41,6 +41,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "gateway/delivery/send_outcome.h"
 #include "gateway/delivery/sender_thread.h"
@@ -114,7 +115,9 @@ struct SMPPSubmitAsyncQEntry {
   struct ToBeFilled {};
 
   SMPPSubmitAsyncQEntry() : data{} {}
-  explicit SMPPSubmitAsyncQEntry(ToBeFilled) {
+  // The entry takes the message over as it is made (its record is copied
+  // once, not zeroed first and copied then).
+  SMPPSubmitAsyncQEntry(ToBeFilled, QueuedMessage&& taken) : message(std::move(taken)) {
     char* at = reinterpret_cast<char*>(&data);
     const size_t text = offsetof(SMPPSubmitAsyncQEntryData, data);
     const size_t rest = text + sizeof data.data;
@@ -129,14 +132,17 @@ struct SMPPSubmitAsyncQEntry {
   // there, first thing, rather than on the thread that read the answer.
   bool helperTakesOut = false;
 
-  // An entry (some 12 KB) is made for every submit on the sender thread and
-  // ended on the thread that records it: up to kSpareEntries ended ones
-  // are kept for reuse instead of going back to the allocator, whose
-  // cross-thread frees cost both threads.
+  // An entry (some 24 KB with its message) is made for every submit on the
+  // sender thread and ended on the thread that records it: up to
+  // kSpareEntries ended ones are kept for reuse instead of going back to
+  // the allocator, whose cross-thread frees cost both threads (and whose
+  // trimming gives the pages back, to be faulted in again by the next
+  // entries). As many as a window of 1000 holds, so that a window that
+  // fills while the recorder lags makes no new ones.
   static void* operator new(size_t size);
   static void operator delete(void* at, size_t size);
 };
-inline constexpr size_t kSpareEntries = 256;
+inline constexpr size_t kSpareEntries = 1024;
 
 struct ThrottleResubmitNode {
   std::string path;

@@ -357,11 +357,14 @@ bool SubmitAsync(SenderState& state, QueuedMessage& message, uint32_t resubmits)
     if (state.smpp.RestartQAfterThrottleError) state.restartPass = true;
   }
   Submission s = Prepare(state, message);
-  auto entry = std::make_unique<SMPPSubmitAsyncQEntry>(SMPPSubmitAsyncQEntry::ToBeFilled{});
-  FillEntry(state, message, s, resubmits, *entry);
-  if (!WaitForWindow(state) || !Pace(state)) return false;
-  // The entry carries the message before the engine may complete it.
-  entry->message = std::move(message);
+  // The entry carries the message from here on (before the engine may
+  // complete it); it goes back to the caller when the window does not open.
+  auto entry = std::make_unique<SMPPSubmitAsyncQEntry>(SMPPSubmitAsyncQEntry::ToBeFilled{}, std::move(message));
+  FillEntry(state, entry->message, s, resubmits, *entry);
+  if (!WaitForWindow(state) || !Pace(state)) {
+    message = std::move(entry->message);
+    return false;
+  }
   entry->helperTakesOut = c.helpers > 0;
   const SMSMessageRecord& r = entry->message.record;
   SMPPSubmitAsyncQEntryData& d = entry->data;

@@ -43,7 +43,15 @@ void PublishDone(void* entry, size_t offset) {
   }
 }
 
-void CompleteEntry(uint32_t seq, Pending& p, uint32_t status, const std::string& messageId) {
+// The interface event of a completed entry is raised once for all the
+// entries one serving of the link completes (RaiseSignals), not per entry.
+void NoteSignal(Link& link, const std::string& instance) {
+  for (const std::string& held : link.signals)
+    if (held == instance) return;
+  link.signals.push_back(instance);
+}
+
+void CompleteEntry(Link& link, uint32_t seq, Pending& p, uint32_t status, const std::string& messageId) {
   if (p.kind == EntryKind::Client) {
     PutU32(p.entry, PLOMET_CENTRY_STATUS, status);
     if (status == 0 && !messageId.empty()) {
@@ -60,7 +68,7 @@ void CompleteEntry(uint32_t seq, Pending& p, uint32_t status, const std::string&
     PublishDone(p.entry, PLOMET_SENTRY_DONE);
   }
   Trace("entry of seq=%u completed, status 0x%08X", seq, status);
-  if (auto ev = Config().interfaceEvent.load()) ev("SmppSubmitAsync", p.eventInstance.c_str());
+  NoteSignal(link, p.eventInstance);
 }
 
 // Delivers an answer (or a failure) to whoever waits for seq.
@@ -77,7 +85,7 @@ void Finish(Link& link, uint32_t seq, uint32_t status, Pdu* answer) {
   std::string id = answer ? answer->str[F_MESSAGE_ID] : std::string();
   Pending done = std::move(p);
   link.pending.erase(it);
-  CompleteEntry(seq, done, status, id);
+  CompleteEntry(link, seq, done, status, id);
 }
 
 // Reads what the socket has, waiting up to waitMs. >0 bytes read, 0 none,
@@ -356,6 +364,7 @@ void MarkDown(Link& link, uint32_t status) {
   std::vector<uint32_t> seqs;
   for (auto& kv : link.pending) seqs.push_back(kv.first);
   for (uint32_t seq : seqs) Finish(link, seq, status, nullptr);
+  RaiseSignals(link);
   if (link.server && !wasDown) {
     link.stop = true;
     if (auto act = Config().activity.load()) act(link.fd, 1);
@@ -440,6 +449,8 @@ void Pump(Link& link, int waitMs) {
 }
 
 void CheckTimers(Link& link, bool force) {
+  // The end of every serving of the link: what it completed is told now.
+  RaiseSignals(link);
   auto now = Clock::now();
   if (!force && now < link.nextTimerCheck) return;
   link.nextTimerCheck = now + std::chrono::milliseconds(20);
@@ -459,6 +470,14 @@ void CheckTimers(Link& link, bool force) {
     if (now >= p.deadline) due.emplace_back(kv.first, PLOMET_ERR_TIMEOUT);
   }
   for (auto& d : due) Finish(link, d.first, d.second, nullptr);
+  RaiseSignals(link);
+}
+
+void RaiseSignals(Link& link) {
+  if (link.signals.empty()) return;
+  if (auto ev = Config().interfaceEvent.load())
+    for (const std::string& instance : link.signals) ev("SmppSubmitAsync", instance.c_str());
+  link.signals.clear();
 }
 
 bool SocketOpen(Link& link) {

@@ -10,7 +10,9 @@
 //  - A pending asynchronous entry leaves the link exactly once: answered,
 //    timed out, given up / cancelled (after a one-second grace), or failed
 //    when the link goes down. Completion writes status (and message id)
-//    first and the done flag last, then signals the interface event.
+//    first and the done flag last. The interface event is signalled once
+//    for every entry completed by one call (Pump, CheckTimers, MarkDown),
+//    before that call returns: one wake of a waiter per batch of answers.
 //  - MarkDown fails every pending request of the link at once.
 //  - Asynchronous client submits are held (up to kHeldSubmitsMax) and
 //    written together by the next serving of the link (Pump), the next
@@ -30,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/plomet/engine/pdu_codec.h"
 #include "platform/plomet/plomet.h"
@@ -115,6 +118,9 @@ struct Link {
   // the link right after needs no look of its own.
   Clock::time_point openSeen{};
   int responseTimeoutMs = 0;  // 0: the process-wide time
+  // The event instances of entries completed since the interface event was
+  // last raised (RaiseSignals).
+  std::vector<std::string> signals;
   // Server: a bind that arrived before the login was decided.
   bool loginSeen = false;
   Pdu login;
@@ -154,8 +160,14 @@ uint32_t Transact(Link& link, Pdu& request, int timeoutMs, Pdu* answer);
 // Serves the link: handles what is buffered, waits up to waitMs for more
 // when nothing was, then checks time-outs and give-ups.
 void Pump(Link& link, int waitMs);
-// Time-outs and give-up / cancel flags of pending entries.
+// Time-outs and give-up / cancel flags of pending entries; raises the
+// signals of what was completed (RaiseSignals).
 void CheckTimers(Link& link, bool force);
+// Raises the interface event once for each instance whose entries were
+// completed since the last raise. Pump (through CheckTimers), CheckTimers
+// and MarkDown, the only callers that complete entries, end with it: no
+// completion stays untold once the call that made it returns.
+void RaiseSignals(Link& link);
 
 // Role handlers for a request from the peer (client.cpp, server.cpp).
 // decodeStatus is the codec's verdict on the PDU.
