@@ -7,6 +7,7 @@
 #include "platform/plomet/engine/pdu_codec.h"
 #include "platform/plomet/engine/sms_text.h"
 #include "platform/plomet/plomet.h"
+#include "platform/gsm7/gsm_alphabet.h"
 
 using namespace plomet;
 
@@ -185,6 +186,16 @@ TEST(SmsText, GsmAlphabetWithExtensionTable) {
   EXPECT_EQ(GsmToUtf8(gsm), text);
   EXPECT_EQ(HexEncode(Utf8ToGsm("€[")), "1B651B3C");
   EXPECT_EQ(Utf8ToGsm("a\xE4\xB8\xAD" "b"), "a?b");  // no GSM form: '?'
+  // Every character of both tables comes back as itself, whether below
+  // U+0100 or above it (Greek).
+  for (const char16_t* table : {kGsmDefaultAlphabet, kGsmDefaultExtension}) {
+    for (int code = 0; code < 128; ++code) {
+      if (table[code] == 0 || code == kGsmEscape) continue;
+      std::string one;
+      AppendUTF8Char(one, table[code]);
+      EXPECT_EQ(GsmToUtf8(Utf8ToGsm(one)), one) << code;
+    }
+  }
   EXPECT_EQ(Ucs2ToUtf8(Utf8ToUcs2("aé€😀")), "aé€😀");
   EXPECT_EQ(HexEncode(Utf8ToUcs2("é")), "00E9");
 }

@@ -14,6 +14,18 @@ namespace {
 
 std::mutex gRegistryMu;
 std::unordered_map<int, LinkPtr> gLinks;
+// Counts the changes of gLinks (made under gRegistryMu): a thread's last
+// look-up stands while it is unchanged.
+std::atomic<uint64_t> gRegistryChanges{0};
+
+// A thread's last look-up. Every call of a gateway thread names its own
+// link, so the registry's lock is taken only when the links changed.
+struct LastFound {
+  int fd = -1;
+  uint64_t changes = 0;
+  LinkPtr link;
+};
+thread_local LastFound tLastFound;
 
 // A peer that sets give-up or cancel gets one second for an answer that is
 // already on its way before the entry is closed.
@@ -78,8 +90,9 @@ void Finish(Link& link, uint32_t seq, uint32_t status, Pdu* answer) {
   Pending& p = it->second;
   if (p.kind == EntryKind::None) {
     p.answered = true;
-    if (answer) p.answer = std::move(*answer);
-    p.answer.status = status;
+    p.answer = std::make_unique<Pdu>();
+    if (answer) *p.answer = std::move(*answer);
+    p.answer->status = status;
     return;
   }
   std::string id = answer ? answer->str[F_MESSAGE_ID] : std::string();
@@ -272,6 +285,7 @@ LinkPtr OpenLink(int fd, void* tls, bool server) {
     auto it = gLinks.find(fd);
     if (it != gLinks.end()) old = it->second;
     gLinks[fd] = link;
+    gRegistryChanges.fetch_add(1, std::memory_order_release);
   }
   if (old) {
     std::lock_guard<std::recursive_mutex> g(old->mu);
@@ -281,15 +295,27 @@ LinkPtr OpenLink(int fd, void* tls, bool server) {
 }
 
 LinkPtr FindLink(int fd) {
+  LastFound& last = tLastFound;
+  if (last.link && last.fd == fd && last.changes == gRegistryChanges.load(std::memory_order_acquire))
+    return last.link;
   std::lock_guard<std::mutex> g(gRegistryMu);
   auto it = gLinks.find(fd);
-  return it == gLinks.end() ? nullptr : it->second;
+  LinkPtr found = it == gLinks.end() ? nullptr : it->second;
+  last.fd = fd;
+  last.changes = gRegistryChanges.load(std::memory_order_relaxed);
+  last.link = found;
+  return found;
 }
 
 void ForgetLink(const LinkPtr& link) {
   std::lock_guard<std::mutex> g(gRegistryMu);
   auto it = gLinks.find(link->fd);
-  if (it != gLinks.end() && it->second == link) gLinks.erase(it);
+  if (it != gLinks.end() && it->second == link) {
+    gLinks.erase(it);
+    gRegistryChanges.fetch_add(1, std::memory_order_release);
+  }
+  // This thread's own last look-up lets go of a forgotten link at once.
+  if (tLastFound.link == link) tLastFound = LastFound{};
 }
 
 int ResponseTimeoutMs(const Link& link) {
@@ -408,8 +434,8 @@ uint32_t Transact(Link& link, Pdu& request, int timeoutMs, Pdu* answer) {
     auto it = link.pending.find(seq);
     if (it == link.pending.end()) return PLOMET_ERR_LINK;
     if (it->second.answered) {
-      uint32_t status = it->second.answer.status;
-      if (answer) *answer = std::move(it->second.answer);
+      uint32_t status = it->second.answer->status;
+      if (answer) *answer = std::move(*it->second.answer);
       link.pending.erase(it);
       return status;
     }

@@ -85,9 +85,11 @@ struct Pending {
   std::string eventInstance;
   Clock::time_point deadline;
   Clock::time_point giveUpSeen{};
-  // Answer for a waiting caller.
+  // Answer for a waiting caller. Held apart: an entry (one per windowed
+  // submit) never has one, and a Pdu is some 1.3 KB of fields to make,
+  // move and end.
   bool answered = false;
-  Pdu answer;
+  std::unique_ptr<Pdu> answer;
 };
 
 struct Link {

@@ -60,8 +60,15 @@ bool ParseNumber(const std::string& s, uint32_t& v) {
 
 // Address, TON and NPI: a leading '+' is international ISDN, digits are
 // ISDN of unknown type, anything else alphanumeric. Options may override.
+// The value of the first option named key (without regard to case).
+std::string ValueOf(const std::vector<Option>& options, const char* key) {
+  for (const Option& o : options)
+    if (strcasecmp(o.key.c_str(), key) == 0) return o.value;
+  return std::string();
+}
+
 bool SetAddress(Pdu& out, const std::string& address, Field tonF, Field npiF, Field addrF,
-                const std::string& options, const char* tonKey, const char* npiKey, size_t max) {
+                const std::vector<Option>& options, const char* tonKey, const char* npiKey, size_t max) {
   std::string a = address;
   uint32_t ton = 0, npi = 0;
   if (!a.empty() && a[0] == '+') {
@@ -74,8 +81,8 @@ bool SetAddress(Pdu& out, const std::string& address, Field tonF, Field npiF, Fi
     ton = 5;
   }
   uint32_t v;
-  if (ParseNumber(OptionValue(options, tonKey), v)) ton = v & 0xFF;
-  if (ParseNumber(OptionValue(options, npiKey), v)) npi = v & 0xFF;
+  if (ParseNumber(ValueOf(options, tonKey), v)) ton = v & 0xFF;
+  if (ParseNumber(ValueOf(options, npiKey), v)) npi = v & 0xFF;
   if (a.size() > max) return false;
   out.str[addrF] = a;
   out.num[tonF] = ton;
@@ -84,8 +91,8 @@ bool SetAddress(Pdu& out, const std::string& address, Field tonF, Field npiF, Fi
 }
 
 // SMPPOption_<tag or name>=<value> items as TLVs.
-void AddOptionTlvs(Pdu& out, const std::string& options) {
-  for (const Option& o : SplitOptions(options)) {
+void AddOptionTlvs(Pdu& out, const std::vector<Option>& options) {
+  for (const Option& o : options) {
     if (strncasecmp(o.key.c_str(), "SMPPOption_", 11) != 0) continue;
     std::string name = o.key.substr(11);
     const TlvDef* def = nullptr;
@@ -184,11 +191,7 @@ void AddExtra(std::string& extras, const std::string& item) {
 
 }  // namespace
 
-std::string OptionValue(const std::string& options, const char* key) {
-  for (const Option& o : SplitOptions(options))
-    if (strcasecmp(o.key.c_str(), key) == 0) return o.value;
-  return std::string();
-}
+std::string OptionValue(const std::string& options, const char* key) { return ValueOf(SplitOptions(options), key); }
 
 std::string ValidityToSmppTime(const std::string& validity) {
   std::string v = Trim(validity);
@@ -243,7 +246,8 @@ uint32_t BuildMessagePdu(const OutMessage& m, uint32_t commandId, uint8_t versio
                          std::string* localUser) {
   out = Pdu{};
   out.commandId = commandId;
-  const std::string& opt = m.options;
+  // The options are taken apart once for every look below.
+  const std::vector<Option> opt = SplitOptions(m.options);
   if (!SetAddress(out, m.sender, F_SOURCE_ADDR_TON, F_SOURCE_ADDR_NPI, F_SOURCE_ADDR, opt,
                   "SourceTON", "SourceNPI", 20) ||
       !SetAddress(out, m.recipient, F_DEST_ADDR_TON, F_DEST_ADDR_NPI, F_DESTINATION_ADDR, opt,
@@ -290,12 +294,12 @@ uint32_t BuildMessagePdu(const OutMessage& m, uint32_t commandId, uint8_t versio
     out.num[F_REGISTERED_DELIVERY] = (m.flags & FLAG_RECEIPT_REQUESTED)          ? 1
                                      : (m.flags & FLAG_NONDEL_RECEIPT_REQUESTED) ? 2
                                                                                  : 0;
-    out.str[F_VALIDITY_PERIOD] = ValidityToSmppTime(OptionValue(opt, "Validity"));
+    out.str[F_VALIDITY_PERIOD] = ValidityToSmppTime(ValueOf(opt, "Validity"));
   }
-  out.str[F_SERVICE_TYPE] = OptionValue(opt, "ServiceType").substr(0, 5);
+  out.str[F_SERVICE_TYPE] = ValueOf(opt, "ServiceType").substr(0, 5);
   uint32_t prio;
-  if (ParseNumber(OptionValue(opt, "Priority"), prio) && prio <= 3) out.num[F_PRIORITY_FLAG] = prio;
-  if (localUser) *localUser = OptionValue(opt, "LocalUser");
+  if (ParseNumber(ValueOf(opt, "Priority"), prio) && prio <= 3) out.num[F_PRIORITY_FLAG] = prio;
+  if (localUser) *localUser = ValueOf(opt, "LocalUser");
 
   if (version >= 0x34) {
     if (commandId == CMD_DELIVER_SM && (m.flags & FLAG_RECEIPT)) {

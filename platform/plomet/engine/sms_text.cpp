@@ -50,6 +50,24 @@ int CodeOf(const char16_t* table, uint32_t cp) {
   return -1;
 }
 
+// CodeOf of a table for the code points below 256 (most of any text),
+// worked out once: a text's characters are then looked up, not searched.
+struct LowCodes {
+  int16_t code[256];
+};
+
+LowCodes MakeLowCodes(const char16_t* table) {
+  LowCodes low;
+  for (int16_t& code : low.code) code = -1;
+  for (int code = 127; code >= 0; --code)  // downwards: the lowest code wins
+    if (table[code] != 0 && table[code] < 256) low.code[table[code]] = static_cast<int16_t>(code);
+  return low;
+}
+
+int CodeOf(const char16_t* table, const LowCodes& low, uint32_t cp) {
+  return cp < 256 ? low.code[cp] : CodeOf(table, cp);
+}
+
 }  // namespace
 
 Alphabet AlphabetOf(uint32_t dcs) {
@@ -101,15 +119,17 @@ bool HexDecode(const std::string& hex, std::string& bytes) {
 }
 
 std::string Utf8ToGsm(const std::string& utf8) {
+  static const LowCodes kDefaultLow = MakeLowCodes(kGsmDefaultAlphabet);
+  static const LowCodes kExtensionLow = MakeLowCodes(kGsmDefaultExtension);
   std::string out;
   for (uint32_t cp : Utf8Decode(utf8)) {
     // The escape is never a character of the text.
-    const int code = cp == kGsmEscape ? -1 : CodeOf(kGsmDefaultAlphabet, cp);
+    const int code = cp == kGsmEscape ? -1 : CodeOf(kGsmDefaultAlphabet, kDefaultLow, cp);
     if (code >= 0) {
       out.push_back(char(code));
       continue;
     }
-    const int ext = CodeOf(kGsmDefaultExtension, cp);
+    const int ext = CodeOf(kGsmDefaultExtension, kExtensionLow, cp);
     if (ext >= 0) {
       out.push_back(char(kGsmEscape));
       out.push_back(char(ext));
