@@ -246,6 +246,7 @@ std::string BuildRecipientLines(const SendParameters& p, const std::string& reci
 
 void AppendExtraRequestParameters(std::string& out, char* request) {
   const char* names = RunState.ExtraHttpArgList;
+  if (!*names) return;  // none configured: spare the buffer
   std::vector<char> value(kExtraValueSize);
   for (const char* name = names; *name; name += std::strlen(name) + 1) {
     value[0] = '\0';
