@@ -69,11 +69,12 @@ std::vector<SMPPSubmitAsyncQEntry*> TakeCompleted(SMPPSubmitAsyncQ& queue, uint6
     e->next = nullptr;
     uint32_t depth = queue.depth.load();
     if (depth > 0) queue.depth = --depth;
-    queue.windowEvent.Set();
     LogDepth(depth);
     taken.push_back(e);
     e = next;
   }
+  // One wake of a sender waiting for room, however many left the window.
+  if (!taken.empty()) queue.windowEvent.Set();
   ForgetHeld(queue, taken);
   return taken;
 }
