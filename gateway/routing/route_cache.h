@@ -42,6 +42,8 @@ void CacheMessageRoutes(const char* relativeName, const SMSMessageRecord& record
 int RouteCacheAllows(const char* relativeName, const ConnectionNames& names, int* hit);
 // Called when a file leaves the queue.
 void RouteCacheRemove(const char* relativeName);
+// The same from a full path (the QDir prefix is removed first).
+void RouteCacheRemovePath(const char* path);
 // While one lives on a thread, that thread's RouteCacheRemove calls are
 // collected and made together when it ends (the outermost one, when they
 // nest): one hold of the routing database's lock for a batch of files
@@ -58,7 +60,5 @@ class RouteCacheRemoveBatch {
  private:
   bool outer_;
 };
-// The same from a full path (the QDir prefix is removed first).
-void RouteCacheRemovePath(const char* path);
 
 }  // namespace gw
