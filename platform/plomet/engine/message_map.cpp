@@ -58,14 +58,15 @@ bool ParseNumber(const std::string& s, uint32_t& v) {
   return true;
 }
 
-// Address, TON and NPI: a leading '+' is international ISDN, digits are
-// ISDN of unknown type, anything else alphanumeric. Options may override.
 // The value of the first option named key (without regard to case).
 std::string ValueOf(const std::vector<Option>& options, const char* key) {
   for (const Option& o : options)
     if (strcasecmp(o.key.c_str(), key) == 0) return o.value;
   return std::string();
 }
+
+// Address, TON and NPI: a leading '+' is international ISDN, digits are
+// ISDN of unknown type, anything else alphanumeric. Options may override.
 
 bool SetAddress(Pdu& out, const std::string& address, Field tonF, Field npiF, Field addrF,
                 const std::vector<Option>& options, const char* tonKey, const char* npiKey, size_t max) {
