@@ -208,7 +208,14 @@ bool NameFile(NewQueueFile& f, bool lock) {
 
 bool NameQueueFile(NewQueueFile& f) { return NameFile(f, true); }
 
-bool PublishQueueFile(NewQueueFile& f) {
+bool PublishQueueFile(NewQueueFile& f, std::string text) {
+  // Named and locked already (NameQueueFile), with its text at hand: handed
+  // off open, so that a sender takes it over without opening it again.
+  if (f.named && !text.empty()) {
+    f.named = false;
+    HandOffOpenQueueFile(f.path, std::move(f.file), std::move(text));
+    return true;
+  }
   // Closed at once: no lock needed for a file named only now.
   if (!NameFile(f, false)) return false;
   f.named = false;

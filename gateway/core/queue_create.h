@@ -9,7 +9,8 @@
 //    walkers skip names beginning with '.'); the caller writes the whole
 //    record through file and then calls PublishQueueFile, which gives it
 //    its final name (never replacing an existing file), closes it and
-//    tells the name to the senders (HandOffQueueFile). A NewQueueFile
+//    tells the name to the senders (HandOffQueueFile, or
+//    HandOffOpenQueueFile for a file NameQueueFile named). A NewQueueFile
 //    dropped without being published is deleted, so a writer that gives
 //    up leaves nothing behind; an unnamed one is not even left by a crash.
 //  - NameCheck::kAtLink, for writers that need the message id only once
@@ -81,8 +82,10 @@ bool CreateSARSegmentFile(NewQueueFile& out, const std::string& folder, const ch
 bool NameQueueFile(NewQueueFile& f);
 // Names the completed file (where NameQueueFile has not), closes it and
 // hands the name to the senders; false (and the file deleted) when it
-// could not be named.
-bool PublishQueueFile(NewQueueFile& f);
+// could not be named. A file NameQueueFile named, given with the whole
+// text written to it, is handed off open and locked instead
+// (HandOffOpenQueueFile): the sender that takes it needs no open or read.
+bool PublishQueueFile(NewQueueFile& f, std::string text = {});
 // Closes and deletes an unpublished file, named or not.
 void DiscardQueueFile(NewQueueFile& f);
 

@@ -288,6 +288,12 @@ void LoadSMSMessage(osf::File& file, SMSMessageRecord& record) {
   ParseMessageText(buffer, total, record);
 }
 
+void LoadSMSMessageText(osf::File& file, const std::string& text, SMSMessageRecord& record) {
+  std::memset(&record, 0, sizeof record);
+  if (QueueFileReadHook(file) != 0) return;
+  ParseMessageText(text.c_str(), text.size(), record);
+}
+
 const char* QueueDataValueEnd(const char* from, const char* end) {
   while (from < end && *from != '\r' && *from != '\n' && *from != '\0') ++from;
   return from;

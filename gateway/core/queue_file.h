@@ -76,6 +76,9 @@ struct SMSMessageRecord {
 };
 
 void LoadSMSMessage(osf::File& file, SMSMessageRecord& record);
+// The same for an open file whose whole text is at hand (a file handed off
+// open): nothing is read from file.
+void LoadSMSMessageText(osf::File& file, const std::string& text, SMSMessageRecord& record);
 // Why a loaded outbound message can never be sent as it stands, or an
 // empty text: not a message file (empty, no section line, end-of-file mark
 // first), a value longer than its field (texts the message is sent or

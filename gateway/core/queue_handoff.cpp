@@ -2,7 +2,10 @@
 // queue_handoff.h).
 #include "gateway/core/queue_handoff.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -10,6 +13,7 @@
 
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/util/strutil.h"
+#include "platform/base/sysclock.h"
 
 namespace gw {
 
@@ -21,8 +25,22 @@ struct FolderNames {
   std::deque<std::pair<uint64_t, std::string>> names;
 };
 
+// A file kept open for the sender that asks for it.
+struct KeptOpen {
+  osf::File file;
+  std::string text;
+  uint64_t atMs = 0;
+};
+
 struct HandOffLog {
   std::mutex lock;
+  // Files kept open, by folder (lower case) + "/" + name; in the order
+  // kept, with when, for closing those nobody took in time.
+  std::unordered_map<std::string, KeptOpen> open;
+  std::deque<std::pair<uint64_t, std::string>> openOrder;
+  std::atomic<size_t> openCount{0};
+  // When a sender last asked for a file kept open.
+  std::atomic<uint64_t> askedAtMs{0};
   // Indexed by folder, so that a reader looks only at its own folder's names.
   std::unordered_map<std::string, FolderNames> folders;
   // The folder of each name in the log, numbered first, first + 1, ...; the
@@ -40,6 +58,51 @@ bool EndsWithReq(const std::string& name) {
   return name.size() > 4 && EqualNoCase(std::string_view(name).substr(name.size() - 4), ".REQ");
 }
 
+// The folder (lower case, "" for QDir) and name of a queue file the log
+// keeps; false for any other path.
+bool SplitQueuePath(const std::string& path, std::string& folder, std::string& name) {
+  std::string qdir = GetQueueBaseDirectory();
+  if (path.size() <= qdir.size() || path.compare(0, qdir.size(), qdir) != 0) return false;
+  std::string rest = path.substr(qdir.size());
+  size_t slash = rest.find('/');
+  if (slash == std::string::npos) {
+    name = std::move(rest);
+  } else {
+    if (slash == 0 || rest[0] == '.' || rest.find('/', slash + 1) != std::string::npos) return false;
+    folder = ToLowerText(rest.substr(0, slash));
+    name = rest.substr(slash + 1);
+  }
+  return !name.empty() && name[0] != '.' && EndsWithReq(name);
+}
+
+// Moves the kept files that are due (kept kOpenKeepMs, or all with
+// everything) into closing; the caller closes them after the lock.
+void TakeDueOpen(HandOffLog& log, uint64_t now, std::vector<osf::File>& closing, bool everything = false) {
+  while (!log.openOrder.empty()) {
+    auto& [atMs, key] = log.openOrder.front();
+    auto it = log.open.find(key);
+    bool current = it != log.open.end() && it->second.atMs == atMs;
+    if (current && !everything && now - atMs < kOpenKeepMs) break;
+    if (current) {
+      closing.push_back(std::move(it->second.file));
+      log.open.erase(it);
+    }
+    log.openOrder.pop_front();
+  }
+  log.openCount.store(log.open.size(), std::memory_order_relaxed);
+}
+
+void DropOldest(HandOffLog& log);
+
+void AddToLog(HandOffLog& log, std::string folder, std::string name) {
+  auto [it, added] = log.folders.try_emplace(folder);
+  FolderNames& names = it->second;  // map nodes stay where they are
+  if (added) names.key = std::move(folder);
+  names.names.emplace_back(log.first + log.order.size(), std::move(name));
+  log.order.push_back(&names);
+  if (log.order.size() > kHandOffCapacity) DropOldest(log);
+}
+
 void DropOldest(HandOffLog& log) {
   FolderNames* oldest = log.order.front();
   log.order.pop_front();
@@ -52,28 +115,69 @@ void DropOldest(HandOffLog& log) {
 }  // namespace
 
 void HandOffQueueFile(const std::string& path) {
-  std::string qdir = GetQueueBaseDirectory();
-  if (path.size() <= qdir.size() || path.compare(0, qdir.size(), qdir) != 0) return;
-  std::string rest = path.substr(qdir.size());
-  size_t slash = rest.find('/');
   std::string folder, name;
-  if (slash == std::string::npos) {
-    name = std::move(rest);
-  } else {
-    if (slash == 0 || rest[0] == '.' || rest.find('/', slash + 1) != std::string::npos) return;
-    folder = ToLowerText(rest.substr(0, slash));
-    name = rest.substr(slash + 1);
-  }
-  if (name.empty() || name[0] == '.' || !EndsWithReq(name)) return;
+  if (!SplitQueuePath(path, folder, name)) return;
+  std::vector<osf::File> closing;  // closed after the lock is let go
   HandOffLog& log = Log();
   std::lock_guard<std::mutex> hold(log.lock);
-  auto [it, added] = log.folders.try_emplace(folder);
-  FolderNames& names = it->second;  // map nodes stay where they are
-  if (added) names.key = folder;
-  names.names.emplace_back(log.first + log.order.size(), std::move(name));
-  log.order.push_back(&names);
-  if (log.order.size() > kHandOffCapacity) DropOldest(log);
+  AddToLog(log, std::move(folder), std::move(name));
+  if (log.openCount.load(std::memory_order_relaxed)) TakeDueOpen(log, MonotonicMs(), closing);
 }
+
+size_t OpenKeptMax() {
+  static const size_t max = [] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return size_t{0};
+    return static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur / 8, 256));
+  }();
+  return max;
+}
+
+void HandOffOpenQueueFile(const std::string& path, osf::File file, std::string text) {
+  std::string folder, name;
+  if (!SplitQueuePath(path, folder, name)) return;
+  std::string key = folder + "/" + name;
+  std::vector<osf::File> closing;
+  HandOffLog& log = Log();
+  uint64_t now = MonotonicMs();
+  std::lock_guard<std::mutex> hold(log.lock);
+  AddToLog(log, std::move(folder), std::move(name));
+  TakeDueOpen(log, now, closing);
+  // Kept only for a sender that takes files now, and within the limit.
+  uint64_t asked = log.askedAtMs.load(std::memory_order_relaxed);
+  if (!asked || now - asked >= kOpenKeepMs || log.open.size() >= OpenKeptMax()) return;
+  auto [it, added] = log.open.try_emplace(key);
+  if (!added) return;  // cannot happen: one file per name
+  it->second.file = std::move(file);
+  it->second.text = std::move(text);
+  it->second.atMs = now;
+  log.openOrder.emplace_back(now, std::move(key));
+  log.openCount.store(log.open.size(), std::memory_order_relaxed);
+}
+
+std::optional<OpenQueueFile> TakeOpenQueueFile(const std::string& path) {
+  HandOffLog& log = Log();
+  uint64_t now = MonotonicMs();
+  if (log.askedAtMs.load(std::memory_order_relaxed) != now) log.askedAtMs.store(now, std::memory_order_relaxed);
+  if (!log.openCount.load(std::memory_order_relaxed)) return std::nullopt;
+  std::string folder, name;
+  if (!SplitQueuePath(path, folder, name)) return std::nullopt;
+  std::string key = folder + "/" + name;
+  std::vector<osf::File> closing;
+  std::optional<OpenQueueFile> out;
+  std::lock_guard<std::mutex> hold(log.lock);
+  TakeDueOpen(log, now, closing);
+  auto it = log.open.find(key);
+  if (it == log.open.end()) return out;
+  out.emplace();
+  out->file = std::move(it->second.file);
+  out->text = std::move(it->second.text);
+  log.open.erase(it);
+  log.openCount.store(log.open.size(), std::memory_order_relaxed);
+  return out;
+}
+
+size_t OpenQueueFilesKept() { return Log().openCount.load(); }
 
 uint64_t HandOffHead() {
   HandOffLog& log = Log();
@@ -102,8 +206,11 @@ HandedOffFiles TakeHandedOffFiles(const std::string& folder, uint64_t from) {
 }
 
 void ResetHandOff() {
+  std::vector<osf::File> closing;
   HandOffLog& log = Log();
   std::lock_guard<std::mutex> hold(log.lock);
+  TakeDueOpen(log, 0, closing, true);
+  log.askedAtMs.store(0);
   log.first += log.order.size();
   log.order.clear();
   log.folders.clear();

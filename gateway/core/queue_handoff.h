@@ -24,11 +24,25 @@
 //    case) numbered from `from` on, in order of publication, and the number
 //    to go on from. `complete` is false when names after `from` were
 //    already dropped: the reader must list the folder.
+//  - Open files: a writer that named its file and still holds it open and
+//    locked may hand it off open, with the text it wrote
+//    (HandOffOpenQueueFile). The file is kept open, and so locked, for the
+//    first sender that asks for it by path (TakeOpenQueueFile): that sender
+//    owns the lock from then on and needs no open, lock or read of its own.
+//    It is kept only while a sender asked for files within the last
+//    kOpenKeepMs, and for at most kOpenKeepMs; at most OpenKeptMax() files
+//    (an eighth of the descriptor limit, up to 256) are kept, newer ones are
+//    closed at once. Any hand-off or take closes what is due, so a file
+//    nobody takes is closed, and can be opened by any sender, soon after.
+//    The lock never lapses between the writer and the sender.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/base/osfile.h"
 
 namespace gw {
 
@@ -45,7 +59,26 @@ struct HandedOffFiles {
 };
 HandedOffFiles TakeHandedOffFiles(const std::string& folder, uint64_t from);
 
-// Empties the log (tests).
+inline constexpr uint64_t kOpenKeepMs = 2000;
+
+// Hands off path (as HandOffQueueFile) and keeps file, open and locked,
+// with its whole text, for the sender that asks for it; closes it when it
+// cannot be kept.
+void HandOffOpenQueueFile(const std::string& path, osf::File file, std::string text);
+
+struct OpenQueueFile {
+  osf::File file;  // open and locked: the caller owns the lock
+  std::string text;
+};
+// The file kept open for path (compared as the hand-off compares), taken
+// out of the hand-off; nullopt when none is kept.
+std::optional<OpenQueueFile> TakeOpenQueueFile(const std::string& path);
+
+size_t OpenKeptMax();
+// Files kept open now (tests).
+size_t OpenQueueFilesKept();
+
+// Empties the log and closes the files kept open (tests).
 void ResetHandOff();
 
 }  // namespace gw

@@ -8,6 +8,7 @@
 #include "gateway/core/alert_mail.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/util/fileutil.h"
+#include "gateway/core/queue_handoff.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/queue_walk.h"
 #include "gateway/core/retry.h"
@@ -177,6 +178,14 @@ bool ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& opens,
   // folder). Found so, the rest of the walk opens by path; else the
   // folder stands, and names it lacks are gone (sent, taken by another
   // slot).
+  // A file handed off open comes with its lock and its text.
+  if (std::optional<OpenQueueFile> kept = TakeOpenQueueFile(message.path)) {
+    message.file = std::move(kept->file);
+    QueueFileOpenedHook(message.file);
+    LoadSMSMessageText(message.file, kept->text, message.record);
+    if (state.kind->applyDefaults) state.kind->applyDefaults(state, message.record);
+    return HandleLoadedMessage(pass, message, cacheHit);
+  }
   const unsigned access = osf::kReadWrite | osf::kRegularOnly;
   const bool byFolder = opens.folder && fileName.find('/') == std::string::npos;
   int err = byFolder ? osf::OpenFileAt(*opens.folder, fileName, message.path, access, osf::kShareRead,

@@ -321,7 +321,8 @@ std::string WriteQueuedMessageFile(WebRequestContext& ctx, SendParameters& p, co
   const bool counted = !p.local && p.delayUntil.year == 0;
   const bool idNow = !f.numberAtLink;
   const bool cached = idNow && AccountNamedFile(ctx, p, part, file, f.path, counted, true);
-  if (!f.file.WriteAll(QueuedRecord(ctx, p, part, file)) || !NameQueueFile(f)) {
+  std::string record = QueuedRecord(ctx, p, part, file);
+  if (!f.file.WriteAll(record) || !NameQueueFile(f)) {
     WriteDebugLogF(kTag, "Unable to write the queue file %s", f.path.c_str());
     DiscardQueueFile(f);
     if (cached) RouteCacheRemovePath(f.path.c_str());
@@ -332,7 +333,7 @@ std::string WriteQueuedMessageFile(WebRequestContext& ctx, SendParameters& p, co
   // steps are done.
   if (!idNow) AccountNamedFile(ctx, p, part, file, f.path, counted, false);
   const std::string messageId = GetFileNameFromPath(f.path);
-  PublishQueueFile(f);  // closes and hands off a named file; cannot fail
+  PublishQueueFile(f, std::move(record));  // hands off a named file; cannot fail
   CountFile(ctx, p, file, messageId);
   return messageId;
 }

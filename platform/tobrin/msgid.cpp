@@ -38,7 +38,7 @@ constexpr const char* kInsertSql =
 
 // The day database the last add of a connection went to: its folder
 // lookup is trusted for a second; that the path still names the open file
-// is checked at every add.
+// is checked at every add outside a batch.
 struct LastAdd {
   std::string connection;
   std::string today;
@@ -197,8 +197,11 @@ int sqlSMSCMessageIdAdd(const char* connection, const char* smscMessageId, const
       now - g_lastAdd.checkedAtMs < kLastAddTrustMs) {
     auto it = g_open.find(g_lastAdd.path);
     struct stat st;
-    if (it != g_open.end() && ::stat(g_lastAdd.path.c_str(), &st) == 0 && st.st_dev == it->second.dev &&
-        st.st_ino == it->second.ino)
+    // Within a batch the transaction holds the file the batch began on
+    // (looked at then): its adds go there whatever the path names now.
+    if (it != g_open.end() &&
+        (it->second.inBatch || (::stat(g_lastAdd.path.c_str(), &st) == 0 && st.st_dev == it->second.dev &&
+                                st.st_ino == it->second.ino)))
       day = &it->second;
   }
   if (!day) {

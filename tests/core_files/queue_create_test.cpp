@@ -179,6 +179,73 @@ TEST_F(QueueCreateTest, NumberedAtTheLinkSkipsTakenNamesAndStaysLockedUntilPubli
   gw::ResetHandOff();
 }
 
+// A named file published with its text is handed off open and locked, but
+// only while a sender takes files: the sender that asks for it by path gets
+// the lock with it, every other opener meets the lock, and a file nobody
+// takes is closed after kOpenKeepMs.
+TEST_F(QueueCreateTest, NamedFilesAreHandedOffOpenOnlyWhileASenderTakes) {
+  std::string q = gw::GetQueueBaseDirectory() + "alice/";
+  gw::ResetHandOff();
+  const std::string text = "[SMS]\r\nPhoneNumber=+4477\r\n";
+  auto publish = [&](bool withText) {
+    gw::NewQueueFile f;
+    EXPECT_TRUE(gw::CreateMessageFile(f, q, "req", gw::NameCheck::kAtLink));
+    EXPECT_TRUE(gw::WriteStringToFile(f.file, text.c_str()));
+    EXPECT_TRUE(gw::NameQueueFile(f));
+    std::string path = f.path;
+    EXPECT_TRUE(gw::PublishQueueFile(f, withText ? text : std::string()));
+    EXPECT_FALSE(f.file.IsOpen());
+    return path;
+  };
+  auto openError = [](const std::string& path) {
+    osf::File other;
+    return osf::OpenFile(path, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting, false,
+                         other);
+  };
+  const uint64_t from = gw::HandOffHead();
+
+  // No sender has asked yet: closed as before.
+  std::string first = publish(true);
+  EXPECT_EQ(gw::OpenQueueFilesKept(), 0u);
+  EXPECT_EQ(openError(first), 0);
+  EXPECT_FALSE(gw::TakeOpenQueueFile(first).has_value());
+
+  // A sender asks now: the next one is kept, locked, and listed as usual.
+  std::string kept = publish(true);
+  EXPECT_EQ(gw::OpenQueueFilesKept(), 1u);
+  EXPECT_EQ(openError(kept), EWOULDBLOCK);
+  std::string plain = publish(false);  // no text given: closed
+  EXPECT_EQ(openError(plain), 0);
+  EXPECT_EQ(gw::TakeHandedOffFiles("alice", from).names.size(), 3u);
+  EXPECT_FALSE(gw::TakeOpenQueueFile(plain).has_value());
+
+  // Taken by path, the folder spelt otherwise: the lock goes with it.
+  std::string other = gw::GetQueueBaseDirectory() + "ALICE/" + kept.substr(q.size());
+  std::optional<gw::OpenQueueFile> got = gw::TakeOpenQueueFile(other);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->text, text);
+  EXPECT_EQ(gw::OpenQueueFilesKept(), 0u);
+  EXPECT_EQ(openError(kept), EWOULDBLOCK);
+  EXPECT_FALSE(gw::TakeOpenQueueFile(kept).has_value());  // once only
+  got->file.Close();
+  EXPECT_EQ(openError(kept), 0);
+
+  // Kept and not taken: closed once due, by the next hand-off.
+  std::string late = publish(true);
+  EXPECT_EQ(openError(late), EWOULDBLOCK);
+  ::usleep((gw::kOpenKeepMs + 100) * 1000);
+  gw::HandOffQueueFile(q + "unrelated.req");
+  EXPECT_EQ(gw::OpenQueueFilesKept(), 0u);
+  EXPECT_EQ(openError(late), 0);
+
+  // Kept ones are closed by a reset too.
+  EXPECT_FALSE(gw::TakeOpenQueueFile(late).has_value());
+  std::string reset = publish(true);
+  EXPECT_EQ(openError(reset), EWOULDBLOCK);
+  gw::ResetHandOff();
+  EXPECT_EQ(openError(reset), 0);
+}
+
 // An idle queue folder may be removed by a sender while a file without a
 // name is written for it: the folder is made again for the link.
 TEST_F(QueueCreateTest, AFolderRemovedWhileAFileIsWrittenIsMadeAgain) {
