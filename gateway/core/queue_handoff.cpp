@@ -128,7 +128,7 @@ size_t OpenKeptMax() {
   static const size_t max = [] {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return size_t{0};
-    return static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur / 8, 256));
+    return static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur / 8, kOpenKeptMaxAtMost));
   }();
   return max;
 }
@@ -146,6 +146,9 @@ void HandOffOpenQueueFile(const std::string& path, osf::File file, std::string t
   // Kept only for a sender that takes files now, and within the limit.
   uint64_t asked = log.askedAtMs.load(std::memory_order_relaxed);
   if (!asked || now - asked >= kOpenKeepMs || log.open.size() >= OpenKeptMax()) return;
+  // The oldest kept file waits longer than a sender's look for work: the
+  // senders are behind, and reach newer files only after they are closed.
+  if (!log.openOrder.empty() && now - log.openOrder.front().first > kOpenBehindMs) return;
   auto [it, added] = log.open.try_emplace(key);
   if (!added) return;  // cannot happen: one file per name
   it->second.file = std::move(file);

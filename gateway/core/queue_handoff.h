@@ -31,8 +31,10 @@
 //    owns the lock from then on and needs no open, lock or read of its own.
 //    It is kept only while a sender asked for files within the last
 //    kOpenKeepMs, and for at most kOpenKeepMs; at most OpenKeptMax() files
-//    (an eighth of the descriptor limit, up to 256) are kept, newer ones are
-//    closed at once. Any hand-off or take closes what is due, so a file
+//    (an eighth of the descriptor limit, up to kOpenKeptMaxAtMost: a
+//    sender that waits for work looks again only every 50 ms) are kept,
+//    newer ones are closed at once, as are all while the oldest kept file
+//    has waited over kOpenBehindMs (the senders are behind the writers). Any hand-off or take closes what is due, so a file
 //    nobody takes is closed, and can be opened by any sender, soon after.
 //    The lock never lapses between the writer and the sender.
 #pragma once
@@ -60,6 +62,8 @@ struct HandedOffFiles {
 HandedOffFiles TakeHandedOffFiles(const std::string& folder, uint64_t from);
 
 inline constexpr uint64_t kOpenKeepMs = 2000;
+inline constexpr size_t kOpenKeptMaxAtMost = 4096;
+inline constexpr uint64_t kOpenBehindMs = 250;
 
 // Hands off path (as HandOffQueueFile) and keeps file, open and locked,
 // with its whole text, for the sender that asks for it; closes it when it

@@ -1,6 +1,10 @@
 // Entry point of the gateway program. "--help" and "--version" answer and
 // end before anything else runs: they neither read nor create the data
 // folder, and they leave a running copy alone.
+#include <sys/resource.h>
+
+#include <algorithm>
+
 #include "gateway/core/program_args.h"
 #include "gateway/core/version.h"
 #include "gateway/main/gwmain.h"
@@ -28,10 +32,24 @@ const char kHelpText[] =
     "Quick start: README.md. Operator's guide: docs/guide.md. Every setting:\n"
     "docs/settings.md.\n";
 
+// Descriptors: a busy gateway holds one per web connection and, for a
+// moment, one per message just queued (handed to the senders open). The
+// soft limit goes up to the hard one (at most 65,536); nothing here uses
+// select(), so descriptors past 1,024 are safe.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t want = std::min<rlim_t>(limit.rlim_max, 65536);
+  if (limit.rlim_cur >= want) return;
+  limit.rlim_cur = want;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int answered = gw::AnswerProgramArguments(argc, argv, "vantrel", kHelpText, gw::kVersionBanner);
   if (answered >= 0) return answered;
+  RaiseOpenFileLimit();
   return gw::GatewayMain();
 }

@@ -230,10 +230,17 @@ TEST_F(QueueCreateTest, NamedFilesAreHandedOffOpenOnlyWhileASenderTakes) {
   got->file.Close();
   EXPECT_EQ(openError(kept), 0);
 
-  // Kept and not taken: closed once due, by the next hand-off.
+  // Kept and not taken: while it waits longer than a sender's look, newer
+  // ones are not kept (the senders are behind); it is closed once due, by
+  // the next hand-off.
   std::string late = publish(true);
   EXPECT_EQ(openError(late), EWOULDBLOCK);
-  ::usleep((gw::kOpenKeepMs + 100) * 1000);
+  ::usleep((gw::kOpenBehindMs + 50) * 1000);
+  EXPECT_FALSE(gw::TakeOpenQueueFile(q + "asked.req").has_value());
+  std::string behind = publish(true);
+  EXPECT_EQ(openError(behind), 0);
+  EXPECT_EQ(gw::OpenQueueFilesKept(), 1u);
+  ::usleep((gw::kOpenKeepMs - gw::kOpenBehindMs + 50) * 1000);
   gw::HandOffQueueFile(q + "unrelated.req");
   EXPECT_EQ(gw::OpenQueueFilesKept(), 0u);
   EXPECT_EQ(openError(late), 0);
