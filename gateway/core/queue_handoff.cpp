@@ -34,19 +34,26 @@ struct KeptOpen {
 
 struct HandOffLog {
   std::mutex lock;
-  // Files kept open, by folder (lower case) + "/" + name; in the order
-  // kept, with when, for closing those nobody took in time.
-  std::unordered_map<std::string, KeptOpen> open;
-  std::deque<std::pair<uint64_t, std::string>> openOrder;
-  std::atomic<size_t> openCount{0};
-  // When a sender last asked for a file kept open.
-  std::atomic<uint64_t> askedAtMs{0};
   // Indexed by folder, so that a reader looks only at its own folder's names.
   std::unordered_map<std::string, FolderNames> folders;
   // The folder of each name in the log, numbered first, first + 1, ...; the
   // oldest goes first when the log is full.
   std::deque<FolderNames*> order;
   uint64_t first = 0;
+
+  // Files kept open, under a lock of their own: the sender asks for every
+  // file it reaches, and must not wait for writers handing off names.
+  // By folder (lower case) + "/" + name; in the order kept, with when, for
+  // closing those nobody took in time.
+  std::mutex openLock;
+  std::unordered_map<std::string, KeptOpen> open;
+  std::deque<std::pair<uint64_t, std::string>> openOrder;
+  // Read without the lock: how many are kept, and since when the oldest
+  // (0: none).
+  std::atomic<size_t> openCount{0};
+  std::atomic<uint64_t> oldestAtMs{0};
+  // When a sender last asked for a file kept open.
+  std::atomic<uint64_t> askedAtMs{0};
 };
 
 HandOffLog& Log() {
@@ -75,6 +82,12 @@ bool SplitQueuePath(const std::string& path, std::string& folder, std::string& n
   return !name.empty() && name[0] != '.' && EndsWithReq(name);
 }
 
+// Publishes the count and the oldest's time; under openLock.
+void NoteKept(HandOffLog& log) {
+  log.openCount.store(log.open.size(), std::memory_order_relaxed);
+  log.oldestAtMs.store(log.openOrder.empty() ? 0 : log.openOrder.front().first, std::memory_order_relaxed);
+}
+
 // Moves the kept files that are due (kept kOpenKeepMs, or all with
 // everything) into closing; the caller closes them after the lock.
 void TakeDueOpen(HandOffLog& log, uint64_t now, std::vector<osf::File>& closing, bool everything = false) {
@@ -89,10 +102,19 @@ void TakeDueOpen(HandOffLog& log, uint64_t now, std::vector<osf::File>& closing,
     }
     log.openOrder.pop_front();
   }
-  log.openCount.store(log.open.size(), std::memory_order_relaxed);
+  NoteKept(log);
 }
 
 void DropOldest(HandOffLog& log);
+
+// Closes the kept files that are due; takes the lock only when one is.
+void CloseDueOpen(HandOffLog& log, uint64_t now) {
+  uint64_t oldest = log.oldestAtMs.load(std::memory_order_relaxed);
+  if (!oldest || now - oldest < kOpenKeepMs) return;
+  std::vector<osf::File> closing;  // closed after the lock is let go
+  std::lock_guard<std::mutex> hold(log.openLock);
+  TakeDueOpen(log, now, closing);
+}
 
 void AddToLog(HandOffLog& log, std::string folder, std::string name) {
   auto [it, added] = log.folders.try_emplace(folder);
@@ -117,11 +139,12 @@ void DropOldest(HandOffLog& log) {
 void HandOffQueueFile(const std::string& path) {
   std::string folder, name;
   if (!SplitQueuePath(path, folder, name)) return;
-  std::vector<osf::File> closing;  // closed after the lock is let go
   HandOffLog& log = Log();
-  std::lock_guard<std::mutex> hold(log.lock);
-  AddToLog(log, std::move(folder), std::move(name));
-  if (log.openCount.load(std::memory_order_relaxed)) TakeDueOpen(log, MonotonicMs(), closing);
+  {
+    std::lock_guard<std::mutex> hold(log.lock);
+    AddToLog(log, std::move(folder), std::move(name));
+  }
+  CloseDueOpen(log, MonotonicMs());
 }
 
 size_t OpenKeptMax() {
@@ -137,25 +160,34 @@ void HandOffOpenQueueFile(const std::string& path, osf::File file, std::string t
   std::string folder, name;
   if (!SplitQueuePath(path, folder, name)) return;
   std::string key = folder + "/" + name;
-  std::vector<osf::File> closing;
   HandOffLog& log = Log();
-  uint64_t now = MonotonicMs();
-  std::lock_guard<std::mutex> hold(log.lock);
-  AddToLog(log, std::move(folder), std::move(name));
+  {
+    std::lock_guard<std::mutex> hold(log.lock);
+    AddToLog(log, std::move(folder), std::move(name));
+  }
+  const uint64_t now = MonotonicMs();
+  // Kept only for a sender that takes files now, and not while the oldest
+  // kept file has waited longer than a sender's look for work: the senders
+  // are behind, and reach newer files only after they are closed. Those
+  // looks need no lock; one that is due to be closed takes it.
+  const uint64_t asked = log.askedAtMs.load(std::memory_order_relaxed);
+  const uint64_t oldest = log.oldestAtMs.load(std::memory_order_relaxed);
+  const bool keep = asked && now - asked < kOpenKeepMs && (!oldest || now - oldest <= kOpenBehindMs);
+  if (!keep) {
+    CloseDueOpen(log, now);
+    return;
+  }
+  std::vector<osf::File> closing;  // closed after the lock is let go
+  std::lock_guard<std::mutex> hold(log.openLock);
   TakeDueOpen(log, now, closing);
-  // Kept only for a sender that takes files now, and within the limit.
-  uint64_t asked = log.askedAtMs.load(std::memory_order_relaxed);
-  if (!asked || now - asked >= kOpenKeepMs || log.open.size() >= OpenKeptMax()) return;
-  // The oldest kept file waits longer than a sender's look for work: the
-  // senders are behind, and reach newer files only after they are closed.
-  if (!log.openOrder.empty() && now - log.openOrder.front().first > kOpenBehindMs) return;
+  if (log.open.size() >= OpenKeptMax()) return;
   auto [it, added] = log.open.try_emplace(key);
   if (!added) return;  // cannot happen: one file per name
   it->second.file = std::move(file);
   it->second.text = std::move(text);
   it->second.atMs = now;
   log.openOrder.emplace_back(now, std::move(key));
-  log.openCount.store(log.open.size(), std::memory_order_relaxed);
+  NoteKept(log);
 }
 
 std::optional<OpenQueueFile> TakeOpenQueueFile(const std::string& path) {
@@ -168,7 +200,7 @@ std::optional<OpenQueueFile> TakeOpenQueueFile(const std::string& path) {
   std::string key = folder + "/" + name;
   std::vector<osf::File> closing;
   std::optional<OpenQueueFile> out;
-  std::lock_guard<std::mutex> hold(log.lock);
+  std::lock_guard<std::mutex> hold(log.openLock);
   TakeDueOpen(log, now, closing);
   auto it = log.open.find(key);
   if (it == log.open.end()) return out;
@@ -176,7 +208,7 @@ std::optional<OpenQueueFile> TakeOpenQueueFile(const std::string& path) {
   out->file = std::move(it->second.file);
   out->text = std::move(it->second.text);
   log.open.erase(it);
-  log.openCount.store(log.open.size(), std::memory_order_relaxed);
+  NoteKept(log);
   return out;
 }
 
@@ -211,9 +243,12 @@ HandedOffFiles TakeHandedOffFiles(const std::string& folder, uint64_t from) {
 void ResetHandOff() {
   std::vector<osf::File> closing;
   HandOffLog& log = Log();
+  {
+    std::lock_guard<std::mutex> hold(log.openLock);
+    TakeDueOpen(log, 0, closing, true);
+    log.askedAtMs.store(0);
+  }
   std::lock_guard<std::mutex> hold(log.lock);
-  TakeDueOpen(log, 0, closing, true);
-  log.askedAtMs.store(0);
   log.first += log.order.size();
   log.order.clear();
   log.folders.clear();
