@@ -159,12 +159,7 @@ size_t OpenKeptMax() {
 void HandOffOpenQueueFile(const std::string& path, osf::File file, std::string text) {
   std::string folder, name;
   if (!SplitQueuePath(path, folder, name)) return;
-  std::string key = folder + "/" + name;
   HandOffLog& log = Log();
-  {
-    std::lock_guard<std::mutex> hold(log.lock);
-    AddToLog(log, std::move(folder), std::move(name));
-  }
   const uint64_t now = MonotonicMs();
   // Kept only for a sender that takes files now, and not while the oldest
   // kept file has waited longer than a sender's look for work: the senders
@@ -172,22 +167,29 @@ void HandOffOpenQueueFile(const std::string& path, osf::File file, std::string t
   // looks need no lock; one that is due to be closed takes it.
   const uint64_t asked = log.askedAtMs.load(std::memory_order_relaxed);
   const uint64_t oldest = log.oldestAtMs.load(std::memory_order_relaxed);
-  const bool keep = asked && now - asked < kOpenKeepMs && (!oldest || now - oldest <= kOpenBehindMs);
-  if (!keep) {
+  if (asked && now - asked < kOpenKeepMs && (!oldest || now - oldest <= kOpenBehindMs)) {
+    std::vector<osf::File> closing;  // closed after the lock is let go
+    std::lock_guard<std::mutex> hold(log.openLock);
+    TakeDueOpen(log, now, closing);
+    if (log.open.size() < OpenKeptMax()) {
+      std::string key = folder + "/" + name;
+      auto [it, added] = log.open.try_emplace(key);
+      if (added) {  // always: one file per name
+        it->second.file = std::move(file);
+        it->second.text = std::move(text);
+        it->second.atMs = now;
+        log.openOrder.emplace_back(now, std::move(key));
+        NoteKept(log);
+      }
+    }
+  } else {
     CloseDueOpen(log, now);
-    return;
   }
-  std::vector<osf::File> closing;  // closed after the lock is let go
-  std::lock_guard<std::mutex> hold(log.openLock);
-  TakeDueOpen(log, now, closing);
-  if (log.open.size() >= OpenKeptMax()) return;
-  auto [it, added] = log.open.try_emplace(key);
-  if (!added) return;  // cannot happen: one file per name
-  it->second.file = std::move(file);
-  it->second.text = std::move(text);
-  it->second.atMs = now;
-  log.openOrder.emplace_back(now, std::move(key));
-  NoteKept(log);
+  // The name goes to the senders only now: a sender that reads it finds the
+  // file kept, or closed as any other (never still locked by its writer).
+  file.Close();
+  std::lock_guard<std::mutex> hold(log.lock);
+  AddToLog(log, std::move(folder), std::move(name));
 }
 
 std::optional<OpenQueueFile> TakeOpenQueueFile(const std::string& path) {

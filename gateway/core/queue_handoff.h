@@ -36,7 +36,8 @@
 //    newer ones are closed at once, as are all while the oldest kept file
 //    has waited over kOpenBehindMs (the senders are behind the writers). Any hand-off or take closes what is due, so a file
 //    nobody takes is closed, and can be opened by any sender, soon after.
-//    The lock never lapses between the writer and the sender. Kept files
+//    The lock never lapses between the writer and the sender. The name is
+//    handed off only once the file is kept, or closed. Kept files
 //    have a lock of their own, which a sender's question takes only while
 //    some file is kept, and a writer only to keep one or close those due.
 #pragma once
