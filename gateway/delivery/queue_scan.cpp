@@ -147,6 +147,30 @@ struct FolderOpens {
   bool pathTried = false;
 };
 
+// The lock on the message: a second opener fails until this one closes.
+// Through the open folder when at hand: the same open, lock and check that
+// the name still names the locked file, without walking the path. The
+// first name it lacks in a walk is looked for by path too: the folder may
+// have been removed and made again since it was opened (the queue-cache
+// search finds that out only at its next look at the folder). Found so,
+// the rest of the walk opens by path; else the folder stands, and names it
+// lacks are gone (sent, taken by another slot). 0 or an errno value.
+int OpenListedFile(FolderOpens& opens, const std::string& fileName, QueuedMessage& message) {
+  const unsigned access = osf::kReadWrite | osf::kRegularOnly;
+  const bool byFolder = opens.folder && fileName.find('/') == std::string::npos;
+  int err = byFolder ? osf::OpenFileAt(*opens.folder, fileName, message.path, access, osf::kShareRead,
+                                       osf::kOpenExisting, false, message.file)
+                     : ENOENT;
+  if (!byFolder || (err == ENOENT && !opens.pathTried)) {
+    err = osf::OpenFile(message.path, access, osf::kShareRead, osf::kOpenExisting, false, message.file);
+    if (byFolder) {
+      opens.pathTried = true;
+      if (err != ENOENT) opens.folder = nullptr;
+    }
+  }
+  return err;
+}
+
 // One queue file; returns true when it was sent.
 bool ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& opens, const std::string& fileName,
               bool continuation) {
@@ -169,42 +193,25 @@ bool ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& opens,
   if (!continuation && !IsLongMessageSegmentDue(folderPath, fileName.c_str())) return false;
   // Ours already (in the window): an open would only be refused by its lock.
   if (state.link && state.link->HoldsQueueFile(message.path)) return false;
-  // The lock on the message: a second opener fails until this one closes.
-  // Through the open folder when at hand: the same open, lock and check
-  // that the name still names the locked file, without walking the path.
-  // The first name it lacks in a walk is looked for by path too: the
-  // folder may have been removed and made again since it was opened (the
-  // queue-cache search finds that out only at its next look at the
-  // folder). Found so, the rest of the walk opens by path; else the
-  // folder stands, and names it lacks are gone (sent, taken by another
-  // slot).
-  // A file handed off open comes with its lock and its text.
-  if (std::optional<OpenQueueFile> kept = TakeOpenQueueFile(message.path)) {
+  // A file handed off open comes with its lock and its text; any other is
+  // opened here.
+  std::optional<OpenQueueFile> kept = TakeOpenQueueFile(message.path);
+  if (kept) {
     message.file = std::move(kept->file);
-    QueueFileOpenedHook(message.file);
-    LoadSMSMessageText(message.file, kept->text, message.record);
-    if (state.kind->applyDefaults) state.kind->applyDefaults(state, message.record);
-    return HandleLoadedMessage(pass, message, cacheHit);
-  }
-  const unsigned access = osf::kReadWrite | osf::kRegularOnly;
-  const bool byFolder = opens.folder && fileName.find('/') == std::string::npos;
-  int err = byFolder ? osf::OpenFileAt(*opens.folder, fileName, message.path, access, osf::kShareRead,
-                                       osf::kOpenExisting, false, message.file)
-                     : ENOENT;
-  if (!byFolder || (err == ENOENT && !opens.pathTried)) {
-    err = osf::OpenFile(message.path, access, osf::kShareRead, osf::kOpenExisting, false, message.file);
-    if (byFolder) {
-      opens.pathTried = true;
-      if (err != ENOENT) opens.folder = nullptr;
+  } else {
+    int err = OpenListedFile(opens, fileName, message);
+    if (err == ELOOP || err == EINVAL) {
+      DropForeignEntry(state, message);
+      return false;
     }
+    if (err != 0) return false;
   }
-  if (err == ELOOP || err == EINVAL) {
-    DropForeignEntry(state, message);
-    return false;
-  }
-  if (err != 0) return false;
   QueueFileOpenedHook(message.file);
-  LoadSMSMessage(message.file, message.record);
+  if (kept) {
+    LoadSMSMessageText(message.file, kept->text, message.record);
+  } else {
+    LoadSMSMessage(message.file, message.record);
+  }
   if (state.kind->applyDefaults) state.kind->applyDefaults(state, message.record);
   return HandleLoadedMessage(pass, message, cacheHit);
 }

@@ -67,7 +67,6 @@ std::string ValueOf(const std::vector<Option>& options, const char* key) {
 
 // Address, TON and NPI: a leading '+' is international ISDN, digits are
 // ISDN of unknown type, anything else alphanumeric. Options may override.
-
 bool SetAddress(Pdu& out, const std::string& address, Field tonF, Field npiF, Field addrF,
                 const std::vector<Option>& options, const char* tonKey, const char* npiKey, size_t max) {
   std::string a = address;
