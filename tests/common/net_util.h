@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -32,6 +33,39 @@ inline int ListenLoopback(int& port, int backlog = 16) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   port = ntohs(a.sin_port);
   return fd;
+}
+
+// A loopback port for a server the test starts on it itself. A port the
+// system chose and the test let go can be chosen again for another test's
+// socket before the server binds it. These ports come from below the
+// system's ephemeral range instead, in turn, through a counter file that
+// every test process (C++ and Python alike) shares under a lock, and only
+// while nothing is bound to them.
+inline int ReserveLoopbackPort() {
+  constexpr int kFirst = 20000, kCount = 12000;
+  int fd = open("/tmp/vantrel-test-ports", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  char text[16] = {};
+  ssize_t got = pread(fd, text, sizeof text - 1, 0);
+  long next = got > 0 ? std::strtol(text, nullptr, 10) : 0;
+  int port = -1;
+  for (int tries = 0; tries < kCount && port < 0; ++tries) {
+    int candidate = kFirst + static_cast<int>(next++ % kCount);
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(candidate));
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port = candidate;
+    if (s >= 0) close(s);
+  }
+  std::string out = std::to_string(next % kCount) + "\n";
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size())) port = -1;
+  close(fd);
+  return port;
 }
 
 inline int ConnectLoopback(int port) {

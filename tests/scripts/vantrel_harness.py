@@ -1,4 +1,5 @@
 """Starts the built gateway on a temporary data folder for script tests."""
+import fcntl
 import glob
 import os
 import shutil
@@ -161,12 +162,35 @@ class Gateway:
 
 
 def free_port():
-    """A loopback port that was free a moment ago."""
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    """A loopback port for a server the test starts. A port the system chose
+    and the test let go can be chosen again for another test's socket before
+    the server binds it, so these come from below the system's ephemeral
+    range, in turn, through a counter file that every test process (C++ and
+    Python alike) shares under a lock, and only while nothing is bound there."""
+    first, count = 20000, 12000
+    fd = os.open("/tmp/vantrel-test-ports", os.O_RDWR | os.O_CREAT, 0o666)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        text = os.pread(fd, 15, 0).decode(errors="replace").strip()
+        nxt = int(text) if text.isdigit() else 0
+        for _ in range(count):
+            port = first + nxt % count
+            nxt += 1
+            s = socket.socket()
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            finally:
+                s.close()
+            break
+        else:
+            raise OSError("no free loopback port")
+        os.ftruncate(fd, 0)
+        os.pwrite(fd, ("%d\n" % (nxt % count)).encode(), 0)
+        return port
+    finally:
+        os.close(fd)
 
 
 def read(path):

@@ -62,9 +62,8 @@ class ListenerTest : public WebServerTest {
   }
   // The real listener on a free port, with these [KORVEL] lines.
   void StartListener(const std::string& lines) {
-    int probe = ListenLoopback(port_);
-    ASSERT_GE(probe, 0);
-    close(probe);
+    port_ = ReserveLoopbackPort();
+    ASSERT_GT(port_, 0);
     Configure("WebPort=" + std::to_string(port_) + "\r\n" + lines);
     base_ = ActiveThreadCount.load();
     ASSERT_TRUE(StartWorkerThread(kWebListenerThreadName, ThreadListenForConnections));
