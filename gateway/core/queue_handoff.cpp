@@ -13,6 +13,7 @@
 
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/util/strutil.h"
+#include "platform/base/spin_lock.h"
 #include "platform/base/sysclock.h"
 
 namespace gw {
@@ -112,7 +113,7 @@ void CloseDueOpen(HandOffLog& log, uint64_t now) {
   uint64_t oldest = log.oldestAtMs.load(std::memory_order_relaxed);
   if (!oldest || now - oldest < kOpenKeepMs) return;
   std::vector<osf::File> closing;  // closed after the lock is let go
-  std::lock_guard<std::mutex> hold(log.openLock);
+  platform::SpinningLock<std::mutex> hold(log.openLock);
   TakeDueOpen(log, now, closing);
 }
 
@@ -141,7 +142,7 @@ void HandOffQueueFile(const std::string& path) {
   if (!SplitQueuePath(path, folder, name)) return;
   HandOffLog& log = Log();
   {
-    std::lock_guard<std::mutex> hold(log.lock);
+    platform::SpinningLock<std::mutex> hold(log.lock);
     AddToLog(log, std::move(folder), std::move(name));
   }
   CloseDueOpen(log, MonotonicMs());
@@ -169,7 +170,7 @@ void HandOffOpenQueueFile(const std::string& path, osf::File file, std::string t
   const uint64_t oldest = log.oldestAtMs.load(std::memory_order_relaxed);
   if (asked && now - asked < kOpenKeepMs && (!oldest || now - oldest <= kOpenBehindMs)) {
     std::vector<osf::File> closing;  // closed after the lock is let go
-    std::lock_guard<std::mutex> hold(log.openLock);
+    platform::SpinningLock<std::mutex> hold(log.openLock);
     TakeDueOpen(log, now, closing);
     if (log.open.size() < OpenKeptMax()) {
       std::string key = folder + "/" + name;
@@ -188,7 +189,7 @@ void HandOffOpenQueueFile(const std::string& path, osf::File file, std::string t
   // The name goes to the senders only now: a sender that reads it finds the
   // file kept, or closed as any other (never still locked by its writer).
   file.Close();
-  std::lock_guard<std::mutex> hold(log.lock);
+  platform::SpinningLock<std::mutex> hold(log.lock);
   AddToLog(log, std::move(folder), std::move(name));
 }
 
@@ -202,7 +203,7 @@ std::optional<OpenQueueFile> TakeOpenQueueFile(const std::string& path) {
   std::string key = folder + "/" + name;
   std::vector<osf::File> closing;
   std::optional<OpenQueueFile> out;
-  std::lock_guard<std::mutex> hold(log.openLock);
+  platform::SpinningLock<std::mutex> hold(log.openLock);
   TakeDueOpen(log, now, closing);
   auto it = log.open.find(key);
   if (it == log.open.end()) return out;
@@ -218,7 +219,7 @@ size_t OpenQueueFilesKept() { return Log().openCount.load(); }
 
 uint64_t HandOffHead() {
   HandOffLog& log = Log();
-  std::lock_guard<std::mutex> hold(log.lock);
+  platform::SpinningLock<std::mutex> hold(log.lock);
   return log.first + log.order.size();
 }
 
@@ -226,7 +227,7 @@ HandedOffFiles TakeHandedOffFiles(const std::string& folder, uint64_t from) {
   HandedOffFiles out;
   std::string key = ToLowerText(folder);
   HandOffLog& log = Log();
-  std::lock_guard<std::mutex> hold(log.lock);
+  platform::SpinningLock<std::mutex> hold(log.lock);
   out.next = log.first + log.order.size();
   if (from < log.first) {
     out.complete = false;
@@ -246,11 +247,11 @@ void ResetHandOff() {
   std::vector<osf::File> closing;
   HandOffLog& log = Log();
   {
-    std::lock_guard<std::mutex> hold(log.openLock);
+    platform::SpinningLock<std::mutex> hold(log.openLock);
     TakeDueOpen(log, 0, closing, true);
     log.askedAtMs.store(0);
   }
-  std::lock_guard<std::mutex> hold(log.lock);
+  platform::SpinningLock<std::mutex> hold(log.lock);
   log.first += log.order.size();
   log.order.clear();
   log.folders.clear();

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "gateway/routing/hash_table.h"
+#include "platform/base/spin_lock.h"
 
 namespace gw {
 
 namespace {
 
 // Readers (look-ups, counts) share it; anything that changes the table or
-// replaces it holds it alone.
+// replaces it holds it alone. Every hold is a look-up or an insert, and
+// every request thread adds: waiters spin a little before they sleep.
 std::shared_mutex g_tableLock;
 HashTable* g_table = nullptr;  // guarded by g_tableLock
 
@@ -28,7 +30,7 @@ uint32_t KeyHash(const char* key) { return HashMix(HashStringKey(key)); }
 void ReplaceTable(HashTable* next) {
   HashTable* old;
   {
-    std::unique_lock<std::shared_mutex> hold(g_tableLock);
+    platform::SpinningLock<std::shared_mutex> hold(g_tableLock);
     old = g_table;
     g_table = next;
   }
@@ -40,7 +42,7 @@ void ReplaceTable(HashTable* next) {
 void RoutingDbInit() {
   HashTable* fresh = CreateRoutingTable();
   {
-    std::unique_lock<std::shared_mutex> hold(g_tableLock);
+    platform::SpinningLock<std::shared_mutex> hold(g_tableLock);
     if (!g_table) std::swap(g_table, fresh);
   }
   HashTableDestroy(fresh, true);
@@ -53,7 +55,7 @@ bool RoutingDbAdd(const char* key, const char* value) {
   bool inserted = false;
   if (keyCopy && valueCopy) {
     uint32_t hash = KeyHash(key);
-    std::unique_lock<std::shared_mutex> hold(g_tableLock);
+    platform::SpinningLock<std::shared_mutex> hold(g_tableLock);
     inserted = g_table && !HashTableSearchHashed(g_table, key, hash) &&
                HashTableInsertHashed(g_table, keyCopy, valueCopy, hash);
   }
@@ -67,7 +69,7 @@ bool RoutingDbAdd(const char* key, const char* value) {
 bool RoutingDbLookup(const char* key, std::string* value) {
   if (!key) return false;
   uint32_t hash = KeyHash(key);
-  std::shared_lock<std::shared_mutex> hold(g_tableLock);
+  platform::SpinningSharedLock<std::shared_mutex> hold(g_tableLock);
   const char* found = HashTableSearchHashed(g_table, key, hash);
   if (value) value->assign(found ? found : "");
   return found != nullptr;
@@ -78,7 +80,7 @@ bool RoutingDbRemove(const char* key) {
   uint32_t hash = KeyHash(key);
   char* value;
   {
-    std::unique_lock<std::shared_mutex> hold(g_tableLock);
+    platform::SpinningLock<std::shared_mutex> hold(g_tableLock);
     value = HashTableRemoveHashed(g_table, key, hash);
   }
   free(value);
@@ -93,7 +95,7 @@ void RoutingDbRemoveAll(const std::vector<std::string>& keys) {
   std::vector<char*> values;
   values.reserve(keys.size());
   {
-    std::unique_lock<std::shared_mutex> hold(g_tableLock);
+    platform::SpinningLock<std::shared_mutex> hold(g_tableLock);
     for (size_t i = 0; i < keys.size(); ++i)
       values.push_back(HashTableRemoveHashed(g_table, keys[i].c_str(), hashes[i]));
   }
@@ -109,12 +111,12 @@ void RoutingDbReset() {
 }
 
 uint32_t RoutingDbCount() {
-  std::shared_lock<std::shared_mutex> hold(g_tableLock);
+  platform::SpinningSharedLock<std::shared_mutex> hold(g_tableLock);
   return HashTableCount(g_table);
 }
 
 uint32_t RoutingDbBucketCount() {
-  std::shared_lock<std::shared_mutex> hold(g_tableLock);
+  platform::SpinningSharedLock<std::shared_mutex> hold(g_tableLock);
   return g_table ? g_table->size : 0;
 }
 

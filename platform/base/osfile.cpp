@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace osf {
 
@@ -747,12 +748,17 @@ namespace {
 struct ThreadLookups {
   uint64_t count = 0;  // the count all entries hold under; 0: none
   std::unordered_map<std::string, std::string> results;
+  // Folders found missing (as the callers spell them): no name is found in
+  // them. A name looked up once per request in a folder most users never
+  // make (their distribution lists) costs no entry of its own.
+  std::unordered_set<std::string> missing;
 };
 
 ThreadLookups& MyLookups(uint64_t count) {
   thread_local ThreadLookups mine;
-  if (mine.count != count || mine.results.size() >= kLookupCacheMax) {
+  if (mine.count != count || mine.results.size() >= kLookupCacheMax || mine.missing.size() >= kLookupCacheMax) {
     mine.results.clear();
+    mine.missing.clear();
     mine.count = count;
   }
   return mine;
@@ -769,6 +775,7 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
   const uint64_t count = CurrentChangeCount();
   if (count) {
     ThreadLookups& mine = MyLookups(count);
+    if (!mine.missing.empty() && mine.missing.count(dir)) return "";
     auto hit = mine.results.find(key);
     if (hit != mine.results.end()) return hit->second;
   }
@@ -784,7 +791,10 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
     if (count) {
       // Nothing watched has changed since these answers were checked.
       auto m = cache.missing.find(WithSlash(dir));
-      if (m != cache.missing.end() && m->second == count) return keep("");
+      if (m != cache.missing.end() && m->second == count) {
+        MyLookups(count).missing.insert(dir);
+        return "";
+      }
       auto it = cache.entries.find(key);
       if (it != cache.entries.end() && it->second.unchangedAt == count) return keep(it->second.result);
     }
@@ -814,6 +824,8 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
     if (unchanged && FoundDirMissing(dir, fresh)) {
       if (cache.missing.size() >= kLookupCacheMax) cache.missing.clear();
       cache.missing[WithSlash(dir)] = count;
+      MyLookups(count).missing.insert(dir);
+      return "";
     }
   } else {
     cache.entries.erase(key);

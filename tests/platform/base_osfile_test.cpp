@@ -252,6 +252,8 @@ TEST(OsFile, CachedLookupFollowsFolderChanges) {
 
   Age(home.dir());
   EXPECT_EQ("", FindFileNoCaseCached(home / "Gone", "a.txt"));
+  // Other names in the missing folder: answered from what this thread knows of it.
+  for (const char* name : {"a.txt", "b.txt", "A.TXT"}) EXPECT_EQ("", FindFileNoCaseCached(home / "Gone", name));
   ASSERT_TRUE(MakeDirs(home / "Gone"));
   ASSERT_TRUE(WriteFileAtomic(home / "Gone/A.TXT", "a"));
   EXPECT_EQ(home / "Gone/A.TXT", FindFileNoCaseCached(home / "Gone", "a.txt"));
