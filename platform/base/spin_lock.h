@@ -28,29 +28,42 @@ inline void PauseCore() {
 #endif
 }
 
-template <class Lockable>
-void LockSpinning(Lockable& m) {
+// True once tryLock() succeeds within kLockSpins tries.
+template <class TryLock>
+bool TrySpinning(TryLock tryLock) {
   for (int i = 0; i < kLockSpins; ++i) {
-    if (m.try_lock()) return;
+    if (tryLock()) return true;
     PauseCore();
   }
-  m.lock();
+  return false;
+}
+
+template <class Lockable>
+void LockSpinning(Lockable& m) {
+  if (!TrySpinning([&m] { return m.try_lock(); })) m.lock();
 }
 
 template <class SharedLockable>
 void LockSharedSpinning(SharedLockable& m) {
-  for (int i = 0; i < kLockSpins; ++i) {
-    if (m.try_lock_shared()) return;
-    PauseCore();
-  }
-  m.lock_shared();
+  if (!TrySpinning([&m] { return m.try_lock_shared(); })) m.lock_shared();
 }
 
-template <class Lockable>
+// Holds the lock (shared with kShared) for its scope.
+template <class Lockable, bool kShared = false>
 class SpinningLock {
  public:
-  explicit SpinningLock(Lockable& m) : m_(m) { LockSpinning(m_); }
-  ~SpinningLock() { m_.unlock(); }
+  explicit SpinningLock(Lockable& m) : m_(m) {
+    if constexpr (kShared)
+      LockSharedSpinning(m_);
+    else
+      LockSpinning(m_);
+  }
+  ~SpinningLock() {
+    if constexpr (kShared)
+      m_.unlock_shared();
+    else
+      m_.unlock();
+  }
   SpinningLock(const SpinningLock&) = delete;
   SpinningLock& operator=(const SpinningLock&) = delete;
 
@@ -59,15 +72,6 @@ class SpinningLock {
 };
 
 template <class SharedLockable>
-class SpinningSharedLock {
- public:
-  explicit SpinningSharedLock(SharedLockable& m) : m_(m) { LockSharedSpinning(m_); }
-  ~SpinningSharedLock() { m_.unlock_shared(); }
-  SpinningSharedLock(const SpinningSharedLock&) = delete;
-  SpinningSharedLock& operator=(const SpinningSharedLock&) = delete;
-
- private:
-  SharedLockable& m_;
-};
+using SpinningSharedLock = SpinningLock<SharedLockable, true>;
 
 }  // namespace platform
