@@ -14,7 +14,8 @@
 //  - One reader-writer lock guards the table: look-ups and counts share
 //    it, so the senders' look-ups run side by side; Add (look-up-then-
 //    insert, atomic against other adds and a reset), Remove, RemoveAll,
-//    Reset and Free hold it alone. Keys are hashed and copied before it is taken.
+//    Reset and Free hold it alone. Keys are hashed and copied before it is
+//    taken; a waiter tries it for a few microseconds before it sleeps.
 //  - RoutingDbInit before any user runs (6151 buckets); RoutingDbReset
 //    empties it to a fresh 6151-bucket table whenever the routing
 //    configuration changed; RoutingDbFree after every user has ended.
