@@ -57,10 +57,8 @@ TEST_F(ClientTest, FetchesStatusesBodiesAndSchemes) {
 }
 
 TEST_F(ClientTest, ConnectAndLookupFailuresGiveTheirTexts) {
-  int port = 0;
-  int listener = ListenLoopback(port);
-  ASSERT_GE(listener, 0);
-  close(listener);  // nothing listens there now
+  int port = ReserveLoopbackPort();  // nothing listens there
+  ASSERT_GT(port, 0);
   Fetched refused = Fetch("http://127.0.0.1:" + std::to_string(port) + "/x");
   EXPECT_EQ(refused.rc, 0);
   EXPECT_EQ(refused.error, "HTTP Connection failed for 127.0.0.1");
@@ -69,7 +67,8 @@ TEST_F(ClientTest, ConnectAndLookupFailuresGiveTheirTexts) {
   EXPECT_EQ(unknown.error, "DNS Lookup failed for no-such-host.invalid");
 
   // A server that accepts and never answers: the time-out text.
-  listener = ListenLoopback(port);
+  int listener = ListenLoopback(port);
+  ASSERT_GE(listener, 0);
   Fetched silent = Fetch("http://127.0.0.1:" + std::to_string(port) + "/x", nullptr, 0, nullptr, 1);
   EXPECT_EQ(silent.rc, 0);
   EXPECT_EQ(silent.error, "HTTP timeout error or invalid server response");

@@ -150,9 +150,8 @@ TEST_F(HttpRequestTest, AnswersAreJudged) {
 }
 
 TEST_F(HttpRequestTest, UnreachableServerOrProxyIsAConnectionFailure) {
-  int closedPort = 0;
-  int fd = ListenLoopback(closedPort);
-  close(fd);  // nobody listens there any more
+  const int closedPort = ReserveLoopbackPort();  // nobody listens there
+  ASSERT_GT(closedPort, 0);
   const std::string conn = Conn(static_cast<unsigned>(closedPort));
   WriteIni("[KORVEL]\n");
   Queue("", "K1.req", "PhoneNumber=4412\nData=x\n");
