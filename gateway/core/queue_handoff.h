@@ -34,12 +34,13 @@
 //    (an eighth of the descriptor limit, up to kOpenKeptMaxAtMost: a
 //    sender that waits for work looks again only every 50 ms) are kept,
 //    newer ones are closed at once, as are all while the oldest kept file
-//    has waited over kOpenBehindMs (the senders are behind the writers). Any hand-off or take closes what is due, so a file
-//    nobody takes is closed, and can be opened by any sender, soon after.
-//    The lock never lapses between the writer and the sender. The name is
-//    handed off only once the file is kept, or closed. Kept files
-//    have a lock of their own, which a sender's question takes only while
-//    some file is kept, and a writer only to keep one or close those due.
+//    has waited over kOpenBehindMs (the senders are behind the writers).
+//    Any hand-off or take closes what is due, so a file nobody takes is
+//    closed, and can be opened by any sender, soon after. The lock never
+//    lapses between the writer and the sender. The name is handed off only
+//    once the file is kept, or closed. Kept files have a lock of their own,
+//    which a sender's question takes only while some file is kept, and a
+//    writer only to keep one or close those due.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +82,7 @@ struct OpenQueueFile {
 // out of the hand-off; nullopt when none is kept.
 std::optional<OpenQueueFile> TakeOpenQueueFile(const std::string& path);
 
+// Most files kept open at once (read once, at the first call).
 size_t OpenKeptMax();
 // Files kept open now (tests).
 size_t OpenQueueFilesKept();

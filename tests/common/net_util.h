@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@ inline int ListenLoopback(int& port, int backlog = 16) {
 inline int ReserveLoopbackPort() {
   constexpr int kFirst = 20000, kCount = 12000;
   int fd = open("/tmp/vantrel-test-ports", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0) (void)fchmod(fd, 0666);  // whoever made it: other users' runs share it
   if (fd < 0 || flock(fd, LOCK_EX) != 0) {
     if (fd >= 0) close(fd);
     return -1;

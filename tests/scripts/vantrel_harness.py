@@ -170,6 +170,10 @@ def free_port():
     first, count = 20000, 12000
     fd = os.open("/tmp/vantrel-test-ports", os.O_RDWR | os.O_CREAT, 0o666)
     try:
+        try:
+            os.fchmod(fd, 0o666)  # whoever made it: other users' runs share it
+        except OSError:
+            pass
         fcntl.flock(fd, fcntl.LOCK_EX)
         text = os.pread(fd, 15, 0).decode(errors="replace").strip()
         nxt = int(text) if text.isdigit() else 0
