@@ -16,6 +16,7 @@
 //                   [--keep] [--settle-ms MS] [--dir DIR]
 // Loopback only; every loop is bounded by its count and a time limit.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +26,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -571,6 +573,28 @@ SyscallSample TraceSample(pid_t gw, unsigned webPort, Sink& sink, size_t first, 
 }
 
 
+// Whether the ext4 file system under path keeps a journal. Without one,
+// ext4 passes over inodes freed in the last half minute when it makes a
+// file, a search that grows with the file rate, so the figures differ.
+std::string Ext4JournalNote(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "";
+  char link[64];
+  snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
+  char target[512];
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return "";
+  target[n] = 0;
+  const char* slash = strrchr(target, '/');
+  std::string prefix = std::string(slash ? slash + 1 : target) + "-";
+  bool journal = false;
+  if (DIR* d = opendir("/proc/fs/jbd2")) {  // one entry per journaled device: <name>-<inode>
+    while (dirent* e = readdir(d)) journal = journal || strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0;
+    closedir(d);
+  }
+  return journal ? ", journaled" : ", no journal";
+}
+
 // The kind of file system under path, for the report.
 std::string FileSystemName(const std::string& path) {
   struct statfs f {};
@@ -579,7 +603,7 @@ std::string FileSystemName(const std::string& path) {
     case 0x01021994UL:
       return "tmpfs";
     case 0xEF53UL:
-      return "ext4";
+      return "ext4" + Ext4JournalNote(path);
     case 0x58465342UL:
       return "xfs";
     case 0x9123683EUL:
