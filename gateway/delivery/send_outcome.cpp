@@ -21,6 +21,7 @@
 #include "gateway/delivery/route_decisions.h"
 #include "platform/plomet/engine/smpp_status.h"
 #include "platform/base/eventlog.h"
+#include "platform/base/file_closer.h"
 #include "platform/plomet/plomet.h"
 
 namespace gw {
@@ -168,7 +169,9 @@ void RecordMessageSent(SenderState& state, QueuedMessage& message, const SendRes
                  r.Data, r.SubmitUser, smscId, sender, state.routeName.c_str());
   AccountOut(message, message.fileName.c_str(), sender, resultText, smscId);
   if (message.outOfFolder) {
-    message.file.Close();
+    // Its name is gone: the close, where the kernel frees the file, is
+    // left to the closer thread.
+    platform::CloseFileLater(message.file);
     RouteCacheRemove(message.relativeName.c_str());
   } else {
     RemoveQueueFile(message.file, message.path, message.relativeName);

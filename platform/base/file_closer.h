@@ -1,0 +1,33 @@
+// file_closer: closes the descriptors of files already taken out of their
+// folder, on a thread of its own.
+//
+// Contract:
+//  - CloseFileLater(file) takes file's descriptor (file is left closed);
+//    the closer thread closes it within a few milliseconds. Closing the
+//    last descriptor of a removed file is where the kernel frees the inode
+//    and its pages: a large share of what one sent message costs, which
+//    the thread that records the SMSC's answers should not spend.
+//  - Only for files whose name is gone, or whose close nobody waits for:
+//    a lock on the file lasts until the close.
+//  - At most kCloseLaterPending descriptors wait; past that, or when the
+//    thread cannot be started, the caller's file is closed at once, so a
+//    stalled closer never holds more than that many.
+//  - Any thread may call. The closer thread starts on first use, gathers a
+//    batch for a moment after each wake-up (one wake-up per batch, not per
+//    file) and sleeps without a timer while nothing waits; at exit, what
+//    is left is closed with the process.
+//  - FlushClosesForTest() returns once every descriptor handed over before
+//    the call is closed.
+#pragma once
+#include <cstddef>
+
+#include "platform/base/osfile.h"
+
+namespace platform {
+
+constexpr size_t kCloseLaterPending = 4096;
+
+void CloseFileLater(osf::File& file);
+void FlushClosesForTest();
+
+}  // namespace platform
