@@ -70,7 +70,8 @@ bool StartLocked(Closer& c) {
 }  // namespace
 
 void CloseFileLater(osf::File& file) {
-  if (!file.IsOpen()) return;
+  // A delete-on-close file is removed by its own close, at once.
+  if (!file.IsOpen() || file.DeletesOnClose()) return file.Close();
   Closer& c = C();
   bool wake = false;
   {

@@ -8,7 +8,8 @@
 //    and its pages: a large share of what one sent message costs, which
 //    the thread that records the SMSC's answers should not spend.
 //  - Only for files whose name is gone, or whose close nobody waits for:
-//    a lock on the file lasts until the close.
+//    a lock on the file lasts until the close. A delete-on-close file is
+//    closed (and so removed) at once, on the caller's thread.
 //  - At most kCloseLaterPending descriptors wait; past that, or when the
 //    thread cannot be started, the caller's file is closed at once, so a
 //    stalled closer never holds more than that many.

@@ -49,6 +49,7 @@ class File {
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
   const std::string& Path() const { return path_; }
+  bool DeletesOnClose() const { return deleteOnClose_; }
   void Close();
   // Gives the descriptor up without closing it.
   int Release();

@@ -46,4 +46,14 @@ TEST(FileCloser, HandedFilesAreClosedAndTheirLocksLetGo) {
   }
 }
 
+TEST(FileCloser, ADeleteOnCloseFileGoesAtOnce) {
+  TempHome home;
+  std::string path = home / "lock.pid";
+  File file;
+  ASSERT_EQ(0, OpenFile(path, kReadWrite, kShareNone, kCreateNew, true, file));
+  platform::CloseFileLater(file);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(FileExists(path)) << "removed by the close on the caller's thread";
+}
+
 }  // namespace
