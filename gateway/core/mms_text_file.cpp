@@ -18,7 +18,10 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// Nothing for a path holding a NUL octet: no file has such a name, and
+// realpath would resolve only the text before it (a different file).
 std::optional<std::string> RealPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   char resolved[PATH_MAX];
   if (!realpath(path.c_str(), resolved)) return std::nullopt;
   return std::string(resolved);

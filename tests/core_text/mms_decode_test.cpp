@@ -170,6 +170,9 @@ TEST(MMSTextFileTest, PartPathsAreConfinedToTheMessageFolder) {
   for (const char* bad : {"../KORVEL.INI", "0000ABCD/../KORVEL.INI", "0000ABCD\\..\\KORVEL.INI", "OTHER/secret",
                           "0000ABCD/link", "0000ABCD/missing", "0000ABCD/..", "/etc/passwd", "0000ABCD/"})
     EXPECT_FALSE(gw::ResolveMMSPartPath(header, bad)) << bad;
+  // A NUL in a hand-made header file: the text names no file, not pic.jpg.
+  EXPECT_FALSE(gw::ResolveMMSPartPath(header, std::string("0000ABCD/pic.jpg\0.txt", 21)));
+  EXPECT_FALSE(gw::ResolveMMSPartInFolder(header, std::string("0000ABCD/pic.jpg\0.txt", 21)));
   fs::remove_all(dir);
 }
 
