@@ -169,6 +169,7 @@ TEST_F(SmppSubmitTest, RefusalsQueueNothingAndChargeNothing) {
     unsigned status;
   } cases[] = {
       {"no recipient", "", "", 0x0B},
+      {"control characters only", "\x10\t", "", 0x0B},
       {"unknown route", "4401", "SMSCRouteInfo=nowhere", 0xC4},
       {"another account's queue", "4401", "RouteToLocalUser=bob", 0x45},
   };

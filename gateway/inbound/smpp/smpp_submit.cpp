@@ -389,7 +389,9 @@ void Pace(const std::string& account) {
 
 unsigned SubmitMessage(const Submission& m, char* messageIdOut) {
   LogInbound(m);
-  if (m.recipient.empty()) {
+  // The queue file leaves control characters out: a recipient of nothing
+  // else would be queued as none.
+  if (WithoutControlChars(m.recipient).empty()) {
     WriteDebugLog(kTag, "Message refused: no destination address");
     return kStatusBadRecipient;
   }
