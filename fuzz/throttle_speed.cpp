@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(t.intervalMs <= gw::kMaxSubmitIntervalMs);
   if (t.messages == 0) FUZZ_CHECK(t.intervalMs == 0);
   if (size == 0 || field[0] < '0' || field[0] > '9') FUZZ_CHECK(t.messages == 0 && t.seconds == 0 && t.connections == 0);
-  // Text behind a NUL never counts.
-  const void* nul = memchr(field.data(), 0, field.size());
+  // Text behind a NUL never counts. (An empty vector's data() may be null,
+  // which memchr must not be given.)
+  const void* nul = size ? memchr(field.data(), 0, field.size()) : nullptr;
   if (nul) {
     size_t cut = static_cast<size_t>(static_cast<const char*>(nul) - field.data());
     gw::ThrottleSpeed u = gw::ParseThrottleSpeed(field.data(), cut);
