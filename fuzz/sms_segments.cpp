@@ -40,10 +40,21 @@ std::vector<uint8_t> Septets(const std::string& hex, size_t headerOctets) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4000) return 0;
-  auto settings = std::make_shared<gw::GatewaySettings>();
-  settings->RepeatUDHAllSegments = (data[0] & 2) != 0;
-  settings->ConcatRef16Bit = (data[0] & 4) != 0;
-  gw::PublishSettings(settings);
+  // Published records are kept for good: one per combination, published
+  // only when the input asks for another.
+  static std::shared_ptr<const gw::GatewaySettings> made[4];
+  static int current = -1;
+  const int pick = (data[0] >> 1) & 3;
+  if (pick != current) {
+    if (!made[pick]) {
+      auto settings = std::make_shared<gw::GatewaySettings>();
+      settings->RepeatUDHAllSegments = (pick & 1) != 0;
+      settings->ConcatRef16Bit = (pick & 2) != 0;
+      made[pick] = settings;
+    }
+    gw::PublishSettings(made[pick]);
+    current = pick;
+  }
   const uint8_t dcs = (data[0] & 1) ? 0 : 4;
   std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   size_t bar = rest.find('|');
