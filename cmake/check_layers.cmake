@@ -8,24 +8,52 @@ if(NOT SOURCE_DIR)
 endif()
 
 # Room -> the rooms it may include from (besides itself and platform/).
+# The gateway's settings record (gateway/settings) sits between core and
+# routing: the shared core never reads one program's settings.
 set(allow_util     "gateway/core/util")
 set(allow_core     "gateway/core/util;gateway/core")
-set(allow_routing  "gateway/core/util;gateway/core;gateway/routing")
-set(allow_delivery "gateway/core/util;gateway/core;gateway/routing;gateway/delivery")
-set(allow_web      "gateway/core/util;gateway/core;gateway/routing;gateway/wap;gateway/web")
-set(allow_wap      "gateway/core/util;gateway/core;gateway/routing;gateway/wap")
-set(allow_inbound  "gateway/core/util;gateway/core;gateway/routing;gateway/delivery;gateway/web;gateway/wap;gateway/inbound")
+set(allow_settings "gateway/core/util;gateway/core;gateway/settings")
+set(allow_routing  "gateway/core/util;gateway/core;gateway/settings;gateway/routing")
+set(allow_delivery "gateway/core/util;gateway/core;gateway/settings;gateway/routing;gateway/delivery")
+set(allow_web      "gateway/core/util;gateway/core;gateway/settings;gateway/routing;gateway/wap;gateway/web")
+set(allow_wap      "gateway/core/util;gateway/core;gateway/settings;gateway/routing;gateway/wap")
+set(allow_inbound  "gateway/core/util;gateway/core;gateway/settings;gateway/routing;gateway/delivery;gateway/web;gateway/wap;gateway/inbound")
 # The SMPP server shares nothing with the web server: neither includes the
 # other (what both need lives in core).
-set(allow_smppserver "gateway/core/util;gateway/core;gateway/routing;gateway/delivery;gateway/inbound")
-set(allow_admin    "gateway/core/util;gateway/core;gateway/routing;gateway/delivery;gateway/web;gateway/wap;gateway/inbound;gateway/admin")
-set(allow_mmsc     "gateway/core/util;gateway/core;mmsc")
+set(allow_smppserver "gateway/core/util;gateway/core;gateway/settings;gateway/routing;gateway/delivery;gateway/inbound")
+set(allow_admin    "gateway/core/util;gateway/core;gateway/settings;gateway/routing;gateway/delivery;gateway/web;gateway/wap;gateway/inbound;gateway/admin")
 set(allow_platform "")
 
+# mmsc's rooms, lowest first, over the shared core (never a gateway-only
+# room): each may include the rooms before it. web, mail and vasp stand side
+# by side and never include each other; main sits on all of them.
+set(_mmsc_rooms core accounting routing store adapt delivery)
+set(_mmsc_below "gateway/core/util;gateway/core")
+foreach(r IN LISTS _mmsc_rooms)
+  list(APPEND _mmsc_below "mmsc/${r}")
+  set(allow_mmsc_${r} "${_mmsc_below}")
+endforeach()
+foreach(r web mail vasp)
+  set(allow_mmsc_${r} "${_mmsc_below};mmsc/${r}")
+endforeach()
+set(allow_mmsc_main "${_mmsc_below};mmsc/web;mmsc/mail;mmsc/vasp;mmsc/main")
+# A folder of mmsc that is not a room yet gets no more than the shared core
+# until it has its row here.
+set(allow_mmsc_other "gateway/core/util;gateway/core")
+
+# Folder prefix -> room; the first match wins, so a subfolder with rules of
+# its own comes before its parent.
+set(_room_prefixes
+    "gateway/core/util:util" "gateway/core:core" "gateway/settings:settings" "gateway/routing:routing"
+    "gateway/delivery:delivery" "gateway/web:web" "gateway/wap:wap" "gateway/inbound/smpp:smppserver"
+    "gateway/inbound:inbound" "gateway/admin:admin" "platform:platform")
+foreach(r IN LISTS _mmsc_rooms ITEMS web mail vasp main)
+  list(APPEND _room_prefixes "mmsc/${r}:mmsc_${r}")
+endforeach()
+list(APPEND _room_prefixes "mmsc:mmsc_other")
+
 function(_room_of rel out)
-  foreach(pair "gateway/core/util:util" "gateway/core:core" "gateway/routing:routing" "gateway/delivery:delivery"
-               "gateway/web:web" "gateway/wap:wap" "gateway/inbound/smpp:smppserver" "gateway/inbound:inbound" "gateway/admin:admin"
-               "mmsc:mmsc" "platform:platform")
+  foreach(pair IN LISTS _room_prefixes)
     string(REPLACE ":" ";" kv ${pair})
     list(GET kv 0 prefix)
     list(GET kv 1 room)

@@ -89,6 +89,86 @@ class LayerCheckTest(unittest.TestCase):
         self.assertIn('gateway/core/util/base64.cpp: #include "gateway/core/settings.h"', message)
 
 
+# A small tree in the shape of the real one: every file includes what its
+# room may include, so the check passes on it as it stands.
+FIXTURE = {
+    "gateway/core/util/strutil.h": [],
+    "gateway/core/queue_file.cpp": ["gateway/core/util/strutil.h"],
+    "gateway/core/wap/wsp_headers.cpp": ["gateway/core/queue_file.h"],
+    "gateway/settings/gateway_settings.cpp": ["gateway/core/queue_file.h"],
+    "gateway/routing/routing_db.cpp": ["gateway/settings/gateway_settings.h"],
+    "gateway/web/web_auth.cpp": ["gateway/settings/gateway_settings.h", "gateway/routing/routing_db.h"],
+    "gateway/inbound/smpp/smpp_session.cpp": ["gateway/settings/gateway_settings.h"],
+    "gateway/admin/admin_login.cpp": ["gateway/web/web_auth.h", "gateway/settings/gateway_settings.h"],
+    "mmsc/core/mmsc_settings.cpp": ["gateway/core/queue_file.h", "gateway/core/util/strutil.h"],
+    "mmsc/accounting/quota.cpp": ["mmsc/core/mmsc_settings.h"],
+    "mmsc/routing/recipients.cpp": ["mmsc/accounting/quota.h"],
+    "mmsc/store/store.cpp": ["mmsc/routing/recipients.h"],
+    "mmsc/adapt/adapt.cpp": ["mmsc/store/store.h"],
+    "mmsc/delivery/deliver.cpp": ["mmsc/adapt/adapt.h", "mmsc/core/mmsc_settings.h"],
+    "mmsc/web/mm1.cpp": ["mmsc/delivery/deliver.h", "gateway/core/wap/wsp_headers.h"],
+    "mmsc/mail/smtp_server.cpp": ["mmsc/delivery/deliver.h"],
+    "mmsc/vasp/route_thread.cpp": ["mmsc/delivery/deliver.h", "mmsc/core/mmsc_settings.h"],
+    "mmsc/main/mmscmain.cpp": ["mmsc/web/mm1.h", "mmsc/mail/smtp_server.h", "mmsc/vasp/route_thread.h"],
+}
+
+# (file, include) each of which alone must stop the check.
+WRONG_WAY = [
+    ("gateway/core/queue_file.cpp", "gateway/settings/gateway_settings.h"),
+    ("gateway/core/wap/wsp_headers.cpp", "gateway/settings/gateway_settings.h"),
+    ("gateway/settings/gateway_settings.cpp", "gateway/routing/routing_db.h"),
+    ("mmsc/web/mm1.cpp", "mmsc/mail/smtp_server.h"),
+    ("mmsc/mail/smtp_server.cpp", "mmsc/vasp/route_thread.h"),
+    ("mmsc/vasp/route_thread.cpp", "mmsc/web/mm1.h"),
+    ("mmsc/core/mmsc_settings.cpp", "gateway/web/web_auth.h"),
+    ("mmsc/core/mmsc_settings.cpp", "gateway/settings/gateway_settings.h"),
+    ("mmsc/core/mmsc_settings.cpp", "mmsc/accounting/quota.h"),
+    ("mmsc/store/store.cpp", "mmsc/adapt/adapt.h"),
+    ("mmsc/delivery/deliver.cpp", "gateway/wap/ota_push.h"),
+    ("mmsc/main/mmscmain.cpp", "gateway/delivery/queue_scan.h"),
+    ("mmsc/other/helper.cpp", "mmsc/core/mmsc_settings.h"),
+]
+
+
+def write_fixture(tree, extra=None):
+    os.makedirs(os.path.join(tree, "cmake"))
+    shutil.copy(os.path.join(SRC, "cmake", "check_layers.cmake"), os.path.join(tree, "cmake"))
+    files = {name: list(incs) for name, incs in FIXTURE.items()}
+    if extra:
+        files.setdefault(extra[0], []).append(extra[1])
+    for name, incs in files.items():
+        path = os.path.join(tree, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("".join('#include "%s"\n' % inc for inc in incs) + "int x;\n")
+
+
+class LayerRulesTest(unittest.TestCase):
+    """The rooms' rows on a fixture tree: the shared core never sees the
+    gateway's settings room, mmsc's rooms include only downwards and never
+    a gateway-only room, and web, mail and vasp stay apart."""
+
+    def run_check(self, extra=None):
+        tree = tempfile.mkdtemp(prefix="vantrel-layer-rules-")
+        self.addCleanup(shutil.rmtree, tree, True)
+        write_fixture(tree, extra)
+        return check_layers(tree)
+
+    def test_the_clean_fixture_passes(self):
+        r = self.run_check()
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_each_wrong_way_include_fails(self):
+        for name, include in WRONG_WAY:
+            with self.subTest(file=name, include=include):
+                r = self.run_check((name, include))
+                self.assertNotEqual(r.returncode, 0)
+                message = " ".join(r.stderr.split())
+                self.assertIn('%s: #include "%s"' % (name, include), message)
+                # Only the added line is named.
+                self.assertEqual(message.count("#include"), 1, message)
+
+
 class LinkedObjectsTest(unittest.TestCase):
     def assert_links_nothing_of(self, program, libraries):
         linked = strong_symbols(os.path.join(BIN, program))
