@@ -49,6 +49,10 @@ def strong_symbols(path):
     return names
 
 
+def has_library(name):
+    return bool(glob.glob(os.path.join(BUILD, "**", "lib%s.a" % name), recursive=True))
+
+
 def library(name):
     found = glob.glob(os.path.join(BUILD, "**", "lib%s.a" % name), recursive=True)
     if not found:
@@ -181,6 +185,11 @@ class LinkedObjectsTest(unittest.TestCase):
 
     def test_core_only_program_links_no_routing_delivery_web_or_main(self):
         self.assert_links_nothing_of("test_core_only", ["gw_routing", "gw_delivery", "gw_web", "gw_main"])
+
+    def test_mmsc_links_no_gateway_only_library(self):
+        gateway_only = ["gw_settings", "gw_routing", "gw_delivery", "gw_web", "gw_wap", "gw_inbound", "gw_admin",
+                        "gw_main"]
+        self.assert_links_nothing_of("mmsc", [lib for lib in gateway_only if has_library(lib)])
 
     def test_the_check_sees_a_linked_library(self):
         # The same measure finds core in a program that does link it.
