@@ -29,12 +29,12 @@ set(allow_platform "")
 # by side and never include each other; main sits on all of them.
 set(_mmsc_rooms core accounting routing store adapt delivery)
 set(_mmsc_below "gateway/core/util;gateway/core")
-foreach(r IN LISTS _mmsc_rooms)
-  list(APPEND _mmsc_below "mmsc/${r}")
-  set(allow_mmsc_${r} "${_mmsc_below}")
+foreach(_r IN LISTS _mmsc_rooms)
+  list(APPEND _mmsc_below "mmsc/${_r}")
+  set(allow_mmsc_${_r} "${_mmsc_below}")
 endforeach()
-foreach(r web mail vasp)
-  set(allow_mmsc_${r} "${_mmsc_below};mmsc/${r}")
+foreach(_r web mail vasp)
+  set(allow_mmsc_${_r} "${_mmsc_below};mmsc/${_r}")
 endforeach()
 set(allow_mmsc_main "${_mmsc_below};mmsc/web;mmsc/mail;mmsc/vasp;mmsc/main")
 # A folder of mmsc that is not a room yet gets no more than the shared core
@@ -47,8 +47,8 @@ set(_room_prefixes
     "gateway/core/util:util" "gateway/core:core" "gateway/settings:settings" "gateway/routing:routing"
     "gateway/delivery:delivery" "gateway/web:web" "gateway/wap:wap" "gateway/inbound/smpp:smppserver"
     "gateway/inbound:inbound" "gateway/admin:admin" "platform:platform")
-foreach(r IN LISTS _mmsc_rooms ITEMS web mail vasp main)
-  list(APPEND _room_prefixes "mmsc/${r}:mmsc_${r}")
+foreach(_r IN LISTS _mmsc_rooms ITEMS web mail vasp main)
+  list(APPEND _room_prefixes "mmsc/${_r}:mmsc_${_r}")
 endforeach()
 list(APPEND _room_prefixes "mmsc:mmsc_other")
 
