@@ -3,20 +3,19 @@
 // DRM rights, ROAP, EMN, OMA provisioning, SyncML); the second the two
 // flags, one of eight data folders whose KORVEL.INI holds a combination of
 // UseOMAProvCont12, DisableOMACodePageSwitch and OTAUseWBXMLStringTable,
-// and the literals setting of the settings block. The rest is the
+// and the literals option (WBXMLOptions). The rest is the
 // document. The output must be well formed and balanced, and compiling
 // into one octet less room than it needs must give 0 without writing past
 // it.
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
 #include "fuzz/wbxml_check.h"
-#include "gateway/core/settings.h"
-#include "gateway/wap/wbxml_compilers.h"
+#include "gateway/core/wap/wbxml_compilers.h"
+#include "gateway/core/wap/wbxml_tags.h"
 
 namespace {
 
@@ -42,14 +41,9 @@ const std::vector<std::string>& Homes() {
 }
 
 void SetLiteralsOff(bool off) {
-  static bool current = false;
-  static bool published = false;
-  if (published && current == off) return;
-  auto s = std::make_shared<gw::GatewaySettings>();
-  s->OMAProvisioningContentDisableLiterals = off;
-  gw::PublishSettings(s);
-  current = off;
-  published = true;
+  gw::WBXMLOptions options;
+  options.provisioningLiteralsOff = off;
+  gw::SetWBXMLOptions(options);
 }
 
 }  // namespace

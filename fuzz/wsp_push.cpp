@@ -15,9 +15,9 @@
 #include "fuzz/fuzz_util.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/wsp_int.h"
-#include "gateway/wap/mms_header.h"
-#include "gateway/wap/wap_push.h"
-#include "gateway/wap/wsp_headers.h"
+#include "gateway/core/wap/mms_header.h"
+#include "gateway/core/wap/wap_push.h"
+#include "gateway/core/wap/wsp_headers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool home = setenv("VANTREL_HOME", ScratchFolder().c_str(), 1) == 0;

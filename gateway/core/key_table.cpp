@@ -12,6 +12,7 @@
 #include "gateway/core/util/values.h"
 #include "gateway/core/version.h"
 #include "platform/base/eventlog.h"
+#include "platform/quillet/quillet.h"
 
 namespace gw {
 namespace {
@@ -326,6 +327,13 @@ std::string KeyReferenceMarkdown(const KeyTable& table, const std::function<std:
     out += "\n";
   }
   return out + "\n";
+}
+
+std::string ReadSMSIniText(const char* section, const char* key, const char* def, size_t size) {
+  thread_local std::vector<char> buf;  // kept between calls: no zero-filled buffer per lookup
+  if (buf.size() < size + 1) buf.resize(size + 1);
+  int n = SMSIniGetProfileString(section, key, def, buf.data(), static_cast<int>(size));
+  return std::string(buf.data(), n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 }  // namespace gw

@@ -27,6 +27,9 @@
 //    a URL in any text ("scheme://user:pw@host") are "********" too.
 //  - KeyReferenceMarkdown gives the table as a Markdown section (key,
 //    source, type, default, rule, reload effect) for the settings reference.
+//  - ReadSMSIniText: a value of KORVEL.INI read now (for the keys read at
+//    their point of use rather than loaded into a block): at most size - 1
+//    characters, def when the key is absent.
 //  - Tables are constant data; any thread may use these functions on
 //    records it owns or has published read-only.
 #pragma once
@@ -101,6 +104,7 @@ struct KeyTable {
 using KeyReader = std::function<std::string(const KeySpec& entry, const char* def)>;
 
 void LoadKeys(const KeyTable& table, void* record, const KeyReader& read);
+std::string ReadSMSIniText(const char* section, const char* key, const char* def = "", size_t size = 500);
 std::vector<const KeySpec*> DiffKeys(const KeyTable& table, const void* a, const void* b);
 std::vector<std::string> ChangedKeyNames(const KeyTable& table, const void* a, const void* b);
 std::string DumpKeys(const KeyTable& table, const void* record);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "gateway/core/debug_log.h"
+#include "gateway/core/key_table.h"
 
 namespace gw {
 
@@ -160,10 +161,6 @@ uint64_t GatewayIniGeneration();
 // The debug log's options as the settings give them (Debug, Debug2,
 // DebugMaxSize); main hands them to SetDebugLogOptions after each load.
 DebugLogOptions DebugLogOptionsOf(const GatewaySettings& settings);
-
-// A value of KORVEL.INI read now: at most size - 1 characters, def when the
-// key is absent.
-std::string ReadSMSIniText(const char* section, const char* key, const char* def = "", size_t size = 500);
 
 // Turns a comma/semicolon separated list into NUL-separated names ending
 // in a second NUL, cut to the buffer (ExtraHttpArgList).

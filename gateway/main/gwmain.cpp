@@ -39,6 +39,7 @@
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/values.h"
 #include "gateway/core/version.h"
+#include "gateway/core/wap/wbxml_tags.h"
 #include "gateway/delivery/connection_check.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/segment_groups.h"
@@ -81,10 +82,14 @@ std::string ReadRestartTrigger() {
 }
 
 // Loads the settings and hands the modules below them what they take from
-// the settings: the debug log's options and the web server's request cap.
+// the settings: the debug log's options, the WBXML compilers' options and
+// the web server's request cap.
 void LoadAndApplySettings() {
   std::shared_ptr<GatewaySettings> fresh = ReadGatewaySettings();
   SetDebugLogOptions(DebugLogOptionsOf(*fresh));
+  WBXMLOptions wbxml;
+  wbxml.provisioningLiteralsOff = fresh->OMAProvisioningContentDisableLiterals != 0;
+  SetWBXMLOptions(wbxml);
   PublishGatewaySettings(std::move(fresh));
   LoadHttpRequestLimit();
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "gateway/core/util/strutil.h"
-#include "gateway/wap/wap_push.h"
+#include "gateway/core/wap/wap_push.h"
 
 namespace gw {
 namespace {

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/wap/wbxml_compilers.h"
+#include "gateway/core/wap/wbxml_compilers.h"
 
 namespace gw {
 

@@ -15,7 +15,7 @@
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_escape.h"
 #include "gateway/wap/pap_request.h"
-#include "gateway/wap/wap_push.h"
+#include "gateway/core/wap/wap_push.h"
 #include "gateway/web/send_push.h"
 #include "gateway/web/web_handlers.h"
 

@@ -20,7 +20,7 @@
 #include "gateway/core/util/values.h"
 #include "gateway/core/util/wsp_int.h"
 #include "gateway/core/util/wsp_numbers.h"
-#include "gateway/wap/mms_header.h"
+#include "gateway/core/wap/mms_header.h"
 #include "gateway/web/send_mms.h"
 #include "gateway/web/send_push.h"
 #include "platform/base/osfile.h"

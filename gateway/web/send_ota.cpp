@@ -16,7 +16,7 @@
 #include "gateway/core/util/text_escape.h"
 #include "gateway/wap/ota_documents.h"
 #include "gateway/wap/ota_push.h"
-#include "gateway/wap/wap_push.h"
+#include "gateway/core/wap/wap_push.h"
 #include "gateway/web/send_push.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"

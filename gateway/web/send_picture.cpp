@@ -16,7 +16,7 @@
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/gsm_text.h"
 #include "gateway/core/util/strutil.h"
-#include "gateway/wap/media_convert.h"
+#include "gateway/wap/media_tools.h"
 #include "platform/base/osfile.h"
 
 namespace gw {
@@ -79,14 +79,15 @@ std::string MakeOTABitmap(const StagingFolder& staging, const std::string& fileN
   if (!staging.ok()) return "";
   const std::string picture = staging.path() + fileName;
   if (!osf::WriteFileAtomic(picture, data)) return "";
-  size = GetImageAttributes(picture);
+  const MediaTools tools = GatewayMediaTools();
+  size = GetImageAttributes(picture, tools);
   if (size.width == 0 || size.height == 0 || size.width % 8 != 0) {
     reason = kWidthRule;
     osf::RemoveFile(picture);
     return "";
   }
   const std::string bitmap = picture.substr(0, picture.rfind('.')) + ".otb";
-  ConvertImage(picture, bitmap, false, 0, 0);
+  ConvertImage(picture, bitmap, false, 0, 0, tools);
   std::string otb;
   osf::ReadWholeFile(bitmap, otb);
   osf::RemoveFile(picture);

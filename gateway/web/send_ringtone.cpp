@@ -15,7 +15,7 @@
 #include "gateway/core/settings.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/strutil.h"
-#include "gateway/wap/media_convert.h"
+#include "gateway/wap/media_tools.h"
 
 namespace gw {
 namespace {
@@ -285,7 +285,7 @@ void SubmitRingTone(WebRequestContext& ctx, SendParameters& p) {
 
   if (output == kOutMIDI) {
     if (recognised.format == kToneRTTTL || recognised.format == kToneIMelody) {
-      if (!ConvertRingTone(data, recognised.format, kToneMIDI) || data.empty()) {
+      if (!ConvertRingTone(data, recognised.format, kToneMIDI, GatewayMediaTools()) || data.empty()) {
         SendConversionFailed(ctx);
         return;
       }
@@ -301,7 +301,7 @@ void SubmitRingTone(WebRequestContext& ctx, SendParameters& p) {
     const int target = ems ? 2 : 4;
     const bool convertible =
         recognised.format == kToneRTTTL || recognised.format == kToneMIDI || (!ems && recognised.format == kToneIMelody);
-    if (!convertible || !ConvertRingTone(data, recognised.format, target) || data.empty()) {
+    if (!convertible || !ConvertRingTone(data, recognised.format, target, GatewayMediaTools()) || data.empty()) {
       SendConversionFailed(ctx);
       return;
     }

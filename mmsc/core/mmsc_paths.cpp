@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "gateway/core/queue_paths.h"
 #include "platform/base/osfile.h"
@@ -55,13 +54,6 @@ std::string VASPQueueRecordPath(const std::string& mmsPath) {
   size_t dot = mmsPath.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return mmsPath + ".INI";
   return mmsPath.substr(0, dot) + ".INI";
-}
-
-std::string GetWAPPPGURL() {
-  static std::once_flag once;
-  static std::string* url = new std::string;
-  std::call_once(once, [] { *url = MMSCSectionValue("WAPPPG", "URL", 1000); });
-  return *url;
 }
 
 bool CanonicalizeIPAddress(std::string& text) {

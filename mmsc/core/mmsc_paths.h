@@ -3,7 +3,8 @@
 //
 // Contract:
 //  - Every folder ends in '/'. Settings are read from [MMSC] of MMSC.INI
-//    at every call, except the [WAPPPG] URL (read once per process).
+//    at every call. The [WAPPPG] URL is the shared GetWAPPPGURL
+//    (gateway/core/wap/wap_push.h).
 //  - GetVASPQDirectory, GetVASPConfigDirectory, GetMMSCUserDirectory: the
 //    shared ones (gateway/core/mmsc_paths.h).
 //  - GetMMSSMSDataDirectory: MmsSmsDataDir, else <ProgramData>MMSSMS/
@@ -31,7 +32,6 @@ std::string GetMMSSMSDataDirectory();
 std::string MMSStoreFilePath(unsigned year, unsigned month, unsigned day, unsigned hour, uint32_t id,
                              const char* extension);
 std::string VASPQueueRecordPath(const std::string& mmsPath);
-std::string GetWAPPPGURL();
 bool CanonicalizeIPAddress(std::string& text);
 
 }  // namespace mmsc

@@ -18,6 +18,7 @@
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/version.h"
+#include "gateway/core/wap/wap_push.h"
 #include "mmsc/core/mmsc_alerts.h"
 #include "mmsc/core/mmsc_counters.h"
 #include "mmsc/core/mmsc_logs.h"
@@ -79,7 +80,7 @@ void StartThreads(const WorkerEntry* entries, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const WorkerEntry& e = entries[i];
     if (!e.procedure) continue;
-    if (std::strcmp(e.name, "ThreadProcessPPGQ") == 0 && GetWAPPPGURL().empty()) continue;
+    if (std::strcmp(e.name, "ThreadProcessPPGQ") == 0 && gw::GetWAPPPGURL().empty()) continue;
     if (!gw::StartWorkerThread(e.name, e.procedure)) gw::WriteDebugLogF("main", "Error starting %s", e.name);
   }
 }

@@ -5,7 +5,7 @@
 // chord and running status; malformed input failing with an empty output.
 #include <gtest/gtest.h>
 
-#include "wap_helpers.h"
+#include "../core_wap/wap_helpers.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "gateway/wap/ota_documents.h"
 #include "gateway/wap/ota_push.h"
-#include "gateway/wap/wap_push.h"
-#include "wap_helpers.h"
+#include "gateway/core/wap/wap_push.h"
+#include "../core_wap/wap_helpers.h"
 
 using namespace gw;
 

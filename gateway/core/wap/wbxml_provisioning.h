@@ -5,8 +5,8 @@
 //
 // Contract:
 //  - PrepareProvisioning reads UseOMAProvCont12, DisableOMACodePageSwitch
-//    and OTAUseWBXMLStringTable of [KORVEL] (at every call) and
-//    OMAProvisioningContentDisableLiterals of the settings block into the
+//    and OTAUseWBXMLStringTable of [KORVEL] (at every call) and whether
+//    literals are off (WBXMLOptions, wbxml_tags.h) into the
 //    state and, when the string table is in use, fills it with the
 //    double-quoted type, name and value texts met at least twice (in the
 //    order of their second occurrence; never a table name, never one with
@@ -19,7 +19,7 @@
 //    "value=" (case-sensitive) in text, or null.
 //  - Any thread may call; state lives in the caller's scan.
 #pragma once
-#include "gateway/wap/wbxml_frame.h"
+#include "gateway/core/wap/wbxml_frame.h"
 
 namespace gw {
 

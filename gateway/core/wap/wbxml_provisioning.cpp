@@ -1,8 +1,8 @@
-#include "gateway/wap/wbxml_provisioning.h"
+#include "gateway/core/wap/wbxml_provisioning.h"
 
 #include <cstring>
 
-#include "gateway/core/settings.h"
+#include "gateway/core/key_table.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 
@@ -122,7 +122,7 @@ const char* FindNextProvisioningAttribute(const char* text) {
 bool PrepareProvisioning(WBXMLScanState& state, const char* document) {
   state.provCont12 = ReadSwitch("UseOMAProvCont12", "No");
   state.disablePageSwitch = ReadSwitch("DisableOMACodePageSwitch", "No");
-  state.disableLiterals = CurrentSettings()->OMAProvisioningContentDisableLiterals != 0;
+  state.disableLiterals = CurrentWBXMLOptions().provisioningLiteralsOff;
   if (ReadSwitch("OTAUseWBXMLStringTable", "Yes")) PrescanStringTable(state, document);
   return true;
 }

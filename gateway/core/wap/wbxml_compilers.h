@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "gateway/wap/wbxml_writer.h"
+#include "gateway/core/wap/wbxml_writer.h"
 
 namespace gw {
 
@@ -32,7 +32,7 @@ size_t OMAROAPCompile(const char* document, WBXMLOutput& out, bool inputUTF8, bo
 size_t OMAEMNCompile(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);
 // OMA client provisioning: also reads UseOMAProvCont12,
 // DisableOMACodePageSwitch, OTAUseWBXMLStringTable (at every call) and
-// OMAProvisioningContentDisableLiterals (settings block); refuses (0) a
+// the literals switch of WBXMLOptions (wbxml_tags.h); refuses (0) a
 // document whose literal names would take the string table past 16,384
 // octets.
 size_t OTAOMACompile(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);

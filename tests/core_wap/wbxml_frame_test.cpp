@@ -4,8 +4,8 @@
 // and the shared attribute, date and tag-table routines.
 #include <gtest/gtest.h>
 
-#include "gateway/wap/wbxml_frame.h"
-#include "gateway/wap/wbxml_tags.h"
+#include "gateway/core/wap/wbxml_frame.h"
+#include "gateway/core/wap/wbxml_tags.h"
 #include "wap_helpers.h"
 
 using namespace gw;
@@ -195,10 +195,10 @@ TEST(WBXMLTags, TableLookups) {
 }
 
 TEST(WBXMLTags, OMAProvisioningLiterals) {
-  EditSettings()->OMAProvisioningContentDisableLiterals = 0;
+  SetWBXMLOptions({.provisioningLiteralsOff = false});
   EXPECT_TRUE(IsOMAProvisioningLiteralTag("vendorconfig"));
   EXPECT_FALSE(IsOMAProvisioningLiteralTag("characteristic"));
-  EditSettings()->OMAProvisioningContentDisableLiterals = 1;
+  SetWBXMLOptions({.provisioningLiteralsOff = true});
   EXPECT_FALSE(IsOMAProvisioningLiteralTag("vendorconfig"));
-  EditSettings()->OMAProvisioningContentDisableLiterals = 0;
+  SetWBXMLOptions({.provisioningLiteralsOff = false});
 }

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 
+#include "gateway/core/wap/wbxml_tags.h"
 #include "wap_helpers.h"
 
 using namespace gw;
@@ -16,16 +16,14 @@ namespace {
 class ProvisioningTest : public WapHomeTest {
  protected:
   void TearDown() override {
-    if (saved_) PublishSettings(saved_);
+    SetLiteralsOff(false);
     WapHomeTest::TearDown();
   }
   void SetLiteralsOff(bool off) {
-    if (!saved_) saved_ = CurrentSettings();
-    auto s = std::make_shared<GatewaySettings>(*saved_);
-    s->OMAProvisioningContentDisableLiterals = off;
-    PublishSettings(s);
+    WBXMLOptions options;
+    options.provisioningLiteralsOff = off;
+    SetWBXMLOptions(options);
   }
-  std::shared_ptr<const GatewaySettings> saved_;
 };
 
 std::string Doc(const std::string& body, const std::string& rootAttributes = "") {

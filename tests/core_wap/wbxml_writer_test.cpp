@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway/core/content_types.h"
-#include "gateway/wap/wbxml_writer.h"
+#include "gateway/core/wap/wbxml_writer.h"
 #include "wap_helpers.h"
 
 using namespace gw;

@@ -1,10 +1,13 @@
-#include "gateway/wap/wbxml_tags.h"
+#include "gateway/core/wap/wbxml_tags.h"
 
-#include "gateway/core/settings.h"
+#include <atomic>
+
 #include "gateway/core/util/strutil.h"
 
 namespace gw {
 namespace {
+
+std::atomic<bool> gLiteralsOff{false};
 
 struct TagRow {
   WBXMLDocType type;
@@ -217,8 +220,18 @@ WBXMLTag LookupOMAProvisioningTag(std::string_view name, uint8_t currentCodePage
   return {tag.token, currentCodePage <= 1 ? currentCodePage : uint8_t{0}};
 }
 
+void SetWBXMLOptions(const WBXMLOptions& options) {
+  gLiteralsOff.store(options.provisioningLiteralsOff, std::memory_order_relaxed);
+}
+
+WBXMLOptions CurrentWBXMLOptions() {
+  WBXMLOptions options;
+  options.provisioningLiteralsOff = gLiteralsOff.load(std::memory_order_relaxed);
+  return options;
+}
+
 bool IsOMAProvisioningLiteralTag(std::string_view name) {
-  if (CurrentSettings()->OMAProvisioningContentDisableLiterals) return false;
+  if (CurrentWBXMLOptions().provisioningLiteralsOff) return false;
   return LookupOMAProvisioningTag(name, 0).token == 0;
 }
 

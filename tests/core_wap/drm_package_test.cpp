@@ -1,7 +1,7 @@
 // DRM message packaging: forward lock byte for byte, combined delivery read
 // back by Python's email package with its rights decoded by wbxml2xml,
 // escaping of request values in the rights, and what is never packaged.
-#include "gateway/wap/drm_package.h"
+#include "gateway/core/wap/drm_package.h"
 
 #include <gtest/gtest.h>
 

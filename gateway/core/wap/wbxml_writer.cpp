@@ -1,10 +1,10 @@
-#include "gateway/wap/wbxml_writer.h"
+#include "gateway/core/wap/wbxml_writer.h"
 
 #include <cstring>
 
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/wsp_int.h"
-#include "gateway/wap/char_codec.h"
+#include "gateway/core/wap/char_codec.h"
 
 namespace gw {
 

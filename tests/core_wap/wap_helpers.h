@@ -12,9 +12,8 @@
 #include "../common/gateway_home.h"
 #include "../common/temp_home.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/settings.h"
-#include "gateway/wap/wbxml_compilers.h"
-#include "gateway/wap/wbxml_writer.h"
+#include "gateway/core/wap/wbxml_compilers.h"
+#include "gateway/core/wap/wbxml_writer.h"
 
 using Octets = std::vector<uint8_t>;
 

@@ -1,4 +1,7 @@
-#include "gateway/wap/media_convert.h"
+#include "gateway/core/media_convert.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +10,6 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_id.h"
-#include "gateway/core/settings.h"
 #include "gateway/core/util/strutil.h"
 #include "platform/base/osfile.h"
 #include "platform/base/paths.h"
@@ -17,8 +19,8 @@
 namespace gw {
 namespace {
 
-constexpr int kDefaultTimeLimitSeconds = 300;
 constexpr size_t kMaxIdentifyOutput = 2048;
+constexpr size_t kMaxConverterMessage = 200;
 
 // Ring-tone formats by their codes; anything else is MIDI.
 const char* RingToneInputExtension(int type) { return type == 1 ? "rtl" : type == 2 ? "imy" : "mid"; }
@@ -46,14 +48,13 @@ const TargetCoder kTargetCoders[] = {{"otb", "otb"}, {"gif", "gif"},  {"png", "p
 const char* const kLimits[] = {"-limit", "memory", "256MiB", "-limit", "map", "512MiB",
                                "-limit", "disk",   "1GiB",   "-limit", "area", "64MP"};
 
-int TimeLimitMs() {
-  int seconds = std::atoi(ReadSMSIniText("KORVEL", "MediaConverterTimeLimit", "", 20).c_str());
-  return (seconds > 0 ? seconds : kDefaultTimeLimitSeconds) * 1000;
+std::string ImageMagickProgram(const MediaTools& tools, const char* name) {
+  const std::string& dir = tools.imageMagickFolder;
+  return osf::WithSlash(dir.empty() ? "/usr/bin" : dir) + name;
 }
 
-std::string ImageMagickProgram(const char* name) {
-  std::string dir = ReadSMSIniText("KORVEL", "ImageMagickFolder", "/usr/bin", 260);
-  return osf::WithSlash(dir.empty() ? "/usr/bin" : dir) + name;
+std::string RingToneProgram(const MediaTools& tools) {
+  return (tools.ringToneFolder.empty() ? ProgramDir() : osf::WithSlash(tools.ringToneFolder)) + "mirtak";
 }
 
 std::string WorkFolder() {
@@ -85,13 +86,45 @@ std::string Extension(const std::string& path) {
   return path.substr(dot + 1);
 }
 
-SpawnResult Run(const char* logTag, const std::vector<std::string>& argv, const std::string& output) {
+SpawnResult Run(const char* logTag, const std::vector<std::string>& argv, const std::string& output,
+                const MediaTools& tools) {
   std::string line;
   for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
   WriteDebugLogF(logTag, "%s", line.c_str());
-  SpawnResult r = RunProcess(argv, "", output, output, TimeLimitMs());
+  SpawnResult r = RunProcess(argv, "", output, output, tools.timeLimitMs > 0 ? tools.timeLimitMs : 1);
   if (r.timedOut) WriteDebugLogF(logTag, "%s did not end in time and was stopped", argv[0].c_str());
   return r;
+}
+
+// The converter's argument vector: the source format is forced, never
+// guessed from the data (a guessed playlist or concat format would open
+// other files or the network), and both paths are plain files ("file:", so
+// a name cannot read as an option or a protocol).
+std::vector<std::string> AudioArguments(AudioConversion conversion, const std::string& program,
+                                        const std::string& source, const std::string& target) {
+  const bool toAMR = conversion == AudioConversion::WAVToAMR;
+  std::vector<std::string> argv = {program, "-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
+                                   "file", "-f", toAMR ? "wav" : "amr", "-i", "file:" + source, "-map_metadata", "-1"};
+  if (toAMR)
+    argv.insert(argv.end(), {"-ar", "8000", "-ac", "1", "-c:a", "libopencore_amrnb", "-b:a", "10.2k", "-f", "amr"});
+  else
+    argv.insert(argv.end(), {"-c:a", "pcm_s16le", "-f", "wav"});
+  argv.insert(argv.end(), {"-y", "file:" + target});
+  return argv;
+}
+
+// The first line the converter wrote, cut short, for the error text.
+std::string FirstLineOf(const std::string& path) {
+  std::string text;
+  if (path.empty() || !osf::ReadWholeFile(path, text)) return {};
+  text = text.substr(0, text.find_first_of("\r\n"));
+  if (text.size() > kMaxConverterMessage) text.resize(kMaxConverterMessage);
+  return text;
+}
+
+bool IsPlainFile(const std::string& path, bool nonEmpty = false) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (!nonEmpty || st.st_size > 0);
 }
 
 }  // namespace
@@ -107,15 +140,15 @@ std::string ImageCoderOfFile(const std::string& path) {
   return {};
 }
 
-bool ConvertRingTone(std::string& data, int inputType, int outputKind) {
-  std::string program = ProgramDir() + "mirtak";
+bool ConvertRingTone(std::string& data, int inputType, int outputKind, const MediaTools& tools) {
+  std::string program = RingToneProgram(tools);
   if (!osf::FileExists(program)) return false;
   std::string in = NewWorkFile(RingToneInputExtension(inputType));
   if (in.empty()) return false;
   std::string out = NewWorkFile(RingToneOutputExtension(outputKind));
   bool ok = !out.empty() && osf::WriteFileAtomic(in, data);
   if (ok) {
-    SpawnResult r = Run("ConvertRingTone", {program, "snotrag", in, out}, "");
+    SpawnResult r = Run("ConvertRingTone", {program, "snotrag", in, out}, "", tools);
     std::string converted;
     // A converter that failed, was stopped or wrote nothing converted nothing.
     ok = r.started && !r.timedOut && r.exitCode == 0 && osf::ReadWholeFile(out, converted) && !converted.empty();
@@ -126,9 +159,9 @@ bool ConvertRingTone(std::string& data, int inputType, int outputKind) {
   return ok;
 }
 
-ImageSize GetImageAttributes(const std::string& imagePath) {
+ImageSize GetImageAttributes(const std::string& imagePath, const MediaTools& tools) {
   ImageSize size;
-  std::string program = ImageMagickProgram("identify");
+  std::string program = ImageMagickProgram(tools, "identify");
   if (!osf::FileExists(program)) return size;
   std::string coder = ImageCoderOfFile(imagePath);
   if (coder.empty()) {
@@ -140,7 +173,7 @@ ImageSize GetImageAttributes(const std::string& imagePath) {
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), std::begin(kLimits), std::end(kLimits));
   argv.insert(argv.end(), {"-format", "%wx%h", coder + ":" + imagePath + "[0]"});
-  SpawnResult r = Run("GetImageAttributes", argv, output);
+  SpawnResult r = Run("GetImageAttributes", argv, output, tools);
   std::string text;
   if (r.started && !r.timedOut && osf::ReadWholeFile(output, text)) {
     if (text.size() > kMaxIdentifyOutput) text.resize(kMaxIdentifyOutput);
@@ -162,8 +195,8 @@ ImageSize GetImageAttributes(const std::string& imagePath) {
 }
 
 void ConvertImage(const std::string& sourcePath, const std::string& targetPath, bool colour, unsigned width,
-                  unsigned height) {
-  std::string program = ImageMagickProgram("convert");
+                  unsigned height, const MediaTools& tools) {
+  std::string program = ImageMagickProgram(tools, "convert");
   if (!osf::FileExists(program)) return;
   std::string coder = ImageCoderOfFile(sourcePath);
   std::string ext = Extension(targetPath);
@@ -181,10 +214,41 @@ void ConvertImage(const std::string& sourcePath, const std::string& targetPath, 
   if (!colour) argv.push_back("-monochrome");
   argv.push_back(std::string(targetCoder) + ":" + targetPath);
   std::string log = NewWorkFile("tmp");
-  SpawnResult r = Run("ConvertImage", argv, log);
+  SpawnResult r = Run("ConvertImage", argv, log, tools);
   if (!log.empty()) osf::RemoveFile(log);
   // A conversion that failed or was stopped leaves no half-written target.
   if (!r.started || r.timedOut || r.exitCode != 0) osf::RemoveFile(targetPath);
+}
+
+std::string ConvertAudio(AudioConversion conversion, const std::string& sourcePath, const std::string& targetPath,
+                         const MediaTools& tools) {
+  const char* tag = conversion == AudioConversion::WAVToAMR ? "ConvertWAVtoAMR" : "ConvertAMRtoWAV";
+  const std::string& program = tools.audioConverter;
+  std::string error;
+  if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
+    error = "The AMR/WAV converter " + program + " is not installed";
+  } else if (!IsPlainFile(sourcePath)) {
+    error = sourcePath + " is not a file";
+  } else {
+    std::string log = NewWorkFile("log");
+    SpawnResult r = Run(tag, AudioArguments(conversion, program, sourcePath, targetPath), log, tools);
+    std::string said = FirstLineOf(log);
+    if (!log.empty()) osf::RemoveFile(log);
+    if (!r.started)
+      error = "The AMR/WAV converter could not be started: " + std::string(std::strerror(r.error));
+    else if (r.timedOut)
+      error = "The AMR/WAV converter did not end within " + std::to_string(tools.timeLimitMs / 1000) +
+              " s and was stopped";
+    else if (r.exitCode != 0)
+      error = "The AMR/WAV converter failed with exit status " + std::to_string(r.exitCode) +
+              (said.empty() ? "" : ": " + said);
+    else if (!IsPlainFile(targetPath, true))
+      error = "The AMR/WAV converter wrote nothing";
+    // A conversion that failed leaves no half-written target.
+    if (!error.empty()) osf::RemoveFile(targetPath);
+  }
+  if (!error.empty()) WriteDebugLogF(tag, "%s", error.c_str());
+  return error;
 }
 
 }  // namespace gw

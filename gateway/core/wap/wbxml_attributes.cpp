@@ -1,4 +1,4 @@
-#include "gateway/wap/wbxml_attributes.h"
+#include "gateway/core/wap/wbxml_attributes.h"
 
 #include "gateway/core/util/strutil.h"
 

@@ -1,4 +1,4 @@
-#include "gateway/wap/drm_package.h"
+#include "gateway/core/wap/drm_package.h"
 
 #include <cstdio>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "gateway/core/message_id.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_escape.h"
-#include "gateway/wap/wbxml_compilers.h"
+#include "gateway/core/wap/wbxml_compilers.h"
 #include "platform/base/osfile.h"
 
 namespace gw {

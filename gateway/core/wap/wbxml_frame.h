@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/wap/wbxml_attributes.h"
-#include "gateway/wap/wbxml_tags.h"
-#include "gateway/wap/wbxml_writer.h"
+#include "gateway/core/wap/wbxml_attributes.h"
+#include "gateway/core/wap/wbxml_tags.h"
+#include "gateway/core/wap/wbxml_writer.h"
 
 namespace gw {
 

@@ -1,4 +1,4 @@
-#include "gateway/wap/wsp_headers.h"
+#include "gateway/core/wap/wsp_headers.h"
 
 #include <ctime>
 #include <string>

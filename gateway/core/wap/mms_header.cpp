@@ -1,8 +1,8 @@
-#include "gateway/wap/mms_header.h"
+#include "gateway/core/wap/mms_header.h"
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/util/wsp_numbers.h"
-#include "gateway/wap/wsp_headers.h"
+#include "gateway/core/wap/wsp_headers.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 

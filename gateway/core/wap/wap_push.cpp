@@ -1,4 +1,4 @@
-#include "gateway/wap/wap_push.h"
+#include "gateway/core/wap/wap_push.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,13 +6,13 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_id.h"
-#include "gateway/core/settings.h"
+#include "gateway/core/key_table.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "gateway/core/util/wsp_int.h"
 #include "gateway/core/util/wsp_numbers.h"
-#include "gateway/wap/wbxml_compilers.h"
-#include "gateway/wap/wsp_headers.h"
+#include "gateway/core/wap/wbxml_compilers.h"
+#include "gateway/core/wap/wsp_headers.h"
 #include "platform/base/sysclock.h"
 #include "platform/kelmar/hmac.h"
 #include "platform/quillet/quillet.h"

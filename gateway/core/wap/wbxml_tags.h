@@ -9,9 +9,12 @@
 //  - LookupOMAProvisioningTag: the token, and the tag code page to use
 //    given the current one ("characteristic" and "parm" keep 0 or 1, else
 //    0; "wap-provisioningdoc" always 0; an unknown name keeps the current).
-//  - IsOMAProvisioningLiteralTag: true when the name has no token and the
-//    setting OMAProvisioningContentDisableLiterals is off.
-//  - Constant data; any thread may call.
+//  - IsOMAProvisioningLiteralTag: true when the name has no token and
+//    literals are not turned off (WBXMLOptions).
+//  - WBXMLOptions: what the program hands the compilers from its settings,
+//    at start and after each reload (SetWBXMLOptions); until then the
+//    defaults. Read and set from any thread.
+//  - The tables are constant data; any thread may call.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -32,6 +35,12 @@ enum class WBXMLDocType : uint8_t {
   PoC,
   SyncML,
 };
+
+struct WBXMLOptions {
+  bool provisioningLiteralsOff = false;  // unknown OMA provisioning names dropped, not sent as literals
+};
+void SetWBXMLOptions(const WBXMLOptions& options);
+WBXMLOptions CurrentWBXMLOptions();
 
 struct WBXMLTag {
   uint8_t token;     // 0: not in the table

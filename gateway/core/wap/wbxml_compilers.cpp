@@ -1,8 +1,8 @@
-#include "gateway/wap/wbxml_compilers.h"
+#include "gateway/core/wap/wbxml_compilers.h"
 
 #include "gateway/core/util/strutil.h"
-#include "gateway/wap/wbxml_frame.h"
-#include "gateway/wap/wbxml_provisioning.h"
+#include "gateway/core/wap/wbxml_frame.h"
+#include "gateway/core/wap/wbxml_provisioning.h"
 
 namespace gw {
 namespace {

@@ -1,11 +1,11 @@
-#include "gateway/wap/wbxml_frame.h"
+#include "gateway/core/wap/wbxml_frame.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "gateway/core/content_types.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/settings.h"
+#include "gateway/core/key_table.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/wsp_int.h"
 #include "gateway/core/util/values.h"

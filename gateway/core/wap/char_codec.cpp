@@ -1,4 +1,4 @@
-#include "gateway/wap/char_codec.h"
+#include "gateway/core/wap/char_codec.h"
 
 #include <iconv.h>
 

@@ -1,0 +1,67 @@
+// The shared WAP room on its own: a program that links only the shared core
+// (no gateway room, no gateway settings) compiles a SI document and builds
+// its push PDU; the body inside the PDU decodes with wbxml2xml and the PDU
+// with tshark -V, without a malformed item.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../common/temp_home.h"
+#include "gateway/core/wap/wap_push.h"
+
+namespace {
+
+std::string HexDump(const std::vector<uint8_t>& bytes) {
+  std::string dump;
+  char hex[24];
+  for (size_t i = 0; i < bytes.size(); i += 16) {
+    std::snprintf(hex, sizeof hex, "%06zx", i);
+    dump += hex;
+    for (size_t k = i; k < i + 16 && k < bytes.size(); ++k) {
+      std::snprintf(hex, sizeof hex, " %02x", bytes[k]);
+      dump += hex;
+    }
+    dump += "\n";
+  }
+  return dump;
+}
+
+bool Have(const char* program) { return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0; }
+
+}  // namespace
+
+TEST(SharedWAPRoom, SIPushWithoutTheGateway) {
+  if (!Have("wbxml2xml") || !Have("tshark") || !Have("text2pcap"))
+    GTEST_SKIP() << "wbxml2xml (libwbxml2-utils) or tshark and text2pcap (Debian tshark) are not installed";
+  TempHome home("sharedwap");
+  const std::string si =
+      "<?xml version=\"1.0\"?><si><indication href=\"http://shop.example.org/offer?id=7\" si-id=\"offer7\" "
+      "action=\"signal-high\">Today &amp; tomorrow</indication></si>";
+  gw::WAPPushResult r = gw::CreateWAPPushBinary("text/vnd.wap.si", si, gw::WAPPushEncoding::XML,
+                                                "x-wap-application:wml.ua", "", "", "", 0);
+  ASSERT_TRUE(r.ok) << r.error;
+  // Transaction id, Push (0x06), headers length (one octet here), headers, body.
+  ASSERT_GT(r.pdu.size(), 4u);
+  ASSERT_EQ(r.pdu[1], 0x06);
+  size_t bodyAt = 3u + r.pdu[2];
+  ASSERT_LT(bodyAt, r.pdu.size());
+  std::string body(r.pdu.begin() + static_cast<long>(bodyAt), r.pdu.end());
+
+  WriteText(home / "si.wbxml", body);
+  std::string xml = RunCommand("wbxml2xml -o - " + home / "si.wbxml" + " 2>&1");
+  for (const char* part : {"<si>", "href=\"http://shop.example.org/offer?id=7\"", "si-id=\"offer7\"",
+                           "action=\"signal-high\"", "Today &amp; tomorrow</indication>"})
+    EXPECT_NE(xml.find(part), std::string::npos) << part << "\n" << xml;
+
+  WriteText(home / "push.txt", HexDump(r.pdu));
+  int status = -1;
+  RunCommand("text2pcap -q -u 9200,2948 " + home / "push.txt" + " " + home / "push.pcap" + " 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  std::string shown = RunCommand("tshark -r " + home / "push.pcap" + " -V 2>/dev/null");
+  for (const char* part : {"Method: Push (0x06), Content-Type: application/vnd.wap.sic", "X-Wap-Application-Id",
+                           "WAP Binary XML", "offer7"})
+    EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
+  EXPECT_EQ(shown.find("Malformed"), std::string::npos) << shown;
+}
