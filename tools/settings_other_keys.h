@@ -48,7 +48,7 @@ inline constexpr OtherKey kWebKeys[] = {
     {"ReceiptRequested", kKorvel, "Yes/No", "`No`", "ask for a delivery receipt when a request does not say"},
     {"ShiftTables", kKorvel, "numbers 1-255, comma list", "", "national language tables to try before a text becomes UCS-2"},
     {"ExtraHttpArgList", kKorvel, "names, comma list", "", "request parameters copied into each queue file (read at start)"},
-    {"ConvertImages", "`[MMSC]` of MMSC.INI", "Yes/No", "`No`", "an MMS notification sent through the send API states at most 30000 bytes (the images are made to fit)"},
+    {"ConvertImages", "`[MMSC]` of MMSC.INI", "Yes/No", "`No`", "the gateway: an MMS notification sent through the send API states at most 30000 bytes (the images are made to fit); the MMS service centre's own default is Yes (\"MMSC settings\")"},
     {"LocalSystemPassword", kKorvel, "text", "made at first use", "password of the internal account `localsystem` (written by the gateway)"},
 };
 

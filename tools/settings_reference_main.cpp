@@ -67,7 +67,8 @@ std::string Reference(std::string& missing) {
       "key tables in the code and its list of keys read elsewhere; do not edit by hand. After a change, run "
       "`build/bin/settings-reference > docs/settings.md`. How to use them: [the operator's guide](guide.md).\n\n"
       "Truth values are Yes when the text begins with `Y`, `y` or `1`, or is `TRUE` or `On`; anything else is No. "
-      "Numbers are the leading decimal digits (0 when there are none). A text longer than its field is cut. "
+      "A number must be wholly one (an optional sign and decimal digits; empty is 0): any other value (`12x`, "
+      "`0x10`, `abc`) gives the default and a debug line naming the key. A text longer than its field is cut. "
       "*Read from* names the INI section; *section* is the connection's own. *On reload*: *taken* means a running "
       "thread or connection takes the new value; *reconnects* means the connection is opened again. KORVEL.INI is "
       "read again within a minute of a change.\n\n";

@@ -19,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/account_store.h"
 #include "gateway/core/util/ini_password.h"
+#include "platform/base/osfile.h"
+#include "platform/base/paths.h"
 #include "platform/quillet/quillet.h"
 
 namespace {
@@ -77,7 +80,8 @@ const char kUsageText[] =
     "  --web-options N|Advanced|TextOnly|SMSMMS|SMSWAPMM|SMSMMSWAPMM\n"
     "  --admin | --no-admin   --receive | --no-receive   --web-disabled | --web-enabled\n"
     "  --smpp | --no-smpp   --smtp | --no-smtp\n"
-    "The store is $VANTREL_HOME/PRIVATE/SMSUSERS.DB.\n"
+    "The store is $VANTREL_HOME/PRIVATE/SMSUSERS.DB (default /var/lib/vantrel/); the data folder\n"
+    "used is named on standard error, and a missing one is an error unless --create-home is given.\n"
     "Exit codes: 0 done, 1 no such account (or already present for add), 2 bad command line,\n"
     "3 the store cannot be opened or written.\n"
     "Operator's guide: docs/guide.md (Accounts; Quotas and credit).\n";
@@ -306,7 +310,37 @@ int SetAdmin(const std::vector<std::string>& args) {
   return kOk;
 }
 
-int Run(const std::vector<std::string>& args) {
+// Names the data folder on standard error (a user without VANTREL_HOME
+// sees where the accounts go); a missing folder is an error unless the
+// caller asked for it to be made.
+bool DataFolderReady(bool create) {
+  const std::string& home = DataHome();
+  if (!osf::IsDirectory(home)) {
+    if (!create) {
+      Fail(kStoreError, "the data folder " + home +
+                            " does not exist; set VANTREL_HOME to the gateway's data folder, or add --create-home "
+                            "to make it");
+      return false;
+    }
+    if (!osf::MakeDirs(home)) {
+      Fail(kStoreError, "cannot make the data folder " + home);
+      return false;
+    }
+  }
+  std::cerr << "vantrel-accounts: data folder " << home << "\n";
+  return true;
+}
+
+int Run(std::vector<std::string> args) {
+  bool createHome = false;
+  for (auto it = args.begin(); it != args.end();) {
+    if (*it == "--create-home") {
+      createHome = true;
+      it = args.erase(it);
+    } else {
+      ++it;
+    }
+  }
   if (args.empty()) {
     std::cerr << kUsageText;
     return kUsage;
@@ -316,6 +350,7 @@ int Run(const std::vector<std::string>& args) {
     std::cout << kUsageText;
     return kOk;
   }
+  if (!DataFolderReady(createHome)) return kStoreError;
   if (cmd == "list") {
     if (args.size() != 1) return Fail(kUsage, "list takes no arguments");
     return List();
@@ -347,7 +382,7 @@ int Run(const std::vector<std::string>& args) {
   if (cmd == "show") {
     if (found) Show(rec);
   } else if (cmd == "delete") {
-    if (found && !SMSDeleteUser(h, name.c_str())) rc = Fail(kStoreError, "could not delete " + name);
+    if (found && !DeleteSMSAccount(h, name.c_str())) rc = Fail(kStoreError, "could not delete " + name);
   } else if (cmd == "add" && found) {
     rc =
         Fail(kNoAccount, "account " + GetText(rec, kNameOffset, kNameWidth) + " already exists (use change)");
@@ -357,7 +392,7 @@ int Run(const std::vector<std::string>& args) {
       SetText(rec, kNameOffset, kNameWidth, name);
     }
     rc = ApplyOptions(args, 2, cmd == "change", true, rec);
-    if (rc == kOk && !SMSAddUser(h, &rec)) rc = Fail(kStoreError, "could not write account " + name);
+    if (rc == kOk && !WriteSMSAccount(h, rec)) rc = Fail(kStoreError, "could not write account " + name);
   }
   SMSCloseUserFile(h);
   if (!found && cmd != "add") return Fail(kNoAccount, "no account named " + name);

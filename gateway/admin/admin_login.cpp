@@ -162,29 +162,36 @@ AdminCredentials GetAdminCredentials(char* request) {
   return c;
 }
 
-bool CheckAdminLogin(const AdminCredentials& cred, const char* clientAddress) {
-  if (cred.user.empty()) return false;
+AdminGrant CheckAdminLogin(const AdminCredentials& cred, const char* clientAddress) {
+  if (cred.user.empty()) return AdminGrant::kNone;
   std::string adminUser = KorvelText("AdminUser", 252);
   if (!adminUser.empty() && EqualNoCase(adminUser, cred.user)) {
-    std::string candidates[3] = {UnscrambleINIPassword(kINIPasswordKey, KorvelText("AdminPassword", 1000)),
-                                 KorvelText("AdminPasswordDelete", 252), KorvelText("AdminPasswordModify", 252)};
-    bool ok = false;
-    for (std::string& c : candidates) {
-      // Every candidate is compared, so the time does not tell which matched.
-      if (!c.empty() && PasswordEquals(cred.password, c)) ok = true;
-      std::fill(c.begin(), c.end(), '\0');
+    struct Candidate {
+      std::string password;
+      AdminGrant grant;
+    } candidates[3] = {{UnscrambleINIPassword(kINIPasswordKey, KorvelText("AdminPassword", 1000)), AdminGrant::kFull},
+                       {KorvelText("AdminPasswordDelete", 252), AdminGrant::kDelete},
+                       {KorvelText("AdminPasswordModify", 252), AdminGrant::kModify}};
+    AdminGrant grant = AdminGrant::kNone;
+    for (Candidate& c : candidates) {
+      // Every candidate is compared, so the time does not tell which matched;
+      // the first match (the full password first) decides.
+      if (!c.password.empty() && PasswordEquals(cred.password, c.password) && grant == AdminGrant::kNone)
+        grant = c.grant;
+      std::fill(c.password.begin(), c.password.end(), '\0');
     }
-    if (ok) return true;
+    if (grant != AdminGrant::kNone) return grant;
   }
   SMSAccountRecord rec;
-  if (!FindAccountRecord(cred.user.c_str(), rec).found) return false;
+  if (!FindAccountRecord(cred.user.c_str(), rec).found) return AdminGrant::kNone;
   std::string expected = RecordText(rec.password, sizeof rec.password);
   bool passwordOk = PasswordEquals(cred.password, expected);
   std::fill(expected.begin(), expected.end(), '\0');
   std::string restrict = RecordText(rec.restrictIP, sizeof rec.restrictIP);
-  return passwordOk && !rec.webLoginDisabled && rec.adminFlag == 'j' &&
-         (restrict.empty() || IsIPAddressInList(clientAddress, restrict.c_str())) &&
-         EqualNoCase(RecordText(rec.userName, sizeof rec.userName), cred.user);
+  bool ok = passwordOk && !rec.webLoginDisabled && rec.adminFlag == 'j' &&
+            (restrict.empty() || IsIPAddressInList(clientAddress, restrict.c_str())) &&
+            EqualNoCase(RecordText(rec.userName, sizeof rec.userName), cred.user);
+  return ok ? AdminGrant::kFull : AdminGrant::kNone;
 }
 
 bool IsCrossSiteRequest(const char* request) {
@@ -250,6 +257,12 @@ bool AdminFormTokenMatches(char* request, const AdminSession& session) {
   char token[100];
   if (!GetRequestParameter(request, "AdminToken", token, sizeof token) || !token[0]) return false;
   return !session.token.empty() && PasswordEquals(token, session.token);
+}
+
+void EndAdminSession(const AdminSession& session) {
+  SessionTable& t = Sessions();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.byId.erase(session.id);
 }
 
 void ClearAdminSessionsForTests() {

@@ -9,13 +9,16 @@
 //  - GetAdminCredentials: an "Authorization: Basic" header, else the User
 //    (or UserName when User is empty) and Password parameters (at most 99
 //    characters each).
-//  - CheckAdminLogin: the administrator (AdminUser, name without regard to
-//    case) with the unscrambled AdminPassword, AdminPasswordDelete or
-//    AdminPasswordModify; or an SMS account with the administrator mark
-//    'j', web login enabled, its restrict-IP list admitting the client.
-//    Passwords compare exactly, in constant time; an empty setting matches
-//    nothing. The throttle of failed logins is the web server's
-//    (web_auth.h), applied by the caller.
+//  - CheckAdminLogin: what the credentials grant. kFull: the administrator
+//    (AdminUser, name without regard to case) with the unscrambled
+//    AdminPassword, or an SMS account with the administrator mark 'j', web
+//    login enabled, its restrict-IP list admitting the client. kDelete /
+//    kModify: the administrator with AdminPasswordDelete /
+//    AdminPasswordModify, which unlock only their own action (deleting,
+//    changing an account), never the other pages. Passwords compare
+//    exactly, in constant time; an empty setting matches nothing. The
+//    throttle of failed logins is the web server's (web_auth.h), applied
+//    by the caller.
 //  - IsCrossSiteRequest: a browser request sent from another site: its
 //    Sec-Fetch-Site is "cross-site" or "same-site", or its Origin is "null"
 //    or names a host and port other than its Host header. Scripts (curl)
@@ -50,7 +53,8 @@ struct AdminCredentials {
   std::string password;
 };
 AdminCredentials GetAdminCredentials(char* request);
-bool CheckAdminLogin(const AdminCredentials& cred, const char* clientAddress);
+enum class AdminGrant { kNone, kFull, kDelete, kModify };
+AdminGrant CheckAdminLogin(const AdminCredentials& cred, const char* clientAddress);
 
 bool IsCrossSiteRequest(const char* request);
 
@@ -63,6 +67,9 @@ AdminSession OpenAdminSession(const char* request, const std::string& user);
 // path: where the browser sends the cookie back ("/ADMIN", "/INBOX").
 std::string AdminSessionCookieLine(const AdminSession& session, bool tls, const char* path = "/ADMIN");
 bool AdminFormTokenMatches(char* request, const AdminSession& session);
+// Forgets the session (the index page's "Leave"): its cookie and form
+// token count no more.
+void EndAdminSession(const AdminSession& session);
 // Forgets every session (tests).
 void ClearAdminSessionsForTests();
 

@@ -98,7 +98,7 @@ bool ServeLogFile(AdminRequest& req, const std::string& name) {
     head += "(Empty)";
     SendData(req.ctx.socket, req.ctx.session, head.data(), head.size());
   } else {
-    SendAFileWhileConnected(req.ctx.socket, req.ctx.session, file, head.c_str());
+    SendAFileWhileConnected(req.ctx.socket, req.ctx.session, file, head.c_str(), size);
   }
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "gateway/admin/account_values.h"
 #include "gateway/admin/admin_commands.h"
 #include "gateway/admin/admin_activity.h"
 #include "gateway/admin/admin_files.h"
@@ -16,6 +17,7 @@
 #include "gateway/admin/status_pages.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_io.h"
+#include "gateway/core/request_params.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/web/web_auth.h"
 #include "gateway/web/web_routes.h"
@@ -47,6 +49,8 @@ constexpr AdminRoute kAdminRoutes[] = {
     {"/ADMIN/INBOX", true, ProcessAdminRequestInbox, ProcessAdminRequestInbox},
     {"/ADMIN/Q", true, ProcessAdminRequestQueue, ProcessAdminRequestQueue},
     {"/ADMIN/XMLSTATUS", false, ProcessAdminRequestXMLStatus, ProcessAdminRequestXMLStatus},
+    {"/ADMIN/LEAVE", false, LeaveAdminPages, LeaveAdminPages},
+    {"/ADMIN/", false, ShowAdminIndexPage, ProcessAdminRequestPostIndex},
     {"/ADMIN", false, ShowAdminIndexPage, ProcessAdminRequestPostIndex},
 };
 
@@ -70,8 +74,18 @@ void SendAddressRefused(WebRequestContext& ctx) {
   SendRaw(ctx, page);
 }
 
+constexpr char kTokenRefused[] =
+    "HTTP/1.0 403 Forbidden\r\nContent-Type: text/plain\r\n\r\n"
+    "A browser changes nothing here without the administration pages' form token.\r\n";
+
 constexpr char kAuthRequired[] =
     "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"DudeZOV Administration\"\r\n\r\n";
+
+bool HasHeader(const char* request, const char* name) {
+  const char* end = strstr(request, "\r\n\r\n");
+  const char* at = FindHeaderAtLineStart(request, name);
+  return at && (!end || at < end);
+}
 
 // The second segment of the path: "/ADMIN/<name>?..." gives name.
 std::string SecondSegment(const char* target) {
@@ -130,52 +144,92 @@ AdminPageHandler FindAdminGetPage(const char* path) {
 
 void ProcessAdminRequestPending(AdminRequest& req) { SendAdminReply(req, "HTTP/1.0 404 Not Found\r\n\r\n"); }
 
-bool AdmitAdminRequest(WebRequestContext& ctx, AdminCredentials& cred) {
+AdminGrant AdmitAdminRequest(WebRequestContext& ctx, AdminCredentials& cred) {
   char* request = ctx.request.data;
   if (!IsAdminAddressAllowed(ctx.clientAddress)) {
     SendAddressRefused(ctx);
-    return false;
+    return AdminGrant::kNone;
   }
   if (IsCrossSiteRequest(request)) {
     WriteDebugLogF(kTag, "Request from another site refused (%s)", ctx.clientAddress);
     SendRaw(ctx, "HTTP/1.0 403 Forbidden\r\nContent-Type: text/plain\r\n\r\nRequests from other sites are refused.\r\n");
-    return false;
+    return AdminGrant::kNone;
   }
   cred = GetAdminCredentials(request);
   if (cred.user.empty() && cred.password.empty()) {
     SendRaw(ctx, kAuthRequired);
-    return false;
+    return AdminGrant::kNone;
   }
   std::string throttleName = LoginThrottleName(cred.user.c_str());
   LoginTicket ticket;
   if (uint64_t at = AdmitLoginCheck(ctx.clientAddress, throttleName, ticket)) {
     ctx.holdUntilMs = at;  // the frame runs this request again then
-    return false;
+    return AdminGrant::kNone;
   }
-  if (!CheckAdminLogin(cred, ctx.clientAddress)) {
+  AdminGrant grant = CheckAdminLogin(cred, ctx.clientAddress);
+  if (grant == AdminGrant::kNone) {
     ctx.holdUntilMs = RecordLoginFailure(ctx.clientAddress, throttleName);
     ctx.heldReply = kAuthRequired;
-    return false;
+    return AdminGrant::kNone;
   }
   RecordLoginSuccess(ctx.clientAddress, throttleName, ticket);
-  return true;
+  return grant;
 }
+
+bool StateChangeAllowed(WebRequestContext& ctx, const AdminSession* session) {
+  char* request = ctx.request.data;
+  bool browser = ctx.browser || HasHeader(request, "Sec-Fetch-Site:") || HasHeader(request, "Origin:");
+  if (!browser) return true;
+  return session && AdminFormTokenMatches(request, *session);
+}
+
+namespace {
+
+// Whether an action password's login reaches this request: only the
+// account pages' posts of its own action.
+bool GrantReaches(const AdminRequest& req) {
+  if (req.grant == AdminGrant::kFull) return true;
+  char* request = req.ctx.request.data;
+  if (!req.post || (strcasecmp(req.ctx.target, "/ADMIN/SMSUSERS") != 0 && strcasecmp(req.ctx.target, "/ADMIN/USERS") != 0))
+    return false;
+  auto has = [request](const char* name) { return FormHas(request, name); };
+  if (req.grant == AdminGrant::kDelete)
+    return has("ConfirmDeleteSMSUser") || has("DeleteSMSUser") || has("ConfirmDeleteUser") || has("DeleteUser");
+  // Modify: open an account's form or save an existing account.
+  if (has("EditSMSUser") || has("EditUser")) return true;
+  if (has("SaveSMSUser")) return !FormText(request, "OldUserName", 250).empty();
+  if (has("SaveUser")) return !FormText(request, "OldPhoneNumber", 250).empty();
+  return false;
+}
+
+}  // namespace
 
 void ProcessAdminRequest(WebRequestContext& ctx) {
   char* request = ctx.request.data;
   AdminCredentials cred;
-  if (!AdmitAdminRequest(ctx, cred)) return;
+  AdminGrant grant = AdmitAdminRequest(ctx, cred);
+  if (grant == AdminGrant::kNone) return;
   std::fill(cred.password.begin(), cred.password.end(), '\0');
-  AdminRequest req{ctx, cred.user, OpenAdminSession(request, cred.user), false};
+  AdminRequest req{ctx, cred.user, OpenAdminSession(request, cred.user), false, grant};
   WriteDebugLog(kTag, MaskAdminRequestForLog(request).c_str());
   req.post = strncasecmp(request, "POST ", 5) == 0;
+  if (!GrantReaches(req)) {
+    WriteDebugLogF(kTag, "An action password opens no other page (%s)", ctx.clientAddress);
+    return SendAdminReply(req, kAuthRequired);
+  }
   if (const AdminRoute* route = FindAdminRoute(ctx.target)) {
     (req.post ? route->post : route->get)(req);
     return;
   }
   std::string name = SecondSegment(ctx.target);
   std::string program = FindAdminCommand(name);
-  if (!program.empty()) return RunAdminCommand(req, program);
+  if (!program.empty()) {
+    if (!StateChangeAllowed(ctx, &req.session)) {
+      WriteDebugLogF(kTag, "Command %s from a browser without the form token refused", name.c_str());
+      return SendAdminReply(req, kTokenRefused);
+    }
+    return RunAdminCommand(req, program);
+  }
   ServeAdminStaticFile(req, RestAfterFirstSegment(ctx.target));
 }
 

@@ -15,9 +15,12 @@
 //        for its penalty. 401 is "HTTP/1.0 401 Auth Required" with Basic
 //        realm "DudeZOV Administration";
 //     4. the request is written to the debug log with credentials masked;
+//        a login with AdminPasswordDelete or AdminPasswordModify reaches
+//        only the account pages' delete or modify posts (else the 401);
 //     5. dispatch by path: the page table (STATUS, XMLSTATUS, ...; pages
 //        not built yet answer "404 Not Found"), else a configured
-//        [AdminCommands] program named by the path's second segment, else a
+//        [AdminCommands] program named by the path's second segment (from
+//        a browser only with the session's form token, else 403), else a
 //        static file of WEBADMIN.
 //  - Every reply of a logged-in request carries the session cookie when the
 //    session is new, plus X-Frame-Options: DENY and X-Content-Type-Options:
@@ -39,13 +42,20 @@ struct AdminRequest {
   std::string user;
   AdminSession session;
   bool post = false;
+  AdminGrant grant = AdminGrant::kFull;
 };
 
 void ProcessAdminRequest(WebRequestContext& ctx);
-// Steps 1 to 3 above, shared with /PROVISION: true when the caller logged
-// in (cred filled); otherwise the refusal is sent or held, or the request
-// is held for the login throttle and runs again.
-bool AdmitAdminRequest(WebRequestContext& ctx, AdminCredentials& cred);
+// Steps 1 to 3 above, shared with /PROVISION: what the caller's login
+// grants (cred filled); kNone when the refusal is sent or held, or the
+// request is held for the login throttle and runs again.
+AdminGrant AdmitAdminRequest(WebRequestContext& ctx, AdminCredentials& cred);
+// Whether a request may change state: a request from a browser (its user
+// agent, or a Sec-Fetch-Site or Origin header, says so) must carry the
+// form token of its session (none: refused); a script is served on its
+// credentials alone. An <img> or link on another page can send the cached
+// Basic credentials of a browser, never the token.
+bool StateChangeAllowed(WebRequestContext& ctx, const AdminSession* session);
 void InstallAdminHandlers();
 
 // The header lines every reply of a logged-in request adds after its status

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "gateway/admin/admin_files.h"
+#include "gateway/admin/admin_request.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/mms_text_file.h"
 #include "gateway/core/request_params.h"
@@ -35,12 +36,6 @@ std::string WithExtraHeaders(std::string_view reply, const std::string& extra) {
   out += extra;
   out.append(reply.substr(lineEnd + 2));
   return out;
-}
-
-bool HasHeader(const char* request, const char* name) {
-  const char* end = strstr(request, "\r\n\r\n");
-  const char* at = FindHeaderAtLineStart(request, name);
-  return at && (!end || at < end);
 }
 
 }  // namespace
@@ -102,12 +97,7 @@ std::vector<std::string> DeleteMsgIdentifiers(char* request, size_t headerLength
   return ids;
 }
 
-bool DeleteAllowed(MessagePageRequest& req) {
-  char* request = req.ctx.request.data;
-  bool browser = req.ctx.browser || HasHeader(request, "Sec-Fetch-Site:") || HasHeader(request, "Origin:");
-  if (!browser) return true;
-  return req.session && AdminFormTokenMatches(request, *req.session);
-}
+bool DeleteAllowed(MessagePageRequest& req) { return StateChangeAllowed(req.ctx, req.session); }
 
 size_t TopMsgParameter(char* request) {
   std::string v = RequestValue(request, "TopMsg", 32);

@@ -57,6 +57,20 @@ ProvisionOutcome Error(std::string text) { return {true, std::move(text), {}}; }
 ProvisionOutcome Ok(std::string info = {}) { return {false, std::move(info), {}}; }
 ProvisionOutcome Unauthorized(const char* realm) { return {false, {}, realm}; }
 
+constexpr char kAdminRealm[] = "DudeZOV Administration";
+
+// An action password's login reaches only its own action.
+bool GrantReaches(AdminGrant grant, const ProvisionParams& p) {
+  const std::string& action = p.adminAction.empty() ? p.action : p.adminAction;
+  switch (grant) {
+    case AdminGrant::kFull: return true;
+    case AdminGrant::kDelete: return strcasecmp(action.c_str(), "Delete") == 0;
+    case AdminGrant::kModify: return strcasecmp(action.c_str(), "Modify") == 0;
+    case AdminGrant::kNone: break;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string RefusedProvisionValue(const ProvisionParams& p) {
@@ -258,13 +272,23 @@ std::string ProvisionReply(const ProvisionOutcome& outcome) {
 
 void ProcessProvisionRequest(WebRequestContext& ctx) {
   AdminCredentials cred;
-  if (!AdmitAdminRequest(ctx, cred)) return;
+  AdminGrant grant = AdmitAdminRequest(ctx, cred);
+  if (grant == AdminGrant::kNone) return;
   char* request = ctx.request.data;
   WriteDebugLog(kTag, MaskAdminRequestForLog(request).c_str());
   ProvisionCaller caller{ctx.clientAddress, PeerPort(ctx.socket), cred.password};
   std::fill(cred.password.begin(), cred.password.end(), '\0');
   ProvisionParams params = ReadProvisionParams(request);
-  ProvisionOutcome outcome = RunProvision(params, caller);
+  ProvisionOutcome outcome;
+  if (!StateChangeAllowed(ctx, nullptr)) {
+    // No page of ours sends here: a browser's request came from elsewhere.
+    outcome.error = true;
+    outcome.text = "A browser request changes nothing here; use the administration pages";
+  } else if (!GrantReaches(grant, params)) {
+    outcome.authRealm = kAdminRealm;
+  } else {
+    outcome = RunProvision(params, caller);
+  }
   std::fill(params.password.begin(), params.password.end(), '\0');
   std::fill(caller.password.begin(), caller.password.end(), '\0');
   if (outcome.error) WriteDebugLogF(kTag, "Provisioning refused: %s", outcome.text.c_str());

@@ -7,8 +7,12 @@
 //    whose path begins with "/PROVISION" (installed by InstallAdminHandlers;
 //    the connection closes after it). The address list, the refusal of
 //    browser requests from other sites and the login are those of /ADMIN
-//    (403 page, 403, 401 with realm "DudeZOV Administration"); there is no
-//    form token, so scripts keep working.
+//    (403 page, 403, 401 with realm "DudeZOV Administration"). There is no
+//    form token: a request from a browser (its user agent, or a
+//    Sec-Fetch-Site or Origin header) is answered "ERROR" and changes
+//    nothing, since no page of ours sends one here; scripts keep working.
+//    A login with AdminPasswordDelete / AdminPasswordModify reaches only a
+//    Delete / Modify (else the 401 of the login).
 //  - Replies: "HTTP/1.0 200 OK", text/plain, no-cache, then "ERROR" and the
 //    error text, or "OK" and optionally one information line. A Modify or
 //    Delete that AdminPasswordModify / AdminPasswordDelete guards answers

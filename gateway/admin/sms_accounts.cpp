@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "gateway/admin/account_values.h"
+#include "gateway/core/account_store.h"
 #include "gateway/core/credit.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/util/fileutil.h"
@@ -67,10 +68,10 @@ bool SMSUserStore::Find(const std::string& name, SMSAccountRecord& rec) {
   return handle_ && !name.empty() && SMSFindUserRecord(handle_, name.c_str(), &rec) != 0;
 }
 
-bool SMSUserStore::Add(const SMSAccountRecord& rec) { return handle_ && SMSAddUser(handle_, &rec) != 0; }
+bool SMSUserStore::Add(const SMSAccountRecord& rec) { return handle_ && WriteSMSAccount(handle_, rec); }
 
 bool SMSUserStore::Delete(const std::string& name) {
-  return handle_ && !name.empty() && SMSDeleteUser(handle_, name.c_str()) != 0;
+  return handle_ && !name.empty() && DeleteSMSAccount(handle_, name.c_str());
 }
 
 int SMSUserStore::Count() { return handle_ ? SMSGetRecordCount(handle_) : 0; }

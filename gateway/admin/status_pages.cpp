@@ -333,6 +333,8 @@ void ProcessAdminRequestStatus(AdminRequest& req) {
   PageValues pv;
   if (Uses(*tpl, "SMSCSTATUS")) {
     std::string state = SMSCStateText();
+    // Nothing failing is not all well when there is nothing to fail.
+    if (state.empty() && StatusConnectionNames().empty()) state = "No connection configured (Modem1=, ... in KORVEL.INI)";
     bool ok = state.empty();
     pv.Set("SMSCSTATUS", ok ? "All Connections OK" : state);
     pv.SetRaw("SMSCSTATUSCOLOR", ok ? "green" : "red", "SMSCSTATUS");

@@ -364,7 +364,8 @@ int SendCommand(int sock, SSLSession session, const char* text) {
 
 namespace {
 
-int SendFileBlocks(int sock, SSLSession session, osf::File& file, const char* header, bool whileConnected) {
+int SendFileBlocks(int sock, SSLSession session, osf::File& file, const char* header, bool whileConnected,
+                   int64_t length) {
   std::string block;
   block.reserve(kFileBlock);
   if (header) block = header;
@@ -378,9 +379,13 @@ int SendFileBlocks(int sock, SSLSession session, osf::File& file, const char* he
     block.clear();
   }
   char buf[kFileBlock];
+  // A file that grows while it is sent ends at the length announced.
+  uint64_t left = length < 0 ? UINT64_MAX : static_cast<uint64_t>(length);
   for (;;) {
     size_t room = kFileBlock - block.size();
-    long got = file.Read(buf, room);
+    if (room > left) room = static_cast<size_t>(left);
+    long got = room ? file.Read(buf, room) : 0;
+    if (got > 0) left -= static_cast<uint64_t>(got);
     if (got > 0) block.append(buf, static_cast<size_t>(got));
     if (!block.empty() && !SendData(sock, session, block.data(), block.size())) {
       WriteDebugLogF("SendAFile", "Error %08X (%u) sending response", static_cast<unsigned>(errno),
@@ -396,12 +401,12 @@ int SendFileBlocks(int sock, SSLSession session, osf::File& file, const char* he
 
 }  // namespace
 
-int SendAFile(int sock, SSLSession session, osf::File& file, const char* header) {
-  return SendFileBlocks(sock, session, file, header, false);
+int SendAFile(int sock, SSLSession session, osf::File& file, const char* header, int64_t length) {
+  return SendFileBlocks(sock, session, file, header, false, length);
 }
 
-int SendAFileWhileConnected(int sock, SSLSession session, osf::File& file, const char* header) {
-  return SendFileBlocks(sock, session, file, header, true);
+int SendAFileWhileConnected(int sock, SSLSession session, osf::File& file, const char* header, int64_t length) {
+  return SendFileBlocks(sock, session, file, header, true, length);
 }
 
 void WaitForSocketClose(int sock, int seconds) {

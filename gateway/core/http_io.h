@@ -26,6 +26,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/base/osfile.h"
 #include "platform/sarvek/sarvek.h"
@@ -83,9 +84,13 @@ int ReadHTTPResponseByLength(int sock, char** data, size_t* length);
 long ReceiveSome(int sock, SSLSession session, bool tls, char* buf, size_t want);
 int SendCommand(int sock, SSLSession session, const char* text);
 int SendData(int sock, SSLSession session, const void* data, size_t length);
-int SendAFile(int sock, SSLSession session, osf::File& file, const char* header);
+// The header, then the file from its start: to its end, or at most length
+// bytes when length is not negative (the Content-Length announced, so that
+// a file growing meanwhile never overruns it).
+int SendAFile(int sock, SSLSession session, osf::File& file, const char* header, int64_t length = -1);
 // The same, stopping (0) once the peer has closed after a block.
-int SendAFileWhileConnected(int sock, SSLSession session, osf::File& file, const char* header);
+int SendAFileWhileConnected(int sock, SSLSession session, osf::File& file, const char* header,
+                            int64_t length = -1);
 void WaitForSocketClose(int sock, int seconds);
 // Bytes the socket has received and not yet read; -1 on error.
 long BytesWaiting(int sock);

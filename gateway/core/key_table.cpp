@@ -74,6 +74,27 @@ std::string ReadText(const KeySpec& e, const KeyReader& read) {
   return value;
 }
 
+// Blanks, an optional sign and decimal digits, blanks; empty counts (as 0).
+bool IsWholeNumber(const std::string& text) {
+  size_t i = text.find_first_not_of(" \t");
+  if (i == std::string::npos) return true;
+  if (text[i] == '+' || text[i] == '-') ++i;
+  size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == digits) return false;
+  return text.find_first_not_of(" \t", i) == std::string::npos;
+}
+
+// A number entry's text: a value that is not wholly a number ("12x",
+// "0x10", "abc") gives the default, with a debug line naming the key.
+std::string NumberOrDefault(const KeySpec& e, const std::string& value) {
+  if (IsWholeNumber(value)) return value;
+  const char* def = e.def && IsWholeNumber(e.def) ? e.def : "";
+  WriteDebugLogF("LoadKeys", "%s=%s is not a number; the default %s is used", e.key,
+                 WithoutControlChars(value).c_str(), def[0] ? def : "0");
+  return def;
+}
+
 void LoadEntry(const KeySpec& e, char* field, const KeyReader& read) {
   switch (e.type) {
     case KeyType::Bool: {
@@ -86,7 +107,7 @@ void LoadEntry(const KeySpec& e, char* field, const KeyReader& read) {
       const char* first = SkipBlanks(value.c_str());
       int32_t v = e.rule == KeyRule::NoDigitsBecomes && (*first < '0' || *first > '9')
                       ? e.repl
-                      : ApplyRule(e, ParseIniNumber(value.c_str()));
+                      : ApplyRule(e, ParseIniNumber(NumberOrDefault(e, value).c_str()));
       std::memcpy(field, &v, sizeof v);
       return;
     }
@@ -99,7 +120,7 @@ void LoadEntry(const KeySpec& e, char* field, const KeyReader& read) {
       return;
     }
     case KeyType::Num16: {
-      int32_t v = ApplyRule(e, ParseIniNumber(ReadText(e, read).c_str()));
+      int32_t v = ApplyRule(e, ParseIniNumber(NumberOrDefault(e, ReadText(e, read)).c_str()));
       uint16_t h = static_cast<uint16_t>(v < 0 ? 0 : v > UINT16_MAX ? UINT16_MAX : v);
       std::memcpy(field, &h, sizeof h);
       return;

@@ -12,8 +12,10 @@
 //  - LoadKeys reads every keyed entry (Own ones excepted) in table order
 //    through the caller's reader (which knows the block's section and
 //    fallbacks) and stores it with its rule applied. Texts are cut to the
-//    field's width - 1 before their rule; numbers are the value of the
-//    leading digits (ParseIniNumber); truth values are IsTrueValue. The
+//    field's width - 1 before their rule; a number must be wholly one
+//    (blanks, an optional sign, decimal digits, blanks; empty is 0), else
+//    the entry's default is used and a debug line names the key and value
+//    ("12x", "0x10" and "abc" alike); truth values are IsTrueValue. The
 //    record is written, never read, so a fresh record can be published
 //    afterwards.
 //  - DiffKeys lists the entries whose values differ between two records

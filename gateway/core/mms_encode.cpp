@@ -11,6 +11,7 @@
 #include "gateway/core/mms_decode.h"
 #include "gateway/core/mms_fields.h"
 #include "gateway/core/util/base64.h"
+#include "gateway/core/util/mail_charset.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/wsp_int.h"
 #include "gateway/core/util/wsp_numbers.h"
@@ -78,25 +79,16 @@ void PutUtf8String(Bytes& out, std::string_view text) {
   PutWithLength(out, value);
 }
 
-// "=?utf-8?Q?...?=" / "=?utf-8?B?...?=" decoded; other texts as they are.
-std::string DecodeEncodedWord(const std::string& value, bool& encoded) {
+// A header text with its RFC 2047 encoded words decoded to UTF-8 (any
+// charset, Q or B, text around the words kept); encoded says whether it
+// held a word.
+std::string DecodeEncodedWords(const std::string& value, bool& encoded) {
   encoded = false;
-  if (value.size() < 12 || value.compare(0, 2, "=?") != 0 || value.compare(value.size() - 2, 2, "?=") != 0 ||
-      !StartsWithNoCase(value.c_str() + 2, "utf-8?") || value.size() < 10)
-    return value;
-  const char mode = ToUpperChar(value[8]);
-  if (value[9] != '?' || (mode != 'Q' && mode != 'B')) return value;
-  std::string inner = value.substr(10, value.size() - 12);
-  encoded = true;
-  if (mode == 'B') {
-    std::string out;
-    Base64Decode(inner.c_str(), inner.size() * 3 / 4 + 4, out);
-    return out;
-  }
-  std::vector<char> buf(inner.begin(), inner.end());
-  buf.push_back('\0');
-  size_t n = DecodeQuotedPrintable(buf.data());
-  return std::string(buf.data(), n);
+  WalkEncodedWords(value, [](std::string_view) {}, [&encoded](const EncodedWord&) { encoded = true; });
+  if (!encoded) return value;
+  std::string text = value;
+  DecodeRFC2047ToUTF8(text, value.size() * 4 + 16);  // room for any charset's UTF-8
+  return text;
 }
 
 std::string NormalName(std::string_view name) {
@@ -241,7 +233,7 @@ bool PutField(Bytes& out, const MMSFieldInfo& f, const std::string& value) {
     case MMSForm::kEncodedText:
     case MMSForm::kEncodedWord: {
       bool encoded = false;
-      std::string text = DecodeEncodedWord(value, encoded);
+      std::string text = DecodeEncodedWords(value, encoded);
       if (encoded || HasHighByte(text)) {
         PutUtf8String(v, text);
       } else {

@@ -19,9 +19,10 @@
 //    body: multipart.related with type=application/smil and start=<the
 //    SMIL's Content-ID> when a SMIL part exists, else multipart.mixed; an
 //    explicit Content-Type line wins. Other message types are header-only.
-//  - "=?utf-8?Q?...?=" and "=?utf-8?B?...?=" values become an
+//  - A value of an encoded-text field holding RFC 2047 encoded words (any
+//    charset, Q or B, text around them) is decoded to UTF-8 and becomes an
 //    Encoded-string-value with charset utf-8 (0xEA); so does any value of
-//    an encoded-text field holding a byte of 0x80 or above. Dates are RFC
+//    such a field holding a byte of 0x80 or above. Dates are RFC
 //    1123 texts (or seconds since 1970); Expiry and Delivery-time of plain
 //    digits are relative seconds. From "Insert-address" (or "Insert-address-token",
 //    as the decoder writes it, "#insert" or empty) is the Insert-address token.

@@ -64,12 +64,7 @@ bool Resolve(SMSMessageRecord& r) {
   if (recipient[0]) Put(r.PhoneNumber, recipient);
   if (sender[0]) Put(r.Sender, sender);
   Put(r.RouteToLocalUser, account);
-  if (strncasecmp(r.Data, "id:", 3) == 0) {
-    size_t end = 3;
-    while (r.Data[end] && static_cast<unsigned char>(r.Data[end]) > ' ') ++end;
-    std::string data = std::string("id:") + own + (r.Data + end);
-    Put(r.Data, data.c_str());
-  }
+  Put(r.Data, ReceiptTextWithId(r.Data, own).c_str());
   return true;
 }
 
@@ -149,6 +144,13 @@ bool ProcessReceiptFile(const std::string& path, const char* relative, TwoWayThr
 }
 
 }  // namespace
+
+std::string ReceiptTextWithId(const char* text, const char* id) {
+  if (strncasecmp(text, "id:", 3) != 0) return text;
+  size_t end = 3;
+  while (text[end] && static_cast<unsigned char>(text[end]) > ' ') ++end;
+  return std::string("id:") + id + (text + end);
+}
 
 unsigned ProcessReceiptPass(TwoWayThreadState& state) {
   unsigned done = 0;

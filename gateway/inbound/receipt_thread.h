@@ -21,9 +21,16 @@
 //    "ReceiptLogged=Yes", so a later pass does not log and charge it again.
 //  - The thread sleeps one second after every pass and waits on no event.
 #pragma once
+#include <string>
+
 #include "gateway/inbound/twoway_run.h"
 
 namespace gw {
+
+// A receipt text whose leading "id:<token>" names id instead (any other
+// text unchanged): what a resolved receipt and the SMPP server's relay of
+// one show their reader.
+std::string ReceiptTextWithId(const char* text, const char* id);
 
 // One pass; returns the number of receipts removed.
 unsigned ProcessReceiptPass(TwoWayThreadState& state);

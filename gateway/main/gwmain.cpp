@@ -18,6 +18,7 @@
 #include "gateway/admin/admin_request.h"
 #include "gateway/web/bulk_delay_threads.h"
 #include "gateway/web/php_pages.h"
+#include "gateway/core/account_store.h"
 #include "gateway/core/alert_mail.h"
 #include "gateway/core/data_folder.h"
 #include "gateway/core/debug_log.h"
@@ -201,19 +202,7 @@ int ReconcileRecvFlags() {
     ++index;
     rec.userName[sizeof rec.userName - 1] = '\0';
     if (!rec.userName[0]) continue;
-    std::string dir = GetUserDirectory(rec.userName);
-    std::string flag = dir + "RECV.FLG";
-    if (rec.receiveFlag) {
-      if (!osf::FileExists(flag)) {
-        osf::MakeDirs(dir);
-        osf::File f;
-        if (osf::OpenFile(flag, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways, false, f) != 0) {
-          WriteDebugLogF("main", "Unable to create %s", flag.c_str());
-        }
-      }
-    } else if (osf::FileExists(flag)) {
-      osf::RemoveFile(flag);
-    }
+    SetReceiveFlagFile(rec.userName, rec.receiveFlag != 0);
   }
   SMSCloseUserFile(store);
   return index;
@@ -449,7 +438,7 @@ int GatewayMain() {
   // go, it could take away the area of a new copy that has just started.
   SharedAreaRemove(kSharedAreaName);
   SharedAreaClose(g_shm);
-  fprintf(stderr, "Shutdown complete!");
+  fprintf(stderr, "Shutdown complete!\n");
   return 0;
 }
 

@@ -19,6 +19,9 @@ constexpr WebRoute kRoutes[] = {
     {"/ADMIN", WebStage::kBeforeLogin, nullptr, kRouteCloses},  // installed by main
     {"/PROVISION", WebStage::kBeforeLogin, nullptr, kRouteCloses},  // installed by main
     {"/PHP/", WebStage::kBeforeLogin, ProcessPHPRequest, kRouteNeedsPHP},
+    // Browsers ask for it beside any page (the XML status too): no icon, and
+    // no login prompt for it.
+    {"/favicon.ico", WebStage::kBeforeLogin, SendWebNotFound, 0},
     {"/INBOX", WebStage::kAfterLogin, nullptr, kRouteCloses | kRouteNeedsUser},  // installed by main
     {"/PAP", WebStage::kApi, ParsePushRequest, 0},
     {"/PPG", WebStage::kApi, ParsePushRequest, 0},

@@ -155,15 +155,9 @@ std::string ReadRaw(From from, const char* key, const char* def) {
   return value;
 }
 
-bool LooksNumeric(const std::string& text) {
-  size_t i = text.find_first_not_of(" \t");
-  if (i == std::string::npos) return true;  // empty counts as 0
-  if (text[i] == '-' || text[i] == '+') ++i;
-  return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
-}
-
-// The reader of the block: sources, fallbacks, and the defaults for values
-// that cannot be taken as they are.
+// The reader of the block: sources, fallbacks, and the default for a text
+// too long for its field (the loader gives numbers that are not numbers
+// their default).
 std::string ReadSetting(const MMSCSettings& into, const KeySpec& e, const char* def) {
   From from = static_cast<From>(e.source);
   if (!def) def = into.MSISDNHeader[0] ? "Yes" : "No";
@@ -173,11 +167,6 @@ std::string ReadSetting(const MMSCSettings& into, const KeySpec& e, const char* 
     return value;
   }
   std::string value = ReadRaw(from, e.key, def);
-  if ((e.type == KeyType::Num || e.type == KeyType::Num16) && !LooksNumeric(value)) {
-    gw::WriteDebugLogF("LoadMMSCSettings", "%s=%s is not a number; the default %s is used", e.key, value.c_str(),
-                       def[0] ? def : "0");
-    return def;
-  }
   if (e.type == KeyType::Text && value.size() >= e.size) {
     gw::WriteDebugLogF("LoadMMSCSettings", "%s is longer than %u characters; the default is used", e.key,
                        static_cast<unsigned>(e.size - 1));

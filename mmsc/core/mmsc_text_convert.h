@@ -36,11 +36,7 @@
 //    dropped, a decoded NUL left out) and framed as an Encoded-string-value
 //    with the last word's charset (utf-8 when no word named one but the
 //    text is not plain ASCII); without a charset the bare text, no NUL.
-//  - DecodeRFC2047ToUTF8: a mail header to UTF-8 within size - 1 bytes
-//    (never inside a character): ISO-2022-JP text as a whole, else each
-//    encoded word converted from its charset; blanks between adjacent
-//    words dropped; a word without its "?=" ends at the end of the text;
-//    a charset name longer than 100 characters leaves the word as text.
+//  - DecodeRFC2047ToUTF8 is the shared decoder of util/mail_charset.h.
 //  - Pure (no settings, no files but the one given); any thread may call.
 #pragma once
 #include <cstddef>
@@ -49,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/core/util/mail_charset.h"
 #include "gateway/core/util/string_list.h"
 #include "mmsc/core/mmsc_wsp.h"
 #include "platform/base/osfile.h"
@@ -74,6 +71,6 @@ XMLEscaped XMLEscapeValue(std::string_view utf8, size_t maxChars, bool wml, bool
 size_t WriteStringWMLEscaped(osf::File& file, std::string_view text, bool trusted);
 
 std::string ConvertRFC2047ToMMSEncodedString(std::string_view text);
-void DecodeRFC2047ToUTF8(std::string& text, size_t size);
+using gw::DecodeRFC2047ToUTF8;
 
 }  // namespace mmsc

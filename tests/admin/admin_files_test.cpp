@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
 #include <string>
 
 #include "gateway/admin/admin_commands.h"
@@ -91,6 +92,25 @@ TEST_F(AdminFilesTest, CommandsRunWithoutShell) {
   EXPECT_EQ(Get("/ADMIN/gone").rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u);
   EXPECT_EQ(Get("/ADMIN/escape").rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << "relative programs stay inside";
   EXPECT_EQ(Body(Get("/ADMIN/abs")), "outside\n") << "a full path is the operator's choice";
+
+  // From a browser (an <img> on another page sends the cached credentials
+  // with neither Sec-Fetch-Site nor Origin) a command runs only with the
+  // session's form token.
+  WriteText(program_ + "WEBADMIN/INDEX.HTM", "<i>@@AdminToken@@</i>\n");
+  const std::string agent = "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n";
+  reply = RawAdmin("GET /ADMIN HTTP/1.0\r\n" + Basic("admin", "pw") + agent + "\r\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(reply, m, std::regex("AdminSession=([0-9A-F]+)"))) << reply;
+  std::string cookie = "Cookie: AdminSession=" + m[1].str() + "\r\n";
+  ASSERT_TRUE(std::regex_search(reply, m, std::regex("<i>([0-9A-F]+)</i>"))) << reply;
+  std::string token = m[1];
+  for (const std::string& target : {std::string("/ADMIN/backup?go"), "/ADMIN/backup?AdminToken=0" + token}) {
+    reply = RawAdmin("GET " + target + " HTTP/1.0\r\n" + Basic("admin", "pw") + agent + cookie + "\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.0 403 Forbidden\r\n", 0), 0u) << target << reply;
+  }
+  reply = RawAdmin("GET /ADMIN/backup?AdminToken=" + token + " HTTP/1.0\r\n" + Basic("admin", "pw") + agent + cookie +
+                   "\r\n");
+  EXPECT_EQ(Body(reply), "args:0::\n");
 
   gw::AdminCommandTimeoutSeconds = 1;
   reply = Get("/ADMIN/slow");

@@ -43,12 +43,14 @@ class AdminServerTest : public WebServerTest {
                  from);
   }
 
-  // Replies are not framed by Content-Length everywhere: read to the close.
+  // Replies are not framed by Content-Length everywhere: read to the
+  // close, which every admin reply ends with (a large page takes long on a
+  // loaded machine: the bound is only there to end a hung test).
   std::string RawAdmin(const std::string& request, const char* from = "127.0.0.1") {
     Client c(port_, from);
     EXPECT_TRUE(c.Ok());
     c.Send(request);
-    c.ClosedByServer(15000);
+    EXPECT_TRUE(c.ClosedByServer(300000)) << request.substr(0, request.find('\r'));
     return c.Pending();
   }
 };

@@ -2,6 +2,7 @@
 // over real loopback connections.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "gateway/admin/admin_files.h"
@@ -64,8 +65,8 @@ TEST_F(AdminLoginTest, WhoMayLogIn) {
     const char* password;
     bool passes;
   } cases[] = {
-      {"admin", "pw", true},       {"ADMIN", "pw", true},         {"admin", "Modify1", true},
-      {"admin", "Del2", true},     {"admin", "MODIFY1", false},   {"admin", "PW", false},
+      {"admin", "pw", true},       {"ADMIN", "pw", true},         {"admin", "Modify1", false},
+      {"admin", "Del2", false},     {"admin", "MODIFY1", false},   {"admin", "PW", false},
       {"admin", "", false},        {"boss", "bosspw", true},      {"Boss", "bosspw", true},
       {"boss", "BOSSPW", false},   {"off", "offpw", false},       {"plain", "plainpw", false},
       {"far", "farpw", false},     {"nobody", "pw", false},
@@ -180,6 +181,8 @@ TEST_F(AdminLoginTest, DispatchTable) {
       {"/ADMIN/SMSUSERS?x=1", "HTTP/1.0 404 Not Found", ""},
       {"/ADMIN/SMSUSERSX", "HTTP/1.0 200 OK", "a static file\n"},
       {"/ADMIN", "HTTP/1.0 404 File Not Found", ""},  // no INDEX.HTM here
+      {"/ADMIN/", "HTTP/1.0 404 File Not Found", ""},  // the index too, not a blank 404
+      {"/ADMIN/?x=1", "HTTP/1.0 404 File Not Found", ""},
       {"/ADMIN/Q/sub", "HTTP/1.0 404 File Not Found", ""},  // no MSGQ.HTM here
       {"/ADMIN/XMLSTATUS", "HTTP/1.0 200 OK", nullptr},
   };
@@ -192,6 +195,33 @@ TEST_F(AdminLoginTest, DispatchTable) {
       EXPECT_EQ(reply.substr(body + 4), c.body) << c.target;
     }
   }
+}
+
+TEST_F(AdminLoginTest, LeaveEndsTheSessionAndTheIconNeedsNoLogin) {
+  ConfigureAdmin("WebAuth=Yes\r\n");
+  WriteText(program_ + "WEBADMIN/INDEX.HTM", "<a href=\"@@QuitURL@@\">Leave</a> <i>@@AdminToken@@</i>\n");
+  StartServer();
+  std::string index = RawAdmin("GET /ADMIN/ HTTP/1.0\r\n" + Basic("admin", "pw") + "\r\n");
+  ASSERT_EQ(index.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << index;
+  EXPECT_NE(index.find("<a href=\"/ADMIN/LEAVE\">Leave</a>"), std::string::npos) << index;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(index, m, std::regex("AdminSession=([0-9A-F]+)")));
+  const std::string cookie = "Cookie: AdminSession=" + m[1].str() + "\r\n";
+  ASSERT_TRUE(std::regex_search(index, m, std::regex("<i>([0-9A-F]+)</i>")));
+  const std::string token = m[1];
+  std::string leave = RawAdmin("GET /ADMIN/LEAVE HTTP/1.0\r\n" + Basic("admin", "pw") + cookie + "\r\n");
+  EXPECT_EQ(leave.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << leave;
+  EXPECT_NE(leave.find("You have left the administration pages"), std::string::npos);
+  EXPECT_NE(leave.find("Set-Cookie: AdminSession=; Path=/ADMIN; Max-Age=0"), std::string::npos) << leave;
+  // The ended session's cookie gets a new session, whose token differs.
+  index = RawAdmin("GET /ADMIN HTTP/1.0\r\n" + Basic("admin", "pw") + cookie + "\r\n");
+  ASSERT_TRUE(std::regex_search(index, m, std::regex("<i>([0-9A-F]+)</i>")));
+  EXPECT_NE(m[1].str(), token);
+  EXPECT_NE(index.find("Set-Cookie: AdminSession="), std::string::npos);
+  // A browser asks for an icon beside any page: no login prompt for it.
+  std::string icon = RawAdmin("GET /favicon.ico HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(icon.find("401"), std::string::npos) << icon;
+  EXPECT_EQ(icon.find("WWW-Authenticate"), std::string::npos) << icon;
 }
 
 }  // namespace

@@ -164,8 +164,24 @@ TEST_F(ProvisionTest, LoginAndActionPasswords) {
       << "passwords count letter case";
   EXPECT_TRUE(HasAccount("eve"));
   password_ = "Del";
+  const std::string login401 = "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"DudeZOV Administration\"";
+  for (const char* other : {"Type=SMS&AdminAction=Add&Name=eve2&Password=p", "Type=SMS&AdminAction=Modify&Name=eve",
+                            "Type=SMS&AdminAction=CreditCheck&Name=eve&CreditsToAdd=5"})
+    EXPECT_EQ(Provision(other).rfind(login401, 0), 0u) << "the delete password only deletes: " << other;
   EXPECT_EQ(Provision("Type=SMS&AdminAction=Delete&Name=eve"), "OK\r\n");
+  password_ = "Mod";
+  EXPECT_EQ(Provision("Type=SMS&AdminAction=Add&Name=eve3&Password=p").rfind(login401, 0), 0u);
+  EXPECT_FALSE(HasAccount("eve2"));
+  EXPECT_FALSE(HasAccount("eve3"));
   password_ = "pw";
+  // A browser's request (an <img> on another page sends neither
+  // Sec-Fetch-Site nor Origin, but the cached credentials) changes nothing.
+  for (const char* header : {"User-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0\r\n", "Origin: http://127.0.0.1\r\n"}) {
+    std::string img = RawAdmin("GET /PROVISION?Type=SMS&AdminAction=Add&Name=img&Password=p HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
+                               Basic("admin", "pw") + header + "\r\n");
+    EXPECT_NE(img.find("\r\n\r\nERROR\r\n"), std::string::npos) << header << img;
+  }
+  EXPECT_FALSE(HasAccount("img"));
   std::string other = RawAdmin("GET /PROVISION?Type=SMS&AdminAction=Add&Name=z&Password=p HTTP/1.0\r\n" +
                                Basic("admin", "pw") + "Sec-Fetch-Site: cross-site\r\n\r\n");
   EXPECT_EQ(other.rfind("HTTP/1.0 403 Forbidden\r\n", 0), 0u) << "browsers from other sites are refused";

@@ -158,8 +158,24 @@ TEST_F(SMSUsersPageTest, DeleteAndModifyPasswords) {
             std::string::npos);
   EXPECT_TRUE(HasAccount("keep"));
   EXPECT_FALSE(HasAccount("keep2"));
+  // Each action password unlocks its own action in the session opened
+  // with the administrator's password, and nothing else.
   password_ = "Del";
-  ASSERT_NO_FATAL_FAILURE(LogIn());
+  const std::string login401 = "HTTP/1.0 401 Auth Required\r\n";
+  for (const char* page : {"/ADMIN/SMSUSERS", "/ADMIN", "/ADMIN/STATUS", "/ADMIN/LOGFILES"})
+    EXPECT_EQ(RawAdmin(std::string("GET ") + page + " HTTP/1.0\r\n" + Basic(user_, password_) + "\r\n")
+                  .rfind(login401, 0),
+              0u)
+        << page;
+  EXPECT_EQ(Post("/ADMIN/SMSUSERS", "DefinedSMSUsers=keep&EditSMSUser=Edit").rfind(login401, 0), 0u);
+  EXPECT_EQ(Save("OldUserName=&NewUserName=made").rfind(login401, 0), 0u);
+  password_ = "Mod";
+  EXPECT_EQ(Post("/ADMIN/SMSUSERS", "SMSUsersToDelete=keep&ConfirmDeleteSMSUser=Delete").rfind(login401, 0), 0u);
+  EXPECT_EQ(Save("OldUserName=&NewUserName=made").rfind(login401, 0), 0u) << "creating is not modifying";
+  EXPECT_NE(Post("/ADMIN/SMSUSERS", "DefinedSMSUsers=keep&EditSMSUser=Edit").find("keep"), std::string::npos);
+  EXPECT_TRUE(HasAccount("keep"));
+  EXPECT_FALSE(HasAccount("made"));
+  password_ = "Del";
   Post("/ADMIN/SMSUSERS", "SMSUsersToDelete=keep&ConfirmDeleteSMSUser=Delete");
   EXPECT_FALSE(HasAccount("keep"));
 }

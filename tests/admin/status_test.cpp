@@ -196,6 +196,11 @@ TEST_F(StatusTest, StatusPageShowsStatesCountsAndClients) {
   std::string page = Page("/ADMIN/STATUS");
   EXPECT_NE(page.find("<p class=\"green\">All Connections OK</p>"), std::string::npos) << page;
   EXPECT_NE(page.find("<p class=\"red\">ERROR:  Service is NOT Installed</p>"), std::string::npos);
+  ConfigureAdmin("");
+  EXPECT_NE(Page("/ADMIN/STATUS").find("<p class=\"red\">No connection configured (Modem1=, ... in KORVEL.INI)</p>"),
+            std::string::npos)
+      << "no connection is not all connections OK";
+  ConfigureAdmin("Modem1=COM1:\r\nModem2=SMPP - big\r\n", "[SMPP - big]\r\nRouteName=Big<One>\r\n");
   EXPECT_NE(page.find("Q=Empty/Empty S=/ V=\r\n"), std::string::npos) << "zero counts are empty";
   EXPECT_EQ(page.find("<r>"), std::string::npos);
   EXPECT_NE(page.find("<a href=\"/ADMIN\">"), std::string::npos);

@@ -285,6 +285,21 @@ TEST_F(HttpIoTest, SendAFileSendsTheHeaderAndTheWholeFile) {
   }
 }
 
+TEST_F(HttpIoTest, SendAFileStopsAtTheAnnouncedLength) {
+  // A log that grew after its size was announced: only the announced bytes go.
+  std::string path = home_ + "growing.log";
+  WriteText(path, std::string(30000, 'a') + std::string(10000, 'b'));
+  osf::File f;
+  ASSERT_EQ(osf::OpenFile(path, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, f), 0);
+  std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 30000\r\n\r\n";
+  ASSERT_EQ(SendAFileWhileConnected(server_, nullptr, f, header.c_str(), 30000), 1);
+  shutdown(server_, SHUT_WR);
+  std::string got;
+  char buf[8192];
+  for (ssize_t n; (n = recv(client_, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(got, header + std::string(30000, 'a'));
+}
+
 TEST_F(HttpIoTest, GracefulCloseEndsWhenThePeerCloses) {
   Send(std::string(2000, 'j'));  // unread bytes are drained, not left to reset the connection
   std::thread peer([this] {

@@ -106,6 +106,12 @@ TEST_F(KeyTableTest, LoadsEveryTypeWithItsDefaultAndRule) {
       {"Zero", nullptr, "-1"},
       {"Zero", "0", "-1"},
       {"Zero", "25", "25"},
+      // Not wholly a number: the default, whatever the leading digits say.
+      {"Zero", "12x", "-1"},
+      {"Zero", "0x10", "-1"},
+      {"Zero", " 12 ", "12"},
+      {"Blank", "3x", "7"},
+      {"Seg", "100x", "160"},
       {"Below", "5", "10"},
       {"Below", "11", "11"},
       {"Mega", nullptr, "536870912"},

@@ -165,7 +165,8 @@ TEST_F(SettingsTest, ValueRules) {
       {"IPModemMaxBytes=0", FIELD(IPModemMaxBytes), 1},
       {"ModemMaxBytesPerSend=0", FIELD(ModemMaxBytesPerSend), 16},
       {"ModemMaxBytesPerSend=64", FIELD(ModemMaxBytesPerSend), 64},
-      {"MessageThrottleDelay=+250ms", FIELD(MessageThrottleDelay), 250},
+      {"MessageThrottleDelay=+250", FIELD(MessageThrottleDelay), 250},
+      {"MessageThrottleDelay=+250ms", FIELD(MessageThrottleDelay), 0},  // not wholly a number: the default
       {"Debug=yes", FIELD(Debug), 1},
       {"Debug2=On", FIELD(Debug2), 1},
       {"EnableThreadPool=TRUE", FIELD(EnableThreadPool), 1},

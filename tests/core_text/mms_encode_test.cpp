@@ -42,6 +42,12 @@ TEST(MMSEncode, EachFieldFormReadsBackAsItsLine) {
       {"From: Insert-address-token", "From: Insert-address-token\r\n"},
       {"Subject: =?utf-8?Q?Gr=C3=BC=C3=9Fe?=", "Subject: Gr\xC3\xBC\xC3\x9F" "e\r\n"},
       {"Subject: plain", "Subject: plain\r\n"},
+      // Every encoded word, any charset, '_' as a blank, text around words.
+      {"Subject: =?utf-8?Q?Caf=C3=A9_menu?=", "Subject: Caf\xC3\xA9 menu\r\n"},
+      {"Subject: =?iso-8859-1?Q?Caf=E9_menu?= today", "Subject: Caf\xC3\xA9 menu today\r\n"},
+      {"Subject: Re: =?ISO-8859-1?B?Q2Fm6Q==?= =?utf-8?q?_menu?=", "Subject: Re: Caf\xC3\xA9 menu\r\n"},
+      {"Subject: =?Shift_JIS?Q?=83e=83X=83g_ok?=", "Subject: \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 ok\r\n"},
+      {"Subject: =?shift_jis?B?g2WDWINn?=", "Subject: \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\r\n"},
       {"X-Mms-Status: Retrieved", "Status: Retrieved\r\n"},
       {"X-Mms-Response-Status: 200", "Response-status: 200\r\n"},
       {"X-Custom-Thing: value", "X-Custom-Thing: value\r\n"},

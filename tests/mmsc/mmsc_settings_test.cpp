@@ -79,6 +79,10 @@ TEST_F(MMSCSettingsTest, EdgeValuesFollowTheirRules) {
        }},
       // No number, or a text past its field: the default.
       {"MaxRecipsPerMMS=lots\r\n", "", [](auto& s) { EXPECT_EQ(s.MaxRecipsPerMMS, 1000); }},
+      {"MaxRecipsPerMMS=12x\r\n", "", [](auto& s) { EXPECT_EQ(s.MaxRecipsPerMMS, 1000); }},
+      {"MMSMessageSizeLimit=12x\r\n", "", [](auto& s) { EXPECT_EQ(s.MMSMessageSizeLimit, 0); }},
+      {"MMSMessageSizeLimit=0x10\r\n", "", [](auto& s) { EXPECT_EQ(s.MMSMessageSizeLimit, 0); }},
+      {"MMSMessageSizeLimit= 12\r\n", "", [](auto& s) { EXPECT_EQ(s.MMSMessageSizeLimit, 12288); }},
       {"MSISDNHeaderLocalPrefix=" + std::string(80, '9') + "\r\n", "",
        [](auto& s) { EXPECT_STREQ(s.MSISDNHeaderLocalPrefix, "0"); }},
       {"", "AccountingKeepAlive=No\r\n",

@@ -1,4 +1,5 @@
 // The SMPP codec, the SMS text forms and the message mapping of the engine.
+#include <cstdio>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,23 @@ TEST(SmppCodec, EncodeDecodeRoundTripsEveryUsedPdu) {
   EXPECT_EQ(Encode(nack).size(), 16u);
 }
 
+// Hex of text and its NUL.
+std::string AsciiZ(const std::string& text) {
+  std::string hex;
+  char b[3];
+  for (unsigned char c : text) {
+    snprintf(b, sizeof b, "%02X", c);
+    hex += b;
+  }
+  return hex + "00";
+}
+
+// A submit_sm whose validity_period is text.
+std::string ValidityFrame(const std::string& text) {
+  return Frame(CMD_SUBMIT_SM, "00" "00" "00" "313200" "01" "01" "333400" "00" "00" "00" "00" + AsciiZ(text) +
+                                  "00" "00" "00" "00" "00");
+}
+
 TEST(SmppCodec, MalformedInputGetsTheMatchingStatus) {
   // submit_sm body pieces: service_type, ton, npi, source, ton, npi, dest,
   // esm, pid, prio, sched, validity, regdel, replace, dcs, default id.
@@ -117,6 +135,18 @@ TEST(SmppCodec, MalformedInputGetsTheMatchingStatus) {
        Frame(CMD_SUBMIT_SM, "00" "00" "00" "313200" "01" "01" "333400" "00" "00" "00" "00"
                             "313233343500" "00" "00" "00" "00" "00"),
        ESME_RINVEXPIRY},
+      // Validity periods that are not SMPP times, one of them carrying an
+      // extras item, and a schedule time of the wrong form.
+      {"validity ;SMSCRouteInfo=Z", ValidityFrame(";SMSCRouteInfo=Z"), ESME_RINVEXPIRY},
+      {"validity of 15 characters", ValidityFrame("000001000000000"), ESME_RINVEXPIRY},
+      {"validity of 17 characters", ValidityFrame("0000010000000000R"), ESME_RINVEXPIRY},
+      {"relative validity with a tenth", ValidityFrame("000001000000100R"), ESME_RINVEXPIRY},
+      {"absolute validity in month 13", ValidityFrame("261301000000000+"), ESME_RINVEXPIRY},
+      {"absolute validity 49 quarters off", ValidityFrame("261201000000049-"), ESME_RINVEXPIRY},
+      {"schedule time ends in Z",
+       Frame(CMD_SUBMIT_SM, "00" "00" "00" "313200" "01" "01" "333400" "00" "00" "00" + AsciiZ("000001000000000Z") +
+                                "00" "00" "00" "00" "00" "00"),
+       ESME_RINVSCHED},
       {"TLV header cut", Frame(CMD_SUBMIT_SM, head + "00" "0204"), ESME_RINVOPTPARSTREAM},
       {"TLV longer than the PDU", Frame(CMD_SUBMIT_SM, head + "00" "02040010" "0001"),
        ESME_RINVOPTPARSTREAM},
@@ -137,8 +167,13 @@ TEST(SmppCodec, MalformedInputGetsTheMatchingStatus) {
     Pdu pdu;
     EXPECT_EQ(DecodeBytes(c.bytes, pdu), c.status) << c.what;
   }
-  // Answers may come without a body; unknown TLVs are kept.
+  // Both SMPP time forms are taken as they stand.
   Pdu pdu;
+  for (const char* t : {"000001000000000R", "261231235959048+", "260101000000300-"}) {
+    ASSERT_EQ(DecodeBytes(ValidityFrame(t), pdu), ESME_ROK) << t;
+    EXPECT_EQ(pdu.str[F_VALIDITY_PERIOD], t);
+  }
+  // Answers may come without a body; unknown TLVs are kept.
   EXPECT_EQ(DecodeBytes(Frame(CMD_SUBMIT_SM_RESP, "", ESME_RTHROTTLED), pdu), ESME_ROK);
   EXPECT_EQ(pdu.status, ESME_RTHROTTLED);
   ASSERT_EQ(DecodeBytes(Frame(CMD_SUBMIT_SM, head + "00" "14010002" "4142"), pdu), ESME_ROK);

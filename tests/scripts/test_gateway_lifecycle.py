@@ -40,7 +40,7 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(os.path.getsize(self.gw.path("MMSC.INI")), 0)
         rc, err = stop(p)
         self.assertEqual(rc, 0, err)
-        self.assertTrue(err.endswith("Shutdown complete!"), err[-200:])
+        self.assertTrue(err.endswith("Shutdown complete!\n"), err[-200:])
         self.assertIn("service stopped.", self.gw.read("LOGS", "EVENTLOG.TXT"))
 
     def test_debug_log_lines(self):
@@ -80,7 +80,7 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(r.stdout.split()[0], "1")
         rc, err = stop(p, sig=None)
         self.assertEqual(rc, 0, err)
-        self.assertTrue(err.endswith("Shutdown complete!"))
+        self.assertTrue(err.endswith("Shutdown complete!\n"))
         self.assertNotEqual(self.gw.run_tool("vantrelctl", "status").returncode, 0)
 
     def test_restart_trigger(self):
@@ -111,15 +111,21 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(rc, 0, err[-2000:])
         self.assertIn("Restarting for configuration update", self.gw.read("LOGS", "SMSDEBUG.LOG"))
 
-    def supervise(self):
+    def supervise(self, ignored_signals=()):
         """scripts/supervise on the data folder, in a session of its own;
-        ended (SIGINT to the session, as Ctrl-C) at the test's end."""
+        ended (SIGINT to the session, as Ctrl-C) at the test's end.
+        ignored_signals are ignored when it starts, as for a job a script
+        put in the background."""
         env = dict(self.gw.env, VANTREL_RESTART_PAUSE="0")
         if not os.path.exists(self.gw.path("KORVEL.INI")):
             self.gw.write_ini("KORVEL.INI", "[KORVEL]\n")  # with a web port of its own
+
+        def ignore():
+            for s in ignored_signals:
+                signal.signal(s, signal.SIG_IGN)
         sup = subprocess.Popen([os.path.join(SRC, "scripts", "supervise"), BIN, self.gw.home],
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               start_new_session=True)
+                               start_new_session=True, preexec_fn=ignore)
 
         def end():
             if sup.poll() is None:
@@ -143,6 +149,19 @@ class LifecycleTest(unittest.TestCase):
         _, err = sup.communicate(timeout=40)
         self.assertIn(b"supervise: stopped", err)
         self.assertEqual(self.gw.read("LOGS", "EVENTLOG.TXT").count("service stopped."), 2)
+
+    def test_supervisor_started_in_the_background_stops_on_sigint_and_sigterm(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig=sig):
+                sup = self.supervise(ignored_signals=(signal.SIGINT, signal.SIGQUIT))
+                self.gw.wait_for(lambda: self.gw.read("LOGS", "EVENTLOG.TXT").count("service started.") >= 1,
+                                 what="start")
+                os.killpg(sup.pid, sig)  # the whole job, as a shell's kill %1 or Ctrl-C would
+                _, err = sup.communicate(timeout=60)
+                self.assertIn(b"supervise: stopped", err)
+                events = self.gw.read("LOGS", "EVENTLOG.TXT")
+                self.assertEqual(events.count("service started."), events.count("service stopped."), events)
+                os.remove(self.gw.path("LOGS", "EVENTLOG.TXT"))
 
     def test_supervisor_ends_when_its_program_loop_is_ended(self):
         # The loop that restarts a program ended from outside (TERM to that

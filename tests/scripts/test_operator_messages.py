@@ -41,6 +41,16 @@ class HelpTest(unittest.TestCase):
                 self.assertGreater(len(r.stdout.splitlines()), 3, "says what it does, not just its options")
         self.assertFalse(os.path.exists(self.home))
 
+    def test_account_tool_names_its_data_folder_and_makes_none_unasked(self):
+        r = self.run_program("vantrel-accounts", "add", "bob", "--password", "pw")
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertIn("the data folder %s/ does not exist; set VANTREL_HOME" % self.home, r.stderr)
+        self.assertFalse(os.path.exists(self.home))
+        r = self.run_program("vantrel-accounts", "add", "bob", "--password", "pw", "--create-home")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("vantrel-accounts: data folder %s/\n" % self.home, r.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.home, "PRIVATE", "SMSUSERS.DB")))
+
     def test_version_and_help_leave_data_folder_and_running_copy_alone(self):
         r = self.run_program("vantrel", "--version")
         self.assertEqual((r.returncode, r.stdout), (0, "Vantrel SMS Gateway 1.0\n"), r.stderr)

@@ -80,7 +80,7 @@ class SmppServerTest(unittest.TestCase):
         accounts = [("alice", "Secret1", []), ("bob", "pw", ["--restrict-ip", "10.1.2.3"]),
                     ("carol", "pw", ["--no-smpp"]), ("dave", "pw", ["--daily", "1", "--monthly", "100"]),
                     ("erin", "pw", ["--throttle", "10/1/6"]), ("rita", "pw", []), ("wendy", "pw", []),
-                    ("sam", "pw", []), ("tess", "pw", [])]
+                    ("sam", "pw", []), ("tess", "pw", []), ("ruth", "pw", [])]
         for name, password, extra in accounts:
             args = ["vantrel-accounts", "add", name, "--password", password]
             if "--no-smpp" not in extra:
@@ -246,6 +246,42 @@ class SmppServerTest(unittest.TestCase):
         self.gw.wait_for(lambda: "stat:REJECTD" in self.gw.logs("SMSIN") or
                          any("REJECTD" in read(p) for p in glob.glob(self.gw.path("**", "*.REC"), recursive=True)),
                          what="failure receipt")
+
+        # The failure receipt's err is the client's status (or 0x64 after
+        # the retry limit), its text the message's first 19 characters.
+        e.close()
+        self.drop("rita", "M3.req", ["Sender=447700900009", "PhoneNumber=4000", "Data=given up after many tries",
+                                     "Binary=0", "ReceiptRequested=Yes", "SubmitUser=rita", "[ErrorDetail]",
+                                     "RetryCount=99", "LastRetryTime=20000101000000"])
+        e = self.bound(system_id="rita", password="pw", bind="receiver")
+
+        def receipts():
+            return self.gw.logs("SMSIN") + "".join(
+                read(p) for p in glob.glob(self.gw.path("**", "*.REC"), recursive=True))
+        self.gw.wait_for(lambda: "text:given up after many" in receipts(), what="retry-limit receipt")
+        self.assertIn("stat:REJECTD err:064 text:given up after many", receipts())
+        self.assertNotIn("text:given up after many tries", receipts())
+        self.assertIn("stat:REJECTD err:008 text:refuse me", receipts())
+        self.assertNotIn("text:message rejected", receipts())
+
+    def test_relayed_receipt_names_the_clients_id(self):
+        # An upstream SMSC's receipt, resolved to the id this client was
+        # given: its kept TLVs name the upstream id, which must not reach
+        # the client in receipted_message_id or in the text; the kept
+        # message_state does.
+        d = self.drop("ruth", "R1.req", ["Sender=447700900010", "PhoneNumber=4000", "ReceiptFailed=Yes",
+                                         "ReceiptMessageId=OWN42", "Binary=0",
+                                         "Data=id:S1017 sub:001 dlvrd:000 submit date:2601010000 "
+                                         "done date:2601010001 stat:UNDELIV err:001 text:x",
+                                         "SMPPOptions=SMPPOption_001E=S1017; SMPPOption_0427=5; "
+                                         "SMPPOption_receipted_message_id=S1017"])
+        e = self.bound(system_id="ruth", password="pw", bind="receiver")
+        got = e.wait("deliver", timeout=30)
+        self.assertEqual((got["tlv_receipted_message_id"], got["tlv_message_state"], got["esm_class"]),
+                         ("OWN42", 5, 4))
+        self.assertTrue(got["text"].startswith("id:OWN42 sub:001 dlvrd:000 "), got["text"])
+        self.assertNotIn("S1017", got["text"])
+        self.gw.wait_for(lambda: not os.path.exists(d), what="delivered receipt removed")
 
     def test_window_keeps_two_deliveries_outstanding(self):
         for i in range(5):

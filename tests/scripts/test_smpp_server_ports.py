@@ -6,6 +6,7 @@ and Kannel's bearerbox as an independent client: its sendsms becomes a
 queue file, the account's queued message reaches its service URL."""
 import glob
 import http.server
+import json
 import os
 import queue
 import shutil
@@ -21,6 +22,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(__file__))
 from vantrel_harness import Gateway, end_processes, free_port, read, require_smpp_peer, stop_checked  # noqa: E402
 from test_smpp_server import Esme  # noqa: E402
+from test_send_api_smpp import SmscPeer  # noqa: E402
 
 
 class SmppServerPortsTest(unittest.TestCase):
@@ -108,6 +110,48 @@ class SmppServerPortsTest(unittest.TestCase):
                          what="re-validation line")
 
 
+class ReceiptRelayTest(unittest.TestCase):
+    """A client's message out over an SMPP SMSC (npm "smpp") that answers
+    with a receipt: receiving turned on while the client is bound takes
+    effect at once, and the client's receipt names the id its
+    submit_sm_resp gave it, not the upstream SMSC's."""
+
+    def setUp(self):
+        self.smsc = SmscPeer(json.dumps({"receipts": True}))
+        self.port = free_port()
+        conn = "SMPP - 127.0.0.1:%d" % self.smsc.port
+        self.gw = Gateway("[KORVEL]\nSMPPPort=%d\nModem1=%s\nInitRetryDelayMax=1\nDebug=Yes\n"
+                          "[%s]\nSenderAddress=1234\nKeepAlive=0\n" % (self.port, conn, conn))
+        r = self.gw.run_tool("vantrel-accounts", "add", "k", "--password", "kpw", "--smpp")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.proc = self.gw.launch()
+        self.esme = None
+
+    def tearDown(self):
+        if self.esme:
+            self.esme.close()
+        stop_checked(self, self.proc)
+        self.smsc.close()
+        self.gw.cleanup()
+
+    def test_receipt_reaches_the_bound_client_with_its_own_id(self):
+        self.smsc.wait("bind", timeout=60)
+        self.esme = Esme({"port": self.port, "system_id": "k", "password": "kpw", "bind": "transceiver"})
+        self.assertEqual(self.esme.wait("bind_resp")["status"], 0)
+        r = self.gw.run_tool("vantrel-accounts", "change", "k", "--receive")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        sent = self.esme.submit(fields={"source_addr": "4471", "destination_addr": "447700900123",
+                                        "registered_delivery": 1}, text="track me")
+        self.assertEqual(sent["status"], 0)
+        upstream = self.smsc.wait("answered", timeout=60)["id"]
+        got = self.esme.wait("deliver", timeout=60)
+        self.assertEqual(got["esm_class"], 4)
+        self.assertEqual(got["tlv_receipted_message_id"], sent["message_id"])
+        self.assertTrue(got["text"].startswith("id:%s " % sent["message_id"]), got["text"])
+        self.assertNotIn(upstream, got["text"])
+        self.assertFalse(glob.glob(self.gw.path("SMS-IN", "**", "*.SMS"), recursive=True))
+
+
 @unittest.skipUnless(shutil.which("bearerbox") and shutil.which("smsbox"), "Debian kannel is not installed")
 class KannelAgainstSmppServer(unittest.TestCase):
     """Kannel's bearerbox binds to the gateway as a transceiver: its sendsms
@@ -192,6 +236,92 @@ class KannelAgainstSmppServer(unittest.TestCase):
         q = urllib.parse.parse_qs(urllib.parse.urlparse(hit).query)
         self.assertEqual((q["from"][0], q["text"][0]), ("447700900555", "ping kannel"))
         self.gw.wait_for(lambda: not os.path.exists(os.path.join(d, "K1.req")), what="delivered file removed")
+
+
+@unittest.skipUnless(shutil.which("bearerbox") and shutil.which("smsbox"), "Debian kannel is not installed")
+class KannelReceiptThroughSmppSmsc(unittest.TestCase):
+    """Kannel bound to the SMPP server with dlr-mask=31 sends a message that
+    leaves over an SMPP SMSC (npm "smpp") answering with a receipt: Kannel
+    matches the final report to the message it sent."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vantrel-kannel-dlr-")
+        self.procs = []
+        self.smsc = SmscPeer(json.dumps({"receipts": True}))
+        self.port = free_port()
+        conn = "SMPP - 127.0.0.1:%d" % self.smsc.port
+        self.gw = Gateway("[KORVEL]\nSMPPPort=%d\nModem1=%s\nInitRetryDelayMax=1\n[%s]\nKeepAlive=0\n"
+                          % (self.port, conn, conn))
+        r = self.gw.run_tool("vantrel-accounts", "add", "kuser", "--password", "kpass", "--smpp", "--receive")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.gateway = self.gw.launch()
+        self.hits = queue.Queue()
+        hits = self.hits
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.put(self.path)
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.web = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.web.serve_forever, daemon=True).start()
+
+    def tearDown(self):
+        end_processes(self.procs)
+        self.web.shutdown()
+        self.web.server_close()
+        stop_checked(self, self.gateway)
+        self.smsc.close()
+        self.gw.cleanup()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_final_report_matches_the_message_kannel_sent(self):
+        admin, box, sendsms = free_port(), free_port(), free_port()
+        conf = os.path.join(self.dir, "kannel.conf")
+        with open(conf, "w") as f:
+            f.write("group = core\nadmin-port = %d\nadmin-password = x\nsmsbox-port = %d\n"
+                    "box-allow-ip = 127.0.0.1\nlog-file = %s/bearerbox.log\nlog-level = 0\n"
+                    "access-log = %s/access.log\ndlr-storage = internal\n\n"
+                    "group = smsc\nsmsc = smpp\nsmsc-id = gw\nhost = 127.0.0.1\nport = %d\n"
+                    "transceiver-mode = true\nsmsc-username = kuser\nsmsc-password = kpass\n"
+                    "system-type = \"\"\nenquire-link-interval = 30\n\n"
+                    "group = smsbox\nbearerbox-host = 127.0.0.1\nsendsms-port = %d\n"
+                    "log-file = %s/smsbox.log\nlog-level = 0\n\n"
+                    "group = sendsms-user\nusername = u\npassword = p\n\n"
+                    "group = sms-service\nkeyword = default\ntext = none\nomit-empty = true\n"
+                    % (admin, box, self.dir, self.dir, self.port, sendsms, self.dir))
+        for prog in ("bearerbox", "smsbox"):
+            out = open(os.path.join(self.dir, prog + ".out"), "w")
+            self.procs.append(subprocess.Popen([prog, conf], stdout=out, stderr=out))
+            out.close()
+            time.sleep(1)
+        self.gw.wait_for(lambda: glob.glob(self.gw.path("PRIVATE", "SMPPData", "ActiveUsers", "*-T-kuser.FLG")),
+                         timeout=60, what="Kannel bound")
+        self.smsc.wait("bind", timeout=60)
+        dlr = "http://127.0.0.1:%d/dlr?type=%%d&id=%%F" % self.web.server_address[1]
+        query = urllib.parse.urlencode({"username": "u", "password": "p", "from": "4477", "to": "447700900123",
+                                        "text": "track me", "dlr-mask": "31", "dlr-url": dlr})
+        end = time.time() + 30
+        while time.time() < end:
+            reply = subprocess.run(["curl", "-s", "http://127.0.0.1:%d/cgi-bin/sendsms?%s" % (sendsms, query)],
+                                   capture_output=True, text=True).stdout
+            if "Accepted" in reply or "Sent" in reply:
+                break
+            time.sleep(0.5)
+        types = []
+        while 1 not in types:
+            hit = self.hits.get(timeout=90)
+            q = urllib.parse.parse_qs(urllib.parse.urlparse(hit).query)
+            types.append(int(q["type"][0]))
+        self.assertIn(1, types, "a final report (delivered) reached Kannel's dlr-url")
+        log = read(os.path.join(self.dir, "bearerbox.log"))
+        self.assertNotIn("could not find message", log)
+        self.assertIn("DLR", read(os.path.join(self.dir, "access.log")))
 
 
 if __name__ == "__main__":

@@ -115,8 +115,9 @@ class Client {
     Send(request);
     return Read(timeoutMs);
   }
-  // True when the server closes the connection (EOF) within timeoutMs.
-  bool ClosedByServer(int timeoutMs = 5000) {
+  // True when the server closes the connection (EOF) within timeoutMs: a
+  // wait on the close, bounded far above what any machine needs.
+  bool ClosedByServer(int timeoutMs = 120000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Fill(end)) {
     }

@@ -26,7 +26,7 @@ class DListsTest : public WebServerTest {
     Client c(port_);
     EXPECT_TRUE(c.Ok());
     c.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_TRUE(c.ClosedByServer(10000)) << "a page without length ends the connection";
+    EXPECT_TRUE(c.ClosedByServer()) << "a page without length ends the connection";
     return c.Pending();
   }
   static std::string Body(const std::string& reply) {

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
+
+#include "gateway/core/util/base64.h"
+#include "gateway/core/util/strutil.h"
 
 namespace gw {
 
@@ -102,6 +106,50 @@ void KeepAsciiBackslashAndTilde(std::string& text) {
   }
 }
 
+constexpr size_t kMaxCharsetName = 100;
+
+void DecodeQ(std::string_view text, std::string& out) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_') {
+      out.push_back(' ');
+    } else if (text[i] == '=' && i + 2 < text.size() && IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2])) {
+      out.push_back(static_cast<char>(HexDigitValue(text[i + 1]) << 4 | HexDigitValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+}
+
+// An encoded word "=?charset?X?text?=" at at; nothing when the text there
+// is no word (no '?' within the charset's 100 characters, no encoding
+// letter). A word without its closing "?=" runs to the end of the text.
+std::optional<EncodedWord> ReadEncodedWord(std::string_view text, size_t at) {
+  if (text.compare(at, 2, "=?") != 0) return std::nullopt;
+  size_t q1 = text.find('?', at + 2);
+  if (q1 == std::string_view::npos || q1 - (at + 2) > kMaxCharsetName) return std::nullopt;
+  if (q1 + 2 >= text.size() || text[q1 + 2] != '?') return std::nullopt;
+  EncodedWord w;
+  w.charset = std::string(text.substr(at + 2, q1 - (at + 2)));
+  size_t star = w.charset.find('*');  // RFC 2231 language suffix
+  if (star != std::string::npos) w.charset.resize(star);
+  const char encoding = text[q1 + 1];
+  const size_t start = q1 + 3;
+  size_t close = text.find("?=", start);
+  size_t stop = close == std::string_view::npos ? text.size() : close;
+  w.end = close == std::string_view::npos ? text.size() : close + 2;
+  std::string_view payload = text.substr(start, stop - start);
+  if (encoding == 'B' || encoding == 'b') {
+    size_t whole = payload.size() - payload.size() % 4;  // complete groups only
+    Base64Decode(std::string(payload.substr(0, whole)).c_str(), whole, w.bytes);
+  } else {
+    DecodeQ(payload, w.bytes);
+  }
+  return w;
+}
+
+bool IsFoldingBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 }  // namespace
 
 void ReplaceInvalidFileNameChars(char* text) {
@@ -167,6 +215,46 @@ bool CharsetStringToUTF8(std::string& charset, std::string& text) {
   iconv_close(cd);
   if (IsShiftJIS(charset)) KeepAsciiBackslashAndTilde(text);
   return true;
+}
+
+void WalkEncodedWords(std::string_view text, const std::function<void(std::string_view)>& plain,
+                      const std::function<void(const EncodedWord&)>& word) {
+  size_t i = 0;
+  bool afterWord = false;
+  while (i < text.size()) {
+    size_t at = text.find("=?", i);
+    std::optional<EncodedWord> w;
+    while (at != std::string_view::npos && !(w = ReadEncodedWord(text, at))) at = text.find("=?", at + 1);
+    std::string_view run = text.substr(i, (w ? at : text.size()) - i);
+    bool onlyBlanks = true;
+    for (char c : run) onlyBlanks = onlyBlanks && IsFoldingBlank(c);
+    if (!(afterWord && w && onlyBlanks)) plain(run);
+    if (!w) return;
+    word(*w);
+    afterWord = true;
+    i = w->end;
+  }
+}
+
+void DecodeRFC2047ToUTF8(std::string& text, size_t size) {
+  std::string out;
+  std::string jis = text;
+  std::string jisCharset = "ISO-2022-JP";
+  if (CharsetStringToUTF8(jisCharset, jis) && jisCharset != "ISO-2022-JP") {
+    out = std::move(jis);  // a raw ISO-2022-JP header: its escapes were found
+  } else {
+    WalkEncodedWords(
+        text, [&](std::string_view run) { out.append(run); },
+        [&](const EncodedWord& w) {
+          if (w.bytes.empty()) return;
+          std::string charset = w.charset;
+          std::string bytes = w.bytes;
+          CharsetStringToUTF8(charset, bytes);
+          out += bytes;
+        });
+  }
+  out.resize(size ? Utf8CutLength(out, size - 1) : 0);
+  text = std::move(out);
 }
 
 }  // namespace gw

@@ -21,10 +21,30 @@
 //    text is converted whole, whatever its length. Empty text, "utf-8",
 //    an empty charset name or one iconv does not know leave the text as it
 //    was and answer false; true when it was converted.
+//  - WalkEncodedWords hands the plain runs and the RFC 2047 encoded words
+//    ("=?charset?Q|B?text?=", decoded but not converted; '_' in Q is a
+//    blank) of a header text to the callbacks in order; blanks between two
+//    adjacent words are dropped; a word without its "?=" runs to the end;
+//    a charset name longer than 100 characters leaves the word as text.
+//  - DecodeRFC2047ToUTF8: a mail header to UTF-8 within size - 1 bytes
+//    (never inside a character): ISO-2022-JP text as a whole, else each
+//    encoded word converted from its charset, the text around words kept.
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace gw {
+
+struct EncodedWord {
+  size_t end = 0;        // just after the word
+  std::string charset;
+  std::string bytes;     // decoded, unconverted
+};
+void WalkEncodedWords(std::string_view text, const std::function<void(std::string_view)>& plain,
+                      const std::function<void(const EncodedWord&)>& word);
+void DecodeRFC2047ToUTF8(std::string& text, size_t size);
 
 void ReplaceInvalidFileNameChars(char* text);
 void ReplaceInvalidFileNameChars(std::string& text);

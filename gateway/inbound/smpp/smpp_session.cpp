@@ -34,6 +34,7 @@
 #include "gateway/delivery/send_gate.h"
 #include "gateway/delivery/smpp/smpp_connect.h"
 #include "gateway/delivery/socket_activity.h"
+#include "gateway/inbound/receipt_thread.h"
 #include "gateway/inbound/rejected_receipt.h"
 #include "gateway/inbound/smpp/throttle_speed.h"
 #include "platform/base/osfile.h"
@@ -216,6 +217,10 @@ void CreateFlagFile(const Session& s, FlagFile& flag) {
 
 // ---- delivering the account's queued messages
 
+// The code a give-up after the retry limit reports: the client kept
+// answering "try again later" (ESME_RX_T_APPN).
+constexpr unsigned kRetryLimitStatus = 0x64;
+
 bool IsTemporary(unsigned status) { return status >= 0xFFFF0000u || status == 0x58 || status == 0x14; }
 
 // What a finished delivery needs of its message.
@@ -259,7 +264,7 @@ void GiveUp(const Session& s, Delivery& d, unsigned status, const char* why) {
   if ((r.Flags & (kFlagReceiptRequested | kFlagNonDelReceiptRequested)) && !(r.Flags & kFlagReceipt)) {
     std::string submitter = r.SubmitUser;
     WriteRejectedReceipt(d.file, d.path.c_str(), s.account.c_str(), submitter, r.Sender, r.PhoneNumber,
-                         static_cast<int32_t>(status), why);
+                         static_cast<int32_t>(status), r.Data);
   }
   DeleteMessage(d);
 }
@@ -282,8 +287,41 @@ bool Settle(Session& s, Delivery& d, unsigned status) {
   return true;
 }
 
+// Whether an options item names receipted_message_id (tag 0x001E): an
+// upstream receipt keeps the upstream SMSC's id there, which the client
+// never saw.
+bool NamesReceiptedId(std::string_view item) {
+  constexpr std::string_view kPrefix = "SMPPOption_";
+  size_t start = item.find_first_not_of(' ');
+  if (start == std::string_view::npos) return false;
+  item.remove_prefix(start);
+  if (item.size() <= kPrefix.size() || !EqualNoCase(item.substr(0, kPrefix.size()), kPrefix)) return false;
+  std::string_view name = item.substr(kPrefix.size(), item.find('=') - kPrefix.size());
+  return EqualNoCase(name, "001E") || EqualNoCase(name, "receipted_message_id");
+}
+
+// The record's options without the receipted id of a receipt: the engine
+// sets the id the client was given (ReceiptMessageId) in its place.
+std::string KeptOptions(const SMSMessageRecord& r) {
+  if (!(r.Flags & kFlagReceipt)) return r.SMPPOptions;
+  std::string kept;
+  std::string_view all = r.SMPPOptions;
+  while (!all.empty()) {
+    size_t end = all.find(';');
+    std::string_view item = all.substr(0, end);
+    if (!NamesReceiptedId(item)) {
+      size_t start = item.find_first_not_of(' ');
+      if (start != std::string_view::npos)
+        kept += (kept.empty() ? "" : "; ") + std::string(item.substr(start));
+    }
+    if (end == std::string_view::npos) break;
+    all.remove_prefix(end + 1);
+  }
+  return kept;
+}
+
 std::string DeliveryOptions(const SMSMessageRecord& r) {
-  std::string o = r.SMPPOptions;
+  std::string o = KeptOptions(r);
   if (r.ServiceType[0]) o += (o.empty() ? "" : "; ") + std::string("ServiceType=") + r.ServiceType;
   if (r.RouteName[0]) o += (o.empty() ? "" : "; ") + std::string("SMSCRouteInfo=") + r.RouteName;
   if (o.size() > kOptionsChars) o.resize(kOptionsChars);
@@ -334,7 +372,7 @@ class Receiver {
     if (r.Sender[0] && !r.PhoneNumber[0]) snprintf(r.PhoneNumber, sizeof r.PhoneNumber, "1");
     d.retryCount = r.RetryCount > 0 ? static_cast<uint32_t>(r.RetryCount) : 0;
     if (d.retryCount > GetRetryMaxAttempts("")) {
-      GiveUp(s_, d, 0, "retry limit reached");
+      GiveUp(s_, d, kRetryLimitStatus, "retry limit reached");
       return false;
     }
     if (d.retryCount && !IsRetryDue(d.retryCount, r.LastRetryTime, "")) return false;
@@ -342,6 +380,9 @@ class Receiver {
       DeleteMessage(d);
       return false;
     }
+    // A relayed receipt names the id the client's submit_sm_resp gave it.
+    if ((r.Flags & kFlagReceipt) && !r.Binary && r.ReceiptMessageId[0])
+      snprintf(r.Data, sizeof r.Data, "%s", ReceiptTextWithId(r.Data, r.ReceiptMessageId).c_str());
     std::string options = DeliveryOptions(r);
     if (s_.window) {
       while (!ShutdownFlag && !s_.stop && queue_.size() >= static_cast<size_t>(s_.window)) {

@@ -28,8 +28,13 @@
 //    0x14, the engine's own codes): RetryCount + 1 in the file. Any other
 //    answer, or a retry count past RetryMaxAttempts: the message is given
 //    up with a debug and an SMSOUT line, and a failure receipt when it
-//    asked for one (WriteRejectedReceipt). A message file stays open and
-//    locked while its delivery is outstanding.
+//    asked for one (WriteRejectedReceipt: the client's status as err, or
+//    0x64 after the retry limit; the message's text as text). A message
+//    file stays open and locked while its delivery is outstanding.
+//  - A receipt relayed to the client names the id the client was given
+//    (ReceiptMessageId) in receipted_message_id and in its text's "id:";
+//    a receipted_message_id kept in SMPPOptions from an upstream receipt
+//    is not carried.
 //  - A pass that found nothing to offer is followed by a 200 ms yield.
 //  - The session ends on shutdown, unbind or a lost link, after
 //    SMPPServerEnquireLink seconds without activity ("Closing inactive

@@ -303,13 +303,15 @@ uint32_t BuildMessagePdu(const OutMessage& m, uint32_t commandId, uint8_t versio
 
   if (version >= 0x34) {
     if (commandId == CMD_DELIVER_SM && (m.flags & FLAG_RECEIPT)) {
-      if (!m.receiptMessageId.empty())
-        out.SetTlv(TLV_RECEIPTED_MESSAGE_ID, m.receiptMessageId.substr(0, 64) + std::string(1, '\0'));
       int state = m.flags & (FLAG_RECEIPT_DELIVERED | FLAG_RECEIPT_INTRANSIT | FLAG_RECEIPT_FAILED);
       uint32_t ms = state & FLAG_RECEIPT_INTRANSIT ? 1 : state & FLAG_RECEIPT_FAILED ? 5 : 2;
       out.SetTlvInt(TLV_MESSAGE_STATE, ms, 1);
     }
     AddOptionTlvs(out, opt);
+    // The receipt names the id this side gave: an option kept from an
+    // upstream receipt never replaces it (a kept message_state may).
+    if (commandId == CMD_DELIVER_SM && (m.flags & FLAG_RECEIPT) && !m.receiptMessageId.empty())
+      out.SetTlv(TLV_RECEIPTED_MESSAGE_ID, m.receiptMessageId.substr(0, 64) + std::string(1, '\0'));
   } else {
     out.tlvs.clear();
   }

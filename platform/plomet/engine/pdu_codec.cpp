@@ -6,6 +6,20 @@
 namespace plomet {
 namespace {
 
+int Two(const std::string& t, size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); }
+
+// The 16-character SMPP time: "YYMMDDhhmmsstnnp", p '+' or '-' (absolute,
+// nn quarter hours from UTC up to 48) or 'R' (relative, "000R").
+bool IsSmppTime(const std::string& t) {
+  if (t.size() != 16) return false;
+  for (size_t i = 0; i < 15; ++i)
+    if (t[i] < '0' || t[i] > '9') return false;
+  if (t[15] == 'R') return t.compare(12, 3, "000") == 0;
+  if (t[15] != '+' && t[15] != '-') return false;
+  return Two(t, 2) >= 1 && Two(t, 2) <= 12 && Two(t, 4) >= 1 && Two(t, 4) <= 31 && Two(t, 6) < 24 &&
+         Two(t, 8) < 60 && Two(t, 10) < 60 && Two(t, 13) <= 48;
+}
+
 uint32_t Be32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
@@ -183,8 +197,7 @@ uint32_t Decode(const uint8_t* data, size_t len, Pdu& out) {
         int rc = r.CStr(fd.max, out.str[fd.id]);
         if (rc == 1) return ESME_RINVCMDLEN;
         if (rc == 2) return fd.badStatus;
-        if (fd.type == FieldType::TimeStr && !out.str[fd.id].empty() &&
-            out.str[fd.id].size() != 16)
+        if (fd.type == FieldType::TimeStr && !out.str[fd.id].empty() && !IsSmppTime(out.str[fd.id]))
           return fd.badStatus;
         break;
       }
