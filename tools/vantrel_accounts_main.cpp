@@ -382,7 +382,7 @@ int Run(std::vector<std::string> args) {
   if (cmd == "show") {
     if (found) Show(rec);
   } else if (cmd == "delete") {
-    if (found && !DeleteSMSAccount(h, name.c_str())) rc = Fail(kStoreError, "could not delete " + name);
+    if (found && !gw::DeleteSMSAccount(h, name.c_str())) rc = Fail(kStoreError, "could not delete " + name);
   } else if (cmd == "add" && found) {
     rc =
         Fail(kNoAccount, "account " + GetText(rec, kNameOffset, kNameWidth) + " already exists (use change)");
@@ -392,7 +392,7 @@ int Run(std::vector<std::string> args) {
       SetText(rec, kNameOffset, kNameWidth, name);
     }
     rc = ApplyOptions(args, 2, cmd == "change", true, rec);
-    if (rc == kOk && !WriteSMSAccount(h, rec)) rc = Fail(kStoreError, "could not write account " + name);
+    if (rc == kOk && !gw::WriteSMSAccount(h, rec)) rc = Fail(kStoreError, "could not write account " + name);
   }
   SMSCloseUserFile(h);
   if (!found && cmd != "add") return Fail(kNoAccount, "no account named " + name);

@@ -187,13 +187,13 @@ namespace {
 
 // Whether an action password's login reaches this request: only the
 // account pages' posts of its own action.
-bool GrantReaches(const AdminRequest& req) {
-  if (req.grant == AdminGrant::kFull) return true;
-  char* request = req.ctx.request.data;
-  if (!req.post || (strcasecmp(req.ctx.target, "/ADMIN/SMSUSERS") != 0 && strcasecmp(req.ctx.target, "/ADMIN/USERS") != 0))
+bool GrantReaches(WebRequestContext& ctx, AdminGrant grant, bool post) {
+  if (grant == AdminGrant::kFull) return true;
+  char* request = ctx.request.data;
+  if (!post || (strcasecmp(ctx.target, "/ADMIN/SMSUSERS") != 0 && strcasecmp(ctx.target, "/ADMIN/USERS") != 0))
     return false;
   auto has = [request](const char* name) { return FormHas(request, name); };
-  if (req.grant == AdminGrant::kDelete)
+  if (grant == AdminGrant::kDelete)
     return has("ConfirmDeleteSMSUser") || has("DeleteSMSUser") || has("ConfirmDeleteUser") || has("DeleteUser");
   // Modify: open an account's form or save an existing account.
   if (has("EditSMSUser") || has("EditUser")) return true;
@@ -210,13 +210,13 @@ void ProcessAdminRequest(WebRequestContext& ctx) {
   AdminGrant grant = AdmitAdminRequest(ctx, cred);
   if (grant == AdminGrant::kNone) return;
   std::fill(cred.password.begin(), cred.password.end(), '\0');
-  AdminRequest req{ctx, cred.user, OpenAdminSession(request, cred.user), false, grant};
   WriteDebugLog(kTag, MaskAdminRequestForLog(request).c_str());
-  req.post = strncasecmp(request, "POST ", 5) == 0;
-  if (!GrantReaches(req)) {
+  const bool post = strncasecmp(request, "POST ", 5) == 0;
+  if (!GrantReaches(ctx, grant, post)) {
     WriteDebugLogF(kTag, "An action password opens no other page (%s)", ctx.clientAddress);
-    return SendAdminReply(req, kAuthRequired);
+    return SendRaw(ctx, kAuthRequired);
   }
+  AdminRequest req{ctx, cred.user, OpenAdminSession(request, cred.user), post, grant};
   if (const AdminRoute* route = FindAdminRoute(ctx.target)) {
     (req.post ? route->post : route->get)(req);
     return;

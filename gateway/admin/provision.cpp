@@ -285,7 +285,11 @@ void ProcessProvisionRequest(WebRequestContext& ctx) {
     outcome.error = true;
     outcome.text = "A browser request changes nothing here; use the administration pages";
   } else if (!GrantReaches(grant, params)) {
-    outcome.authRealm = kAdminRealm;
+    // An action password asks for the password of the action tried.
+    const std::string& action = params.adminAction.empty() ? params.action : params.adminAction;
+    outcome.authRealm = strcasecmp(action.c_str(), "Delete") == 0   ? kDeleteUserRealm
+                        : strcasecmp(action.c_str(), "Modify") == 0 ? kModifyUserRealm
+                                                                     : kAdminRealm;
   } else {
     outcome = RunProvision(params, caller);
   }

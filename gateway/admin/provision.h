@@ -12,7 +12,8 @@
 //    Sec-Fetch-Site or Origin header) is answered "ERROR" and changes
 //    nothing, since no page of ours sends one here; scripts keep working.
 //    A login with AdminPasswordDelete / AdminPasswordModify reaches only a
-//    Delete / Modify (else the 401 of the login).
+//    Delete / Modify (else the 401 of that action's realm, or of the login
+//    for any other action).
 //  - Replies: "HTTP/1.0 200 OK", text/plain, no-cache, then "ERROR" and the
 //    error text, or "OK" and optionally one information line. A Modify or
 //    Delete that AdminPasswordModify / AdminPasswordDelete guards answers

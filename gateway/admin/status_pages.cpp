@@ -333,10 +333,11 @@ void ProcessAdminRequestStatus(AdminRequest& req) {
   PageValues pv;
   if (Uses(*tpl, "SMSCSTATUS")) {
     std::string state = SMSCStateText();
-    // Nothing failing is not all well when there is nothing to fail.
-    if (state.empty() && StatusConnectionNames().empty()) state = "No connection configured (Modem1=, ... in KORVEL.INI)";
     bool ok = state.empty();
-    pv.Set("SMSCSTATUS", ok ? "All Connections OK" : state);
+    // Nothing failing is not "all OK" when there is nothing that could fail.
+    const char* allWell =
+        StatusConnectionNames().empty() ? "No connection configured (Modem1=, ... in KORVEL.INI)" : "All Connections OK";
+    pv.Set("SMSCSTATUS", ok ? allWell : state);
     pv.SetRaw("SMSCSTATUSCOLOR", ok ? "green" : "red", "SMSCSTATUS");
   }
   if (Uses(*tpl, "MMSCSTATUS")) {

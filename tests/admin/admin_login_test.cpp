@@ -120,9 +120,15 @@ TEST_F(AdminLoginTest, RequestsFromOtherSitesAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(reply.rfind("HTTP/1.0 403 Forbidden\r\n", 0), 0u) << h << reply;
     EXPECT_FALSE(Exists(marker)) << h;
   }
+  // A browser's own page runs it only with the form token (admin_files_test);
+  // a script, which sends neither header, on its login.
   std::string self = "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\nSec-Fetch-Site: same-origin\r\n";
   std::string reply = RawAdmin("GET /ADMIN/mark?CmdLine=" + marker + " HTTP/1.0\r\nHost: 127.0.0.1:" +
                                std::to_string(port_) + "\r\n" + self + Basic("admin", "pw") + "\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.0 403 Forbidden\r\n", 0), 0u) << reply;
+  EXPECT_FALSE(Exists(marker));
+  reply = RawAdmin("GET /ADMIN/mark?CmdLine=" + marker + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                   "\r\n" + Basic("admin", "pw") + "\r\n");
   EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
   EXPECT_TRUE(Exists(marker));
 }

@@ -33,7 +33,7 @@ TEST_F(AdminLogsTest, IndexPageAndItsForm) {
   std::string page = Get("/ADMIN");
   EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << page;
   EXPECT_NE(page.find("action=\"/ADMIN\""), std::string::npos);
-  EXPECT_NE(page.find("<a href=\"/\">"), std::string::npos) << "QuitURL";
+  EXPECT_NE(page.find("<a href=\"/ADMIN/LEAVE\">"), std::string::npos) << "QuitURL";
   struct Case {
     std::string body;
     const char* shows;  // a text of the page shown

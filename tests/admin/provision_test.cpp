@@ -165,9 +165,10 @@ TEST_F(ProvisionTest, LoginAndActionPasswords) {
   EXPECT_TRUE(HasAccount("eve"));
   password_ = "Del";
   const std::string login401 = "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"DudeZOV Administration\"";
-  for (const char* other : {"Type=SMS&AdminAction=Add&Name=eve2&Password=p", "Type=SMS&AdminAction=Modify&Name=eve",
+  for (const char* other : {"Type=SMS&AdminAction=Add&Name=eve2&Password=p",
                             "Type=SMS&AdminAction=CreditCheck&Name=eve&CreditsToAdd=5"})
     EXPECT_EQ(Provision(other).rfind(login401, 0), 0u) << "the delete password only deletes: " << other;
+  EXPECT_EQ(Provision("Type=SMS&AdminAction=Modify&Name=eve&FullName=x"), modify401);
   EXPECT_EQ(Provision("Type=SMS&AdminAction=Delete&Name=eve"), "OK\r\n");
   password_ = "Mod";
   EXPECT_EQ(Provision("Type=SMS&AdminAction=Add&Name=eve3&Password=p").rfind(login401, 0), 0u);

@@ -2,7 +2,8 @@
 // gateway: logs in to /ADMIN/STATUS, reads the connection state, checks the
 // page at 360 px and that a wrong password is refused.
 // Usage: node admin_browser.js <base URL> <user> <password> <phase>
-//   phase "ok": expects "All Connections OK"; phase "error:<text>": expects
+//   phase "ok": expects "All Connections OK"; "none": "No connection
+//   configured" (no Modem<n>= line); phase "error:<text>": expects
 //   the SMSC state to contain <text>.
 // Prints one JSON line with what it saw; exits non-zero on a failed check.
 const { chromium } = require('playwright-core');
@@ -48,6 +49,7 @@ async function main() {
   const checks = [];
   if (result.status !== 200) checks.push('status ' + result.status);
   if (phase === 'ok' && result.smsc !== 'All Connections OK') checks.push('state ' + result.smsc);
+  if (phase === 'none' && !result.smsc.startsWith('No connection configured')) checks.push('state ' + result.smsc);
   if (phase.startsWith('error:') && !result.smsc.includes(phase.slice(6))) checks.push('state ' + result.smsc);
   if (result.consoleErrors.length) checks.push('console errors');
   if (result.overflow > 0) checks.push('horizontal scroll at 360 px');

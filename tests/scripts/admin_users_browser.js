@@ -7,7 +7,8 @@
 //   sms-rename: alice renamed alice2;
 //   sms-delete: alice2 deleted;
 //   mmsc:       MMSC account 4790000001 with alias al, found by "al",
-//               saved unchanged, then a second account with alias al.
+//               saved unchanged, then a second account with alias al;
+//   img-elsewhere: a page of another site with an image of /PROVISION.
 // Prints one JSON line with what it saw; exits non-zero on a failed check.
 const { chromium } = require('playwright-core');
 
@@ -101,7 +102,26 @@ async function mmsc(page, r) {
   r.secondMessage = await pageError(page);
 }
 
-const phases = { 'sms-create': smsCreate, 'sms-rename': smsRename, 'sms-delete': smsDelete, mmsc };
+// A page of another site, opened while the administrator is logged in,
+// whose image points at /PROVISION: the browser sends the cached login.
+async function imgElsewhere(page, r) {
+  await page.goto(r.base + '/ADMIN/SMSUSERS');
+  const other = r.base.replace('127.0.0.1', 'localhost') + '/elsewhere.html';
+  const target = r.base + '/PROVISION?Type=SMS&AdminAction=Add&Name=imgvictim&Password=p&EnableWebLogin=Yes';
+  await page.route(other, (route) => route.fulfill({ contentType: 'text/html', body: `<img src="${target}">` }));
+  const done = Promise.race([
+    page.waitForEvent('requestfinished', { predicate: (q) => q.url().includes('/PROVISION'), timeout: 60000 }),
+    page.waitForEvent('requestfailed', { predicate: (q) => q.url().includes('/PROVISION'), timeout: 60000 }),
+  ]);
+  await page.goto(other);
+  const request = await done;
+  const response = await request.response().catch(() => null);
+  r.provisionStatus = response ? response.status() : 0;
+  r.provisionBody = response ? await response.text().catch(() => '') : '';
+}
+
+const phases = { 'sms-create': smsCreate, 'sms-rename': smsRename, 'sms-delete': smsDelete, mmsc,
+                 'img-elsewhere': imgElsewhere };
 
 async function main() {
   const [base, user, password, phase] = process.argv.slice(2);

@@ -93,7 +93,7 @@ class AdminPagesTest(unittest.TestCase):
         self.assertIn('WWW-Authenticate: Basic realm="DudeZOV Administration"', reply)
         reply = curl("-u", "admin:s3cret pw", self.url("/ADMIN/STATUS"))
         self.assertEqual(status_line(reply), "HTTP/1.0 200 OK")
-        self.assertIn("All Connections OK", reply)
+        self.assertIn("No connection configured", reply, "nothing failing is not all connections OK")
         self.assertRegex(reply, r"Set-Cookie: AdminSession=[0-9A-F]{32}; Path=/ADMIN; HttpOnly; SameSite=Strict")
         reply = curl("-u", "admin:wrong", self.url("/ADMIN/STATUS"))
         self.assertEqual(status_line(reply), "HTTP/1.0 401 Auth Required")
@@ -160,7 +160,7 @@ class AdminPagesTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             return json.loads(r.stdout.strip().splitlines()[-1])
 
-        seen = run("ok")
+        seen = run("none")
         self.assertEqual(seen["lang"], "en")
         self.assertIn("state-green", seen["smscClass"])
         self.assertEqual(seen["smsq"], "Empty")

@@ -139,6 +139,11 @@ class AdminUsersTest(unittest.TestCase):
         self.assertEqual(seen["selected"], "4790000001 - First Phone")
         self.assertEqual(seen["secondMessage"], "Alias al already in use by 4790000001")
 
+    def test_e_image_on_another_site_adds_no_account(self):
+        seen = self.browse("img-elsewhere")
+        self.assertNotIn("OK", seen["provisionBody"])
+        self.assertEqual(self.gw.run_tool("vantrel-accounts", "show", "imgvictim").returncode, 1, seen)
+
     def test_z_groups_from_1100_accounts(self):
         auth = "Basic " + base64.b64encode(ADMIN.encode()).decode()
 

@@ -385,6 +385,20 @@ class JaspelTest(unittest.TestCase):
         self.assertIn("X-Mms-Content-Location: http://h/m.MMS", shown)
         self.assertIn("Subject: Hi", shown)
 
+    def test_encoded_subject_words_in_any_charset(self):
+        r, data = self.compose("subj", "Message-type: m-send-req\r\nTo: +4711/TYPE=PLMN\r\n"
+                                       "Subject: =?iso-8859-1?Q?Caf=E9_menu?= today\r\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        fields, _ = mms_encoder.split_pdu(data)
+        (subject,) = [v for c, v in fields if c == 0x96]
+        self.assertTrue(subject.endswith(b"\xea" + "Café menu today".encode() + b"\x00"), subject)
+        if subprocess.run(["sh", "-c", "command -v tshark"], capture_output=True).returncode != 0:
+            self.skipTest("tshark is needed for the dissector check")
+        shown = mms_encoder.tshark_view([data])
+        self.assertNotIn("Malformed", shown)
+        # The view is read in the test's locale: é may come as its two bytes.
+        self.assertRegex(shown, "Subject: Caf(é|\ufffd\ufffd) menu today\n")
+
 
 if __name__ == "__main__":
     unittest.main()
