@@ -2,9 +2,12 @@
 with vantrel-accounts, curl against /ADMIN/STATUS and the admin commands and
 files, the XML status read by Python's XML parser and xmllint, and the status
 page in chromium driven by playwright-core."""
+import base64
 import json
 import time
 import os
+import re
+import socket
 import shutil
 import subprocess
 import sys
@@ -113,6 +116,28 @@ class AdminPagesTest(unittest.TestCase):
         self.assertIn("Content-Type: text/css", reply)
         reply = curl("-u", "admin:s3cret pw", "--path-as-is", self.url("/ADMIN/../KORVEL.INI"))
         self.assertEqual(status_line(reply), "HTTP/1.0 404 Not Found")
+
+    def test_b2_growing_log_file_ends_at_its_length(self):
+        # With Debug=Yes every request adds lines to SMSDEBUG.LOG, this one
+        # too while it is served: the body is exactly the announced length.
+        auth = base64.b64encode(b"admin:s3cret pw").decode()
+        for _ in range(3):
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=60)
+            s.sendall(("GET /ADMIN/LOGFILES?LogFile=SMSDEBUG.LOG HTTP/1.0\r\nAuthorization: Basic %s\r\n\r\n"
+                       % auth).encode())
+            reply = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                reply += chunk
+            s.close()
+            head, _, content = reply.partition(b"\r\n\r\n")
+            found = re.search(rb"\r\nContent-Length: (\d+)\r\n", head + b"\r\n")
+            self.assertIsNotNone(found, reply[:400])
+            length = int(found.group(1))
+            self.assertGreater(length, 0)
+            self.assertEqual(len(content), length)
 
     def test_c_xml_status(self):
         xml = body(curl("-u", "admin:s3cret pw", self.url("/ADMIN/XMLSTATUS")))
