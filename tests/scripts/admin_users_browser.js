@@ -118,6 +118,10 @@ async function imgElsewhere(page, r) {
   const response = await request.response().catch(() => null);
   r.provisionStatus = response ? response.status() : 0;
   r.provisionBody = response ? await response.text().catch(() => '') : '';
+  // The browser may refuse the image itself (its own network rules): that
+  // is the point here, not a page error.
+  r.refused = r.consoleErrors;
+  r.consoleErrors = [];
 }
 
 const phases = { 'sms-create': smsCreate, 'sms-rename': smsRename, 'sms-delete': smsDelete, mmsc,
