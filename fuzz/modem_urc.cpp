@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/delivery/modem/modem_io.h"
 #include "gateway/delivery/modem/modem_urc.h"
 

@@ -14,7 +14,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "gateway/core/queue_file.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/inbound/smpp/smpp_submit.h"
 #include "platform/base/osfile.h"
 #include "platform/plomet/plomet.h"

@@ -1,7 +1,7 @@
 // Fuzz target: cutting a long binary message into segments behind a
 // rebuilt user data header. Byte 0 picks the data coding (bit 0: packed
-// GSM septets) and the settings (bit 1 RepeatUDHAllSegments, bit 2
-// ConcatRef16Bit); the rest up to the first '|' is the client's header as
+// GSM septets) and the segmenting rules (bit 1: the caller's elements in
+// every part, bit 2: 16-bit reference); the rest up to the first '|' is the client's header as
 // text, after it the payload octets. Every segment's header must be whole
 // (its length octet right, one concatenation element naming its place),
 // and the payload must come out once and in order: octet for octet, or
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/settings.h"
 #include "gateway/core/sms_segments.h"
 #include "gateway/core/util/gsm_text.h"
 #include "gateway/inbound/user_data_header.h"
@@ -40,21 +39,10 @@ std::vector<uint8_t> Septets(const std::string& hex, size_t headerOctets) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4000) return 0;
-  // Published records are kept for good: one per combination, published
-  // only when the input asks for another.
-  static std::shared_ptr<const gw::GatewaySettings> made[4];
-  static int current = -1;
   const int pick = (data[0] >> 1) & 3;
-  if (pick != current) {
-    if (!made[pick]) {
-      auto settings = std::make_shared<gw::GatewaySettings>();
-      settings->RepeatUDHAllSegments = (pick & 1) != 0;
-      settings->ConcatRef16Bit = (pick & 2) != 0;
-      made[pick] = settings;
-    }
-    gw::PublishSettings(made[pick]);
-    current = pick;
-  }
+  gw::SegmentRules rules;
+  rules.repeatElements = (pick & 1) != 0;
+  rules.ref16 = (pick & 2) != 0;
   const uint8_t dcs = (data[0] & 1) ? 0 : 4;
   std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   size_t bar = rest.find('|');
@@ -71,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gw::PackSeptetsToHex(codes.data(), codes.size(), hex, udh.size() / 2);
   }
 
-  std::vector<gw::Segment> parts = gw::SplitBinaryMessage(hex, udh, dcs, 0x5A);
+  std::vector<gw::Segment> parts = gw::SplitBinaryMessage(hex, udh, dcs, rules, 0x5A);
   if (parts.empty()) return 0;
   std::string joined;
   std::vector<uint8_t> septets;

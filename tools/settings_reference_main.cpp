@@ -19,7 +19,7 @@
 #include <string>
 
 #include "gateway/core/key_table.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/delivery/connection_settings.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "tools/settings_meanings.h"

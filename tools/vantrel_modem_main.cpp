@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/delivery/modem/modem_open.h"
 #include "gateway/delivery/modem/sms_pdu.h"
 

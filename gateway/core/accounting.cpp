@@ -14,7 +14,7 @@
 #include "gateway/core/keepalive_pool.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/settings.h"
+#include "gateway/core/util/published.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_convert.h"
 #include "gateway/core/util/text_escape.h"
@@ -23,6 +23,16 @@
 #include "platform/quillet/quillet.h"
 
 namespace gw {
+
+namespace {
+Published<AccountingOptions>& AccountingSlot() {
+  static auto* slot = new Published<AccountingOptions>;
+  return *slot;
+}
+}  // namespace
+
+void SetAccountingOptions(const AccountingOptions& options) { AccountingSlot().Set(options); }
+const AccountingOptions& CurrentAccountingOptions() { return AccountingSlot().Get(); }
 
 namespace {
 
@@ -143,7 +153,7 @@ void AppendMessageFields(std::string& url, const AccountingMessage& msg) {
 }
 
 std::string RequestBase() {
-  std::string url = CurrentSettings()->SMSAccountingURL;
+  std::string url = CurrentAccountingOptions().url;
   url += url.find('?') != std::string::npos ? "&" : "?";
   return url;
 }
@@ -187,7 +197,7 @@ std::string NoticeRequest(const char* type, const AccountingMessage& msg, const 
 // (empty on failure) and RetrieveURL's error.
 bool CallApplication(const std::string& url, std::string& reply, std::string& error) {
   KeepAliveSlot slot;
-  bool keep = CurrentSettings()->AccountingKeepAlive != 0;
+  bool keep = CurrentAccountingOptions().keepAlive;
   if (keep) GetAccountingKeepAlive(slot);
   char* response = nullptr;
   size_t headerLength = 0, bodyLength = 0;
@@ -288,7 +298,7 @@ int SMSAccountingPreAuth(const char* type, AccountingMessage& msg, unsigned mess
   AccountingReply local;
   AccountingReply& r = reply ? *reply : local;
   r = AccountingReply{};
-  if (!CurrentSettings()->SMSAccountingURL[0]) return 0;
+  if (CurrentAccountingOptions().url.empty()) return 0;
   constexpr const char* kTag = "SMSAccountingPreAuth";
   int code = kAccountingRefused;
   std::string text, error;
@@ -327,7 +337,7 @@ int SMSAccountingPreAuth(const char* type, AccountingMessage& msg, unsigned mess
 int SMSAccountingPreAuthRecipients(const char* type, AccountingMessage& msg, StringList* recipients,
                                    unsigned messageCount, StringList*& routes, StringList*& charges,
                                    StringList*& userData, std::string* errorText) {
-  if (!CurrentSettings()->SMSAccountingURL[0]) return 0;
+  if (CurrentAccountingOptions().url.empty()) return 0;
   uint32_t count = StringListCount(recipients);
   std::string saved = msg.recipient;
   int code = 0;
@@ -362,14 +372,13 @@ int SMSAccountingPreAuthRecipients(const char* type, AccountingMessage& msg, Str
 
 void SMSAccountingCallback(const char* type, AccountingMessage& msg, const AccountingNotice& notice,
                            std::string* routeOut) {
-  const auto settings = CurrentSettings();
-  if (!settings->SMSAccountingURL[0]) return;
+  if (CurrentAccountingOptions().url.empty()) return;
   constexpr const char* kTag = "SMSAccountingCallback";
   std::string text, error;
   CallApplication(NoticeRequest(type, msg, notice), text, error);  // a failure is in the debug log
   const char* resp = text.c_str();
   bool send = EqualNoCase(type, "SMSSend");
-  if (send && routeOut && (!settings->UseRouteQueues || msg.route.empty())) {
+  if (send && routeOut && (!CurrentQueueNaming().useRouteQueues || msg.route.empty())) {
     std::string route;
     ReplyValue(resp, "SMSCRoute=", route);
     if (!route.empty()) {
@@ -390,13 +399,13 @@ void SMSAccountingCallback(const char* type, AccountingMessage& msg, const Accou
 }
 
 void SMSAccountingCallbackIn(AccountingMessage& msg, AccountingNotice notice, std::string* routeOut) {
-  if (!CurrentSettings()->SMSAccountingURL[0]) return;
+  if (CurrentAccountingOptions().url.empty()) return;
   notice.routeName = GetRouteNameSetting(notice.smscName.c_str());
   SMSAccountingCallback("SMSIN", msg, notice, routeOut);
 }
 
 void SMSAccountingCallbackOut(AccountingMessage& msg, AccountingNotice notice, std::string* routeOut) {
-  if (!CurrentSettings()->SMSAccountingURL[0]) return;
+  if (CurrentAccountingOptions().url.empty()) return;
   size_t sep = notice.status.find(" -- ");
   if (sep != std::string::npos) {
     notice.smscName = SkipBlanks(notice.status.c_str() + sep + 4);

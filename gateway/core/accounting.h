@@ -23,6 +23,8 @@
 //    a notification turns the route into "~~invalid~~".
 //  - With SMSAccountingAllowChanges the reply may replace the recipient,
 //    sender, service type, validity and SMPP options.
+//  - SMSAccountingURL and AccountingKeepAlive are the AccountingOptions the
+//    program hands in; UseRouteQueues is its queue naming (queue_paths.h).
 //  - Connections are kept in the accounting keep-alive pool when
 //    AccountingKeepAlive is on. No state of its own: any thread may call.
 #pragma once
@@ -32,6 +34,15 @@
 #include "gateway/core/util/string_list.h"
 
 namespace gw {
+
+// Where the program's accounting application is: set by main at start and at
+// every reload (empty, no call-outs, until then).
+struct AccountingOptions {
+  std::string url;         // SMSAccountingURL
+  bool keepAlive = false;  // AccountingKeepAlive
+};
+void SetAccountingOptions(const AccountingOptions& options);
+const AccountingOptions& CurrentAccountingOptions();
 
 // One message as the accounting application sees it.
 struct AccountingMessage {

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "gateway/core/settings.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "platform/quillet/quillet.h"
@@ -32,8 +31,8 @@ void ApplyPrefixConversion(std::string& number, const char* rules) {
   }
 }
 
-void CleanPhoneNumber(std::string& number, std::string* portOut) {
-  if (CurrentSettings()->AllowAlphaRecip) return;
+void CleanPhoneNumber(std::string& number, std::string* portOut, bool allowAlpha) {
+  if (allowAlpha) return;
   size_t start = (!number.empty() && number[0] == '+') ? 1 : 0;
   size_t colon = number.rfind(':');
   if (colon != std::string::npos && colon >= start) {

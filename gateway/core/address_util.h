@@ -5,7 +5,8 @@
 //    blanks after commas skipped; entries without ':' ignored); the first
 //    rule whose from-part begins the number (ignoring case) replaces that
 //    prefix by its to-part; later rules are not tried.
-//  - CleanPhoneNumber: unchanged when the AllowAlphaRecip setting is on.
+//  - CleanPhoneNumber: unchanged when allowAlpha (the program's
+//    AllowAlphaRecip setting) is on.
 //    Otherwise a leading '+' stays; a ':' in the rest cuts the number there
 //    and the part after the last ':' goes to *portOut (when given and still
 //    empty); then every character that is not a decimal digit is removed.
@@ -21,7 +22,7 @@
 namespace gw {
 
 void ApplyPrefixConversion(std::string& number, const char* rules);
-void CleanPhoneNumber(std::string& number, std::string* portOut);
+void CleanPhoneNumber(std::string& number, std::string* portOut, bool allowAlpha);
 void ParseHostAndPort(const char* text, std::string& host, unsigned& port, bool secure);
 std::string GetHostFromURL(const char* url);
 

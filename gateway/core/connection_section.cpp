@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "gateway/core/settings.h"
+#include "gateway/core/ini_text.h"
 #include "gateway/core/util/strutil.h"
 #include "platform/quillet/quillet.h"
 

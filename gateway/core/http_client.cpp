@@ -23,7 +23,6 @@
 #include "gateway/core/http_io.h"
 #include "gateway/core/http_message.h"
 #include "gateway/core/process_frame.h"
-#include "gateway/core/settings.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "gateway/core/version.h"
@@ -368,7 +367,7 @@ bool OpenRequestConnection(const URLParts& parts, bool tls, bool useProxy, const
 
 }  // namespace
 
-bool TLSAvailable() { return RunState.SSLAvailable && Sarvek.sslInitSession != nullptr; }
+bool TLSAvailable() { return SarvekTLSReady() && Sarvek.sslInitSession != nullptr; }
 
 bool ConnectWithin(int sock, const sockaddr_in& addr, int timeoutSeconds, bool watchShutdown) {
   int flags = fcntl(sock, F_GETFL);

@@ -14,7 +14,7 @@
 //    connection attempt", "SSL/TLS Error - %s", "HTTP Response Error Code
 //    %u" (or "unknown"), "HTTP timeout error or invalid server response".
 //  - Only http:// and https:// (any case); a URL without "://" is http.
-//    https needs TLS (RunState.SSLAvailable with Sarvek bound): without it
+//    https needs TLS (Sarvek bound and initialised, SarvekTLSReady): without it
 //    the URL fails with "SSL/TLS Error - TLS is not available" and is never
 //    fetched in the clear. Sessions verify the peer's certificate and host
 //    name (the loopback alias "orvosmslocal", our own server, is not
@@ -50,7 +50,7 @@ namespace gw {
 
 // ---- Outgoing connections (RetrieveURL, the HTTP SMSC senders, SMPP links)
 
-// TLS can be used: RunState.SSLAvailable with Sarvek bound.
+// TLS can be used: Sarvek bound and initialised, SarvekTLSReady.
 bool TLSAvailable();
 // Connects sock to addr within timeoutSeconds (at least 1), ending early
 // on shutdown when watchShutdown is set; the socket is left in blocking

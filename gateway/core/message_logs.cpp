@@ -13,16 +13,27 @@
 #include <vector>
 
 #include "gateway/core/connection_section.h"
+#include "gateway/core/debug_log.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/settings.h"
+#include "gateway/core/util/published.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_convert.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {
+
+namespace {
+Published<MessageLogOptions>& LogOptionsSlot() {
+  static auto* slot = new Published<MessageLogOptions>;
+  return *slot;
+}
+}  // namespace
+
+void SetMessageLogOptions(const MessageLogOptions& options) { LogOptionsSlot().Set(options); }
+const MessageLogOptions& CurrentMessageLogOptions() { return LogOptionsSlot().Get(); }
 
 namespace {
 // This module's own lock.
@@ -160,7 +171,7 @@ class LineBuilder {
 
 // The message details of the daily logs (see the header).
 void AddMessageDetails(LineBuilder& line, int binary, int pid, int dcs, const char* udh, const char* data) {
-  if (CurrentSettings()->ExcludeSmsDetailsFromLog) return;
+  if (CurrentMessageLogOptions().excludeSmsDetails) return;
   const char* raw = Str(data);
   std::string_view text(raw, strnlen(raw, kMaxDataCopy));
   std::string converted;
@@ -258,7 +269,7 @@ void WriteDailyText(int kind, std::string_view text, const SystemTime& now) {
   }
   if (file) {
     WriteFileWithRetry(*file, text.data(), text.size(), nullptr);
-    if (kind == kOut && CurrentSettings()->FlushOutLog) ::fdatasync(file->Fd());
+    if (kind == kOut && CurrentMessageLogOptions().flushOutLog) ::fdatasync(file->Fd());
   }
   if (DebugLogOn()) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -339,7 +350,7 @@ int64_t SeekToSharedFileEnd(osf::File& file) {
 int WriteSMSOutLog(const char* messageId, const char* submittedBy, const char* recipient, const char* resultText,
                    int binary, int pid, int dcs, const char* udh, const char* data, const char* submitUser,
                    const char* smscMsgId, const char* sender, const char* routeName) {
-  if (CurrentSettings()->DisableOutLog) return 0;
+  if (CurrentMessageLogOptions().disableOutLog) return 0;
   SystemTime now;
   GetLocalSystemTime(now);
   LineBuilder line(now);
@@ -356,7 +367,7 @@ int WriteSMSOutLog(const char* messageId, const char* submittedBy, const char* r
 void WriteSMSInLog(const char* sender, const char* connection, const char* recipient, int binary, int pid,
                    int dcs, const char* udh, const char* data, const char* receiptMsgId,
                    const char* firstReceiptMsgId) {
-  if (CurrentSettings()->DisableInLog) return;
+  if (CurrentMessageLogOptions().disableInLog) return;
   SystemTime now;
   GetLocalSystemTime(now);
   LineBuilder line(now);
@@ -372,7 +383,7 @@ void WriteSMSInLog(const char* sender, const char* connection, const char* recip
 void WriteSMSWebLog(const char* clientAddress, const char* account, const char* messageId,
                     const char* requestKind, const char* recipient, int binary, int pid, int dcs, const char* udh,
                     const char* data, const char* sender) {
-  if (CurrentSettings()->DisableWebLog) return;
+  if (CurrentMessageLogOptions().disableWebLog) return;
   SystemTime now;
   GetLocalSystemTime(now);
   LineBuilder line(now);
@@ -386,14 +397,14 @@ void WriteSMSWebLog(const char* clientAddress, const char* account, const char* 
 void WriteUserSMSLog(const char* user, const char* eventType, const char* recipient, const char* field4,
                      const char* field5, const char* field6, int binary, int pid, int dcs, const char* udh,
                      const char* data, const char* sender) {
-  const auto settings = CurrentSettings();
-  if (settings->DisableUserLog || !user || !*user || EqualNoCase(user, "localsystem")) return;
+  const MessageLogOptions& options = CurrentMessageLogOptions();
+  if (options.disableUserLog || !user || !*user || EqualNoCase(user, "localsystem")) return;
   SystemTime now;
   GetLocalSystemTime(now);
   LineBuilder builder(now);
   builder.Fields({user, eventType, recipient, field4, field5, field6});
   builder.Extra("Sender=", sender);
-  if (!settings->ExcludeSmsDetailsFromLog) {
+  if (!options.excludeSmsDetails) {
     if (binary) builder.Item("Binary=1");
     if (pid) builder.Hex("PID=", pid);
     if (dcs) builder.Hex("DCS=", dcs);

@@ -36,6 +36,19 @@
 
 namespace gw {
 
+// The program's switches for these logs; main sets them at start and at
+// every reload (all off, every log written, until then).
+struct MessageLogOptions {
+  bool excludeSmsDetails = false;  // ExcludeSmsDetailsFromLog
+  bool flushOutLog = false;        // FlushOutLog: SMSOUT forced to disk after each line
+  bool disableOutLog = false;
+  bool disableInLog = false;
+  bool disableWebLog = false;
+  bool disableUserLog = false;
+};
+void SetMessageLogOptions(const MessageLogOptions& options);
+const MessageLogOptions& CurrentMessageLogOptions();
+
 // Returns 0. Nothing when DisableOutLog is set.
 int WriteSMSOutLog(const char* messageId, const char* submittedBy, const char* recipient, const char* resultText,
                    int binary, int pid, int dcs, const char* udh, const char* data, const char* submitUser,

@@ -15,7 +15,7 @@
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/queue_handoff.h"
-#include "gateway/core/settings.h"
+#include "gateway/core/queue_paths.h"
 
 namespace gw {
 
@@ -84,7 +84,7 @@ NewQueueFile::~NewQueueFile() { DiscardQueueFile(*this); }
 std::string QueueFileName(const std::string& folder, uint32_t number, const char* extension) {
   char num[16];
   std::snprintf(num, sizeof num, "%08X", number);
-  return folder + CurrentSettings()->MessageIDPrefix + num + Extension(extension);
+  return folder + CurrentQueueNaming().messageIdPrefix + num + Extension(extension);
 }
 
 void SanitizeSARName(std::string& text) {
@@ -98,7 +98,7 @@ std::string SARSegmentFileName(const std::string& folder, const char* groupName,
   SanitizeSARName(group);
   char tail[48];
   std::snprintf(tail, sizeof tail, "-%x-%u-%u", reference, count, sequence);
-  return folder + "SAR-" + CurrentSettings()->MessageIDPrefix + group + tail + Extension(extension);
+  return folder + "SAR-" + CurrentQueueNaming().messageIdPrefix + group + tail + Extension(extension);
 }
 
 bool CreateMessageFile(NewQueueFile& out, const std::string& folder, const char* extension, NameCheck check) {

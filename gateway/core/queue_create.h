@@ -25,7 +25,8 @@
 //    hands the name off. A file named and dropped unpublished is deleted.
 //  - A queue folder removed while a file without a name was written in
 //    it (an idle folder's clean-up) is made again for the link.
-//  - Message files: folder + MessageIDPrefix + the next message number as
+//  - Message files: folder + MessageIDPrefix (of the queue naming options,
+//    queue_paths.h) + the next message number as
 //    "%08X" + "." + extension (no "." for an empty extension); a name that
 //    is taken (while they are made under temporary names: also its
 //    temporary name) takes a new number; the folders are created after the

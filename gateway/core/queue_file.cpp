@@ -307,9 +307,9 @@ std::string QueuedMessageFault(const SMSMessageRecord& r) {
   return "";
 }
 
-std::string RecipientFault(const SMSMessageRecord& r) {
+std::string RecipientFault(const SMSMessageRecord& r, bool allowAlpha) {
   std::string recipient = r.PhoneNumber;
-  CleanPhoneNumber(recipient, nullptr);
+  CleanPhoneNumber(recipient, nullptr, allowAlpha);
   if (recipient.empty() || recipient == "+")
     return std::string("invalid recipient address \"") + r.PhoneNumber + "\"";
   return "";

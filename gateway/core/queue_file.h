@@ -86,9 +86,10 @@ void LoadSMSMessageText(osf::File& file, const std::string& text, SMSMessageReco
 // or binary Data that is not hexadecimal octets.
 std::string QueuedMessageFault(const SMSMessageRecord& record);
 // Why the recipient is no address an SMSC can be given: nothing is left of
-// it after cleaning (CleanPhoneNumber); empty when it is one. A local
-// user's delivery, which takes the number as it stands, comes first.
-std::string RecipientFault(const SMSMessageRecord& record);
+// it after cleaning (CleanPhoneNumber with allowAlpha); empty when it is
+// one. A local user's delivery, which takes the number as it stands, comes
+// first.
+std::string RecipientFault(const SMSMessageRecord& record, bool allowAlpha);
 
 // Ends the text at its first byte below 0x20 (or its end), keeping that
 // byte in saved; returns the position. The caller puts the byte back.

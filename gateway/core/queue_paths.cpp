@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "gateway/core/process_frame.h"
-#include "gateway/core/settings.h"
+#include "gateway/core/ini_text.h"
+#include "gateway/core/util/published.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "platform/base/osfile.h"
@@ -129,8 +130,19 @@ std::string Hex8(uint32_t v) {
 
 }  // namespace
 
+namespace {
+Published<QueueNamingOptions>& NamingSlot() {
+  static auto* slot = new Published<QueueNamingOptions>;
+  return *slot;
+}
+}  // namespace
+
+void SetQueueNamingOptions(const QueueNamingOptions& options) { NamingSlot().Set(options); }
+const QueueNamingOptions& CurrentQueueNaming() { return NamingSlot().Get(); }
+
 uint32_t MaxQDirEntries() {
-  return CurrentSettings()->MaxQDirEntries > 0 ? static_cast<uint32_t>(CurrentSettings()->MaxQDirEntries) : 10000u;
+  const uint32_t n = CurrentQueueNaming().maxQDirEntries;
+  return n > 0 ? n : 10000u;
 }
 
 bool IsLocalUserRoute(const char* route) { return route && StartsWithNoCase(route, "localuser:"); }
@@ -173,7 +185,7 @@ std::string GetOutboundQueueDirectory(const char* route, const char* subQueue, u
   if (!hasSub && count < max && (!hasRoute || IsLocalUserRoute(route))) return path;
 
   std::string folder;
-  if (hasRoute && CurrentSettings()->UseRouteQueues && !IsLocalUserRoute(route) && !EqualNoCase(route, kInvalidRoute))
+  if (hasRoute && CurrentQueueNaming().useRouteQueues && !IsLocalUserRoute(route) && !EqualNoCase(route, kInvalidRoute))
     folder = std::string("RT_-_") + route + "_-_";
   if (hasSub) folder += subQueue;
   folder = SafeFolderName(folder);

@@ -4,7 +4,8 @@
 //  - Every folder returned ends in '/'. Settings are read at every call:
 //    QDir, BulkQDir, SmsInDir, UsersDir, UsersQDir, UsersLogDir, PHPDir,
 //    EnableBulkSmsIn from [KORVEL]; DataDir from [MMSC] of MMSC.INI;
-//    MaxQDirEntries (0 counts as 10000) and UseRouteQueues from Settings.
+//    MaxQDirEntries (0 counts as 10000) and UseRouteQueues from the queue
+//    naming options the program's main hands in (QueueNamingOptions).
 //  - Outbound layout: QDir, then "DELAYQ/yyyymmdd/hhmm/" for a delay later
 //    than the current minute (created here; left out when it cannot be
 //    created), then ONE folder made of "RT_-_" route "_-_" (a route given,
@@ -27,11 +28,21 @@
 
 namespace gw {
 
+// How the program names its queue folders and files: set by each main at
+// start and at every reload (all 0 until then); any thread reads.
+struct QueueNamingOptions {
+  std::string messageIdPrefix;  // MessageIDPrefix, already fit for a file name
+  uint32_t maxQDirEntries = 0;  // MaxQDirEntries; 0 counts as 10000
+  bool useRouteQueues = false;  // UseRouteQueues: a route gets its own folder
+};
+void SetQueueNamingOptions(const QueueNamingOptions& options);
+const QueueNamingOptions& CurrentQueueNaming();
+
 // The route value of a message that no connection may carry.
 inline constexpr const char* kInvalidRoute = "~~invalid~~";
 bool IsLocalUserRoute(const char* route);
 
-// Files per queue folder: the MaxQDirEntries setting, 10000 for 0.
+// Files per queue folder: maxQDirEntries of the queue naming, 10000 for 0.
 uint32_t MaxQDirEntries();
 
 // Text made fit to be one folder name (see the contract).

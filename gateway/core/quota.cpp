@@ -7,7 +7,7 @@
 #include "gateway/core/account_cache.h"
 #include "gateway/core/util/datetime_util.h"
 #include "gateway/core/util/fileutil.h"
-#include "gateway/core/settings.h"
+#include "gateway/core/util/published.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/user_files.h"
 #include "gateway/core/user_quota_event.h"
@@ -15,6 +15,16 @@
 #include "platform/quillet/quillet.h"
 
 namespace gw {
+
+namespace {
+Published<QuotaOptions>& QuotaSlot() {
+  static auto* slot = new Published<QuotaOptions>;
+  return *slot;
+}
+}  // namespace
+
+void SetQuotaOptions(const QuotaOptions& options) { QuotaSlot().Set(options); }
+const QuotaOptions& CurrentQuotaOptions() { return QuotaSlot().Get(); }
 
 namespace {
 
@@ -117,14 +127,14 @@ bool OpenCachedQuotaFile(UserState& state, const std::string& path) {
   return true;
 }
 
-bool IsExempt(const char* user) { return !user || !*user || IsLocalSystemUser(user) || CurrentSettings()->DisableUserQuota; }
+bool IsExempt(const char* user) { return !user || !*user || IsLocalSystemUser(user) || CurrentQuotaOptions().disabled; }
 
 }  // namespace
 
 void GetUserMessageLimits(const char* user, uint32_t& daily, uint32_t& monthly) {
-  const auto settings = CurrentSettings();
-  int32_t perDay = settings->DefaultMsgLimitPerDay;
-  int32_t perMonth = settings->DefaultMsgLimitPerMonth;
+  const QuotaOptions& options = CurrentQuotaOptions();
+  int32_t perDay = options.defaultPerDay;
+  int32_t perMonth = options.defaultPerMonth;
   daily = perDay > 0 ? uint32_t(perDay) : kNoMessageLimit;
   monthly = perMonth > 0 ? uint32_t(perMonth) : kNoMessageLimit;
   if (perDay <= 0 || perMonth <= 0 || !user || !*user) return;

@@ -6,6 +6,7 @@
 //    counters (1464 bytes), slot = day of the year - 1 (DayOfYear), each
 //    the messages the account sent that day. Missing counters of a short
 //    file count as 0; a missing file is created.
+//  - The defaults and DisableUserQuota are the QuotaOptions main hands in.
 //  - Limits (GetUserMessageLimits): the account record's own daily and
 //    monthly limits (0 = not set) when both DefaultMsgLimitPerDay and
 //    DefaultMsgLimitPerMonth are set, else those defaults; no limit is
@@ -38,6 +39,16 @@
 namespace gw {
 
 inline constexpr uint32_t kNoMessageLimit = 0xFFFFFFFFu;
+
+// The program's quota settings, set by main at start and at every reload
+// (all 0, no limits and quotas on, until then).
+struct QuotaOptions {
+  int32_t defaultPerDay = 0;    // DefaultMsgLimitPerDay; 0 or less: none
+  int32_t defaultPerMonth = 0;  // DefaultMsgLimitPerMonth
+  bool disabled = false;        // DisableUserQuota
+};
+void SetQuotaOptions(const QuotaOptions& options);
+const QuotaOptions& CurrentQuotaOptions();
 inline constexpr size_t kQuotaFileSize = kQuotaDaySlots * 4;  // 1464
 
 void GetUserMessageLimits(const char* user, uint32_t& daily, uint32_t& monthly);

@@ -11,7 +11,7 @@
 
 #include "gateway/core/connection_section.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/settings.h"
+#include "gateway/core/ini_text.h"
 #include "gateway/core/util/strutil.h"
 #include "platform/quillet/quillet.h"
 
@@ -161,7 +161,7 @@ void LoadAllowedList() { LoadAddressList(g_allowed, "Allowed", "LoadAllowedList"
 
 void LoadBlockedList() { LoadAddressList(g_blocked, "Blocked", "LoadBlockedList"); }
 
-void LoadPreferredRouteList() {
+bool LoadPreferredRouteList() {
   static const char* const kTag = "LoadPreferredRouteList";
   ListEntries fresh = ReadRouteList();
   ListSnapshot current = TakeSnapshot(g_preferredRoutes);
@@ -182,20 +182,20 @@ void LoadPreferredRouteList() {
                    static_cast<unsigned>(old.size()));
     changed = true;
   }
-  if (!changed) return;
+  if (!changed) return false;
   WriteDebugLog(kTag, "Reload");
   for (const std::string& entry : fresh) WriteDebugLogF(kTag, "preferred routing = %s", entry.c_str());
   Publish(g_preferredRoutes, std::make_shared<const ListEntries>(std::move(fresh)));
-  RoutingDbResetFlag = 1;
+  return true;
 }
 
-void LoadPreferredSenderList() {
+bool LoadPreferredSenderList() {
   ListEntries fresh = ReadSenderList();
-  if (fresh == *TakeSnapshot(g_preferredSenders)) return;
+  if (fresh == *TakeSnapshot(g_preferredSenders)) return false;
   WriteDebugLog("LoadPreferredSenderList", "Reload");
   for (const std::string& entry : fresh) WriteDebugLogF("LoadPreferredSender", "preferred sender = %s", entry.c_str());
   Publish(g_preferredSenders, std::make_shared<const ListEntries>(std::move(fresh)));
-  RoutingDbResetFlag = 1;
+  return true;
 }
 
 void FreeReloadableLists() {

@@ -17,8 +17,9 @@
 //  - The connection in both routing lists is the section name with \x5B
 //    and \x5D turned back into '[' and ']' and a leading "Modem - " dropped.
 //  - Each Load function rebuilds its list only when KORVEL.INI gives a
-//    different list (exact comparison); a rebuilt routing list sets
-//    RoutingDbResetFlag. Only the main thread loads.
+//    different list (exact comparison); the routing lists' loaders return
+//    true when they rebuilt theirs (the gateway then resets its routing
+//    database). Only the main thread loads.
 //  - Readers on any thread take a snapshot with the Get functions: a
 //    reference-counted, immutable list (never null) that stays valid for as
 //    long as the reader holds it, whatever reloads happen meanwhile. A
@@ -39,8 +40,8 @@ using ListSnapshot = std::shared_ptr<const ListEntries>;
 
 void LoadAllowedList();
 void LoadBlockedList();
-void LoadPreferredRouteList();
-void LoadPreferredSenderList();
+bool LoadPreferredRouteList();
+bool LoadPreferredSenderList();
 void FreeReloadableLists();
 
 ListSnapshot GetAllowedList();

@@ -60,19 +60,15 @@ std::vector<std::pair<size_t, size_t>> Runs(size_t count, size_t perPart, OpensP
 
 }  // namespace
 
-unsigned MaxSegmentSeptets(const GatewaySettings& s) {
-  return s.MaxSMSSegmentLengthText ? s.MaxSMSSegmentLengthText : 160;
+unsigned MaxSegmentSeptets(const SegmentRules& rules) { return rules.maxSeptets ? rules.maxSeptets : 160; }
+
+unsigned MaxSegmentOctets(const SegmentRules& rules) { return rules.maxOctets ? rules.maxOctets : 140; }
+
+std::string ConcatenationHeader(const SegmentRules& rules, uint8_t reference, unsigned count, unsigned number) {
+  return ConcatenationHeaderOf(rules.ref16, reference, count, number);
 }
 
-unsigned MaxSegmentOctets(const GatewaySettings& s) {
-  return s.MaxSMSSegmentLengthBinary ? s.MaxSMSSegmentLengthBinary : 140;
-}
-
-std::string ConcatenationHeader(uint8_t reference, unsigned count, unsigned number) {
-  return ConcatenationHeaderOf(CurrentSettings()->ConcatRef16Bit != 0, reference, count, number);
-}
-
-std::vector<Segment> SplitUnicodeText(const char* text, uint8_t reference) {
+std::vector<Segment> SplitUnicodeText(const char* text, const SegmentRules& rules, uint8_t reference) {
   std::vector<char16_t> buf(kMaxUCS2Chars + 1);
   size_t length = UTF8ToUCS2(text, buf.data(), kMaxUCS2Chars);
   std::vector<char16_t> units(buf.begin(), buf.begin() + static_cast<long>(length));
@@ -85,31 +81,29 @@ std::vector<Segment> SplitUnicodeText(const char* text, uint8_t reference) {
     }
     return out;
   };
-  const auto settings = CurrentSettings();
-  const size_t maxOctets = MaxSegmentOctets(*settings);
-  if (settings->SendLongMessagesAsIs || length <= maxOctets / 2) {
+  const size_t maxOctets = MaxSegmentOctets(rules);
+  if (rules.sendAsIs || length <= maxOctets / 2) {
     return {Segment{hexOf(0, length), ""}};
   }
-  const size_t perPart = maxOctets / 2 - 4 + (settings->ConcatRef16Bit ? 0 : 1);
+  const size_t perPart = maxOctets / 2 - 4 + (rules.ref16 ? 0 : 1);
   auto runs = Runs(units.size(), perPart, [&units](size_t i) { return units[i] >= 0xD800 && units[i] <= 0xDBFF; });
   std::vector<Segment> out;
   for (size_t k = 0; k < runs.size(); ++k) {
     out.push_back(
         Segment{hexOf(runs[k].first, runs[k].second),
-                ConcatenationHeaderOf(settings->ConcatRef16Bit != 0, reference, static_cast<unsigned>(runs.size()),
+                ConcatenationHeaderOf(rules.ref16, reference, static_cast<unsigned>(runs.size()),
                                       static_cast<unsigned>(k + 1))});
   }
   return out;
 }
 
-std::vector<Segment> SplitGSMText(const char* text, uint8_t reference, uint8_t altLead) {
+std::vector<Segment> SplitGSMText(const char* text, const SegmentRules& rules, uint8_t reference, uint8_t altLead) {
   std::vector<uint8_t> buf(kMaxGSMSeptets);
   size_t count = UTF8ToGSMSeptets(text, buf.data(), kMaxGSMSeptets - 1);
   std::vector<uint8_t> septets(buf.begin(), buf.begin() + static_cast<long>(count));
-  const auto settings = CurrentSettings();
-  const bool ref16 = settings->ConcatRef16Bit != 0;
-  const bool altLongText = settings->AltLongText != 0;
-  const size_t maxSeptets = MaxSegmentSeptets(*settings);
+  const bool ref16 = rules.ref16;
+  const bool altLongText = rules.altLongText;
+  const size_t maxSeptets = MaxSegmentSeptets(rules);
   size_t perPart;
   if (altLongText) {
     // The leading CR takes one septet; the 16-bit header fills 8 septets.
@@ -149,7 +143,7 @@ std::vector<Segment> SplitGSMText(const char* text, uint8_t reference, uint8_t a
 }
 
 std::vector<Segment> SplitBinaryMessage(const std::string& hexData, const std::string& udh, uint8_t dcs,
-                                        uint8_t reference) {
+                                        const SegmentRules& rules, uint8_t reference) {
   // The caller's header: its length octet, then up to that many octets.
   std::vector<uint8_t> octets;
   if (udh.size() >= 2 && IsHexDigit(udh[0]) && IsHexDigit(udh[1])) {
@@ -170,11 +164,10 @@ std::vector<Segment> SplitBinaryMessage(const std::string& hexData, const std::s
     if (octets[i] != 0x00 && octets[i] != 0x08) kept.insert(kept.end(), octets.begin() + i, octets.begin() + end);
     i = end;
   }
-  const auto settings = CurrentSettings();
-  const bool ref16 = settings->ConcatRef16Bit != 0;
+  const bool ref16 = rules.ref16;
   const size_t concatOctets = ref16 ? 6 : 5;  // element with its identifier and length
   const size_t headerOctets = kept.size() + concatOctets + 1;
-  const size_t maxOctets = MaxSegmentOctets(*settings);
+  const size_t maxOctets = MaxSegmentOctets(rules);
   if (headerOctets >= maxOctets) return {};
   const size_t hexPerPart = 2 * (maxOctets - headerOctets);
   size_t parts = hexData.empty() ? 1 : (hexData.size() - 1) / hexPerPart + 1;
@@ -186,8 +179,8 @@ std::vector<Segment> SplitBinaryMessage(const std::string& hexData, const std::s
     size_t n = UnpackHexSeptets(hexData.c_str(), buf.data(), 8191, udh.size() / 2);
     septets.assign(buf.begin(), buf.begin() + static_cast<long>(n));
     const size_t headerSeptets = (8 * headerOctets + 6) / 7;
-    if (headerSeptets >= MaxSegmentSeptets(*settings)) return {};
-    septetsPerPart = MaxSegmentSeptets(*settings) - headerSeptets;
+    if (headerSeptets >= MaxSegmentSeptets(rules)) return {};
+    septetsPerPart = MaxSegmentSeptets(rules) - headerSeptets;
     // Every septet gets a part, even where the octet count alone would
     // have been a part short.
     parts = std::max(parts, septets.empty() ? size_t{1} : (septets.size() - 1) / septetsPerPart + 1);
@@ -196,7 +189,7 @@ std::vector<Segment> SplitBinaryMessage(const std::string& hexData, const std::s
   std::vector<Segment> out;
   for (size_t k = 0; k < parts; ++k) {
     Segment s;
-    const bool withElements = k == 0 || settings->RepeatUDHAllSegments;
+    const bool withElements = k == 0 || rules.repeatElements;
     const size_t length = withElements ? kept.size() + concatOctets : concatOctets;
     char lengthHex[4];
     snprintf(lengthHex, sizeof lengthHex, "%02X", static_cast<unsigned>(length));

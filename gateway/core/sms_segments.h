@@ -6,6 +6,8 @@
 //    "060804RRRRPPNN" (ConcatRef16Bit); inside a caller's header of a long
 //    binary message the element "0003RRPPNN" / "0804RRRRPPNN" follows the
 //    length byte.
+//  - The rules (SegmentRules) are the calling program's settings, handed in
+//    with every call; pure otherwise.
 //  - SplitGSMText: MaxSMSSegmentLengthText (160) septets make one part; a
 //    longer text goes 153 per part (152 with the 16-bit reference), the
 //    septets packed after the header's fill bits, an escape never parted
@@ -23,15 +25,24 @@
 //    part's own header, so every septet is sent once and in order; others
 //    are cut by octets. An empty list when the header leaves no room, or
 //    when one of its elements is cut short by the header's end.
-//  - The settings are those current at the call; pure otherwise.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "gateway/core/settings.h"
-
 namespace gw {
+
+// A program's segmenting settings (its MaxSMSSegmentLengthText and ...Binary,
+// ConcatRef16Bit, SendLongMessagesAsIs, AltLongText, RepeatUDHAllSegments).
+// A length of 0 counts as its default.
+struct SegmentRules {
+  unsigned maxSeptets = 160;
+  unsigned maxOctets = 140;
+  bool ref16 = false;           // 16-bit concatenation reference
+  bool sendAsIs = false;        // a long Unicode text goes in one part
+  bool altLongText = false;     // every GSM part begins with altLead
+  bool repeatElements = false;  // the caller's header elements in every binary part
+};
 
 // One segment: data (hexadecimal) and header (hexadecimal, length first).
 struct Segment {
@@ -39,16 +50,18 @@ struct Segment {
   std::string udh;
 };
 
-// MaxSMSSegmentLengthText (160) and MaxSMSSegmentLengthBinary (140).
-unsigned MaxSegmentSeptets(const GatewaySettings& s);
-unsigned MaxSegmentOctets(const GatewaySettings& s);
+// The septets of a one-part GSM text and the octets of one part (the rules'
+// lengths, 160 and 140 for 0).
+unsigned MaxSegmentSeptets(const SegmentRules& rules);
+unsigned MaxSegmentOctets(const SegmentRules& rules);
 
-std::vector<Segment> SplitUnicodeText(const char* text, uint8_t reference);
-std::vector<Segment> SplitGSMText(const char* text, uint8_t reference, uint8_t altLead = 0x0D);
+std::vector<Segment> SplitUnicodeText(const char* text, const SegmentRules& rules, uint8_t reference);
+std::vector<Segment> SplitGSMText(const char* text, const SegmentRules& rules, uint8_t reference,
+                                  uint8_t altLead = 0x0D);
 std::vector<Segment> SplitBinaryMessage(const std::string& hexData, const std::string& udh, uint8_t dcs,
-                                        uint8_t reference);
+                                        const SegmentRules& rules, uint8_t reference);
 
 // The concatenation header of part number (from 1) of count.
-std::string ConcatenationHeader(uint8_t reference, unsigned count, unsigned number);
+std::string ConcatenationHeader(const SegmentRules& rules, uint8_t reference, unsigned count, unsigned number);
 
 }  // namespace gw

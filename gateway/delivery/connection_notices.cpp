@@ -11,7 +11,7 @@
 #include "gateway/core/connection_section.h"
 #include "gateway/core/http_message.h"
 #include "gateway/core/message_logs.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/values.h"
 #include "gateway/core/version.h"
 #include "gateway/delivery/route_decisions.h"

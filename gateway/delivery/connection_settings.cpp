@@ -13,10 +13,11 @@
 #include "gateway/core/connection_section.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/key_table.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "platform/quillet/quillet.h"
+#include "platform/sarvek/bind.h"
 
 namespace gw {
 
@@ -330,7 +331,7 @@ void LoadHttpSet(int /*index*/, const char* connectionName, HttpSet& set) {
   SectionReader in(connectionName ? connectionName : "");
   LoadKeys(kHttpTable, &set, ConnectionReader(in));
   CutFirstSender(set.SenderAddress, set.SenderAddressFirst, sizeof set.SenderAddressFirst);
-  if (RunState.SSLAvailable) set.UseSSL = in.Switch("UseSSL");
+  if (SarvekTLSReady()) set.UseSSL = in.Switch("UseSSL");
 }
 
 void LoadModemSet(int /*index*/, const char* connectionName, ModemSet& set) {
@@ -340,7 +341,7 @@ void LoadModemSet(int /*index*/, const char* connectionName, ModemSet& set) {
   LoadKeys(kModemTable, &set, ConnectionReader(in));
   set.PhoneNumber[strcspn(set.PhoneNumber, ",")] = '\0';
   std::string smsc = set.SMSC;
-  CleanPhoneNumber(smsc, nullptr);
+  CleanPhoneNumber(smsc, nullptr, CurrentSettings()->AllowAlphaRecip != 0);
   CopyCut(set.SMSC, sizeof set.SMSC, smsc);
   if (strcasecmp(set.ReceiveTo, "Direct") == 0) {
     set.ReceiveTo[0] = '\0';
@@ -406,7 +407,7 @@ int CheckReloadHttpSet(int index, const char* connectionName, HttpSet& set) {
   HttpSet fresh;
   LoadHttpSet(index, connectionName, fresh);
   bool changed = ApplyReload(kHttpTable, fresh, set, connectionName, kTag);
-  if (RunState.SSLAvailable) set.UseSSL = fresh.UseSSL;
+  if (SarvekTLSReady()) set.UseSSL = fresh.UseSSL;
   return ReloadVerdict(changed, kTag);
 }
 

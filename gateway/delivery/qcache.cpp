@@ -16,7 +16,7 @@
 #include "gateway/core/queue_handoff.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/queue_walk.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/strutil.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/strutil.h"
 
 namespace gw {

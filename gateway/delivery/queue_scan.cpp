@@ -12,7 +12,7 @@
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/queue_walk.h"
 #include "gateway/core/retry.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/version.h"
@@ -111,7 +111,7 @@ bool HandleLoadedMessage(ScanPass& pass, QueuedMessage& message, int cacheHit) {
                                                decidingName, &invalid));
   if (forThis && state.kind->kind == ConnectionKind::SDKLink && !RunState.SDKLinkEnabled) forThis = false;
   if (forThis && state.kind->send) {
-    std::string badRecipient = RecipientFault(r);
+    std::string badRecipient = RecipientFault(r, CurrentSettings()->AllowAlphaRecip != 0);
     if (!badRecipient.empty()) {
       RecordUnsendable(state, message, badRecipient);
       return false;

@@ -9,7 +9,7 @@
 #include "gateway/core/accounting.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_logs.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/delivery/inbound_hooks.h"
 
 namespace gw {

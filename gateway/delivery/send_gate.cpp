@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "gateway/core/process_frame.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/sysclock.h"
 
 namespace gw {

@@ -10,7 +10,7 @@
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/retry.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/version.h"

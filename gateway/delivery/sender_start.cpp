@@ -6,7 +6,7 @@
 
 #include "gateway/core/connection_section.h"
 #include "gateway/core/process_frame.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/delivery/connection_settings.h"
 #include "gateway/delivery/route_decisions.h"
 #include "gateway/delivery/sender_thread.h"

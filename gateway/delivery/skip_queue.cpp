@@ -7,7 +7,7 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_frame.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 
 namespace gw {
 

@@ -8,7 +8,7 @@
 
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/user_state.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/queue_folders.h"

@@ -13,7 +13,7 @@
 #include "gateway/core/queue_create.h"
 #include "gateway/core/queue_file.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/extra_params.h"
 #include "gateway/core/util/fileutil.h"

@@ -20,7 +20,7 @@
 #include "gateway/core/mms_fields.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_create.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/gwmem.h"

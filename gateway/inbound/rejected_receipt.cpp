@@ -11,7 +11,7 @@
 #include "gateway/core/message_logs.h"
 #include "gateway/core/queue_create.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/inbound/inbound_file.h"

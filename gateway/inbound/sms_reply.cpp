@@ -12,13 +12,14 @@
 #include "gateway/core/message_id.h"
 #include "gateway/core/queue_create.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/gsm_text.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/inbound/local_delivery.h"
 #include "gateway/web/send_text.h"
+#include "gateway/settings/core_options.h"
 
 namespace gw {
 
@@ -91,7 +92,7 @@ size_t BuildSMSReply(const char* recipientText, const char* senderText, const ch
     if (asIs || hex.size() / 4 <= onePart) {
       files.push_back(ReplyFile{OneUnicodePart(reply, onePart), "", {}});
     } else {
-      for (Segment& s : SplitUnicodeText(reply.c_str(), GetNextReferenceNumber()))
+      for (Segment& s : SplitUnicodeText(reply.c_str(), SegmentRulesOf(*settings), GetNextReferenceNumber()))
         files.push_back(ReplyFile{std::move(s.data), std::move(s.udh), {}});
     }
   } else if (asIs || CountGSMSeptets(reply.c_str()) <= TextSeptets(*settings)) {
@@ -100,7 +101,7 @@ size_t BuildSMSReply(const char* recipientText, const char* senderText, const ch
     binary = false;
   } else {
     dcs = settings->LongTextDCS & 0xFF;
-    for (Segment& s : SplitGSMText(reply.c_str(), GetNextReferenceNumber()))
+    for (Segment& s : SplitGSMText(reply.c_str(), SegmentRulesOf(*settings), GetNextReferenceNumber()))
       files.push_back(ReplyFile{std::move(s.data), std::move(s.udh), {}});
   }
 

@@ -16,7 +16,7 @@
 #include "gateway/core/mms_decode.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/gwmem.h"
 #include "gateway/core/util/strutil.h"

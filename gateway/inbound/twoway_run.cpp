@@ -12,7 +12,7 @@
 #include "gateway/core/content_types.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/queue_create.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/code_page.h"
 #include "gateway/core/util/gwmem.h"
 #include "gateway/core/util/text_escape.h"

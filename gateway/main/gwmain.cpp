@@ -25,7 +25,7 @@
 #include "gateway/core/http_io.h"
 #include "gateway/core/keepalive_pool.h"
 #include "gateway/core/credit.h"
-#include "gateway/core/libbind.h"
+#include "gateway/delivery/libbind.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
@@ -36,7 +36,7 @@
 #include "gateway/routing/route_cache.h"
 #include "gateway/routing/routing_db.h"
 #include "gateway/delivery/route_decisions.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/values.h"
 #include "gateway/core/version.h"
@@ -110,8 +110,9 @@ void CheckSettingsReload(int64_t& rememberedTime) {
   if (ShutdownFlag) return;
   LoadAllowedList();
   LoadBlockedList();
-  LoadPreferredRouteList();
-  LoadPreferredSenderList();
+  // A rebuilt routing list resets the routing database at the next minute.
+  const bool routesChanged = LoadPreferredRouteList();
+  if (LoadPreferredSenderList() || routesChanged) RoutingDbResetFlag = 1;
   LoadAndApplySettings();
   if (changedSinceStart) ReportConnectionLineProblems(CheckConnectionLines(), true);
 }
@@ -257,10 +258,7 @@ int GatewayMain() {
   RunState.IPNotifyUsers = ReadIPNotifySection() ? 1 : 0;
 
   // 9. TLS, when its library is present.
-  if (LoadSarvekDLL() && Sarvek.sslInitLib()) {
-    RunState.SSLAvailable = 1;
-    if (Sarvek.sslServerCertExists()) RunState.SSLServerCert = 1;
-  }
+  if (InitSarvekTLS() && Sarvek.sslServerCertExists()) RunState.SSLServerCert = 1;
 
   // 10. The SMPP, UCP and CIMD engines, when present, with the gateway's
   // services.

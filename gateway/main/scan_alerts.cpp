@@ -9,7 +9,7 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/retention.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/main/gwmain.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"

@@ -8,7 +8,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/routing/routing_db.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/string_list.h"
 #include "gateway/core/util/strutil.h"
 

@@ -18,7 +18,7 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_create.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/template.h"
 #include "platform/base/osfile.h"

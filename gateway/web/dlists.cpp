@@ -21,6 +21,7 @@
 #include "gateway/core/util/template.h"
 #include "gateway/core/util/values.h"
 #include "gateway/web/web_handlers.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/events.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
@@ -100,7 +101,7 @@ std::string CleanRecipient(const std::string& item, std::string* portText) {
   std::string probe = item;
   if (IsValidIPAddress(probe.data())) return probe.c_str();
   std::string number = item;
-  CleanPhoneNumber(number, portText);
+  CleanPhoneNumber(number, portText, CurrentSettings()->AllowAlphaRecip != 0);
   return number;
 }
 
@@ -162,7 +163,7 @@ std::vector<std::pair<std::string, std::string>> ParseImportItems(const char* da
     start = p;
     while (*p && *p != '\r' && *p != '\n') ++p;
     std::string name = EntryText(std::string(start, p - start));
-    CleanPhoneNumber(number, nullptr);
+    CleanPhoneNumber(number, nullptr, CurrentSettings()->AllowAlphaRecip != 0);
     number = EntryText(number);
     if (!number.empty() && number.find(' ') == std::string::npos) items.emplace_back(number, name);
   }

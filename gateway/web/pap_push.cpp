@@ -10,7 +10,7 @@
 #include "gateway/core/connection_section.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/request_params.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/string_list.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_escape.h"

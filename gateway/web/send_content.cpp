@@ -13,7 +13,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_client.h"
 #include "gateway/core/request_params.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/gwmem.h"
 #include "gateway/core/util/strutil.h"

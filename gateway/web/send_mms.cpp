@@ -31,7 +31,7 @@
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/quota.h"
 #include "gateway/core/request_params.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/code_page.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/gsm_text.h"
@@ -152,7 +152,8 @@ MMSRequest ReadMMSRequest(WebRequestContext& ctx, SendParameters& p) {
   m.wapTemplate = WithoutControlChars(Param(ctx, "MMWAPTemplate", 249));
   m.subject = WithoutControlChars(Param(ctx, "MMSSUBJECT", 1024));
   m.from = WithoutControlChars(Param(ctx, "MMSFROM", 1024));
-  if (!m.from.empty() && m.from.find('@') == std::string::npos) CleanPhoneNumber(m.from, &m.fromPort);
+  if (!m.from.empty() && m.from.find('@') == std::string::npos)
+    CleanPhoneNumber(m.from, &m.fromPort, CurrentSettings()->AllowAlphaRecip != 0);
   m.headers = CleanRequestMMSHeaders(Param(ctx, "MMSHeaders", kMaxHeaders));
   m.drm = ReadDRMOptions(r);
   const uint32_t count = StringListCount(p.recipients);

@@ -14,7 +14,7 @@
 #include "gateway/core/mms_encode.h"
 #include "gateway/core/queue_create.h"
 #include "gateway/core/request_params.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_escape.h"
 #include "gateway/core/util/values.h"

@@ -11,7 +11,7 @@
 #include "gateway/core/http_message.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/request_params.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_escape.h"
 #include "gateway/wap/ota_documents.h"

@@ -25,6 +25,7 @@
 #include "gateway/web/dlists.h"
 #include "gateway/web/send_api.h"
 #include "gateway/web/send_text.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/eventlog.h"
 #include "platform/quillet/quillet.h"
 
@@ -103,7 +104,7 @@ void ParseSender(WebRequestContext& ctx, SendParameters& p) {
   p.sender = Param(ctx.request.data, "Sender", 150);
   if (p.sender.find(':') != std::string::npos) {
     std::string port;
-    CleanPhoneNumber(p.sender, &port);
+    CleanPhoneNumber(p.sender, &port, CurrentSettings()->AllowAlphaRecip != 0);
     if (!port.empty()) p.sourcePort = PortNumber(port);
   }
   if (ctx.forcedSender[0] && !IsInCommaList(p.sender.c_str(), ctx.forcedSender)) {

@@ -11,7 +11,7 @@
 
 #include "gateway/core/message_id.h"
 #include "gateway/core/request_params.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/code_page.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/gsm_text.h"

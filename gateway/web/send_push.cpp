@@ -19,7 +19,7 @@
 #include "gateway/core/queue_create.h"
 #include "gateway/core/quota.h"
 #include "gateway/core/request_params.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/code_page.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_escape.h"

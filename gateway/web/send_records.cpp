@@ -14,7 +14,7 @@
 #include "gateway/core/message_logs.h"
 #include "gateway/core/queue_create.h"
 #include "gateway/core/request_params.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/routing/route_cache.h"

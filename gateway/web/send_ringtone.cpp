@@ -12,7 +12,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/request_params.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/wap/media_tools.h"

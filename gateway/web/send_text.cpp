@@ -13,11 +13,12 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/util/gsm_text.h"
 #include "gateway/core/message_id.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/sms_segments.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/web/admission.h"
 #include "gateway/web/send_recipients.h"
+#include "gateway/settings/core_options.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {
@@ -84,13 +85,14 @@ bool PrepareUnicode(WebRequestContext& ctx, SendParameters& p, PreparedMessage& 
   WriteDebugLogF(kTag, "SMS message must be submitted with Unicode %s", p.text.c_str());
   std::vector<char16_t> units(kMaxUCS2Chars + 1);
   size_t length = UTF8ToUCS2(p.text.c_str(), units.data(), kMaxUCS2Chars);
-  const size_t onePart = MaxSegmentOctets(*CurrentSettings()) / 2;
+  const SegmentRules rules = SegmentRulesOf(*CurrentSettings());
+  const size_t onePart = MaxSegmentOctets(rules) / 2;
   if (CurrentSettings()->SendLongMessagesAsIs && length > onePart) {
     Refuse(ctx, p, TooLongForOnePart(length, onePart, "characters"));
     return false;
   }
   uint8_t reference = length > onePart ? GetNextReferenceNumber() : 0;
-  std::vector<Segment> segments = SplitUnicodeText(p.text.c_str(), reference);
+  std::vector<Segment> segments = SplitUnicodeText(p.text.c_str(), rules, reference);
   if (segments.size() > kMaxTextParts) {
     Refuse(ctx, p, TooManyParts(segments.size()));
     return false;
@@ -107,7 +109,8 @@ bool PrepareUnicode(WebRequestContext& ctx, SendParameters& p, PreparedMessage& 
 }
 
 bool PrepareLongGSM(WebRequestContext& ctx, SendParameters& p, PreparedMessage& msg) {
-  std::vector<Segment> segments = SplitGSMText(p.text.c_str(), GetNextReferenceNumber());
+  const SegmentRules rules = SegmentRulesOf(*CurrentSettings());
+  std::vector<Segment> segments = SplitGSMText(p.text.c_str(), rules, GetNextReferenceNumber());
   if (segments.size() > kMaxTextParts) {
     Refuse(ctx, p, TooManyParts(segments.size()));
     return false;
@@ -125,7 +128,8 @@ bool PrepareLongGSM(WebRequestContext& ctx, SendParameters& p, PreparedMessage& 
 }
 
 bool PrepareLongBinary(WebRequestContext& ctx, SendParameters& p, PreparedMessage& msg) {
-  std::vector<Segment> segments = SplitBinaryMessage(p.text, p.udh, p.dcs, GetNextReferenceNumber());
+  const SegmentRules rules = SegmentRulesOf(*CurrentSettings());
+  std::vector<Segment> segments = SplitBinaryMessage(p.text, p.udh, p.dcs, rules, GetNextReferenceNumber());
   if (segments.empty()) {
     Refuse(ctx, p, "Invalid format for UDH (too long to add a concatenation header).");
     return false;
@@ -212,8 +216,9 @@ void SubmitTextMessage(WebRequestContext& ctx, SendParameters& p) {
   PreparedMessage msg;
   bool ok;
   const auto settings = CurrentSettings();
-  const bool longGSM = !p.binary && CountGSMSeptets(p.text.c_str()) > MaxSegmentSeptets(*settings);
-  const bool longBinary = p.binary && p.text.size() + p.udh.size() > 2 * MaxSegmentOctets(*settings);
+  const SegmentRules rules = SegmentRulesOf(*settings);
+  const bool longGSM = !p.binary && CountGSMSeptets(p.text.c_str()) > MaxSegmentSeptets(rules);
+  const bool longBinary = p.binary && p.text.size() + p.udh.size() > 2 * MaxSegmentOctets(rules);
   if (unicode) {
     ok = PrepareUnicode(ctx, p, msg);
   } else if (!settings->SendLongMessagesAsIs && (longGSM || longBinary)) {

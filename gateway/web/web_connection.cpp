@@ -16,7 +16,7 @@
 #include "gateway/core/http_message.h"
 #include "gateway/core/ip_patterns.h"
 #include "gateway/core/request_params.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_escape.h"
 #include "gateway/core/user_state.h"
@@ -86,7 +86,7 @@ void SendHttpsRedirect(WebRequestContext& ctx, const char* host, unsigned sslPor
 
 // The HTTPS redirects of a plain connection.
 void ApplyHttpsRedirects(WebRequestContext& ctx) {
-  if (!RunState.SSLAvailable || ctx.session) return;
+  if (!SarvekTLSReady() || ctx.session) return;
   unsigned sslPort = CurrentWebPortSSL.load();
   if (sslPort == 0) return;
   char host[101];

@@ -27,7 +27,7 @@
 #include "gateway/core/ip_patterns.h"
 #include "gateway/core/listen_socket.h"
 #include "gateway/core/process_frame.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/values.h"
 #include "gateway/core/version.h"
 #include "gateway/web/web_threads.h"

@@ -14,6 +14,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/values.h"
+#include "mmsc/core/mmsc_core_options.h"
 #include "mmsc/core/mmsc_paths.h"
 #include "platform/base/osfile.h"
 #include "platform/dravon/dravon.h"
@@ -251,6 +252,7 @@ std::shared_ptr<const MMSCSettings> CurrentMMSCSettings() {
 void PublishMMSCSettings(std::shared_ptr<const MMSCSettings> settings) {
   if (!settings) return;
   std::lock_guard<std::mutex> lock(PublishLock());
+  ApplyMMSCCoreOptions(*settings);
   Published() = std::move(settings);
 }
 

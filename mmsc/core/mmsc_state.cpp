@@ -3,7 +3,6 @@
 
 namespace mmsc {
 
-std::atomic<int> SSLLibraryReady{0};
 std::atomic<int> SSLServerCertReady{0};
 std::atomic<int> MMSCUserCount{0};
 std::atomic<int> ListenSocketSlots[kListenSlotCount] = {-1, -1, -1, -1, -1};

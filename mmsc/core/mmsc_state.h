@@ -2,8 +2,8 @@
 // and the worker threads read, and its three keep-alive pools.
 //
 // Contract:
-//  - SSLLibraryReady: Sarvek is bound and initialised; SSLServerCertReady:
-//    and a server certificate exists. Set by main before the workers start.
+//  - SSLServerCertReady: TLS is ready (SarvekTLSReady, platform/sarvek) and
+//    a server certificate exists. Set by main before the workers start.
 //  - ListenSocketSlots: the listening sockets the listener threads publish
 //    (web, SSL web, SMTP, POP3, dynamic web; -1 while not listening).
 //  - MMSCUserCount: accounts in the MMSC user store, refreshed by main at
@@ -20,7 +20,6 @@ namespace mmsc {
 
 enum ListenSlot : int { kWebSlot = 0, kSSLWebSlot, kSMTPSlot, kPOP3Slot, kDynamicWebSlot, kListenSlotCount };
 
-extern std::atomic<int> SSLLibraryReady;
 extern std::atomic<int> SSLServerCertReady;
 extern std::atomic<int> MMSCUserCount;
 extern std::atomic<int> ListenSocketSlots[kListenSlotCount];

@@ -218,10 +218,7 @@ int MMSCMain() {
   LoadPreferredSenderList();
 
   // 8. TLS, when its library is present.
-  if (LoadSarvekDLL() && Sarvek.sslInitLib()) {
-    SSLLibraryReady = 1;
-    if (Sarvek.sslServerCertExists()) SSLServerCertReady = 1;
-  }
+  if (InitSarvekTLS() && Sarvek.sslServerCertExists()) SSLServerCertReady = 1;
 
   // 9. A leftover VASP error queue goes.
   {

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 
 class SettingsEdit {
  public:

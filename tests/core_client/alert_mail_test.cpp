@@ -15,6 +15,7 @@
 #include "platform/base/spawn.h"
 #include "platform/base/sysclock.h"
 #include "tests/core_client/client_fixture.h"
+#include "platform/sarvek/bind.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ class AlertMailTest : public ClientTest {
     WriteText(home_ + "PRIVATE/CACERTS.PEM", ReadText(Cert()));
     ASSERT_NE(LoadSarvekDLL(), nullptr);
     ASSERT_EQ(Sarvek.sslInitLib(), 1);
-    gw::RunState.SSLAvailable = 1;
+    SetSarvekTLSReadyForTests(true);
   }
   std::string Cert() const { return home_ + "peer-cert.pem"; }
   std::string Key() const { return home_ + "peer-key.pem"; }

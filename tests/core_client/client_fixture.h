@@ -14,7 +14,7 @@
 #include "gateway/core/http_io.h"
 #include "gateway/core/keepalive_pool.h"
 #include "gateway/core/process_frame.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"
 #include "tests/common/gateway_home.h"
@@ -29,7 +29,7 @@ class ClientTest : public TempHomeTest {
     UseIniFilesIn(home_);
     WriteText(home_ + "KORVEL.INI", "[KORVEL]\n");
     ResetSarvekBindingForTests();
-    gw::RunState.SSLAvailable = 0;
+    SetSarvekTLSReadyForTests(false);
     EditSettings()->SMSAccountingURL[0] = '\0';
     EditSettings()->AccountingKeepAlive = 1;
     EditSettings()->UseRouteQueues = 1;
@@ -41,7 +41,7 @@ class ClientTest : public TempHomeTest {
   void TearDown() override {
     gw::CloseAccountingKeepAlivePool();
     StopDebugLog();
-    gw::RunState.SSLAvailable = 0;
+    SetSarvekTLSReadyForTests(false);
     EditSettings()->SMSAccountingURL[0] = '\0';
     gw::MaxHTTPRequestSize = gw::kDefaultMaxHTTPRequestSize;
     ResetSarvekBindingForTests();

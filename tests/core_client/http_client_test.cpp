@@ -11,6 +11,7 @@
 #include "gateway/core/util/base64.h"
 #include "platform/base/spawn.h"
 #include "tests/core_client/client_fixture.h"
+#include "platform/sarvek/bind.h"
 
 using namespace gw;
 
@@ -239,7 +240,7 @@ TEST_F(ClientTest, ProxyIsUsedExceptForLoopbackAddresses) {
   EXPECT_EQ(ProxyLog().size(), 1u);
 
   // A proxy that refuses the tunnel.
-  gw::RunState.SSLAvailable = 1;
+  SetSarvekTLSReadyForTests(true);
   ASSERT_NE(LoadSarvekDLL(), nullptr);
   ASSERT_EQ(Sarvek.sslInitLib(), 1);
   Fetched refused = Fetch("https://refused.invalid/x", proxy.c_str());
@@ -286,7 +287,7 @@ class TlsClientTest : public ClientTest {
     WriteText(home_ + "PRIVATE/CACERTS.PEM", ReadText(cert));
     ASSERT_NE(LoadSarvekDLL(), nullptr);
     ASSERT_EQ(Sarvek.sslInitLib(), 1);
-    gw::RunState.SSLAvailable = 1;
+    SetSarvekTLSReadyForTests(true);
   }
   Background server_;
   int tlsPort_ = 0;

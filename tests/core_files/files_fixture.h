@@ -9,7 +9,7 @@
 
 #include "gateway/core/message_id.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"

@@ -14,7 +14,7 @@
 #include "gateway/core/message_id.h"
 #include "gateway/core/queue_handoff.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/fileutil.h"
 
 namespace {

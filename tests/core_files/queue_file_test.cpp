@@ -258,7 +258,7 @@ TEST_F(QueueFileTest, FaultsOfFilesThatCannotBeSent) {
     SCOPED_TRACE(c.text.substr(0, 60));
     auto r = Load(c.text);
     std::string fault = gw::QueuedMessageFault(*r);
-    EXPECT_EQ(fault.empty() ? gw::RecipientFault(*r) : fault, c.fault);
+    EXPECT_EQ(fault.empty() ? gw::RecipientFault(*r, false) : fault, c.fault);
   }
 }
 

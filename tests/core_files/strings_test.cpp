@@ -70,25 +70,22 @@ TEST(PhoneNumbers, CleanPhoneNumberTable) {
       {"++44", "+44", ""},
       {"", "", ""},
   };
-  EditSettings()->AllowAlphaRecip = 0;
   for (const Case& c : cases) {
     std::string number = c.in, port;
-    gw::CleanPhoneNumber(number, &port);
+    gw::CleanPhoneNumber(number, &port, false);
     EXPECT_EQ(number, c.out) << c.in;
     EXPECT_EQ(port, c.port) << c.in;
   }
   std::string number = "1:2", port = "keep";
-  gw::CleanPhoneNumber(number, &port);
+  gw::CleanPhoneNumber(number, &port, false);
   EXPECT_EQ(port, "keep");  // only an empty port is filled
-  gw::CleanPhoneNumber(number, nullptr);
+  gw::CleanPhoneNumber(number, nullptr, false);
 }
 
 TEST(PhoneNumbers, AllowAlphaRecipLeavesNumbersAlone) {
-  EditSettings()->AllowAlphaRecip = 1;
   std::string number = "Alice-01";
-  gw::CleanPhoneNumber(number, nullptr);
+  gw::CleanPhoneNumber(number, nullptr, true);
   EXPECT_EQ(number, "Alice-01");
-  EditSettings()->AllowAlphaRecip = 0;
 }
 
 TEST(PhoneNumbers, PrefixConversionFirstMatchingRuleOnly) {

@@ -17,7 +17,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/process_frame.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"
 #include "tests/common/net_util.h"

@@ -10,7 +10,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/reload_lists.h"
 #include "gateway/routing/routing_db.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"
 
@@ -23,13 +23,11 @@ class ListsTest : public TempHomeTest {
     UseIniFilesIn(home_);
     RestartDebugLog(true);
     gw::FreeReloadableLists();
-    gw::RoutingDbResetFlag = 0;
   }
   void TearDown() override {
     StopDebugLog();
     gw::FreeReloadableLists();
     gw::RoutingDbFree();
-    gw::RoutingDbResetFlag = 0;
     TempHomeTest::TearDown();
   }
 
@@ -43,11 +41,14 @@ class ListsTest : public TempHomeTest {
     return text;
   }
 
-  static void LoadAll() {
+  // True when a routing list was rebuilt (the gateway resets its routing
+  // database then).
+  static bool LoadAll() {
     gw::LoadAllowedList();
     gw::LoadBlockedList();
-    gw::LoadPreferredRouteList();
-    gw::LoadPreferredSenderList();
+    const bool routes = gw::LoadPreferredRouteList();
+    const bool senders = gw::LoadPreferredSenderList();
+    return routes || senders;
   }
 
   std::string korvel_;

@@ -73,8 +73,6 @@ TEST_F(ListsTest, EditedAddressListReloadsAndResavedFileDoesNot) {
   EXPECT_TRUE(Contains(log, "LoadBlockedList:  Reload"));
   EXPECT_EQ(*gw::GetAllowedList(), (ListEntries{"127.0.0.2"}));
   EXPECT_EQ(*gw::GetBlockedList(), (ListEntries{"1.1.1.1", "3.3.3.3"}));
-  // The address lists do not touch the routing database.
-  EXPECT_EQ(gw::RoutingDbResetFlag.load(), 0);
   // A reader still holding the old lists reads them whole.
   EXPECT_EQ(*allowed, (ListEntries{"127.0.0.1"}));
   EXPECT_EQ(blocked->at(2), "3.3.3.3");
@@ -115,8 +113,8 @@ const char* const kRoutingIni =
 
 TEST_F(ListsTest, RoutingListsFromConnectionSections) {
   WriteIni(kRoutingIni);
-  gw::LoadPreferredRouteList();
-  gw::LoadPreferredSenderList();
+  EXPECT_TRUE(gw::LoadPreferredRouteList());
+  EXPECT_TRUE(gw::LoadPreferredSenderList());
   // Sections in file order; an unconfigured connection is left out; the
   // escaped brackets come back; a modem is named without "Modem - ".
   EXPECT_EQ(*gw::GetPreferredRouteList(), (ListEntries{"+49*,HTTP - gw[1]", "!+1,SMPP - host:2775",
@@ -124,7 +122,6 @@ TEST_F(ListsTest, RoutingListsFromConnectionSections) {
                                                        "+44,SMPP - host:2775", "0044*,COM3"}));
   EXPECT_EQ(*gw::GetPreferredSenderList(),
             (ListEntries{"4900,HTTP - gw[1]", "+441111,SMPP - host:2775", "+442222,SMPP - host:2775", "07700,COM3"}));
-  EXPECT_EQ(gw::RoutingDbResetFlag.load(), 1);
   std::string log = TakeDebugLog();
   EXPECT_TRUE(Contains(log, "LoadPreferredRouteList:  preferred routing = !+1,SMPP - host:2775"));
   EXPECT_TRUE(Contains(log, "LoadPreferredSender:  preferred sender = 07700,COM3"));
@@ -134,13 +131,11 @@ TEST_F(ListsTest, EditedRouteSetsRoutingResetAndResavedFileDoesNot) {
   WriteIni(kRoutingIni);
   LoadAll();
   TakeDebugLog();
-  gw::RoutingDbResetFlag = 0;
   gw::ListSnapshot routes = gw::GetPreferredRouteList();
   gw::ListSnapshot senders = gw::GetPreferredSenderList();
 
   WriteIni(kRoutingIni);
-  LoadAll();
-  EXPECT_EQ(gw::RoutingDbResetFlag.load(), 0);
+  EXPECT_FALSE(LoadAll());
   EXPECT_EQ(gw::GetPreferredRouteList(), routes);
   EXPECT_EQ(gw::GetPreferredSenderList(), senders);
   EXPECT_EQ(TakeDebugLog(), "");
@@ -149,8 +144,7 @@ TEST_F(ListsTest, EditedRouteSetsRoutingResetAndResavedFileDoesNot) {
   std::string edited = kRoutingIni;
   edited.replace(edited.find("Route3=+44"), 10, "Route3=+45");
   WriteIni(edited);
-  LoadAll();
-  EXPECT_EQ(gw::RoutingDbResetFlag.load(), 1);
+  EXPECT_TRUE(LoadAll());
   EXPECT_EQ(gw::GetPreferredRouteList()->at(3), "+45,SMPP - host:2775");
   EXPECT_EQ(gw::GetPreferredSenderList(), senders);
   std::string log = TakeDebugLog();
@@ -159,22 +153,18 @@ TEST_F(ListsTest, EditedRouteSetsRoutingResetAndResavedFileDoesNot) {
   EXPECT_FALSE(Contains(log, "LoadPreferredSenderList"));
 
   // A route added at the end: position and totals are logged.
-  gw::RoutingDbResetFlag = 0;
   edited += "Route2=0033*\r\n";
   WriteIni(edited);
-  LoadAll();
-  EXPECT_EQ(gw::RoutingDbResetFlag.load(), 1);
+  EXPECT_TRUE(LoadAll());
   EXPECT_EQ(gw::GetPreferredRouteList()->back(), "0033*,COM3");
   log = TakeDebugLog();
   EXPECT_TRUE(Contains(log, "Route list updated - 6/5"));
 
   // A new sender number only touches the sender list.
-  gw::RoutingDbResetFlag = 0;
   routes = gw::GetPreferredRouteList();
   edited.replace(edited.find("SenderAddress=07700"), 19, "SenderAddress=07701");
   WriteIni(edited);
-  LoadAll();
-  EXPECT_EQ(gw::RoutingDbResetFlag.load(), 1);
+  EXPECT_TRUE(LoadAll());
   EXPECT_EQ(gw::GetPreferredRouteList(), routes);
   EXPECT_EQ(gw::GetPreferredSenderList()->back(), "07701,COM3");
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gateway/core/message_logs.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"

@@ -13,7 +13,7 @@
 #include "gateway/core/reload_lists.h"
 #include "gateway/routing/routing_db.h"
 #include "gateway/core/process_frame.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"

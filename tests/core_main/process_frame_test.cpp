@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "gateway/core/libbind.h"
+#include "gateway/delivery/libbind.h"
 #include "platform/tobrin/bind.h"
 #include "gateway/core/process_frame.h"
 #include "platform/base/sysclock.h"

@@ -9,7 +9,7 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/queue_walk.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "tests/core_settings/home_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "gateway/core/credit.h"
 #include "gateway/core/quota.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/user_files.h"
 #include "platform/base/spawn.h"
 #include "platform/base/sysclock.h"

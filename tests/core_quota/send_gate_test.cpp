@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gateway/core/process_frame.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "tests/common/settings_edit.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"

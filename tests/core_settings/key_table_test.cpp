@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "tests/common/gateway_home.h"
 
 namespace {

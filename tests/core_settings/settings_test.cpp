@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "home_fixture.h"
 
 

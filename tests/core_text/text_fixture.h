@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "tests/common/gateway_home.h"
 
 class DebugLogTest : public TempHomeTest {

@@ -14,7 +14,7 @@
 #include "gateway/core/queue_file.h"
 #include "gateway/core/reload_lists.h"
 #include "gateway/core/retry.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/delivery/connection_settings.h"
 #include "gateway/delivery/send_outcome.h"
@@ -22,6 +22,7 @@
 #include "gateway/inbound/inbound_setup.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"
+#include "platform/sarvek/bind.h"
 
 class HttpSenderTest : public TempHomeTest {
  protected:
@@ -32,7 +33,7 @@ class HttpSenderTest : public TempHomeTest {
     UseIniFilesIn(home_);
     RestartDebugLog(true);  // the tests read what the senders log
     gw::RunState.SDKLinkEnabled = 0;
-    gw::RunState.SSLAvailable = 0;
+    SetSarvekTLSReadyForTests(false);
     EditSettings()->AccountingExtended = 1;
     gw::RunState.ExtraHttpArgList[0] = gw::RunState.ExtraHttpArgList[1] = '\0';
     gw::FreeReloadableLists();

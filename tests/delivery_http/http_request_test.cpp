@@ -25,7 +25,7 @@ class HttpRequestTest : public HttpSenderTest {
  protected:
   void TearDown() override {
     if (state_) HttpTearDown(*state_);
-    gw::RunState.SSLAvailable = 0;
+    SetSarvekTLSReadyForTests(false);
     ResetSarvekBindingForTests();
     HttpSenderTest::TearDown();
   }
@@ -303,7 +303,7 @@ TEST_F(HttpRequestTest, SubmitPasswordOnlyOverVerifiedTls) {
   setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
   ASSERT_NE(LoadSarvekDLL(), nullptr);
   ASSERT_EQ(Sarvek.sslInitLib(), 1);
-  gw::RunState.SSLAvailable = 1;
+  SetSarvekTLSReadyForTests(true);
   Background server;
   ASSERT_TRUE(
       server.Start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key, "-www"}));

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gateway/routing/routing_db.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/delivery/queue_folders.h"
 #include "gateway/routing/route_cache.h"
 #include "gateway/delivery/skip_queue.h"

@@ -16,7 +16,7 @@
 #include "gateway/routing/route_cache.h"
 #include "gateway/routing/routing_db.h"
 #include "gateway/delivery/route_decisions.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/delivery/segment_groups.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"

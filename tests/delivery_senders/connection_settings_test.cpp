@@ -8,6 +8,7 @@
 #include "gateway/core/key_table.h"
 #include "gateway/delivery/connection_settings.h"
 #include "senders_fixture.h"
+#include "platform/sarvek/bind.h"
 
 using namespace gw;
 
@@ -85,7 +86,7 @@ TEST_F(ConnectionSettingsTest, HttpDefaultsAndSSLOnlyWhenAvailable) {
                "/?PhoneNumber=@@PhoneNumber@@&Sender=@@Sender@@&Binary=1&Data=@@Data@@&UDH=@@UDH@@&pid=@@pid@@&dcs=@@dcs@@");
   EXPECT_STREQ(h.MessageIDResponsePrefix, "MessageID=");
   EXPECT_EQ(h.UseSSL, 0u) << "SSL library not available";
-  gw::RunState.SSLAvailable = 1;
+  SetSarvekTLSReadyForTests(true);
   LoadHttpSet(1, "HTTP - h:80", h);
   EXPECT_EQ(h.UseSSL, 1u);
 }

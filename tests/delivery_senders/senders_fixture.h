@@ -10,9 +10,10 @@
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/reload_lists.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"
+#include "platform/sarvek/bind.h"
 
 class SendersTest : public TempHomeTest {
  protected:
@@ -23,7 +24,7 @@ class SendersTest : public TempHomeTest {
     UseIniFilesIn(home_);
     RestartDebugLog(false);
     gw::RunState.SDKLinkEnabled = 0;
-    gw::RunState.SSLAvailable = 0;
+    SetSarvekTLSReadyForTests(false);
     gw::FreeReloadableLists();
     gw::RoutingDbResetFlag = 0;
     gw::CloseSMSOutLog();

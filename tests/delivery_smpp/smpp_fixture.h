@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/libbind.h"
+#include "gateway/delivery/libbind.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/reload_lists.h"
 #include "gateway/routing/routing_db.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/sender_start.h"
 #include "gateway/delivery/sender_thread.h"

@@ -380,7 +380,7 @@ TEST_F(SmppSenderTest, TlsIsRequiredWhenAskedForAndTheSmscCertificateChecked) {
   NodePeer peer("smsc.js", "{\"tls\":{\"key\":\"" + key + "\",\"cert\":\"" + cert + "\"}}");
   Configure(peer, "ReceiveSingleConnection=Yes\nSenderAddress=1234\nKeepAlive=0\nUseSSL=Yes\nPassword=secret\n");
   // Without TLS the login is not sent in clear text.
-  gw::RunState.SSLAvailable = 0;
+  SetSarvekTLSReadyForTests(false);
   Queue("L0000001.req", "441");
   StartSlot(1);
   std::string failure = "SMPP Failure -- Unable to negotiate SSL/TLS connection with SMPP server at 127.0.0.1:" +
@@ -389,7 +389,7 @@ TEST_F(SmppSenderTest, TlsIsRequiredWhenAskedForAndTheSmscCertificateChecked) {
   EXPECT_TRUE(peer.All("bind").empty());
 
   ASSERT_EQ(Sarvek.sslInitLib(), 1);
-  gw::RunState.SSLAvailable = 1;
+  SetSarvekTLSReadyForTests(true);
   ASSERT_TRUE(WaitUntil([&] { return QueueEmpty(); }, 15000)) << SmsOutLog();
   std::string bind = peer.WaitEv("bind");
   EXPECT_EQ(J(bind, "password"), "secret");

@@ -86,11 +86,11 @@ class LayerCheckTest(unittest.TestCase):
     def test_util_including_core_fails(self):
         bad = os.path.join(self.tree, "gateway", "core", "util", "base64.cpp")
         with open(bad, "a") as f:
-            f.write('#include "gateway/core/settings.h"\n')
+            f.write('#include "gateway/settings/settings.h"\n')
         r = check_layers(self.tree)
         self.assertNotEqual(r.returncode, 0)
         message = " ".join(r.stderr.split())
-        self.assertIn('gateway/core/util/base64.cpp: #include "gateway/core/settings.h"', message)
+        self.assertIn('gateway/core/util/base64.cpp: #include "gateway/settings/settings.h"', message)
 
 
 # A small tree in the shape of the real one: every file includes what its

@@ -25,12 +25,13 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/reload_lists.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/web/web_auth.h"
 #include "gateway/web/web_connection.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"
 #include "tests/common/net_util.h"
+#include "platform/sarvek/bind.h"
 
 struct HttpReply {
   std::string statusLine;
@@ -163,7 +164,7 @@ class WebServerTest : public TempHomeTest {
   }
   void TearDown() override {
     StopServer();
-    gw::RunState.SSLAvailable = 0;
+    SetSarvekTLSReadyForTests(false);
     gw::FreeReloadableLists();
     gw::ResetDebugLog();
     TempHomeTest::TearDown();

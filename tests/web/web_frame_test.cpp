@@ -12,10 +12,11 @@
 
 #include "gateway/core/util/base64.h"
 #include "gateway/core/passwords.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/web/web_threads.h"
 #include "platform/base/spawn.h"
 #include "tests/web/web_fixture.h"
+#include "platform/sarvek/bind.h"
 
 using namespace gw;
 
@@ -73,7 +74,7 @@ TEST_F(WebServerTest, KeepAliveAndVersionRules) {
 
 TEST_F(WebServerTest, HttpsRedirects) {
   StartServer();
-  gw::RunState.SSLAvailable = 1;
+  SetSarvekTLSReadyForTests(true);
   CurrentWebPortSSL = 8443;
   HttpReply r = Fetch("GET /ADMIN/USERS HTTP/1.1\r\nHost: gw.example:8800\r\n\r\n");
   EXPECT_EQ(r.statusLine, "HTTP/1.1 302 Redirect");
@@ -97,7 +98,7 @@ TEST_F(WebServerTest, HttpsRedirects) {
   CurrentWebPortSSL = 0;
   EXPECT_EQ(Fetch("GET / HTTP/1.1\r\nHost: h\r\n\r\n").statusLine, "HTTP/1.1 200 OK");
   CurrentWebPortSSL = 8443;
-  gw::RunState.SSLAvailable = 0;
+  SetSarvekTLSReadyForTests(false);
   EXPECT_EQ(Fetch("GET / HTTP/1.1\r\nHost: h\r\n\r\n").statusLine, "HTTP/1.1 200 OK");
   CurrentWebPortSSL = 0;
 }

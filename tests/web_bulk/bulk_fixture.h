@@ -10,7 +10,7 @@
 
 #include "gateway/web/bulk_delay_threads.h"
 #include "gateway/core/process_frame.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "tests/common/gateway_home.h"
 

@@ -3,7 +3,7 @@
 // templates.
 #include <filesystem>
 
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/web/dlists.h"
 #include "tests/common/temp_home.h"
 #include "tests/web/web_fixture.h"

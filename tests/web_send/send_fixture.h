@@ -13,7 +13,7 @@
 #include "gateway/main/gwmain.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/message_logs.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/text_escape.h"
 #include "tests/common/temp_home.h"

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "gateway/core/util/gsm_text.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/core_options.h"
+#include "gateway/settings/settings.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"
 
@@ -33,6 +34,8 @@ class SendTextTest : public TempHomeTest {
   }
 
   // The text of a GSM segment, decoded by the library's own reader.
+  // The rules of the settings now published, as the send API hands them in.
+  static gw::SegmentRules Rules() { return gw::SegmentRulesOf(*gw::CurrentSettings()); }
   static std::string Decode(const Segment& s) {
     char out[2048];
     GSM7ToUTF8String(s.udh.c_str(), s.data.c_str(), out, sizeof out);
@@ -49,7 +52,7 @@ TEST_F(SendTextTest, GSMTextPartsAndHeaders) {
   std::string text161(161, 'a');
   text161[0] = 'S';
   text161[160] = 'Z';
-  std::vector<Segment> parts = SplitGSMText(text161.c_str(), 0x2A);
+  std::vector<Segment> parts = SplitGSMText(text161.c_str(), Rules(), 0x2A);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].udh, "0500032A0201");
   EXPECT_EQ(parts[1].udh, "0500032A0202");
@@ -60,7 +63,7 @@ TEST_F(SendTextTest, GSMTextPartsAndHeaders) {
   EXPECT_EQ(Septets(parts[1]), 8u);
 
   EditSettings()->ConcatRef16Bit = 1;
-  parts = SplitGSMText(text161.c_str(), 0x2A);
+  parts = SplitGSMText(text161.c_str(), Rules(), 0x2A);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].udh, "060804002A0201");
   EXPECT_EQ(Decode(parts[0]), text161.substr(0, 152));
@@ -73,7 +76,7 @@ TEST_F(SendTextTest, EuroCountsTwoAndIsNeverSplitFromItsEscape) {
   EXPECT_EQ(CountGSMSeptets(std::string(158, 'x').append("\xE2\x82\xAC").c_str()), 160u);
   // 152 letters and a euro: the escape would be septet 153, its code 154.
   std::string text = std::string(152, 'b') + "\xE2\x82\xAC" + std::string(20, 'c');
-  std::vector<Segment> parts = SplitGSMText(text.c_str(), 1);
+  std::vector<Segment> parts = SplitGSMText(text.c_str(), Rules(), 1);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(Decode(parts[0]), std::string(152, 'b'));
   EXPECT_EQ(Decode(parts[1]), "\xE2\x82\xAC" + std::string(20, 'c'));
@@ -84,7 +87,7 @@ TEST_F(SendTextTest, AltLongTextBeginsEveryPartWithCR) {
   std::string text(200, 'q');
   for (int ref16 = 0; ref16 <= 1; ++ref16) {
     EditSettings()->ConcatRef16Bit = ref16;
-    std::vector<Segment> parts = SplitGSMText(text.c_str(), 7);
+    std::vector<Segment> parts = SplitGSMText(text.c_str(), Rules(), 7);
     ASSERT_EQ(parts.size(), 2u);
     size_t perPart = ref16 ? 151 : 152;
     EXPECT_EQ(Decode(parts[0]), "\r" + text.substr(0, perPart)) << ref16;
@@ -92,24 +95,24 @@ TEST_F(SendTextTest, AltLongTextBeginsEveryPartWithCR) {
     EXPECT_LE(parts[0].udh.size() / 2 + parts[0].data.size() / 2, 140u) << "no part passes 140 octets";
   }
   EditSettings()->ConcatRef16Bit = 0;
-  EXPECT_EQ(SplitGSMText(text.c_str(), 7)[0].data.substr(0, 2), "1A") << "fill bit, then the CR";
+  EXPECT_EQ(SplitGSMText(text.c_str(), Rules(), 7)[0].data.substr(0, 2), "1A") << "fill bit, then the CR";
 }
 
 TEST_F(SendTextTest, UnicodeParts) {
   // 71 characters that need UCS-2.
   std::string text;
   for (int i = 0; i < 71; ++i) text += "\xD0\x96";  // Cyrillic Zhe
-  std::vector<Segment> parts = SplitUnicodeText(text.c_str(), 0x10);
+  std::vector<Segment> parts = SplitUnicodeText(text.c_str(), Rules(), 0x10);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].udh, "050003100201");
   EXPECT_EQ(parts[0].data.size(), 67u * 4);
   EXPECT_EQ(parts[1].data, "0416041604160416");
-  EXPECT_EQ(SplitUnicodeText(text.substr(0, 140).c_str(), 0).size(), 1u) << "70 characters fit one part";
-  EXPECT_EQ(SplitUnicodeText(text.substr(0, 140).c_str(), 0)[0].udh, "");
+  EXPECT_EQ(SplitUnicodeText(text.substr(0, 140).c_str(), Rules(), 0).size(), 1u) << "70 characters fit one part";
+  EXPECT_EQ(SplitUnicodeText(text.substr(0, 140).c_str(), Rules(), 0)[0].udh, "");
 
   // A surrogate pair at the end of a part moves whole to the next one.
   std::string pairs = std::string(66, 'a') + "\xF0\x9F\x98\x80" + std::string(10, 'b');  // + emoji
-  parts = SplitUnicodeText(pairs.c_str(), 1);
+  parts = SplitUnicodeText(pairs.c_str(), Rules(), 1);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].data.size(), 66u * 4);
   EXPECT_EQ(parts[1].data.substr(0, 8), "D83DDE00");
@@ -123,7 +126,7 @@ TEST_F(SendTextTest, UnicodeParts) {
 TEST_F(SendTextTest, LongBinaryKeepsTheCallersElements) {
   std::string data(300, 'A');
   for (size_t i = 0; i < data.size(); ++i) data[i] = "0123456789ABCDEF"[i % 16];
-  std::vector<Segment> parts = SplitBinaryMessage(data, "06050415811581", 0x04, 0x33);
+  std::vector<Segment> parts = SplitBinaryMessage(data, "06050415811581", 0x04, Rules(), 0x33);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].data, data.substr(0, 256));
   EXPECT_EQ(parts[1].data, data.substr(256));
@@ -133,12 +136,12 @@ TEST_F(SendTextTest, LongBinaryKeepsTheCallersElements) {
   EXPECT_EQ(parts[1].udh, "0B0003330202050415811581");
 
   EditSettings()->RepeatUDHAllSegments = 0;
-  parts = SplitBinaryMessage(data, "06050415811581", 0x04, 0x33);
+  parts = SplitBinaryMessage(data, "06050415811581", 0x04, Rules(), 0x33);
   EXPECT_EQ(parts[1].udh, "050003330202");
 
   // A concatenation element of the caller's is replaced by ours.
   EditSettings()->RepeatUDHAllSegments = 1;
-  parts = SplitBinaryMessage(data, "0B0003FF0301050415811581", 0x04, 0x33);
+  parts = SplitBinaryMessage(data, "0B0003FF0301050415811581", 0x04, Rules(), 0x33);
   EXPECT_EQ(parts[0].udh, "0B0003330201050415811581");
 
   // Packed GSM septets (dcs 0) are cut by septets and repacked.
@@ -147,7 +150,7 @@ TEST_F(SendTextTest, LongBinaryKeepsTheCallersElements) {
   for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint8_t>('a' + i % 26);
   std::string packed;
   PackSeptetsToHex(codes.data(), codes.size(), packed, udh.size() / 2);
-  parts = SplitBinaryMessage(packed, udh, 0x00, 0x44);
+  parts = SplitBinaryMessage(packed, udh, 0x00, Rules(), 0x44);
   ASSERT_EQ(parts.size(), 3u);
   size_t total = 0;
   std::string joined;
@@ -162,7 +165,7 @@ TEST_F(SendTextTest, LongBinaryKeepsTheCallersElements) {
   EXPECT_EQ(joined, std::string(codes.begin(), codes.end()));
   EXPECT_EQ(parts[0].udh, "080003440301240101");
 
-  EXPECT_TRUE(SplitBinaryMessage(data, "8B" + std::string(2 * 139, '7'), 4, 1).empty())
+  EXPECT_TRUE(SplitBinaryMessage(data, "8B" + std::string(2 * 139, '7'), 4, Rules(), 1).empty())
       << "a header leaving no room for data";
 }
 

@@ -22,7 +22,7 @@
 #include "gateway/core/http_message.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/delivery/send_gate.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/template.h"
 #include "gateway/core/util/text_convert.h"
@@ -625,7 +625,7 @@ SendResult SendOneMessage(SenderState& state, QueuedMessage& message) {
   if (!sub.udh.empty()) sub.binary = true;
 
   sub.recipient = r.PhoneNumber;
-  CleanPhoneNumber(sub.recipient, nullptr);
+  CleanPhoneNumber(sub.recipient, nullptr, CurrentSettings()->AllowAlphaRecip != 0);
   ApplyPrefixConversion(sub.recipient, set.OutRecipPrefixConvert);
   std::string messageSender = r.Sender;
   ApplyPrefixConversion(messageSender, set.OutSenderPrefixConvert);

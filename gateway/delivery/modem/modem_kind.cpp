@@ -12,7 +12,7 @@
 #include "gateway/core/connection_section.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_frame.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/values.h"
 #include "gateway/delivery/connection_notices.h"
 #include "gateway/delivery/modem/modem_recovery.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/libbind.h"
+#include "gateway/delivery/libbind.h"
 #include "gateway/core/util/strutil.h"
 
 namespace gw {

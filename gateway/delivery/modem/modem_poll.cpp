@@ -8,7 +8,7 @@
 
 #include "gateway/core/connection_section.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/values.h"
 #include "gateway/delivery/modem/modem_answers.h"
 #include "gateway/delivery/modem/modem_session.h"

@@ -14,6 +14,7 @@
 #include "gateway/delivery/modem/modem_session.h"
 #include "gateway/delivery/modem/sms_pdu.h"
 #include "gateway/delivery/send_gate.h"
+#include "gateway/settings/settings.h"
 #include "platform/gsm7/gsm_alphabet.h"
 
 namespace gw {
@@ -260,7 +261,7 @@ void SendModemMessage(ModemSession& s, SenderState& state, QueuedMessage& messag
   m.binary = r.Binary || m.udh;
   m.body = std::string(r.UDH) + r.Data;
   m.recipient = r.PhoneNumber;
-  CleanPhoneNumber(m.recipient, nullptr);
+  CleanPhoneNumber(m.recipient, nullptr, CurrentSettings()->AllowAlphaRecip != 0);
   ApplyPrefixConversion(m.recipient, set.OutRecipPrefixConvert);
   std::string sender = set.PhoneNumber[0] ? set.PhoneNumber : r.Sender;
   ApplyPrefixConversion(sender, set.OutSenderPrefixConvert);

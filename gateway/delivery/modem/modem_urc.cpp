@@ -10,7 +10,7 @@
 
 #include "gateway/core/accounting.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/connection_section.h"
 #include "gateway/core/message_logs.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/libbind.h"
+#include "gateway/delivery/libbind.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/smpp/smpp_status.h"

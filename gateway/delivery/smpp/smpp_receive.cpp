@@ -8,13 +8,13 @@
 #include <string>
 
 #include "gateway/core/accounting.h"
-#include "gateway/core/libbind.h"
+#include "gateway/delivery/libbind.h"
 #include "gateway/core/queue_file.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/retry.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/util/extra_params.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/delivery/connection_notices.h"

@@ -13,7 +13,7 @@
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/delivery/send_gate.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/extra_params.h"
 #include "gateway/core/util/strutil.h"
@@ -194,7 +194,7 @@ Submission Prepare(SenderState& state, QueuedMessage& message) {
   Submission s;
   s.ownId = message.fileName.substr(0, message.fileName.rfind('.'));
   s.recipient = r.PhoneNumber;
-  CleanPhoneNumber(s.recipient, nullptr);
+  CleanPhoneNumber(s.recipient, nullptr, CurrentSettings()->AllowAlphaRecip != 0);
   ApplyPrefixConversion(s.recipient, state.smpp.OutRecipPrefixConvert);
   // The logs and the failure receipt name the number that was submitted.
   snprintf(r.PhoneNumber, sizeof r.PhoneNumber, "%s", s.recipient.c_str());

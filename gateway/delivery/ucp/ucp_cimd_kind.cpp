@@ -20,6 +20,7 @@
 #include "gateway/delivery/inet_connect.h"
 #include "gateway/delivery/send_gate.h"
 #include "gateway/delivery/ucp/ucp_cimd_receive.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/sysclock.h"
 
 namespace gw {
@@ -213,7 +214,7 @@ void TextLinkSend(SenderState& state, QueuedMessage& message, SendResult& result
   std::string ownId = message.fileName.substr(0, message.fileName.rfind('.'));
   TextLinkSubmission s;
   s.recipient = r.PhoneNumber;
-  CleanPhoneNumber(s.recipient, nullptr);
+  CleanPhoneNumber(s.recipient, nullptr, CurrentSettings()->AllowAlphaRecip != 0);
   ApplyPrefixConversion(s.recipient, state.ucp.OutRecipPrefixConvert);
   snprintf(r.PhoneNumber, sizeof r.PhoneNumber, "%s", s.recipient.c_str());
   s.sender = ChooseTextLinkSender(state.ucp, r);

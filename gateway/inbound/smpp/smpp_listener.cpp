@@ -19,7 +19,7 @@
 #include "gateway/core/http_io.h"
 #include "gateway/core/listen_socket.h"
 #include "gateway/core/process_frame.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/shared_status.h"
 #include "gateway/core/util/values.h"
 #include "gateway/core/version.h"
@@ -202,7 +202,7 @@ void StartSMPPServer() {
   Plomet.SMPPServerSetReceiveMessageCallback(SMPPServerReceiveMessageCallback);
   if (Plomet.SMPPServerSetActivityCallback) Plomet.SMPPServerSetActivityCallback(SMPPServerActivityCallback);
   if (!StartWorkerThread(kPlain.tag, ThreadListenForSMPPConnections)) WriteDebugLog("main", "Error starting thread");
-  if (!RunState.SSLAvailable) return;
+  if (!SarvekTLSReady()) return;
   if (!RunState.SSLServerCert) {
     WriteDebugLog("main", "SSL SMPP server not started: no server certificate");
     return;

@@ -26,7 +26,7 @@
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/queue_walk.h"
 #include "gateway/core/retry.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/user_state.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/strutil.h"

@@ -22,7 +22,7 @@
 #include "gateway/core/queue_file.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/quota.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "gateway/core/sms_segments.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/user_state.h"
@@ -33,6 +33,7 @@
 #include "gateway/delivery/send_gate.h"
 #include "gateway/inbound/user_data_header.h"
 #include "gateway/routing/route_cache.h"
+#include "gateway/settings/core_options.h"
 #include "platform/base/osfile.h"
 #include "platform/plomet/plomet.h"
 #include "platform/quillet/quillet.h"
@@ -147,14 +148,15 @@ unsigned SplitSubmission(const Submission& m, std::vector<QueuedPart>& parts) {
   if (!m.udh.empty() && ParseUserDataHeader(m.udh.c_str()).concatenated) return single();
   std::vector<Segment> segments;
   int dcs = m.dcs;
-  if (m.binary && m.udh.size() + m.data.size() > 2u * MaxSegmentOctets(*settings)) {
-    segments = SplitBinaryMessage(m.data, m.udh, static_cast<uint8_t>(m.dcs), GetNextReferenceNumber());
+  const SegmentRules rules = SegmentRulesOf(*settings);
+  if (m.binary && m.udh.size() + m.data.size() > 2u * MaxSegmentOctets(rules)) {
+    segments = SplitBinaryMessage(m.data, m.udh, static_cast<uint8_t>(m.dcs), rules, GetNextReferenceNumber());
     if (segments.empty()) {
       WriteDebugLog(kTag, "User data header leaves no room for a concatenation header");
       return kStatusBadLength;
     }
-  } else if (!m.binary && CountGSMSeptets(m.data.c_str()) > MaxSegmentSeptets(*settings)) {
-    segments = SplitGSMText(m.data.c_str(), GetNextReferenceNumber(), 0);
+  } else if (!m.binary && CountGSMSeptets(m.data.c_str()) > MaxSegmentSeptets(rules)) {
+    segments = SplitGSMText(m.data.c_str(), rules, GetNextReferenceNumber(), 0);
     if (dcs == 0) dcs = settings->LongTextDCS & 0xFF;
   } else {
     return single();

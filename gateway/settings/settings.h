@@ -31,6 +31,7 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/key_table.h"
+#include "gateway/core/ini_text.h"  // ReadSMSIniText, for the readers of single keys
 
 namespace gw {
 
@@ -117,7 +118,6 @@ void PublishSettings(std::shared_ptr<const GatewaySettings> settings);
 // State main keeps beside the settings: set at start-up (or by the
 // listener threads for their sockets), read by any thread.
 struct GatewayRunState {
-  std::atomic<int32_t> SSLAvailable{0};    // Sarvek bound and initialised
   std::atomic<int32_t> SSLServerCert{0};   // and a server certificate exists
   std::atomic<int32_t> IPNotifyUsers{0};   // MMSC.INI has a non-empty [IPNotify]
   std::atomic<int32_t> SDKLinkEnabled{0};  // read once at start

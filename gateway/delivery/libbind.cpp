@@ -1,11 +1,11 @@
 // libbind: the gateway's side of the run-time bound libraries (see
 // libbind.h).
-#include "gateway/core/libbind.h"
+#include "gateway/delivery/libbind.h"
 
 #include <cstdio>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 #include "platform/fennic/bind.h"
 #include "platform/plomet/bind.h"
 #include "platform/zorbel/bind.h"

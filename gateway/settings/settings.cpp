@@ -1,5 +1,5 @@
 // settings: the settings block and its loader, driven by one key table.
-#include "gateway/core/settings.h"
+#include "gateway/settings/settings.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "gateway/core/key_table.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
+#include "gateway/settings/core_options.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 
@@ -190,6 +191,7 @@ std::shared_ptr<const GatewaySettings> CurrentSettings() {
 void PublishSettings(std::shared_ptr<const GatewaySettings> settings) {
   if (!settings) return;
   std::lock_guard<std::mutex> lock(PublishLock());
+  ApplyCoreOptions(*settings);
   Retained().push_back(settings);
   Published() = std::move(settings);
   gGeneration.fetch_add(1, std::memory_order_release);

@@ -1,0 +1,50 @@
+// core_options: see core_options.h.
+#include "gateway/settings/core_options.h"
+
+#include "gateway/core/accounting.h"
+#include "gateway/core/message_logs.h"
+#include "gateway/core/queue_paths.h"
+#include "gateway/core/quota.h"
+
+namespace gw {
+
+SegmentRules SegmentRulesOf(const GatewaySettings& s) {
+  SegmentRules rules;
+  rules.maxSeptets = s.MaxSMSSegmentLengthText;
+  rules.maxOctets = s.MaxSMSSegmentLengthBinary;
+  rules.ref16 = s.ConcatRef16Bit != 0;
+  rules.sendAsIs = s.SendLongMessagesAsIs != 0;
+  rules.altLongText = s.AltLongText != 0;
+  rules.repeatElements = s.RepeatUDHAllSegments != 0;
+  return rules;
+}
+
+void ApplyCoreOptions(const GatewaySettings& s) {
+  QueueNamingOptions naming;
+  naming.messageIdPrefix = s.MessageIDPrefix;
+  naming.maxQDirEntries = s.MaxQDirEntries > 0 ? static_cast<uint32_t>(s.MaxQDirEntries) : 0;
+  naming.useRouteQueues = s.UseRouteQueues != 0;
+  SetQueueNamingOptions(naming);
+
+  MessageLogOptions logs;
+  logs.excludeSmsDetails = s.ExcludeSmsDetailsFromLog != 0;
+  logs.flushOutLog = s.FlushOutLog != 0;
+  logs.disableOutLog = s.DisableOutLog != 0;
+  logs.disableInLog = s.DisableInLog != 0;
+  logs.disableWebLog = s.DisableWebLog != 0;
+  logs.disableUserLog = s.DisableUserLog != 0;
+  SetMessageLogOptions(logs);
+
+  AccountingOptions accounting;
+  accounting.url = s.SMSAccountingURL;
+  accounting.keepAlive = s.AccountingKeepAlive != 0;
+  SetAccountingOptions(accounting);
+
+  QuotaOptions quota;
+  quota.defaultPerDay = s.DefaultMsgLimitPerDay;
+  quota.defaultPerMonth = s.DefaultMsgLimitPerMonth;
+  quota.disabled = s.DisableUserQuota != 0;
+  SetQuotaOptions(quota);
+}
+
+}  // namespace gw

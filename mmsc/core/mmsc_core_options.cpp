@@ -1,0 +1,29 @@
+// mmsc_core_options: see mmsc_core_options.h.
+#include "mmsc/core/mmsc_core_options.h"
+
+#include "gateway/core/accounting.h"
+#include "gateway/core/queue_paths.h"
+
+namespace mmsc {
+
+void ApplyMMSCCoreOptions(const MMSCSettings& s) {
+  gw::QueueNamingOptions naming;
+  naming.maxQDirEntries = s.MaxQDirEntries > 0 ? static_cast<uint32_t>(s.MaxQDirEntries) : 0;
+  gw::SetQueueNamingOptions(naming);
+
+  gw::AccountingOptions accounting;
+  accounting.url = s.SMSAccountingURL;
+  accounting.keepAlive = s.AccountingKeepAliveSMS != 0;
+  gw::SetAccountingOptions(accounting);
+}
+
+gw::SegmentRules SegmentRulesOf(const MMSCSettings& s) {
+  gw::SegmentRules rules;
+  rules.maxSeptets = s.MaxSMSSegmentLengthText;
+  rules.maxOctets = s.MaxSMSSegmentLengthBinary;
+  rules.ref16 = s.ConcatRef16Bit != 0;
+  rules.sendAsIs = s.SendLongMessagesAsIs != 0;
+  return rules;
+}
+
+}  // namespace mmsc
