@@ -31,8 +31,6 @@ CriticalSection& ThreadRegistryLock() {
 std::atomic<int> ShutdownFlag{0};
 std::atomic<int> ActiveThreadCount{0};
 void (*ExceptionCleanupHooks[4])() = {nullptr, nullptr, nullptr, nullptr};
-AutoResetEvent InboundSMSEvent;
-AutoResetEvent InboundReceiptEvent;
 
 namespace {
 

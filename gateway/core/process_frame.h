@@ -35,11 +35,6 @@ inline constexpr int kExceptionExitCode = 45233;
 extern std::atomic<int> ShutdownFlag;
 extern std::atomic<int> ActiveThreadCount;
 
-// Wake-up events of the inbound threads: set after an inbound message or
-// receipt file is written, and by main at shutdown.
-extern AutoResetEvent InboundSMSEvent;
-extern AutoResetEvent InboundReceiptEvent;
-
 
 void ClearThreadRegistry();
 int AssignThreadNumber(const char* description);

@@ -24,6 +24,7 @@
 #include "gateway/inbound/local_delivery.h"
 #include "gateway/inbound/user_data_header.h"
 #include "gateway/routing/route_cache.h"
+#include "gateway/settings/inbound_events.h"
 
 namespace gw {
 

@@ -20,6 +20,7 @@
 #include "gateway/inbound/receipt_thread.h"
 #include "gateway/inbound/sar_recombine.h"
 #include "gateway/inbound/user_data_header.h"
+#include "gateway/settings/inbound_events.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

@@ -20,6 +20,7 @@
 #include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/inbound/local_delivery.h"
+#include "gateway/settings/inbound_events.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

@@ -59,6 +59,7 @@
 #include "platform/base/osfile.h"
 #include "platform/base/paths.h"
 #include "gateway/core/shared_status.h"
+#include "gateway/settings/inbound_events.h"
 #include "platform/base/shmarea.h"
 #include "platform/base/sysclock.h"
 #include "platform/fennic/bind.h"

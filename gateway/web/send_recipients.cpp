@@ -16,6 +16,7 @@
 #include "gateway/web/admission.h"
 #include "gateway/web/bulk_jobs.h"
 #include "gateway/web/submit_reply.h"
+#include "gateway/settings/inbound_events.h"
 
 namespace gw {
 

@@ -10,6 +10,7 @@
 #include "gateway/core/util/extra_params.h"
 #include "gateway/delivery/smpp/smpp_receive.h"
 #include "gateway/delivery/smpp/smpp_sender.h"
+#include "gateway/settings/inbound_events.h"
 #include "smpp_fixture.h"
 
 using namespace smpptest;

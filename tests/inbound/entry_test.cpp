@@ -9,6 +9,7 @@
 #include "gateway/core/queue_file.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/inbound/inbound_entry.h"
+#include "gateway/settings/inbound_events.h"
 #include "inbound_fixture.h"
 
 using namespace gw;

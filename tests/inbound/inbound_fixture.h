@@ -17,6 +17,7 @@
 #include "gateway/inbound/inbound_routing.h"
 #include "gateway/inbound/inbound_setup.h"
 #include "gateway/routing/routing_db.h"
+#include "gateway/settings/inbound_events.h"
 #include "tests/common/gateway_home.h"
 
 class InboundTest : public GatewayHomeTest {
