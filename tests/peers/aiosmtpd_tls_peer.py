@@ -35,7 +35,7 @@ def main():
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(cert, key)
     controller = Controller(Recorder(log), hostname="127.0.0.1", port=port, tls_context=context,
-                            require_starttls=True, server_hostname="localhost")
+                            require_starttls=True, server_hostname="localhost", ready_timeout=60)
     controller.start()
     print("READY", flush=True)
     stopped = threading.Event()

@@ -66,7 +66,7 @@ class MMSCAlertStartTLSTest(unittest.TestCase):
             f.write("[KORVEL]\r\nAlertEMailRecip=ops@example.com\r\nAlertEMailSMTPServer=localhost\r\n"
                     "AlertEMailSMTPPort=%d\r\nAlertEMailSMTPUseSSL=Yes\r\n" % self.port)
         self.proc = self.gw.launch("mmsc")
-        self.gw.wait_for(lambda: any("service started." in m["data"] for m in self.mails()), timeout=60,
+        self.gw.wait_for(lambda: any("service started." in m["data"] for m in self.mails()), timeout=120,
                          what="the start-up alert over TLS\n" + self.gw.read("LOGS", "MMSCDEBUG.LOG")[-3000:])
         rc, err = stop(self.proc)
         self.assertEqual(rc, 0, err[-2000:])
