@@ -15,7 +15,7 @@
 #include "gateway/core/inet_connect.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/queue_create.h"
-#include "gateway/core/ini_text.h"
+#include "gateway/core/key_table.h"
 #include "gateway/core/smtp_reply.h"
 #include "gateway/core/util/base64.h"
 #include "gateway/core/util/datetime_util.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "gateway/core/ini_text.h"
+#include "gateway/core/key_table.h"
 #include "gateway/core/util/strutil.h"
 #include "platform/quillet/quillet.h"
 

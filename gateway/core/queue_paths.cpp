@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "gateway/core/process_frame.h"
-#include "gateway/core/ini_text.h"
+#include "gateway/core/key_table.h"
 #include "gateway/core/util/published.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"

@@ -11,7 +11,7 @@
 
 #include "gateway/core/connection_section.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/ini_text.h"
+#include "gateway/core/key_table.h"
 #include "gateway/core/util/strutil.h"
 #include "platform/quillet/quillet.h"
 

@@ -19,7 +19,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/ini_text.h"
+#include "gateway/core/key_table.h"
 #include "gateway/core/util/datetime_util.h"
 #include "gateway/core/util/fileutil.h"
 #include "platform/base/osfile.h"

@@ -31,7 +31,6 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/key_table.h"
-#include "gateway/core/ini_text.h"  // ReadSMSIniText, for the readers of single keys
 
 namespace gw {
 
