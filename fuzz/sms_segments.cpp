@@ -16,7 +16,7 @@
 #include "gateway/core/settings.h"
 #include "gateway/core/sms_segments.h"
 #include "gateway/core/util/gsm_text.h"
-#include "gateway/inbound/user_data_header.h"
+#include "gateway/core/util/user_data_header.h"
 
 namespace {
 
