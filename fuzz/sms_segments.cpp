@@ -15,7 +15,7 @@
 #include "fuzz/fuzz_util.h"
 #include "gateway/core/sms_segments.h"
 #include "gateway/core/util/gsm_text.h"
-#include "gateway/inbound/user_data_header.h"
+#include "gateway/core/util/user_data_header.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gateway/admin/admin_files.h"
 #include "gateway/admin/admin_login.h"
 #include "gateway/admin/admin_request.h"
 #include "gateway/core/passwords.h"
@@ -25,10 +26,7 @@ constexpr char kFormHeader[] =
 
 bool CheckAdminFormToken(AdminRequest& req) {
   if (AdminFormTokenMatches(req.ctx.request.data, req.session)) return true;
-  SendAdminReply(req,
-                 "HTTP/1.0 403 Forbidden\r\nContent-Type: text/plain\r\n\r\n"
-                 "The form is out of date or did not come from these pages: nothing was changed. "
-                 "Load the page again and repeat.\r\n");
+  SendAdminReply(req, kFormTokenRefusal);
   return false;
 }
 
@@ -54,7 +52,7 @@ std::string ActionPasswordRefusal(const char* realm) {
 
 void SendAccountPage(AdminRequest& req, const char* name, PageValues& pv, const char* postURL, const char* quitURL,
                      HeaderOrder order) {
-  TemplateRef tpl = LoadPageTemplate(name);
+  TemplateRef tpl = LoadPageTemplate(name, kAdminTemplateFolder);
   if (!tpl) {
     SendAdminReply(req, "HTTP/1.0 404 Not Found\r\n\r\n");
     return;

@@ -16,7 +16,7 @@
 #pragma once
 #include <string>
 
-#include "gateway/admin/page_template.h"
+#include "gateway/core/page_template.h"
 
 namespace gw {
 

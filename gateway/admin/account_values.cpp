@@ -16,14 +16,6 @@ bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7
 
 }  // namespace
 
-bool IsAccountFolderName(std::string_view name) {
-  if (name.empty() || name[0] == '.') return false;
-  for (char c : name) {
-    if (c == '\\' || c == '/' || c == ':' || IsControl(c)) return false;
-  }
-  return true;
-}
-
 bool IsIniValueSafe(std::string_view value) {
   for (char c : value) {
     if (IsControl(c)) return false;

@@ -2,9 +2,8 @@
 // before anything is stored.
 //
 // Contract:
-//  - IsAccountFolderName: a name or number that becomes a folder name: not
-//    empty, no '\', '/', ':' and no control character, not beginning with
-//    '.'. Anything else counts as missing.
+//  - IsAccountFolderName (core/util/fileutil.h): a name that is not one
+//    counts as missing.
 //  - IsIniValueSafe: no control character (below 0x20, or 0x7F), so the
 //    value stays on its own line of KORVEL.INI. IsIniKeySafe: the same and
 //    none of '=', '[', ']', and not beginning with ';' (a comment), so the
@@ -32,9 +31,10 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/core/util/fileutil.h"
+
 namespace gw {
 
-bool IsAccountFolderName(std::string_view name);
 bool IsIniValueSafe(std::string_view value);
 bool IsIniKeySafe(std::string_view key);
 uint32_t ParseLimitNumber(const char* text);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "gateway/admin/admin_files.h"
 #include "gateway/admin/admin_request.h"
 #include "gateway/admin/message_lists.h"
 #include "gateway/admin/message_pages.h"
@@ -175,7 +176,7 @@ void ProcessAdminRequestActivity(AdminRequest& req) {
     setCookie = std::string("Set-Cookie: ") + kCookieName + filter + "; Path=/ADMIN; HttpOnly; SameSite=Strict" +
                 (req.ctx.session ? "; Secure" : "") + "\r\n";
   }
-  TemplateRef tpl = LoadPageTemplate("ACTIVITY");
+  TemplateRef tpl = LoadPageTemplate("ACTIVITY", kAdminTemplateFolder);
   if (!tpl) return SendAdminReply(req, kFileNotFound);
   PageValues pv;
   pv.lists.push_back({"LOGENTRY", CollectActivityEntries(filter), -1, true});

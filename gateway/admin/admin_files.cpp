@@ -8,6 +8,7 @@
 #include "gateway/admin/admin_request.h"
 #include "gateway/core/content_types.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/strutil.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
@@ -56,13 +57,6 @@ std::string FindPathNoCase(std::string dir, const std::string& rest) {
 
 }  // namespace
 
-std::string GetContentTypeForExtension(const std::string& extension) {
-  if (extension.find('/') != std::string::npos) return extension;
-  std::string ext = extension.empty() || extension[0] != '.' ? "." + extension : extension;
-  if (EqualNoCase(ext, ".dm")) return "application/vnd.oma.drm.message";
-  return GetContentTypeForFileName(ext.c_str());
-}
-
 std::string RemoveHeavyBlockMarkers(std::string text) {
   size_t pos = 0;
   while ((pos = text.find(kStartHeavy, pos)) != std::string::npos) {
@@ -73,18 +67,10 @@ std::string RemoveHeavyBlockMarkers(std::string text) {
   return text;
 }
 
-std::string ResolveInside(const std::string& folder, const std::string& path) {
-  char resolved[PATH_MAX];
-  if (!realpath(path.c_str(), resolved)) return "";
-  std::string r = resolved;
-  if (r.size() <= folder.size() || r.compare(0, folder.size(), folder) != 0 || r[folder.size()] != '/') return "";
-  return r;
-}
-
 std::string ResolvedWebAdminFolder() {
   char program[MAX_PATH];
   GetRealProgramDirectory(program);
-  std::string dir = osf::FindFileNoCase(program, "WEBADMIN");
+  std::string dir = osf::FindFileNoCase(program, kAdminTemplateFolder);
   char resolved[PATH_MAX];
   if (dir.empty() || !realpath(dir.c_str(), resolved)) return "";
   return resolved;

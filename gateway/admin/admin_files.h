@@ -1,11 +1,8 @@
-// admin_files: content types and the static files of the WEBADMIN folder.
+// admin_files: the static files of the WEBADMIN folder (their content
+// types: GetContentTypeForExtension, core/content_types.h; the folder
+// check: ResolveInside, core/util/fileutil.h).
 //
 // Contract:
-//  - GetContentTypeForExtension: a value holding '/' is a content type
-//    already and comes back as it is; otherwise the extension (a leading
-//    '.' added when missing) is looked up as GetContentTypeForFileName
-//    does, with ".dm" (application/vnd.oma.drm.message) first; unknown
-//    extensions give "application/" and the extension.
 //  - RemoveHeavyBlockMarkers: every "<!@@StartBlockHeavy@@>" and the first
 //    "<!@@EndBlockHeavy@@>" after it are removed, the text between kept; a
 //    start marker without an end loses only itself.
@@ -18,19 +15,22 @@
 #pragma once
 #include <string>
 
+#include "gateway/core/content_types.h"
+#include "gateway/core/util/fileutil.h"
+
 namespace gw {
 
 struct AdminRequest;
 
-std::string GetContentTypeForExtension(const std::string& extension);
+// The program folder's subfolder of the administration pages' templates
+// and static files (handed to LoadPageTemplate).
+inline constexpr const char* kAdminTemplateFolder = "WEBADMIN";
+
 std::string RemoveHeavyBlockMarkers(std::string text);
 void ServeAdminStaticFile(AdminRequest& req, const std::string& rest);
 
 // The WEBADMIN folder of the program folder (found without regard to
 // case), resolved; empty when missing.
 std::string ResolvedWebAdminFolder();
-// path resolved (symbolic links followed) when it lies inside folder
-// (itself resolved, without trailing '/'); else empty.
-std::string ResolveInside(const std::string& folder, const std::string& path);
 
 }  // namespace gw

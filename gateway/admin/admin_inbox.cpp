@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gateway/admin/admin_files.h"
 #include "gateway/admin/admin_request.h"
 #include "gateway/admin/message_lists.h"
 #include "gateway/admin/message_pages.h"
@@ -288,7 +289,7 @@ bool RenderMessage(const InboxMode& mode, const MessageListEntry& entry, PageRow
 }
 
 void BuildInboxPage(MessagePageRequest& req, const InboxMode& mode, size_t topMsg) {
-  TemplateRef tpl = mode.admin ? LoadPageTemplate("INBOX") : LoadPageTemplate("INBOX", "HTML");
+  TemplateRef tpl = mode.admin ? LoadPageTemplate("INBOX", kAdminTemplateFolder) : LoadPageTemplate("INBOX", "HTML");
   if (!tpl) return SendMessagePageReply(req, kFileNotFound);
   MessageList list;
   if (mode.admin) {

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "gateway/admin/admin_activity.h"
+#include "gateway/admin/admin_files.h"
 #include "gateway/admin/admin_logs.h"
 #include "gateway/admin/admin_request.h"
 #include "gateway/admin/message_pages.h"
@@ -39,7 +40,7 @@ constexpr IndexOption kIndexOptions[] = {
 }  // namespace
 
 void ShowAdminIndexPage(AdminRequest& req) {
-  TemplateRef tpl = LoadPageTemplate("INDEX");
+  TemplateRef tpl = LoadPageTemplate("INDEX", kAdminTemplateFolder);
   if (!tpl) return SendAdminReply(req, kFileNotFound);
   PageValues pv;
   pv.Set("PostURL", "/ADMIN");

@@ -123,7 +123,7 @@ void ProcessAdminRequestLogFiles(AdminRequest& req) {
     std::string name = BareLogName(value);
     if (!name.empty() && ServeLogFile(req, name)) return;
   }
-  TemplateRef tpl = LoadPageTemplate("LOGFILES");
+  TemplateRef tpl = LoadPageTemplate("LOGFILES", kAdminTemplateFolder);
   if (!tpl) return SendAdminReply(req, kFileNotFound);
   PageValues pv;
   pv.lists.push_back({"LogFileList", ListedLogs(), -1, false});
@@ -138,7 +138,7 @@ void ProcessAdminRequestLogFiles(AdminRequest& req) {
 
 void ProcessAdminRequestEventLog(AdminRequest& req) {
   char* request = req.ctx.request.data;
-  TemplateRef tpl = LoadPageTemplate("EVENTLOG");
+  TemplateRef tpl = LoadPageTemplate("EVENTLOG", kAdminTemplateFolder);
   if (!tpl) return SendAdminReply(req, kFileNotFound);
   bool cleared = false;
   if (!RequestValue(request, "Clear", 64).empty()) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "gateway/admin/admin_files.h"
 #include "gateway/admin/admin_request.h"
 #include "gateway/admin/message_lists.h"
 #include "gateway/admin/message_pages.h"
@@ -184,7 +185,7 @@ bool RenderSMS(const std::string& id, PageRow& row, std::vector<PageList>& lists
 }
 
 void BuildQueuePage(MessagePageRequest& req, size_t topMsg, const std::vector<std::string>& held) {
-  TemplateRef tpl = LoadPageTemplate("MSGQ");
+  TemplateRef tpl = LoadPageTemplate("MSGQ", kAdminTemplateFolder);
   if (!tpl) return SendMessagePageReply(req, kFileNotFound);
   MessageList list;
   ListOutboundQueueMessages(list);

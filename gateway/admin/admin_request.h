@@ -32,7 +32,7 @@
 #include <string_view>
 
 #include "gateway/admin/admin_login.h"
-#include "gateway/admin/page_template.h"
+#include "gateway/core/page_template.h"
 #include "gateway/web/web_connection.h"
 
 namespace gw {

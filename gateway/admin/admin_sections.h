@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/admin/page_template.h"
+#include "gateway/core/page_template.h"
 
 namespace gw {
 

@@ -39,7 +39,7 @@
 
 #include "gateway/admin/admin_login.h"
 #include "gateway/admin/message_lists.h"
-#include "gateway/admin/page_template.h"
+#include "gateway/core/page_template.h"
 #include "gateway/core/queue_file.h"
 #include "gateway/web/web_connection.h"
 

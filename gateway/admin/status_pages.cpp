@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gateway/admin/admin_files.h"
 #include "gateway/admin/admin_folders.h"
 #include "gateway/admin/admin_request.h"
-#include "gateway/admin/page_template.h"
+#include "gateway/core/page_template.h"
 #include "gateway/admin/status_readers.h"
 #include "gateway/core/connection_section.h"
 #include "gateway/core/mmsc_paths.h"
@@ -325,7 +326,7 @@ std::vector<std::string> MergeSMPPClients(const std::vector<SMPPClientFlag>& fla
 }
 
 void ProcessAdminRequestStatus(AdminRequest& req) {
-  TemplateRef tpl = LoadPageTemplate("STATUS");
+  TemplateRef tpl = LoadPageTemplate("STATUS", kAdminTemplateFolder);
   if (!tpl) {
     SendAdminReply(req, "HTTP/1.0 404 File Not Found\r\n\r\n");
     return;

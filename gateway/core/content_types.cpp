@@ -180,4 +180,11 @@ std::string GetExtensionForContentType(const char* contentType, const char* type
   return ext;
 }
 
+std::string GetContentTypeForExtension(const std::string& extension) {
+  if (extension.find('/') != std::string::npos) return extension;
+  std::string ext = extension.empty() || extension[0] != '.' ? "." + extension : extension;
+  if (EqualNoCase(ext, ".dm")) return "application/vnd.oma.drm.message";
+  return GetContentTypeForFileName(ext.c_str());
+}
+
 }  // namespace gw

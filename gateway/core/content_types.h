@@ -15,6 +15,11 @@
 //    (at most 149 characters), then /etc/mime.types in place of the
 //    registry, else "application/" and the extension. A name without '.'
 //    gives "application/octet-stream".
+//  - GetContentTypeForExtension: a value holding '/' is a content type
+//    already and comes back as it is; otherwise the extension (a leading
+//    '.' added when missing) is looked up as GetContentTypeForFileName
+//    does, with ".dm" (application/vnd.oma.drm.message) first; unknown
+//    extensions give "application/" and the extension.
 //  - GetExtensionForContentType: the extension with its '.' for a content
 //    type (ignoring case): image/jpeg .jpg, image/gif .gif,
 //    image/vnd.wap.wbmp .wbmp, text/plain .txt, application/smil .smil,
@@ -27,6 +32,7 @@ namespace gw {
 
 unsigned GetCodePageForCharset(const char* charset);
 std::string GetContentTypeForFileName(const char* fileName);
+std::string GetContentTypeForExtension(const std::string& extension);
 std::string GetExtensionForContentType(const char* contentType);
 // The same with the key named by the type in typeSection of MMSCTYPE.INI
 // (at most 50 characters) asked between the built-ins and the system.

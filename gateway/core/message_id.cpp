@@ -2,8 +2,12 @@
 // message_id.h).
 #include "gateway/core/message_id.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -119,6 +123,59 @@ uint32_t GetRandomID() {
   }
   g_ids.random = g_ids.random * 1345u + 9876543u;
   return g_ids.random;
+}
+
+namespace {
+
+// Fills out from the kernel's random source. A kernel without getrandom
+// reads /dev/urandom; should both fail, the process cannot make an id
+// nobody can guess, which it must not hand out: it stops.
+void SecureRandomBytes(unsigned char* out, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = getrandom(out + got, size - got, 0);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (got == size) return;
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  while (fd >= 0 && got < size) {
+    ssize_t n = read(fd, out + got, size - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  if (fd >= 0) close(fd);
+  if (got == size) return;
+  WriteDebugLog("GetSecureRandomID", "Error:  no random source (getrandom, /dev/urandom)");
+  abort();
+}
+
+}  // namespace
+
+uint32_t GetSecureRandomID() {
+  unsigned char b[4];
+  SecureRandomBytes(b, sizeof b);
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+         b[3];
+}
+
+std::string GetSecureRandomToken(size_t hexDigits) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string raw((hexDigits + 1) / 2, '\0');
+  SecureRandomBytes(reinterpret_cast<unsigned char*>(raw.data()), raw.size());
+  std::string out;
+  out.reserve(hexDigits);
+  for (size_t i = 0; i < hexDigits; ++i) {
+    unsigned char b = static_cast<unsigned char>(raw[i / 2]);
+    out += kHex[i % 2 ? b & 15 : b >> 4];
+  }
+  return out;
 }
 
 uint8_t GetNextReferenceNumber() {

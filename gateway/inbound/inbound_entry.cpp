@@ -22,7 +22,7 @@
 #include "gateway/inbound/inbound_file.h"
 #include "gateway/inbound/inbound_routing.h"
 #include "gateway/inbound/local_delivery.h"
-#include "gateway/inbound/user_data_header.h"
+#include "gateway/core/util/user_data_header.h"
 #include "gateway/routing/route_cache.h"
 #include "gateway/settings/inbound_events.h"
 

@@ -19,7 +19,7 @@
 #include "gateway/inbound/mms_push.h"
 #include "gateway/inbound/receipt_thread.h"
 #include "gateway/inbound/sar_recombine.h"
-#include "gateway/inbound/user_data_header.h"
+#include "gateway/core/util/user_data_header.h"
 #include "gateway/settings/inbound_events.h"
 #include "platform/quillet/quillet.h"
 

@@ -18,7 +18,7 @@
 #include "gateway/core/util/text_convert.h"
 #include "gateway/inbound/inbound_file.h"
 #include "gateway/inbound/local_delivery.h"
-#include "gateway/inbound/user_data_header.h"
+#include "gateway/core/util/user_data_header.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 

@@ -4,15 +4,12 @@
 #include <cstdlib>
 
 #include "gateway/core/util/strutil.h"
+#include "gateway/core/util/xml_tags.h"
 
 namespace gw {
 namespace {
 
-constexpr size_t kMaxTagName = 100;
-constexpr size_t kMaxAttribute = 8192;
 constexpr size_t kMaxBoundary = 150;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 size_t FindNoCase(std::string_view text, std::string_view word, size_t from = 0) {
   if (word.empty() || text.size() < word.size()) return std::string_view::npos;
@@ -20,10 +17,6 @@ size_t FindNoCase(std::string_view text, std::string_view word, size_t from = 0)
     if (EqualNoCase(text.substr(i, word.size()), word)) return i;
   }
   return std::string_view::npos;
-}
-
-void TrimRight(std::string& s) {
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.pop_back();
 }
 
 // A header value: optional quotes, ending at a blank, control character,
@@ -77,94 +70,6 @@ std::string Recipient(std::string value) {
 
 }  // namespace
 
-std::string GetNextXMLTag(std::string_view text, size_t& pos) {
-  while (pos < text.size()) {
-    size_t lt = text.find('<', pos);
-    if (lt == std::string_view::npos) break;
-    if (text.substr(lt, 9) == "<![CDATA[") {
-      size_t end = text.find("]]>", lt + 9);
-      pos = end == std::string_view::npos ? text.size() : end + 3;
-      continue;
-    }
-    if (lt + 1 < text.size() && (text[lt + 1] == '!' || text[lt + 1] == '?')) {
-      int depth = 0;
-      size_t i = lt;
-      for (; i < text.size(); ++i) {
-        if (text[i] == '<') ++depth;
-        if (text[i] == '>' && --depth == 0) break;
-      }
-      pos = i < text.size() ? i + 1 : text.size();
-      continue;
-    }
-    size_t at = lt + 1;
-    while (at < text.size() && IsBlank(text[at])) ++at;
-    std::string name;
-    size_t i = at;
-    while (i < text.size() && name.size() < kMaxTagName && !IsBlank(text[i]) && text[i] != '>' &&
-           !(text[i] == '/' && !name.empty())) {
-      name += text[i++];
-    }
-    pos = at;
-    if (!name.empty()) return name;
-    pos = lt + 1;
-  }
-  pos = text.size();
-  return "";
-}
-
-namespace {
-
-// Past the element name at pos: where its attributes begin.
-size_t AttributesStart(std::string_view text, size_t pos) {
-  while (pos < text.size() && !IsBlank(text[pos]) && text[pos] != '>' && text[pos] != '/') ++pos;
-  return pos;
-}
-
-// The attribute at i (moved past it); false at the end of the element.
-bool ReadAttribute(std::string_view text, size_t& i, std::string& name, std::string& value) {
-  while (i < text.size() && (IsBlank(text[i]) || text[i] == '/')) ++i;
-  if (i >= text.size() || text[i] == '>' || text[i] == '<') return false;
-  name.clear();
-  value.clear();
-  const size_t start = i;
-  while (i < text.size() && text[i] != '=' && text[i] != '>' && text[i] != '<' && !IsBlank(text[i])) {
-    if (name.size() < kMaxAttribute) name += text[i];
-    ++i;
-  }
-  while (i < text.size() && IsBlank(text[i])) ++i;
-  if (i < text.size() && text[i] == '=') {
-    ++i;
-    while (i < text.size() && IsBlank(text[i])) ++i;
-    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
-      char q = text[i++];
-      while (i < text.size() && text[i] != q) {
-        if (value.size() < kMaxAttribute) value += text[i];
-        ++i;
-      }
-      if (i < text.size()) ++i;
-    } else {
-      while (i < text.size() && !IsBlank(text[i]) && text[i] != '>' && text[i] != '/') {
-        if (value.size() < kMaxAttribute) value += text[i];
-        ++i;
-      }
-    }
-  }
-  if (i == start) ++i;  // never stand still
-  TrimRight(name);
-  TrimRight(value);
-  return true;
-}
-
-}  // namespace
-
-bool GetXMLTagAttribute(std::string_view text, size_t pos, int n, std::string& name, std::string& value) {
-  size_t i = AttributesStart(text, pos);
-  for (int k = 1; ReadAttribute(text, i, name, value); ++k) {
-    if (k == n) return true;
-  }
-  return false;
-}
-
 PAPRequest ParsePAPRequest(std::string_view request) {
   PAPRequest r;
   auto fail = [&r](const char* reason) {
@@ -210,7 +115,7 @@ PAPRequest ParsePAPRequest(std::string_view request) {
     if (push || address) {
       std::string name, value;
       // One pass over the attributes: a long list costs its length, not its square.
-      for (size_t i = AttributesStart(control, pos); ReadAttribute(control, i, name, value);) {
+      for (size_t i = XMLAttributesStart(control, pos); ReadXMLAttribute(control, i, name, value);) {
         if (push && name == "push-id") {
           if (r.pushId.empty()) r.pushId = value.substr(0, 500);
           break;

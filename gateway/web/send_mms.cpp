@@ -22,6 +22,7 @@
 #include "gateway/core/message_id.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/mime_parts.h"
+#include "gateway/core/mms_compose_run.h"
 #include "gateway/core/mms_encode.h"
 #include "gateway/core/mms_fields.h"
 #include "gateway/core/mms_text_file.h"
@@ -46,7 +47,6 @@
 #include "gateway/web/send_push.h"
 #include "gateway/web/submit_reply.h"
 #include "platform/base/osfile.h"
-#include "platform/base/spawn.h"
 #include "platform/base/sysclock.h"
 #include "platform/dravon/dravon.h"
 #include "platform/quillet/quillet.h"
@@ -316,11 +316,24 @@ std::string StoreName() {
   std::snprintf(buf, sizeof buf, "%04u%02u%02u/%02u/", t.year, t.month, t.day, t.hour);
   std::string folder = GetMMSCDataDirectory() + buf;
   osf::MakeDirs(folder);
-  return folder + Hex8(GetNextUID()) + "a.MMS";
+  // The name is the message's URL for anyone who asks: it must not be
+  // guessed from a neighbour's.
+  std::string name;
+  do {
+    name = folder + Hex8(GetSecureRandomID()) + "a.MMS";
+  } while (osf::FileExists(name));
+  return name;
 }
 
 void SendMMSErrorPage(WebRequestContext& ctx, const char* title, const char* heading) {
   SendWebErrorPage(ctx, "500 Internal Error", PageBody(title, std::string("Error:  ") + heading, ""));
+}
+
+// The gateway's SMIL settings (EMailAutoSmil...).
+AutoSMILOptions GatewayAutoSMILOptions() {
+  const auto s = CurrentSettings();
+  return {s->EMailAutoSmilOldFormat != 0, s->EMailAutoSmilHeader, s->EMailAutoSmilParDurText,
+          s->EMailAutoSmilParDurImage, s->EMailAutoSmilParDurVideo};
 }
 
 // The part line of a file relative to the header file's folder.
@@ -598,115 +611,12 @@ DRMOptions ReadDRMOptions(char* request) {
   return o;
 }
 
-bool BuildAutoSMIL(const std::string& headerPath, std::string& smilPath) {
-  std::string text;
-  if (!osf::ReadWholeFile(headerPath, text)) return false;
-  MMSHeaderText parsed = ParseMMSHeaderText(text);
-  struct Item {
-    std::string name;
-    std::string type;
-  };
-  std::vector<Item> items;
-  for (const MMSTextPart& part : parsed.parts) {
-    std::string type = part.contentType.substr(0, part.contentType.find(';'));
-    while (!type.empty() && type.front() == ' ') type.erase(0, 1);
-    std::string name = part.path.substr(part.path.find_last_of("/\\") == std::string::npos ? 0 : part.path.find_last_of("/\\") + 1);
-    if (type.empty()) {
-      std::string plain = name;
-      if (plain.size() > 3 && EqualNoCase(plain.substr(plain.size() - 3), ".dm")) plain.resize(plain.size() - 3);
-      type = GetContentTypeForFileName(plain.c_str());
-    }
-    if (EqualNoCase(type, "application/smil")) return false;
-    items.push_back({name, ToLowerText(type)});
-  }
-  const auto s = CurrentSettings();
-  const bool old = s->EMailAutoSmilOldFormat != 0;
-  std::string smil = "<smil>\r\n";
-  if (!old) {
-    smil += s->EMailAutoSmilHeader[0] ? std::string(s->EMailAutoSmilHeader)
-                                      : std::string("<head>\r\n<layout>\r\n"
-                                                    "<region id=\"Image\" height=\"100%\" width=\"100%\" fit=\"meet\"/>\r\n"
-                                                    "<region id=\"Text\" height=\"100%\" width=\"100%\" fit=\"scroll\"/>\r\n"
-                                                    "</layout>\r\n</head>\r\n");
-  }
-  smil += "<body>\r\n";
-  unsigned audio = 0, visual = 0;
-  bool open = false;
-  auto openPar = [&](const char* tag) {
-    smil += std::string(tag) + "\r\n";
-    audio = visual = 0;
-    open = true;
-  };
-  auto closePar = [&] {
-    smil += "</par>\r\n";
-    open = false;
-  };
-  const std::string textRegion = old ? "" : " region=\"Text\"";
-  const std::string imageRegion = old ? "" : " region=\"Image\"";
-  for (const Item& item : items) {
-    const std::string& t = item.type;
-    if (t == "application/smil") continue;
-    if (t.rfind("audio/", 0) == 0) {
-      if (open && audio > 0) closePar();
-      if (!open) openPar(s->EMailAutoSmilParDurImage);
-      ++audio;
-      smil += "<audio src=\"" + item.name + "\"/>\r\n";
-      continue;
-    }
-    const bool isText = t == "text/plain";
-    const char* tag = isText ? s->EMailAutoSmilParDurText
-                      : t.rfind("video/", 0) == 0 ? s->EMailAutoSmilParDurVideo
-                                                  : s->EMailAutoSmilParDurImage;
-    // A par holds at most one text or visual item.
-    if (open && visual > 0) closePar();
-    if (!open) openPar(tag);
-    ++visual;
-    const char* element = isText ? "text" : t.rfind("video/", 0) == 0 ? "video" : t.rfind("image/", 0) == 0 ? "img" : "ref";
-    smil += std::string("<") + element + " src=\"" + item.name + "\"" + (isText ? textRegion : imageRegion) + "/>\r\n";
-  }
-  if (open) closePar();
-  smil += "</body>\r\n</smil>\r\n";
-  smilPath = headerPath.substr(0, headerPath.rfind('.')) + ".smil";
-  osf::File f;
-  if (osf::OpenFile(smilPath, osf::kReadWrite, osf::kShareRead, osf::kCreateAlways, false, f) != 0 || !f.WriteAll(smil))
-    return false;
-  osf::File h;
-  if (osf::OpenFile(headerPath, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, h) != 0) return false;
-  h.SeekEnd();
-  return h.WriteAll(PartLine(GetFileNameFromPath(smilPath), "application/smil;charset=utf-8"));
-}
-
 bool RunMessageComposer(const std::string& headerPath, int timeoutSeconds) {
   char programDir[MAX_PATH];
   GetRealProgramDirectory(programDir);
-  std::vector<std::string> argv{std::string(programDir) + "jaspel"};
   char params[512] = {0};
   SMSIniGetProfileString("KORVEL", "JaspelParameters", "", params, sizeof params);
-  for (const char* at = params; *at;) {
-    while (*at == ' ' || *at == '\t') ++at;
-    const char* end = at;
-    while (*end && *end != ' ' && *end != '\t') ++end;
-    if (end > at) argv.emplace_back(at, end);
-    at = end;
-  }
-  argv.push_back(headerPath);
-  const std::string stem = headerPath.substr(0, headerPath.rfind('.'));
-  const std::string errors = stem + ".err";
-  SpawnResult r = RunProcess(argv, "", "", errors, timeoutSeconds * 1000);
-  std::string message;
-  osf::ReadWholeFile(errors, message);
-  osf::RemoveFile(errors);
-  if (!r.started) {
-    WriteDebugLogF(kTag, "Unable to start %s (errno %d)", argv[0].c_str(), r.error);
-    return false;
-  }
-  if (r.timedOut) WriteDebugLogF(kTag, "The composer ran past %d s and was stopped", timeoutSeconds);
-  if (!message.empty()) WriteDebugLogF(kTag, "%s", WithoutControlChars(message.substr(0, 1024)).c_str());
-  if (r.timedOut || r.exitCode != 0) {
-    osf::RemoveFile(stem + ".MMS");
-    return false;
-  }
-  return osf::FileExists(stem + ".MMS");
+  return RunMessageComposer(headerPath, ComposerRun{std::string(programDir) + "jaspel", params, timeoutSeconds, kTag});
 }
 
 void SubmitMMSMessage(WebRequestContext& ctx, SendParameters& p) {
@@ -784,7 +694,7 @@ void SubmitMMSMessage(WebRequestContext& ctx, SendParameters& p) {
       const bool written = hdr.WriteAll(head);
       hdr.Close();
       std::string smil;
-      if (written && CurrentSettings()->EMailAutoSmil) BuildAutoSMIL(hdrPath, smil);
+      if (written && CurrentSettings()->EMailAutoSmil) BuildAutoSMIL(hdrPath, GatewayAutoSMILOptions(), smil);
       if (!smil.empty()) cleanup.push_back(smil);
       if (written && RunMessageComposer(hdrPath)) {
         stored = StoreName();

@@ -41,11 +41,6 @@ namespace gw {
 
 void SubmitMMSMessage(WebRequestContext& ctx, SendParameters& p);
 
-// Appends the generated SMIL presentation to the header file (its part
-// line) and writes it beside as <name>.smil; nothing when a part is
-// already application/smil. smilPath receives the file written.
-bool BuildAutoSMIL(const std::string& headerPath, std::string& smilPath);
-
 // Header text from outside (MMSHeaders, MMSNotificationHeaders): control
 // characters other than the line ends dropped, lines ended CR LF, blank
 // lines and every line that would name a part ("X-OrvoMMS-...") left out.
@@ -54,8 +49,9 @@ std::string CleanRequestMMSHeaders(const std::string& text);
 // composer reads names (any case, with or without "X-Mms-").
 bool MMSHeaderTextHasField(const std::string& text, uint8_t code);
 
-// Runs jaspel on the header file (at most timeoutSeconds, then killed);
-// true when it wrote <name>.MMS beside it.
+// Runs jaspel of the program folder with [KORVEL] JaspelParameters on the
+// header file (core/mms_compose_run.h; at most timeoutSeconds, then
+// killed); true when it wrote <name>.MMS beside it.
 bool RunMessageComposer(const std::string& headerPath, int timeoutSeconds = 300);
 
 // The DRM options of the request's DRM parameters.

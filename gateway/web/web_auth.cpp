@@ -2,17 +2,15 @@
 #include "gateway/web/web_auth.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "gateway/core/account_cache.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/ip_patterns.h"
+#include "gateway/core/login_throttle.h"
 #include "gateway/core/passwords.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/request_params.h"
@@ -27,63 +25,11 @@ unsigned FailedLoginDelayUnitMs = 1000;
 
 namespace {
 
-constexpr unsigned kMaxDelayUnits = 100;
-constexpr size_t kMaxTrackedKeys = 4096;
-constexpr uint64_t kForgetAfterMs = 3600 * 1000;
-
-struct Penalty {
-  unsigned count = 0;       // failures in a row, at most kMaxDelayUnits
-  uint64_t nextCheckMs = 0; // no check for this key before then
-  uint64_t lastMs = 0;
-  std::string failedName;   // address entries: the name of the failures
-  bool mixedNames = false;  // address entries: failures for several names
-};
-
-using PenaltyMap = std::unordered_map<std::string, Penalty>;
-
-struct LoginThrottle {
-  std::mutex lock;
-  PenaltyMap byAddress;
-  PenaltyMap byName;  // lower-case account names
-  // Entries in both maps, kept under the lock: while there are none, a
-  // login check has nothing to look up and takes no lock.
-  std::atomic<size_t> entries{0};
-
-  void Count() { entries.store(byAddress.size() + byName.size()); }
-};
-
+// The web server's throttle: the defaults of the shape, with the unit the
+// tests may shorten. Never destroyed: connection threads may outlive main.
 LoginThrottle& Throttle() {
-  static LoginThrottle t;
-  return t;
-}
-
-std::string NameKey(const char* name) {
-  std::string k(name);
-  for (char& c : k) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return k;
-}
-
-uint64_t UnitsMs(unsigned n) { return static_cast<uint64_t>(n) * FailedLoginDelayUnitMs; }
-
-// The entry of key, making room first: quiet entries are forgotten, then
-// the one quiet for longest.
-Penalty& EntryFor(PenaltyMap& map, const std::string& key, uint64_t now) {
-  if (!map.count(key) && map.size() >= kMaxTrackedKeys) {
-    std::erase_if(map, [now](const auto& kv) { return now - kv.second.lastMs > kForgetAfterMs; });
-    if (map.size() >= kMaxTrackedKeys) {
-      map.erase(std::min_element(map.begin(), map.end(), [](const auto& a, const auto& b) {
-        return a.second.lastMs < b.second.lastMs;
-      }));
-    }
-  }
-  Penalty& p = map[key];
-  p.lastMs = now;
-  return p;
-}
-
-Penalty* Find(PenaltyMap& map, const std::string& key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
+  static LoginThrottle* t = new LoginThrottle({.unitMs = &FailedLoginDelayUnitMs});
+  return *t;
 }
 
 std::string AuthorizationRequiredReply(const WebRequestContext& ctx) {
@@ -145,71 +91,19 @@ bool CheckCredentials(WebRequestContext& ctx, const char* user, const char* pass
 
 }  // namespace
 
-std::string LoginThrottleName(const char* name) { return NameKey(name); }
-
 uint64_t AdmitLoginCheck(const char* address, const std::string& name, LoginTicket& ticket) {
-  LoginThrottle& t = Throttle();
-  if (t.entries.load() == 0) return 0;
-  std::lock_guard<std::mutex> g(t.lock);
-  uint64_t now = MonotonicMs();
-  Penalty* a = Find(t.byAddress, address);
-  Penalty* n = Find(t.byName, name);
-  uint64_t at = 0;
-  if (a && a->count) at = std::max(at, a->nextCheckMs);
-  if (n && n->count) at = std::max(at, n->nextCheckMs);
-  if (at > now) return at;
-  if (a && a->count) {
-    ticket.addressReserved = true;
-    ticket.addressBefore = a->nextCheckMs;
-    a->nextCheckMs = ticket.addressReservation = now + UnitsMs(a->count);
-  }
-  if (n && n->count) n->nextCheckMs = now + UnitsMs(n->count);
-  return 0;
+  return AdmitLoginCheck(Throttle(), address, name, ticket);
 }
 
 uint64_t RecordLoginFailure(const char* address, const std::string& name) {
-  LoginThrottle& t = Throttle();
-  std::lock_guard<std::mutex> g(t.lock);
-  uint64_t now = MonotonicMs();
-  Penalty& a = EntryFor(t.byAddress, address, now);
-  if (a.count == 0) {
-    a.failedName = name;
-    a.mixedNames = false;
-  } else if (a.failedName != name) {
-    a.mixedNames = true;
-  }
-  Penalty& n = EntryFor(t.byName, name, now);
-  for (Penalty* p : {&a, &n}) {
-    if (p->count < kMaxDelayUnits) ++p->count;
-    p->nextCheckMs = now + UnitsMs(p->count);
-  }
-  t.Count();
-  return std::max(a.nextCheckMs, n.nextCheckMs);
+  return RecordLoginFailure(Throttle(), address, name).holdUntilMs;
 }
 
 void RecordLoginSuccess(const char* address, const std::string& name, const LoginTicket& ticket) {
-  LoginThrottle& t = Throttle();
-  if (t.entries.load() == 0) return;
-  std::lock_guard<std::mutex> g(t.lock);
-  t.byName.erase(name);
-  Penalty* a = Find(t.byAddress, address);
-  if (a) {
-    if (!a->mixedNames && a->failedName == name) {
-      t.byAddress.erase(address);
-    } else if (ticket.addressReserved && a->nextCheckMs == ticket.addressReservation) {
-      a->nextCheckMs = ticket.addressBefore;
-    }
-  }
-  t.Count();
+  RecordLoginSuccess(Throttle(), address, name, ticket);
 }
 
-void ClearFailedLoginsForTests() {
-  LoginThrottle& t = Throttle();
-  std::lock_guard<std::mutex> g(t.lock);
-  t.byAddress.clear();
-  t.byName.clear();
-  t.Count();
-}
+void ClearFailedLoginsForTests() { ClearLoginThrottle(Throttle()); }
 
 LoginOutcome AuthenticateWebRequest(WebRequestContext& ctx) {
   char user[251];
@@ -227,7 +121,7 @@ LoginOutcome AuthenticateWebRequest(WebRequestContext& ctx) {
   if (!IsTrueValue(flag)) return LoginOutcome::kPassed;
 
   bool passed = false;
-  std::string name = NameKey(user);
+  std::string name = LoginThrottleName(user);
   if (user[0]) {
     LoginTicket ticket;
     if (uint64_t at = AdmitLoginCheck(ctx.clientAddress, name, ticket)) {

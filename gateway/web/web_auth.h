@@ -13,7 +13,8 @@
 //    passwords exactly and in constant time.
 //  - The account record's web-options, admin and inbox bytes and its
 //    forced sender go into the context.
-//  - Throttle, kept per client address and per account name: the n-th
+//  - Throttle (core/login_throttle.h, the web server's own table with its
+//    defaults), kept per client address and per account name: the n-th
 //    failed login in a row (n capped at 100) penalises both for n delay
 //    units. While either is penalised, no password check for that address
 //    or that name runs: the request is held (kHeld, ctx.holdUntilMs set)
@@ -33,6 +34,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gateway/core/login_throttle.h"
 #include "gateway/web/web_connection.h"
 
 namespace gw {
@@ -41,19 +43,13 @@ enum class LoginOutcome { kPassed, kRefused, kHeld };
 
 LoginOutcome AuthenticateWebRequest(WebRequestContext& ctx);
 
-// The throttle itself, for the other logins of the web server (the
-// administration pages). Keys: the client address and LoginThrottleName of
-// the user name. AdmitLoginCheck answers 0 when a password check may run
-// now (reserving the next interval of every penalised key), else the
-// monotonic time to ask again; RecordLoginFailure counts a failure and
-// answers the time until which its refusal is held; RecordLoginSuccess
-// forgets as the contract above says.
-struct LoginTicket {
-  bool addressReserved = false;
-  uint64_t addressBefore = 0;
-  uint64_t addressReservation = 0;
-};
-std::string LoginThrottleName(const char* name);
+// The web server's throttle, for its other logins (the administration
+// pages). Keys: the client address and LoginThrottleName of the user name.
+// AdmitLoginCheck answers 0 when a password check may run now (reserving
+// the next interval of every penalised key), else the monotonic time to ask
+// again; RecordLoginFailure counts a failure and answers the time until
+// which its refusal is held; RecordLoginSuccess forgets as the contract
+// above says.
 uint64_t AdmitLoginCheck(const char* address, const std::string& name, LoginTicket& ticket);
 uint64_t RecordLoginFailure(const char* address, const std::string& name);
 void RecordLoginSuccess(const char* address, const std::string& name, const LoginTicket& ticket);

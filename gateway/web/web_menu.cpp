@@ -13,6 +13,7 @@
 
 #include "gateway/core/credit.h"
 #include "gateway/core/queue_paths.h"
+#include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "platform/base/osfile.h"
@@ -74,17 +75,14 @@ size_t FindNoCase(const std::string& text, const char* word, size_t from, size_t
 
 // The real path of rel below folder dir when it is a regular file that
 // lies inside dir, else empty.
-std::string ResolveInside(const std::string& dir, const std::string& rel) {
+std::string RegularFileInside(const std::string& dir, const std::string& rel) {
   if (rel.empty() || dir.empty()) return "";
   std::string found = osf::FindFileNoCase(dir, rel);
-  if (found.empty()) return "";
   char base[PATH_MAX];
-  char file[PATH_MAX];
-  if (!realpath(dir.c_str(), base) || !realpath(found.c_str(), file)) return "";
-  std::string prefix = std::string(base) + "/";
-  if (strncmp(file, prefix.c_str(), prefix.size()) != 0) return "";
+  if (found.empty() || !realpath(dir.c_str(), base)) return "";
+  std::string file = ResolveInside(base, found);
   struct stat st;
-  if (stat(file, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  if (file.empty() || stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
   return file;
 }
 
@@ -193,12 +191,12 @@ void ServeWebMenuFile(WebRequestContext& ctx) {
   std::string userHtml = loggedIn ? UserHtmlDirectory(ctx.userName) : "";
   std::string programHtml = ProgramHtmlDirectory();
   std::string chosen;
-  if (loggedIn) chosen = ResolveInside(userHtml, rel);
-  if (chosen.empty()) chosen = ResolveInside(programHtml, rel);
+  if (loggedIn) chosen = RegularFileInside(userHtml, rel);
+  if (chosen.empty()) chosen = RegularFileInside(programHtml, rel);
   if (chosen.empty()) {
     rel = "default.htm";
-    if (loggedIn) chosen = ResolveInside(userHtml, rel);
-    if (chosen.empty()) chosen = ResolveInside(programHtml, rel);
+    if (loggedIn) chosen = RegularFileInside(userHtml, rel);
+    if (chosen.empty()) chosen = RegularFileInside(programHtml, rel);
   }
   std::string content;
   osf::File file;

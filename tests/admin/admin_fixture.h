@@ -6,7 +6,7 @@
 
 #include "gateway/admin/admin_login.h"
 #include "gateway/admin/admin_request.h"
-#include "gateway/admin/page_template.h"
+#include "gateway/core/page_template.h"
 #include "gateway/core/util/base64.h"
 #include "gateway/core/util/ini_password.h"
 #include "tests/web/web_fixture.h"

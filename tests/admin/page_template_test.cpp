@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/admin/page_template.h"
+#include "gateway/core/page_template.h"
 #include "tests/common/temp_home.h"
 
 namespace {
@@ -141,18 +141,19 @@ TEST_F(TemplateFileTest, ChangedTemplateIsReadAgainAndNamesStayInside) {
   // Old enough to be kept.
   auto old = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(60);
   std::filesystem::last_write_time(path, old);
-  auto first = gw::LoadPageTemplate("status");
+  auto first = gw::LoadPageTemplate("status", "WEBADMIN");
   ASSERT_TRUE(first);
-  EXPECT_EQ(gw::LoadPageTemplate("STATUS"), first) << "an unchanged template is parsed once";
+  EXPECT_EQ(gw::LoadPageTemplate("STATUS", "WEBADMIN"), first) << "an unchanged template is parsed once";
   WriteText(path, "two @@X@@\n");
-  auto second = gw::LoadPageTemplate("STATUS");
+  auto second = gw::LoadPageTemplate("STATUS", "WEBADMIN");
   ASSERT_TRUE(second);
   gw::PageBuffer page;
   gw::RenderTemplate(*second, Values({{"X", "x"}}), page);
   EXPECT_EQ(page.View(), "two x\r\n");
 
   WriteText(home_ + "prog/SECRET.HTM", "secret");
-  for (const char* bad : {"../SECRET", ".hidden", "a/b", "MISSING"}) EXPECT_FALSE(gw::LoadPageTemplate(bad)) << bad;
+  for (const char* bad : {"../SECRET", ".hidden", "a/b", "MISSING"})
+    EXPECT_FALSE(gw::LoadPageTemplate(bad, "WEBADMIN")) << bad;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "gateway/core/queue_file.h"
 #include "gateway/inbound/inbound_file.h"
-#include "gateway/inbound/user_data_header.h"
+#include "gateway/core/util/user_data_header.h"
 #include "tests/common/temp_home.h"
 
 using namespace gw;

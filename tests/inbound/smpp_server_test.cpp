@@ -14,7 +14,7 @@
 #include "gateway/core/util/gsm_text.h"
 #include "gateway/inbound/smpp/smpp_submit.h"
 #include "gateway/inbound/smpp/throttle_speed.h"
-#include "gateway/inbound/user_data_header.h"
+#include "gateway/core/util/user_data_header.h"
 #include "platform/plomet/plomet.h"
 #include "tests/inbound/inbound_fixture.h"
 

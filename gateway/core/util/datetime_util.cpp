@@ -1,6 +1,7 @@
 // datetime_util: date and time texts and arithmetic (see datetime_util.h).
 #include "gateway/core/util/datetime_util.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -189,6 +190,97 @@ long DaysFromCivil(long y, unsigned m, unsigned d) {
   unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+namespace {
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (tolower(static_cast<unsigned char>(text[i])) != tolower(static_cast<unsigned char>(prefix[i]))) return false;
+  }
+  return true;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal number at the start (0 without digits), held at 2^32 - 1.
+uint32_t LeadingNumber(std::string_view v, size_t* used) {
+  uint64_t n = 0;
+  size_t i = 0;
+  while (i < v.size() && IsDigit(v[i])) {
+    n = n * 10 + static_cast<uint64_t>(v[i] - '0');
+    if (n > 0xFFFFFFFFu) n = 0xFFFFFFFFu;
+    ++i;
+  }
+  if (used) *used = i;
+  return static_cast<uint32_t>(n);
+}
+
+bool IsLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+bool IsValidDate(const SystemTime& t) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (t.month < 1 || t.month > 12 || t.day < 1) return false;
+  unsigned days = kDays[t.month - 1] + (t.month == 2 && IsLeap(t.year) ? 1 : 0);
+  return t.day <= days;
+}
+
+}  // namespace
+
+SystemTime ParseHTTPDate(std::string_view text) {
+  SystemTime t{};
+  size_t i = 0;
+  auto toDigit = [&] {
+    while (i < text.size() && !IsDigit(text[i])) ++i;
+  };
+  auto number = [&] {
+    size_t used = 0;
+    uint32_t n = LeadingNumber(text.substr(i), &used);
+    i += used;
+    return n;
+  };
+  toDigit();
+  t.day = number();
+  if (t.day == 0) t.day = 1;
+  while (i < text.size() && !((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) ++i;
+  t.month = 1;
+  for (unsigned m = 0; m < 12; ++m) {
+    if (StartsNoCase(text.substr(i), kMonthAbbrev[m])) {
+      t.month = m + 1;
+      break;
+    }
+  }
+  toDigit();
+  t.year = number();
+  if (t.year == 0)
+    t.year = 1980;
+  else if (t.year < 100)
+    t.year += t.year >= 80 ? 1900 : 2000;
+  toDigit();
+  t.hour = number();
+  toDigit();
+  t.minute = number();
+  toDigit();
+  t.second = number();
+  if (t.hour > 23) t.hour = 0;
+  if (t.minute > 59) t.minute = 0;
+  if (t.second > 59) t.second = 0;
+  if (t.year < 1980) {
+    t.year = 1980;
+    t.month = 2;
+    t.day = 2;
+    t.hour = t.minute = t.second = 0;
+  }
+  if (!IsValidDate(t) || t.year > 9999) {
+    time_t now = WallClockSeconds();
+    struct tm tm {};
+    gmtime_r(&now, &tm);
+    t = SystemTime{static_cast<unsigned>(tm.tm_year + 1900), static_cast<unsigned>(tm.tm_mon + 1), 0,
+                   static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour),
+                   static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec), 0};
+  }
+  return t;
 }
 
 }  // namespace gw

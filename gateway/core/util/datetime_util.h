@@ -7,12 +7,20 @@
 //  - Queue timestamps are fourteen digits yyyymmddhhmmss in local time;
 //    ParseQueueTimestamp reads them without range checks and gives
 //    2000-01-01 00:00:00 for any text that does not begin with 14 digits.
+//  - ParseHTTPDate always gives a valid date, as UTC fields (RFC 1123,
+//    RFC 850 and similar forms: the first number is the day (0 taken as
+//    1), the first month name after it (1 when none), then year (0 taken
+//    as 1980, two digits as 19xx from 80, else 20xx), hour, minute, second
+//    (out of range taken as 0); a year before 1980 gives 1980-02-02
+//    00:00:00; an impossible calendar date or a year past 9999 gives the
+//    current UTC time).
 //  - Date names are English. FormatLongDate gives "January 5, 2024" and
 //    FormatShortTime "09:05" (the same text for every user on Linux).
 #pragma once
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "platform/base/sysclock.h"
 
@@ -68,6 +76,8 @@ long DaysFromCivil(long year, unsigned month, unsigned day);
 // Reads "yyyymmdd" at the start of text (no range checks); false when the
 // text does not begin with eight digits.
 bool ParseDateDigits(const char* text, unsigned& year, unsigned& month, unsigned& day);
+
+SystemTime ParseHTTPDate(std::string_view text);
 
 std::string FormatQueueTimestamp();
 void ParseQueueTimestamp(const char* text, SystemTime& out);

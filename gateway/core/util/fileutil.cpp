@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -291,6 +292,22 @@ std::string FindProgramOnPath(const std::string& name) {
     start = end + 1;
   }
   return "";
+}
+
+bool IsAccountFolderName(std::string_view name) {
+  if (name.empty() || name[0] == '.') return false;
+  for (char c : name) {
+    if (c == '\\' || c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string ResolveInside(const std::string& folder, const std::string& path) {
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) return "";
+  std::string r = resolved;
+  if (r.size() <= folder.size() || r.compare(0, folder.size(), folder) != 0 || r[folder.size()] != '/') return "";
+  return r;
 }
 
 }  // namespace gw

@@ -19,10 +19,17 @@
 //  - Every file name text here uses '/' as separator; GetFileNameFromPath
 //    also cuts at '\' so that a name received from outside cannot carry a
 //    folder part.
+//  - IsAccountFolderName: a name or number that becomes a folder name (an
+//    account's, a user's): not empty, no '\', '/', ':' and no control
+//    character, not beginning with '.'.
+//  - ResolveInside(folder, path): path resolved (symbolic links followed)
+//    when it lies strictly inside folder (itself resolved, without trailing
+//    '/'); else empty, and empty when path does not exist.
 #pragma once
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/base/osfile.h"
 
@@ -82,5 +89,8 @@ void CreatePathDirectories(const std::string& path);
 std::string FindProgramOnPath(const std::string& name);
 int CreateFileWithRetry(const std::string& name, unsigned access, unsigned share, osf::Disposition disp,
                         bool deleteOnClose, unsigned timeLimitMs, osf::File& out);
+
+bool IsAccountFolderName(std::string_view name);
+std::string ResolveInside(const std::string& folder, const std::string& path);
 
 }  // namespace gw

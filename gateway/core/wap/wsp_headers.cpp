@@ -74,8 +74,6 @@ constexpr uint8_t kValueLengthQuote = 0x1F;
 constexpr uint8_t kTextQuote = 0x7F;
 constexpr size_t kMaxRealm = 249;
 constexpr size_t kMaxApplicationId = 499;
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
@@ -165,15 +163,6 @@ void EncodeLine(std::string_view line, WSPBytes& out, int version) {
     return;
   }
   EncodeWSPApplicationHeader(line, out);
-}
-
-bool IsLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-bool IsValidDate(const SystemTime& t) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (t.month < 1 || t.month > 12 || t.day < 1) return false;
-  unsigned days = kDays[t.month - 1] + (t.month == 2 && IsLeap(t.year) ? 1 : 0);
-  return t.day <= days;
 }
 
 }  // namespace
@@ -334,61 +323,6 @@ void AppendWSPLongInteger(uint32_t value, WSPBytes& out) {
 void AppendWSPText(std::string_view text, WSPBytes& out) {
   out.insert(out.end(), text.begin(), text.end());
   out.push_back(0);
-}
-
-SystemTime ParseHTTPDate(std::string_view text) {
-  SystemTime t{};
-  size_t i = 0;
-  auto toDigit = [&] {
-    while (i < text.size() && !IsDigit(text[i])) ++i;
-  };
-  auto number = [&] {
-    size_t used = 0;
-    uint32_t n = LeadingNumber(text.substr(i), &used);
-    i += used;
-    return n;
-  };
-  toDigit();
-  t.day = number();
-  if (t.day == 0) t.day = 1;
-  while (i < text.size() && !((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) ++i;
-  t.month = 1;
-  for (unsigned m = 0; m < 12; ++m) {
-    if (StartsNoCase(text.substr(i), kMonths[m])) {
-      t.month = m + 1;
-      break;
-    }
-  }
-  toDigit();
-  t.year = number();
-  if (t.year == 0)
-    t.year = 1980;
-  else if (t.year < 100)
-    t.year += t.year >= 80 ? 1900 : 2000;
-  toDigit();
-  t.hour = number();
-  toDigit();
-  t.minute = number();
-  toDigit();
-  t.second = number();
-  if (t.hour > 23) t.hour = 0;
-  if (t.minute > 59) t.minute = 0;
-  if (t.second > 59) t.second = 0;
-  if (t.year < 1980) {
-    t.year = 1980;
-    t.month = 2;
-    t.day = 2;
-    t.hour = t.minute = t.second = 0;
-  }
-  if (!IsValidDate(t) || t.year > 9999) {
-    time_t now = WallClockSeconds();
-    struct tm tm {};
-    gmtime_r(&now, &tm);
-    t = SystemTime{static_cast<unsigned>(tm.tm_year + 1900), static_cast<unsigned>(tm.tm_mon + 1), 0,
-                   static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour),
-                   static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec), 0};
-  }
-  return t;
 }
 
 }  // namespace gw

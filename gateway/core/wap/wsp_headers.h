@@ -1,6 +1,7 @@
 // wsp_headers: header lines written the HTTP way ("Name: value", one per
 // line) to the binary header encoding of WSP, for the headers a push
-// carries; and the lenient HTTP date reader behind the date headers.
+// carries. Date headers are read with ParseHTTPDate (core/util/
+// datetime_util.h).
 //
 // Contract:
 //  - EncodeWSPHeaders appends the encoding of every line of text to out:
@@ -15,15 +16,13 @@
 //    returns false (and writes nothing) when the date cannot be turned into
 //    seconds. Dates in header lines are GMT: the fields are converted as
 //    UTC, whatever the host's time zone.
-//  - ParseHTTPDate always gives a valid date (RFC 1123, RFC 850 and
-//    similar forms; see the rules in the source); an impossible calendar
-//    date gives the current UTC time.
 //  - Pure functions (apart from the clock); any thread may call.
 #pragma once
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "gateway/core/util/datetime_util.h"
 #include "platform/base/sysclock.h"
 
 namespace gw {
@@ -43,8 +42,6 @@ void EncodeWSPApplicationId(std::string_view value, uint8_t headerCode, WSPBytes
 void EncodeWSPPushFlag(std::string_view value, uint8_t headerCode, WSPBytes& out);
 // Below 128: one octet value | 0x80; else a Long-integer.
 void EncodeWSPHeaderIntegerValue(uint32_t value, WSPBytes& out);
-
-SystemTime ParseHTTPDate(std::string_view text);
 
 // The building blocks the push builder shares: a uintvar, a Long-integer
 // and a NUL-terminated text appended to out.

@@ -10,15 +10,14 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "gateway/core/account_cache.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_client.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/ip_patterns.h"
+#include "gateway/core/login_throttle.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/passwords.h"
 #include "gateway/core/process_frame.h"
@@ -56,29 +55,12 @@ constexpr size_t kOptionsChars = 749;
 
 // ---- failed logins, per client address
 
-std::mutex& FailureLock() {
-  static std::mutex* m = new std::mutex;  // never destroyed: threads may outlive main
-  return *m;
-}
-
-std::unordered_map<std::string, unsigned>& Failures() {
-  static auto* map = new std::unordered_map<std::string, unsigned>;
-  return *map;
-}
-
-unsigned CountFailedLogin(const std::string& address) {
-  std::lock_guard<std::mutex> g(FailureLock());
-  auto& map = Failures();
-  // Bounded: a flood from many addresses forgets the old counts.
-  if (map.size() >= kMaxTrackedAddresses && !map.count(address)) map.clear();
-  unsigned& n = map[address];
-  if (n < kMaxFailureUnits) ++n;
-  return n;
-}
-
-void ClearFailedLogins(const std::string& address) {
-  std::lock_guard<std::mutex> g(FailureLock());
-  Failures().erase(address);
+// The SMPP server's own throttle table: by address only; the count sets how
+// long a refused client waits. Never destroyed: threads may outlive main.
+LoginThrottle& FailedLogins() {
+  static LoginThrottle* t =
+      new LoginThrottle({.maxUnits = kMaxFailureUnits, .maxKeys = kMaxTrackedAddresses, .byName = false});
+  return *t;
 }
 
 // ---- settings
@@ -492,13 +474,13 @@ void Serve(Session& s) {
   memset(password, 0, sizeof password);
   std::string why = CheckLogin(s);
   if (!why.empty()) {
-    unsigned failures = CountFailedLogin(s.address);
+    unsigned failures = RecordLoginFailure(FailedLogins(), s.address, "").count;
     WriteDebugLogF(kTag, "SMPP login refused for %s from %s: %s", s.account.c_str(), s.address.c_str(), why.c_str());
     SleepWatchingShutdown((static_cast<uint64_t>(failures) + 5) * 1000u);
     Plomet.SMPPServerRejectLogin(s.sock, s.tls, loginValue, s.bindType);
     return;
   }
-  ClearFailedLogins(s.address);
+  RecordLoginSuccess(FailedLogins(), s.address, "", LoginTicket{});
   char window[32];
   SMSIniGetProfileString("SMPPServerAsyncWindowSize", s.account.c_str(), "", window, sizeof window);
   if (window[0]) {
@@ -536,9 +518,6 @@ void InternalProcessSMPPConnection(int sock, void* tls) {
   CloseSocketGracefully(sock);
 }
 
-void ClearSMPPFailedLoginsForTests() {
-  std::lock_guard<std::mutex> g(FailureLock());
-  Failures().clear();
-}
+void ClearSMPPFailedLoginsForTests() { ClearLoginThrottle(FailedLogins()); }
 
 }  // namespace gw

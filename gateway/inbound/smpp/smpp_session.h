@@ -12,7 +12,8 @@
 //    (this one included) stay within SMPPServerMaxConnectionsPerUser or
 //    the n of its ThrottleSpeed. A refused client waits (failures in a row
 //    from its address, at most 100) + 5 seconds before its bind_resp says
-//    so; an accepted login clears its address's count. The counts are
+//    so; an accepted login clears its address's count. The counts are the
+//    server's own table of the login throttle (core/login_throttle.h),
 //    process-wide, per client address, for at most 4096 addresses.
 //  - An accepted session holds <PrivateData>SMPPData/ActiveUsers/<ip>-
 //    <port>-<R|S|T>-<account>.FLG open and locked until it ends, then

@@ -31,7 +31,7 @@
 #include "gateway/core/util/string_list.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/delivery/send_gate.h"
-#include "gateway/inbound/user_data_header.h"
+#include "gateway/core/util/user_data_header.h"
 #include "gateway/routing/route_cache.h"
 #include "gateway/settings/core_options.h"
 #include "platform/base/osfile.h"

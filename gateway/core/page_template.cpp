@@ -1,5 +1,5 @@
 // page_template: page buffer and template engine (see page_template.h).
-#include "gateway/admin/page_template.h"
+#include "gateway/core/page_template.h"
 
 #include <cstring>
 #include <map>
@@ -250,12 +250,18 @@ void AppendPageBuffer(PageBuffer& page, const char* text, long count) {
 
 TemplateRef ParsePageTemplate(const std::string& text) { return Parse(text); }
 
-TemplateRef LoadPageTemplate(const std::string& name, const char* folder) {
-  if (!ValidName(name) || !folder || !ValidName(folder)) return nullptr;
-  char program[MAX_PATH];
-  GetRealProgramDirectory(program);
-  std::string dir = osf::FindFileNoCase(program, folder);
+TemplateRef LoadPageTemplate(const std::string& name, const std::string& folder) {
+  if (!ValidName(name)) return nullptr;
+  std::string dir;
+  if (!folder.empty() && folder[0] == '/') {
+    dir = folder;
+  } else if (ValidName(folder)) {
+    char program[MAX_PATH];
+    GetRealProgramDirectory(program);
+    dir = osf::FindFileNoCase(program, folder);
+  }
   if (dir.empty()) return nullptr;
+  if (dir.back() == '/') dir.pop_back();
   std::string path = osf::FindFileNoCase(dir + "/", name + ".HTM");
   if (path.empty()) return nullptr;
   osf::FileStamp stamp;

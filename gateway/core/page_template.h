@@ -1,5 +1,6 @@
-// page_template: the page buffer and the one template engine of every
-// administration page.
+// page_template: the page buffer and the one template engine of the web
+// pages of both programs (the gateway's administration pages and inbox,
+// mmsc's administration, user and sign-up pages).
 //
 // Contract:
 //  - PageBuffer: the reply text of one page. The first append allocates
@@ -7,14 +8,18 @@
 //    and 3/2 of the capacity, zero-filled, so the text is always followed
 //    by a NUL. When an allocation fails the page built so far is dropped and
 //    `failed` set: the page is answered "500" rather than cut short.
-//  - LoadPageTemplate(name): WEBADMIN/<name>.HTM of the program folder
-//    (found without regard to case), split into lines (CR LF, LF or CR
+//  - LoadPageTemplate(name, folder): <folder>/<name>.HTM (name found without
+//    regard to case). folder is the caller's template folder: an absolute
+//    path, or the name of a subfolder of the program folder (found without
+//    regard to case; the gateway's pages hand "WEBADMIN" or "HTML"). Split
+//    into lines (CR LF, LF or CR
 //    ends one; a longer line than 999 characters is taken in pieces of
 //    999), parsed once and kept; a later call reads it
 //    again only when the file's stamp (identity, size, write time) changed,
 //    or while it was written in the last two seconds. Null when the file
 //    cannot be read. Only names from the pages' fixed table reach it; a
-//    name holding '/' or beginning with '.' is refused. Any thread may call;
+//    name holding '/' or beginning with '.' is refused, and so is a
+//    subfolder name of that form. Any thread may call;
 //    the parsed template is shared read-only.
 //  - RenderTemplate appends the page for the values given, line by line:
 //      * a line holding @@BeginNoCrlf@@ / @@EndNoCrlf@@ switches the line
@@ -111,9 +116,9 @@ struct PageValues {
 struct ParsedTemplate;
 using TemplateRef = std::shared_ptr<const ParsedTemplate>;
 
-// folder: the program folder's subfolder holding the template (WEBADMIN
-// for the administration pages, HTML for the web user's inbox).
-TemplateRef LoadPageTemplate(const std::string& name, const char* folder = "WEBADMIN");
+// folder: the template folder (absolute), or a subfolder of the program
+// folder by name.
+TemplateRef LoadPageTemplate(const std::string& name, const std::string& folder);
 // Parses template text (tests and the fuzz target; no file involved).
 TemplateRef ParsePageTemplate(const std::string& text);
 bool TemplateUses(const ParsedTemplate& tpl, const std::string& placeholder);

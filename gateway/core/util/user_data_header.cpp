@@ -1,5 +1,5 @@
 // user_data_header: see user_data_header.h.
-#include "gateway/inbound/user_data_header.h"
+#include "gateway/core/util/user_data_header.h"
 
 #include <cstddef>
 

@@ -1,0 +1,116 @@
+// login_throttle: failed logins per address and name (see login_throttle.h).
+#include "gateway/core/login_throttle.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/base/sysclock.h"
+
+namespace gw {
+
+namespace {
+
+using PenaltyMap = std::unordered_map<std::string, LoginPenalty>;
+
+uint64_t UnitsMs(const LoginThrottle& t, unsigned n) {
+  return static_cast<uint64_t>(n) * (t.shape.unitMs ? *t.shape.unitMs : 1000u);
+}
+
+// The entry of key, making room first: quiet entries are forgotten, then
+// the one quiet for longest.
+LoginPenalty& EntryFor(const LoginThrottle& t, PenaltyMap& map, const std::string& key, uint64_t now) {
+  if (!map.count(key) && map.size() >= t.shape.maxKeys) {
+    uint64_t quiet = t.shape.forgetAfterMs;
+    std::erase_if(map, [now, quiet](const auto& kv) { return now - kv.second.lastMs > quiet; });
+    if (!map.empty() && map.size() >= t.shape.maxKeys) {
+      map.erase(std::min_element(map.begin(), map.end(), [](const auto& a, const auto& b) {
+        return a.second.lastMs < b.second.lastMs;
+      }));
+    }
+  }
+  LoginPenalty& p = map[key];
+  p.lastMs = now;
+  return p;
+}
+
+LoginPenalty* Find(PenaltyMap& map, const std::string& key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+void Count(LoginThrottle& t) { t.entries.store(t.byAddress.size() + t.byName.size()); }
+
+}  // namespace
+
+std::string LoginThrottleName(const char* name) {
+  std::string k(name ? name : "");
+  for (char& c : k) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return k;
+}
+
+uint64_t AdmitLoginCheck(LoginThrottle& t, const std::string& address, const std::string& name, LoginTicket& ticket) {
+  if (t.entries.load() == 0) return 0;
+  std::lock_guard<std::mutex> g(t.lock);
+  uint64_t now = MonotonicMs();
+  LoginPenalty* a = Find(t.byAddress, address);
+  LoginPenalty* n = t.shape.byName ? Find(t.byName, name) : nullptr;
+  uint64_t at = 0;
+  if (a && a->count) at = std::max(at, a->nextCheckMs);
+  if (n && n->count) at = std::max(at, n->nextCheckMs);
+  if (at > now) return at;
+  if (a && a->count) {
+    ticket.addressReserved = true;
+    ticket.addressBefore = a->nextCheckMs;
+    a->nextCheckMs = ticket.addressReservation = now + UnitsMs(t, a->count);
+  }
+  if (n && n->count) n->nextCheckMs = now + UnitsMs(t, n->count);
+  return 0;
+}
+
+LoginFailure RecordLoginFailure(LoginThrottle& t, const std::string& address, const std::string& name) {
+  std::lock_guard<std::mutex> g(t.lock);
+  uint64_t now = MonotonicMs();
+  LoginPenalty& a = EntryFor(t, t.byAddress, address, now);
+  if (a.count == 0) {
+    a.failedName = name;
+    a.mixedNames = false;
+  } else if (a.failedName != name) {
+    a.mixedNames = true;
+  }
+  LoginPenalty* n = t.shape.byName ? &EntryFor(t, t.byName, name, now) : nullptr;
+  LoginFailure f;
+  for (LoginPenalty* p : {&a, n}) {
+    if (!p) continue;
+    if (p->count < t.shape.maxUnits) ++p->count;
+    p->nextCheckMs = now + UnitsMs(t, p->count);
+    f.count = std::max(f.count, p->count);
+    f.holdUntilMs = std::max(f.holdUntilMs, p->nextCheckMs);
+  }
+  Count(t);
+  return f;
+}
+
+void RecordLoginSuccess(LoginThrottle& t, const std::string& address, const std::string& name,
+                        const LoginTicket& ticket) {
+  if (t.entries.load() == 0) return;
+  std::lock_guard<std::mutex> g(t.lock);
+  if (t.shape.byName) t.byName.erase(name);
+  LoginPenalty* a = Find(t.byAddress, address);
+  if (a) {
+    if (!a->mixedNames && a->failedName == name) {
+      t.byAddress.erase(address);
+    } else if (ticket.addressReserved && a->nextCheckMs == ticket.addressReservation) {
+      a->nextCheckMs = ticket.addressBefore;
+    }
+  }
+  Count(t);
+}
+
+void ClearLoginThrottle(LoginThrottle& t) {
+  std::lock_guard<std::mutex> g(t.lock);
+  t.byAddress.clear();
+  t.byName.clear();
+  Count(t);
+}
+
+}  // namespace gw

@@ -1,0 +1,189 @@
+// The pieces both programs take from the core, driven from a program that
+// links gw_core alone: page templates from a folder the caller names, and
+// the ids a client may see, the login throttle keyed by address and name.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gateway/core/login_throttle.h"
+#include "gateway/core/message_id.h"
+#include "gateway/core/mms_compose_run.h"
+#include "gateway/core/mms_text_file.h"
+#include "gateway/core/page_template.h"
+#include "tests/common/temp_home.h"
+
+namespace {
+
+class SharedPieces : public TempHomeTest {
+ protected:
+  SharedPieces() : TempHomeTest("shared") {}
+  void TearDown() override {
+    gw::ClearPageTemplateCache();
+    TempHomeTest::TearDown();
+  }
+};
+
+TEST_F(SharedPieces, PageTemplateRendersFromTheFolderTheCallerNames) {
+  // Two programs, two folders holding a template of the same name: each
+  // caller gets its own, and a name may not climb out of the folder.
+  WriteText(home_ + "MMSCADMIN/INDEX.HTM",
+            "@@BeginIfError@@\nerror\n@@EndIfError@@\n<a href=\"@@PostURL@@\">@@Who@@</a>\n");
+  WriteText(home_ + "WEBADMIN/index.htm", "gateway @@Who@@\n");
+  WriteText(home_ + "SECRET.HTM", "secret");
+
+  gw::PageValues pv;
+  pv.Set("PostURL", "/ADMIN");
+  pv.Set("Who", "<mmsc>");
+  pv.SetCondition("Error", false);
+  gw::TemplateRef mmsc = gw::LoadPageTemplate("index", home_ + "MMSCADMIN/");
+  ASSERT_TRUE(mmsc);
+  gw::PageBuffer page;
+  gw::RenderTemplate(*mmsc, pv, page);
+  EXPECT_EQ(page.View(), "<a href=\"/ADMIN\">&lt;mmsc&gt;</a>\r\n");
+
+  gw::TemplateRef gateway = gw::LoadPageTemplate("INDEX", home_ + "WEBADMIN");
+  ASSERT_TRUE(gateway);
+  EXPECT_NE(gateway, mmsc);
+  EXPECT_TRUE(gw::TemplateUses(*gateway, "who"));
+  EXPECT_FALSE(gw::TemplateUses(*gateway, "PostURL"));
+
+  for (const char* bad : {"../SECRET", ".hidden", "a/b", "MISSING"})
+    EXPECT_FALSE(gw::LoadPageTemplate(bad, home_ + "MMSCADMIN/")) << bad;
+  EXPECT_FALSE(gw::LoadPageTemplate("INDEX", home_ + "NOSUCH/"));
+  EXPECT_FALSE(gw::LoadPageTemplate("SECRET", "..")) << "a program subfolder is named, not climbed to";
+}
+
+TEST_F(SharedPieces, AutoSMILFromTheCallersTagsGroupsOneVisualAndOneAudioPerPar) {
+  const std::string hdr = home_ + "0000ABCD.hdr";
+  auto part = [](const char* value) { return gw::MMSHeaderLine(gw::kMMSContentLocationLine, value); };
+  WriteText(hdr, "Message-type: m-send-req\r\n" + part("a/t.txt;text/plain") + part("p.jpg") + part("s.amr;audio/amr") +
+                     part("x.mid;audio/midi") + part("v.3gp;video/3gpp"));
+  gw::AutoSMILOptions o{false, "", "<par dur=\"5s\">", "<par dur=\"7s\">", "<par dur=\"9s\">"};
+  std::string smil;
+  ASSERT_TRUE(gw::BuildAutoSMIL(hdr, o, smil));
+  EXPECT_EQ(smil, home_ + "0000ABCD.smil");
+  const std::string layout =
+      "<head>\r\n<layout>\r\n<region id=\"Image\" height=\"100%\" width=\"100%\" fit=\"meet\"/>\r\n"
+      "<region id=\"Text\" height=\"100%\" width=\"100%\" fit=\"scroll\"/>\r\n</layout>\r\n</head>\r\n";
+  EXPECT_EQ(ReadText(smil),
+            "<smil>\r\n" + layout +
+                "<body>\r\n"
+                "<par dur=\"5s\">\r\n<text src=\"t.txt\" region=\"Text\"/>\r\n</par>\r\n"
+                "<par dur=\"7s\">\r\n<img src=\"p.jpg\" region=\"Image\"/>\r\n<audio src=\"s.amr\"/>\r\n</par>\r\n"
+                "<par dur=\"7s\">\r\n<audio src=\"x.mid\"/>\r\n<video src=\"v.3gp\" region=\"Image\"/>\r\n</par>\r\n"
+                "</body>\r\n</smil>\r\n");
+  EXPECT_NE(ReadText(hdr).find(part("0000ABCD.smil;application/smil;charset=utf-8")), std::string::npos)
+      << "the header file names the SMIL as a part";
+  // A second run finds the SMIL part and writes nothing.
+  EXPECT_FALSE(gw::BuildAutoSMIL(hdr, o, smil));
+
+  // The old format: no layout, no regions.
+  WriteText(hdr, part("t.txt;text/plain"));
+  ASSERT_TRUE(gw::BuildAutoSMIL(hdr, {true, "<head/>", "<par>", "<par>", "<par>"}, smil));
+  EXPECT_EQ(ReadText(smil), "<smil>\r\n<body>\r\n<par>\r\n<text src=\"t.txt\"/>\r\n</par>\r\n</body>\r\n</smil>\r\n");
+}
+
+TEST(SecureRandomID, HexTokensOfTheAskedLengthAndNoRepeats) {
+  for (size_t digits : {0u, 1u, 8u, 31u, 32u, 64u}) {
+    std::string t = gw::GetSecureRandomToken(digits);
+    EXPECT_EQ(t.size(), digits);
+    EXPECT_EQ(t.find_first_not_of("0123456789ABCDEF"), std::string::npos) << t;
+  }
+  // 2,000 tokens of 128 bits and ids of 32 bits: a repeat means the source
+  // is not random (a seeded generator restarted, a constant).
+  std::set<std::string> tokens;
+  std::set<uint32_t> ids;
+  std::set<char> firstDigits;
+  for (int i = 0; i < 2000; ++i) {
+    std::string t = gw::GetSecureRandomToken(32);
+    tokens.insert(t);
+    firstDigits.insert(t[0]);
+    ids.insert(gw::GetSecureRandomID());
+  }
+  EXPECT_EQ(tokens.size(), 2000u);
+  EXPECT_GE(ids.size(), 1998u);  // a birthday repeat among 2,000 32-bit ids is rare, two are not
+  EXPECT_EQ(firstDigits.size(), 16u) << "every digit turns up in the leading place";
+}
+
+// Each case runs its failures and successes on a fresh throttle, then asks
+// whether a check for each (address, name) is held. The unit is long enough
+// that no penalty runs out while the test runs.
+TEST(LoginThrottleTable, KeyedByAddressAndName) {
+  enum Kind { kFail, kPass };
+  struct Step {
+    Kind kind;
+    const char* address;
+    const char* name;
+  };
+  struct Check {
+    const char* address;
+    const char* name;
+    bool held;
+  };
+  struct Case {
+    const char* what;
+    gw::LoginThrottleShape shape;
+    std::vector<Step> steps;
+    std::vector<Check> checks;
+    unsigned lastCount;  // the count the last failure gave
+  };
+  static const unsigned kLongUnit = 1000000;
+  gw::LoginThrottleShape both{.unitMs = &kLongUnit};
+  gw::LoginThrottleShape byAddress{.unitMs = &kLongUnit, .byName = false};
+  const Case cases[] = {
+      {"a failure holds its address for any name and its name from any address",
+       both,
+       {{kFail, "10.0.0.1", "alice"}},
+       {{"10.0.0.1", "bob", true}, {"10.0.0.2", "alice", true}, {"10.0.0.2", "bob", false}},
+       1},
+      {"a success forgets the name and the address it alone failed for",
+       both,
+       {{kFail, "10.0.0.1", "alice"}, {kFail, "10.0.0.1", "alice"}, {kPass, "10.0.0.1", "alice"}},
+       {{"10.0.0.1", "bob", false}, {"10.0.0.2", "alice", false}},
+       2},
+      {"another account's success keeps the address held",
+       both,
+       {{kFail, "10.0.0.1", "alice"}, {kFail, "10.0.0.1", "bob"}, {kPass, "10.0.0.1", "alice"}},
+       {{"10.0.0.1", "carol", true}, {"10.0.0.2", "alice", false}, {"10.0.0.2", "bob", true}},
+       2},  // the address's second failure
+      {"names are keyed as given (callers pass LoginThrottleName)",
+       both,
+       {{kFail, "10.0.0.1", "alice"}},
+       {{"10.0.0.2", "ALICE", false}},
+       1},
+      {"failures in a row stop counting at the cap",
+       {.maxUnits = 3, .unitMs = &kLongUnit},
+       {{kFail, "a", "n"}, {kFail, "a", "n"}, {kFail, "a", "n"}, {kFail, "a", "n"}, {kFail, "a", "n"}},
+       {{"a", "n", true}},
+       3},
+      {"by address only: a name never holds another address",
+       byAddress,
+       {{kFail, "10.0.0.1", ""}},
+       {{"10.0.0.1", "", true}, {"10.0.0.2", "", false}},
+       1},
+  };
+  for (const Case& c : cases) {
+    gw::LoginThrottle t(c.shape);
+    unsigned count = 0;
+    for (const Step& s : c.steps) {
+      if (s.kind == kFail) {
+        uint64_t before = MonotonicMs();
+        gw::LoginFailure f = gw::RecordLoginFailure(t, s.address, s.name);
+        count = f.count;
+        EXPECT_GE(f.holdUntilMs, before + uint64_t{f.count} * kLongUnit) << c.what;
+      } else {
+        gw::RecordLoginSuccess(t, s.address, s.name, gw::LoginTicket{});
+      }
+    }
+    EXPECT_EQ(count, c.lastCount) << c.what;
+    for (const Check& k : c.checks) {
+      gw::LoginTicket ticket;
+      EXPECT_EQ(gw::AdmitLoginCheck(t, k.address, k.name, ticket) != 0, k.held)
+          << c.what << ": " << k.address << " " << k.name;
+    }
+  }
+}
+
+}  // namespace
