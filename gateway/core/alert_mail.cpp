@@ -2,28 +2,19 @@
 // alert_mail.h).
 #include "gateway/core/alert_mail.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/http_client.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/inet_connect.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/queue_create.h"
 #include "gateway/core/key_table.h"
-#include "gateway/core/smtp_reply.h"
-#include "gateway/core/util/base64.h"
+#include "gateway/core/mail_queue_file.h"
+#include "gateway/core/smtp_client.h"
 #include "gateway/core/util/datetime_util.h"
 #include "gateway/core/version.h"
 #include "platform/base/osfile.h"
-#include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
-#include "platform/sarvek/bind.h"
 
 namespace gw {
 
@@ -79,163 +70,106 @@ std::string AlertDateLine() { return FormatLongDate() + " @ " + FormatShortTime(
 // ---- MMSCOUT
 
 void DropAlertFile(const std::string& folder, const std::string& content) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%08X.RFC", static_cast<unsigned>(GetNextUID()));
-    std::string path = folder + name;
-    std::string temp = folder + ".~" + name;
-    osf::File file;
-    if (osf::OpenFile(temp, osf::kReadWrite, osf::kShareNone, osf::kCreateNew, false, file) != 0) {
-      if (attempt == 0 && osf::MakeDirs(folder)) continue;
-      if (osf::FileExists(temp)) continue;
-      WriteDebugLogF(kTag, "Unable to create %s", temp.c_str());
+  MailQueueWrite w = WriteMailQueueFile(folder, "", content);
+  switch (w.failed) {
+    case MailQueueFailure::None:
       return;
-    }
-    bool written = file.WriteAll(content);
-    file.Close();
-    if (written && RenameNoReplace(temp, path)) return;
-    osf::RemoveFile(temp);
-    if (!written) {
-      WriteDebugLogF(kTag, "Unable to write %s", temp.c_str());
+    case MailQueueFailure::Create:
+      WriteDebugLogF(kTag, "Unable to create %s", w.path.c_str());
       return;
-    }
+    case MailQueueFailure::Write:
+      WriteDebugLogF(kTag, "Unable to write %s", w.path.c_str());
+      return;
+    case MailQueueFailure::NoName:
+      WriteDebugLogF(kTag, "Unable to create an alert mail file in %s", w.path.c_str());
+      return;
   }
-  WriteDebugLogF(kTag, "Unable to create an alert mail file in %s", folder.c_str());
 }
 
 // ---- SMTP
 
-// One SMTP connection; the session is freed and the socket closed on every
-// way out.
-struct SmtpLink {
-  int sock = -1;
-  SSLSession session = nullptr;
-  uint64_t deadline = 0;
-  std::string server;
-  unsigned port = 0;
-  SmtpLink() = default;
-  SmtpLink(const SmtpLink&) = delete;
-  SmtpLink& operator=(const SmtpLink&) = delete;
-  ~SmtpLink() { CloseConnection(sock, session); }
-};
-
 // A reply that did not come whole ends the dialogue with a debug line; a
 // refusal is for the caller to name.
-bool Broken(const SmtpLink& link, const SMTPReply& reply) {
-  if (reply.outcome == SMTPReplyOutcome::Accepted || reply.outcome == SMTPReplyOutcome::Refused) return false;
+bool Broken(const SMTPClient& link, const SMTPReply& reply) {
+  if (!SMTPReplyBroken(reply)) return false;
   WriteDebugLogF(kTag, "SMTP server %s:%u: %s", link.server.c_str(), link.port, SMTPReplyOutcomeText(reply.outcome));
   return true;
 }
 
-SMTPReply Reply(SmtpLink& link, int idleSeconds) {
-  return ReadSMTPReply(link.sock, link.session, idleSeconds, link.deadline);
-}
-
-// Sends one command line and reads its reply.
-SMTPReply Exchange(SmtpLink& link, const std::string& command, int idleSeconds = 15) {
-  if (!SendCommand(link.sock, link.session, command.c_str())) {
-    SMTPReply failed;
-    failed.outcome = SMTPReplyOutcome::Failed;
-    return failed;
-  }
-  return Reply(link, idleSeconds);
-}
-
-// The reply's first line, for a debug line (the server's own words).
-std::string FirstLine(const SMTPReply& reply) {
-  std::string line = reply.text.substr(0, reply.text.find_first_of("\r\n"));
-  if (line.size() > 200) line.resize(200);
-  return line;
-}
-
 // Logs a refusal with the server's words and says whether the step failed.
-bool Refused(const SmtpLink& link, const SMTPReply& reply, const std::string& text) {
+bool Refused(const SMTPClient& link, const SMTPReply& reply, const std::string& text) {
   if (reply.ok()) return false;
   if (Broken(link, reply)) return true;
   WriteDebugLog(kTag, text.c_str());
-  WriteDebugLogF(kTag, "SMTP server %s:%u said: %s", link.server.c_str(), link.port, FirstLine(reply).c_str());
+  WriteDebugLogF(kTag, "SMTP server %s:%u said: %s", link.server.c_str(), link.port, SMTPReplyFirstLine(reply).c_str());
   return true;
 }
 
+// The mail as sent after DATA, before the client's dot-stuffing. It ends
+// with an empty line before the closing ".", as the alert always has.
 std::string MessageBlock(const std::string& sender, const std::vector<std::string>& recipients, EventType type,
                          const char* text) {
   std::string to;
   for (const std::string& r : recipients) to += (to.empty() ? "" : ", ") + r;
   std::string block = "From: " + sender + "\r\nTo: " + to + "\r\nDate: " + FormatRFC822Date() +
                       "\r\nX-Mailer: " + ProgramBanner() + "\r\nSubject:  DudeZOV Alert - " + AlertSubjectWord(type) +
-                      "\r\n\r\n" + SMTPDotStuff(text ? text : "");
-  if (block.size() < 2 || block.compare(block.size() - 2, 2, "\r\n") != 0) block += "\r\n";
-  block += AlertDateLine() + "\r\n";
+                      "\r\n\r\n" + (text ? text : "");
+  // A lone CR or LF is a line end too (the stuffing makes it CR LF).
+  if (block.back() != '\n' && block.back() != '\r') block += "\r\n";
+  block += AlertDateLine() + "\r\n\r\n";
   return block;
+}
+
+// Logs why the transaction stopped; true when the mail went out.
+bool TransactionDone(const SMTPClient& link, const SMTPTransaction& t, const std::string& sender,
+                     const std::vector<std::string>& recipients) {
+  if (Refused(link, t.mailFrom, "SMTP Server rejected sender address:  " + sender)) return false;
+  for (size_t i = 0; i < t.recipients.size(); ++i)
+    if (Refused(link, t.recipients[i], "SMTP Server rejected recipient address:  " + recipients[i])) return false;
+  if (Refused(link, t.data, "SMTP Server rejected message submission")) return false;
+  return !Refused(link, t.message, "SMTP Server rejected message");
 }
 
 void SendAlertMail(const AlertMailSettings& s, const std::string& sender, const std::vector<std::string>& recipients,
                    EventType type, const char* text) {
-  SmtpLink link;
-  char host[sizeof s.AlertEMailSMTPServer];
-  std::snprintf(host, sizeof host, "%s", s.AlertEMailSMTPServer);
-  link.server = s.AlertEMailSMTPServer;
-  link.port = static_cast<unsigned>(s.AlertEMailSMTPPort);
+  SMTPOpenOptions o;
+  o.server = s.AlertEMailSMTPServer;
+  o.port = static_cast<unsigned>(s.AlertEMailSMTPPort);
+  o.tls = s.AlertEMailSMTPUseSSL != 0;
+  o.helloName = LocalHostName();
+  o.connectSeconds = kAlertConnectSeconds;
+  o.dialogueSeconds = kAlertDialogueSeconds;
   const bool authenticate = s.AlertEMailSMTPUser[0] != '\0';
-  const bool useTLS = s.AlertEMailSMTPUseSSL != 0;
-  if (authenticate && !useTLS) {
+  if (authenticate && !o.tls) {
     WriteDebugLogF(kTag,
                    "SMTP Authentication not attempted for %s:%u: AlertEMailSMTPUser is set but AlertEMailSMTPUseSSL "
                    "is off, and the password is never sent in plain text",
-                   link.server.c_str(), link.port);
+                   o.server.c_str(), o.port);
     return;
   }
-  link.deadline = MonotonicMs() + static_cast<uint64_t>(kAlertDialogueSeconds) * 1000;
-  link.sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (link.sock >= 0) {
-    // A server that stops reading cannot hold a send past the limit.
-    struct timeval limit = {kAlertConnectSeconds, 0};
-    ::setsockopt(link.sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  }
-  if (link.sock < 0 || InetServerConnect(link.sock, host, link.port, kAlertConnectSeconds, false) != 0) {
-    WriteDebugLogF(kTag, "Unable to connect to SMTP server %s:%u", link.server.c_str(), link.port);
-    return;
-  }
-  const std::string hostName = LocalHostName();
-  bool startTLS = false;
-  if (useTLS) {
-    // A server that says nothing in plain within 3 s speaks TLS from the
-    // first byte: nothing is sent to it in plain.
-    SMTPReply greeting = Reply(link, 3);
-    if (greeting.ok()) startTLS = Exchange(link, "EHLO " + hostName, 5).ok() && Exchange(link, "STARTTLS", 5).ok();
-    char info[kSslTextSize];
-    link.session = StartClientTLS(link.sock, StripHostSuffix(host), true, info);
-    if (!link.session) {
-      WriteDebugLogF(kTag, "SSL Connection failed for SMTP server %s:%u (%s)", link.server.c_str(), link.port, info);
+  SMTPClient link;
+  SMTPOpenResult open = SMTPOpen(link, o);
+  switch (open.failed) {
+    case SMTPOpenStep::Done:
+      break;
+    case SMTPOpenStep::Connect:
+      WriteDebugLogF(kTag, "Unable to connect to SMTP server %s:%u", o.server.c_str(), o.port);
       return;
-    }
-  }
-  if (!startTLS) {
-    SMTPReply greeting = Reply(link, 15);
-    if (Broken(link, greeting)) return;
-  }
-  SMTPReply hello = Exchange(link, (useTLS ? "EHLO " : "HELO ") + hostName);
-  if (Broken(link, hello)) return;
-  if (authenticate) {
-    const char* failed = "SMTP Authentication failed.  User name and/or password incorrect.";
-    if (Refused(link, Exchange(link, "AUTH LOGIN"), failed) ||
-        Refused(link, Exchange(link, Base64EncodeString(s.AlertEMailSMTPUser)), failed) ||
-        Refused(link, Exchange(link, Base64EncodeString(s.AlertEMailSMTPPass)), failed))
+    case SMTPOpenStep::TLS:
+      WriteDebugLogF(kTag, "SSL Connection failed for SMTP server %s:%u (%s)", o.server.c_str(), o.port,
+                     open.tlsInfo.c_str());
+      return;
+    case SMTPOpenStep::Greeting:
+      Broken(link, open.greeting);
       return;
   }
-  if (Refused(link, Exchange(link, "MAIL FROM:<" + sender + ">"), "SMTP Server rejected sender address:  " + sender))
+  // A refused greeting or hello goes on, as it always has.
+  if (Broken(link, SMTPHello(link, o.helloName, o.tls))) return;
+  if (authenticate && Refused(link, SMTPAuthLogin(link, s.AlertEMailSMTPUser, s.AlertEMailSMTPPass),
+                              "SMTP Authentication failed.  User name and/or password incorrect."))
     return;
-  for (const std::string& r : recipients)
-    if (Refused(link, Exchange(link, "RCPT TO:<" + r + ">"), "SMTP Server rejected recipient address:  " + r)) return;
-  if (Refused(link, Exchange(link, "DATA"), "SMTP Server rejected message submission")) return;
-  std::string block = MessageBlock(sender, recipients, type, text);
-  if (!SendData(link.sock, link.session, block.data(), block.size())) {
-    WriteDebugLogF(kTag, "SMTP server %s:%u: %s", link.server.c_str(), link.port,
-                   SMTPReplyOutcomeText(SMTPReplyOutcome::Failed));
-    return;
-  }
-  if (Refused(link, Exchange(link, "\r\n."), "SMTP Server rejected message")) return;
-  Exchange(link, "QUIT", 10);
+  SMTPTransaction t = SMTPSendMessage(link, sender, recipients, MessageBlock(sender, recipients, type, text), true);
+  if (TransactionDone(link, t, sender, recipients)) SMTPQuit(link);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 //    AlertEMailSend key is false. Without AlertEMailSMTPServer one file per
 //    recipient is dropped into <ProgramData>/MMSCOUT/ (AlertMailFileText,
 //    named "%08X.RFC", written under a ".~" name and renamed into place,
-//    never replacing a file). With a server the mail goes out over SMTP:
+//    never replacing a file). With a server the mail goes out over SMTP
+//    (smtp_client.h):
 //    plain, STARTTLS, or TLS from the first byte when the server sends no
 //    plain greeting within 3 s; the certificate and host name are checked.
 //    AUTH LOGIN is used only inside TLS (a user name without TLS gives a

@@ -52,8 +52,9 @@ SMTPReply ReadSMTPReply(int sock, SSLSession session, int idleSeconds, uint64_t 
   for (;;) {
     size_t at = FindFinalSMTPLine(buf.data() + scanned, buf.size() - scanned);
     if (at != std::string::npos) {
-      reply.outcome =
-          SMTPCodeAccepted(buf.c_str() + scanned + at) ? SMTPReplyOutcome::Accepted : SMTPReplyOutcome::Refused;
+      const char* line = buf.c_str() + scanned + at;
+      reply.code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+      reply.outcome = SMTPCodeAccepted(line) ? SMTPReplyOutcome::Accepted : SMTPReplyOutcome::Refused;
       return reply;
     }
     size_t lastEnd = buf.rfind('\n');

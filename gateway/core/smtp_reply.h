@@ -36,6 +36,7 @@ enum class SMTPReplyOutcome { Accepted, Refused, Silent, TooLong, Closed, Failed
 
 struct SMTPReply {
   SMTPReplyOutcome outcome = SMTPReplyOutcome::Failed;
+  int code = 0;      // the final line's three digits; 0 when no whole reply came
   std::string text;  // what was received (the whole reply when it came)
   bool ok() const { return outcome == SMTPReplyOutcome::Accepted; }
 };

@@ -9,18 +9,16 @@
 #include "gateway/core/http_client.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/inet_connect.h"
-#include "gateway/core/message_id.h"
 #include "gateway/core/mms_decode.h"
 #include "gateway/core/mms_fields.h"
 #include "gateway/core/mmsc_paths.h"
 #include "gateway/core/passwords.h"
-#include "gateway/core/queue_create.h"
 #include "gateway/core/util/gwmem.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "gateway/core/util/wsp_int.h"
 #include "gateway/core/util/wsp_numbers.h"
-#include "platform/base/osfile.h"
+#include "gateway/core/vasp_queue_file.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 
@@ -116,62 +114,32 @@ bool QueueForVASP(const std::string& route, const std::string& toIn, MMSBytes no
     size_t at = address.find("/TYPE=");
     return at == std::string::npos ? address + "/TYPE=VASP:" + route : address.substr(0, at + 6) + "VASP:" + route;
   };
-  std::string recipients, routing;
-  if (report && !to.empty()) recipients += "Recip1=" + recipient(to) + "\r\n";
+  VASPQueueRecord record;
+  record.pdu.assign(pdu.begin(), pdu.end());
+  if (report && !to.empty()) record.recipients.emplace_back("Recip1", recipient(to));
   std::string pduTo = TextOf(Field(pdu, kMMSFieldTo));
-  if (report) {
-    to.clear();
-  }
+  if (report) to.clear();
   if (to.empty()) to = pduTo;
   if (report) {
     std::string sender = CutAtType(pduTo);
     if (sender.find('@') == std::string::npos) sender += "/TYPE=PLMN";
-    routing += "SenderAddress=" + sender + "\r\n";
+    record.routing.emplace_back("SenderAddress", sender);
   } else {
-    recipients += "Recip1=" + recipient(to) + "\r\n";
+    record.recipients.emplace_back("Recip1", recipient(to));
   }
   std::string messageId = TextOf(Either(pdu, notification, kMMSFieldMessageId)).substr(0, kMaxMessageId);
-  if (!messageId.empty()) routing += "MessageID=" + messageId + "\r\n";
+  if (!messageId.empty()) record.routing.emplace_back("MessageID", messageId);
   if (!report) {
     std::string from = FromAddress(Field(pdu, kMMSFieldFrom));
-    if (!from.empty()) routing += "SenderAddress=" + from + "\r\n";
+    if (!from.empty()) record.routing.emplace_back("SenderAddress", from);
   }
-  std::string ini;
-  if (!recipients.empty()) ini += "[Recipients]\r\n" + recipients;
-  if (!routing.empty()) ini += "[Routing]\r\n" + routing;
-  // Each value line was cleaned of control characters but its own CR LF.
-  std::string cleanIni;
-  for (size_t at = 0; at < ini.size();) {
-    size_t nl = ini.find("\r\n", at);
-    cleanIni += CleanMMSHeaderText(ini.substr(at, nl - at)) + "\r\n";
-    at = nl + 2;
-  }
-
-  std::string folder = GetVASPQDirectory();
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    char id[16];
-    std::snprintf(id, sizeof id, "%08X", GetRandomID());
-    std::string base = folder + id;
-    if (osf::FileExists(base + ".mms") || osf::FileExists(base + ".ini")) continue;
-    std::string temp = folder + ".~" + id + ".mms";
-    osf::File file;
-    if (osf::OpenFile(temp, osf::kReadWrite, osf::kShareRead, osf::kCreateNew, false, file) != 0) {
-      if (attempt == 0) osf::MakeDirs(folder);
-      continue;
-    }
-    bool ok = file.WriteAll(std::string(pdu.begin(), pdu.end()));
-    file.Close();
-    if (ok && osf::WriteFileAtomic(base + ".ini", cleanIni) && RenameNoReplace(temp, base + ".mms")) {
-      WriteDebugLogF(kVASPTag, "Queued %s.mms", base.c_str());
-      return true;
-    }
-    osf::RemoveFile(temp);
-    osf::RemoveFile(base + ".ini");
-    WriteDebugLogF(kVASPTag, "Cannot write %s.mms", base.c_str());
+  VASPQueueWrite w = WriteVASPQueueFile(GetVASPQDirectory(), record);
+  if (!w.ok()) {
+    WriteDebugLog(kVASPTag, w.error.c_str());
     return false;
   }
-  WriteDebugLogF(kVASPTag, "Cannot create a file in %s", folder.c_str());
-  return false;
+  WriteDebugLogF(kVASPTag, "Queued %s", w.mmsPath.c_str());
+  return true;
 }
 
 }  // namespace

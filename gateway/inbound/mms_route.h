@@ -14,11 +14,10 @@
 //    Subject holding "(FM:addr" makes the routing addr (with "@" and
 //    EmbedSenderDefaultDomain, else DomainName, when it has no '@').
 //  - RouteInboundMMSToVASP: a routing with '@' goes to
-//    RouteInboundMMSToEMail. Otherwise XXXXXXXX.mms (the PDU as received)
-//    and XXXXXXXX.ini ([Recipients] Recip1, [Routing] MessageID and
-//    SenderAddress) in GetVASPQDirectory: the .ini is written whole first
-//    and the .mms renamed into place last, so mmsc never reads half a
-//    message. Report mode (no message type, or m-delivery-ind): Recip1 is
+//    RouteInboundMMSToEMail. Otherwise a VASP queue record
+//    (WriteVASPQueueFile, vasp_queue_file.h) in GetVASPQDirectory: the PDU
+//    as received, [Recipients] Recip1, [Routing] MessageID and
+//    SenderAddress. Report mode (no message type, or m-delivery-ind): Recip1 is
 //    To when known, SenderAddress the report's To with "/TYPE=PLMN".
 //    Values lose CR, LF and other control characters. True when queued.
 //  - RouteInboundMMSToEMail: only an m-retrieve-conf; a new header (at

@@ -11,7 +11,9 @@
 #include "gateway/core/connection_section.h"
 #include "gateway/core/content_types.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/mail_queue_file.h"
 #include "gateway/core/queue_create.h"
+#include "gateway/core/smtp_reply.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/util/code_page.h"
 #include "gateway/core/util/gwmem.h"
@@ -179,25 +181,6 @@ std::string Cut(std::string s, size_t n) {
   return s;
 }
 
-// The body with CR LF line ends and leading dots doubled.
-std::string MailBody(const std::string& text) {
-  std::string out;
-  bool lineStart = true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char ch = text[i];
-    if (ch == '\r' || ch == '\n') {
-      if (ch == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += "\r\n";
-      lineStart = true;
-      continue;
-    }
-    if (lineStart && ch == '.') out += '.';
-    out += ch;
-    lineStart = false;
-  }
-  return out;
-}
-
 TwoWayOutcome RunMailto(const TwoWayMessage& m, const ChosenCommand& c, const TwoWayCall& call) {
   std::string rest = c.command.substr(7);
   if (rest.find('@') == std::string::npos) {
@@ -209,13 +192,12 @@ TwoWayOutcome RunMailto(const TwoWayMessage& m, const ChosenCommand& c, const Tw
   std::string mail = BuildTwoWayMail(c.command, m.sender, c.text);
   char base[4096] = "";
   GetProgramDataDirectory(base);
-  NewQueueFile f;
-  if (!CreateMessageFile(f, std::string(base) + "MMSCOUT/", "RFC") || !f.file.WriteAll(mail) ||
-      !PublishQueueFile(f)) {
+  MailQueueWrite w = WriteMailQueueFile(std::string(base) + "MMSCOUT/", CurrentSettings()->MessageIDPrefix, mail);
+  if (!w.ok()) {
     WriteDebugLog(kTag, "Cannot write the mail file in MMSCOUT");
     return TwoWayOutcome::kRetry;
   }
-  WriteDebugLogF(kTag, "Created %s", f.path.c_str());
+  WriteDebugLogF(kTag, "Created %s", w.path.c_str());
   return TwoWayOutcome::kDone;
 }
 
@@ -308,7 +290,7 @@ std::string BuildTwoWayMail(const std::string& mailto, const std::string& sender
   out += "Subject: " + subject + "\r\n";
   out += "Content-Type: text/plain; charset=\"utf-8\"\r\n\r\n";
   std::string body = UrlDecode(QueryParameter(query, "body", 10239));
-  out += MailBody(body.empty() ? text : body);
+  out += SMTPDotStuff(body.empty() ? text : body);
   out += "\r\n";
   return out;
 }

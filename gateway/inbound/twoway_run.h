@@ -16,12 +16,12 @@
 //    completed.  Request returned invalid content type:  <type>"; an empty
 //    body sends nothing.
 //  - mailto: an address without '@' answers "Invalid e-mail recipient:
-//    ...". Otherwise one RFC 822 file in <ProgramData>MMSCOUT/ (written
-//    under a temporary name, renamed into place): From, To/Cc/Bcc lines,
+//    ...". Otherwise one RFC 822 file in <ProgramData>MMSCOUT/
+//    (WriteMailQueueFile, named MessageIDPrefix + the message number +
+//    ".RFC"): From, To/Cc/Bcc lines,
 //    Subject, Content-Type, body. Every header value is URL-decoded and
 //    then loses its CR, LF and other control characters, so no text can
-//    add a header; body lines beginning "." get the dot doubled and every
-//    line ends CR LF. No reply.
+//    add a header; the body is dot-stuffed (SMTPDotStuff). No reply.
 //  - Program: started with its argument vector (posix_spawn, no shell;
 //    a bare program name is looked up in PATH), standard input /dev/null,
 //    output and errors into a 0600 file in the private-data folder; waited

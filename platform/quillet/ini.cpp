@@ -359,6 +359,17 @@ size_t SectionEnd(const Document& doc, long sec) {
   return i;
 }
 
+// Key/value pairs of the first matching section, in file order.
+std::vector<std::pair<std::string, std::string>> SectionPairs(const Document& doc, std::string_view section) {
+  std::vector<std::pair<std::string, std::string>> out;
+  long sec = FindSection(doc, section);
+  if (sec < 0) return out;
+  size_t end = SectionEnd(doc, sec);
+  for (size_t i = static_cast<size_t>(sec) + 1; i < end; ++i)
+    if (doc.lines[i].kind == Kind::kKey) out.emplace_back(doc.lines[i].name, doc.lines[i].value);
+  return out;
+}
+
 long FindKey(const Document& doc, long sec, std::string_view key) {
   size_t end = SectionEnd(doc, sec);
   for (size_t i = static_cast<size_t>(sec) + 1; i < end; ++i)
@@ -471,16 +482,14 @@ std::string GetStringDefault(const std::string& path, const std::string& section
 
 std::vector<std::pair<std::string, std::string>> GetSection(const std::string& path,
                                                             const std::string& section) {
-  std::vector<std::pair<std::string, std::string>> out;
   const Document* cached = Cached(path);
-  if (!cached) return out;
-  const Document& doc = *cached;
-  long sec = FindSection(doc, section);
-  if (sec < 0) return out;
-  size_t end = SectionEnd(doc, sec);
-  for (size_t i = static_cast<size_t>(sec) + 1; i < end; ++i)
-    if (doc.lines[i].kind == Kind::kKey) out.emplace_back(doc.lines[i].name, doc.lines[i].value);
-  return out;
+  if (!cached) return {};
+  return SectionPairs(*cached, section);
+}
+
+std::vector<std::pair<std::string, std::string>> GetSectionOfText(const std::string& text,
+                                                                   std::string_view section) {
+  return SectionPairs(Parse(text), section);
 }
 
 bool SectionExists(const std::string& path, const std::string& section) {

@@ -46,6 +46,9 @@ std::string GetStringDefault(const std::string& path, const std::string& section
 // Key/value pairs of the first matching section, in file order.
 std::vector<std::pair<std::string, std::string>> GetSection(const std::string& path,
                                                              const std::string& section);
+// The same, read from a file's text already at hand (no cache, no file).
+std::vector<std::pair<std::string, std::string>> GetSectionOfText(const std::string& text,
+                                                                   std::string_view section);
 bool SectionExists(const std::string& path, const std::string& section);
 std::vector<std::string> GetSectionNames(const std::string& path);
 // Key names of the first matching section, in file order.
