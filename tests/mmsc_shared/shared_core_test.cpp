@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "gateway/core/mail_queue_file.h"
-#include "gateway/core/settings.h"  // RunState.SSLAvailable: TLS bound
 #include "gateway/core/smtp_client.h"
 #include "gateway/core/vasp_queue_file.h"
 #include "platform/base/spawn.h"
@@ -32,7 +31,6 @@ class SharedCoreTest : public TempHomeTest {
     SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
   }
   void TearDown() override {
-    gw::RunState.SSLAvailable = 0;
     ResetSarvekBindingForTests();
     TempHomeTest::TearDown();
   }
@@ -122,9 +120,7 @@ TEST_F(SMTPClientTest, StartTlsAndAuthLogin) {
                  "", "", "", 60000);
   ASSERT_EQ(made.exitCode, 0);
   WriteText(home_ + "PRIVATE/CACERTS.PEM", ReadText(cert));
-  ASSERT_NE(LoadSarvekDLL(), nullptr);
-  ASSERT_EQ(Sarvek.sslInitLib(), 1);
-  gw::RunState.SSLAvailable = 1;
+  ASSERT_TRUE(InitSarvekTLS());
   int port = StartPeer({"--starttls", cert, key, "--auth", "alerts:s3cret"});
   ASSERT_GT(port, 0);
 
