@@ -10,7 +10,6 @@
 #include "gateway/core/util/datetime_util.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/process_frame.h"
-#include "gateway/core/queue_walk.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
@@ -46,7 +45,7 @@ const char* const kGlobalNames[kStatCounterCount] = {
 const char* const kNamedSuffixes[4] = {"", "-RECEIVED", "-RETRY", "-FAILED"};
 
 GlobalCounter g_counters[kStatCounterCount];
-StatCounterSet g_set = {kGlobalNames, kStatCounterCount, STAT_SMSQSIZE, false, true};
+StatCounterSet g_set = {kGlobalNames, kStatCounterCount, STAT_SMSQSIZE, false};
 std::mutex g_yearLock;
 std::atomic<unsigned> g_year{0};
 
@@ -197,7 +196,6 @@ void InitStatCounters() {
     g_year = 0;
   }
   DeleteNamedList();
-  if (g_set.countQueues) CountQueuedMessages();
 }
 
 void AddStatCounter(int type, uint32_t n) { ChangeCounter(type, n, true); }

@@ -25,7 +25,10 @@
 //  - The global counters are the gateway's set unless the program's main
 //    chose another (UseStatCounterSet, before InitStatCounters and before
 //    any thread counts): mmsc's six MMS counters are written through, four
-//    bytes at the day's offset at every addition, and count no queues.
+//    bytes at the day's offset at every addition.
+//  - The queue-size counters start from 0; the gateway's main recounts its
+//    queues (CountQueuedMessages, queue_walk.h) right after
+//    InitStatCounters.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -59,13 +62,11 @@ struct StatCounterSet {
   int count;
   int firstLevel;
   bool writeThrough;  // every addition goes to the file at once
-  bool countQueues;   // InitStatCounters recounts the queues
 };
 void UseStatCounterSet(const StatCounterSet& set);
 
-// Deletes the queue-size counter files, resets every counter to "no file"
-// and recounts the queues (CountQueuedMessages). Called once by main
-// before any thread counts.
+// Deletes the queue-size counter files and resets every counter to "no
+// file". Called once by main before any thread counts.
 void InitStatCounters();
 void AddStatCounter(int type, uint32_t n);
 // Stops at 0.

@@ -16,14 +16,13 @@
 #include "gateway/core/passwords.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/request_params.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {
-
-unsigned FailedLoginDelayUnitMs = 1000;
 
 namespace {
 
@@ -63,7 +62,7 @@ std::string NameKey(const char* name) {
   return k;
 }
 
-uint64_t UnitsMs(unsigned n) { return static_cast<uint64_t>(n) * FailedLoginDelayUnitMs; }
+uint64_t UnitsMs(unsigned n) { return static_cast<uint64_t>(n) * Waits().failedLoginDelayUnitMs; }
 
 // The entry of key, making room first: quiet entries are forgotten, then
 // the one quiet for longest.

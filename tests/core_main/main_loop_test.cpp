@@ -14,6 +14,7 @@
 #include "gateway/routing/routing_db.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/settings.h"
+#include "gateway/core/wait_knobs.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
@@ -28,7 +29,7 @@ class MainLoop : public TempHomeTest {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     ini_ = home_ + "KORVEL.INI";
     UseIniFilesIn(home_);
-    gw::SettingsReloadPauseMs = 0;
+    gw::WaitKnobsForTests().settingsReloadPauseMs = 0;
     gw::ShutdownFlag = 0;
   }
   void TearDown() override {
