@@ -25,10 +25,7 @@
 //  - The global counters are the gateway's set unless the program's main
 //    chose another (UseStatCounterSet, before InitStatCounters and before
 //    any thread counts): mmsc's six MMS counters are written through, four
-//    bytes at the day's offset at every addition.
-//  - The queue-size counters start from 0; the gateway's main recounts its
-//    queues (CountQueuedMessages, queue_walk.h) right after
-//    InitStatCounters.
+//    bytes at the day's offset at every addition, and count no queues.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -62,12 +59,17 @@ struct StatCounterSet {
   int count;
   int firstLevel;
   bool writeThrough;  // every addition goes to the file at once
+  bool countQueues;   // InitStatCounters recounts the queues
 };
 void UseStatCounterSet(const StatCounterSet& set);
 
-// Deletes the queue-size counter files and resets every counter to "no
-// file". Called once by main before any thread counts.
+// Deletes the queue-size counter files, resets every counter to "no file"
+// and recounts the queues (CountQueuedMessages). Called once by main
+// before any thread counts.
 void InitStatCounters();
+// Adds the queued outbound files (outside MMSQ__* folders) to SMSQSIZE,
+// the inbound *.IN and *.REC files to SMSINQSIZE and *.RCT to SMSRCPTQSIZE.
+void CountQueuedMessages();
 void AddStatCounter(int type, uint32_t n);
 // Stops at 0.
 void SubtractStatCounter(int type, uint32_t n);

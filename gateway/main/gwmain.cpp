@@ -31,7 +31,6 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/core/program_frame.h"
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/queue_walk.h"
 #include "gateway/core/quota.h"
 #include "gateway/core/reload_lists.h"
 #include "gateway/core/retention.h"
@@ -235,7 +234,6 @@ std::string LoadStartSettings() {
   ReportConnectionLineProblems(CheckConnectionLines(), true);
   WriteDebugLog("main", "Before InitStatCounters");
   InitStatCounters();
-  CountQueuedMessages();
   WriteDebugLog("main", "After InitStatCounters");
   RunState.IPNotifyUsers = ReadIPNotifySection() ? 1 : 0;
   return trigger;

@@ -11,7 +11,7 @@ std::string RouteCounterName(const char* route) { return std::string(kRouteCount
 }  // namespace
 
 void UseMMSCStatCounters() {
-  gw::UseStatCounterSet({kNames, kMMSStatCounterCount, kMMSStatCounterCount, true});
+  gw::UseStatCounterSet({kNames, kMMSStatCounterCount, kMMSStatCounterCount, true, false});
 }
 
 std::string GetRouteCounterFileName(const char* route, int kind, unsigned year) {
