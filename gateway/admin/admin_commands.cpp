@@ -11,6 +11,7 @@
 #include "gateway/core/http_io.h"
 #include "gateway/core/queue_create.h"
 #include "gateway/core/request_params.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/inbound/twoway_command.h"
 #include "platform/base/osfile.h"
@@ -18,8 +19,6 @@
 #include "platform/quillet/quillet.h"
 
 namespace gw {
-
-int AdminCommandTimeoutSeconds = 60;
 
 namespace {
 
@@ -112,7 +111,7 @@ void RunAdminCommand(AdminRequest& req, const std::string& program) {
     SendAdminReply(req, "HTTP/1.0 500 Internal Command Error 3\r\n\r\n");
     return;
   }
-  SpawnResult run = RunProcess(argv, input.path, output.path, output.path, AdminCommandTimeoutSeconds * 1000);
+  SpawnResult run = RunProcess(argv, input.path, output.path, output.path, Waits().adminCommandTimeoutSeconds * 1000);
   if (!run.started) {
     SendAdminReply(req, "HTTP/1.0 500 Internal Command Error 2\r\n\r\n");
     return;

@@ -34,7 +34,4 @@ struct AdminRequest;
 std::string FindAdminCommand(const std::string& name);
 void RunAdminCommand(AdminRequest& req, const std::string& program);
 
-// Seconds an [AdminCommands] program may run (tests shorten it).
-extern int AdminCommandTimeoutSeconds;
-
 }  // namespace gw

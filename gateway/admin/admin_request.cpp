@@ -5,16 +5,9 @@
 
 #include "gateway/admin/account_values.h"
 #include "gateway/admin/admin_commands.h"
-#include "gateway/admin/admin_activity.h"
 #include "gateway/admin/admin_files.h"
 #include "gateway/admin/admin_inbox.h"
-#include "gateway/admin/admin_index.h"
-#include "gateway/admin/admin_logs.h"
-#include "gateway/admin/admin_mmsc_users.h"
-#include "gateway/admin/admin_queue.h"
-#include "gateway/admin/admin_sms_users.h"
 #include "gateway/admin/provision.h"
-#include "gateway/admin/status_pages.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/request_params.h"
@@ -28,41 +21,6 @@ namespace gw {
 namespace {
 
 constexpr char kTag[] = "ProcessAdminRequest";
-
-using AdminPage = void (*)(AdminRequest&);
-
-struct AdminRoute {
-  const char* path;      // the target equals it or goes on with '?' (or '/')
-  bool subPaths;         // also "<path>/..."
-  AdminPage get;
-  AdminPage post;
-};
-
-// First match wins. Pages still to come share one stand-in.
-constexpr AdminRoute kAdminRoutes[] = {
-    {"/ADMIN/USERS", false, ProcessAdminRequestUsers, ProcessAdminRequestPostUsers},
-    {"/ADMIN/SMSUSERS", false, ProcessAdminRequestSMSUsers, ProcessAdminRequestPostSMSUsers},
-    {"/ADMIN/LOGFILES", false, ProcessAdminRequestLogFiles, ProcessAdminRequestLogFiles},
-    {"/ADMIN/EVENTLOG", false, ProcessAdminRequestEventLog, ProcessAdminRequestEventLog},
-    {"/ADMIN/ACTIVITY", false, ProcessAdminRequestActivity, ProcessAdminRequestActivity},
-    {"/ADMIN/STATUS", false, ProcessAdminRequestStatus, ProcessAdminRequestStatus},
-    {"/ADMIN/INBOX", true, ProcessAdminRequestInbox, ProcessAdminRequestInbox},
-    {"/ADMIN/Q", true, ProcessAdminRequestQueue, ProcessAdminRequestQueue},
-    {"/ADMIN/XMLSTATUS", false, ProcessAdminRequestXMLStatus, ProcessAdminRequestXMLStatus},
-    {"/ADMIN/LEAVE", false, LeaveAdminPages, LeaveAdminPages},
-    {"/ADMIN/", false, ShowAdminIndexPage, ProcessAdminRequestPostIndex},
-    {"/ADMIN", false, ShowAdminIndexPage, ProcessAdminRequestPostIndex},
-};
-
-const AdminRoute* FindAdminRoute(const char* target) {
-  for (const AdminRoute& r : kAdminRoutes) {
-    size_t n = strlen(r.path);
-    if (strncasecmp(target, r.path, n) != 0) continue;
-    char next = target[n];
-    if (next == '\0' || next == '?' || (r.subPaths && next == '/')) return &r;
-  }
-  return nullptr;
-}
 
 void SendRaw(WebRequestContext& ctx, std::string_view text) { SendData(ctx.socket, ctx.session, text.data(), text.size()); }
 
@@ -135,11 +93,6 @@ void SendAdminPage(AdminRequest& req, const PageBuffer& page) {
     return;
   }
   if (page.data) SendAdminReply(req, page.View());
-}
-
-AdminPageHandler FindAdminGetPage(const char* path) {
-  const AdminRoute* route = FindAdminRoute(path);
-  return route ? route->get : nullptr;
 }
 
 void ProcessAdminRequestPending(AdminRequest& req) { SendAdminReply(req, "HTTP/1.0 404 Not Found\r\n\r\n"); }
@@ -217,7 +170,7 @@ void ProcessAdminRequest(WebRequestContext& ctx) {
     return SendRaw(ctx, kAuthRequired);
   }
   AdminRequest req{ctx, cred.user, OpenAdminSession(request, cred.user), post, grant};
-  if (const AdminRoute* route = FindAdminRoute(ctx.target)) {
+  if (const AdminPageRoute* route = FindAdminPageRoute(ctx.target)) {
     (req.post ? route->post : route->get)(req);
     return;
   }

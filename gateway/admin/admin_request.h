@@ -17,8 +17,8 @@
 //     4. the request is written to the debug log with credentials masked;
 //        a login with AdminPasswordDelete or AdminPasswordModify reaches
 //        only the account pages' delete or modify posts (else the 401);
-//     5. dispatch by path: the page table (STATUS, XMLSTATUS, ...; pages
-//        not built yet answer "404 Not Found"), else a configured
+//     5. dispatch by path: the page table (admin_pages.h: STATUS,
+//        XMLSTATUS, ...), else a configured
 //        [AdminCommands] program named by the path's second segment (from
 //        a browser only with the session's form token, else 403), else a
 //        static file of WEBADMIN.
@@ -32,18 +32,11 @@
 #include <string_view>
 
 #include "gateway/admin/admin_login.h"
+#include "gateway/admin/admin_pages.h"
 #include "gateway/core/page_template.h"
 #include "gateway/web/web_connection.h"
 
 namespace gw {
-
-struct AdminRequest {
-  WebRequestContext& ctx;
-  std::string user;
-  AdminSession session;
-  bool post = false;
-  AdminGrant grant = AdminGrant::kFull;
-};
 
 void ProcessAdminRequest(WebRequestContext& ctx);
 // Steps 1 to 3 above, shared with /PROVISION: what the caller's login
@@ -66,9 +59,6 @@ void SendAdminReply(AdminRequest& req, std::string_view reply);
 // The page built in the buffer; "500 Internal Server Error" when it could
 // not be built for lack of memory.
 void SendAdminPage(AdminRequest& req, const PageBuffer& page);
-// The GET page of a dispatch table path ("/ADMIN/USERS"); null when none.
-using AdminPageHandler = void (*)(AdminRequest&);
-AdminPageHandler FindAdminGetPage(const char* path);
 // The one stand-in of the pages still to come: "HTTP/1.0 404 Not Found".
 void ProcessAdminRequestPending(AdminRequest& req);
 

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/process_frame.h"
+#include "gateway/core/thread_registry.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/core/util/util_log.h"
+#include "platform/base/events.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
@@ -25,8 +27,6 @@ CriticalSection& DebugLogLock() {
   return *lock;
 }
 }  // namespace
-
-unsigned DebugLogRotatePauseMs = 1000;
 
 namespace {
 
@@ -63,9 +63,9 @@ std::string DebugLogPath() {
 void RotateDebugLogFile(const std::string& path) {
   std::string backup = path.substr(0, path.size() - 4) + ".BAK";
   osf::RemoveFile(backup);
-  SleepMs(DebugLogRotatePauseMs);
+  SleepMs(Waits().debugLogRotatePauseMs);
   if (!osf::MoveFile(path, backup)) osf::RemoveFile(path);
-  SleepMs(DebugLogRotatePauseMs);
+  SleepMs(Waits().debugLogRotatePauseMs);
 }
 
 // When the log was begun. Linux has no creation time that a program can

@@ -37,8 +37,6 @@ bool OpenDebugLog();
 void CloseDebugLog();
 void DebugLogHexDump(const char* tag, const void* buffer, size_t length);
 
-// Length of each of the two pauses of a rotation (1000 ms); tests shorten it.
-extern unsigned DebugLogRotatePauseMs;
 // Closes the file and forgets its day, as at process start (for tests).
 void ResetDebugLog();
 

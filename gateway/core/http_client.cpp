@@ -482,16 +482,6 @@ int WaitForSocketReadable(int sock, SSLSession session, int seconds) {
   }
 }
 
-int IsSocketAlive(int sock) {
-  if (sock < 0) return 0;
-  struct pollfd p = {sock, POLLIN, 0};
-  int r = ::poll(&p, 1, 0);
-  if (r < 0) return 0;
-  if (r == 0) return 1;
-  if (p.revents & (POLLERR | POLLNVAL)) return 0;
-  return BytesWaiting(sock) > 0 ? 1 : 0;
-}
-
 size_t HttpResponseWait(int sock, SSLSession session, char** response, int head, int timeoutSeconds) {
   *response = nullptr;
   const bool tls = session != nullptr && Sarvek.sslRecv != nullptr;

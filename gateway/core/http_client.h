@@ -84,9 +84,6 @@ size_t HttpResponseWait(int sock, SSLSession session, char** response, int head,
 
 // 1 readable, -1 select error, 0 shutdown, 2 the time ran out.
 int WaitForSocketReadable(int sock, SSLSession session, int seconds);
-// 1 when the socket can still be used (nothing waiting, or data waiting);
-// 0 when the peer closed it or it is in error. Does not wait.
-int IsSocketAlive(int sock);
 
 // Scheme, host and port of a URL: the text cut at the first '/' after
 // "://".

@@ -2,8 +2,6 @@
 // http_io.h).
 #include "gateway/core/http_io.h"
 
-#include "gateway/core/http_client.h"
-
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -450,6 +448,16 @@ long BytesWaiting(int sock) {
   int n = 0;
   if (::ioctl(sock, FIONREAD, &n) != 0) return -1;
   return n;
+}
+
+int IsSocketAlive(int sock) {
+  if (sock < 0) return 0;
+  struct pollfd p = {sock, POLLIN, 0};
+  int r = ::poll(&p, 1, 0);
+  if (r < 0) return 0;
+  if (r == 0) return 1;
+  if (p.revents & (POLLERR | POLLNVAL)) return 0;
+  return BytesWaiting(sock) > 0 ? 1 : 0;
 }
 
 void CloseSocketGracefully(int sock) {

@@ -94,6 +94,9 @@ int SendAFileWhileConnected(int sock, SSLSession session, osf::File& file, const
 void WaitForSocketClose(int sock, int seconds);
 // Bytes the socket has received and not yet read; -1 on error.
 long BytesWaiting(int sock);
+// 1 when the socket can still be used (nothing waiting, or data waiting);
+// 0 when the peer closed it or it is in error. Does not wait.
+int IsSocketAlive(int sock);
 void CloseSocketGracefully(int sock);
 
 }  // namespace gw

@@ -2,6 +2,7 @@
 #include "gateway/core/keepalive_pool.h"
 
 #include "gateway/core/debug_log.h"
+#include "gateway/core/http_io.h"
 #include "gateway/core/process_frame.h"
 
 namespace gw {

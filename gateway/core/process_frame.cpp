@@ -1,4 +1,4 @@
-// Process-wide frame: heap wrappers, thread registry, running-thread count,
+// Process-wide frame: thread registration lines, running-thread count,
 // shutdown flag, console handler and the fatal-signal handler.
 #include "gateway/core/process_frame.h"
 
@@ -21,8 +21,8 @@
 namespace gw {
 
 namespace {
-// This module's own lock.
-CriticalSection& ThreadRegistryLock() {
+// This module's own lock (the running-thread count).
+CriticalSection& ThreadCountLock() {
   static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
   return *lock;
 }
@@ -33,77 +33,27 @@ std::atomic<int> ActiveThreadCount{0};
 void (*ExceptionCleanupHooks[4])() = {nullptr, nullptr, nullptr, nullptr};
 
 namespace {
-
-struct ThreadRegistrySlot {
-  std::atomic<pthread_t> threadId{0};
-  char description[124];
-};
-
-ThreadRegistrySlot g_registry[kThreadRegistrySize];
 std::atomic<int> g_exceptionOnce{0};
-
-
-int FindSlot(pthread_t self) {
-  for (int i = 0; i < kThreadRegistrySize; ++i) {
-    if (g_registry[i].threadId.load(std::memory_order_relaxed) == self) return i;
-  }
-  return -1;
-}
-
 }  // namespace
 
-void ClearThreadRegistry() {
-  for (auto& slot : g_registry) {
-    slot.threadId.store(0);
-    slot.description[0] = '\0';
-  }
-}
-
 int AssignThreadNumber(const char* description) {
-  pthread_t self = pthread_self();
-  int slot = -1;
-  {
-    CSLock lock(ThreadRegistryLock());
-    for (int i = 0; i < kThreadRegistrySize; ++i) {
-      if (g_registry[i].threadId.load() == 0) {
-        g_registry[i].threadId.store(self);
-        slot = i;
-        break;
-      }
-    }
-  }
-  if (slot < 0) return 0;
-  snprintf(g_registry[slot].description, 100, "%s", description ? description : "");
-  if (DebugLogVerbose()) WriteDebugLog("AssignThreadNumber", g_registry[slot].description);
-  return slot + 1;
+  int number = TakeThreadSlot(description);
+  if (number && DebugLogVerbose()) WriteDebugLog("AssignThreadNumber", GetThreadDescription());
+  return number;
 }
 
 int ReleaseThreadNumber() {
-  int slot = FindSlot(pthread_self());
-  if (slot < 0) return 0;
-  if (DebugLogVerbose()) WriteDebugLog("ReleaseThreadNumber", g_registry[slot].description);
-  g_registry[slot].description[0] = '\0';
-  g_registry[slot].threadId.store(0);
-  return slot + 1;
-}
-
-int GetThreadNumber() {
-  int slot = FindSlot(pthread_self());
-  return slot < 0 ? 0 : slot + 1;
-}
-
-const char* GetThreadDescription() {
-  int slot = FindSlot(pthread_self());
-  return slot < 0 ? "" : g_registry[slot].description;
+  if (DebugLogVerbose() && GetThreadNumber()) WriteDebugLog("ReleaseThreadNumber", GetThreadDescription());
+  return FreeThreadSlot();
 }
 
 void IncrementActiveThreadCount() {
-  CSLock lock(ThreadRegistryLock());
+  CSLock lock(ThreadCountLock());
   ++ActiveThreadCount;
 }
 
 void DecrementActiveThreadCount() {
-  CSLock lock(ThreadRegistryLock());
+  CSLock lock(ThreadCountLock());
   if (ActiveThreadCount > 0) --ActiveThreadCount;
 }
 

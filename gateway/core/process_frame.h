@@ -7,8 +7,9 @@
 //    miss a thread that has not yet run) and runs body inside the worker
 //    frame: thread number registered, own alternate signal stack, and on
 //    exit the number released and the count decremented.
-//  - The thread registry has 4096 slots; the thread number (slot + 1) is
-//    shown in debug lines, 0 for an unregistered thread.
+//  - AssignThreadNumber and ReleaseThreadNumber register the calling thread
+//    in the thread registry (thread_registry.h: its number is shown in
+//    debug lines) and write the debug2 line of it.
 //  - The heap wrappers (GWmalloc, GWfree) live in util/gwmem.h.
 //  - HandlerRoutine is the console event handler; UnhandledExceptionFilter
 //    is the fatal-signal handler (EXCEPT.LOG once unless the program's
@@ -24,24 +25,20 @@
 #include <cstdint>
 #include <functional>
 
+#include "gateway/core/thread_registry.h"
 #include "gateway/core/util/gwmem.h"
 #include "platform/base/events.h"
 
 namespace gw {
 
-inline constexpr int kThreadRegistrySize = 4096;
 inline constexpr int kExceptionExitCode = 45233;
 
 extern std::atomic<int> ShutdownFlag;
 extern std::atomic<int> ActiveThreadCount;
 
 
-void ClearThreadRegistry();
 int AssignThreadNumber(const char* description);
 int ReleaseThreadNumber();
-int GetThreadNumber();
-// The calling thread's registered description, empty when unregistered.
-const char* GetThreadDescription();
 
 void IncrementActiveThreadCount();
 void DecrementActiveThreadCount();
@@ -75,6 +72,5 @@ void InstallProcessHandlers(const ProcessHandlerOptions& options = {});
 // stores need no hook: what they committed is durable without a close.
 extern void (*ExceptionCleanupHooks[4])();
 inline constexpr unsigned kExceptionDeadlineSeconds = 5;
-
 
 }  // namespace gw

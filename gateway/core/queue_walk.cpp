@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "gateway/core/queue_paths.h"
-#include "gateway/core/stat_counters.h"
 #include "gateway/core/util/strutil.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
@@ -128,27 +127,6 @@ void RemoveIdleDirectory(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   // rmdir refuses a folder that is not empty, which is what we want.
   if (st.st_mtime < limit) ::rmdir(path.c_str());
-}
-
-namespace {
-
-uint32_t CountFiles(const std::string& base, int allEntries, const char* mask, bool skipMMSQ) {
-  uint32_t count = 0;
-  QueueWalk walk;
-  for (int more = FindFirstQueueFile(walk, base.c_str(), allEntries, mask); more; more = FindNextQueueFile(walk))
-    if (!skipMMSQ || !StartsWithNoCase(walk.subfolder, "MMSQ__")) ++count;
-  return count;
-}
-
-}  // namespace
-
-void CountQueuedMessages() {
-  // mmsc's notification drop folders (MMSQ__<user>) are not our queue.
-  std::string outbound = GetOutboundQueueDirectory("", "", 0, nullptr);
-  AddStatCounter(STAT_SMSQSIZE, CountFiles(outbound, 1, "*.REQ", true));
-  std::string inbound = GetSMSInDirectory();
-  AddStatCounter(STAT_SMSINQSIZE, CountFiles(inbound, 0, "*.IN", false) + CountFiles(inbound, 0, "*.REC", false));
-  AddStatCounter(STAT_SMSRCPTQSIZE, CountFiles(inbound, 0, "*.RCT", false));
 }
 
 }  // namespace gw

@@ -53,8 +53,5 @@ void FindCloseQueueFile(QueueWalk& walk);
 // Removes the folder when it is empty and idle for over a minute.
 void RemoveIdleDirectory(const std::string& path);
 
-// Adds the queued outbound files (outside MMSQ__* folders) to SMSQSIZE,
-// the inbound *.IN and *.REC files to SMSINQSIZE and *.RCT to SMSRCPTQSIZE.
-void CountQueuedMessages();
 
 }  // namespace gw

@@ -10,7 +10,9 @@
 #include "gateway/core/util/datetime_util.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/process_frame.h"
+#include "gateway/core/queue_paths.h"
 #include "gateway/core/queue_walk.h"
+#include "gateway/core/util/strutil.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
@@ -198,6 +200,27 @@ void InitStatCounters() {
   }
   DeleteNamedList();
   if (g_set.countQueues) CountQueuedMessages();
+}
+
+namespace {
+
+uint32_t CountFiles(const std::string& base, int allEntries, const char* mask, bool skipMMSQ) {
+  uint32_t count = 0;
+  QueueWalk walk;
+  for (int more = FindFirstQueueFile(walk, base.c_str(), allEntries, mask); more; more = FindNextQueueFile(walk))
+    if (!skipMMSQ || !StartsWithNoCase(walk.subfolder, "MMSQ__")) ++count;
+  return count;
+}
+
+}  // namespace
+
+void CountQueuedMessages() {
+  // mmsc's notification drop folders (MMSQ__<user>) are not our queue.
+  std::string outbound = GetOutboundQueueDirectory("", "", 0, nullptr);
+  AddStatCounter(STAT_SMSQSIZE, CountFiles(outbound, 1, "*.REQ", true));
+  std::string inbound = GetSMSInDirectory();
+  AddStatCounter(STAT_SMSINQSIZE, CountFiles(inbound, 0, "*.IN", false) + CountFiles(inbound, 0, "*.REC", false));
+  AddStatCounter(STAT_SMSRCPTQSIZE, CountFiles(inbound, 0, "*.RCT", false));
 }
 
 void AddStatCounter(int type, uint32_t n) { ChangeCounter(type, n, true); }

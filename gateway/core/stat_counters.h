@@ -67,6 +67,9 @@ void UseStatCounterSet(const StatCounterSet& set);
 // and recounts the queues (CountQueuedMessages). Called once by main
 // before any thread counts.
 void InitStatCounters();
+// Adds the queued outbound files (outside MMSQ__* folders) to SMSQSIZE,
+// the inbound *.IN and *.REC files to SMSINQSIZE and *.RCT to SMSRCPTQSIZE.
+void CountQueuedMessages();
 void AddStatCounter(int type, uint32_t n);
 // Stops at 0.
 void SubtractStatCounter(int type, uint32_t n);

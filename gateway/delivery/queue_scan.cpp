@@ -16,6 +16,7 @@
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/version.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/queue_folders.h"
 #include "gateway/delivery/route_decisions.h"
@@ -302,7 +303,7 @@ uint32_t RunScanPass(SenderState& state) {
   }
   if (state.kind->endOfPass) {
     state.kind->endOfPass(state, pass.passCount);
-  } else if (SenderWaitStep(state, SenderStepMs)) {
+  } else if (SenderWaitStep(state, Waits().senderStepMs)) {
     RunSenderReloadChecks(state);
   }
   if (IsSenderLinkSound(state)) SkipQClean(state.skipQ);
@@ -314,7 +315,7 @@ void RunScanPasses(SenderState& state) {
   while (!MustLeave(state)) {
     if (!state.kind || !state.kind->send) {
       // A kind that sends nothing stays connected and idle.
-      if (SenderWaitStep(state, SenderStepMs)) RunSenderReloadChecks(state);
+      if (SenderWaitStep(state, Waits().senderStepMs)) RunSenderReloadChecks(state);
       continue;
     }
     RunScanPass(state);

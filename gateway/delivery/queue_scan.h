@@ -36,7 +36,7 @@
 
 #include "gateway/core/queue_file.h"
 #include "gateway/routing/route_cache.h"
-#include "gateway/delivery/sender_thread.h"
+#include "gateway/delivery/sender_kinds.h"
 
 namespace gw {
 

@@ -19,9 +19,6 @@ CriticalSection& SendGateLock() {
 
 namespace {
 
-std::atomic<uint64_t (*)()> g_tickOverride{nullptr};
-std::atomic<void (*)(unsigned)> g_sleepOverride{nullptr};
-
 // Tick of the last pass through the gate; 0 = none yet. Under the
 // send-gate lock.
 uint64_t g_gateStamp = 0;
@@ -32,21 +29,6 @@ bool HasElapsed(uint64_t now, uint64_t since, uint64_t interval) {
 }
 
 }  // namespace
-
-uint64_t TickCountMs() {
-  if (auto fn = g_tickOverride.load(std::memory_order_acquire)) return fn();
-  return MonotonicMs();
-}
-
-void TickSleepMs(unsigned ms) {
-  if (auto fn = g_sleepOverride.load(std::memory_order_acquire)) return fn(ms);
-  SleepMs(ms);
-}
-
-void SetTickClockForTests(uint64_t (*now)(), void (*sleep)(unsigned ms)) {
-  g_tickOverride.store(now, std::memory_order_release);
-  g_sleepOverride.store(sleep, std::memory_order_release);
-}
 
 void ResetSendGateForTests() {
   CSLock lock(SendGateLock());

@@ -4,8 +4,9 @@
 // Contract:
 //  - Ticks are milliseconds of the monotonic clock as 64-bit values
 //    (TickCountMs); they never wrap. Every function here reads the tick and
-//    sleeps through one seam (SetTickClockForTests) so that a test can run
-//    the pacing on a fake clock.
+//    sleeps through the clock's one test seam (ClockSetTickOverride,
+//    platform/base/sysclock.h) so that a test can run the pacing on a fake
+//    clock.
 //  - ApplyMessageThrottle(wait): with MessageThrottleDelay 0 (or less) true
 //    at once, the stamp untouched. Otherwise the gate opens when at least
 //    MessageThrottleDelay ms have passed since the last pass (the first
@@ -25,13 +26,10 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/base/sysclock.h"
+
 namespace gw {
 
-uint64_t TickCountMs();
-void TickSleepMs(unsigned ms);
-// Replaces the tick source and the sleep (both null restores the real
-// ones). The fake sleep is expected to move the fake tick on.
-void SetTickClockForTests(uint64_t (*now)(), void (*sleep)(unsigned ms));
 // Forgets the stamp of the last pass (tests).
 void ResetSendGateForTests();
 

@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "gateway/core/queue_file.h"
-#include "gateway/delivery/sender_thread.h"
+#include "gateway/delivery/sender_kinds.h"
 #include "platform/base/osfile.h"
 
 namespace gw {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -18,16 +17,12 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/retry.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/delivery/connection_notices.h"
-#include "gateway/delivery/http/http_smsc.h"
 #include "gateway/delivery/queue_scan.h"
 #include "gateway/delivery/route_decisions.h"
-#include "gateway/delivery/cimd/cimd_kind.h"
-#include "gateway/delivery/modem/modem_kind.h"
-#include "gateway/delivery/smpp/smpp_sender.h"
-#include "gateway/delivery/ucp/ucp_kind.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
@@ -149,7 +144,7 @@ bool WaitAsBackup(SenderState& state) {
   }
   WriteDebugLogF(kTag, "Route %s is a backup for %s", state.connectionName, value.c_str());
   while (!IsPrimaryRouteInError(value.c_str())) {
-    if (!SenderWaitStep(state, 2 * SenderStepMs)) return false;
+    if (!SenderWaitStep(state, 2 * Waits().senderStepMs)) return false;
     // A waiting backup has no reload checks; still notice its removal.
     if (state.connectionIndex > 0 &&
         strcasecmp(GetConfiguredConnection(state.connectionIndex).c_str(), state.connectionName) != 0) {
@@ -166,7 +161,7 @@ void BackOff(SenderState& state) {
   uint32_t n = state.failureCount;
   if (n == 0 && state.kind->lostLinkWaits) n = 1;
   if (n == 0) {
-    if (SenderWaitStep(state, SenderStepMs)) RunSenderReloadChecks(state);
+    if (SenderWaitStep(state, Waits().senderStepMs)) RunSenderReloadChecks(state);
     return;
   }
   time_t until = GetInitRetryTime(n, state.connectionName);
@@ -181,7 +176,7 @@ void BackOff(SenderState& state) {
   // At least one wait step per failed attempt: a zero back-off setting
   // must not turn a dead link into a tight reconnect loop.
   do {
-    if (!SenderWaitStep(state, SenderStepMs)) return;
+    if (!SenderWaitStep(state, Waits().senderStepMs)) return;
     RunSenderReloadChecks(state);
   } while (WallClockSeconds() < until);
 }
@@ -241,50 +236,6 @@ ParsedSlot ParseSenderSlot(const char* text) {
 }
 
 }  // namespace
-
-unsigned SenderStepMs = 1000;
-
-namespace {
-
-// Each kind: prefix, kind, lost link waits, back-off cap, set-up, connect,
-// run connected, disconnect, tear-down; then the scan's steps: send,
-// defaults, link check, end of pass.
-const SenderKindOps kSenderKinds[] = {
-    {"SMPP - ", ConnectionKind::Smpp, true, 0, SmppSetUp, SmppConnect, RunScanPasses, SmppDisconnect, SmppTearDown,
-     SmppSend, SmppApplyDefaults, SmppCheckLink, SmppEndOfPass},
-    {"UCP - ", ConnectionKind::Ucp, true, 0, UcpSetUp, TextLinkConnect, RunScanPasses, TextLinkDisconnect,
-     TextLinkTearDown, TextLinkSend, TextLinkApplyDefaults, TextLinkCheckLink, TextLinkEndOfPass},
-    {"CIMD - ", ConnectionKind::Cimd, true, 0, CimdSetUp, TextLinkConnect, RunScanPasses, TextLinkDisconnect,
-     TextLinkTearDown, TextLinkSend, TextLinkApplyDefaults, TextLinkCheckLink, TextLinkEndOfPass},
-    {"HTTP - ", ConnectionKind::Http, false, 0, HttpSetUp, HttpConnect, RunScanPasses, HttpDisconnect, HttpTearDown,
-     HttpSend, HttpApplyDefaults, HttpLinkSound, HttpEndOfPass},
-    // Also the local-routing thread "SDKLINK - VirtualSMSC".
-    {"SDKLink - ", ConnectionKind::SDKLink, false, 0, HttpSetUp, HttpConnect, RunScanPasses, HttpDisconnect,
-     HttpTearDown, HttpSend, HttpApplyDefaults, HttpLinkSound, HttpEndOfPass},
-    // COM ports, modem names and "IPModem - " host:port.
-    {nullptr, ConnectionKind::Modem, false, 6000, ModemSetUp, ModemConnect, RunScanPasses, ModemDisconnect,
-     ModemTearDown, ModemSend, ModemApplyDefaults, ModemCheckLink, ModemEndOfPass},
-};
-
-std::atomic<const SenderKindOps*> g_kindOverride{nullptr};
-
-bool KindTakes(const SenderKindOps& kind, const char* connectionName) {
-  return !kind.prefix || StartsWithNoCase(connectionName ? connectionName : "", kind.prefix);
-}
-
-}  // namespace
-
-const SenderKindOps& ChooseSenderKind(const char* connectionName) {
-  const SenderKindOps* scoped = g_kindOverride.load();
-  if (scoped && KindTakes(*scoped, connectionName)) return *scoped;
-  for (const SenderKindOps& kind : kSenderKinds)
-    if (KindTakes(kind, connectionName)) return kind;
-  return kSenderKinds[std::size(kSenderKinds) - 1];
-}
-
-ScopedSenderKind::ScopedSenderKind(const SenderKindOps& ops) : previous_(g_kindOverride.exchange(&ops)) {}
-
-ScopedSenderKind::~ScopedSenderKind() { g_kindOverride.store(previous_); }
 
 bool SenderShouldStop(const SenderState& state) { return ShutdownFlag || state.restart || state.endThread; }
 

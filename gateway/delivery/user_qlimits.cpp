@@ -10,6 +10,7 @@
 #include "gateway/core/queue_paths.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/user_state.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/queue_folders.h"
 #include "platform/base/sysclock.h"
@@ -39,8 +40,6 @@ void CountFolder(const std::string& qdir, const QueueFindData& folder) {
 
 }  // namespace
 
-unsigned UserQLimitsStepMs = 1000;
-
 void CountUserQueues() {
   ClearUserQueueCounts();
   if (!KorvelValue("UserOutboundQueueLimit").empty()) {
@@ -63,7 +62,7 @@ void ThreadProcessUserQLimits() {
     std::string interval = KorvelValue("UserOutboundQueueLimitInterval");
     unsigned seconds = static_cast<unsigned>(strtoul(interval.c_str(), nullptr, 10));
     if (seconds == 0) seconds = kDefaultIntervalSeconds;
-    for (unsigned i = 0; i < seconds && !ShutdownFlag; ++i) SleepMs(UserQLimitsStepMs);
+    for (unsigned i = 0; i < seconds && !ShutdownFlag; ++i) SleepMs(Waits().userQLimitsStepMs);
   }
 }
 

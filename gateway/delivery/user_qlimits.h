@@ -17,7 +17,5 @@ namespace gw {
 
 void CountUserQueues();
 void ThreadProcessUserQLimits();
-// Length of one wait step in ms (tests shorten it).
-extern unsigned UserQLimitsStepMs;
 
 }  // namespace gw

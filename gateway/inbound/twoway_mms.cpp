@@ -16,6 +16,7 @@
 #include "gateway/core/mms_decode.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/gwmem.h"
@@ -30,8 +31,6 @@
 #include "platform/quillet/quillet.h"
 
 namespace gw {
-
-int ReceiveMMSProgramTimeoutMs = 300000;
 
 namespace {
 
@@ -235,9 +234,10 @@ void ExecReceiveMMSCallback(const std::string& headerPath) {
   if (argv.empty()) return;
   argv[0] = FindInPath(argv[0]);
   WriteDebugLog(kCallbackTag, setting.c_str());
-  SpawnResult r = RunProcess(argv, "", "", "", ReceiveMMSProgramTimeoutMs);
+  SpawnResult r = RunProcess(argv, "", "", "", Waits().receiveMMSProgramTimeoutMs);
   if (!r.started) WriteDebugLogF(kCallbackTag, "Cannot start %s (error %d)", argv[0].c_str(), r.error);
-  if (r.timedOut) WriteDebugLogF(kCallbackTag, "Program still running after %d ms, ended", ReceiveMMSProgramTimeoutMs);
+  if (r.timedOut)
+    WriteDebugLogF(kCallbackTag, "Program still running after %d ms, ended", Waits().receiveMMSProgramTimeoutMs);
 }
 
 TwoWayMMSFields ReadTwoWayMMSFields(const MMSHeaderText& text) {

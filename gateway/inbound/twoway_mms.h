@@ -10,7 +10,7 @@
 //    and is fetched (120 s), its answer dropped. Anything else is a command
 //    line split into an argument vector (no shell; "@@Filename@@" replaced
 //    in each argument) and started with standard handles on /dev/null,
-//    waited for ReceiveMMSProgramTimeoutMs (300 s) and then killed. A
+//    waited for Waits().receiveMMSProgramTimeoutMs (300 s) and then killed. A
 //    program that cannot be started is logged and ignored.
 //  - The thread works while ReceiveMMS is true and 2WayMMSPostURL is set,
 //    both read every second. Each *.hdr of the store (any case), opened
@@ -41,7 +41,6 @@ namespace gw {
 inline constexpr const char* kTwoWayMMSBoundary = "---mImE-bOUNdarY-------3x78ayu--";
 
 void ExecReceiveMMSCallback(const std::string& headerPath);
-extern int ReceiveMMSProgramTimeoutMs;
 
 struct TwoWayMMSFields {
   std::string messageType;  // empty for m-retrieve-conf

@@ -11,9 +11,11 @@
 #include "gateway/core/connection_section.h"
 #include "gateway/core/content_types.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/http_io.h"
 #include "gateway/core/mail_queue_file.h"
 #include "gateway/core/queue_create.h"
 #include "gateway/core/smtp_reply.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/util/code_page.h"
 #include "gateway/core/util/gwmem.h"
@@ -23,8 +25,6 @@
 #include "platform/quillet/quillet.h"
 
 namespace gw {
-
-int TwoWayProgramTimeoutMs = 300000;
 
 namespace {
 
@@ -203,7 +203,6 @@ TwoWayOutcome RunMailto(const TwoWayMessage& m, const ChosenCommand& c, const Tw
 
 // ---- programs
 
-
 TwoWayOutcome RunProgram(const TwoWayMessage& m, const ChosenCommand& c, const TwoWayCall& call) {
   const char* failed = "Command not completed.  System error executing associated command.";
   std::string outPath;
@@ -220,14 +219,14 @@ TwoWayOutcome RunProgram(const TwoWayMessage& m, const ChosenCommand& c, const T
   std::vector<std::string> argv = c.argv;
   if (!argv.empty()) argv[0] = FindInPath(argv[0]);
   SpawnResult r;
-  if (!argv.empty()) r = RunProcess(argv, "", outPath, outPath, TwoWayProgramTimeoutMs);
+  if (!argv.empty()) r = RunProcess(argv, "", outPath, outPath, Waits().twoWayProgramTimeoutMs);
   if (!r.started) {
     WriteDebugLogF(kTag, "Cannot start %s (error %d)", argv.empty() ? "" : argv[0].c_str(), r.error);
     if (!outPath.empty()) osf::RemoveFile(outPath);
     SendReply(m, call, failed);
     return TwoWayOutcome::kDone;
   }
-  if (r.timedOut) WriteDebugLogF(kTag, "Program still running after %d ms, ended", TwoWayProgramTimeoutMs);
+  if (r.timedOut) WriteDebugLogF(kTag, "Program still running after %d ms, ended", Waits().twoWayProgramTimeoutMs);
   if (!c.returnsReply) return TwoWayOutcome::kDone;
   std::string output;
   {

@@ -25,7 +25,7 @@
 //  - Program: started with its argument vector (posix_spawn, no shell;
 //    a bare program name is looked up in PATH), standard input /dev/null,
 //    output and errors into a 0600 file in the private-data folder; waited
-//    for TwoWayProgramTimeoutMs (300 s) and then killed with its process
+//    for Waits().twoWayProgramTimeoutMs (300 s) and then killed with its process
 //    group. With returns-reply at most 10240 bytes of output (NULs read as
 //    blanks, trailing blanks and control characters dropped, leading blanks
 //    too, from DefaultCodePage) are the reply. A program that cannot be
@@ -64,9 +64,6 @@ void CloseTwoWayConnection(TwoWayThreadState& state, bool onlyWhenDead);
 // The program's path: a name without '/' looked up in PATH (unchanged
 // when not found there).
 std::string FindInPath(const std::string& name);
-
-// How long a program may run (ms); tests shorten it.
-extern int TwoWayProgramTimeoutMs;
 
 // The RFC 822 text of a mailto: command (tests, fuzzing).
 std::string BuildTwoWayMail(const std::string& mailto, const std::string& sender, const std::string& text);

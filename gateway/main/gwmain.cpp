@@ -29,6 +29,7 @@
 #include "gateway/core/message_id.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
+#include "gateway/core/program_frame.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/quota.h"
 #include "gateway/core/reload_lists.h"
@@ -59,6 +60,7 @@
 #include "platform/base/osfile.h"
 #include "platform/base/paths.h"
 #include "gateway/core/shared_status.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/settings/inbound_events.h"
 #include "platform/base/shmarea.h"
 #include "platform/base/sysclock.h"
@@ -74,7 +76,6 @@ namespace gw {
 
 namespace {
 
-SharedArea& g_shm = ProgramSharedArea();
 constexpr const char* kSharedAreaName = "/ORVO_KORVEL_ShMem";
 
 std::string ReadRestartTrigger() {
@@ -107,7 +108,7 @@ void CheckSettingsReload(int64_t& rememberedTime) {
   const bool changedSinceStart = rememberedTime != 0;
   rememberedTime = t;
   // Give an outside editor time to finish writing.
-  SleepWatchingShutdown(SettingsReloadPauseMs);
+  SleepWatchingShutdown(Waits().settingsReloadPauseMs);
   if (ShutdownFlag) return;
   LoadAllowedList();
   LoadBlockedList();
@@ -119,9 +120,6 @@ void CheckSettingsReload(int64_t& rememberedTime) {
 }
 
 }  // namespace
-
-unsigned SettingsReloadPauseMs = 6000;
-
 
 int CompareWordSort(const std::string& a, const std::string& b) {
   auto primary = [](const std::string& s) {
@@ -156,7 +154,6 @@ bool ReadIPNotifySection() {
   return false;
 }
 
-
 bool RunMainLoopPass(MainLoopState& state, const SystemTime& now) {
   if (static_cast<int>(now.hour) != state.lastHour) {
     state.lastHour = static_cast<int>(now.hour);
@@ -171,11 +168,6 @@ bool RunMainLoopPass(MainLoopState& state, const SystemTime& now) {
     if (RoutingDbResetFlag) {
       WriteDebugLog("main", "RoutingDbReset");
       RoutingDbResetFlag = 0;
-
-  // 15. Today's message-id databases, before anything writes to them.
-  WriteDebugLog("main", "Before CheckDatabaseIntegrity");
-  CheckDatabaseIntegrity(true);
-  WriteDebugLog("main", "After CheckDatabaseIntegrity");
       RoutingDbReset();
       WriteDebugLog("main", "RoutingDbReset2");
     }
@@ -210,119 +202,116 @@ int ReconcileRecvFlags() {
   return index;
 }
 
-int GatewayMain() {
-  // 0. The data folder, before anything is written into it.
+namespace {
+
+const ProgramIdentity kGateway = {kVersionBanner, kSharedAreaName, "Shutdown complete!\n"};
+
+// 0-4. The data folder (before anything is written into it), the two
+// shared INI files, the handlers and the single instance. False: the
+// program ends with -1.
+bool StartProgramFrame() {
   if (std::string problem = DataFolderProblem(kVersionBanner); !problem.empty()) {
     fprintf(stderr, "%s\n", problem.c_str());
-    return -1;
+    return false;
   }
-
-  // 1. The two shared INI files.
   RegisterIniFile("KORVEL.INI", SMSIniSetFilename);
   RegisterIniFile("MMSC.INI", MMSCIniSetFilename);
-
-  // 2-3. Console handler, exception filter, registry, events (each module
-  // makes its own lock on first use).
-  InstallProcessHandlers();
+  // Console handler, exception filter, registry, events (each module makes
+  // its own lock on first use).
+  InstallProgramHandlers({});
   InstallPHPHandlers();
-  ClearThreadRegistry();
+  return ClaimSingleInstance(kGateway);
+}
 
-  // 4. Single instance through the shared status area.
-  int rc = SharedAreaCreate(kSharedAreaName, g_shm);
-  if (rc == kShmAlreadyExists) {
-    fprintf(stderr, "%s is already active on this workstation.\n", kVersionBanner);
-    return -1;
-  }
-  if (rc != 0) {
-    fprintf(stderr, g_shm.mapFailed ? "Error %lu opening shared memory area!\n" : "Error %lu creating shared memory area!\n",
-            static_cast<unsigned long>(rc));
-    return -1;
-  }
-  for (size_t i = 0; i < kSharedAreaSize; ++i) g_shm.bytes[i] = 0;
-
-  // 5-6. (Sockets need no start-up here.) Settings. The restart trigger is
-  // remembered with them: a trigger written while the rest of start-up
-  // runs (the service is already announced before the last threads start)
-  // must still restart the program, or that configuration update is lost.
+// 5-8. (Sockets need no start-up here.) Settings, counters, the phones
+// notified over IP. Returns the restart trigger, remembered with the
+// settings: a trigger written while the rest of start-up runs (the service
+// is already announced before the last threads start) must still restart
+// the program, or that configuration update is lost.
+std::string LoadStartSettings() {
   LoadAndApplySettings();
-  std::string rememberedTrigger = ReadRestartTrigger();
+  std::string trigger = ReadRestartTrigger();
   // Connection lines the senders cannot use as meant, named for the
   // operator (the gateway starts all the same).
   ReportConnectionLineProblems(CheckConnectionLines(), true);
-
-  // 7. Statistics counters.
   WriteDebugLog("main", "Before InitStatCounters");
   InitStatCounters();
   WriteDebugLog("main", "After InitStatCounters");
-
-  // 8. Phones notified over IP.
   RunState.IPNotifyUsers = ReadIPNotifySection() ? 1 : 0;
+  return trigger;
+}
 
-  // 9. TLS, when its library is present.
+// 9-13. The run-time libraries, the accounts' RECV.FLG files, today's
+// outbound log and the SQL stores.
+void BindLibraries() {
+  // TLS, when its library is present.
   if (InitSarvekTLS() && Sarvek.sslServerCertExists()) RunState.SSLServerCert = 1;
-
-  // 10. The SMPP, UCP and CIMD engines, when present, with the gateway's
+  // The SMPP, UCP and CIMD engines, when present, with the gateway's
   // services.
   if (LoadPlometDLL()) SetUpPlomet();
   if (LoadFennicDLL()) SetUpFennic();
   if (LoadZorbelDLL()) SetUpZorbel();
-
-  // 11. Accounts that receive into their own queue carry RECV.FLG.
+  // Accounts that receive into their own queue carry RECV.FLG.
   ReconcileRecvFlags();
-
-  // 12. Today's outbound log.
   OpenSMSOutLog();
-
-  // 13. The SQL stores, when their library is present.
   LoadTobrinDLL();
+}
 
-  // 14. The routing database, then the lists (16).
+// 14-17. The routing database and the hooks, today's message-id
+// databases, the lists and the request parameters copied into queue files.
+void SetUpRouting() {
   RoutingDbInit();
   SetMessageRouteLister(GetMessageRoutes);
   InstallInboundHooks();
   InstallAdminHandlers();
+  // Today's message-id databases, before anything writes to them.
+  WriteDebugLog("main", "Before CheckDatabaseIntegrity");
+  CheckDatabaseIntegrity(true);
+  WriteDebugLog("main", "After CheckDatabaseIntegrity");
   LoadAllowedList();
   LoadBlockedList();
   LoadPreferredRouteList();
   LoadPreferredSenderList();
   RoutingDbResetFlag = 0;
+  char text[1025];
+  SMSIniGetProfileString("KORVEL", "ExtraHttpArgList", "", text, sizeof text);
+  BuildExtraHttpArgList(text, RunState.ExtraHttpArgList, sizeof RunState.ExtraHttpArgList);
+}
 
-  // 17. Request parameters copied into queue files.
-  {
-    char text[1025];
-    SMSIniGetProfileString("KORVEL", "ExtraHttpArgList", "", text, sizeof text);
-    BuildExtraHttpArgList(text, RunState.ExtraHttpArgList, sizeof RunState.ExtraHttpArgList);
-  }
+// A web port that cannot be had at start ends the program: running on
+// without the HTTP interface would only hide the fault.
+void EndWithoutWebListener() {
+  int error = WebListenerError();
+  std::string text = std::string(kVersionBanner) + " service not started: web port " +
+                     std::to_string(CurrentWebPort.load()) + " could not be opened" +
+                     (error ? std::string(" (") + std::strerror(error) + ")" : std::string()) +
+                     ". Set WebPort in [KORVEL] of " + SMSIniGetFilename() +
+                     " to a free port, or stop the program that holds this one.";
+  fprintf(stderr, "%s\n", text.c_str());
+  ReportServiceEvent(kEventError, text.c_str());
+  WriteDebugLog("main", "Web listener not started");
+  ShutdownFlag = 1;
+  CloseWebListeners();
+  WaitForWorkerThreads(100);
+  CloseSMSOutLog();
+  CloseDebugLog();
+  CloseTobrinMessageIdStores();
+  CloseStatCounters();
+  RoutingDbFree();
+  ReleaseSingleInstance(kGateway);
+}
 
-  // 18. First group of threads. Without the web listener the gateway
-  // cannot serve.
+// 18-21. The first group of threads, then, once the listeners have had
+// time to bind, the service announced. False when the gateway cannot serve
+// (no web listener; everything is ended then).
+bool StartServing() {
   if (!StartWorkerThread(kWebListenerThreadName, ThreadListenForConnections)) {
     WriteDebugLog("main", "Error starting thread");
-    return -1;
+    return false;
   }
-  // A web port that cannot be had at start ends the program: running on
-  // without the HTTP interface would only hide the fault.
   if (!WaitForWebListener() && !ShutdownFlag) {
-    int error = WebListenerError();
-    std::string text = std::string(kVersionBanner) + " service not started: web port " +
-                       std::to_string(CurrentWebPort.load()) + " could not be opened" +
-                       (error ? std::string(" (") + std::strerror(error) + ")" : std::string()) +
-                       ". Set WebPort in [KORVEL] of " + SMSIniGetFilename() +
-                       " to a free port, or stop the program that holds this one.";
-    fprintf(stderr, "%s\n", text.c_str());
-    ReportServiceEvent(kEventError, text.c_str());
-    WriteDebugLog("main", "Web listener not started");
-    ShutdownFlag = 1;
-    CloseWebListeners();
-    while (ActiveThreadCount > 0) SleepMs(100);
-    CloseSMSOutLog();
-    CloseDebugLog();
-    CloseTobrinMessageIdStores();
-    CloseStatCounters();
-    RoutingDbFree();
-    SharedAreaRemove(kSharedAreaName);
-    SharedAreaClose(g_shm);
-    return -1;
+    EndWithoutWebListener();
+    return false;
   }
   if (RunState.SSLServerCert) StartWorkerThread(kSSLWebListenerThreadName, ThreadListenForSSLConnections);
   // The SMPP server, when the engine is bound.
@@ -332,74 +321,62 @@ int GatewayMain() {
   if (CurrentSettings()->UseQCache && StartWorkerThread("ThreadProcessQCache", ThreadProcessQCache)) {
     while (!IsQCacheReady() && !ShutdownFlag) SleepMs(100);
   }
-
-  // 19-21. Let the listeners bind, then announce the service.
   SleepWatchingShutdown(2000);
-  {
-    std::string ports = LogWebListenerPorts() + LogSMPPListenerPorts();
-    std::string text = std::string(kVersionBanner) + " service started." + ports;
-    ReportServiceEvent(kEventInformation, text.c_str());
-  }
+  std::string ports = LogWebListenerPorts() + LogSMPPListenerPorts();
+  std::string text = std::string(kVersionBanner) + " service started." + ports;
+  ReportServiceEvent(kEventInformation, text.c_str());
+  return true;
+}
 
-  // 22. SDKLink switch, read once; the local-routing sender.
-  {
-    char buf[16];
-    SMSIniGetProfileString("KORVEL", "SDKLinkEnabled", "", buf, sizeof buf);
-    RunState.SDKLinkEnabled = IsTrueValue(buf) ? 1 : 0;
-    SMSIniGetProfileString("KORVEL", "EnableLocalRoutingThread", "", buf, sizeof buf);
-    if (IsTrueValue(buf) || RunState.SDKLinkEnabled) StartSenderThread(nullptr);
+// 23. MMS notifications over IP; the switch is read at start only. The
+// socket, or -1.
+int StartIPNotifyListener() {
+  IPNotifySettings notify = ReadIPNotifySettings();
+  if (!notify.ListenMMSNotificationIP) return -1;
+  int notifySocket = OpenIPNotifySocket(kIPNotifyPort);
+  if (notifySocket < 0) {
+    WriteDebugLogF("main", "Error %lu binding to UDP Server socket 2948 to listen for MMS Notifications over IP",
+                   static_cast<unsigned long>(errno));
+    return -1;
   }
+  std::string allowed = notify.MMSNotificationIPAllowed;
+  StartWorkerThread("ThreadReceiveWAPPushUDP",
+                    [notifySocket, allowed] { ThreadReceiveWAPPushUDP(notifySocket, allowed); });
+  WriteDebugLog("main", "Listen for MMS Notifications over IP active");
+  return notifySocket;
+}
 
-  // 23. MMS notifications over IP; the switch is read at start only.
-  int notifySocket = -1;
-  {
-    IPNotifySettings notify = ReadIPNotifySettings();
-    if (notify.ListenMMSNotificationIP) {
-      notifySocket = OpenIPNotifySocket(kIPNotifyPort);
-      if (notifySocket < 0) {
-        WriteDebugLogF("main", "Error %lu binding to UDP Server socket 2948 to listen for MMS Notifications over IP",
-                       static_cast<unsigned long>(errno));
-      } else {
-        std::string allowed = notify.MMSNotificationIPAllowed;
-        StartWorkerThread("ThreadReceiveWAPPushUDP",
-                          [notifySocket, allowed] { ThreadReceiveWAPPushUDP(notifySocket, allowed); });
-        WriteDebugLog("main", "Listen for MMS Notifications over IP active");
-      }
-    }
-  }
-
-  // 24-26. Inbound threads: received messages, "rec" and "rct" receipts.
+// 22-28. The local-routing sender, the IP notification listener, the
+// inbound, watcher, bulk and scheduled-message threads and one sender
+// thread per connection slot. Returns the notification socket, or -1.
+int StartWorkers() {
+  // SDKLink switch, read once.
+  char buf[16];
+  SMSIniGetProfileString("KORVEL", "SDKLinkEnabled", "", buf, sizeof buf);
+  RunState.SDKLinkEnabled = IsTrueValue(buf) ? 1 : 0;
+  SMSIniGetProfileString("KORVEL", "EnableLocalRoutingThread", "", buf, sizeof buf);
+  if (IsTrueValue(buf) || RunState.SDKLinkEnabled) StartSenderThread(nullptr);
+  int notifySocket = StartIPNotifyListener();
+  // Inbound threads: received messages, "rec" and "rct" receipts.
   StartInboundThreads();
   // The 2-way MMS thread idles until ReceiveMMS and 2WayMMSPostURL are set.
   StartWorkerThread("ThreadProcess2WayMMS", ThreadProcess2WayMMS);
   // Announced MMS messages of the general queue folder; each receiving
   // connection's folder gets its thread when a notification arrives.
   StartInboundMMSThread("");
-
-  // 27. The queue watcher; bulk job and scheduled-message threads; per-account queue counts
-  // for the queue limit.
+  // The queue watcher; bulk job and scheduled-message threads; per-account
+  // queue counts for the queue limit.
   StartWorkerThread("ThreadScanAlerts", ThreadScanAlerts);
   for (int i = 0; i < 3; ++i) StartWorkerThread("ThreadProcessBulkQ", ThreadProcessBulkQ);
   StartWorkerThread("ThreadProcessDelayQ", ThreadProcessDelayQ);
   StartWorkerThread("ThreadProcessUserQLimits", ThreadProcessUserQLimits);
-
-  // 28. One sender thread per connection slot.
   StartConnectionThreads(1);
+  return notifySocket;
+}
 
-  // 29. The restart trigger read with the settings above.
-  snprintf(RunState.RestartTrigger, sizeof RunState.RestartTrigger, "%s", rememberedTrigger.c_str());
-
-  // Main loop, once a second.
-  MainLoopState loop;
-  loop.restartTrigger = rememberedTrigger;
-  while (!ShutdownFlag && g_shm.bytes[0] == 0) {
-    SystemTime now;
-    GetLocalSystemTime(now);
-    if (!RunMainLoopPass(loop, now)) break;
-    SleepWatchingShutdown(1000);
-  }
-
-  // Shutdown, in order.
+// Shutdown, in order: listeners, the threads' end, the files written back,
+// the logs and stores closed, the shared area given up.
+void ShutDown(int notifySocket) {
   ShutdownFlag = 1;
   CloseWebListeners();
   CloseSMPPListeners();
@@ -408,36 +385,44 @@ int GatewayMain() {
   if (notifySocket >= 0) ::shutdown(notifySocket, SHUT_RDWR);
   InboundSMSEvent.Set();
   InboundReceiptEvent.Set();
-  while (ActiveThreadCount > 0) SleepMs(1000);
+  WaitForWorkerThreads(1000);
   if (notifySocket >= 0) ::close(notifySocket);
-
   CleanupSARLockFiles(1);
   FlushUserQuotaFiles();
   FlushUserCreditFiles();
   FlushStatCounters();
   SaveUID();
   FreeReloadableLists();
-  ReportServiceEvent(kEventInformation, (std::string(kVersionBanner) + " service stopped.").c_str());
-  WriteDebugLog("main", "Shutdown:  Closing log files");
+  AnnounceProgramStop(kGateway);
   CloseSMSOutLog();
   CloseSMSInLog();
   CloseSMSWebLog();
   CloseUserSMSLog();
   CloseDebugLog();
   CloseAccountingKeepAlivePool();
-
   CloseTobrinMessageIdStores();
   TerminatePHPWorkers();
   CloseStatCounters();
   if (DebugLogOn()) WriteDebugLogF("main", "Routing DB Count = %u", static_cast<unsigned>(RoutingDbCount()));
   RoutingDbFree();
+  EndProgramFrame(kGateway);
+}
 
-  // Windows drops a mapping's name with its last handle; do the same. The
-  // name goes while the lock is still held: removed after the lock is let
-  // go, it could take away the area of a new copy that has just started.
-  SharedAreaRemove(kSharedAreaName);
-  SharedAreaClose(g_shm);
-  fprintf(stderr, "Shutdown complete!\n");
+}  // namespace
+
+int GatewayMain() {
+  if (!StartProgramFrame()) return -1;
+  std::string rememberedTrigger = LoadStartSettings();
+  BindLibraries();
+  SetUpRouting();
+  if (!StartServing()) return -1;
+  int notifySocket = StartWorkers();
+  // 29. The restart trigger read with the settings above.
+  snprintf(RunState.RestartTrigger, sizeof RunState.RestartTrigger, "%s", rememberedTrigger.c_str());
+  MainLoopState loop;
+  loop.restartTrigger = rememberedTrigger;
+  RunProgramLoop([&loop](const SystemTime& now) { return RunMainLoopPass(loop, now); });
+  ShutDown(notifySocket);
   return 0;
 }
 

@@ -12,7 +12,8 @@
 // are reported at start and after each change of KORVEL.INI
 // (connection_check.h); they do not stop the program. The shared
 // status area "ORVO_KORVEL_ShMem" (512 bytes): byte 0 asks for a stop,
-// bytes 1-4 are set by the listeners (SetSharedStatusByte).
+// bytes 1-4 are set by the listeners (SetSharedStatusByte). Start-up,
+// loop and shutdown run inside the program frame (program_frame.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -44,10 +45,6 @@ struct MainLoopState {
   int64_t iniWriteTime = 0;  // remembered KORVEL.INI time; 0 forces a first reload
   std::string restartTrigger;
 };
-
-// Pause before a reload, so an outside editor can finish writing (6 s;
-// tests shorten it).
-extern unsigned SettingsReloadPauseMs;
 
 // One pass of the main loop at local time now: hourly and minute work, the
 // settings reload, the routing-database reset and the restart trigger.

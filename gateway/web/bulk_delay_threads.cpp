@@ -20,13 +20,12 @@
 #include "gateway/core/queue_paths.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/core/util/template.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 
 namespace gw {
-
-unsigned BulkDelaySleepMs = 1000;
 
 namespace {
 
@@ -124,7 +123,7 @@ void WaitForQueueFolder(const std::string& target) {
       WriteDebugLogF(kBulkTag, "Waiting on q directory %s", target.c_str());
       waited = true;
     }
-    SleepMs(BulkDelaySleepMs);
+    SleepMs(Waits().bulkDelaySleepMs);
   }
   if (waited) WriteDebugLog(kBulkTag, "Done waiting on q directory");
 }
@@ -252,14 +251,14 @@ void ProcessDelayQueueOnce() {
 void ThreadProcessBulkQ() {
   while (!ShutdownFlag) {
     ProcessBulkQueueOnce();
-    SleepMs(BulkDelaySleepMs);
+    SleepMs(Waits().bulkDelaySleepMs);
   }
 }
 
 void ThreadProcessDelayQ() {
   while (!ShutdownFlag) {
     ProcessDelayQueueOnce();
-    SleepMs(BulkDelaySleepMs);
+    SleepMs(Waits().bulkDelaySleepMs);
   }
 }
 

@@ -44,12 +44,8 @@ void ProcessBulkQueueOnce();
 // One pass over DELAYQ (one loop step of ThreadProcessDelayQ).
 void ProcessDelayQueueOnce();
 
-// Thread bodies: a pass, then BulkDelaySleepMs, until ShutdownFlag.
+// Thread bodies: a pass, then Waits().bulkDelaySleepMs, until ShutdownFlag.
 void ThreadProcessBulkQ();
 void ThreadProcessDelayQ();
-
-// Pause between passes and between queue-folder counts while a bulk
-// thread waits (1000 ms; tests shorten it).
-extern unsigned BulkDelaySleepMs;
 
 }  // namespace gw

@@ -15,11 +15,7 @@
 #include "gateway/core/request_params.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_escape.h"
-#include "gateway/web/send_content.h"
-#include "gateway/web/send_mms.h"
-#include "gateway/web/send_ota.h"
-#include "gateway/web/send_push.h"
-#include "gateway/web/send_text.h"
+#include "gateway/web/send_kinds.h"
 #include "gateway/web/web_handlers.h"
 #include "gateway/web/web_menu.h"
 #include "platform/base/osfile.h"
@@ -33,12 +29,6 @@ constexpr const char* kTag = "ThreadProcessConnection";
 bool HasParameter(char* request, const char* name) {
   char value[2];
   return GetRequestParameter(request, name, value, sizeof value) != 0;
-}
-
-bool HasValue(char* request, const char* name) {
-  char value[2];
-  GetRequestParameter(request, name, value, sizeof value);
-  return value[0] != '\0';
 }
 
 // The request as the debug log may show it: credentials of the header
@@ -98,47 +88,7 @@ void SendUnsupportedKindPage(WebRequestContext& ctx, const char* kind) {
   SendWebErrorPage(ctx, "400 Bad Request", PageBody("Unknown request", "Error:  " + HtmlEscape(text), ""));
 }
 
-void SelectSendKind(WebRequestContext& ctx, SendParameters& p) {
-  char* r = ctx.request.data;
-  const char* unsupported = nullptr;
-  if (HasValue(r, "RingToneDataText") || HasValue(r, "RingToneDataFile") || HasValue(r, "RingToneDataURL")) {
-    SubmitRingTone(ctx, p);
-    return;
-  } else if (HasValue(r, "PictureMessageDataText") || HasValue(r, "PictureMessageDataFile") ||
-             HasValue(r, "PictureMessageDataURL")) {
-    SubmitPictureMessage(ctx, p);
-    return;
-  } else if (HasValue(r, "EMSText")) {
-    SubmitEMSText(ctx, p);
-    return;
-  } else if (HasValue(r, "VoiceMail")) {
-    SubmitVoiceMailIndication(ctx, p);
-    return;
-  } else if (HasValue(r, "WAPPUSHADV_CONTENT_TYPE")) {
-    SubmitAdvancedWAPPush(ctx, p);
-    return;
-  } else if (HasValue(r, "WAPURL")) {
-    SubmitWAPURLPush(ctx, p);
-    return;
-  } else if (HasParameter(r, "MMSText") || HasParameter(r, "MMSImageFile") || HasParameter(r, "MMSFile") ||
-             HasParameter(r, "MMSFile[]") || HasParameter(r, "MMSFile%5B%5D")) {
-    SubmitMMSMessage(ctx, p);
-    return;
-  } else if (HasValue(r, "MMSURL") || HasValue(r, "MMSNotificationHeaders")) {
-    SubmitMMSNotification(ctx, p);
-    return;
-  } else if (HasValue(r, "WAPBookmark")) {
-    SubmitWAPBookmark(ctx, p);
-    return;
-  } else if (SubmitOTASettings(ctx, p)) {
-    return;
-  }
-  if (unsupported) {
-    SendUnsupportedKindPage(ctx, unsupported);
-    return;
-  }
-  SubmitTextMessage(ctx, p);
-}
+void SelectSendKind(WebRequestContext& ctx, SendParameters& p) { ChooseSendKind(ctx.request.data).submit(ctx, p); }
 
 void ProcessSendAPIRequest(WebRequestContext& ctx) {
   // The account's folders are looked at once per request, not again by

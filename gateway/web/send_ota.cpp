@@ -344,21 +344,4 @@ void BuildOMAProvisioningDoc(WebRequestContext& ctx, SendParameters& p) {
   SendBuiltDocument(ctx, p, reference, kOMA, OTADocument{BuildOMAProvisioningDocument(ReaderOf(ctx)), ""});
 }
 
-bool SubmitOTASettings(WebRequestContext& ctx, SendParameters& p) {
-  if (Present(ctx, {"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"})) {
-    SubmitOTADocument(ctx, p);
-  } else if (Present(ctx, {"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"})) {
-    BuildOTABrowserSettings(ctx, p);
-  } else if (Present(ctx, {"OTASYNCML_NAME", "OTASYNCML_HOSTADDR"})) {
-    BuildOTASyncMLSettings(ctx, p);
-  } else if (Present(ctx, {"OTAIMPS_NAME", "OTAIMPS_HOSTADDR"})) {
-    BuildOTAIMPSSettings(ctx, p);
-  } else if (Present(ctx, {"OTAOMA_BOOTSTRAP_NAME", "OTAOMA_NAPDEF_NAME", "OTAOMA_PXLOGICAL_NAME"})) {
-    BuildOMAProvisioningDoc(ctx, p);
-  } else {
-    return false;
-  }
-  return true;
-}
-
 }  // namespace gw

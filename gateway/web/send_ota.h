@@ -5,13 +5,12 @@
 // and delivers it through SubmitBinaryPush.
 //
 // Contract:
-//  - SubmitOTASettings tries the families in order (documents, browser
-//    settings, SyncML, IMPS, OMA provisioning), each when one of its own
-//    parameters is present (an empty value counts); false when none
-//    applies, and the request is then a text message. When true, the
-//    request has its reply: an error page, the view of the document
-//    (OTA_SUBMIT_VIEWXML; built families only, nothing sent) or the
-//    submit reply.
+//  - The families are kinds of the send API's table (send_kinds.h), tried
+//    in order (documents, browser settings, SyncML, IMPS, OMA
+//    provisioning), each when one of its own parameters is present (an
+//    empty value counts). Each sends the request's reply: an error page,
+//    the view of the document (OTA_SUBMIT_VIEWXML; built families only,
+//    nothing sent) or the submit reply.
 //  - Every document passes through a new file TEMP/%08X.TMP of the
 //    private data folder, removed once read unless [KORVEL]
 //    DebugXmlSettings is on.
@@ -26,8 +25,6 @@
 #include "gateway/web/send_api.h"
 
 namespace gw {
-
-bool SubmitOTASettings(WebRequestContext& ctx, SendParameters& p);
 
 void SubmitOTADocument(WebRequestContext& ctx, SendParameters& p);
 void BuildOTABrowserSettings(WebRequestContext& ctx, SendParameters& p);

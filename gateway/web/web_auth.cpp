@@ -14,6 +14,7 @@
 #include "gateway/core/passwords.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/request_params.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "platform/base/sysclock.h"
@@ -21,14 +22,12 @@
 
 namespace gw {
 
-unsigned FailedLoginDelayUnitMs = 1000;
-
 namespace {
 
 // The web server's throttle: the defaults of the shape, with the unit the
 // tests may shorten. Never destroyed: connection threads may outlive main.
 LoginThrottle& Throttle() {
-  static LoginThrottle* t = new LoginThrottle({.unitMs = &FailedLoginDelayUnitMs});
+  static LoginThrottle* t = new LoginThrottle({.unitMs = &Waits().failedLoginDelayUnitMs});
   return *t;
 }
 

@@ -54,8 +54,6 @@ uint64_t AdmitLoginCheck(const char* address, const std::string& name, LoginTick
 uint64_t RecordLoginFailure(const char* address, const std::string& name);
 void RecordLoginSuccess(const char* address, const std::string& name, const LoginTicket& ticket);
 
-// One delay unit in milliseconds (1000); tests shorten it.
-extern unsigned FailedLoginDelayUnitMs;
 // Forgets every client's and name's failures (tests).
 void ClearFailedLoginsForTests();
 

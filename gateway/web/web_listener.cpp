@@ -25,6 +25,7 @@
 #include "gateway/settings/settings.h"
 #include "gateway/core/util/values.h"
 #include "gateway/core/version.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/web/web_threads.h"
 #include "gateway/web/web_connection.h"
 #include "gateway/web/web_watcher.h"
@@ -37,7 +38,6 @@ namespace gw {
 std::atomic<uint16_t> CurrentWebPort{0};
 std::atomic<uint16_t> CurrentWebPortSSL{0};
 IdleConnectionQueue WebIdleConnections;
-unsigned IdleConnectionWaitMs = 30000;
 unsigned WebConnectionThreadLimit = 128;
 
 namespace {
@@ -210,7 +210,7 @@ void ServeSocket(int sock) {
 }
 
 // The next socket for a connection thread: from the backlog, else (pool
-// on) from the idle queue within IdleConnectionWaitMs; -1 to end. A counted
+// on) from the idle queue within Waits().idleConnectionWaitMs; -1 to end. A counted
 // thread that ends gives its place back under the same lock.
 int NextSocket(bool counted, bool mayIdle) {
   ConnectionThreads& t = Threads();
@@ -234,7 +234,7 @@ int NextSocket(bool counted, bool mayIdle) {
   }
   // Only this thread ever replaces the event, so the pointer is safe to
   // use outside the lock.
-  entry->wake->Wait(static_cast<int>(IdleConnectionWaitMs));
+  entry->wake->Wait(static_cast<int>(Waits().idleConnectionWaitMs));
   int sock;
   {
     CSLock g(WebThreadPoolLock());

@@ -30,7 +30,7 @@
 //    the pool's own lock. An entry with no wake event is abandoned: its
 //    thread has gone, and whoever takes it off the queue frees it. A socket
 //    of -1 in an entry means none (0 is a valid descriptor here).
-//  - A pooled thread waits IdleConnectionWaitMs (30 s) for the next socket;
+//  - A pooled thread waits Waits().idleConnectionWaitMs (30 s) for the next socket;
 //    a socket found in its entry after the wait is served even when the
 //    wait timed out, so a hand-off is never lost and never served twice.
 //    At shutdown every waiting thread is woken and ends.
@@ -58,8 +58,6 @@ struct IdleConnectionQueue {
 };
 
 extern IdleConnectionQueue WebIdleConnections;
-// How long a finished plain connection thread waits for work (30000 ms).
-extern unsigned IdleConnectionWaitMs;
 // Most connection threads at once (plain and TLS).
 extern unsigned WebConnectionThreadLimit;
 

@@ -14,11 +14,13 @@
 #include "gateway/core/data_folder.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_frame.h"
+#include "gateway/core/program_frame.h"
 #include "gateway/core/shared_status.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/version.h"
 #include "gateway/core/wap/wap_push.h"
+#include "gateway/core/wait_knobs.h"
 #include "mmsc/core/mmsc_alerts.h"
 #include "mmsc/core/mmsc_counters.h"
 #include "mmsc/core/mmsc_logs.h"
@@ -36,8 +38,6 @@
 #include "platform/tobrin/bind.h"
 
 namespace mmsc {
-
-unsigned SettingsReloadPauseMs = 6000;
 
 namespace {
 
@@ -130,7 +130,7 @@ void CheckSettingsReload(int64_t& remembered) {
   if (t == 0 || t == remembered) return;
   remembered = t;
   // Give an outside editor time to finish writing.
-  gw::SleepWatchingShutdown(SettingsReloadPauseMs);
+  gw::SleepWatchingShutdown(gw::Waits().settingsReloadPauseMs);
   if (gw::ShutdownFlag) return;
   LoadAndApplySettings();
   gw::WriteDebugLog("main", "Settings reloaded");
@@ -168,123 +168,101 @@ bool RunMainLoopPass(MainLoopState& state, const SystemTime& now) {
   return true;
 }
 
-int MMSCMain() {
+namespace {
+
+const gw::ProgramIdentity kMMSC = {gw::kMMSCVersionBanner, kSharedAreaName, "Shutdown complete!\n"};
+
+// 0-5. The banner, the data folder, the two shared INI files, the
+// handlers, the debug log's echo, the counters and the single instance.
+// False: the program ends with -1.
+bool StartProgramFrame() {
   gw::SetProgramBanner(gw::kMMSCVersionBanner);
   if (std::string problem = gw::DataFolderProblem(gw::kMMSCVersionBanner); !problem.empty()) {
     std::fprintf(stderr, "%s\n", problem.c_str());
-    return -1;
+    return false;
   }
-
-  // 1-2. The two shared INI files.
   gw::RegisterIniFile("MMSC.INI", MMSCIniSetFilename);
   gw::RegisterIniFile("KORVEL.INI", SMSIniSetFilename);
-
-  // 3. Console handler and exception filter: one debug line, no
-  // exception log, exit 45233.
+  // Console handler and exception filter: one debug line, no exception
+  // log, exit 45233.
   gw::ProcessHandlerOptions handlers;
   handlers.debugLogName = "MMSCDEBUG.LOG";
   handlers.exceptionLog = false;
-  gw::InstallProcessHandlers(handlers);
-  gw::ClearThreadRegistry();
+  gw::InstallProgramHandlers(handlers);
   // The debug log's echo holds from the first line on, before the settings.
-  {
-    gw::DebugLogOptions early;
-    early.fileName = "MMSCDEBUG.LOG";
-    early.echoAlways = true;
-    gw::SetDebugLogOptions(early);
-  }
-
-  // 4. Statistics counters (each module makes its own lock).
+  gw::DebugLogOptions early;
+  early.fileName = "MMSCDEBUG.LOG";
+  early.echoAlways = true;
+  gw::SetDebugLogOptions(early);
+  // Statistics counters (each module makes its own lock).
   UseMMSCStatCounters();
   gw::InitStatCounters();
+  return gw::ClaimSingleInstance(kMMSC);
+}
 
-  // 5. Single instance through the shared status area.
-  SharedArea& shm = gw::ProgramSharedArea();
-  int rc = SharedAreaCreate(kSharedAreaName, shm);
-  if (rc == kShmAlreadyExists) {
-    std::fprintf(stderr, "%s is already active on this workstation.\n", gw::kMMSCVersionBanner);
-    return -1;
-  }
-  if (rc != 0) {
-    std::fprintf(stderr,
-                 shm.mapFailed ? "Error %lu opening shared memory area!\n" : "Error %lu creating shared memory area!\n",
-                 static_cast<unsigned long>(rc));
-    return -1;
-  }
-  for (size_t i = 0; i < kSharedAreaSize; ++i) shm.bytes[i] = 0;
-
-  // 6-7. (Sockets need no start-up.) Settings and the preferred senders.
+// 6-12. (Sockets need no start-up.) Settings and the preferred senders,
+// TLS, a leftover VASP error queue, the MMSC user store (a probe, the
+// old-layout user files, the store's own migration, the account count)
+// and a stale dynamic web port.
+void PrepareService() {
   LoadAndApplySettings();
   LoadPreferredSenderList();
-
-  // 8. TLS, when its library is present.
   if (InitSarvekTLS() && Sarvek.sslServerCertExists()) SSLServerCertReady = 1;
-
-  // 9. A leftover VASP error queue goes.
-  {
-    std::string errors = GetVASPQDirectory() + "ERROR";
-    if (osf::IsDirectory(errors)) gw::DeleteDirectoryTree(errors);
-  }
-
-  // 10-11. The MMSC user store: a probe, the old-layout user files, the
-  // store's own migration, the account count.
-  {
-    MMSCUserRecord probe;
-    MMSCFindUserRecord("TestEntry", &probe);
-  }
+  std::string errors = GetVASPQDirectory() + "ERROR";
+  if (osf::IsDirectory(errors)) gw::DeleteDirectoryTree(errors);
+  MMSCUserRecord probe;
+  MMSCFindUserRecord("TestEntry", &probe);
   gw::StartWorkerThread("MoveMMSCUsersFiles", MoveMMSCUsersFiles);
   gw::StartWorkerThread("MMSCMigrateUserDBThread", MMSCMigrateUserDBThread);
   MMSCUserCount = MMSCGetUserCount();
-
-  // 12. A stale dynamic web port.
   DeleteDynamicPortKey();
+}
 
-  // 13-14. Listeners; let them bind, then announce the service.
+// 13-16. Listeners; once they have had time to bind, the service
+// announced; the service threads; today's activity log, echoed to the
+// console.
+void StartServing() {
   StartThreads(kListenerThreads, std::size(kListenerThreads));
   gw::SleepWatchingShutdown(2000);
-  {
-    std::string text = StartMessage();
-    gw::WriteDebugLog("main", text.c_str());
-    ReportServiceEvent(kEventInformation, text.c_str());
-  }
-
-  // 15. The service threads.
+  std::string text = StartMessage();
+  gw::WriteDebugLog("main", text.c_str());
+  ReportServiceEvent(kEventInformation, text.c_str());
   StartThreads(kServiceThreads, std::size(kServiceThreads));
-
-  // 16. Today's activity log, echoed to the console.
   OpenMMSCLog(true);
+}
 
-  // 17. The restart trigger as it stands now.
-  MainLoopState loop;
-  loop.restartTrigger = ReadRestartTrigger();
-
-  while (!gw::ShutdownFlag && shm.bytes[0] == 0) {
-    SystemTime now;
-    GetLocalSystemTime(now);
-    if (!RunMainLoopPass(loop, now)) break;
-    gw::SleepWatchingShutdown(1000);
-  }
-
-  // Shutdown, in order.
+// Shutdown, in order: listeners, the threads' end, the logs and pools
+// closed, the shared area given up.
+void ShutDown() {
   gw::ShutdownFlag = 1;
   for (int slot = kWebSlot; slot <= kPOP3Slot; ++slot) {
     int sock = ListenSocketSlots[slot].exchange(-1);
     if (sock >= 0) gw::CloseSocketGracefully(sock);
   }
-  while (gw::ActiveThreadCount > 0) SleepMs(1000);
-  ReportServiceEvent(kEventInformation, (std::string(gw::kMMSCVersionBanner) + " service stopped.").c_str());
-  gw::WriteDebugLog("main", "Shutdown:  Closing log files");
+  gw::WaitForWorkerThreads(1000);
+  gw::AnnounceProgramStop(kMMSC);
   CloseMMSCLog();
   gw::CloseDebugLog();
   EmptyPool(SmsAccountingKeepAlivePool());
   EmptyPool(MmsAccountingKeepAlivePool());
   EmptyPool(MmsRoutingKeepAlivePool());
   DeleteDynamicPortKey();
-  // The name goes while the lock is still held (see gwmain).
-  SharedAreaRemove(kSharedAreaName);
-  SharedAreaClose(shm);
+  // Before the area goes: a copy started then finds no counter file held.
   gw::CloseStatCounters();
-  std::fprintf(stderr, "Shutdown complete!\n");
+  gw::EndProgramFrame(kMMSC);
+}
+
+}  // namespace
+
+int MMSCMain() {
+  if (!StartProgramFrame()) return -1;
+  PrepareService();
+  StartServing();
+  // 17. The restart trigger as it stands now.
+  MainLoopState loop;
+  loop.restartTrigger = ReadRestartTrigger();
+  gw::RunProgramLoop([&loop](const SystemTime& now) { return RunMainLoopPass(loop, now); });
+  ShutDown();
   return 0;
 }
 

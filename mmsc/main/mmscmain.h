@@ -30,9 +30,6 @@ struct MainLoopState {
   std::string restartTrigger;
 };
 
-// Pause before a settings reload (6 s; tests shorten it).
-extern unsigned SettingsReloadPauseMs;
-
 // One pass of the main loop at local time now; false when it asked the
 // process to stop.
 bool RunMainLoopPass(MainLoopState& state, const SystemTime& now);

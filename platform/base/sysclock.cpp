@@ -8,6 +8,8 @@
 
 namespace {
 std::atomic<int64_t (*)()> g_wallOverride{nullptr};
+std::atomic<uint64_t (*)()> g_tickOverride{nullptr};
+std::atomic<void (*)(unsigned)> g_sleepOverride{nullptr};
 
 // The zone's offsets: offset[i] applies from from[i] on (from[0] is the
 // start of time). Published by the count, read in signal handlers.
@@ -179,4 +181,19 @@ void SleepMs(unsigned ms) {
   struct timespec req {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (::nanosleep(&req, &req) != 0 && errno == EINTR) {
   }
+}
+
+uint64_t TickCountMs() {
+  if (auto fn = g_tickOverride.load(std::memory_order_acquire)) return fn();
+  return MonotonicMs();
+}
+
+void TickSleepMs(unsigned ms) {
+  if (auto fn = g_sleepOverride.load(std::memory_order_acquire)) return fn(ms);
+  SleepMs(ms);
+}
+
+void ClockSetTickOverride(uint64_t (*now)(), void (*sleep)(unsigned ms)) {
+  g_tickOverride.store(now, std::memory_order_release);
+  g_sleepOverride.store(sleep, std::memory_order_release);
 }

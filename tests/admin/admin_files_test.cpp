@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gateway/admin/admin_commands.h"
+#include "gateway/core/wait_knobs.h"
 #include "tests/admin/admin_fixture.h"
 
 namespace {
@@ -14,10 +15,10 @@ class AdminFilesTest : public AdminServerTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(AdminServerTest::SetUp());
-    gw::AdminCommandTimeoutSeconds = 60;
+    gw::WaitKnobsForTests().adminCommandTimeoutSeconds = 60;
   }
   void TearDown() override {
-    gw::AdminCommandTimeoutSeconds = 60;
+    gw::WaitKnobsForTests().adminCommandTimeoutSeconds = 60;
     AdminServerTest::TearDown();
   }
   // The reply without its session cookie line.
@@ -112,7 +113,7 @@ TEST_F(AdminFilesTest, CommandsRunWithoutShell) {
                    "\r\n");
   EXPECT_EQ(Body(reply), "args:0::\n");
 
-  gw::AdminCommandTimeoutSeconds = 1;
+  gw::WaitKnobsForTests().adminCommandTimeoutSeconds = 1;
   reply = Get("/ADMIN/slow");
   EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
   EXPECT_EQ(Body(reply), "started\n") << "what it wrote before it was stopped";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gateway/admin/admin_files.h"
+#include "gateway/core/wait_knobs.h"
 #include "tests/admin/admin_fixture.h"
 
 namespace {
@@ -93,7 +94,7 @@ TEST_F(AdminLoginTest, WhoMayLogIn) {
 
 TEST_F(AdminLoginTest, FailedLoginsAreSlowedAndNoCredentialsAnswerAtOnce) {
   StartServer();
-  gw::FailedLoginDelayUnitMs = 300;
+  gw::WaitKnobsForTests().failedLoginDelayUnitMs = 300;
   std::string none = RawAdmin("GET /ADMIN/STATUS HTTP/1.0\r\n\r\n");
   EXPECT_EQ(none.rfind("HTTP/1.0 401 Auth Required\r\n", 0), 0u);
   auto start = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_frame.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/ini.h"
@@ -46,7 +47,7 @@ inline int LoadSettingsAsMain() {
 // Restarts the debug log in the current data folder, on or off, without
 // the pause around rotation and without a size limit.
 inline void RestartDebugLog(bool on) {
-  gw::DebugLogRotatePauseMs = 0;
+  gw::WaitKnobsForTests().debugLogRotatePauseMs = 0;
   gw::ResetDebugLog();
   SetDebugLog(on);
 }

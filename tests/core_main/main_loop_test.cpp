@@ -13,6 +13,7 @@
 #include "gateway/core/reload_lists.h"
 #include "gateway/routing/routing_db.h"
 #include "gateway/core/process_frame.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
@@ -28,7 +29,7 @@ class MainLoop : public TempHomeTest {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     ini_ = home_ + "KORVEL.INI";
     UseIniFilesIn(home_);
-    gw::SettingsReloadPauseMs = 0;
+    gw::WaitKnobsForTests().settingsReloadPauseMs = 0;
     gw::ShutdownFlag = 0;
   }
   void TearDown() override {

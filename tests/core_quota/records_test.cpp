@@ -71,7 +71,7 @@ uint64_t Tick() { return g_tick.load(); }
 void NoSleep(unsigned) {}
 
 TEST(SocketActivity, Registry) {
-  gw::SetTickClockForTests(Tick, NoSleep);
+  ClockSetTickOverride(Tick, NoSleep);
   EXPECT_EQ(gw::GetSocketLastActivity(41), 0u);
   EXPECT_EQ(gw::IsSocketClosing(41), 0);
   gw::TouchSocketActivity(41);  // unregistered: nothing happens
@@ -96,7 +96,7 @@ TEST(SocketActivity, Registry) {
   EXPECT_EQ(gw::GetSocketLastActivity(42), 6000u);
   gw::UnregisterSocketActivity(42);
   EXPECT_EQ(gw::IsSocketClosing(42), 0);
-  gw::SetTickClockForTests(nullptr, nullptr);
+  ClockSetTickOverride(nullptr, nullptr);
 }
 
 TEST(ConnectionSection, NamesAndTheirEscapes) {

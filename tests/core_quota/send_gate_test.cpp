@@ -42,12 +42,12 @@ class SendGateTest : public ::testing::Test {
     g_overshootMaxUs = 0;
     g_sleeps = 0;
     g_clockStalled = false;
-    gw::SetTickClockForTests(FakeTick, FakeSleep);
+    ClockSetTickOverride(FakeTick, FakeSleep);
     gw::ResetSendGateForTests();
     EditSettings()->MessageThrottleDelay = 0;
   }
   void TearDown() override {
-    gw::SetTickClockForTests(nullptr, nullptr);
+    ClockSetTickOverride(nullptr, nullptr);
     EditSettings()->MessageThrottleDelay = 0;
     gw::ShutdownFlag = 0;
   }

@@ -16,6 +16,7 @@
 #include "gateway/core/retry.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/delivery/connection_settings.h"
 #include "gateway/delivery/send_outcome.h"
 #include "gateway/delivery/sender_thread.h"
@@ -39,7 +40,7 @@ class HttpSenderTest : public TempHomeTest {
     gw::FreeReloadableLists();
     gw::CloseSMSOutLog();
     gw::InitStatCounters();
-    gw::SenderStepMs = 5;
+    gw::WaitKnobsForTests().senderStepMs = 5;
     gw::InstallInboundHooks();  // failure receipts
   }
   void TearDown() override {

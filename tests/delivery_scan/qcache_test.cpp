@@ -7,6 +7,7 @@
 
 #include "gateway/core/process_frame.h"
 #include "gateway/core/user_state.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/user_qlimits.h"
 #include "scan_fixture.h"
@@ -114,7 +115,7 @@ TEST_F(QCacheTest, UserQueueCountsAddBucketsAndRouteQueuesToTheAccount) {
 
   // The thread counts at once and then waits its interval.
   WriteIni("UserOutboundQueueLimit=100\nUserOutboundQueueLimitInterval=1\n");
-  UserQLimitsStepMs = 10;
+  WaitKnobsForTests().userQLimitsStepMs = 10;
   ASSERT_TRUE(StartWorkerThread("ThreadProcessUserQLimits", ThreadProcessUserQLimits));
   WaitUntil([] { return FindUserState("bob")->queueCount == 1; }, 5000);
   EXPECT_EQ(FindUserState("bob")->queueCount.load(), 1u);
@@ -122,7 +123,7 @@ TEST_F(QCacheTest, UserQueueCountsAddBucketsAndRouteQueuesToTheAccount) {
   WaitUntil([] { return FindUserState("bob")->queueCount == 2; }, 5000);
   EXPECT_EQ(FindUserState("bob")->queueCount.load(), 2u);
   EXPECT_TRUE(StopWorkerThreads(5000));
-  UserQLimitsStepMs = 1000;
+  WaitKnobsForTests().userQLimitsStepMs = 1000;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_create.h"
 #include "gateway/core/queue_handoff.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/routing/routing_db.h"
 #include "gateway/delivery/qcache.h"
@@ -97,7 +98,7 @@ class QueueScanTest : public ScanTest {
     StopThreads();
     g_handed.clear();
     SkipQFree(state_.skipQ);
-    SenderStepMs = 1000;
+    WaitKnobsForTests().senderStepMs = 1000;
     ResetQCache();
     ScanTest::TearDown();
   }
@@ -106,7 +107,7 @@ class QueueScanTest : public ScanTest {
     installed_ = ops_;
     installed_.endOfPass = nullptr;  // one wait step between passes
     scoped_.emplace(installed_);
-    SenderStepMs = 20;
+    WaitKnobsForTests().senderStepMs = 20;
   }
   void StopThreads() {
     EXPECT_TRUE(StopWorkerThreads()) << "threads left running";

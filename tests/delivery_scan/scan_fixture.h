@@ -16,6 +16,7 @@
 #include "gateway/routing/route_cache.h"
 #include "gateway/routing/routing_db.h"
 #include "gateway/delivery/route_decisions.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "gateway/delivery/segment_groups.h"
 #include "platform/quillet/quillet.h"
@@ -31,7 +32,7 @@ class ScanTest : public TempHomeTest {
     qdir_ = home_ + "Q/";
     std::filesystem::create_directories(qdir_);
     gw::ShutdownFlag = 0;
-    gw::DebugLogRotatePauseMs = 0;
+    gw::WaitKnobsForTests().debugLogRotatePauseMs = 0;
     gw::ResetDebugLog();
     gw::CloseSMSOutLog();
     gw::FreeReloadableLists();

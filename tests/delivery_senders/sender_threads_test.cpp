@@ -13,6 +13,7 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/connection_errors.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/delivery/sender_start.h"
 #include "gateway/delivery/sender_thread.h"
 #include "platform/base/eventlog.h"
@@ -54,7 +55,7 @@ class SenderThreadsTest : public SendersTest {
   void SetUp() override {
     SendersTest::SetUp();
     ShutdownFlag = 0;
-    SenderStepMs = 20;
+    WaitKnobsForTests().senderStepMs = 20;
     g_connectFails = true;
     g_connects = 0;
     g_disconnects = 0;
@@ -62,7 +63,7 @@ class SenderThreadsTest : public SendersTest {
   void TearDown() override {
     EXPECT_TRUE(StopWorkerThreads()) << "threads left running";
     steering_.reset();
-    SenderStepMs = 1000;
+    WaitKnobsForTests().senderStepMs = 1000;
     SendersTest::TearDown();
   }
   // The SMPP kind with its link steered by the test.
@@ -231,7 +232,7 @@ TEST_F(SenderThreadsTest, NoticeAfterTheThirdFailureAndResolvedOnce) {
 }
 
 TEST_F(SenderThreadsTest, ShutdownDuringALongBackOffEndsWithinASecond) {
-  SenderStepMs = 1000;
+  WaitKnobsForTests().senderStepMs = 1000;
   WriteIni("[KORVEL]\nModem1=COM3\nInitRetryDelay=3600\n");
   StartConnectionThreads(1);
   ASSERT_TRUE(WaitUntil([&] { return Exists(PrivatePath("COM3.ERR")); }));

@@ -17,6 +17,7 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/core/reload_lists.h"
 #include "gateway/routing/routing_db.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/sender_start.h"
@@ -47,7 +48,7 @@ class SmppGatewayTest : public ::testing::Test {
     qdir_ = home_ + "Q/";
     std::filesystem::create_directories(qdir_);
     gw::ShutdownFlag = 0;
-    gw::SenderStepMs = 50;
+    gw::WaitKnobsForTests().senderStepMs = 50;
     // SMPP_TEST_DEBUG=1 shows the debug log on standard error.
     RestartDebugLog(getenv("SMPP_TEST_DEBUG") != nullptr);
     gw::CloseSMSOutLog();
@@ -60,7 +61,7 @@ class SmppGatewayTest : public ::testing::Test {
 
   void TearDown() override {
     StopThreads();
-    gw::SenderStepMs = 1000;
+    gw::WaitKnobsForTests().senderStepMs = 1000;
     gw::CloseSMSOutLog();
     gw::CloseSMSInLog();
     CloseTobrinMessageIdStores();

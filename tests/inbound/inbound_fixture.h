@@ -14,6 +14,7 @@
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/reload_lists.h"
 #include "gateway/core/stat_counters.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/inbound/inbound_routing.h"
 #include "gateway/inbound/inbound_setup.h"
 #include "gateway/routing/routing_db.h"
@@ -25,7 +26,7 @@ class InboundTest : public GatewayHomeTest {
   InboundTest() : GatewayHomeTest("inbound") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(GatewayHomeTest::SetUp());
-    gw::DebugLogRotatePauseMs = 0;
+    gw::WaitKnobsForTests().debugLogRotatePauseMs = 0;
     gw::ResetDebugLog();
     SetDebugLog(getenv("INBOUND_TEST_DEBUG") != nullptr);
     gw::CloseSMSOutLog();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/wait_knobs.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/inbound/mms_in_store.h"
 #include "gateway/inbound/twoway_mms.h"
@@ -59,7 +60,7 @@ class MMSTestBase : public InboundTest {
   }
   void TearDown() override {
     ClockSetWallOverride(nullptr);
-    gw::ReceiveMMSProgramTimeoutMs = 300000;
+    gw::WaitKnobsForTests().receiveMMSProgramTimeoutMs = 300000;
     InboundTest::TearDown();
   }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gateway/core/stat_counters.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/inbound/inbound_queue.h"
 #include "gateway/inbound/receipt_thread.h"
 #include "gateway/inbound/sar_recombine.h"
@@ -31,7 +32,7 @@ class TwoWayTest : public InboundTest {
   static void SetUpTestSuite() { LoadTobrinDLL(); }
   void TearDown() override {
     gw::CloseTwoWayConnection(state_, false);
-    gw::TwoWayProgramTimeoutMs = 300000;
+    gw::WaitKnobsForTests().twoWayProgramTimeoutMs = 300000;
     CloseTobrinMessageIdStores();
     InboundTest::TearDown();
   }
@@ -285,7 +286,7 @@ TEST_F(TwoWayTest, ProgramsGetTheTextAsOneArgumentAndAreEndedAtTheLimit) {
                                "import os, sys, time\n"
                                "open(sys.argv[1], 'w').write(str(os.getpid()))\n"
                                "time.sleep(120)\n");
-  gw::TwoWayProgramTimeoutMs = 1500;
+  gw::WaitKnobsForTests().twoWayProgramTimeoutMs = 1500;
   Korvel("ReceiveSMS=Yes\nReceiveSMSCommand1=SLOW\t/usr/bin/python3 " + sleeper + " " + home_ + "pid\tYes\n");
   PutIn("A0000011.in", "SLOW");
   EXPECT_EQ(Pass(), 1u);

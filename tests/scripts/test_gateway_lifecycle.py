@@ -56,6 +56,25 @@ class LifecycleTest(unittest.TestCase):
         self.assertTrue(any(l.endswith("main:  Before InitStatCounters") for l in lines), log[:2000])
         self.assertIn("HandlerRoutine:  Initiating shutdown...", log)
 
+    def test_todays_message_id_store_checked_before_the_service_starts(self):
+        # A damaged store of today is set aside and rebuilt by start-up
+        # itself, before anything can write to it, not only later by the
+        # queue watcher.
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\n")
+        os.makedirs(self.gw.path("SMPPData"), exist_ok=True)
+        store = self.gw.path("SMPPData", time.strftime("%Y%m%d") + ".DB")
+        with open(store, "wb") as f:
+            f.write(b"not a database at all" * 100)
+        p = self.start(wait=True)
+        rc, err = stop(p)
+        self.assertEqual(rc, 0, err)
+        lines = [l for l in self.gw.read("LOGS", "SMSDEBUG.LOG").split("\r\n") if l]
+        main_check = [i for i, l in enumerate(lines) if l.endswith("main:  After CheckDatabaseIntegrity")]
+        started = [i for i, l in enumerate(lines) if "ReportServiceEvent:" in l and "service started." in l]
+        self.assertTrue(main_check and started, "\n".join(lines[:80]))
+        self.assertLess(main_check[0], started[0])
+        self.assertTrue(any(n.endswith(".damaged") for n in os.listdir(self.gw.path("SMPPData"))))
+
     def test_second_copy_refused_and_kill9_does_not_block_restart(self):
         first = self.start(wait=True)
         second = self.start()

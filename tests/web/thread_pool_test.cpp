@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "gateway/core/process_frame.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/web/web_listener.h"
 #include "tests/web/web_fixture.h"
 
@@ -30,7 +31,7 @@ class ThreadPoolTest : public WebServerTest {
   }
   void TearDown() override {
     EditSettings()->EnableThreadPool = 0;
-    IdleConnectionWaitMs = 30000;
+    WaitKnobsForTests().idleConnectionWaitMs = 30000;
     WebServerTest::TearDown();
   }
   // Waits until the running-thread count falls to n.
@@ -114,7 +115,7 @@ TEST_F(ThreadPoolTest, AtMost401Waiting) {
 }
 
 TEST_F(ThreadPoolTest, FinishedThreadServesTheNextSocketThenEnds) {
-  IdleConnectionWaitMs = 1500;
+  WaitKnobsForTests().idleConnectionWaitMs = 1500;
   int base = ActiveThreadCount.load();
   int client;
   int server;
@@ -137,7 +138,7 @@ TEST_F(ThreadPoolTest, FinishedThreadServesTheNextSocketThenEnds) {
 }
 
 TEST_F(ThreadPoolTest, ShutdownWakesWaitingThreads) {
-  IdleConnectionWaitMs = 60000;
+  WaitKnobsForTests().idleConnectionWaitMs = 60000;
   int base = ActiveThreadCount.load();
   for (int i = 0; i < 3; ++i) {
     int client;

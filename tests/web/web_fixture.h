@@ -25,6 +25,7 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/reload_lists.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "gateway/web/web_auth.h"
 #include "gateway/web/web_connection.h"
@@ -155,9 +156,9 @@ class WebServerTest : public TempHomeTest {
     std::filesystem::create_directories(program_ + "HTML");
     setenv("VANTREL_PROGRAM_DIR", program_.c_str(), 1);
     UseIniFilesIn(home_);
-    gw::DebugLogRotatePauseMs = 0;
+    gw::WaitKnobsForTests().debugLogRotatePauseMs = 0;
     gw::ResetDebugLog();
-    gw::FailedLoginDelayUnitMs = 100;
+    gw::WaitKnobsForTests().failedLoginDelayUnitMs = 100;
     gw::ClearFailedLoginsForTests();
     WriteText(program_ + "HTML/default.htm", "<html>menu</html>");
     Configure("");

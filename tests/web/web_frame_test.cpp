@@ -12,6 +12,7 @@
 
 #include "gateway/core/util/base64.h"
 #include "gateway/core/passwords.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "gateway/web/web_threads.h"
 #include "platform/base/spawn.h"
@@ -132,7 +133,7 @@ TEST_F(WebServerTest, WebLoginChecksAccounts) {
   AddUser("bert", "pw", 0, 0, "", 1);              // web login disabled
   AddUser("carl", "pw", 0, 0, "10.0.0.*");         // not from here
   AddUser("dora", "pw", 0, 0, "10.*, 127.0.0.1");  // from here
-  FailedLoginDelayUnitMs = 0;
+  WaitKnobsForTests().failedLoginDelayUnitMs = 0;
   StartServer();
   struct Case {
     std::string request;
@@ -171,7 +172,7 @@ TEST_F(WebServerTest, WebLoginChecksAccounts) {
 TEST_F(WebServerTest, AccountCacheSeesStoreChanges) {
   Configure("WebAuth=Yes\r\n");
   AddUser("anna", "Secret1");
-  FailedLoginDelayUnitMs = 0;
+  WaitKnobsForTests().failedLoginDelayUnitMs = 0;
   StartServer();
   Client c(port_);
   auto status = [&c](const char* password) {
@@ -247,7 +248,7 @@ TEST_F(WebServerTest, FailedLoginsDelayOnlyTheirClient) {
   // one unit; the bounds check the schedule, not the machine's speed.
   const long unit = 500;
   const long slack = 1000;
-  FailedLoginDelayUnitMs = unit;
+  WaitKnobsForTests().failedLoginDelayUnitMs = unit;
   StartServer();
   const std::string bad = "GET /?User=anna&Password=guess HTTP/1.1\r\n\r\n";
   {
@@ -285,7 +286,7 @@ TEST_F(WebServerTest, FailedLoginsDelayOnlyTheirClient) {
 
 TEST_F(WebServerTest, InternalAccountOnlyFromTheLocalHost) {
   Configure("WebAuth=Yes\r\nLocalSystemPassword=Int3rnal-Pass\r\n");
-  FailedLoginDelayUnitMs = 0;
+  WaitKnobsForTests().failedLoginDelayUnitMs = 0;
   StartServer();
   const std::string good = "GET / HTTP/1.1\r\n" + BasicHeader("localsystem", "Int3rnal-Pass") + "\r\n";
   EXPECT_EQ(Fetch(good).statusLine, "HTTP/1.1 200 OK");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gateway/core/process_frame.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/web/web_listener.h"
 #include "gateway/web/web_threads.h"
 #include "gateway/web/web_watcher.h"
@@ -147,7 +148,7 @@ long ScheduleMs(int m, long unit) {
 TEST_F(ListenerTest, GuessingIsHeldToTheFailedLoginSchedule) {
   AddUser("anna", "right-one");
   const long unit = 1;
-  FailedLoginDelayUnitMs = unit;
+  WaitKnobsForTests().failedLoginDelayUnitMs = unit;
   // With the pool, finished threads wait for work instead of ending, so
   // the count shows no thread on its way out.
   StartListener("WebAuth=Yes\r\nMaxWebThreads=8\r\nEnableThreadPool=Yes\r\n");
@@ -196,7 +197,7 @@ TEST_F(ListenerTest, GuessingIsHeldToTheFailedLoginSchedule) {
 TEST_F(ListenerTest, RightPasswordWaitsWhileTheNameIsPenalised) {
   AddUser("anna", "right-one");
   const long unit = 300;
-  FailedLoginDelayUnitMs = unit;
+  WaitKnobsForTests().failedLoginDelayUnitMs = unit;
   StartListener("WebAuth=Yes\r\n");
   // Three failures from another address and two more from this one.
   for (int i = 0; i < 3; ++i) Fetch("GET /?User=anna&Password=x HTTP/1.1\r\n\r\n", "127.0.0.2");

@@ -12,6 +12,7 @@
 #include "gateway/core/process_frame.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
+#include "gateway/core/wait_knobs.h"
 #include "tests/common/gateway_home.h"
 
 class BulkQueueTest : public TempHomeTest {
@@ -24,7 +25,7 @@ class BulkQueueTest : public TempHomeTest {
     WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\n");
     LoadSettingsAsMain();
     EditSettings()->MaxQDirEntries = 10000;
-    gw::BulkDelaySleepMs = 5;
+    gw::WaitKnobsForTests().bulkDelaySleepMs = 5;
     SetNow(2024, 3, 10, 9, 30);
     gw::InitStatCounters();
   }

@@ -16,6 +16,7 @@
 #include "gateway/core/quota.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/user_state.h"
+#include "gateway/core/wait_knobs.h"
 #include "tests/common/temp_home.h"
 #include "tests/web/web_fixture.h"
 
@@ -27,7 +28,7 @@ class SendFrameTest : public WebServerTest {
     ASSERT_NO_FATAL_FAILURE(WebServerTest::SetUp());
     UseUtcAsLocalTime();
     SetNow(2024, 3, 10, 9, 30);
-    gw::BulkDelaySleepMs = 5;
+    gw::WaitKnobsForTests().bulkDelaySleepMs = 5;
     gw::InitStatCounters();
     static int serial = 0;
     user_ = "frame" + std::to_string(++serial) + "_" +

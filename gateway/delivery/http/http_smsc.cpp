@@ -30,6 +30,7 @@
 #include "gateway/delivery/connection_notices.h"
 #include "gateway/delivery/connection_settings.h"
 #include "gateway/core/inet_connect.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/delivery/sar_reassembly.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/ini.h"
@@ -690,7 +691,7 @@ void HttpEndOfPass(SenderState& state, uint32_t sent) {
     CloseKeepAliveSlot(link.kept);
   }
   unsigned seconds = IsSDKLink(state) && sent == 0 ? kSDKLinkIdleSeconds : 1;
-  for (unsigned i = 0; i < seconds && SenderWaitStep(state, SenderStepMs); ++i) RunSenderReloadChecks(state);
+  for (unsigned i = 0; i < seconds && SenderWaitStep(state, Waits().senderStepMs); ++i) RunSenderReloadChecks(state);
 }
 
 }  // namespace gw

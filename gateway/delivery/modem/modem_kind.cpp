@@ -12,6 +12,7 @@
 #include "gateway/core/connection_section.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_frame.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/util/values.h"
 #include "gateway/delivery/connection_notices.h"
@@ -138,7 +139,7 @@ bool AllocateModem(SenderState& state, ModemSession& s) {
     WriteConnectionSystemLog(state.connectionName, kModemBusyText, state.routeName.c_str());
     WriteConnectionErrorFile(state.connectionName, kModemBusyText);
     WriteDebugLog(kTag, kModemBusyText);
-    if (!SenderWaitStep(state, SenderStepMs)) return false;
+    if (!SenderWaitStep(state, Waits().senderStepMs)) return false;
     RunSenderReloadChecks(state);
     if (SenderShouldStop(state)) return false;
   }

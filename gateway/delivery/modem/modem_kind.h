@@ -36,7 +36,7 @@
 #include <string>
 
 #include "gateway/delivery/send_outcome.h"
-#include "gateway/delivery/sender_thread.h"
+#include "gateway/delivery/sender_kinds.h"
 
 namespace gw {
 

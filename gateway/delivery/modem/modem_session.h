@@ -35,7 +35,7 @@
 #include "gateway/delivery/modem/modem_io.h"
 #include "gateway/delivery/modem/modem_open.h"
 #include "gateway/delivery/send_outcome.h"
-#include "gateway/delivery/sender_thread.h"
+#include "gateway/delivery/sender_kinds.h"
 
 namespace gw {
 

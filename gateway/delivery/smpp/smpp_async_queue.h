@@ -44,7 +44,7 @@
 #include <utility>
 
 #include "gateway/delivery/send_outcome.h"
-#include "gateway/delivery/sender_thread.h"
+#include "gateway/delivery/sender_kinds.h"
 #include "platform/base/events.h"
 #include "platform/plomet/plomet.h"
 #include "platform/quillet/interface_events.h"

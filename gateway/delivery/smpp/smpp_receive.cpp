@@ -14,6 +14,7 @@
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/retry.h"
+#include "gateway/core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/util/extra_params.h"
 #include "gateway/core/util/strutil.h"
@@ -49,7 +50,7 @@ bool StopAsked(const ReceiveThreadContext& context) { return ShutdownFlag || con
 void WaitForRetry(const ReceiveThreadContext& context, uint32_t failures) {
   time_t until = GetInitRetryTime(failures, context.connectionName);
   do {
-    SleepMs(SenderStepMs);
+    SleepMs(Waits().senderStepMs);
   } while (!StopAsked(context) && WallClockSeconds() < until);
 }
 

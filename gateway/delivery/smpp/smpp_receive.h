@@ -29,7 +29,7 @@
 //    shows ReceiverCount below its slot ("Stopping receiver", which also
 //    ends the thread). Failures are written as "System" SMSOUT lines and
 //    retried after GetInitRetryTime of the failures in a row (at least one
-//    step after a link that ended); the steps are SenderStepMs long.
+//    step after a link that ended); the steps are Waits().senderStepMs long.
 //  - ThreadProcessSMPPReceiveAsyncQ drains the queue of the connection
 //    each time its "SmppReceiveAsync" event is set, and every 5 s.
 #pragma once

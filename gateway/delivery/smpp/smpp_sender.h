@@ -45,7 +45,7 @@
 #include "gateway/core/queue_file.h"
 #include "gateway/delivery/connection_settings.h"
 #include "gateway/delivery/send_outcome.h"
-#include "gateway/delivery/sender_thread.h"
+#include "gateway/delivery/sender_kinds.h"
 
 namespace gw {
 
