@@ -2,8 +2,10 @@
 """An SMTP server built on Debian's aiosmtpd, an independent peer for the
 SMTP client, on 127.0.0.1 (printed as "PORT <n>" once it listens).
 
-  aiosmtpd_peer.py <log file> [--starttls CERT KEY] [--auth USER:PASS]
-                   [--reject-rcpt ADDR]
+  aiosmtpd_peer.py <log file> [--starttls CERT KEY] [--require-starttls]
+                   [--auth USER:PASS] [--reject-rcpt ADDR]
+
+With --require-starttls, mail sent before STARTTLS is refused.
 
 Every received mail is appended to the log file as one JSON line:
   {"helo": ..., "tls": bool, "auth": bool, "mail_from": ...,
@@ -57,6 +59,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("log")
     p.add_argument("--starttls", nargs=2)
+    p.add_argument("--require-starttls", action="store_true")
     p.add_argument("--auth")
     p.add_argument("--reject-rcpt", action="append", default=[])
     a = p.parse_args()
@@ -65,6 +68,7 @@ def main():
         ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         ctx.load_cert_chain(a.starttls[0], a.starttls[1])
         kwargs["tls_context"] = ctx
+        kwargs["require_starttls"] = a.require_starttls
     if a.auth:
         user, password = a.auth.split(":", 1)
 
@@ -74,7 +78,8 @@ def main():
 
         kwargs["authenticator"] = authenticator
         kwargs["auth_require_tls"] = True
-    controller = Controller(Handler(a.log, set(a.reject_rcpt)), hostname="127.0.0.1", port=free_port(), **kwargs)
+    controller = Controller(Handler(a.log, set(a.reject_rcpt)), hostname="127.0.0.1", port=free_port(),
+                            server_hostname="localhost", ready_timeout=60, **kwargs)
     controller.start()
     print("PORT %d" % controller.port, flush=True)
     done = threading.Event()

@@ -1,5 +1,5 @@
 """mmsc's alert mail over STARTTLS, against Debian's aiosmtpd
-(tests/peers/aiosmtpd_tls_peer.py) with a self-signed certificate made
+(tests/peers/aiosmtpd_peer.py) with a self-signed certificate made
 here with openssl: the server refuses mail sent before STARTTLS, and mmsc's
 "service started." alert arrives over TLS, the certificate and host name
 checked against PRIVATE/CACERTS.PEM. (The gateway's own alerts over plain
@@ -13,7 +13,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import SKIP_RETURN_CODE, SRC, Gateway, free_port, stop  # noqa: E402
+from vantrel_harness import SKIP_RETURN_CODE, SRC, Gateway, stop  # noqa: E402
 
 DEBIAN_PYTHON = "/usr/bin/python3"
 BANNER = "Vantrel MMSC 1.0"
@@ -39,12 +39,12 @@ class MMSCAlertStartTLSTest(unittest.TestCase):
         os.makedirs(self.gw.path("PRIVATE"), exist_ok=True)
         shutil.copy(cert, self.gw.path("PRIVATE", "CACERTS.PEM"))
         self.log = self.gw.path("smtp.jsonl")
-        self.port = free_port()
-        self.peer = subprocess.Popen([DEBIAN_PYTHON, os.path.join(SRC, "tests", "peers", "aiosmtpd_tls_peer.py"),
-                                      str(self.port), cert, key, self.log],
+        self.peer = subprocess.Popen([DEBIAN_PYTHON, os.path.join(SRC, "tests", "peers", "aiosmtpd_peer.py"),
+                                      self.log, "--starttls", cert, key, "--require-starttls"],
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         line = self.peer.stdout.readline()
-        self.assertEqual(line.strip(), "READY", line)
+        self.assertTrue(line.startswith("PORT "), line)
+        self.port = int(line.split()[1])
 
     def tearDown(self):
         if self.proc is not None and self.proc.poll() is None:
