@@ -1,7 +1,8 @@
-// The shared WAP room on its own: a program that links only the shared core
-// (no gateway room, no gateway settings) compiles a SI document and builds
-// its push PDU; the body inside the PDU decodes with wbxml2xml and the PDU
-// with tshark -V, without a malformed item.
+// The shared core on its own, from a program that links only it and the
+// MMS centre's core (no gateway room, no gateway settings): a SI document
+// compiled and its push PDU built (the body decodes with wbxml2xml, the PDU
+// with tshark -V without a malformed item), and a page rendered from the
+// template folder the caller names.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "../common/temp_home.h"
+#include "gateway/core/page_template.h"
 #include "gateway/core/wap/wap_push.h"
 
 namespace {
@@ -64,4 +66,19 @@ TEST(SharedWAPRoom, SIPushWithoutTheGateway) {
                            "WAP Binary XML", "offer7"})
     EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
   EXPECT_EQ(shown.find("Malformed"), std::string::npos) << shown;
+}
+
+TEST(SharedWAPRoom, PageFromTheCallersTemplateFolder) {
+  TempHome home("sharedpage");
+  WriteText(home / "MMSCADMIN/STATUS.HTM", "@@BeginIfUp@@\nup @@Port@@\n@@EndIfUp@@\n<b>@@Name@@</b>\n");
+  gw::PageValues pv;
+  pv.Set("Port", "8080");
+  pv.Set("Name", "<mmsc & co>");
+  pv.SetCondition("Up", true);
+  gw::TemplateRef status = gw::LoadPageTemplate("status", home / "MMSCADMIN/");
+  ASSERT_TRUE(status);
+  gw::PageBuffer page;
+  gw::RenderTemplate(*status, pv, page);
+  EXPECT_EQ(page.View(), "up 8080\r\n<b>&lt;mmsc &amp; co&gt;</b>\r\n");
+  gw::ClearPageTemplateCache();
 }
