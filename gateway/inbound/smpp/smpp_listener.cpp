@@ -9,7 +9,6 @@
 #include "gateway/core/ip_patterns.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/server_frame.h"
-#include "gateway/core/shared_status.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/util/values.h"
 #include "gateway/core/version.h"
@@ -18,6 +17,7 @@
 #include "gateway/inbound/smpp/smpp_submit.h"
 #include "platform/plomet/bind.h"
 #include "platform/quillet/quillet.h"
+#include "platform/sarvek/bind.h"
 
 namespace gw {
 namespace {
