@@ -167,18 +167,23 @@ int IsIPAddressInList(const char* address, const char* list) {
   return anyPattern ? 0 : 1;
 }
 
-uint32_t GetListenIPAddress() {
-  char setting[251];
-  SMSIniGetProfileString("KORVEL", "IPAddress", "", setting, sizeof setting);
-  if (!setting[0]) return 0;
+uint32_t GetListenIPAddress(const char* configured) {
+  std::string setting(configured ? configured : "", configured ? strnlen(configured, kMaxPatternText) : 0);
+  if (setting.empty()) return 0;
   for (const std::string& own : HostAddresses()) {
-    if (strcasecmp(own.c_str(), setting) == 0) {
+    if (strcasecmp(own.c_str(), setting.c_str()) == 0) {
       in_addr a{};
-      if (inet_pton(AF_INET, setting, &a) == 1) return a.s_addr;
+      if (inet_pton(AF_INET, setting.c_str(), &a) == 1) return a.s_addr;
       return 0;
     }
   }
   return 0;
+}
+
+uint32_t GetListenIPAddress() {
+  char setting[251];
+  SMSIniGetProfileString("KORVEL", "IPAddress", "", setting, sizeof setting);
+  return GetListenIPAddress(setting);
 }
 
 int GetIPNotifyAddress(const char* phoneNumber, char* out, size_t size) {

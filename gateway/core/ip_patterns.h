@@ -19,8 +19,12 @@
 //    of this host's own name (system resolver).
 //  - IsIPAddressInList: the list (500 characters, blanks removed) split at
 //    ',' and ';'; 1 when a pattern matches or the list has no pattern.
-//  - GetListenIPAddress: [KORVEL] IPAddress in network order when it is one
-//    of this host's own addresses, else 0 (any address).
+//  - GetListenIPAddress(configured): the bind address of both programs'
+//    listeners: the text (at most 249 characters) in network order when it
+//    is one of the first 100 IPv4 addresses of this host's own name
+//    (compared as text, ignoring case), else 0 (any address); each program
+//    hands in its own setting. GetListenIPAddress() is the gateway's:
+//    [KORVEL] IPAddress, read at every call.
 //  - GetIPNotifyAddress looks the number (without a "/TYPE=" suffix) up in
 //    [IPNotify] of MMSC.INI; the caller's number text is left unchanged.
 #pragma once
@@ -35,6 +39,7 @@ int MatchIPAddressPattern(const char* pattern, const char* address);
 int IsIPAddressAllowed(const char* clientAddress);
 int IsLocalIPAddress(const char* address);
 int IsIPAddressInList(const char* address, const char* list);
+uint32_t GetListenIPAddress(const char* configured);
 uint32_t GetListenIPAddress();
 // out (size bytes, at most 249 characters kept) may be null.
 int GetIPNotifyAddress(const char* phoneNumber, char* out, size_t size);

@@ -9,11 +9,10 @@
 #include <cerrno>
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/ip_patterns.h"
 
 namespace gw {
 
-int OpenListeningSocket(uint16_t port, const char* tag, const char* openFailure, int* error) {
+int OpenListeningSocket(uint32_t address, uint16_t port, const char* tag, const char* openFailure, int* error) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
     if (error) *error = errno;
@@ -24,7 +23,7 @@ int OpenListeningSocket(uint16_t port, const char* tag, const char* openFailure,
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = GetListenIPAddress();
+  a.sin_addr.s_addr = address;
   a.sin_port = htons(port);
   const char* failed = nullptr;
   if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {

@@ -1,11 +1,11 @@
-// listen_socket: the listening TCP sockets of the gateway's servers (web,
-// SMPP).
+// listen_socket: the listening TCP sockets of the servers on the listener
+// frame (server_frame.h).
 //
 // Contract:
 //  - OpenListeningSocket: an IPv4 stream socket (close-on-exec, address
 //    reuse so a restart need not wait for old connections) bound to
-//    GetListenIPAddress() and port, listening with a backlog of 100; -1
-//    when any step fails, after the debug line openFailure, "Error %lu
+//    address (IPv4, network order, 0 = any) and port, listening with a
+//    backlog of 100; -1 when any step fails, after the debug line openFailure, "Error %lu
 //    from socket bind" or "Error %lu from socket listen" under tag, with
 //    the system's error in *error (when given).
 //  - ListeningPort: the local port of a socket, 0 for -1 or on failure.
@@ -14,7 +14,7 @@
 
 namespace gw {
 
-int OpenListeningSocket(uint16_t port, const char* tag, const char* openFailure, int* error);
+int OpenListeningSocket(uint32_t address, uint16_t port, const char* tag, const char* openFailure, int* error);
 unsigned ListeningPort(int sock);
 
 }  // namespace gw

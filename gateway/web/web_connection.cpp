@@ -14,6 +14,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_client.h"
 #include "gateway/core/http_message.h"
+#include "gateway/core/http_serve.h"
 #include "gateway/core/ip_patterns.h"
 #include "gateway/core/request_params.h"
 #include "gateway/settings/settings.h"
@@ -39,29 +40,6 @@ std::string ContentLengthLine(size_t n) {
   char buf[48];
   snprintf(buf, sizeof buf, "Content-Length: %u\r\n\r\n", static_cast<unsigned>(n));
   return buf;
-}
-
-// Past the method and the blanks after it.
-const char* SkipMethod(const char* request) {
-  const char* p = request;
-  while (static_cast<unsigned char>(*p) > 0x20) ++p;
-  while (*p == ' ') ++p;
-  return p;
-}
-
-bool IsHTTP11RequestLine(const char* request) {
-  const char* p = SkipMethod(request);
-  while (static_cast<unsigned char>(*p) > 0x20) ++p;
-  while (*p == ' ') ++p;
-  return strncasecmp(p, "HTTP/1.1", 8) == 0;
-}
-
-void CopyTarget(const char* request, char* target, size_t size) {
-  const char* p = SkipMethod(request);
-  size_t n = 0;
-  while (n + 1 < size && static_cast<unsigned char>(p[n]) > 0x20) ++n;
-  std::memcpy(target, p, n);
-  target[n] = '\0';
 }
 
 // The 403 page of a refused connection; text is our own (never request text).
@@ -134,16 +112,9 @@ void BeginRequest(WebRequestContext& ctx) {
   ctx.continueURL[0] = '\0';
   ctx.requestLog.clear();
   StringListClear(ctx.submitted, kKeptStringListBytes);
-  ctx.keepAlive = CurrentSettings()->EnableKeepAlive ? 1 : 0;
-  if (IsHTTP11RequestLine(ctx.request.data)) {
-    ctx.http11 = 1;
-  } else {
-    ctx.keepAlive = 0;
-  }
-  char connection[1025];
-  GetHeaderValue(ctx.request.data, "Connection:", connection, sizeof connection);
-  if (EqualNoCase(connection, "close")) ctx.keepAlive = 0;
-  CopyTarget(ctx.request.data, ctx.target, sizeof ctx.target);
+  ctx.http11 = IsHTTP11RequestLine(ctx.request.data) ? 1 : 0;
+  ctx.keepAlive = RequestKeepsAlive(ctx.request.data, CurrentSettings()->EnableKeepAlive) ? 1 : 0;
+  RequestTarget(ctx.request.data, ctx.target, sizeof ctx.target);
 }
 
 // Serves the current request; false when its login check is held (the

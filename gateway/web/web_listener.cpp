@@ -2,31 +2,26 @@
 // the web server (see web_listener.h and gateway/core/web_threads.h).
 #include "gateway/web/web_listener.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <mutex>
-#include <deque>
 #include <new>
 #include <unordered_map>
 #include <string>
 
-#include "gateway/core/daily_event.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/shared_status.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/ip_patterns.h"
 #include "gateway/core/listen_socket.h"
 #include "gateway/core/process_frame.h"
+#include "gateway/core/server_frame.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/util/values.h"
 #include "gateway/core/version.h"
@@ -36,17 +31,8 @@
 #include "platform/base/eventlog.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
-#include "platform/sarvek/bind.h"
 
 namespace gw {
-
-namespace {
-// This module's own lock.
-CriticalSection& WebThreadPoolLock() {
-  static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
-  return *lock;
-}
-}  // namespace
 
 std::atomic<uint16_t> CurrentWebPort{0};
 std::atomic<uint16_t> CurrentWebPortSSL{0};
@@ -57,111 +43,68 @@ unsigned WebConnectionThreadLimit = 128;
 namespace {
 
 constexpr unsigned kMaxIdleEntries = 400;  // refused above this count
-constexpr int kSelectWaitMs = 15000;
-constexpr unsigned kRetryPauseMs = 5000;
 constexpr uint16_t kDefaultWebPort = 8800;
 constexpr unsigned kDefaultConnectionThreadLimit = 128;
 constexpr unsigned kDefaultRequestTimeoutS = 60;
-
-// Guards the listening socket numbers against main's shutdown call, so main
-// never touches a descriptor the listener has already closed.
-std::mutex g_listenLock;
-
-struct ListenerKind {
-  const char* tag;
-  const char* portKey;
-  uint16_t defaultPort;  // value for 0 or an invalid setting
-  std::atomic<int>* socketSlot;
-  std::atomic<uint16_t>* currentPort;
-  const char* marker;
-  const char* failureText;  // "%s ... %u": banner and port
-  const char* changeText;   // "... %u ... %u": old and new port
-  bool ssl;
-};
 
 // First outcome of the plain listener's port: 0 not yet, 1 listening,
 // 2 the port could not be had (g_plainLastError: the system's error).
 std::atomic<int> g_plainFirstOutcome{0};
 std::atomic<int> g_plainLastError{0};
 
+// Connection threads against the limit: running, or idle in the pool.
+// Ready connections wait in the backlog while every thread is busy. The
+// pool's lock also guards the idle queue and the ready connections, so a
+// thread that finds the backlog empty and goes idle cannot miss a socket.
+struct ConnectionThreads {
+  BoundedThreads pool;
+  std::unordered_map<int, std::unique_ptr<WebConnection>> ready;  // by socket
+};
+
+ConnectionThreads& Threads() {
+  static ConnectionThreads* t = [] {
+    auto* c = new ConnectionThreads;  // never destroyed: threads may outlive main
+    c->pool.limit = WebConnectionThreadLimit;
+    return c;
+  }();
+  return *t;
+}
+
+CriticalSection& WebThreadPoolLock() { return Threads().pool.lock; }
+
 // The port setting; an empty value or 0 gives the default, anything else
 // that is not a port is logged (once per value) and gives the default too.
-uint16_t ReadPortSetting(const ListenerKind& kind) {
+uint16_t ReadPortSetting(const char* tag, const char* portKey, uint16_t defaultPort) {
   char buf[32];
-  SMSIniGetProfileString("KORVEL", kind.portKey, "", buf, sizeof buf);
+  SMSIniGetProfileString("KORVEL", portKey, "", buf, sizeof buf);
   const char* p = buf;
   while (*p == ' ' || *p == '\t') ++p;
   bool digits = *p != '\0';
   for (const char* q = p; *q; ++q) digits = digits && *q >= '0' && *q <= '9';
   long v = digits && strlen(p) <= 5 ? strtol(p, nullptr, 10) : -1;
-  if (!*p || v == 0) return kind.defaultPort;
+  if (!*p || v == 0) return defaultPort;
   if (v > 0 && v <= 65535) return static_cast<uint16_t>(v);
   static std::mutex lastLock;
   static std::string lastInvalid[2];
-  std::string& last = lastInvalid[kind.ssl ? 1 : 0];
+  std::string& last = lastInvalid[defaultPort ? 0 : 1];
   std::lock_guard<std::mutex> g(lastLock);
   if (last != buf) {
     last = buf;
     char text[200];
-    snprintf(text, sizeof text, "Invalid %s \"%s\" in KORVEL.INI, using %s", kind.portKey, buf,
-             kind.defaultPort ? "port 8800" : "no port");
-    WriteDebugLog(kind.tag, text);
+    snprintf(text, sizeof text, "Invalid %s \"%s\" in KORVEL.INI, using %s", portKey, buf,
+             defaultPort ? "port 8800" : "no port");
+    WriteDebugLog(tag, text);
     ReportEvent(kEventWarning, kEventSource, text);
   }
-  return kind.defaultPort;
+  return defaultPort;
 }
-
-// The error event of a port that cannot be had, once a day per marker.
-void ReportPortEvent(const char* marker, const char* text) {
-  char dir[MAX_PATH];
-  GetPrivateDataDirectory(dir);
-  ReportEventOncePerDay(std::string(dir) + marker, kEventError, text);
-}
-
-int OpenListeningSocket(const ListenerKind& kind, uint16_t port) {
-  int error = 0;
-  int s = gw::OpenListeningSocket(port, kind.tag, kind.ssl ? "Error opening SSL web socket" : "Error opening web socket",
-                                  &error);
-  if (s < 0 && !kind.ssl && error) g_plainLastError.store(error);
-  return s;
-}
-
-void CloseListener(const ListenerKind& kind) {
-  std::lock_guard<std::mutex> g(g_listenLock);
-  int s = *kind.socketSlot;
-  *kind.socketSlot = -1;
-  if (s >= 0) ::close(s);
-}
-
-// Connection threads against WebConnectionThreadLimit: running, or idle
-// in the pool. Ready connections wait in the backlog while every thread is
-// busy. Guarded by WebThreadPoolLock(), the lock of the idle queue, so a
-// thread that finds the backlog empty and goes idle cannot miss a socket.
-struct ConnectionThreads {
-  unsigned live = 0;
-  std::deque<int> backlog;
-  std::unordered_map<int, std::unique_ptr<WebConnection>> ready;  // by socket
-};
-
-ConnectionThreads& Threads() {
-  static ConnectionThreads t;
-  return t;
-}
-
-enum class ThreadStart { kStarted, kAtLimit, kFailed };
 
 void RunCountedThread(int sock, bool ssl);
 
 // Caller holds WebThreadPoolLock().
 ThreadStart StartCountedThread(int sock, bool ssl) {
-  ConnectionThreads& t = Threads();
-  if (t.live >= WebConnectionThreadLimit) return ThreadStart::kAtLimit;
-  ++t.live;
-  bool started = ssl ? StartWorkerThread("ThreadProcessSSLConnection", [sock] { RunCountedThread(sock, true); })
-                     : StartWorkerThread("ThreadProcessConnection", [sock] { RunCountedThread(sock, false); });
-  if (started) return ThreadStart::kStarted;
-  --t.live;
-  return ThreadStart::kFailed;
+  return StartBoundedThreadLocked(Threads().pool, ssl ? "ThreadProcessSSLConnection" : "ThreadProcessConnection",
+                                  [sock, ssl] { RunCountedThread(sock, ssl); });
 }
 
 // The watcher's hand-over: a connection whose request can be read now.
@@ -175,7 +118,7 @@ void DispatchReadyConnection(std::unique_ptr<WebConnection> c) {
     case ThreadStart::kStarted:
       return;
     case ThreadStart::kAtLimit:
-      t.backlog.push_back(sock);
+      t.pool.backlog.push_back(sock);
       return;
     case ThreadStart::kFailed:
       break;
@@ -210,7 +153,7 @@ bool NextRequestReady(WebConnection& conn) {
     bool wait = waited < kLingerMs && !ShutdownFlag && !conn.firstByteMs;
     if (wait) {
       CSLock g(WebThreadPoolLock());
-      wait = Threads().backlog.empty();
+      wait = Threads().pool.backlog.empty();
     }
     // What has arrived is served here in any case; the read waits a slice
     // for the first bytes only while this thread may linger.
@@ -274,11 +217,8 @@ int NextSocket(bool counted, bool mayIdle) {
   IdleConnectionEntry* entry = nullptr;
   {
     CSLock g(WebThreadPoolLock());
-    if (!t.backlog.empty()) {
-      int sock = t.backlog.front();
-      t.backlog.pop_front();
-      return sock;
-    }
+    int sock = TakeBacklogLocked(t.pool);
+    if (sock >= 0) return sock;
     if (mayIdle && !ShutdownFlag && CurrentSettings()->EnableThreadPool) {
       entry = new (std::nothrow) IdleConnectionEntry;
       if (entry) entry->wake.reset(new (std::nothrow) AutoResetEvent);
@@ -288,7 +228,7 @@ int NextSocket(bool counted, bool mayIdle) {
       }
     }
     if (!entry) {
-      if (counted && t.live > 0) --t.live;
+      if (counted && t.pool.live > 0) --t.pool.live;
       return -1;
     }
   }
@@ -306,11 +246,9 @@ int NextSocket(bool counted, bool mayIdle) {
       return sock;
     }
     // Still in the queue, abandoned: whoever takes it off frees it.
-    if (!t.backlog.empty()) {
-      sock = t.backlog.front();
-      t.backlog.pop_front();
-    } else if (counted && t.live > 0) {
-      --t.live;
+    sock = TakeBacklogLocked(t.pool);
+    if (sock < 0 && counted && t.pool.live > 0) {
+      --t.pool.live;
     }
   }
   DropAbandonedIdleEntries(WebIdleConnections);
@@ -333,18 +271,12 @@ void RunCountedThread(int sock, bool ssl) {
   RunConnectionThread(sock, true);
 }
 
-void ServeAccepted(const ListenerKind& kind, int listenSock) {
-  if (!kind.ssl) WriteDebugLog(kind.tag, "Before accept");
-  int s = ::accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC);
-  if (!kind.ssl) WriteDebugLog(kind.tag, "After accept");
-  if (s < 0 || ShutdownFlag) {
-    if (s >= 0) ::close(s);
-    return;
-  }
+// The frame's hand-over of an accepted socket.
+void ServeAccepted(const char* tag, bool ssl, int s) {
   // Replies leave in one write; do not hold it back for earlier acks.
   int on = 1;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  if (!kind.ssl) {
+  if (!ssl) {
     // No thread until its request is in: the watcher holds it meanwhile.
     WatchWebConnection(OpenWebConnection(s, nullptr));
     return;
@@ -355,8 +287,8 @@ void ServeAccepted(const ListenerKind& kind, int listenSock) {
     started = StartCountedThread(s, true);
   }
   if (started == ThreadStart::kStarted) return;
-  WriteDebugLog(kind.tag, started == ThreadStart::kAtLimit ? "Connection refused: all connection threads busy"
-                                                           : "Error starting thread");
+  WriteDebugLog(tag, started == ThreadStart::kAtLimit ? "Connection refused: all connection threads busy"
+                                                      : "Error starting thread");
   CloseWebSocketAfterPeer(s);
 }
 
@@ -367,87 +299,50 @@ void LoadWebServerLimits() {
   SMSIniGetProfileString("KORVEL", "MaxWebThreads", "", buf, sizeof buf);
   int32_t n = ParseIniNumber(buf);
   WebConnectionThreadLimit = n > 0 ? static_cast<unsigned>(n) : kDefaultConnectionThreadLimit;
+  Threads().pool.limit = WebConnectionThreadLimit;
   SMSIniGetProfileString("KORVEL", "WebRequestTimeout", "", buf, sizeof buf);
   n = ParseIniNumber(buf);
   WebRequestTimeoutMs = (n > 0 && n <= 3600 ? static_cast<unsigned>(n) : kDefaultRequestTimeoutS) * 1000u;
 }
 
-void RunListener(const ListenerKind& kind) {
-  if (!kind.ssl) {
-    g_plainFirstOutcome.store(0);
-    LoadWebServerLimits();
-    if (!StartWebWatcher(DispatchReadyConnection)) WriteDebugLog(kind.tag, "Error starting thread");
+ListenerSpec WebListenerSpec(bool ssl) {
+  ListenerSpec spec;
+  spec.tag = ssl ? "ThreadListenForSSLConnections" : "ThreadListenForConnections";
+  spec.openFailure = ssl ? "Error opening SSL web socket" : "Error opening web socket";
+  const char* tag = spec.tag;
+  spec.readPort = ssl ? std::function<uint16_t()>([tag] { return ReadPortSetting(tag, "WebPortSSL", 0); })
+                      : std::function<uint16_t()>([tag] { return ReadPortSetting(tag, "WebPort", kDefaultWebPort); });
+  spec.bindAddress = [] { return GetListenIPAddress(); };
+  spec.socket = ssl ? &RunState.SSLWebSocket : &RunState.WebSocket;
+  spec.currentPort = ssl ? &CurrentWebPortSSL : &CurrentWebPort;
+  spec.listeningByte = 1;
+  spec.unavailableByte = 2;
+  spec.banner = kVersionBanner;
+  spec.failureText = ssl ? "%s not started, unable to allocate SSL port %u" : "%s not started, unable to allocate web port %u";
+  spec.eventMarker = ssl ? "SSLSOCKET.ERR" : "SOCKET.ERR";
+  spec.changeText = ssl ? "Closing SSL port %u, opening SSL port %u" : "Closing web port %u, opening web port %u";
+  spec.logAccept = !ssl;
+  if (!ssl) {
+    spec.onListening = [](uint16_t) { g_plainFirstOutcome.store(1); };
+    spec.onUnavailable = [](uint16_t, int error) {
+      if (error) g_plainLastError.store(error);
+      int none = 0;
+      g_plainFirstOutcome.compare_exchange_strong(none, 2);
+    };
   }
-  while (!ShutdownFlag) {
-    if (*kind.socketSlot < 0) {
-      uint16_t port = ReadPortSetting(kind);
-      kind.currentPort->store(port);
-      if (port == 0) {  // no HTTPS port set: idle until one is
-        SleepWatchingShutdown(kRetryPauseMs);
-        continue;
-      }
-      int s = OpenListeningSocket(kind, port);
-      if (s >= 0) {
-        std::lock_guard<std::mutex> g(g_listenLock);
-        if (ShutdownFlag) {
-          ::close(s);
-          break;
-        }
-        *kind.socketSlot = s;
-        SetSharedStatusByte(1, 1);
-        if (!kind.ssl) g_plainFirstOutcome.store(1);
-        continue;
-      }
-      SetSharedStatusByte(2, 1);
-      if (!kind.ssl) {
-        int none = 0;
-        g_plainFirstOutcome.compare_exchange_strong(none, 2);
-      }
-      char text[300];
-      snprintf(text, sizeof text, kind.failureText, kVersionBanner, static_cast<unsigned>(port));
-      ReportPortEvent(kind.marker, text);
-      SleepWatchingShutdown(kRetryPauseMs);
-      continue;
-    }
-    pollfd p{*kind.socketSlot, POLLIN, 0};
-    int r = ::poll(&p, 1, kSelectWaitMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || (p.revents & (POLLERR | POLLNVAL))) {
-      CloseListener(kind);
-      continue;
-    }
-    if (r > 0) ServeAccepted(kind, *kind.socketSlot);
-    if (ShutdownFlag) break;
-    uint16_t now = ReadPortSetting(kind);
-    uint16_t before = kind.currentPort->load();
-    if (now != before) {
-      WriteDebugLogF(kind.tag, kind.changeText, static_cast<unsigned>(before), static_cast<unsigned>(now));
-      CloseListener(kind);
-    }
-  }
-  CloseListener(kind);
-  if (!kind.ssl) g_plainFirstOutcome.store(0);
+  spec.onAccepted = [tag, ssl](int s) { ServeAccepted(tag, ssl, s); };
+  return spec;
 }
 
-const ListenerKind kPlainListener = {"ThreadListenForConnections",
-                                     "WebPort",
-                                     kDefaultWebPort,
-                                     &RunState.WebSocket,
-                                     &CurrentWebPort,
-                                     "SOCKET.ERR",
-                                     "%s not started, unable to allocate web port %u",
-                                     "Closing web port %u, opening web port %u",
-                                     false};
+const ListenerSpec& PlainListener() {
+  static const ListenerSpec* spec = new ListenerSpec(WebListenerSpec(false));
+  return *spec;
+}
 
-const ListenerKind kSSLListener = {"ThreadListenForSSLConnections",
-                                   "WebPortSSL",
-                                   0,
-                                   &RunState.SSLWebSocket,
-                                   &CurrentWebPortSSL,
-                                   "SSLSOCKET.ERR",
-                                   "%s not started, unable to allocate SSL port %u",
-                                   "Closing SSL port %u, opening SSL port %u",
-                                   true};
+const ListenerSpec& SSLListener() {
+  static const ListenerSpec* spec = new ListenerSpec(WebListenerSpec(true));
+  return *spec;
+}
 
 }  // namespace
 
@@ -515,19 +410,18 @@ void WakeIdleConnectionThreads(IdleConnectionQueue& queue) {
 void ThreadProcessConnection(int sock) { RunConnectionThread(sock, false); }
 
 void ThreadProcessSSLConnection(int sock) {
-  char error[2048] = {0};
-  SSLSession session = Sarvek.sslAcceptSession ? Sarvek.sslAcceptSession(sock, error) : nullptr;
-  if (!session) {
-    WriteDebugLog("ThreadProcessSSLConnection", error[0] ? error : "TLS library not available");
-    ::close(sock);
-    return;
-  }
-  ProcessWebConnection(sock, session);
+  if (SSLSession session = AcceptTLSSession(sock, "ThreadProcessSSLConnection")) ProcessWebConnection(sock, session);
 }
 
-void ThreadListenForConnections() { RunListener(kPlainListener); }
+void ThreadListenForConnections() {
+  g_plainFirstOutcome.store(0);
+  LoadWebServerLimits();
+  if (!StartWebWatcher(DispatchReadyConnection)) WriteDebugLog(PlainListener().tag, "Error starting thread");
+  RunListener(PlainListener());
+  g_plainFirstOutcome.store(0);
+}
 
-void ThreadListenForSSLConnections() { RunListener(kSSLListener); }
+void ThreadListenForSSLConnections() { RunListener(SSLListener()); }
 
 std::string LogWebListenerPorts() {
   std::string suffix;
@@ -558,9 +452,8 @@ void CloseWebListeners() {
   {
     // Shutting the sockets down wakes the listeners' waits; each listener
     // then closes its own socket and ends.
-    std::lock_guard<std::mutex> g(g_listenLock);
-    if (RunState.WebSocket >= 0) ::shutdown(RunState.WebSocket, SHUT_RDWR);
-    if (RunState.SSLWebSocket >= 0) ::shutdown(RunState.SSLWebSocket, SHUT_RDWR);
+    ShutListener(PlainListener());
+    ShutListener(SSLListener());
   }
   WakeIdleConnectionThreads(WebIdleConnections);
   WakeWebWatcher();

@@ -2,8 +2,10 @@
 // pool of idle plain connection threads.
 //
 // Contract:
-//  - The listener thread procedures are declared in gateway/core/
-//    web_threads.h. The plain listener binds [KORVEL] WebPort (0, empty or
+//  - The listener thread procedures are declared in gateway/web/
+//    web_threads.h; both run the shared listener frame (gateway/core/
+//    server_frame.h) with the web's port readers, texts and status
+//    bytes. The plain listener binds [KORVEL] WebPort (0, empty or
 //    not a port: 8800), the TLS listener WebPortSSL (0: none, it only
 //    re-reads the setting every 5 s), both on GetListenIPAddress() with a
 //    backlog of 100. A port that cannot be had sets status byte 2, raises
@@ -18,8 +20,8 @@
 //    it has to wait again. Connection threads, plain and TLS together, are
 //    bounded by WebConnectionThreadLimit ([KORVEL] MaxWebThreads, default
 //    128, read when the plain listener starts): past it, ready plain
-//    connections wait in a backlog for the next free thread, and a new TLS
-//    connection is closed (debug line "Connection refused: all connection
+//    connections wait in the frame's BoundedThreads backlog for the next
+//    free thread, and a new TLS connection is closed (debug line "Connection refused: all connection
 //    threads busy"). A TLS socket is served on its own thread, which serves
 //    it only when the handshake finishes (Sarvek's handshake time-out bounds
 //    it).

@@ -2,7 +2,6 @@
 #include "mmsc/core/mmsc_net.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +12,7 @@
 #include <functional>
 
 #include "gateway/core/debug_log.h"
+#include "gateway/core/ip_patterns.h"
 #include "gateway/core/process_frame.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
@@ -73,21 +73,7 @@ void ReadInto(int sock, int idleSeconds, const char* tag, const std::function<bo
 uint32_t GetListenIPAddress() {
   char configured[250] = {0};
   MMSCIniGetProfileString("MMSC", "IPAddress", "", configured, sizeof configured);
-  if (!configured[0]) return 0;
-  struct ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return 0;
-  uint32_t found = 0;
-  int seen = 0;
-  for (struct ifaddrs* a = list; a && seen < 100 && !found; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-    ++seen;
-    char text[INET_ADDRSTRLEN];
-    const auto* in = reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr);
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) && strcasecmp(text, configured) == 0)
-      found = in->sin_addr.s_addr;
-  }
-  ::freeifaddrs(list);
-  return found;
+  return gw::GetListenIPAddress(configured);
 }
 
 int BindSocketToLocalAddress(int sock, unsigned port) {

@@ -2,9 +2,9 @@
 // clients, on the shared readers of gateway/core where they exist.
 //
 // Contract:
-//  - GetListenIPAddress: [MMSC] IPAddress (at most 249 characters) in
-//    network order when it is one of this host's IPv4 addresses (at most
-//    100 looked at, getifaddrs), else 0 (any address).
+//  - GetListenIPAddress: [MMSC] IPAddress through the shared
+//    gw::GetListenIPAddress (ip_patterns.h): in network order when it is
+//    one of this host's own addresses, else 0 (any address).
 //  - BindSocketToLocalAddress(sock, port): binds to that address and port;
 //    the result of bind (0 or -1).
 //  - ApplyRequestLimit: ProcessRead (http_io.h: 2048-byte start, pipelined

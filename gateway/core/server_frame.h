@@ -1,0 +1,106 @@
+// server_frame: the one listener frame of both programs' TCP servers (the
+// gateway's web, HTTPS and SMPP listeners; mmsc's servers are configured
+// the same way). A server hands in a ListenerSpec: how to read its port and
+// bind address, which status bytes and texts are its own, and what to do
+// with an accepted socket. The frame reads no program's settings.
+//
+// Contract:
+//  - RunListener(spec) is a listener thread's body; it returns when
+//    ShutdownFlag is set (or its socket was shut by ShutListener and the
+//    flag is set). Every debug line carries spec.tag.
+//  - Opening, each pass while no socket is open: readPort() (stored in
+//    *currentPort when given); 0 means no
+//    listener for now: sleep retryPauseMs and read again (no event, no
+//    status byte). Else OpenListeningSocket on bindAddress() (read at every
+//    bind) and the port. Success: the socket goes into *spec.socket, status
+//    byte listeningByte (when not 0) is set to 1, onListening(port) runs.
+//    Failure: byte unavailableByte is set to 1, onUnavailable(port, errno)
+//    runs, the error event failureText (banner, port) is raised at most
+//    once a day under the marker file eventMarker in the private data
+//    folder, and the port is tried again after retryPauseMs.
+//  - Serving, each pass: wait up to waitMs for a connection. A failed wait
+//    closes the socket (back to opening). A pending connection is accepted
+//    (close-on-exec; "Before accept" / "After accept" when logAccept) and
+//    handed to onAccepted, which owns it from then on; a failed accept is
+//    ignored. After every wait the port is read again; a different port is
+//    logged with changeText (old, new) and the socket closed so that the
+//    opening phase binds the new one.
+//  - *spec.socket is written by the listener and by ShutListener under
+//    one frame lock, so main's shutdown never touches a closed descriptor.
+//    ShutListener (any thread, after ShutdownFlag) shuts the socket down,
+//    which ends the wait; the listener then closes it itself.
+//  - BoundedThreads: connection threads of one server, at most `limit` at
+//    once. ServeOnBoundedThread starts a thread running serve(sock); past
+//    the limit the socket waits in the backlog for the next thread that
+//    finishes (queuePastLimit) or is closed with the debug line refusedText.
+//    A thread that cannot be started: "Error starting thread", the socket
+//    closed gracefully. Every socket being served is known to the pool, so
+//    ShutServedSockets (shutdown) ends every client's wait; the serving
+//    thread still closes its own socket. The lock guards the counts, the
+//    backlog and the socket set; a server with more state under the same
+//    lock (the gateway's idle web threads) may take it itself and use the
+//    ...Locked calls.
+//  - AcceptTLSSession (on the connection's own thread): the server TLS
+//    handshake, bounded by the TLS library's handshake time-out
+//    (sslSetHandshakeTimeout). On failure the reason (or "TLS library not
+//    available") is debug-logged under tag, the socket closed and null
+//    returned; the listener is never held up by a handshake.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <set>
+
+#include "platform/base/events.h"
+#include "platform/sarvek/sarvek.h"
+
+namespace gw {
+
+struct ListenerSpec {
+  const char* tag = "";                    // thread name, tag of every debug line
+  const char* openFailure = "";            // debug line when no socket can be made
+  std::function<uint16_t()> readPort;      // 0: no listener for now
+  std::function<uint32_t()> bindAddress;   // IPv4, network order; 0 = any
+  std::atomic<int>* socket = nullptr;      // the listening socket, -1 while closed
+  std::atomic<uint16_t>* currentPort = nullptr;  // when given: the port of each opening pass
+  int listeningByte = 0;                   // status byte set when listening (0: none)
+  int unavailableByte = 0;                 // status byte set when the port cannot be had
+  const char* banner = "";                 // first argument of failureText
+  const char* failureText = "";            // "%s ... %u": banner, port
+  const char* eventMarker = "";            // once-a-day marker in the private data folder
+  const char* changeText = "";             // "... %u ... %u": old, new port
+  bool logAccept = false;                  // "Before accept" / "After accept"
+  std::function<void(uint16_t port)> onListening;
+  std::function<void(uint16_t port, int error)> onUnavailable;
+  std::function<void(int sock)> onAccepted;  // required; owns the socket
+  unsigned retryPauseMs = 5000;
+  int waitMs = 15000;
+};
+
+void RunListener(const ListenerSpec& spec);
+void ShutListener(const ListenerSpec& spec);
+
+enum class ThreadStart { kStarted, kAtLimit, kFailed };
+
+struct BoundedThreads {
+  CriticalSection lock;
+  std::atomic<unsigned> limit{0};
+  unsigned live = 0;          // threads counted against the limit
+  std::deque<int> backlog;    // sockets waiting for a thread
+  std::multiset<int> serving; // sockets of ServeOnBoundedThread
+};
+
+// Caller holds pool.lock: one more counted thread running body, unless the
+// pool is at its limit or the thread cannot be started.
+ThreadStart StartBoundedThreadLocked(BoundedThreads& pool, const char* name, std::function<void()> body);
+// Caller holds pool.lock: the oldest waiting socket, or -1.
+int TakeBacklogLocked(BoundedThreads& pool);
+
+void ServeOnBoundedThread(BoundedThreads& pool, const char* tag, const char* threadName, int sock,
+                          bool queuePastLimit, const char* refusedText, std::function<void(int sock)> serve);
+void ShutServedSockets(BoundedThreads& pool);
+
+SSLSession AcceptTLSSession(int sock, const char* tag);
+
+}  // namespace gw

@@ -1,0 +1,298 @@
+// The server frame on real loopback sockets, from a program that links the
+// shared core alone: a port that is taken is tried again until it is free
+// and the failure is reported once a day; a changed port is followed; the
+// bounded connection threads refuse or queue past their limit; a client
+// that never finishes its TLS handshake is ended without holding up the
+// listener; an HTTP server made of the frame and the request loop keeps a
+// connection for HTTP/1.1 and closes it for HTTP/1.0 or "Connection:
+// close", as curl sees it.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/core/http_serve.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/server_frame.h"
+#include "platform/sarvek/bind.h"
+#include "tests/common/net_util.h"
+#include "tests/common/temp_home.h"
+
+using namespace gw;
+
+namespace {
+
+int ConnectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the peer sends until it closes, waiting at most 20 s in all
+// (a guard against a hang, not a time being measured).
+std::string ReadToClose(int fd) {
+  std::string out;
+  char buf[512];
+  for (int waited = 0; waited < 20000; waited += 100) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out + "<still open>";
+}
+
+class ServerFrameTest : public TempHomeTest {
+ protected:
+  ServerFrameTest() : TempHomeTest("frame") {}
+  void TearDown() override {
+    ShutdownFlag = 1;
+    if (spec_.socket) ShutListener(spec_);
+    if (listener_.joinable()) listener_.join();
+    ShutdownFlag = 0;
+    TempHomeTest::TearDown();
+  }
+
+  // A listener on 127.0.0.1 at port_, with short pauses; onAccepted is the
+  // test's.
+  void StartListener(std::function<void(int)> onAccepted) {
+    spec_.tag = "TestListener";
+    spec_.openFailure = "Error opening test socket";
+    spec_.readPort = [this] { return static_cast<uint16_t>(port_.load()); };
+    spec_.bindAddress = [] { return htonl(INADDR_LOOPBACK); };
+    spec_.socket = &slot_;
+    spec_.banner = "Frame 1.0";
+    spec_.failureText = "%s not started, unable to allocate test port %u";
+    spec_.eventMarker = "TEST.ERR";
+    spec_.changeText = "Closing test port %u, opening test port %u";
+    spec_.onListening = [this](uint16_t port) { listeningOn_ = port; };
+    spec_.onUnavailable = [this](uint16_t, int error) {
+      lastError_ = error;
+      ++failures_;
+    };
+    spec_.onAccepted = std::move(onAccepted);
+    spec_.retryPauseMs = 50;
+    spec_.waitMs = 50;
+    listener_ = std::thread([this] { RunListener(spec_); });
+  }
+
+  ListenerSpec spec_;
+  std::atomic<int> slot_{-1};
+  std::atomic<int> port_{0};
+  std::atomic<int> listeningOn_{0};
+  std::atomic<int> lastError_{0};
+  std::atomic<int> failures_{0};
+  std::thread listener_;
+};
+
+// Answers "hi" and closes.
+void Greet(int sock) {
+  (void)!write(sock, "hi", 2);
+  close(sock);
+}
+
+TEST_F(ServerFrameTest, TakenPortIsRetriedUntilFreeReportedOnceAndAChangedPortIsFollowed) {
+  int first = ReserveLoopbackPort();
+  int second = ReserveLoopbackPort();
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  // Someone else holds the first port.
+  int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(first));
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+
+  port_ = first;
+  StartListener(Greet);
+  ASSERT_TRUE(WaitUntil([&] { return failures_ >= 3; }, 20000));
+  EXPECT_EQ(lastError_.load(), EADDRINUSE);
+  EXPECT_EQ(slot_.load(), -1);
+  // Three failures, one event of the day, and its marker.
+  std::string events = ReadText(home_ + "LOGS/EVENTLOG.TXT");
+  std::string text = "Frame 1.0 not started, unable to allocate test port " + std::to_string(first);
+  size_t at = events.find(text);
+  ASSERT_NE(at, std::string::npos) << events;
+  EXPECT_EQ(events.find(text, at + 1), std::string::npos) << events;
+  EXPECT_TRUE(Exists(home_ + "PRIVATE/TEST.ERR"));
+
+  close(blocker);
+  ASSERT_TRUE(WaitUntil([&] { return listeningOn_ == first; }, 20000));
+  int c = ConnectLoopback(first);
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(ReadToClose(c), "hi");
+  close(c);
+
+  port_ = second;
+  ASSERT_TRUE(WaitUntil([&] { return listeningOn_ == second; }, 20000));
+  c = ConnectLoopback(second);
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(ReadToClose(c), "hi");
+  close(c);
+  EXPECT_EQ(ConnectLoopback(first), -1);
+
+  // Shutdown ends the wait at once and the listener closes its socket.
+  ShutdownFlag = 1;
+  ShutListener(spec_);
+  listener_.join();
+  EXPECT_EQ(slot_.load(), -1);
+  EXPECT_EQ(ConnectLoopback(second), -1);
+}
+
+// A pool of two threads whose serve() waits for a byte from its client (or
+// for the socket to be shut), then answers with the byte and closes.
+TEST(BoundedThreads, PastTheLimitASocketIsRefusedOrQueuedAndShutdownEndsEveryClientWait) {
+  for (bool queue : {false, true}) {
+    SCOPED_TRACE(queue ? "queued" : "refused");
+    BoundedThreads pool;
+    pool.limit = 2;
+    std::atomic<int> running{0}, most{0}, served{0};
+    auto serve = [&](int sock) {
+      int now = ++running;
+      for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+      }
+      char b = 0;
+      if (recv(sock, &b, 1, 0) == 1) (void)!send(sock, &b, 1, MSG_NOSIGNAL);
+      --running;
+      ++served;
+      close(sock);
+    };
+    int pairs[3][2];
+    for (auto& p : pairs) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
+    for (auto& p : pairs) ServeOnBoundedThread(pool, "TestListener", "TestConnection", p[1], queue, "busy", serve);
+    ASSERT_TRUE(WaitUntil([&] { return running == 2; }, 20000));
+    if (!queue) {
+      // The third client is closed at once, unanswered.
+      EXPECT_EQ(ReadToClose(pairs[2][0]), "");
+    } else {
+      // It waits until a thread is free, then is served by that thread.
+      EXPECT_EQ(served.load(), 0);
+      ASSERT_EQ(send(pairs[0][0], "a", 1, 0), 1);
+      EXPECT_EQ(ReadToClose(pairs[0][0]), "a");
+      ASSERT_EQ(send(pairs[2][0], "c", 1, 0), 1);
+      EXPECT_EQ(ReadToClose(pairs[2][0]), "c");
+    }
+    EXPECT_EQ(most.load(), 2);
+    // Shutdown: the client still waited on is ended; the pool empties.
+    ShutServedSockets(pool);
+    EXPECT_EQ(ReadToClose(pairs[1][0]), "");
+    ASSERT_TRUE(WaitUntil([&] {
+      CSLock g(pool.lock);
+      return pool.live == 0;
+    }, 20000));
+    EXPECT_EQ(served.load(), queue ? 3 : 2);
+    EXPECT_TRUE(pool.serving.empty());
+    for (auto& p : pairs) close(p[0]);
+  }
+}
+
+class TlsFrameTest : public ServerFrameTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ServerFrameTest::SetUp());
+    ResetSarvekBindingForTests();
+    setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
+    ASSERT_NE(LoadSarvekDLL(), nullptr);
+    ASSERT_EQ(Sarvek.sslGenerateCertificate("localhost"), 1);
+    ASSERT_EQ(Sarvek.sslInitLib(), 1);
+    Sarvek.sslSetHandshakeTimeout(500);
+  }
+  void TearDown() override {
+    ServerFrameTest::TearDown();
+    Sarvek.sslSetHandshakeTimeout(30000);
+    ResetSarvekBindingForTests();
+  }
+};
+
+TEST_F(TlsFrameTest, SilentClientIsEndedByTheHandshakeLimitWhileOthersAreServed) {
+  BoundedThreads pool;
+  pool.limit = 8;
+  port_ = ReserveLoopbackPort();
+  StartListener([&pool](int s) {
+    ServeOnBoundedThread(pool, "TestListener", "TestTLSConnection", s, false, "busy", [](int sock) {
+      SSLSession session = AcceptTLSSession(sock, "TestTLSConnection");
+      if (!session) return;  // closed by the frame
+      Sarvek.sslSend(session, "ok", 2);
+      Sarvek.sslFreeSession(session);
+      close(sock);
+    });
+  });
+  ASSERT_TRUE(WaitUntil([&] { return listeningOn_ == port_; }, 20000));
+
+  int silent = ConnectLoopback(port_);
+  ASSERT_GE(silent, 0);
+  // A real client served while the silent one still holds its thread.
+  int c = ConnectLoopback(port_);
+  ASSERT_GE(c, 0);
+  Sarvek.sslSetClientOptions(nullptr, 0);
+  char info[kSslTextSize] = "";
+  SSLSession client = Sarvek.sslInitSession(c, info);
+  ASSERT_NE(client, nullptr) << info;
+  char buf[8] = {};
+  EXPECT_EQ(Sarvek.sslRecv(client, buf, sizeof buf), 2);
+  EXPECT_STREQ(buf, "ok");
+  Sarvek.sslFreeSession(client);
+  close(c);
+
+  // The silent client is closed without a byte once the limit has passed.
+  EXPECT_EQ(ReadToClose(silent), "");
+  close(silent);
+  ASSERT_TRUE(WaitUntil([&] {
+    CSLock g(pool.lock);
+    return pool.live == 0;
+  }, 20000));
+}
+
+// Answers each request with its target; "/close" asks to end the connection.
+void EchoTarget(HTTPExchange& ex) {
+  if (strcmp(ex.target, "/close") == 0) ex.keepAlive = false;
+  SendHTTPReply(ex, "200 OK", "text/plain", "", std::string("target ") + ex.target);
+}
+
+TEST_F(ServerFrameTest, HttpLoopKeepsAliveForHttp11AndClosesOtherwise) {
+  BoundedThreads pool;
+  pool.limit = 4;
+  port_ = ReserveLoopbackPort();
+  StartListener([&pool](int s) {
+    ServeOnBoundedThread(pool, "TestListener", "TestHTTPConnection", s, true, "busy",
+                         [](int sock) { ServeHTTPConnection(sock, nullptr, true, EchoTarget); });
+  });
+  ASSERT_TRUE(WaitUntil([&] { return listeningOn_ == port_; }, 20000));
+  std::string base = "http://127.0.0.1:" + std::to_string(port_.load());
+  // curl prints, per URL, the body and how many new connections it made.
+  auto fetch = [&](const std::string& options, const std::string& a, const std::string& b) {
+    return RunCommand("curl -s -m 20 " + options + " -w ' %{num_connects} %{http_version}\\n' " + base + a + " " +
+                      base + b);
+  };
+  struct Case {
+    const char* options;
+    const char* first;
+    const char* second;
+    const char* seen;
+  } cases[] = {
+      {"", "/a", "/b", "target /a 1 1.1\ntarget /b 0 1.1\n"},          // one connection
+      {"-0", "/a", "/b", "target /a 1 1\ntarget /b 1 1\n"},  // HTTP/1.0 (curl says "1"): one each
+      {"", "/close", "/b", "target /close 1 1.1\ntarget /b 1 1.1\n"},  // the server ended it
+      {"-H 'Connection: close'", "/a", "/b", "target /a 1 1.1\ntarget /b 1 1.1\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fetch(c.options, c.first, c.second), c.seen) << c.options << " " << c.first;
+}
+
+}  // namespace
