@@ -1,12 +1,23 @@
 // core_options: see core_options.h.
 #include "gateway/settings/core_options.h"
 
+#include <cstring>
+#include <string>
+
 #include "gateway/core/accounting.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/quota.h"
 
 namespace gw {
+
+namespace {
+// A text field as far as its NUL, never past the field.
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+}  // namespace
 
 SegmentRules SegmentRulesOf(const GatewaySettings& s) {
   SegmentRules rules;
@@ -21,7 +32,7 @@ SegmentRules SegmentRulesOf(const GatewaySettings& s) {
 
 void ApplyCoreOptions(const GatewaySettings& s) {
   QueueNamingOptions naming;
-  naming.messageIdPrefix = s.MessageIDPrefix;
+  naming.messageIdPrefix = FieldText(s.MessageIDPrefix);
   naming.maxQDirEntries = s.MaxQDirEntries > 0 ? static_cast<uint32_t>(s.MaxQDirEntries) : 0;
   naming.useRouteQueues = s.UseRouteQueues != 0;
   SetQueueNamingOptions(naming);
@@ -36,7 +47,7 @@ void ApplyCoreOptions(const GatewaySettings& s) {
   SetMessageLogOptions(logs);
 
   AccountingOptions accounting;
-  accounting.url = s.SMSAccountingURL;
+  accounting.url = FieldText(s.SMSAccountingURL);
   accounting.keepAlive = s.AccountingKeepAlive != 0;
   SetAccountingOptions(accounting);
 

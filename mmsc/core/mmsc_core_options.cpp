@@ -1,6 +1,9 @@
 // mmsc_core_options: see mmsc_core_options.h.
 #include "mmsc/core/mmsc_core_options.h"
 
+#include <cstring>
+#include <string>
+
 #include "gateway/core/accounting.h"
 #include "gateway/core/queue_paths.h"
 
@@ -12,7 +15,7 @@ void ApplyMMSCCoreOptions(const MMSCSettings& s) {
   gw::SetQueueNamingOptions(naming);
 
   gw::AccountingOptions accounting;
-  accounting.url = s.SMSAccountingURL;
+  accounting.url = std::string(s.SMSAccountingURL, strnlen(s.SMSAccountingURL, sizeof s.SMSAccountingURL));
   accounting.keepAlive = s.AccountingKeepAliveSMS != 0;
   gw::SetAccountingOptions(accounting);
 }
