@@ -52,8 +52,9 @@ ListenerSpec SMPPListenerSpec(bool ssl) {
   ListenerSpec spec;
   spec.tag = ssl ? "ThreadListenForSSLSMPPConnections" : "ThreadListenForSMPPConnections";
   spec.openFailure = "Error opening SMPP socket";
-  const char* key = ssl ? "SMPPPortSSL" : "SMPPPort";
-  spec.readPort = [key] { return ReadPort(key); };
+  const char* portKey = "SMPPPort";
+  if (ssl) portKey = "SMPPPortSSL";
+  spec.readPort = [portKey] { return ReadPort(portKey); };
   spec.bindAddress = [] { return GetListenIPAddress(); };
   spec.socket = ssl ? &RunState.SSLSMPPSocket : &RunState.SMPPSocket;
   spec.listeningByte = 3;
