@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/hex_dump.h"
 #include "wap_helpers.h"
 
 using namespace gw;
@@ -18,20 +19,6 @@ class WAPPushTest : public WapHomeTest {
   static Octets AfterTid(const WAPPushResult& r) {
     EXPECT_TRUE(r.ok) << r.error;
     return r.pdu.empty() ? Octets{} : Octets(r.pdu.begin() + 1, r.pdu.end());
-  }
-  std::string HexDump(const Octets& bytes) {
-    std::string dump;
-    char hex[24];
-    for (size_t i = 0; i < bytes.size(); i += 16) {
-      std::snprintf(hex, sizeof hex, "%06zx", i);
-      dump += hex;
-      for (size_t k = i; k < i + 16 && k < bytes.size(); ++k) {
-        std::snprintf(hex, sizeof hex, " %02x", bytes[k]);
-        dump += hex;
-      }
-      dump += "\n";
-    }
-    return dump;
   }
   // tshark -V of the PDU sent as UDP from port 9200 to the push port 2948.
   std::string Dissect(const Octets& pdu) {

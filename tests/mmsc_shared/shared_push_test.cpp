@@ -9,26 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "../common/hex_dump.h"
 #include "../common/temp_home.h"
 #include "gateway/core/page_template.h"
 #include "gateway/core/wap/wap_push.h"
 
 namespace {
-
-std::string HexDump(const std::vector<uint8_t>& bytes) {
-  std::string dump;
-  char hex[24];
-  for (size_t i = 0; i < bytes.size(); i += 16) {
-    std::snprintf(hex, sizeof hex, "%06zx", i);
-    dump += hex;
-    for (size_t k = i; k < i + 16 && k < bytes.size(); ++k) {
-      std::snprintf(hex, sizeof hex, " %02x", bytes[k]);
-      dump += hex;
-    }
-    dump += "\n";
-  }
-  return dump;
-}
 
 bool Have(const char* program) { return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0; }
 

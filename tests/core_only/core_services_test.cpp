@@ -1,4 +1,4 @@
-// The pieces both programs take from the core, driven from a program that
+// What both programs take from the core, driven from a program that
 // links gw_core alone: page templates from a folder the caller names, and
 // the ids a client may see, the login throttle keyed by address and name.
 #include <gtest/gtest.h>
@@ -16,16 +16,16 @@
 
 namespace {
 
-class SharedPieces : public TempHomeTest {
+class CoreServices : public TempHomeTest {
  protected:
-  SharedPieces() : TempHomeTest("shared") {}
+  CoreServices() : TempHomeTest("shared") {}
   void TearDown() override {
     gw::ClearPageTemplateCache();
     TempHomeTest::TearDown();
   }
 };
 
-TEST_F(SharedPieces, PageTemplateRendersFromTheFolderTheCallerNames) {
+TEST_F(CoreServices, PageTemplateRendersFromTheFolderTheCallerNames) {
   // Two programs, two folders holding a template of the same name: each
   // caller gets its own, and a name may not climb out of the folder.
   WriteText(home_ + "MMSCADMIN/INDEX.HTM",
@@ -55,7 +55,7 @@ TEST_F(SharedPieces, PageTemplateRendersFromTheFolderTheCallerNames) {
   EXPECT_FALSE(gw::LoadPageTemplate("SECRET", "..")) << "a program subfolder is named, not climbed to";
 }
 
-TEST_F(SharedPieces, AutoSMILFromTheCallersTagsGroupsOneVisualAndOneAudioPerPar) {
+TEST_F(CoreServices, AutoSMILFromTheCallersTagsGroupsOneVisualAndOneAudioPerPar) {
   const std::string hdr = home_ + "0000ABCD.hdr";
   auto part = [](const char* value) { return gw::MMSHeaderLine(gw::kMMSContentLocationLine, value); };
   WriteText(hdr, "Message-type: m-send-req\r\n" + part("a/t.txt;text/plain") + part("p.jpg") + part("s.amr;audio/amr") +
