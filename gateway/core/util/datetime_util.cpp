@@ -192,8 +192,6 @@ long DaysFromCivil(long y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<long>(doe) - 719468;
 }
 
-namespace {
-
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -202,13 +200,10 @@ bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The decimal number at the start (0 without digits), held at 2^32 - 1.
 uint32_t LeadingNumber(std::string_view v, size_t* used) {
   uint64_t n = 0;
   size_t i = 0;
-  while (i < v.size() && IsDigit(v[i])) {
+  while (i < v.size() && v[i] >= '0' && v[i] <= '9') {
     n = n * 10 + static_cast<uint64_t>(v[i] - '0');
     if (n > 0xFFFFFFFFu) n = 0xFFFFFFFFu;
     ++i;
@@ -216,6 +211,10 @@ uint32_t LeadingNumber(std::string_view v, size_t* used) {
   if (used) *used = i;
   return static_cast<uint32_t>(n);
 }
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 

@@ -79,6 +79,12 @@ bool ParseDateDigits(const char* text, unsigned& year, unsigned& month, unsigned
 
 SystemTime ParseHTTPDate(std::string_view text);
 
+// Readers of header values, shared by the date reader and the WSP header
+// encoder: a prefix compared without regard to case, and the decimal number
+// at the start (0 without digits, held at 2^32 - 1; *used gets its length).
+bool StartsNoCase(std::string_view text, std::string_view prefix);
+uint32_t LeadingNumber(std::string_view v, size_t* used = nullptr);
+
 std::string FormatQueueTimestamp();
 void ParseQueueTimestamp(const char* text, SystemTime& out);
 

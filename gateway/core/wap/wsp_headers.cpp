@@ -75,9 +75,7 @@ constexpr uint8_t kTextQuote = 0x7F;
 constexpr size_t kMaxRealm = 249;
 constexpr size_t kMaxApplicationId = 499;
 
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view SkipSpacesTabs(std::string_view v) {
   size_t i = 0;
@@ -85,22 +83,6 @@ std::string_view SkipSpacesTabs(std::string_view v) {
   return v.substr(i);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The decimal number at the start (0 without digits), held at 2^32 - 1.
-uint32_t LeadingNumber(std::string_view v, size_t* used = nullptr) {
-  uint64_t n = 0;
-  size_t i = 0;
-  while (i < v.size() && IsDigit(v[i])) {
-    n = n * 10 + static_cast<uint64_t>(v[i] - '0');
-    if (n > 0xFFFFFFFFu) n = 0xFFFFFFFFu;
-    ++i;
-  }
-  if (used) *used = i;
-  return static_cast<uint32_t>(n);
-}
-
-// Value-length: one octet up to 30, else the quote and a uintvar.
 void PutValueLength(size_t length, WSPBytes& out) {
   if (length <= 30) {
     out.push_back(static_cast<uint8_t>(length));
