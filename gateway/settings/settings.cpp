@@ -9,6 +9,7 @@
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/key_table.h"
+#include "gateway/core/shared_keys.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "gateway/settings/core_options.h"
@@ -62,21 +63,19 @@ constexpr OnChange U = OnChange::Update;
 
 // The loader's keys, in the order they are read. UseRouteCacheOnSubmit has
 // no default of its own: it takes the UseRouteCache just read.
-constexpr KeySpec kSettingKeys[] = {
+constexpr KeySpec kOwnKeys[] = {
     {"Debug", AT(Debug), KeyType::Bool, "No", NO, 0, 0, U, K},
     {"Debug2", AT(Debug2), KeyType::Bool, "No", NO, 0, 0, U, K},
     {"NoDebugProtocol", AT(NoDebugProtocol), KeyType::Bool, "No", NO, 0, 0, U, K},
     {"DebugAsyncSMPP", AT(DebugAsyncSMPP), KeyType::Bool, "No", NO, 0, 0, U, K},
     {"DefaultMsgLimitPerDay", AT(DefaultMsgLimitPerDay), KeyType::Num, "", KeyRule::ZeroBecomes, 0, -1, U, K},
     {"DefaultMsgLimitPerMonth", AT(DefaultMsgLimitPerMonth), KeyType::Num, "", KeyRule::ZeroBecomes, 0, -1, U, K},
-    {"SendLongMessagesAsIs", AT(SendLongMessagesAsIs), KeyType::Bool, "No", NO, 0, 0, U, K},
     {"AltLongText", AT(AltLongText), KeyType::Bool, "No", NO, 0, 0, U, K},
     {"DebugXmlSettings", AT(DebugXmlSettings), KeyType::Bool, "No", NO, 0, 0, U, K},
     {"ExcludeSmsDetailsFromLog", AT(ExcludeSmsDetailsFromLog), KeyType::Bool, "No", NO, 0, 0, U, K},
     {"DefaultCodePage", AT(DefaultCodePage), KeyType::Num, "", NO, 0, 0, U, K},
     {"OldModemHandler", AT(OldModemHandler), KeyType::Bool, "No", NO, 0, 0, U, K},
     {"ModemSendDelay", AT(ModemSendDelay), KeyType::Num, "", NO, 0, 0, U, K},
-    {"SMSAccountingURL", AT(SMSAccountingURL), KeyType::Text, "", NO, 0, 0, U, K},
     {"SeparateUserQueues", AT(SeparateUserQueues), KeyType::Bool, "Yes", NO, 0, 0, U, K},
     {"UserQueueThreshold", AT(UserQueueThreshold), KeyType::Num, "", KeyRule::BelowBecomes, 11, 10, U, K},
     {"DisableInvalidStatusReportCheck", AT(DisableInvalidStatusReportCheck), KeyType::Bool, "No", NO, 0, 0, U, K},
@@ -90,7 +89,6 @@ constexpr KeySpec kSettingKeys[] = {
     {"OldModemReceiptFormat", AT(OldModemReceiptFormat), KeyType::Bool, "No", NO, 0, 0, U, K},
     {"DebugMaxSize", AT(DebugMaxSize), KeyType::Num, "512", KeyRule::MegabytesToBytes, 0, 0, U, K},
     {"FlushOutLog", AT(FlushOutLog), KeyType::Bool, "No", NO, 0, 0, U, K},
-    {"MaxQDirEntries", AT(MaxQDirEntries), KeyType::Num, "10000", KeyRule::ZeroBecomes, 0, 10000, U, K},
     {"AccountingKeepAlive", AT(AccountingKeepAlive), KeyType::Bool, "Yes", NO, 0, 0, U, K},
     {"2WayKeepAlive", AT(TwoWayKeepAlive), KeyType::Bool, "Yes", NO, 0, 0, U, K},
     {"EnableKeepAlive", AT(EnableKeepAlive), KeyType::Bool, "Yes", NO, 0, 0, U, K},
@@ -104,35 +102,25 @@ constexpr KeySpec kSettingKeys[] = {
     {"UseRouteCacheOnSubmit", AT(UseRouteCacheOnSubmit), KeyType::Bool, nullptr, NO, 0, 0, U, K},
     {"UseQCache", AT(UseQCache), KeyType::Bool, "No", NO, 0, 0, U, K},
     {"UseExperimentalLogic", AT(UseExperimentalLogic), KeyType::Bool, "No", NO, 0, 0, U, K},
-    {"AllowAlphaRecip", AT(AllowAlphaRecip), KeyType::Bool, "No", NO, 0, 0, U, K},
     {"RepeatUDHAllSegments", AT(RepeatUDHAllSegments), KeyType::Bool, "Yes", NO, 0, 0, U, K},
     {"MessageThrottleDelay", AT(MessageThrottleDelay), KeyType::Num, "", NO, 0, 0, U, K},
     {"UseGlobalTAPI", AT(UseGlobalTAPI), KeyType::Bool, "No", NO, 0, 0, U, K},
     {"IPModemMaxBytes", AT(IPModemMaxBytes), KeyType::Num, "1", KeyRule::ZeroBecomes, 0, 1, U, K},
     {"ModemMaxBytesPerSend", AT(ModemMaxBytesPerSend), KeyType::Num, "16", KeyRule::ZeroBecomes, 0, 16, U, K},
     {"UseTempFileAttribute", AT(UseTempFileAttribute), KeyType::Bool, "No", NO, 0, 0, U, K},
-    {"ConcatRef16Bit", AT(ConcatRef16Bit), KeyType::Bool, "No", NO, 0, 0, U, K},
     {"UseSleepAPI", AT(UseSleepAPI), KeyType::Bool, "No", NO, 0, 0, U, K},
-    {"MaxSMSSegmentLengthText", AT(MaxSMSSegmentLengthText), KeyType::Num16, "160", KeyRule::BelowBecomes, 40, 160, U, K},
-    {"MaxSMSSegmentLengthBinary", AT(MaxSMSSegmentLengthBinary), KeyType::Num16, "140", KeyRule::BelowBecomes, 40, 140, U, K},
     {"MessageIDPrefix", AT(MessageIDPrefix), KeyType::Text, "", KeyRule::FileNamePart, 0, 0, U, SV},
     {"BinaryDCS", AT(BinaryDCS), KeyType::Hex16, "", NO, 0, 0xF5, U, K},
     {"LongTextDCS", AT(LongTextDCS), KeyType::Hex16, "", NO, 0, 0, U, K},
-    {"Nokia3510Compatible", AT(Nokia3510Compatible), KeyType::Bool, "Yes", NO, 0, 0, U, M},
-    {"ShortMMSNotification", AT(ShortMMSNotification), KeyType::Bool, "No", NO, 0, 0, U, M},
     {"MmsNotificationNoSubject", AT(MmsNotificationNoSubject), KeyType::Bool, "No", NO, 0, 0, U, M},
     {"MmsNotificationNoSender", AT(MmsNotificationNoSender), KeyType::Bool, "No", NO, 0, 0, U, M},
-    {"MMSNotificationHeaderMaxSize", AT(MMSNotificationHeaderMaxSize), KeyType::Num, "", NO, 0, 0, U, M},
-    {"EMailAutoSmil", AT(EMailAutoSmil), KeyType::Bool, "Yes", NO, 0, 0, U, M},
-    {"EMailAutoSmilOldFormat", AT(EMailAutoSmilOldFormat), KeyType::Bool, "No", NO, 0, 0, U, M},
-    {"EMailAutoSmilParDurText", AT(EMailAutoSmilParDurText), KeyType::SmilTag, "3s", NO, 0, 0, U, M},
-    {"EMailAutoSmilParDurImage", AT(EMailAutoSmilParDurImage), KeyType::SmilTag, "5s", NO, 0, 0, U, M},
-    {"EMailAutoSmilParDurVideo", AT(EMailAutoSmilParDurVideo), KeyType::SmilTag, "11s", NO, 0, 0, U, M},
-    {"EMailAutoSmilHeader", AT(EMailAutoSmilHeader), KeyType::Text, "", KeyRule::UnescapeCRLF, 0, 0, U, M},
     {"SSLRedirect", AT(SSLRedirect), KeyType::Bool, "No", NO, 0, 0, U, K},
 };
 #undef AT
-static_assert(KeyTableFits(kSettingKeys, std::size(kSettingKeys)), "a settings field does not fit its key's type");
+// The program's own keys first, then the ones both programs read alike.
+constexpr auto kSettingKeys = gw::JoinKeys(gw::JoinKeys(std::to_array(kOwnKeys), gw::SharedKorvelKeys<GatewaySettings>(K)),
+                                        gw::SharedMMSCKeys<GatewaySettings>(M));
+static_assert(KeyTableFits(kSettingKeys.data(), kSettingKeys.size()), "a settings field does not fit its key's type");
 
 constexpr const char* kSettingSources[] = {"`[KORVEL]`", "`[MMSC]` of MMSC.INI", "`[SharedVolume]`, else `[KORVEL]`"};
 
@@ -142,7 +130,7 @@ constexpr KeyTable kSettingTable = {
     "again after KORVEL.INI changed; a running thread takes the new values on its next pass. "
     "`UseRouteCacheOnSubmit` defaults to the value of `UseRouteCache`. A missing or empty "
     "`EMailAutoSmilParDurText`, `...Image` or `...Video` takes `EMailAutoSmilParDur`, then its own default.",
-    kSettingKeys, std::size(kSettingKeys), kSettingSources};
+    kSettingKeys.data(), kSettingKeys.size(), kSettingSources};
 
 constexpr size_t kValueSize = 512;
 

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "gateway/core/debug_log.h"
+#include "gateway/core/shared_keys.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/values.h"
 #include "mmsc/core/mmsc_core_options.h"
@@ -42,14 +43,12 @@ constexpr KeyType T = KeyType::Text;
 
 // The loader's keys, in the order they are read. A null default is the
 // reader's: MSISDNHeaderAutoProvision follows MSISDNHeader.
-constexpr KeySpec kKeys[] = {
+constexpr KeySpec kOwnKeys[] = {
     {"Debug", AT(Debug), B, "No", NO, 0, 0, U, M},
     {"ConvertImages", AT(ConvertImages), B, "Yes", NO, 0, 0, U, M},
     {"ConvertEMailWAVAMR", AT(ConvertEMailWAVAMR), B, "Yes", NO, 0, 0, U, M},
     {"ConvertEMailBMPJPG", AT(ConvertEMailBMPJPG), B, "Yes", NO, 0, 0, U, M},
     {"ConvertScaleToScreen", AT(ConvertScaleToScreen), B, "Yes", NO, 0, 0, U, M},
-    {"Nokia3510Compatible", AT(Nokia3510Compatible), B, "Yes", NO, 0, 0, U, M},
-    {"ShortMMSNotification", AT(ShortMMSNotification), B, "No", NO, 0, 0, U, M},
     {"MMSNotificationNoSubject", AT(MMSNotificationNoSubject), B, "No", NO, 0, 0, U, M},
     {"MMSNotificationNoSender", AT(MMSNotificationNoSender), B, "No", NO, 0, 0, U, M},
     {"CompactMMSURL", AT(CompactMMSURL), B, "No", NO, 0, 0, U, M},
@@ -64,19 +63,12 @@ constexpr KeySpec kKeys[] = {
     {"ReplaceCIDinSMIL", AT(ReplaceCIDinSMIL), B, "No", NO, 0, 0, U, M},
     {"RemovePlusFromEMail", AT(RemovePlusFromEMail), B, "No", NO, 0, 0, U, M},
     {"EnableKeepAlive", AT(EnableKeepAlive), B, "Yes", NO, 0, 0, U, M},
-    {"EMailAutoSmil", AT(EMailAutoSmil), B, "Yes", NO, 0, 0, U, M},
-    {"EMailAutoSmilOldFormat", AT(EMailAutoSmilOldFormat), B, "No", NO, 0, 0, U, M},
     {"EMailKeepSmil", AT(EMailKeepSmil), B, "No", NO, 0, 0, U, M},
-    {"EMailAutoSmilParDurText", AT(EMailAutoSmilParDurText), KeyType::SmilTag, "3s", NO, 0, 0, U, M},
-    {"EMailAutoSmilParDurImage", AT(EMailAutoSmilParDurImage), KeyType::SmilTag, "5s", NO, 0, 0, U, M},
-    {"EMailAutoSmilParDurVideo", AT(EMailAutoSmilParDurVideo), KeyType::SmilTag, "11s", NO, 0, 0, U, M},
-    {"EMailAutoSmilHeader", AT(EMailAutoSmilHeader), T, "", KeyRule::UnescapeCRLF, 0, 0, U, M},
     {"EMailSMSTextOnly", AT(EMailSMSTextOnly), B, "No", NO, 0, 0, U, M},
     {"DisableMMSDirectDelivery", AT(DisableMMSDirectDelivery), B, "No", NO, 0, 0, U, M},
     {"ForceRoutingCallback", AT(ForceRoutingCallback), B, "No", NO, 0, 0, U, M},
     {"ForceRoutingCallbackShortCodes", AT(ForceRoutingCallbackShortCodes), B, "Yes", NO, 0, 0, U, M},
     {"DisableTransactionID", AT(DisableTransactionID), B, "No", NO, 0, 0, U, M},
-    {"MMSNotificationHeaderMaxSize", AT(MMSNotificationHeaderMaxSize), N, "", NO, 0, 0, U, M},
     {"MaxRecipsPerMMS", AT(MaxRecipsPerMMS), N, "1000", NO, 0, 0, U, M},
     {"MSISDNHeader", AT(MSISDNHeader), T, "", NO, 0, 0, U, M},
     {"MSISDNHeaderPrefixConvert", AT(MSISDNHeaderPrefixConvert), T, "", NO, 0, 0, U, M},
@@ -108,8 +100,6 @@ constexpr KeySpec kKeys[] = {
     {"RoutingKeepAlive", AT(RoutingKeepAlive), B, "Yes", NO, 0, 0, U, M},
     {"AccountingExtraHeaders", AT(AccountingExtraHeaders), T, "", NO, 0, 0, U, M},
     {"MMSRoutingURL", AT(MMSRoutingURL), T, "", NO, 0, 0, U, M},
-    {"SendLongMessagesAsIs", AT(SendLongMessagesAsIs), B, "No", NO, 0, 0, U, K},
-    {"SMSAccountingURL", AT(SMSAccountingURL), T, "", NO, 0, 0, U, K},
     {"SeparateUserQueues", AT(SeparateUserQueues), B, "No", NO, 0, 0, U, K},
     {"DisableMMSUserStats", AT(DisableMMSUserStats), B, "No", NO, 0, 0, U, M},
     {"DisableEmailFullNameLookup", AT(DisableEmailFullNameLookup), B, "No", NO, 0, 0, U, M},
@@ -119,18 +109,14 @@ constexpr KeySpec kKeys[] = {
     {"SuppressMMSInDeliveryReport", AT(SuppressMMSInDeliveryReport), B, "No", NO, 0, 0, U, M},
     {"ForceMM4QuotedMessageID", AT(ForceMM4QuotedMessageID), B, "No", NO, 0, 0, U, M},
     {"DebugMaxSize", AT(DebugMaxSize), N, "512", KeyRule::MegabytesToBytes, 0, 0, U, M},
-    {"MaxQDirEntries", AT(MaxQDirEntries), N, "10000", KeyRule::ZeroBecomes, 0, 10000, U, K},
     {"BinaryDCS", AT(BinaryDCS), KeyType::Hex16, "", KeyRule::ZeroBecomes, 0, 0xF5, U, K},
     {"DefaultMMSVersion", AT(DefaultMMSVersionText), T, "1.0", NO, 0, 0, U, M},
-    {"ConcatRef16Bit", AT(ConcatRef16Bit), B, "No", NO, 0, 0, U, K},
-    {"AllowAlphaRecip", AT(AllowAlphaRecip), B, "No", NO, 0, 0, U, K},
-    {"MaxSMSSegmentLengthText", AT(MaxSMSSegmentLengthText), KeyType::Num16, "160", KeyRule::BelowBecomes, 40, 160,
-     U, K},
-    {"MaxSMSSegmentLengthBinary", AT(MaxSMSSegmentLengthBinary), KeyType::Num16, "140", KeyRule::BelowBecomes, 40,
-     140, U, K},
 };
 #undef AT
-static_assert(gw::KeyTableFits(kKeys, std::size(kKeys)), "an MMSC settings field does not fit its key's type");
+// The program's own keys first, then the ones both programs read alike.
+constexpr auto kKeys = gw::JoinKeys(gw::JoinKeys(std::to_array(kOwnKeys), gw::SharedKorvelKeys<MMSCSettings>(K)),
+                                        gw::SharedMMSCKeys<MMSCSettings>(M));
+static_assert(gw::KeyTableFits(kKeys.data(), kKeys.size()), "an MMSC settings field does not fit its key's type");
 
 constexpr const char* kSources[] = {"`[MMSC]` of MMSC.INI", "`[KORVEL]`"};
 
@@ -143,7 +129,7 @@ constexpr gw::KeyTable kTable = {
     "`ImageBin/` and `AudioBin/` of the program folder or on the PATH. `MSISDNHeaderAutoProvision` defaults to "
     "Yes when `MSISDNHeader` is set. `LocalNumberPrefix` counts only with `LocalNumberMaxLength`; "
     "`ForceRoutingCallbackShortCodes` only with `ForceRoutingCallback`. Lists take `,` or `;` between entries.",
-    kKeys, std::size(kKeys), kSources};
+    kKeys.data(), kKeys.size(), kSources};
 
 constexpr size_t kReadSize = 4096;
 

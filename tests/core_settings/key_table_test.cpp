@@ -241,7 +241,7 @@ TEST_F(SettingsTableTest, ChangedSettingsNamesTheKeysOfAReload) {
   EXPECT_TRUE(gw::ChangedSettings(*before, *gw::ReadGatewaySettings()).empty());
   Ini("[KORVEL]\nMaxQDirEntries=700\nSMSAccountingURL=HTTP://A/\nUseQCache=Yes\n");
   auto after = gw::ReadGatewaySettings();
-  EXPECT_EQ(gw::ChangedSettings(*before, *after), (std::vector<std::string>{"MaxQDirEntries", "UseQCache"}));
+  EXPECT_EQ(gw::ChangedSettings(*before, *after), (std::vector<std::string>{"UseQCache", "MaxQDirEntries"}));
   std::string dump = gw::DumpGatewaySettings(*after);
   EXPECT_EQ(dump.rfind("Debug=0\r\n", 0), 0u) << dump;
   EXPECT_NE(dump.find("\r\nMaxQDirEntries=700\r\n"), std::string::npos);

@@ -47,6 +47,8 @@ def keys_read():
     found = {}
     paths = glob.glob(os.path.join(SRC, "gateway", "**", "*.cpp"), recursive=True)
     paths += glob.glob(os.path.join(SRC, "mmsc", "**", "*.cpp"), recursive=True)
+    # Key tables both programs share are declared in a header.
+    paths += glob.glob(os.path.join(SRC, "gateway", "core", "*_keys.h"))
     for path in sorted(paths):
         with open(path, encoding="utf-8") as f:
             text = f.read()
