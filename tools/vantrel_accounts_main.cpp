@@ -24,6 +24,7 @@
 #include "platform/base/osfile.h"
 #include "platform/base/paths.h"
 #include "platform/quillet/quillet.h"
+#include "tools/data_folder_note.h"
 
 namespace {
 
@@ -310,27 +311,6 @@ int SetAdmin(const std::vector<std::string>& args) {
   return kOk;
 }
 
-// Names the data folder on standard error (a user without VANTREL_HOME
-// sees where the accounts go); a missing folder is an error unless the
-// caller asked for it to be made.
-bool DataFolderReady(bool create) {
-  const std::string& home = DataHome();
-  if (!osf::IsDirectory(home)) {
-    if (!create) {
-      Fail(kStoreError, "the data folder " + home +
-                            " does not exist; set VANTREL_HOME to the gateway's data folder, or add --create-home "
-                            "to make it");
-      return false;
-    }
-    if (!osf::MakeDirs(home)) {
-      Fail(kStoreError, "cannot make the data folder " + home);
-      return false;
-    }
-  }
-  std::cerr << "vantrel-accounts: data folder " << home << "\n";
-  return true;
-}
-
 int Run(std::vector<std::string> args) {
   bool createHome = false;
   for (auto it = args.begin(); it != args.end();) {
@@ -350,7 +330,9 @@ int Run(std::vector<std::string> args) {
     std::cout << kUsageText;
     return kOk;
   }
-  if (!DataFolderReady(createHome)) return kStoreError;
+  if (!tools::AnnounceDataFolder("vantrel-accounts", createHome ? tools::HomeMode::kMake : tools::HomeMode::kMustExist,
+                                 ", or add --create-home to make it"))
+    return kStoreError;
   if (cmd == "list") {
     if (args.size() != 1) return Fail(kUsage, "list takes no arguments");
     return List();

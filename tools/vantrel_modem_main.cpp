@@ -24,6 +24,7 @@
 #include "gateway/settings/settings.h"
 #include "gateway/delivery/modem/modem_open.h"
 #include "gateway/delivery/modem/sms_pdu.h"
+#include "tools/data_folder_note.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ int PduSubmit(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 4 && argc <= 7 && strcmp(argv[1], "pdu-submit") == 0) return PduSubmit(argc, argv);
   if (argc != 3 || strcmp(argv[1], "probe") != 0) return Usage();
+  if (!tools::AnnounceDataFolder("vantrel-modem", tools::HomeMode::kMustExist)) return 1;
   const char* scale = getenv("VANTREL_MODEM_TIME_SCALE");
   if (scale && atoi(scale) > 0) gw::SetModemTimeScalePercent(atoi(scale));
 

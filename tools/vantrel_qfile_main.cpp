@@ -20,6 +20,7 @@
 #include "gateway/core/queue_file.h"
 #include "gateway/core/util/strutil.h"
 #include "platform/base/osfile.h"
+#include "tools/data_folder_note.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsageText, stderr);
     return kUsage;
   }
+  tools::AnnounceDataFolder("vantrel-qfile", tools::HomeMode::kMayMiss);
   int result = kOk;
   // The record is large (about 12 KB); one on the heap serves every file.
   auto* record = new gw::SMSMessageRecord;

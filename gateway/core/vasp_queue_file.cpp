@@ -54,8 +54,13 @@ std::string VASPQueueRecordText(const VASPQueueRecord& record) {
 }
 
 void ParseVASPQueueRecord(const std::string& text, VASPQueueRecord& record) {
-  record.routing = ini::GetSectionOfText(text, "Routing");
-  record.recipients = ini::GetSectionOfText(text, "Recipients");
+  // A CR on its own ends a line too, so no value carries one into a header
+  // or a log line.
+  std::string lines = text;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i] == '\r' && (i + 1 == lines.size() || lines[i + 1] != '\n')) lines[i] = '\n';
+  record.routing = ini::GetSectionOfText(lines, "Routing");
+  record.recipients = ini::GetSectionOfText(lines, "Recipients");
 }
 
 std::string VASPQueueRecordPath(const std::string& mmsPath) {

@@ -24,7 +24,8 @@
 //    without entries is not (its sender decides what it is worth).
 //  - ParseVASPQueueRecord(text) fills the two sections from the record's
 //    text with the INI module's rules (first matching section, keys and
-//    values trimmed, sections and keys without regard to case).
+//    values trimmed, sections and keys without regard to case; a CR on
+//    its own ends a line as an LF does).
 //  - Any thread may call; a pair being written is seen by no reader.
 #pragma once
 #include <cstddef>

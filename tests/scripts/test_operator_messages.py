@@ -51,6 +51,21 @@ class HelpTest(unittest.TestCase):
         self.assertIn("vantrel-accounts: data folder %s/\n" % self.home, r.stderr)
         self.assertTrue(os.path.exists(os.path.join(self.home, "PRIVATE", "SMSUSERS.DB")))
 
+    def test_queue_and_modem_tools_name_their_data_folder(self):
+        qfile = self.gw.path("one.sms")
+        with open(qfile, "w") as f:
+            f.write("")
+        r = self.run_program("vantrel-qfile", qfile)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("vantrel-qfile: data folder %s/ (does not exist" % self.home, r.stderr)
+        r = self.run_program("vantrel-modem", "probe", "/dev/null")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("vantrel-modem: the data folder %s/ does not exist; set VANTREL_HOME" % self.home, r.stderr)
+        self.assertFalse(os.path.exists(self.home))
+        os.makedirs(self.home)
+        r = self.run_program("vantrel-qfile", qfile)
+        self.assertIn("vantrel-qfile: data folder %s/\n" % self.home, r.stderr)
+
     def test_version_and_help_leave_data_folder_and_running_copy_alone(self):
         r = self.run_program("vantrel", "--version")
         self.assertEqual((r.returncode, r.stdout), (0, "Vantrel SMS Gateway 1.0\n"), r.stderr)
