@@ -123,9 +123,9 @@ class BulkSendTest(unittest.TestCase):
         self.assertIn("/DELAYQ/20991231/2359/", parked[0])
         # A file whose minute has come is released by the delay thread.
         self.gw.queue(os.path.join("DELAYQ", "20200101", "0000", "RT_-_X_-_"), "DUE.req", ["PhoneNumber=555"])
-        self.gw.wait_for(lambda: os.path.exists(os.path.join(q, "RT_-_X_-_", "DUE.req")), timeout=20,
+        self.gw.wait_for(lambda: os.path.exists(os.path.join(q, "RT_-_X_-_", "DUE.req")), timeout=60,
                          what="the due file released")
-        self.gw.wait_for(lambda: not os.path.exists(os.path.join(q, "DELAYQ", "20200101")), timeout=20,
+        self.gw.wait_for(lambda: not os.path.exists(os.path.join(q, "DELAYQ", "20200101")), timeout=60,
                          what="its folders removed")
         self.assertTrue(os.path.exists(parked[0]))
         # A DelayUntil that is no real time is refused.

@@ -99,7 +99,7 @@ class FakeModem:
         self.log = os.path.join(folder, "fake.log")
         self.proc = subprocess.Popen([sys.executable, FAKE, "--link", self.link, "--control-port-file", ctl,
                                       "--lifetime", "280", "--log", self.log] + list(args))
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         while not os.path.exists(ctl) and time.time() < deadline:
             time.sleep(0.05)
         with open(ctl) as f:

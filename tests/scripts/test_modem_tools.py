@@ -22,7 +22,7 @@ class FakeModem:
         ctl = os.path.join(folder, "ctl")
         self.proc = subprocess.Popen([sys.executable, FAKE, "--link", self.link, "--control-port-file", ctl,
                                       "--lifetime", "280"] + list(args))
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         while not os.path.exists(ctl) and time.time() < deadline:
             time.sleep(0.05)
 

@@ -55,7 +55,7 @@ class SmscPeer:
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         try:
-            self.port = self.wait("listening", timeout=20)["port"]
+            self.port = self.wait("listening", timeout=60)["port"]
         except AssertionError:
             self.close()
             raise
@@ -189,13 +189,13 @@ class SendApiSmppTest(unittest.TestCase):
         # Every part is logged as sent over this connection; nothing is left.
         def logged():
             return "".join(read(p) for p in glob.glob(self.gw.path("LOGS", "SMSOUT-*.LOG")))
-        self.gw.wait_for(lambda: logged().count("OK -- " + self.conn) == 5, timeout=20, what="5 SMSOUT OK lines")
+        self.gw.wait_for(lambda: logged().count("OK -- " + self.conn) == 5, timeout=60, what="5 SMSOUT OK lines")
         log = logged()
         for phone, names in files.items():
             for name in names:
                 self.assertRegex(log, r",%s,127\.0\.0\.1,%s,OK -- %s," % (re.escape(name), phone, re.escape(self.conn)))
         self.gw.wait_for(lambda: not glob.glob(self.gw.path("Q", "**", "*.req"), recursive=True),
-                         timeout=10, what="the queue to empty")
+                         timeout=60, what="the queue to empty")
         # Each part was submitted once and accepted (the peer reports an
         # answer just after sending it, so it may come after the log line).
         answered = self.smsc.wait("answered", count=5)

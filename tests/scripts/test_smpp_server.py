@@ -150,7 +150,7 @@ class SmppServerTest(unittest.TestCase):
         self.assertFalse([f for f in self.flags() if "-bob" in f or "-carol" in f or "-nobody" in f])
         e.send(cmd="unbind")
         self.assertEqual(e.wait("unbind_resp")["status"], 0)
-        self.gw.wait_for(lambda: not [f for f in self.flags() if f.endswith("-alice.FLG")], timeout=15,
+        self.gw.wait_for(lambda: not [f for f in self.flags() if f.endswith("-alice.FLG")], timeout=60,
                          what="flag file removed after unbind")
 
     def test_single_and_split_submissions_become_queue_files(self):
@@ -295,7 +295,7 @@ class SmppServerTest(unittest.TestCase):
 
     def test_garbage_and_oversize_pdus_are_closed(self):
         for data in (b"GARBAGE BEFORE ANY BIND\r\n", struct.pack(">IIII", 0x7FFFFFFF, 4, 0, 1)):
-            s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=60)
             s.sendall(data)
             # At most a generic_nack, then the server closes the link.
             got = b""

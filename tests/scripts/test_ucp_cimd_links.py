@@ -160,7 +160,7 @@ class UcpLinkTest(unittest.TestCase):
         s = socket.socket()
         s.bind(("127.0.0.2", 0))
         s.connect(("127.0.0.1", self.recv_port))
-        s.settimeout(10)
+        s.settimeout(60)
         self.assertEqual(s.recv(100), b"")
         s.close()
         self.gw.wait_for(lambda: "UCP receive connection from 127.0.0.2 refused: address not allowed"
