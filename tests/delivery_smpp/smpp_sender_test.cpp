@@ -189,9 +189,11 @@ TEST_F(SmppSenderTest, WindowResubmitsThrottledFilesAtOnce) {
   Queue("M0000002.req", "442", "", "b");
   Queue("M0000003.req", "443", "", "c");
   StartSlot(1);
-  // An accepted file leaves the folder before its line is written.
-  ASSERT_TRUE(WaitUntil([&] { return QueueEmpty() && CountOf(SmsOutLog(), "OK -- " + connection_) == 3; }))
-      << SmsOutLog();
+  // An accepted file leaves the folder before its line is written; the
+  // peer's own record of a submit may come after its answer.
+  ASSERT_TRUE(WaitUntil([&] {
+    return QueueEmpty() && CountOf(SmsOutLog(), "OK -- " + connection_) == 3 && peer.All("submit").size() >= 5;
+  })) << SmsOutLog();
   std::multiset<std::string> texts;
   for (const std::string& t : Texts(peer, "submit")) texts.insert(t);
   EXPECT_EQ(texts, (std::multiset<std::string>{"a", "a", "b", "b", "c"}));
