@@ -95,6 +95,7 @@ inline constexpr KeyMeaning kKeyMeanings[] = {
     {"", "OldModemHandler", "modems: the older handler"},
     {"", "ModemSendDelay", "modems: milliseconds between sends"},
     {"", "SMSAccountingURL", "URL of the accounting application; empty: no callbacks (see the guide)"},
+    {"", "FetchAllowedAddresses", "loopback, link-local or private addresses and ranges (a.b.c.d/len, v6/len) that URLs from outside (MMS notifications, the send API) may reach; empty: none"},
     {"", "SeparateUserQueues", "the gateway: one outbound queue folder per account, `Q/<account>/`, served in turn"},
     {"", "UserQueueThreshold", "messages a sender takes from one account's folder before the next account's turn"},
     {"", "DisableInvalidStatusReportCheck", "take receipts whose status report looks invalid"},

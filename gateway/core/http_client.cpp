@@ -20,6 +20,7 @@
 #include "gateway/core/address_util.h"
 #include "gateway/core/util/base64.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/fetch_policy.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/http_message.h"
 #include "gateway/core/process_frame.h"
@@ -150,12 +151,16 @@ bool URLHasCredentials(const std::string& url) {
 }
 
 // Connects to host:port (a dotted address directly, a name after a
-// lookup), waiting at most timeoutSeconds. -1 on failure, with the error.
-int OpenConnection(const std::string& host, unsigned port, int timeoutSeconds, std::string* errorText) {
+// lookup; pinned: that address, already resolved and checked), waiting at
+// most timeoutSeconds. -1 on failure, with the error.
+int OpenConnection(const std::string& host, unsigned port, int timeoutSeconds, std::string* errorText,
+                   const sockaddr_in* pinned = nullptr) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+  if (pinned) {
+    addr = *pinned;
+  } else if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
     WriteDebugLogF(kTag, "Looking up %s", host.c_str());
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -226,6 +231,7 @@ struct Outputs {
   char* contentType;
   size_t* headerLength;
   size_t* bodyLength;
+  const FetchPolicy* policy;  // followed redirects are judged by it too
 };
 
 // Judges a complete response: takes it, follows its redirect, or refuses
@@ -268,7 +274,7 @@ int JudgeResponse(char* resp, size_t length, const std::string& url, const URLPa
     }
     GWfree(resp);
     return RetrieveURL(next.c_str(), proxy, out.response, out.contentType, out.headerLength, out.bodyLength, depth,
-                       acceptErrors, nullptr, timeoutSeconds, errorText);
+                       acceptErrors, nullptr, timeoutSeconds, errorText, out.policy);
   }
   if (digit >= '0' && digit <= '9' && acceptErrors) {
     WriteDebugLog(kTag, "got http error response");
@@ -339,9 +345,9 @@ void BuildRequest(const URLParts& parts, bool viaProxyPlain, bool keepAlive, std
 // TLS, the TLS session. False with the error on failure.
 bool OpenRequestConnection(const URLParts& parts, bool tls, bool useProxy, const std::string& proxyHost,
                            unsigned proxyPort, int timeoutSeconds, int& sock, SSLSession& session,
-                           std::string* errorText) {
+                           std::string* errorText, const sockaddr_in* pinned) {
   sock = useProxy ? OpenConnection(proxyHost, proxyPort, timeoutSeconds, errorText)
-                  : OpenConnection(parts.host, parts.port, timeoutSeconds, errorText);
+                  : OpenConnection(parts.host, parts.port, timeoutSeconds, errorText, pinned);
   if (sock < 0) return false;
   if (!tls) return true;
   if (useProxy && !OpenProxyTunnel(sock, kTag, parts.host, parts.port)) {
@@ -604,7 +610,7 @@ size_t HttpResponseWait(int sock, SSLSession session, char** response, int head,
 
 int RetrieveURL(const char* url, const char* proxy, char** response, char* contentType, size_t* headerLength,
                 size_t* bodyLength, int depth, int acceptErrors, KeepAliveSlot* slot, int timeoutSeconds,
-                std::string* errorText) {
+                std::string* errorText, const FetchPolicy* policy) {
   // 1. Outputs and proxy.
   *response = nullptr;
   if (contentType) contentType[0] = '\0';
@@ -646,7 +652,20 @@ int RetrieveURL(const char* url, const char* proxy, char** response, char* conte
     SetError(errorText, text);
     return 0;
   }
-  Outputs out{response, contentType, headerLength, bodyLength};
+  Outputs out{response, contentType, headerLength, bodyLength, policy};
+  // 5a. Under a policy the host is resolved and judged once, here, and the
+  // connection goes to that very address.
+  FetchTarget pinned;
+  if (policy) {
+    // An IPv6 literal keeps its brackets; SplitURL's host stops at its first ':'.
+    std::string name = parts.hostText[0] == '[' ? parts.hostText.substr(0, parts.hostText.find(']') + 1) : parts.host;
+    pinned = ResolveFetchTarget(*policy, name, parts.port);
+    if (!pinned.ok) {
+      WriteDebugLog(kTag, pinned.error.c_str());
+      SetError(errorText, pinned.error);
+      return 0;
+    }
+  }
   // 6. Local PHP pages.
   int local = TryLocalPHP(u, parts, proxy, out, depth, acceptErrors, timeoutSeconds, errorText);
   if (local >= 0) return local;
@@ -681,7 +700,8 @@ int RetrieveURL(const char* url, const char* proxy, char** response, char* conte
   for (;;) {
     // 9-10. Connection.
     if (sock < 0 &&
-        !OpenRequestConnection(parts, tls, useProxy, proxyHost, proxyPort, timeoutSeconds, sock, session, errorText))
+        !OpenRequestConnection(parts, tls, useProxy, proxyHost, proxyPort, timeoutSeconds, sock, session, errorText,
+                               policy ? &pinned.address : nullptr))
       return 0;
     // 11. Request.
     WriteDebugLogF(kTag, "Retrieving %s", MaskURLPasswords(parts.path).c_str());

@@ -76,9 +76,13 @@ struct KeepAliveSlot {
 // Frees the TLS session, closes the socket and empties the slot.
 void CloseKeepAliveSlot(KeepAliveSlot& slot);
 
+struct FetchPolicy;
+// policy (may be null): the URL was chosen by someone outside; its host
+// and every redirect's are resolved, judged and connected to as
+// fetch_policy.h says, and a refusal fails with its text.
 int RetrieveURL(const char* url, const char* proxy, char** response, char* contentType, size_t* headerLength,
                 size_t* bodyLength, int depth, int acceptErrors, KeepAliveSlot* slot, int timeoutSeconds,
-                std::string* errorText);
+                std::string* errorText, const FetchPolicy* policy = nullptr);
 
 size_t HttpResponseWait(int sock, SSLSession session, char** response, int head, int timeoutSeconds);
 

@@ -185,6 +185,27 @@ int CheckUserQuotaUncached(const char* user, std::string* errorText, uint32_t co
   return 1;
 }
 
+void GiveBackUserQuota(const char* user, uint32_t count) {
+  if (count == 0 || IsExempt(user)) return;
+  QuotaDay day = Today();
+  std::string path = QuotaFilePath(user, day.year);
+  auto lower = [&](uint32_t* days) { days[day.slot] = days[day.slot] > count ? days[day.slot] - count : 0; };
+  if (UserState* state = FindUserState(user)) {
+    CSLock lock(state->quotaLock);
+    if (!OpenCachedQuotaFile(*state, path)) return;
+    lower(state->quotaDays);
+    state->quotaDirty = true;
+    return;
+  }
+  osf::File file;
+  if (CreateFileWithRetry(path, osf::kReadWrite, osf::kShareRead, osf::kOpenAlways, false, QuotaOpenRetryMs(), file) != 0)
+    return;
+  uint32_t days[kQuotaDaySlots];
+  ReadCounters(file, days);
+  lower(days);
+  WriteCounters(file, days);
+}
+
 void FlushUserQuotaFiles() {
   for (UserState* state = FirstUserState(); state; state = state->next) {
     CSLock lock(state->quotaLock);

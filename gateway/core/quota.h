@@ -22,6 +22,11 @@
 //    FlushUserQuotaFiles; without one (CheckUserQuotaUncached) the file is
 //    opened, updated and closed in the call. Check-only uncached calls
 //    read without the lock and never write.
+//  - Reserving: a sender that calls CheckUserQuota (not check-only) before
+//    it queues has the count taken under the lock with the check, so
+//    concurrent senders of one account never pass a limit together;
+//    GiveBackUserQuota(user, n) takes n off today's counter again (never
+//    below 0) for what was reserved and then not queued.
 //  - FlushUserQuotaFiles: for every UserState in turn, under its quota
 //    lock, writes changed counters back and closes idle files (see
 //    ShouldCloseAfterFlush). Run every 500 ms and once at shutdown.
@@ -54,6 +59,7 @@ inline constexpr size_t kQuotaFileSize = kQuotaDaySlots * 4;  // 1464
 void GetUserMessageLimits(const char* user, uint32_t& daily, uint32_t& monthly);
 int CheckUserQuota(const char* user, std::string* errorText, uint32_t count, bool checkOnly);
 int CheckUserQuotaUncached(const char* user, std::string* errorText, uint32_t count, bool checkOnly);
+void GiveBackUserQuota(const char* user, uint32_t count);
 void FlushUserQuotaFiles();
 int IsUserQueueLimitExceeded(UserState* state, std::string* errorText);
 

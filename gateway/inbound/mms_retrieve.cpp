@@ -12,6 +12,7 @@
 #include "gateway/core/connection_section.h"
 #include "gateway/core/daily_event.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/fetch_policy.h"
 #include "gateway/core/http_client.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/inet_connect.h"
@@ -194,8 +195,15 @@ void Retrieve(const MMSINQRecord& r, Attempt& a) {
   char contentType[100] = "";
   size_t headerLength = 0, bodyLength = 0;
   std::string error;
+  const FetchPolicy policy = FetchPolicyFor(SectionValue(r.modemName, "MMSURL"));
   int ok = RetrieveURL(r.contentLocation.c_str(), nullptr, &response, contentType, &headerLength, &bodyLength, 0, 1,
-                       nullptr, kFetchSeconds, &error);
+                       nullptr, kFetchSeconds, &error, &policy);
+  if (!ok && IsFetchRefusal(error)) {
+    // Given up at once, as a 404 is: the address will not change its kind.
+    WriteDebugLogF(kTag, "Content location not fetched: %s", error.c_str());
+    a.bad = true;
+    return;
+  }
   if (!ok || !response) {
     WriteDebugLogF(kTag, "Retrieval failed: %s", error.c_str());
     a.retry = true;

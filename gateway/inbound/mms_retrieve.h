@@ -14,9 +14,10 @@
 //    FirstAttemptTime it is given up without another fetch. The
 //    notification is fetched over HTTP (RetrieveURL, 120 s; only http and
 //    https URLs without user-info, the body bounded by
-//    MaxHTTPRequestSize). 2xx with application/vnd.wap.mms-message: MMSIN-
+//    MaxHTTPRequestSize; under the address rule of core/fetch_policy with
+//    the host of the connection's MMSURL trusted). 2xx with application/vnd.wap.mms-message: MMSIN-
 //    MODEM +1, then the routing (mms_route.h) or the MMS-IN store
-//    (ParseInboundMMS). A 4xx answer, a wrong content type, a refused URL
+//    (ParseInboundMMS). A 4xx answer, a wrong content type, a refused URL (its form or its address)
 //    or a failed store: given up (.BAD, warning event "MMS Message could
 //    not be retrieved.  URL = %s; Modem = %s"). Anything else (5xx, no
 //    answer, a failed hand-over): retried. Unless retried, the

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "gateway/core/accounting.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/fetch_policy.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/quota.h"
@@ -56,6 +58,11 @@ void ApplyCoreOptions(const GatewaySettings& s) {
   quota.defaultPerMonth = s.DefaultMsgLimitPerMonth;
   quota.disabled = s.DisableUserQuota != 0;
   SetQuotaOptions(quota);
+
+  AddressRangeList allowed = ParseAddressRanges(FieldText(s.FetchAllowedAddresses));
+  for (const std::string& entry : allowed.rejected)
+    WriteDebugLogF("Settings", "FetchAllowedAddresses: %s is no address or range; left out", entry.c_str());
+  SetFetchAllowedRanges(allowed.ranges);
 }
 
 }  // namespace gw

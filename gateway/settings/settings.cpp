@@ -76,6 +76,7 @@ constexpr KeySpec kOwnKeys[] = {
     {"DefaultCodePage", AT(DefaultCodePage), KeyType::Num, "", NO, 0, 0, U, K},
     {"OldModemHandler", AT(OldModemHandler), KeyType::Bool, "No", NO, 0, 0, U, K},
     {"ModemSendDelay", AT(ModemSendDelay), KeyType::Num, "", NO, 0, 0, U, K},
+    {"FetchAllowedAddresses", AT(FetchAllowedAddresses), KeyType::Text, "", NO, 0, 0, U, K},
     {"SeparateUserQueues", AT(SeparateUserQueues), KeyType::Bool, "Yes", NO, 0, 0, U, K},
     {"UserQueueThreshold", AT(UserQueueThreshold), KeyType::Num, "", KeyRule::BelowBecomes, 11, 10, U, K},
     {"DisableInvalidStatusReportCheck", AT(DisableInvalidStatusReportCheck), KeyType::Bool, "No", NO, 0, 0, U, K},

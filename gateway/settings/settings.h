@@ -52,6 +52,7 @@ struct GatewaySettings {
   int32_t OldModemHandler;
   int32_t ModemSendDelay;  // ms
   char SMSAccountingURL[501];
+  char FetchAllowedAddresses[501];  // internal ranges outside parties' URLs may reach
   int32_t SeparateUserQueues;
   int32_t UserQueueThreshold;
   int32_t DisableInvalidStatusReportCheck;

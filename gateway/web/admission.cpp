@@ -8,24 +8,33 @@
 #include "gateway/core/credit.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/quota.h"
+#include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_escape.h"
 
 namespace gw {
 
 namespace {
 
-// The credit one request took at admission and has not settled yet.
-struct CreditReservation {
+// The credit and quota one request took at admission and has not settled
+// yet.
+struct Reservation {
   const SendParameters* params = nullptr;
   std::string user;
   int64_t amount = 0;
+  uint32_t quota = 0;
 };
 
-thread_local CreditReservation t_reservation;
+thread_local Reservation t_reservation;
 
-void GiveBack(CreditReservation& r) {
+void GiveBack(Reservation& r) {
   if (r.amount != 0) ChargeUserCredit(r.user.c_str(), nullptr, -r.amount, kCreditDebit);
-  r = CreditReservation();
+  if (r.quota != 0) GiveBackUserQuota(r.user.c_str(), r.quota);
+  r = Reservation();
+}
+
+// Forgets the reservation once neither part is left.
+void ForgetIfSettled(Reservation& r) {
+  if (r.amount == 0 && r.quota == 0) r = Reservation();
 }
 
 uint32_t MessageCount(uint32_t recipients, uint32_t parts) {
@@ -81,18 +90,26 @@ int CheckSubmissionAdmission(WebRequestContext& ctx, SendParameters& p, uint32_t
   uint32_t n = MessageCount(recipientCount, partCount);
   std::string reason;
 
-  if (!CheckUserQuota(user, &reason, n, true)) return Refuse(ctx, p, reason);
+  // Quota and credit are each checked and taken in one step, so
+  // concurrent requests never pass a limit together; the settlement trues
+  // them up and a later refusal gives them back.
+  if (!CheckUserQuota(user, &reason, n, false)) return Refuse(ctx, p, reason);
+  t_reservation.params = &p;
+  t_reservation.user = user;
+  t_reservation.quota = n;
 
   AccountingMessage msg = SendAccountingMessage(ctx, p, binary, pid, dcs, udh, data);
-  if (SMSAccountingPreAuthRecipients("SMSSend", msg, p.recipients, n, p.routes, p.charges, p.userData, &reason) != 0)
+  if (SMSAccountingPreAuthRecipients("SMSSend", msg, p.recipients, n, p.routes, p.charges, p.userData, &reason) != 0) {
+    GiveBack(t_reservation);
     return Refuse(ctx, p, reason);
+  }
 
-  // Check and take in one step; the settlement trues it up.
   if (IsUserCreditEnabled(user)) {
     int64_t amount = GetTotalRouteCharge(p.recipients, p.charges, partCount);
-    if (ChargeUserCredit(user, &reason, amount, kCreditDebitIfEnough) < 0) return Refuse(ctx, p, reason);
-    t_reservation.params = &p;
-    t_reservation.user = user;
+    if (ChargeUserCredit(user, &reason, amount, kCreditDebitIfEnough) < 0) {
+      GiveBack(t_reservation);
+      return Refuse(ctx, p, reason);
+    }
     t_reservation.amount = amount;
   }
 
@@ -110,8 +127,32 @@ int64_t TakeCreditReservation(const SendParameters& p, std::string& user) {
   }
   user = t_reservation.user;
   int64_t amount = t_reservation.amount;
-  t_reservation = CreditReservation();
+  t_reservation.amount = 0;
+  ForgetIfSettled(t_reservation);
   return amount;
+}
+
+void SettleQuotaReservation(const SendParameters& p, const char* user, uint32_t used) {
+  uint32_t reserved = 0;
+  if (t_reservation.params == &p) {
+    reserved = t_reservation.quota;
+    if (reserved && !EqualNoCase(t_reservation.user, user ? user : "")) {
+      GiveBackUserQuota(t_reservation.user.c_str(), reserved);
+      reserved = 0;
+    }
+    t_reservation.quota = 0;
+    ForgetIfSettled(t_reservation);
+  }
+  if (!user || !*user) return;
+  if (used > reserved) {
+    CheckUserQuota(user, nullptr, used - reserved, false);
+  } else if (reserved > used) {
+    GiveBackUserQuota(user, reserved - used);
+  }
+}
+
+void GiveBackAdmission(const SendParameters& p) {
+  if (t_reservation.params == &p) GiveBack(t_reservation);
 }
 
 }  // namespace gw

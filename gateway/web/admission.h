@@ -5,9 +5,15 @@
 //  - CheckSubmissionAdmission runs only for an authenticated user (an
 //    anonymous request always passes). With n = recipients x parts (the
 //    uncut part count), in this order, the first failure refuses:
-//    CheckUserQuota (check only), SMSAccountingPreAuthRecipients "SMSSend"
-//    (fills p.routes, p.charges, p.userData), credit, and
+//    CheckUserQuota (n taken at once), SMSAccountingPreAuthRecipients
+//    "SMSSend" (fills p.routes, p.charges, p.userData), credit, and
 //    IsUserQueueLimitExceeded on ctx.userState.
+//  - The quota is reserved like the credit: n is added to today's count in
+//    the check itself, so concurrent requests never pass the limit; what
+//    was really counted is settled by SettleQuotaReservation (the
+//    difference taken or given back), a later refusal gives all of it back
+//    at once, and GiveBackAdmission gives back both for a request that
+//    queued nothing.
 //  - Credit is checked and taken in one step: for an account with credit
 //    the request's whole charge (GetTotalRouteCharge x parts) is debited
 //    only when the balance covers it (kCreditDebitIfEnough), so concurrent
@@ -45,6 +51,13 @@ int CheckSubmissionAdmission(WebRequestContext& ctx, SendParameters& p, uint32_t
 // caller to settle; 0 when none. user receives the account it was taken
 // from.
 int64_t TakeCreditReservation(const SendParameters& p, std::string& user);
+
+// Settles the quota this thread reserved for p against used, the messages
+// really queued for user: the difference is counted or given back; with no
+// reservation used is counted as before.
+void SettleQuotaReservation(const SendParameters& p, const char* user, uint32_t used);
+// Gives back the credit and quota reserved for p (nothing was queued).
+void GiveBackAdmission(const SendParameters& p);
 
 // The 403 refusal page with the reason; sets ctx.handled.
 void SendAdmissionRefusalPage(WebRequestContext& ctx, const std::string& reason);

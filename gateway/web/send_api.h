@@ -111,6 +111,10 @@ struct SendParameters {
   // Running totals of the request, kept by the per-file procedure.
   uint32_t filesCounted = 0;
   int64_t chargeTotal = 0;  // thousandths of a credit
+  uint32_t quotaCounted = 0;  // messages besides the files (PPG pushes, a bulk job's)
+  // The MMS notification's MMSURL is the gateway's own (a stored MMS it
+  // announces), not a client's: fetched without the outside address rule.
+  bool ownMMSURL = false;
 
   SendParameters() = default;
   SendParameters(const SendParameters&) = delete;

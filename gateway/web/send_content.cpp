@@ -116,6 +116,12 @@ std::string ForwardedSendArguments(WebRequestContext& ctx, const SendParameters&
   return out;
 }
 
+FetchPolicy SendAPIFetchPolicy() {
+  char host[256] = "";
+  MMSCIniGetProfileString("MMSC", "HostName", "", host, sizeof host);
+  return FetchPolicyFor(host);
+}
+
 bool FetchContentURL(const std::string& url, std::string& out) {
   if (!IsHttpURL(url)) {
     WriteDebugLogF(kTag, "Content URL refused (only http and https): %s", MaskURLPasswords(url).c_str());
@@ -125,8 +131,9 @@ bool FetchContentURL(const std::string& url, std::string& out) {
   size_t headerLength = 0;
   size_t bodyLength = 0;
   std::string error;
+  const FetchPolicy policy = SendAPIFetchPolicy();
   if (!RetrieveURL(url.c_str(), nullptr, &response, nullptr, &headerLength, &bodyLength, 0, 0, nullptr, kFetchSeconds,
-                   &error)) {
+                   &error, &policy)) {
     WriteDebugLogF(kTag, "Content URL %s: %s", MaskURLPasswords(url).c_str(), error.c_str());
     return false;
   }

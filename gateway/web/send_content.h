@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/fetch_policy.h"
 #include "gateway/web/send_api.h"
 #include "gateway/web/send_text.h"
 
@@ -111,8 +112,13 @@ std::string ForwardedSendArguments(WebRequestContext& ctx, const SendParameters&
 bool ReplaceRequest(WebRequestContext& ctx, const std::string& text);
 // The body of a 2xx answer to an http or https URL (no scheme: http), as
 // LoadRequestContentData fetches its URLs; false for any other scheme or
-// a failed fetch (debug-logged with the URL's password masked).
+// a failed fetch (debug-logged with the URL's password masked). Fetched
+// under SendAPIFetchPolicy.
 bool FetchContentURL(const std::string& url, std::string& out);
+// The address rule of every URL the send API fetches for a client
+// (core/fetch_policy.h): the MMS centre's HostName of MMSC.INI trusted,
+// FetchAllowedAddresses allowed.
+FetchPolicy SendAPIFetchPolicy();
 
 struct ContentKind {
   std::string logType;      // SMSWEB log

@@ -485,13 +485,7 @@ void AccountPostedMMS(WebRequestContext& ctx, SendParameters& p, const MMSReques
   for (uint32_t i = 0; i < count; ++i) total += GetRecipientRouteCharge(i, p.charges);
   std::string reason;
   if (total - reserved != 0) ChargeUserCredit(ctx.userName, &reason, total - reserved, kCreditDebit);
-  CheckUserQuota(ctx.userName, &reason, count, false);
-}
-
-void GiveBackReservation(const SendParameters& p) {
-  std::string user;
-  int64_t reserved = TakeCreditReservation(p, user);
-  if (reserved) ChargeUserCredit(user.c_str(), nullptr, -reserved, kCreditDebit);
+  SettleQuotaReservation(p, ctx.userName, count);
 }
 
 // Step 9: publish the stored MMS and announce it by an MMS notification.
@@ -524,6 +518,7 @@ void NotifyStoredMMS(WebRequestContext& ctx, SendParameters& p, const MMSRequest
   auto next = std::make_unique<SendParameters>();
   ParseSendParameters(ctx, *next);
   if (ctx.handled || !next->valid) return;
+  next->ownMMSURL = true;
   SubmitMMSNotification(ctx, *next);
 }
 
@@ -730,7 +725,7 @@ void SubmitMMSMessage(WebRequestContext& ctx, SendParameters& p) {
   PostResult posted = PostMMSToMMSC(ctx, stored, p, m);
   osf::RemoveFile(stored);
   if (!posted.ok) {
-    GiveBackReservation(p);
+    GiveBackAdmission(p);
     SendMMSErrorPage(ctx, "Internal Error processing request", "Internal Error (unable to connect to MMSC)");
     return;
   }

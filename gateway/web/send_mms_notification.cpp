@@ -19,6 +19,7 @@
 #include "gateway/core/util/text_escape.h"
 #include "gateway/core/util/values.h"
 #include "gateway/core/util/wsp_int.h"
+#include "gateway/web/send_content.h"
 #include "gateway/core/util/wsp_numbers.h"
 #include "gateway/core/wap/mms_header.h"
 #include "gateway/web/send_mms.h"
@@ -269,8 +270,9 @@ void SubmitMMSNotification(WebRequestContext& ctx, SendParameters& p) {
     char contentType[100] = {0};
     size_t headerLength = 0, bodyLength = 0;
     std::string errorText;
+    const FetchPolicy policy = SendAPIFetchPolicy();
     if (!RetrieveURL(url.c_str(), nullptr, &response, contentType, &headerLength, &bodyLength, 0, 0, nullptr,
-                     kFetchSeconds, &errorText) ||
+                     kFetchSeconds, &errorText, p.ownMMSURL ? nullptr : &policy) ||
         bodyLength == 0) {
       if (response) GWfree(response);
       SendNotificationErrorPage(ctx, "Invalid URL", "Unable to fetch URL", url);

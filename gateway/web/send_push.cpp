@@ -134,7 +134,7 @@ void AccountPPGPush(WebRequestContext& ctx, SendParameters& p, uint32_t i, const
   SMSAccountingCallback("SMSSend", msg, notice, &route);
   std::string reason;
   ChargeUserCredit(user, &reason, GetRecipientRouteCharge(i, p.charges), kCreditDebit);
-  CheckUserQuota(user, &reason, 1, false);
+  ++p.quotaCounted;  // settled with the request's files
 }
 
 }  // namespace

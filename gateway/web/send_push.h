@@ -63,7 +63,9 @@ void SubmitWAPBookmark(WebRequestContext& ctx, SendParameters& p);
 namespace gw {
 
 // MMS notifications (MMSURL / MMSNotificationHeaders): fetches the MMS at
-// MMSURL (http or https only, 120 s; skipped with MMSURLValidate=No),
+// MMSURL (http or https only, 120 s, under SendAPIFetchPolicy unless it
+// is the gateway's own stored MMS, p.ownMMSURL; skipped with
+// MMSURLValidate=No),
 // checks it is an m-retrieve-conf with a version, builds the
 // m-notification-ind (its fields copied from the fetched header, never read
 // past its end) and hands it, wrapped for the MMS user agent, to

@@ -67,8 +67,8 @@ void Settle(WebRequestContext& ctx, SendParameters& p) {
     std::string reason;
     int64_t delta = (p.filesCounted > 0 ? p.chargeTotal : 0) - reserved;
     if (delta != 0) ChargeUserCredit(ctx.userName, &reason, delta, kCreditDebit);
-    if (p.filesCounted > 0) CheckUserQuota(ctx.userName, &reason, p.filesCounted, false);
   }
+  SettleQuotaReservation(p, ctx.userName, (chargeable ? p.filesCounted : 0) + p.quotaCounted);
   if (p.filesCounted > 0) {
     AddStatCounter(p.local ? STAT_SMSRECEIVED : STAT_SMSSUBMIT, p.filesCounted);
     if (p.local) InboundSMSEvent.Set();
@@ -85,7 +85,10 @@ std::string RecipientRoute(SendParameters& p, uint32_t i) {
 void SubmitToRecipients(WebRequestContext& ctx, SendParameters& p, const PreparedMessage& msg) {
   if (!msg.parts.empty()) {
     if (CurrentSettings()->EnableBulkQ && msg.allowBulk && !p.local && StringListCount(p.recipients) > MaxQDirEntries()) {
-      WriteBulkJob(ctx, p, msg);
+      // The job's messages are written later; the quota taken at admission
+      // stays with them.
+      if (WriteBulkJob(ctx, p, msg))
+        p.quotaCounted += StringListCount(p.recipients) * static_cast<uint32_t>(msg.parts.size());
     } else {
       RecipientLoop(ctx, p, msg);
     }

@@ -25,8 +25,10 @@
 //       and every MaxQDirEntries-th index.
 //  - Settlement: an authenticated, not local request with files counted
 //    is charged p.chargeTotal (less the admission's reservation, which is
-//    given back in full when nothing was queued) and its quota grows by
-//    the files counted; SMSRECEIVED (local) or SMSSUBMIT counts the files.
+//    given back in full when nothing was queued); the quota reserved at
+//    admission is settled against the files counted (plus PPG pushes and a
+//    bulk job's messages), what was not queued given back;
+//    SMSRECEIVED (local) or SMSSUBMIT counts the files.
 //    Local delivery wakes the inbound threads. Then the submit reply.
 //  - Recipient lists come from ExpandDistributionLists (dlists.h).
 #pragma once

@@ -231,6 +231,24 @@ TEST_F(QuotaTest, ConcurrentCountsAreExact) {
   }
 }
 
+// What a sender reserved and did not queue is given back, never below 0.
+TEST_F(QuotaTest, GivenBackCountsLeaveTheDay) {
+  EditSettings()->DefaultMsgLimitPerDay = 5;
+  EditSettings()->DefaultMsgLimitPerMonth = 1000;
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cached" : "uncached");
+    std::string user = user_ + (cached ? "C" : "U");
+    if (cached) gw::AcquireUserState(user.c_str());
+    EXPECT_EQ(gw::CheckUserQuota(user.c_str(), nullptr, 5, false), 1);
+    EXPECT_EQ(gw::CheckUserQuota(user.c_str(), nullptr, 1, true), 0);
+    gw::GiveBackUserQuota(user.c_str(), 2);
+    EXPECT_EQ(gw::CheckUserQuota(user.c_str(), nullptr, 2, false), 1);
+    gw::GiveBackUserQuota(user.c_str(), 9);
+    gw::FlushUserQuotaFiles();
+    EXPECT_EQ(Python(kReadQuota, {home_ + "USERS/" + user + "/2023.QTA", "165"}), "1464 0 0");
+  }
+}
+
 TEST_F(QuotaTest, QueueLimit) {
   gw::UserState* state = gw::AcquireUserState(user_.c_str());
   ASSERT_NE(state, nullptr);

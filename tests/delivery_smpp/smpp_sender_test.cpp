@@ -3,8 +3,14 @@
 // slots, keep-alive and a hung SMSC.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -396,6 +402,40 @@ TEST_F(SmppSenderTest, TlsIsRequiredWhenAskedForAndTheSmscCertificateChecked) {
   std::string bind = peer.WaitEv("bind");
   EXPECT_EQ(J(bind, "password"), "secret");
   EXPECT_EQ(J(peer.WaitEv("submit"), "destination_addr"), "441");
+}
+
+// An SMSC that takes the connection and never answers the bind: each bind
+// answer is waited for CommandTimeout, not the engine's own time, so the
+// gateway tries again within seconds.
+TEST_F(SmppSenderTest, AHungSmscsBindAnswerIsWaitedForCommandTimeout) {
+  Plomet.SMPPSetResponseTimeout(60000);
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::atomic<int> accepted{0};
+  std::vector<int> held;
+  std::thread acceptor([&] {
+    for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0;) {
+      held.push_back(fd);  // read nothing, answer nothing
+      ++accepted;
+    }
+  });
+  ConfigureConnection("SMPP - 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)),
+                      "SenderAddress=1234\nKeepAlive=0\nCommandTimeout=1\n");
+  StartSlot(1);
+  bool again = WaitUntil([&] { return accepted.load() >= 2; }, 20000);
+  StopThreads();
+  Plomet.SMPPSetResponseTimeout(1500);
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  acceptor.join();
+  for (int fd : held) ::close(fd);
+  EXPECT_TRUE(again) << "the second bind waited for the engine's 60 s";
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ class MMSNotificationTest(unittest.TestCase):
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.base = "127.0.0.1:%d" % self.server.server_address[1]
         self.gw = Gateway()
-        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\n")
+        # The MMS server runs on loopback, which outside URLs may reach only
+        # when listed.
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nFetchAllowedAddresses=127.0.0.1\n")
         self.proc = self.gw.launch()
 
     def tearDown(self):

@@ -132,7 +132,9 @@ class SendContentTest(unittest.TestCase):
         self.gw.cleanup()
 
     def start(self, ini=""):
-        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\n" + ini)
+        # The content server runs on loopback, which outside URLs may reach
+        # only when listed.
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\nDebug=Yes\nFetchAllowedAddresses=127.0.0.1\n" + ini)
         self.proc = self.gw.launch()
 
     def url(self):

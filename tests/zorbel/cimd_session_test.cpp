@@ -163,6 +163,10 @@ TEST_F(CimdSession, ReceivePortLinkAnswersBadInputAndChecksTheSmscLogin) {
       {"\x02" "40:002\tFF\x03", "99:002"},            // wrong checksum: nack
       {"\x02" "77:004\t\x03", "98:004 900:1"},        // unknown operation
       {"\x02" "20:006\t021:1x\t\x03", "98:006 900:8"},  // malformed parameter
+      // A message to nobody or from nobody: refused, nothing handed on.
+      {"\x02" "20:020\t023:4477\t033:Hi\t\x03", "70:020 900:300"},
+      {"\x02" "20:022\t021:1234\t033:Hi\t\x03", "70:022 900:306"},
+      {"\x02" "20:024\t\x03", "70:024 900:300"},
       {"\x02" "40:008\t\x03", "90:008"},
       {"\x02" "53:003\t\x03", ""},                     // a response nobody waits for
       {"\x02" "40:010\t" + std::string(9000, 'x') + "\x03", ""},
@@ -183,6 +187,7 @@ TEST_F(CimdSession, ReceivePortLinkAnswersBadInputAndChecksTheSmscLogin) {
     if (p.Find(P_ERROR_CODE)) verdict += " 900:" + p.Value(P_ERROR_CODE);
     EXPECT_EQ(verdict, c.answer) << c.bytes.substr(0, 20);
   }
+  EXPECT_TRUE(g_received.empty());
 
   // A message: refused with no receiver, handed to the plain receiver when
   // only that one is registered.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -61,6 +62,11 @@ void SetSMPPSocketOptions(int sock) {
   }
 }
 
+int SmppAnswerTimeoutMs(uint32_t commandTimeoutSeconds) {
+  constexpr uint32_t kMaxSeconds = 86400;
+  return static_cast<int>(std::min(commandTimeoutSeconds, kMaxSeconds) * 1000);
+}
+
 bool OpenSmppLink(const SmppLinkParams& p, SmppLinkHandle& link, std::string& errorText, std::string& tlsInfo) {
   link = SmppLinkHandle{};
   tlsInfo.clear();
@@ -91,6 +97,9 @@ bool OpenSmppLink(const SmppLinkParams& p, SmppLinkHandle& link, std::string& er
     ::close(sock);
     return false;
   }
+  // Before the bind: a hung SMSC's silence is waited for CommandTimeout,
+  // not the engine's 30 s.
+  if (p.answerTimeoutMs > 0 && Plomet.SMPPSetLinkTimeout) Plomet.SMPPSetLinkTimeout(sock, p.answerTimeoutMs);
   void* tls = nullptr;
   if (p.useSSL) {
     // The certificate must name the host the connection was set up for.

@@ -14,6 +14,10 @@
 //    connection that asks for TLS while the TLS library is unavailable
 //    fails with the TLS failure text rather than sending its login in
 //    clear text.
+//  - answerTimeoutMs (SmppAnswerTimeoutMs of the connection's
+//    CommandTimeout) is set on the link before the bind, so the bind
+//    answer, like every later answer on the link, is waited for that long;
+//    0 leaves the engine's own time (30 s).
 //  - CloseSmppLink unbinds (when bound was set), frees the TLS session and
 //    closes the socket gracefully.
 //  - SetSMPPSocketOptions: receive buffer 32768 bytes; TCP_NODELAY when
@@ -22,6 +26,7 @@
 //  - SmppHostAndPort: host and port after the "SMPP - " prefix of a
 //    connection name (port 0 when none).
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace gw {
@@ -40,7 +45,11 @@ struct SmppLinkParams {
   const char* password = "";
   const char* systemType = "";
   const char* debugTag = "ThreadProcessModem";
+  int answerTimeoutMs = 0;
 };
+
+// CommandTimeout seconds as the engine's answer time in ms (at most a day).
+int SmppAnswerTimeoutMs(uint32_t commandTimeoutSeconds);
 
 struct SmppLinkHandle {
   int sock = -1;

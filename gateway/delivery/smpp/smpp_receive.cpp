@@ -173,6 +173,7 @@ void ThreadProcessSMPPReceive(std::shared_ptr<ReceiveThreadContext> context) {
     params.userName = set.UserName;
     params.password = set.Password;
     params.systemType = set.SystemType;
+    params.answerTimeoutMs = SmppAnswerTimeoutMs(set.CommandTimeout);
     SmppLinkHandle link;
     std::string errorText, tlsInfo;
     bool endThread = false;

@@ -46,7 +46,6 @@ constexpr int kThreadStartWaitSeconds = 60;
 constexpr uint64_t kHelperStopWaitMs = 120000;
 constexpr uint64_t kDrainLimitMs = 300000;
 constexpr uint64_t kReceiverStopWaitMs = 15000;
-constexpr uint32_t kMaxCommandTimeoutSeconds = 86400;
 // A link check reads the window's answers at least every so many checks
 // or milliseconds.
 constexpr uint32_t kAnswerReadEvery = 16;
@@ -591,6 +590,7 @@ bool SmppConnect(SenderState& state, std::string& errorText) {
   params.userName = set.UserName;
   params.password = set.Password;
   params.systemType = set.SystemType;
+  params.answerTimeoutMs = SmppAnswerTimeoutMs(set.CommandTimeout);
   std::string tlsInfo;
   if (!OpenSmppLink(params, c.link, errorText, tlsInfo)) {
     if (!tlsInfo.empty()) WriteDebugLog(kTag, tlsInfo.c_str());
@@ -600,10 +600,8 @@ bool SmppConnect(SenderState& state, std::string& errorText) {
   WriteDebugLog(kTag, "SMPP connection OK");
   WriteDebugLog(kTag, state.connectionName);
   c.version = params.version;
-  // Every answer on the link (submit, enquire_link) is waited for
-  // CommandTimeout seconds, as the windowed submits are.
-  if (Plomet.SMPPSetLinkTimeout)
-    Plomet.SMPPSetLinkTimeout(c.link.sock, static_cast<int>(std::min<uint32_t>(set.CommandTimeout, kMaxCommandTimeoutSeconds) * 1000));
+  // Every answer on the link (bind, submit, enquire_link) is waited for
+  // CommandTimeout seconds, as the windowed submits are: OpenSmppLink set it.
   c.lastActivityMs = MonotonicMs();
   c.linkFailure = 0;
   c.attemptFailed = false;

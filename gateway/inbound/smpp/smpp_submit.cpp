@@ -196,15 +196,17 @@ AccountingMessage AccountingOf(const Submission& m, const SubmitOptions& o, cons
   return msg;
 }
 
-// Quota, pre-authorisation and credit for n segments. charged receives
-// the credit taken (thousandths), to be given back on a later failure.
+// Quota, pre-authorisation and credit for n segments. The quota's n and
+// the credit (charged, thousandths) are taken here, each in one step with
+// its check, and given back by Refund when the message is not queued.
 unsigned Admit(const Submission& m, SubmitOptions& o, uint32_t n, int64_t& charged) {
   charged = 0;
   if (m.account.empty()) return kStatusOk;
   const char* user = m.account.c_str();
   std::string why;
   unsigned status = kStatusOk;
-  if (!CheckUserQuota(user, &why, n, true)) status = kStatusThrottled;
+  if (!CheckUserQuota(user, &why, n, false)) status = kStatusThrottled;
+  const bool quotaTaken = status == kStatusOk;
   if (status == kStatusOk) {
     AccountingMessage msg = AccountingOf(m, o, m.sender, m.binary, m.dcs, m.udh, m.data);
     AccountingReply reply;
@@ -236,18 +238,22 @@ unsigned Admit(const Submission& m, SubmitOptions& o, uint32_t n, int64_t& charg
     WriteDebugLog(kTag, "User outbound queue size too large");
     if (charged) ChargeUserCredit(user, nullptr, -charged, kCreditDebit);
     charged = 0;
+    GiveBackUserQuota(user, n);
     return kStatusThrottled;
   }
   if (status != kStatusOk) {
+    if (quotaTaken) GiveBackUserQuota(user, n);
     if (!why.empty()) WriteDebugLog(kTag, why.c_str());
     WriteDebugLog(kTag, "User over quota");
   }
   return status;
 }
 
-void Refund(const Submission& m, int64_t& charged) {
+// What Admit took for n segments, given back.
+void Refund(const Submission& m, int64_t& charged, uint32_t n) {
   if (charged && !m.account.empty()) ChargeUserCredit(m.account.c_str(), nullptr, -charged, kCreditDebit);
   charged = 0;
+  if (!m.account.empty()) GiveBackUserQuota(m.account.c_str(), n);
 }
 
 // The sender, replaced by the account's first forced sender when it is
@@ -412,24 +418,23 @@ unsigned SubmitMessage(const Submission& m, char* messageIdOut) {
   for (QueuedPart& part : parts) {
     if (!CreatePartFile(m, o, part, groupRef)) {
       WriteDebugLog(kTag, "User outbound queue file cannot be created");
-      Refund(m, charged);
+      Refund(m, charged, static_cast<uint32_t>(parts.size()));
       return kStatusSystemError;
     }
   }
   for (QueuedPart& part : parts) {
     if (!WritePart(m, o, sender, part)) {
       WriteDebugLog(kTag, "User outbound queue file cannot be written");
-      Refund(m, charged);
+      Refund(m, charged, static_cast<uint32_t>(parts.size()));
       return kStatusSystemError;
     }
   }
   if (!PublishAll(parts)) {
     WriteDebugLog(kTag, "User outbound queue file cannot be created");
-    Refund(m, charged);
+    Refund(m, charged, static_cast<uint32_t>(parts.size()));
     return kStatusSystemError;
   }
   const uint32_t n = static_cast<uint32_t>(parts.size());
-  if (!m.account.empty()) CheckUserQuota(m.account.c_str(), nullptr, n, false);
   AddStatCounter(STAT_SMSSUBMIT, n);
   AddStatCounter(STAT_SMSQSIZE, n);
   if (messageIdOut && !messageIdOut[0])

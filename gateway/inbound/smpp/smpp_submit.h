@@ -13,10 +13,13 @@
 //    element is one segment and keeps it, its reference replaced by one
 //    that Tobrin hands every segment of the client's message alike.
 //  - Admission is for the whole message before anything is queued: with n
-//    segments, CheckUserQuota (n, checking), the accounting
+//    segments, CheckUserQuota (n taken with the check, so concurrent
+//    sessions of one account never pass its limit), the accounting
 //    pre-authorisation "SMSSend" (n), credit for n x the route charge taken
 //    in one step when the balance covers it, the account's queue limit.
-//    Refusals answer 0x58 (or the pre-authorisation's own status).
+//    Refusals answer 0x58 (or the pre-authorisation's own status); a
+//    refusal after the quota was taken, or a failure to queue, gives the
+//    quota and the credit back.
 //  - Every segment's file is written completely under a temporary name and
 //    only then are all renamed into place; a failure withdraws the
 //    segments already placed and gives the credit back, so the client's

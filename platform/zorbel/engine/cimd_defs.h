@@ -78,6 +78,8 @@ enum : int {
   EC_PARAMETER_FORMAT = 8,
   EC_OPERATION_FAILED = 9,
   EC_INVALID_LOGIN = 100,
+  EC_DESTINATION_ADDRESS = 300,
+  EC_ORIGINATOR_ADDRESS = 306,
 };
 const char* ErrorText(int code);
 

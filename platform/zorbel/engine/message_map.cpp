@@ -73,6 +73,15 @@ bool ReadDeliver(const Packet& p, InMessage& m, int& ec) {
   m.sender = p.Find(P_ORIGINATING_ADDRESS) ? p.Value(P_ORIGINATING_ADDRESS)
                                            : smsclink::CleanItem(DecodeUserText(
                                                  p.Value(P_ALPHANUMERIC_ORIGINATING_ADDRESS)));
+  // A message from nobody, or to nobody, is not taken.
+  if (m.recipient.empty()) {
+    ec = EC_DESTINATION_ADDRESS;
+    return false;
+  }
+  if (m.sender.empty()) {
+    ec = EC_ORIGINATOR_ADDRESS;
+    return false;
+  }
   m.pid = atoi(p.Value(P_PROTOCOL_IDENTIFIER).c_str()) & 0xFF;
   m.dcs = atoi(p.Value(P_DATA_CODING_SCHEME).c_str()) & 0xFF;
   std::string udh;

@@ -13,7 +13,9 @@
 //    too long for its parameter.
 //  - ReadDeliver: a deliver message (20) as a message: 033 text (binary
 //    as packed septets when a UDH comes with it), 034 binary. False with
-//    the error code when it cannot be read.
+//    the error code when it cannot be read: 300 without a destination
+//    address (021), 306 without an originator (023, or a 027 that reads
+//    as nothing), 8 for a user data header or binary data that is not hex.
 //  - ReadStatusReport: a status report (23) as the SMSC reference
 //    ("021:060"), the state flags of 061 (4 delivered, 1 and 5 in transit,
 //    any other failed) and the receipt's dates and error.

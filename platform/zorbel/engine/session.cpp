@@ -76,7 +76,8 @@ void HandleDeliver(Link& link, const Packet& p) {
   InMessage m;
   int ec = 0;
   if (!ReadDeliver(p, m, ec)) {
-    Trace("%s deliver message refused: parameters cannot be read", link.name.c_str());
+    Trace("%s deliver message refused: %s", link.name.c_str(),
+          ec == EC_PARAMETER_FORMAT ? "parameters cannot be read" : ErrorText(ec));
     Respond(link, p, ec);
     return;
   }
