@@ -108,7 +108,7 @@ class MMSFileRefusedTest(MMSFileCase):
         self.assertEqual(self.content.gets, [])
         log = self.debug_log()
         self.assertIn("Fetch refused by the address policy: 127.0.0.1 (127.0.0.1)", log)
-        self.assertEqual(log.count("Fetch refused by the address policy"), 2, log[-3000:])
+        self.assertEqual(log.count("RetrieveURL:  Fetch refused by the address policy"), 2, log[-3000:])
 
 
 class MMSFileAllowedTest(MMSFileCase):

@@ -25,7 +25,7 @@ class QuotaCase(unittest.TestCase):
 
     def setUp(self):
         self.port = free_port()
-        self.gw = Gateway("[KORVEL]\nSMPPPort=%d\n%s" % (self.port, self.DEFAULTS))
+        self.gw = Gateway("[KORVEL]\nSMPPPort=%d\nWebAuth=Yes\nSMPPServerMaxConnectionsPerUser=8\n%s" % (self.port, self.DEFAULTS))
         for args in (["webq", "--password", "pw", "--daily", "100"],
                      ["smppq", "--password", "pw", "--smpp", "--daily", "200"]):
             r = self.gw.run_tool("vantrel-accounts", "add", *args)
