@@ -17,8 +17,13 @@ namespace gw {
 
 namespace {
 
-uint32_t Setting(const char* connection, const char* key, const char* def) {
-  return static_cast<uint32_t>(ParseIniNumber(GetConnectionSetting(connection, key, def).c_str()));
+uint32_t Setting(const RetrySettingSource& settings, const char* key, const char* def) {
+  return static_cast<uint32_t>(ParseIniNumber(settings(key, def).c_str()));
+}
+
+// The connection's section, then [KORVEL].
+RetrySettingSource ConnectionSource(const char* connectionName) {
+  return [connectionName](const char* key, const char* def) { return GetConnectionSetting(connectionName, key, def); };
 }
 
 // The back-off rule shared by message retries and connection reopening.
@@ -32,19 +37,25 @@ uint32_t BackOffSeconds(uint32_t n, uint32_t delay, uint32_t multiplier, uint32_
 
 }  // namespace
 
-bool IsRetryDue(uint32_t retryCount, const SystemTime& lastRetryTime, const char* connectionName) {
+bool IsRetryDue(uint32_t retryCount, const SystemTime& lastRetryTime, const RetrySettingSource& settings) {
   if (retryCount == 0 || lastRetryTime.year == 0) return true;
-  uint32_t wait = BackOffSeconds(
-      retryCount, Setting(connectionName, "RetryDelay", "30"), Setting(connectionName, "RetryDelayMultiplier", "1"),
-      Setting(connectionName, "RetryDelayAfterAttempts", "2"), Setting(connectionName, "RetryDelayMax", "0"));
+  uint32_t wait = BackOffSeconds(retryCount, Setting(settings, "RetryDelay", "30"),
+                                 Setting(settings, "RetryDelayMultiplier", "1"),
+                                 Setting(settings, "RetryDelayAfterAttempts", "2"), Setting(settings, "RetryDelayMax", "0"));
   return WallClockSeconds() >= LocalTimeToUnix(lastRetryTime) + static_cast<time_t>(wait);
 }
 
-uint32_t GetRetryMaxAttempts(const char* connectionName) { return Setting(connectionName, "RetryMaxAttempts", "20"); }
+bool IsRetryDue(uint32_t retryCount, const SystemTime& lastRetryTime, const char* connectionName) {
+  return IsRetryDue(retryCount, lastRetryTime, ConnectionSource(connectionName));
+}
+
+uint32_t GetRetryMaxAttempts(const char* connectionName) {
+  return Setting(ConnectionSource(connectionName), "RetryMaxAttempts", "20");
+}
 
 bool IgnoreBirthTimeForTests = false;
 
-bool IsRetryMaxAgeExceeded(osf::File& queueFile, const char* connectionName) {
+bool IsRetryMaxAgeExceeded(osf::File& queueFile, const RetrySettingSource& settings) {
   struct statx sx;
   unsigned want = IgnoreBirthTimeForTests ? STATX_MTIME : STATX_BTIME | STATX_MTIME;
   if (::statx(queueFile.Fd(), "", AT_EMPTY_PATH, want, &sx) != 0) return false;
@@ -59,24 +70,32 @@ bool IsRetryMaxAgeExceeded(osf::File& queueFile, const char* connectionName) {
     return false;
   }
   FileTime created = FileTimeFromUnix(static_cast<time_t>(born->tv_sec)) + born->tv_nsec / 100;
-  AddMinutesToFileTime(created, Setting(connectionName, "RetryMaxAge", "1440"));
+  AddMinutesToFileTime(created, Setting(settings, "RetryMaxAge", "1440"));
   int64_t nowMs = WallClockMs();
   FileTime now = FileTimeFromUnix(static_cast<time_t>(nowMs / 1000)) + static_cast<FileTime>(nowMs % 1000) * 10000;
   return created < now;
 }
 
-time_t GetInitRetryTime(uint32_t consecutiveFailures, const char* connectionName) {
+bool IsRetryMaxAgeExceeded(osf::File& queueFile, const char* connectionName) {
+  return IsRetryMaxAgeExceeded(queueFile, ConnectionSource(connectionName));
+}
+
+time_t GetInitRetryTime(uint32_t consecutiveFailures, const RetrySettingSource& settings) {
   time_t now = WallClockSeconds();
   if (consecutiveFailures == 0) return now;
-  if (GetConnectionSetting(connectionName, "InitRetryDelay", "").empty()) {
-    uint32_t cap = Setting(connectionName, "InitRetryDelayMax", "300");
+  if (settings("InitRetryDelay", "").empty()) {
+    uint32_t cap = Setting(settings, "InitRetryDelayMax", "300");
     uint32_t wait = 20u * consecutiveFailures;
     return now + static_cast<time_t>(cap < wait ? cap : wait);
   }
-  return now + static_cast<time_t>(BackOffSeconds(consecutiveFailures, Setting(connectionName, "InitRetryDelay", ""),
-                                                  Setting(connectionName, "InitRetryDelayMultiplier", "1"),
-                                                  Setting(connectionName, "InitRetryDelayAfterAttempts", "1"),
-                                                  Setting(connectionName, "InitRetryDelayMax", "300")));
+  return now + static_cast<time_t>(BackOffSeconds(consecutiveFailures, Setting(settings, "InitRetryDelay", ""),
+                                                  Setting(settings, "InitRetryDelayMultiplier", "1"),
+                                                  Setting(settings, "InitRetryDelayAfterAttempts", "1"),
+                                                  Setting(settings, "InitRetryDelayMax", "300")));
+}
+
+time_t GetInitRetryTime(uint32_t consecutiveFailures, const char* connectionName) {
+  return GetInitRetryTime(consecutiveFailures, ConnectionSource(connectionName));
 }
 
 bool RecordFailedAttempt(osf::File& queueFile, uint32_t retryCount, const char* errorText, const char* connectionName) {

@@ -18,6 +18,10 @@
 //  - GetInitRetryTime: the time() from which a connection that failed n
 //    times in a row may be opened again: now + min(InitRetryDelayMax, 20n)
 //    without InitRetryDelay, else the RetryDelay rule with the Init* keys.
+//  - Each rule also comes in a form that takes its keys from a
+//    RetrySettingSource instead (the MMS service centre's routes read
+//    [MMSC] of MMSC.INI, then [KORVEL]): the source gives the key's text,
+//    or def when it has none. The rules are the same code either way.
 //  - RecordFailedAttempt replaces the file's "[ErrorDetail]" section (the
 //    line the loader would read; never the same text inside a value) or
 //    appends one, writing RetryCount = retryCount + 1, LastRetryTime (now)
@@ -28,18 +32,26 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <string>
 
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 
 namespace gw {
 
+// A key's text, def when the source has none.
+using RetrySettingSource = std::function<std::string(const char* key, const char* def)>;
+
 bool IsRetryDue(uint32_t retryCount, const SystemTime& lastRetryTime, const char* connectionName);
+bool IsRetryDue(uint32_t retryCount, const SystemTime& lastRetryTime, const RetrySettingSource& settings);
 uint32_t GetRetryMaxAttempts(const char* connectionName);
 bool IsRetryMaxAgeExceeded(osf::File& queueFile, const char* connectionName);
+bool IsRetryMaxAgeExceeded(osf::File& queueFile, const RetrySettingSource& settings);
 // Test seam: act as on a file system without birth times.
 extern bool IgnoreBirthTimeForTests;
 time_t GetInitRetryTime(uint32_t consecutiveFailures, const char* connectionName);
+time_t GetInitRetryTime(uint32_t consecutiveFailures, const RetrySettingSource& settings);
 
 bool RecordFailedAttempt(osf::File& queueFile, uint32_t retryCount, const char* errorText, const char* connectionName);
 

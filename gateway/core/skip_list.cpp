@@ -87,7 +87,7 @@ void SkipQClean(SkipQ& queue) {
     if (queue.entries[i].mark) queue.entries[kept++] = queue.entries[i];
   queue.count = kept;
   if (queue.sortedCount > kept) queue.sortedCount = kept;
-  if (kept + queue.shape.growth < queue.capacity) Resize(queue, kept + queue.shape.growth, "SkipQClean");
+  if (kept + queue.shape.slack < queue.capacity) Resize(queue, kept + queue.shape.slack, "SkipQClean");
 }
 
 void SkipQFree(SkipQ& queue) {

@@ -29,6 +29,7 @@
 #include "mmsc/core/mmsc_retention.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/mmsc_state.h"
+#include "mmsc/core/vasp_route_rules.h"
 #include "platform/base/osfile.h"
 #include "platform/base/shmarea.h"
 #include "platform/dravon/dravon.h"
@@ -197,6 +198,8 @@ bool StartProgramFrame() {
   // Statistics counters (each module makes its own lock).
   UseMMSCStatCounters();
   gw::InitStatCounters();
+  // The locks the route threads share.
+  InitVASPRouteStateList();
   return gw::ClaimSingleInstance(kMMSC);
 }
 

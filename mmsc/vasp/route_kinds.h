@@ -5,11 +5,10 @@
 //    when MaxRecips is 0, whether a connection is kept for the next request,
 //    which report messages it carries) and its steps. The sender thread's
 //    scan, batching, retry keys and bookkeeping are written once over it.
-//  - A kind is chosen from VASP.INI's [VASP] Protocol (any case) and, for
-//    "MM7", the dialect switches, in their order: AnnyWay, else LogicaCMG,
-//    else PHPMultipartPost, else 3GPP MM7 (FirstHop is a form of 3GPP MM7,
-//    not a kind of its own). Any other Protocol chooses no kind: the route
-//    is invalid and every batch fails as a connection failure.
+//  - A kind is chosen by RouteKindFor (mmsc/core/vasp_route_kind.h), which
+//    also holds each kind's recipients per request when MaxRecips is 0. A
+//    Protocol that names no kind makes the route invalid: every batch
+//    fails as a connection failure.
 //  - Steps are null until the kind's protocol code is built; a null step is
 //    passed over (a route without a send step sends nothing).
 //  - The table is constant; any thread may read it.
@@ -17,9 +16,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace mmsc {
+#include "mmsc/core/vasp_route_kind.h"
 
-enum class RouteKind { MM7, EricssonMM7, AnnyWay, LogicaCMG, PHPPost, MM4, MM1, EAIF, SMS };
+namespace mmsc {
 
 // Which report messages (m-delivery-ind, m-read-rec-ind, m-read-orig-ind)
 // a kind carries; the others end such a batch with DropRouteReport.
@@ -35,8 +34,6 @@ struct RouteBatch;        // the recipients of one request and their outcome ste
 
 struct RouteKindOps {
   RouteKind kind;
-  const char* protocol;           // [VASP] Protocol naming it ("MM7" for the dialects too)
-  uint32_t defaultMaxRecipients;  // recipients per request when MaxRecips is 0
   bool keepsConnection;           // UseKeepAlive applies (else one connection per request)
   RouteReports reports;
   // The protocol send step: sends the batch and ends in exactly one of its
@@ -51,13 +48,6 @@ struct RouteKindOps {
   void (*serve)(RouteThreadState& thread);
 };
 
-// The [VASP] switches that choose an MM7 dialect.
-struct RouteDialectSwitches {
-  bool annyWay = false;
-  bool logicaCMG = false;
-  bool phpMultipartPost = false;
-};
-
 // The kind for a route's Protocol and dialect switches; null for a Protocol
 // that names none (an invalid route).
 const RouteKindOps* ChooseRouteKind(std::string_view protocol, const RouteDialectSwitches& switches);
@@ -67,7 +57,7 @@ const RouteKindOps& RouteKindEntry(RouteKind kind);
 
 // Recipients per request: MaxRecips, or the kind's default when it is 0.
 inline uint32_t RouteMaxRecipients(const RouteKindOps& kind, uint32_t maxRecips) {
-  return maxRecips != 0 ? maxRecips : kind.defaultMaxRecipients;
+  return maxRecips != 0 ? maxRecips : RouteKindDefaultMaxRecips(kind.kind);
 }
 
 }  // namespace mmsc

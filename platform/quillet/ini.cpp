@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -383,29 +384,40 @@ std::string Unquote(const std::string& v) {
   return v;
 }
 
+// The lock files this thread holds (WithWriteLock), so that a write made
+// inside does not wait for its own lock.
+thread_local std::vector<std::string> tHeldLocks;
+
 // Exclusive lock on "<path>.LCK" for the life of the object, waiting for
 // other writers. The file is opened for reading with full sharing, which
 // takes no share-mode lock, so the blocking flock below is the only one.
 // The lock file stays in place: unlinking it would let two writers lock
-// different files.
+// different files. A path this thread already holds is taken as locked.
 class WriteLock {
  public:
   explicit WriteLock(const std::string& path) {
+    for (const std::string& held : tHeldLocks)
+      if (held == path) {
+        locked_ = true;
+        return;
+      }
     if (osf::OpenFile(path + ".LCK", osf::kRead, osf::kShareReadWrite, osf::kOpenAlways, false, file_) != 0)
       return;
     int rc;
     do rc = flock(file_.Fd(), LOCK_EX);
     while (rc != 0 && errno == EINTR);
-    locked_ = rc == 0;
+    locked_ = owner_ = rc == 0;
   }
   ~WriteLock() {
-    if (locked_) flock(file_.Fd(), LOCK_UN);
+    if (owner_) flock(file_.Fd(), LOCK_UN);
   }
   bool Locked() const { return locked_; }
+  bool Owner() const { return owner_; }
 
  private:
   osf::File file_;
   bool locked_ = false;
+  bool owner_ = false;
 };
 
 bool Rewrite(const std::string& path, const std::string& section, const std::string* key, const char* value) {
@@ -522,6 +534,16 @@ bool WriteString(const std::string& path, const std::string& section, const std:
 
 bool DeleteSection(const std::string& path, const std::string& section) {
   return Rewrite(path, StripCRLF(section), nullptr, nullptr);
+}
+
+bool WithWriteLock(const std::string& path, const std::function<bool()>& work) {
+  WriteLock lock(path);
+  if (!lock.Locked()) return false;
+  if (!lock.Owner()) return work();
+  tHeldLocks.push_back(path);
+  bool done = work();
+  tHeldLocks.pop_back();
+  return done;
 }
 
 uint64_t DocumentSerial(std::string_view path) { return TakeThreadEntry(path).serial; }

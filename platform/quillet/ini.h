@@ -32,6 +32,7 @@
 // and appends a missing section at the end. The lock file is "<path>.LCK".
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,12 @@ bool WriteString(const std::string& path, const std::string& section, const std:
                  const char* value);
 // Removes the first matching section with its keys.
 bool DeleteSection(const std::string& path, const std::string& section);
+
+// Runs work while holding path's write lock, so that a read-change-write
+// of several steps is one step to every other writer (thread or program);
+// the writes work makes to path take the lock it holds. False when the
+// lock cannot be had, else work's result. work must not throw.
+bool WithWriteLock(const std::string& path, const std::function<bool()>& work);
 
 // Counts that move when path's content changed: Generation goes up each
 // time a re-read finds other text (or the file appears or goes), so a

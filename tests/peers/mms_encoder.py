@@ -324,6 +324,20 @@ def codec_block(kind):
             multipart(parts))
 
 
+def route_recipients():
+    """An m-send-req whose To, Cc and Bcc come as plain and charset-tagged
+    texts, with a body after Content-Type that looks like one more To."""
+    head = (message_type("m-send-req") + field("Transaction-Id", text("T-0077")) + version(1, 2) +
+            from_address("+4790000002/TYPE=PLMN") +
+            field("To", encoded_string("+4790000001/TYPE=PLMN")) +
+            field("To", text("+4790000003/type=plmn")) +
+            field("Cc", text("ann@example.com")) +
+            field("Bcc", encoded_string("bob@example.com")) +
+            field("Subject", encoded_string("Hei")))
+    ct = field("Content-Type", bytes([0x80 | CONTENT_TYPE["text/plain"]]))
+    return head + ct + field("To", text("+4799999999"))
+
+
 def write_fixtures(folder):
     os.makedirs(folder, exist_ok=True)
     conf, part_data = retrieve_conf()
@@ -335,6 +349,7 @@ def write_fixtures(folder):
         "naming.bin": naming_message(),
         "naming_cut.bin": naming_message(cut=3),
         "forged_subject.bin": forged_subject(),
+        "route_recipients.bin": route_recipients(),
         "part1.smil": part_data[0],
         "part2.txt": part_data[1],
         "part3.jpg": part_data[2],
