@@ -1,7 +1,7 @@
 // settings_meanings: one line of meaning for each key of the key tables,
 // for the settings reference. A key means the same in every block unless
-// an entry names the block ("smpp", "ucp", "http", "modem", "mmsc"; "" is
-// any).
+// an entry names the block ("smpp", "ucp", "http", "modem", "mmsc", "vasp"
+// for a route's VASP.INI; "" is any).
 // The test settings_reference_current fails while a table key has none.
 #pragma once
 
@@ -15,6 +15,58 @@ struct KeyMeaning {
 
 
 inline constexpr KeyMeaning kKeyMeanings[] = {
+    // Outbound routes of the MMS service centre (VASPOUT/<route>/VASP.INI).
+    {"vasp", "ThreadCount", "sender threads of the route (0 counts as 1)"},
+    {"vasp", "Protocol", "`MM7`, `MM4`, `MM1`, `EAIF`, `EricssonMM7` or `SMS` (any case); anything else makes the route invalid"},
+    {"vasp", "AnnyWay", "MM7 routes: the older `mm7:submitRequest` 5.3.0 dialect"},
+    {"vasp", "LogicaCMG", "MM7 routes without AnnyWay: the push-message form (one recipient per request)"},
+    {"vasp", "FirstHop", "plain MM7 routes: envelope prefix `soap-env` with schema location, start part `mm7-submit`"},
+    {"vasp", "PHPMultipartPost", "plain MM7 routes: post the message as a form to a PHP script"},
+    {"vasp", "Server", "the peer: `[http://|https://]host[:port][/path]` (https: TLS); MM1 the MMSC URL; MM4 the SMTP host[:port]"},
+    {"vasp", "Domain", "MM4: domain added to recipients without one; a value with `@` replaces every recipient"},
+    {"vasp", "UserName", "user of HTTP Basic or digest login and SMTP AUTH LOGIN; empty: no login"},
+    {"vasp", "Password", "password of UserName (never shown)"},
+    {"vasp", "WAPGatewayIP", "MM1: the WAP gateway to post through (`http:...`: as an HTTP proxy, else connectionless WSP); empty: a direct post"},
+    {"vasp", "DialUpProfile", "MM1: dial-up profile to bring up before the WAP gateway is reached"},
+    {"vasp", "UseModem", "MM1: GSM modem taken over from SMS while dialled up"},
+    {"vasp", "APNLogin", "MM1: login of the dial-up connection"},
+    {"vasp", "APNPass", "MM1: password of the dial-up connection (never shown)"},
+    {"vasp", "APN", "MM1: access point name of the dial-up connection"},
+    {"vasp", "MaxRecips", "recipients per request; 0 (or below): 5 for MM1, 10 for EAIF, 1 for MM4 and LogicaCMG, 100 for the rest; MM7 routes write 1 after status 3003"},
+    {"vasp", "DisableDeliveryReport", "delivery and read reports are not sent over the route"},
+    {"vasp", "StripWhiteSpace", "line breaks and the blanks after them are left out of the XML the route sends"},
+    {"vasp", "ForceSenderAddress", "the route's SenderAddress replaces the message's sender"},
+    {"vasp", "EmbedSenderAddress", "with ForceSenderAddress: the message's sender is written into the subject as `(FM:sender)`; alone, MM1: the From field asks the peer to insert the address"},
+    {"vasp", "SingleLevelMultipart", "MM7: the message's parts become parts of the request's own multipart"},
+    {"vasp", "ForceBCC", "all recipients are sent as Bcc"},
+    {"vasp", "SupportCC", "MM7, MM4 and LogicaCMG: To and Cc follow the message's own header; off: all batch recipients are To"},
+    {"vasp", "UseKeepAlive", "keep the connection for the next request (3GPP MM7, MM4, EAIF)"},
+    {"vasp", "KeepAliveTimeout", "seconds an idle kept connection is held (0 counts as 90)"},
+    {"vasp", "HttpTimeout", "seconds to wait for an HTTP reply (0 counts as 600)"},
+    {"vasp", "RetryStatusCodes", "MM7 status codes that count as temporary failures (comma list)"},
+    {"vasp", "SuccessStatusCodes", "MM7 status codes that count as success besides 1000 (comma list)"},
+    {"vasp", "NSSoapEnvelope", "3GPP MM7: prefix of the SOAP envelope namespace (FirstHop uses `soap-env`)"},
+    {"vasp", "NSXMLSchema", "3GPP MM7: the envelope declares this prefix for the XML Schema namespace"},
+    {"vasp", "NSXMLSchemaInstance", "3GPP MM7: the envelope declares this prefix for the XML Schema instance namespace"},
+    {"vasp", "NSMM7TransactionID", "3GPP MM7: prefix (with its own namespace) of the TransactionID element"},
+    {"vasp", "MM7Version", "MM7Version element; MM4: the X-Mms-3GPP-MMS-Version value"},
+    {"vasp", "MM7Schema", "the MM7 namespace; chooses the schema's switches"},
+    {"vasp", "mm7DeliverReq", "send messages as DeliverReq (EAIF: with the x-nokia-mmsc headers)"},
+    {"vasp", "mm7SubmitReq", "send messages as SubmitReq even when the PDU is an m-retrieve-conf"},
+    {"vasp", "SenderAddress", "the route's own sender (with ForceSenderAddress, or when the message has none); `/TYPE=PLMN` is added to a number"},
+    {"vasp", "VASPID", "VASPID / VASP-ID element"},
+    {"vasp", "VASID", "VASID / VAS-ID element"},
+    {"vasp", "ServiceCode", "ServiceCode element"},
+    {"vasp", "MessageClass", "MessageClass element; empty: the PDU's class, `None`: none"},
+    {"vasp", "ChargedParty", "ChargedParty element"},
+    {"vasp", "ReverseCharging", "the recipient pays"},
+    {"vasp", "ExtraHeader", "header lines added to each request (`\\r` and `\\n` become CR and LF)"},
+    {"vasp", "MessageFormat", "MM4: `Generic` sends plain Internet mail"},
+    {"vasp", "RequestAck", "MM4: X-Mms-Ack-Request: Yes"},
+    {"vasp", "MMSOriginatorSystem", "MM4: the originator system address"},
+    {"vasp", "MMSVersion", "MM1: `1.1`, `1.2` or `1.3` choose the posted PDU's version, else 1.0"},
+    {"vasp", "SendLimit", "`N/S`: at most N requests per S seconds for the whole route (`5`: 5 a second); not starting with a digit, or N 0: no limit"},
+    {"vasp", "VerifyServerCertificate", "TLS routes check the peer's certificate and that it names the Server's host; No turns both checks off for this route"},
     // MMS service centre (mmsc).
     {"mmsc", "Debug", "write the MMS service centre's trace, `LOGS/MMSCDEBUG.LOG` (its lines go to standard error either way)"},
     {"mmsc", "DebugMaxSize", "megabytes after which `MMSCDEBUG.LOG` starts again (the old one kept as `MMSCDEBUG.BAK`); 0: no limit"},

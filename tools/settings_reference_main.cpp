@@ -22,6 +22,7 @@
 #include "gateway/settings/settings.h"
 #include "gateway/delivery/connection_settings.h"
 #include "mmsc/core/mmsc_settings.h"
+#include "mmsc/core/vasp_route_settings.h"
 #include "tools/settings_meanings.h"
 #include "tools/settings_other_keys.h"
 
@@ -40,6 +41,7 @@ const char kUsageText[] =
 // The meanings' word for a table, from its heading.
 const char* BlockOf(const gw::KeyTable& table) {
   const char* title = table.title;
+  if (std::strstr(title, "VASP.INI")) return "vasp";
   if (std::strstr(title, "SMPP")) return "smpp";
   if (std::strstr(title, "UCP")) return "ucp";
   if (std::strstr(title, "HTTP")) return "http";
@@ -73,7 +75,8 @@ std::string Reference(std::string& missing) {
       "thread or connection takes the new value; *reconnects* means the connection is opened again. KORVEL.INI is "
       "read again within a minute of a change.\n\n";
   const gw::KeyTable* tables[] = {&gw::GatewaySettingsKeys(), &gw::SmppSetKeys(), &gw::UcpSetKeys(),
-                                  &gw::HttpSetKeys(), &gw::ModemSetKeys(), &mmsc::MMSCSettingsKeys()};
+                                  &gw::HttpSetKeys(), &gw::ModemSetKeys(), &mmsc::MMSCSettingsKeys(),
+                                  &mmsc::VASPRouteSettingsKeys(), &mmsc::VASPRequestSettingsKeys()};
   for (const gw::KeyTable* table : tables) {
     const char* block = BlockOf(*table);
     out += gw::KeyReferenceMarkdown(*table, [&](const gw::KeySpec& e) -> std::string {

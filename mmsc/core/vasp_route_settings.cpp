@@ -81,7 +81,54 @@ constexpr gw::KeyTable kTable = {
     "section (`pattern=domain`) is read with them.",
     kKeys, std::size(kKeys), kSources};
 
+#define AT(field) GW_KEY_FIELD(VASPRequestSettings, field)
+// In the order of VASPRequestKey. A null default is the sender's.
+constexpr KeySpec kRequestKeys[] = {
+    {"NSSoapEnvelope", AT(NSSoapEnvelope), T, "env", NO, 0, 0, U, 0},
+    {"NSXMLSchema", AT(NSXMLSchema), T, "", NO, 0, 0, U, 0},
+    {"NSXMLSchemaInstance", AT(NSXMLSchemaInstance), T, "", NO, 0, 0, U, 0},
+    {"NSMM7TransactionID", AT(NSMM7TransactionID), T, "", NO, 0, 0, U, 0},
+    {"MM7Version", AT(MM7Version), T, nullptr, NO, 0, 0, U, 0},
+    {"MM7Schema", AT(MM7Schema), T, "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-2",
+     NO, 0, 0, U, 0},
+    {"mm7DeliverReq", AT(mm7DeliverReq), B, "No", NO, 0, 0, U, 0},
+    {"mm7SubmitReq", AT(mm7SubmitReq), B, "No", NO, 0, 0, U, 0},
+    {"SenderAddress", AT(SenderAddress), T, "", NO, 0, 0, U, 0},
+    {"VASPID", AT(VASPID), T, "", NO, 0, 0, U, 0},
+    {"VASID", AT(VASID), T, "", NO, 0, 0, U, 0},
+    {"ServiceCode", AT(ServiceCode), T, "", NO, 0, 0, U, 0},
+    {"MessageClass", AT(MessageClass), T, "", NO, 0, 0, U, 0},
+    {"ChargedParty", AT(ChargedParty), T, "", NO, 0, 0, U, 0},
+    {"ReverseCharging", AT(ReverseCharging), B, "No", NO, 0, 0, U, 0},
+    {"ExtraHeader", AT(ExtraHeader), T, "", NO, 0, 0, U, 0},
+    {"MessageFormat", AT(MessageFormat), T, "", NO, 0, 0, U, 0},
+    {"RequestAck", AT(RequestAck), B, "No", NO, 0, 0, U, 0},
+    {"MMSOriginatorSystem", AT(MMSOriginatorSystem), T, nullptr, NO, 0, 0, U, 0},
+    {"MMSVersion", AT(MMSVersion), T, "", NO, 0, 0, U, 0},
+    {"SendLimit", AT(SendLimit), T, "", NO, 0, 0, U, 0},
+};
+#undef AT
+static_assert(gw::KeyTableFits(kRequestKeys, std::size(kRequestKeys)), "fields fit their types");
+static_assert(std::size(kRequestKeys) == static_cast<size_t>(VASPRequestKey::SendLimit) + 1, "one entry per key");
+
+constexpr gw::KeyTable kRequestTable = {
+    "Outbound route requests (VASP.INI)",
+    "Keys of the same `[VASP]` section read again for every request, so a change applies at once. An empty "
+    "`MM7Version` means `5.5.0` (MM4: `5.3.0`); an empty `MMSOriginatorSystem` means `[MMSC]` `SystemUser1`, "
+    "else `system-user`. The route threads' retry keys (`RetryDelay`, `RetryMaxAge`, `InitRetryDelay` and the "
+    "rest) are read at each use from `[MMSC]` of MMSC.INI and, where empty there, from `[KORVEL]`. A route that "
+    "answered a digest challenge keeps it in `DIGEST.INI` beside `VASP.INI` (written by `mmsc`).",
+    kRequestKeys, std::size(kRequestKeys), kSources};
+
 constexpr size_t kReadSize = 4096;
+
+// A [VASP] value of the file at path; def when absent (or no path).
+std::string ReadKey(const std::string& path, const KeySpec& e, const char* def) {
+  std::string value;
+  if (path.empty() || !ini::GetString(path, "VASP", e.key, value)) return def ? def : "";
+  if (value.size() > kReadSize) value.resize(kReadSize);
+  return value;
+}
 
 bool HostCharsOk(std::string_view host) {
   if (host.empty()) return false;
@@ -209,12 +256,7 @@ VASPRouteSnapshot ReadVASPRouteSettings(const std::string& route) {
     osf::StampFile(path, snap.stamp);
     ini::Forget(path);  // this read must see the file as it is now
   }
-  gw::LoadKeys(kTable, &snap.settings, [&path](const KeySpec& e, const char* def) -> std::string {
-    std::string value;
-    if (path.empty() || !ini::GetString(path, "VASP", e.key, value)) return def ? def : "";
-    if (value.size() > kReadSize) value.resize(kReadSize);
-    return value;
-  });
+  gw::LoadKeys(kTable, &snap.settings, [&path](const KeySpec& e, const char* def) { return ReadKey(path, e, def); });
   Derive(route, snap.settings);
   if (!path.empty()) snap.domainMapping = ini::GetSection(path, "DomainMapping");
   return snap;
@@ -235,41 +277,19 @@ bool RefreshVASPRouteSettings(VASPRouteSnapshot& snapshot) {
   return true;
 }
 
-const std::vector<VASPRequestKeySpec>& VASPRequestKeys() {
-  using K = VASPRequestKey;
-  static const std::vector<VASPRequestKeySpec> kRequestKeys = {
-      {K::NSSoapEnvelope, "NSSoapEnvelope", 50, "env"},
-      {K::NSXMLSchema, "NSXMLSchema", 50, ""},
-      {K::NSXMLSchemaInstance, "NSXMLSchemaInstance", 50, ""},
-      {K::NSMM7TransactionID, "NSMM7TransactionID", 50, ""},
-      {K::MM7Version, "MM7Version", 250, nullptr},
-      {K::MM7Schema, "MM7Schema", 500,
-       "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-2"},
-      {K::mm7DeliverReq, "mm7DeliverReq", 2048, "No"},
-      {K::mm7SubmitReq, "mm7SubmitReq", 2048, "No"},
-      {K::SenderAddress, "SenderAddress", 150, ""},
-      {K::VASPID, "VASPID", 2048, ""},
-      {K::VASID, "VASID", 2048, ""},
-      {K::ServiceCode, "ServiceCode", 2048, ""},
-      {K::MessageClass, "MessageClass", 2048, ""},
-      {K::ChargedParty, "ChargedParty", 2048, ""},
-      {K::ReverseCharging, "ReverseCharging", 2048, "No"},
-      {K::ExtraHeader, "ExtraHeader", 2048, ""},
-      {K::MessageFormat, "MessageFormat", 2048, ""},
-      {K::RequestAck, "RequestAck", 2048, "No"},
-      {K::MMSOriginatorSystem, "MMSOriginatorSystem", 250, nullptr},
-      {K::MMSVersion, "MMSVersion", 2048, ""},
-      {K::SendLimit, "SendLimit", 1000, ""},
-  };
-  return kRequestKeys;
+const gw::KeyTable& VASPRequestSettingsKeys() { return kRequestTable; }
+
+VASPRequestSettings ReadVASPRequestSettings(const std::string& route) {
+  VASPRequestSettings out;
+  std::string path = VASPRouteFilePath(route);
+  gw::LoadKeys(kRequestTable, &out, [&path](const KeySpec& e, const char* def) { return ReadKey(path, e, def); });
+  return out;
 }
 
 std::string ReadVASPRequestKey(const std::string& route, VASPRequestKey key, const char* def) {
-  const VASPRequestKeySpec& spec = VASPRequestKeys()[static_cast<size_t>(key)];
-  if (!def) def = spec.def ? spec.def : "";
-  std::string path = VASPRouteFilePath(route), value;
-  if (path.empty() || !ini::GetString(path, "VASP", spec.key, value)) return def;
-  if (value.size() >= spec.size) value.resize(spec.size - 1);
+  const KeySpec& e = kRequestKeys[static_cast<size_t>(key)];
+  std::string value = ReadKey(VASPRouteFilePath(route), e, def ? def : e.def);
+  if (value.size() >= e.size && e.type == KeyType::Text) value.resize(e.size - 1);
   return value;
 }
 

@@ -121,20 +121,41 @@ VASPRouteSnapshot ReadVASPRouteSettings(const std::string& route);
 // True when the file was read again into snapshot.
 bool RefreshVASPRouteSettings(VASPRouteSnapshot& snapshot);
 
-// Keys read anew for every request.
+// Keys read anew for every request: one table of the key_table scheme
+// (VASPRequestSettingsKeys), in the order of VASPRequestKey.
+struct VASPRequestSettings {
+  char NSSoapEnvelope[50];
+  char NSXMLSchema[50];
+  char NSXMLSchemaInstance[50];
+  char NSMM7TransactionID[50];
+  char MM7Version[250];  // empty when absent: the sender's default ("5.5.0", MM4 "5.3.0")
+  char MM7Schema[500];
+  int32_t mm7DeliverReq;
+  int32_t mm7SubmitReq;
+  char SenderAddress[150];
+  char VASPID[2048];
+  char VASID[2048];
+  char ServiceCode[2048];
+  char MessageClass[2048];
+  char ChargedParty[2048];
+  int32_t ReverseCharging;
+  char ExtraHeader[2048];
+  char MessageFormat[2048];
+  int32_t RequestAck;
+  char MMSOriginatorSystem[250];  // empty when absent: the sender's default
+  char MMSVersion[2048];
+  char SendLimit[1000];
+};
 enum class VASPRequestKey {
   NSSoapEnvelope, NSXMLSchema, NSXMLSchemaInstance, NSMM7TransactionID, MM7Version, MM7Schema,
   mm7DeliverReq, mm7SubmitReq, SenderAddress, VASPID, VASID, ServiceCode, MessageClass, ChargedParty,
   ReverseCharging, ExtraHeader, MessageFormat, RequestAck, MMSOriginatorSystem, MMSVersion, SendLimit,
 };
-struct VASPRequestKeySpec {
-  VASPRequestKey id;
-  const char* key;
-  size_t size;      // the value keeps at most size - 1 characters
-  const char* def;  // null: the caller's (MM7Version, MMSOriginatorSystem)
-};
-const std::vector<VASPRequestKeySpec>& VASPRequestKeys();
-// The value, or def (the table's when null) when the key is absent.
+const gw::KeyTable& VASPRequestSettingsKeys();
+// All of them, now.
+VASPRequestSettings ReadVASPRequestSettings(const std::string& route);
+// One of them as text, cut to its field: def (the table's default when
+// null) when the key is absent.
 std::string ReadVASPRequestKey(const std::string& route, VASPRequestKey key, const char* def = nullptr);
 
 bool WriteVASPRouteMaxRecipsOne(const std::string& route);

@@ -188,9 +188,12 @@ TEST_F(RouteTest, RequestKeysAreReadAtEachUse) {
   Route("r", "Protocol=MM7\r\nNSSoapEnvelope=" + std::string(80, 's') + "\r\nMM7Version=6.8.0\r\n");
   EXPECT_EQ(mmsc::ReadVASPRequestKey("r", K::NSSoapEnvelope), std::string(49, 's'));
   EXPECT_EQ(mmsc::ReadVASPRequestKey("r", K::MM7Version, "5.5.0"), "6.8.0");
-  // One entry per key, in the order of the enumeration.
-  const auto& keys = mmsc::VASPRequestKeys();
-  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(static_cast<size_t>(keys[i].id), i);
+  mmsc::VASPRequestSettings all = mmsc::ReadVASPRequestSettings("r");
+  EXPECT_EQ(std::string(all.NSSoapEnvelope), std::string(49, 's'));
+  EXPECT_STREQ(all.MM7Version, "6.8.0");
+  EXPECT_STREQ(all.MMSOriginatorSystem, "");
+  EXPECT_EQ(all.ReverseCharging, 0);
+  EXPECT_EQ(mmsc::VASPRequestSettingsKeys().count, static_cast<size_t>(K::SendLimit) + 1);
 }
 
 }  // namespace
