@@ -21,11 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(upper.find("/TYPE=") == std::string::npos);
     FUZZ_CHECK(entry.find('\0') == std::string::npos);
   }
-  // The same header followed by a Content-Type field and a To: nothing more.
-  std::vector<uint8_t> longer = exact;
-  for (uint8_t b : {0x84, 0x83, 0x97, 0x2B, 0x31, 0x00}) longer.push_back(b);
-  std::vector<std::string> again = mmsc::CollectMMSHeaderRecipients(longer.data(), longer.data() + longer.size());
-  FUZZ_CHECK(again.size() >= got.size());
-  FUZZ_CHECK(again.size() <= got.size() + 1);
+  // After a Content-Type field nothing is read.
+  std::vector<uint8_t> behind = {0x84, 0x83};
+  behind.insert(behind.end(), exact.begin(), exact.end());
+  FUZZ_CHECK(mmsc::CollectMMSHeaderRecipients(behind.data(), behind.data() + behind.size()).empty());
   return 0;
 }

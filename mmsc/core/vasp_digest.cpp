@@ -59,8 +59,9 @@ std::optional<DigestFile> ReadDigestFile(const std::string& path) {
   std::string text;
   if (!osf::ReadWholeFile(path, text)) return std::nullopt;
   DigestFile f;
-  for (const auto& [key, value] : ini::GetSectionOfText(text, "Digest")) {
-    auto is = [&key](const char* name) { return strcasecmp(key.c_str(), name) == 0; };
+  for (const auto& entry : ini::GetSectionOfText(text, "Digest")) {
+    const std::string& value = entry.second;
+    auto is = [&entry](const char* name) { return strcasecmp(entry.first.c_str(), name) == 0; };
     if (is("realm") && f.realm.empty()) f.realm = value;
     else if (is("nonce") && f.nonce.empty()) f.nonce = value;
     else if (is("qop") && f.qop.empty()) f.qop = value;

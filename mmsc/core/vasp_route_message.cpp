@@ -43,6 +43,7 @@ size_t FindNoCase(std::string_view text, std::string_view what) {
 }
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  if (prefix.empty()) return true;  // an empty view may have no data at all
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
@@ -108,9 +109,12 @@ void ForgetEmbedSenderNoteForTests() { gEnabledNoted.store(false); }
 
 std::string_view CutUTF8(std::string_view text, size_t max) {
   if (text.size() <= max) return text;
+  auto continuation = [&text](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  // Back to the first octet of the character the cut would split (at most
+  // three back); stray continuation octets are no character to keep whole.
   size_t cut = max;
-  // Back to the first octet of the character the cut would split.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  for (int back = 0; back < 3 && cut > 0 && continuation(cut); ++back) --cut;
+  if (continuation(cut) || static_cast<unsigned char>(text[cut]) < 0xC0) cut = max;
   return text.substr(0, cut);
 }
 

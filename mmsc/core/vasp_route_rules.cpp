@@ -125,11 +125,11 @@ void LoadVASPOutTickDelay(VASPRouteState& state) {
   gw::WriteDebugLogF("LoadVASPOutTickDelay", "%s Tick Delay = %u", state.route.c_str(), delay);
 }
 
-void WaitVASPSendLimit(VASPRouteState* state) {
-  if (!state) return;
+uint64_t WaitVASPSendLimit(VASPRouteState* state) {
+  if (!state) return 0;
   std::lock_guard<std::mutex> guard(state->lock);
   uint32_t delay = state->tickDelay;
-  if (delay == 0) return;
+  if (delay == 0) return 0;
   if (state->sent) {
     uint64_t maxSleeps = 2ull * delay;
     for (uint64_t sleeps = 0; sleeps < maxSleeps && !gw::ShutdownFlag; ++sleeps) {
@@ -139,6 +139,7 @@ void WaitVASPSendLimit(VASPRouteState* state) {
   }
   state->lastSendTick = TickCountMs();
   state->sent = true;
+  return state->lastSendTick;
 }
 
 gw::SkipQ MakeVASPSkipQ() {

@@ -28,7 +28,8 @@
 //  - WaitVASPSendLimit: with a delay, holds the record's lock and sleeps
 //    1 ms at a time (the tick seam's sleep) until the delay has passed
 //    since the route's last send, 2 x delay sleeps were made, or
-//    ShutdownFlag is set; then notes the send. The first send of a record
+//    ShutdownFlag is set; then notes the send and returns its tick (0
+//    without a limit, which never waits). The first send of a record
 //    does not wait.
 //  - The skip list of a route thread is the shared one (skip_list.h) with
 //    kMMSCSkipQShape: MakeVASPSkipQ gives an empty one of that shape.
@@ -72,7 +73,8 @@ void ReleaseVASPRouteState(const std::string& route);
 
 uint32_t ParseSendLimit(std::string_view text);
 void LoadVASPOutTickDelay(VASPRouteState& state);
-void WaitVASPSendLimit(VASPRouteState* state);
+// The tick noted as the send (0 without a limit).
+uint64_t WaitVASPSendLimit(VASPRouteState* state);
 
 gw::SkipQ MakeVASPSkipQ();
 

@@ -36,6 +36,7 @@ TEST_F(RouteTest, SenderInTheSubject) {
       {"+47", "Fwd: (FM:x) hi", "(FM:+47) Fwd: hi"},
       {"+47", "a long subject that goes past the forty", "(FM:+47) a long subject that goes past t"},
       {"+4\r\n7\x01", "", "(FM:+47) "},
+      {"+47", "Re: (FM:i", "(FM:+47) Re: "},  // a tag never closed
   };
   for (const Case& c : cases) {
     std::string once = mmsc::EmbedSenderAddress(c.sender, c.subject);
@@ -60,6 +61,8 @@ TEST_F(RouteTest, UTF8SubjectsStayWhole) {
   all += mmsc::EmbedSenderAddress("\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
                                   "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac",
                                   "x");
+  // Stray continuation octets are no character: the tag keeps its "(FM:".
+  EXPECT_EQ(mmsc::EmbedSenderAddress(std::string(60, '\xa2'), "x"), "(FM:" + std::string(35, '\xa2') + ")");
   WriteText(home_ + "subjects.txt", all);
   int status = -1;
   std::string out = RunCommand("/usr/bin/python3 -c \"import sys; t=open(sys.argv[1],'rb').read().decode('utf-8'); "

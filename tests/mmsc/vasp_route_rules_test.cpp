@@ -159,9 +159,9 @@ TEST_F(RouteRulesTest, TwoThreadsAtOnePerSecondSendOneASecond) {
   auto sender = [&] {
     mmsc::VASPRouteState* mine = mmsc::AcquireVASPRouteState("slow");
     for (int i = 0; i < 5; ++i) {
-      mmsc::WaitVASPSendLimit(mine);
+      uint64_t sent = mmsc::WaitVASPSendLimit(mine);
       std::lock_guard<std::mutex> guard(sendsLock);
-      sends.push_back(FakeTick());
+      sends.push_back(sent);
     }
     mmsc::ReleaseVASPRouteState("slow");
   };
@@ -177,9 +177,9 @@ TEST_F(RouteRulesTest, TwoThreadsAtOnePerSecondSendOneASecond) {
   // No limit: no wait, no sleep.
   mmsc::VASPRouteState* free = mmsc::AcquireVASPRouteState("free");
   uint64_t before = FakeTick();
-  mmsc::WaitVASPSendLimit(free);
-  mmsc::WaitVASPSendLimit(free);
-  mmsc::WaitVASPSendLimit(nullptr);
+  EXPECT_EQ(mmsc::WaitVASPSendLimit(free), 0u);
+  EXPECT_EQ(mmsc::WaitVASPSendLimit(free), 0u);
+  EXPECT_EQ(mmsc::WaitVASPSendLimit(nullptr), 0u);
   EXPECT_EQ(FakeTick(), before);
   mmsc::ReleaseVASPRouteState("free");
 }
