@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,8 +30,8 @@ TEST(VASPDigestRace, TwoThreadsNeverRepeatACount) {
   auto sender = [&] {
     for (int i = 0; i < kEach; ++i) {
       std::string line = mmsc::BuildHTTPAuthorizationHeader("r", "u", "p", "mm7");
-      std::smatch m;
-      std::string nc = std::regex_search(line, m, std::regex("nc=\"([0-9]{8})\"")) ? m[1].str() : line;
+      size_t at = line.find(", nc=\"");
+      std::string nc = at == std::string::npos ? line : line.substr(at + 6, 8);
       std::lock_guard<std::mutex> guard(seenLock);
       seen.push_back(nc);
     }
