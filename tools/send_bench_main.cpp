@@ -13,7 +13,7 @@
 // exactly once; the exit code is 1 otherwise.
 //
 // Usage: send-bench [--n N] [--clients 1,8,32] [--strace-n N] [--bin DIR]
-//                   [--keep] [--settle-ms MS] [--dir DIR]
+//                   [--keep] [--settle-ms MS] [--dir DIR] [--accounts N]
 // Loopback only; every loop is bounded by its count and a time limit.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -46,6 +46,8 @@
 #include <thread>
 #include <vector>
 
+#include "gateway/core/account_store.h"
+#include "platform/quillet/quillet.h"
 #include "tools/bench_common.h"
 
 extern char** environ;
@@ -351,13 +353,40 @@ struct PhaseResult {
   Clock::time_point start;
 };
 
+// Accounts the requests are spread over (--accounts): 1 is kUser alone,
+// more are kUser followed by 0 .. N-1, taken in turn.
+size_t g_accounts = 1;
+
+std::string AccountName(size_t index) {
+  return g_accounts <= 1 ? std::string(kUser) : kUser + std::to_string(index % g_accounts);
+}
+
 std::string Request(size_t index) {
-  char buf[256];
+  char buf[320];
   snprintf(buf, sizeof buf,
            "GET /?User=%s&Password=%s&PhoneNumber=447%09zu&Text=Bench+message+%zu HTTP/1.1\r\n"
            "Host: 127.0.0.1\r\nUser-Agent: send-bench\r\n\r\n",
-           kUser, kPassword, index, index);
+           AccountName(index).c_str(), kPassword, index, index);
   return buf;
+}
+
+// The accounts kUser0 .. kUser<N-1>, written into the store of the data
+// folder home straight (one vantrel-accounts run each would take minutes).
+bool AddManyAccounts(const std::string& home, size_t count) {
+  setenv("VANTREL_HOME", home.c_str(), 1);
+  SMSUserHandle h = nullptr;
+  if (!SMSOpenUserFile(&h, GENERIC_READ | GENERIC_WRITE)) return false;
+  bool ok = true;
+  for (size_t i = 0; ok && i < count; ++i) {
+    SMSAccountRecord rec;
+    std::memset(&rec, 0, sizeof rec);
+    const std::string name = AccountName(i);
+    std::memcpy(rec.userName, name.data(), name.size());
+    std::memcpy(rec.password, kPassword, sizeof kPassword - 1);
+    ok = gw::WriteSMSAccount(h, rec);
+  }
+  SMSCloseUserFile(h);
+  return ok;
 }
 
 int ConnectNonBlocking(unsigned port) {
@@ -622,12 +651,13 @@ std::string FileSystemName(const std::string& path) {
 
 const char kUsageText[] =
     "Usage: send-bench [--n N] [--clients 1,8,32] [--strace-n N] [--bin DIR] [--keep] [--settle-ms MS]\n"
-    "                  [--dir DIR]\n"
+    "                  [--dir DIR] [--accounts N]\n"
     "Benchmark of the send path: starts vantrel on a temporary data folder with one\n"
     "SMPP connection to a sink in this program, sends N messages per client count\n"
     "through the send API and prints requests/s, messages/s, latency and CPU per\n"
     "message. The data folder is made in DIR (default $TMPDIR, else /tmp); the\n"
-    "file system under it decides much of the cost of a queued file.\n"
+    "file system under it decides much of the cost of a queued file. --accounts N\n"
+    "spreads the requests over N accounts, taken in turn.\n"
     "Exit status 1 when a message did not arrive exactly once.\n"
     "Operator's guide: docs/guide.md (the send API).\n";
 
@@ -646,6 +676,7 @@ int main(int argc, char** argv) {
     else if (a == "--bin" && i + 1 < argc) bin = argv[++i];
     else if (a == "--settle-ms" && i + 1 < argc) settleMs = atoi(argv[++i]);
     else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
+    else if (a == "--accounts" && i + 1 < argc) g_accounts = strtoul(argv[++i], nullptr, 10);
     else if (a == "--keep") keep = true;
     else if (a == "--help" || a == "-h") {
       fputs(kUsageText, stdout);
@@ -675,8 +706,8 @@ int main(int argc, char** argv) {
                     "WindowSize=1000\nKeepAlive=0\n";
   if (!WriteFile(home + "/KORVEL.INI", Crlf(ini))) return 1;
   std::vector<std::string> env = GatewayEnv(home, bin);
-  if (!AddAccount(bin, env)) {
-    fprintf(stderr, "vantrel-accounts add failed (bin %s)\n", bin.c_str());
+  if (g_accounts > 1 ? !AddManyAccounts(home, g_accounts) : !AddAccount(bin, env)) {
+    fprintf(stderr, "adding the accounts failed (bin %s)\n", bin.c_str());
     return 1;
   }
   int errFd = open((home + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -22,32 +22,56 @@ namespace {
 
 std::atomic<UserState*> g_head{nullptr};
 
+// The records are also chained by a hash of the case-folded name, so a
+// look-up costs the same with ten accounts or a hundred thousand. Buckets
+// are filled under the user-state lock and read without one, as the list is.
+constexpr size_t kBuckets = size_t{1} << 15;
+std::atomic<UserState*>* Buckets() {
+  static auto* buckets = new std::atomic<UserState*>[kBuckets]();  // never freed, as the records
+  return buckets;
+}
+
 std::string_view CutName(const char* name) {
   std::string_view v = name ? name : "";
   return v.substr(0, kUserStateNameMax);
 }
 
-UserState* Search(std::string_view name) {
-  for (UserState* s = g_head.load(std::memory_order_acquire); s; s = s->next)
-    if (EqualNoCase(s->name, name)) return s;
+uint32_t NameHash(std::string_view name) {
+  uint32_t h = 2166136261u;  // FNV-1a over the bytes folded as EqualNoCase folds them
+  for (char c : name) h = (h ^ static_cast<unsigned char>(ToLowerChar(c))) * 16777619u;
+  return h;
+}
+
+UserState* Search(std::string_view name, uint32_t hash) {
+  for (UserState* s = Buckets()[hash & (kBuckets - 1)].load(std::memory_order_acquire); s; s = s->hashNext)
+    if (s->nameHash == hash && s->nameLength == name.size() && EqualNoCase(s->name, name)) return s;
   return nullptr;
 }
 
 }  // namespace
 
-UserState* FindUserState(const char* name) { return Search(CutName(name)); }
+UserState* FindUserState(const char* name) {
+  std::string_view cut = CutName(name);
+  return Search(cut, NameHash(cut));
+}
 
 UserState* AcquireUserState(const char* name) {
   std::string_view cut = CutName(name);
-  UserState* state = Search(cut);
+  const uint32_t hash = NameHash(cut);
+  UserState* state = Search(cut, hash);
   if (!state) {
     CSLock lock(UserStateLock());
-    state = Search(cut);
+    state = Search(cut, hash);
     if (!state) {
       state = new (std::nothrow) UserState;
       if (!state) return nullptr;
       std::memcpy(state->name, cut.data(), cut.size());
+      state->nameLength = cut.size();
+      state->nameHash = hash;
+      std::atomic<UserState*>& bucket = Buckets()[hash & (kBuckets - 1)];
+      state->hashNext = bucket.load(std::memory_order_relaxed);
       state->next = g_head.load(std::memory_order_relaxed);
+      bucket.store(state, std::memory_order_release);
       g_head.store(state, std::memory_order_release);
     }
   }

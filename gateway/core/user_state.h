@@ -5,7 +5,8 @@
 //    are cut to 109 characters), in a singly linked list. New records go
 //    at the head under the user-state lock; records are never removed or
 //    freed, so the list may be walked (FirstUserState / next) and searched
-//    without a lock.
+//    without a lock. A look-up goes by a hash of the case-folded name and
+//    costs the same however many accounts there are.
 //  - users counts holders (AcquireUserState / ReleaseUserState); it only
 //    informs, nothing frees on it.
 //  - The quota fields are guarded by quotaLock, the credit fields by
@@ -80,6 +81,10 @@ struct UserState {
   std::atomic<uint32_t> smppDelivered{0};
 
   UserState* next = nullptr;
+  // The look-up chain of records whose names hash alike (user_state.cpp).
+  UserState* hashNext = nullptr;
+  uint32_t nameHash = 0;
+  size_t nameLength = 0;
 };
 
 // The record of name, or null; creates nothing and takes no lock.

@@ -54,6 +54,25 @@ TEST(UserState, ThreadsAcquiringOneNewNameGetOneRecord) {
   }
 }
 
+// More accounts than look-up buckets: every name finds its own record in
+// any case, names that are prefixes of others stay apart, and the list
+// still holds every record.
+TEST(UserState, ManyAccountsEachFindTheirOwnRecord) {
+  constexpr int kNames = 70000;
+  std::vector<gw::UserState*> made;
+  for (int i = 0; i < kNames; ++i) made.push_back(gw::AcquireUserState(("us-many-" + std::to_string(i)).c_str()));
+  for (int i = 0; i < kNames; i += 7) {
+    std::string upper = "US-MANY-" + std::to_string(i);
+    ASSERT_EQ(gw::FindUserState(upper.c_str()), made[i]) << upper;
+  }
+  EXPECT_EQ(gw::FindUserState("us-many-"), nullptr);
+  EXPECT_EQ(gw::FindUserState("us-many-70000"), nullptr);
+  int listed = 0;
+  for (gw::UserState* s = gw::FirstUserState(); s; s = s->next)
+    if (std::strncmp(s->name, "us-many-", 8) == 0) ++listed;
+  EXPECT_EQ(listed, kNames);
+}
+
 TEST(UserState, QueueCountsArePublishedAfterARecount) {
   gw::UserState* s = gw::AcquireUserState("us-queue");
   ASSERT_NE(s, nullptr);
