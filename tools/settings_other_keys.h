@@ -43,6 +43,7 @@ inline constexpr OtherKey kWebKeys[] = {
     {"PHPFastCGIEnable", kKorvel, "Yes/No", "`Yes`", "run the scripts through long-lived FastCGI workers when `php-cgi` can (read once per run); else one CGI run per request"},
     {"PHPFastCGIDebug", kKorvel, "Yes/No", "`No`", "hex dumps of the FastCGI records in the debug log (read once per run)"},
     {"PHPMaxThreads", kKorvel, "number, 0-50", "`10`", "FastCGI workers at most; 0 runs every script as CGI after a 5 s wait"},
+    {"PHPMaxCGIProcesses", kKorvel, "number, 0-50", "`10`", "CGI runs of `php-cgi` at a time (no FastCGI, or no free worker); a request past them is answered 503"},
     {"PHPMaxRequests", kKorvel, "number, 500-65000", "`50000`", "requests a worker serves before it is replaced (0 = 50000)"},
     {"PHPProcessIdleTimeout", kKorvel, "minutes", "`120`", "an unused worker is ended after this long; 0 = never"},
     {"ReceiptRequested", kKorvel, "Yes/No", "`No`", "ask for a delivery receipt when a request does not say"},

@@ -27,11 +27,15 @@ namespace {
 constexpr char kTag[] = "ProcessAdminRequest";
 constexpr char kUnsupportedAction[] = "Unsupported request (invalid or missing AdminAction)";
 
-std::string Param(char* request, const char* name, size_t max, bool* present = nullptr) {
-  std::string value(max + 1, '\0');
-  int found = GetRequestParameter(request, name, value.data(), value.size());
+// The value of one parameter, trailing blanks removed. A value holding a
+// NUL or another control character is noted in p.refusedParam (the first
+// one only) rather than cut there: "x%00y" must not become "x".
+std::string Param(ProvisionParams& p, char* request, const char* name, size_t max, bool* present = nullptr) {
+  std::string value;
+  int found = GetRequestParameterExact(request, name, value, max);
   if (present) *present = found != 0;
-  value.resize(strlen(value.c_str()));
+  if (!IsIniValueSafe(value) && p.refusedParam.empty()) p.refusedParam = name;
+  while (!value.empty() && static_cast<unsigned char>(value.back()) <= 0x20) value.pop_back();
   return value;
 }
 
@@ -74,6 +78,7 @@ bool GrantReaches(AdminGrant grant, const ProvisionParams& p) {
 }  // namespace
 
 std::string RefusedProvisionValue(const ProvisionParams& p) {
+  if (!p.refusedParam.empty()) return "Invalid characters in " + p.refusedParam;
   const std::pair<const char*, const std::string*> values[] = {
       {"Name", &p.name},
       {"Password", &p.password},
@@ -226,33 +231,36 @@ unsigned PeerPort(int socket) {
 
 ProvisionParams ReadProvisionParams(char* request) {
   ProvisionParams p;
-  p.type = Param(request, "Type", 100);
-  p.adminAction = Param(request, "AdminAction", 100);
-  p.action = Param(request, "Action", 100);
-  p.phoneNumber = Param(request, "PhoneNumber", 100);
-  p.name = Param(request, "Name", 100);
-  if (p.name.empty()) p.name = Param(request, "UserName", 100);
-  p.password = Param(request, "Password", 100);
-  p.fullName = Param(request, "FullName", 100);
-  p.enableWebLogin = Param(request, "EnableWebLogin", 20);
-  p.enableSmppLogin = Param(request, "EnableSmppLogin", 20);
-  p.enableSmtpLogin = Param(request, "EnableSmtpLogin", 20);
-  p.forcedSender = Param(request, "ForcedSenderAddress", 20, &p.hasForcedSender);
-  p.restrictIP = Param(request, "RestrictIPAddress", 50, &p.hasRestrictIP);
-  p.recipients = Param(request, "RecipientAddresses", 32768, &p.hasRecipients);
-  p.enableCreditBalance = Param(request, "EnableCreditBalance", 20);
-  p.creditsToAdd = Param(request, "CreditsToAdd", 20);
-  p.limitDay = Param(request, "MessageLimitPerDay", 20);
-  p.limitMonth = Param(request, "MessageLimitPerMonth", 20);
-  p.limitDefault = Param(request, "MessageLimitDefault", 20);
-  p.throttle = Param(request, "ThrottleSpeed", 9, &p.hasThrottle);
-  p.webOptions = Param(request, "WebOptions", 1023);
-  p.ipAddress = Param(request, "IPAddress", 99);
-  p.ipPort = Param(request, "IPPort", 49);
+  p.type = Param(p, request, "Type", 100);
+  p.adminAction = Param(p, request, "AdminAction", 100);
+  p.action = Param(p, request, "Action", 100);
+  p.phoneNumber = Param(p, request, "PhoneNumber", 100);
+  p.name = Param(p, request, "Name", 100);
+  if (p.name.empty()) p.name = Param(p, request, "UserName", 100);
+  p.password = Param(p, request, "Password", 100);
+  p.fullName = Param(p, request, "FullName", 100);
+  p.enableWebLogin = Param(p, request, "EnableWebLogin", 20);
+  p.enableSmppLogin = Param(p, request, "EnableSmppLogin", 20);
+  p.enableSmtpLogin = Param(p, request, "EnableSmtpLogin", 20);
+  p.forcedSender = Param(p, request, "ForcedSenderAddress", 20, &p.hasForcedSender);
+  p.restrictIP = Param(p, request, "RestrictIPAddress", 50, &p.hasRestrictIP);
+  p.recipients = Param(p, request, "RecipientAddresses", 32768, &p.hasRecipients);
+  p.enableCreditBalance = Param(p, request, "EnableCreditBalance", 20);
+  p.creditsToAdd = Param(p, request, "CreditsToAdd", 20);
+  p.limitDay = Param(p, request, "MessageLimitPerDay", 20);
+  p.limitMonth = Param(p, request, "MessageLimitPerMonth", 20);
+  p.limitDefault = Param(p, request, "MessageLimitDefault", 20);
+  p.throttle = Param(p, request, "ThrottleSpeed", 9, &p.hasThrottle);
+  p.webOptions = Param(p, request, "WebOptions", 1023);
+  p.ipAddress = Param(p, request, "IPAddress", 99);
+  p.ipPort = Param(p, request, "IPPort", 49);
   return p;
 }
 
 ProvisionOutcome RunProvision(const ProvisionParams& p, const ProvisionCaller& caller) {
+  // Whatever the action: a value cut or changed by its control characters
+  // could name another account than the one meant.
+  if (!p.refusedParam.empty()) return Error(RefusedProvisionValue(p));
   if (StartsNoCase(p.type, "SDKLink")) return ProvisionSDKLink(p, caller);
   if (StartsNoCase(p.type, "MMS")) return ProvisionMMS(p, caller);
   if (StartsNoCase(p.type, "SMS")) return ProvisionSMS(p, caller);

@@ -20,8 +20,10 @@
 //    401 with the realm "DudeZOV Administration Modify User" / "... Delete
 //    User" unless the caller's password equals it exactly.
 //  - Type is matched by its beginning: "SDKLink", then "MMS", then "SMS".
-//  - Every value is checked before anything is written: control
-//    characters in any value, and '=', '[', ']' or a leading ';' in a name
+//  - Every value is checked before anything is written: a NUL or another
+//    control character in any parameter (read whole, not cut at the NUL)
+//    refuses the request whatever its action, and '=', '[', ']' or a
+//    leading ';' in a name
 //    that becomes a KORVEL.INI key, are refused ("Invalid characters in
 //    <parameter>"); names and numbers that become folders must be folder
 //    names (else they count as missing); CreditsToAdd must be a number.
@@ -41,6 +43,7 @@ struct ProvisionParams {
   std::string forcedSender, restrictIP, recipients, throttle, webOptions;
   std::string limitDay, limitMonth, limitDefault, ipAddress, ipPort;
   bool hasForcedSender = false, hasRestrictIP = false, hasRecipients = false, hasThrottle = false;
+  std::string refusedParam;  // the first parameter whose value holds a control character
 };
 
 struct ProvisionCaller {

@@ -22,6 +22,13 @@
 namespace gw {
 
 std::atomic<size_t> MaxHTTPRequestSize{kDefaultMaxHTTPRequestSize};
+std::atomic<RequestLimitForHead> RequestSizeLimitHook{nullptr};
+
+size_t RequestSizeLimit(const char* head) {
+  size_t general = MaxHTTPRequestSize.load();
+  RequestLimitForHead hook = RequestSizeLimitHook.load();
+  return hook ? std::min(general, hook(head, general)) : general;
+}
 
 namespace {
 
@@ -31,6 +38,12 @@ constexpr uint64_t kResponseIdleMs = 120000;
 constexpr int kResponseWaitMs = 15000;
 constexpr int kSendBlockedWaitMs = 60000;
 constexpr size_t kFileBlock = 16384;
+
+std::string Reply400() {
+  static const std::string body = "<html><body><h1>400 Bad Request</h1></body></html>\r\n";
+  return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
 
 std::string Reply413() {
   static const std::string body = "<html><body><h1>413 Request Entity Too Large</h1></body></html>\r\n";
@@ -50,11 +63,10 @@ int WaitReadable(int sock, SSLSession session, int ms) {
   return r > 0 ? 1 : r;
 }
 
-// Drops leading bytes of 0x20 and below (line ends between pipelined
-// requests).
+// Drops the line ends and blanks between pipelined requests.
 void DropLeadingWhitespace(char* buf, size_t& length) {
   size_t skip = 0;
-  while (skip < length && static_cast<unsigned char>(buf[skip]) <= 0x20) ++skip;
+  while (skip < length && IsRequestGapByte(static_cast<unsigned char>(buf[skip]))) ++skip;
   if (skip == 0) return;
   std::memmove(buf, buf + skip, length - skip);
   length -= skip;
@@ -175,15 +187,27 @@ int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request) {
     }
   }
   DropLeadingWhitespace(buf, length);
-  const size_t limit = MaxHTTPRequestSize.load();
+  size_t limit = MaxHTTPRequestSize.load();
+  bool limitOfHead = false;  // limit is the one for this request's header block
   bool tls = UseTLS(session);
   size_t complete = 0;
   bool tooLarge = false;
+  bool malformed = false;
   // Kept between reads, so each read looks only at what it brought.
   RequestScan scan;
   uint64_t lastData = MonotonicMs();
   while (!ShutdownFlag.load()) {
     complete = ScanHTTPRequest(scan, buf, length);
+    // A control byte where the request line begins, or a NUL inside the
+    // header block: no byte that may follow makes a request of it.
+    if (length && (IsBadRequestStart(static_cast<unsigned char>(buf[0])) || (!complete && scan.headerBlocked))) {
+      malformed = true;
+      break;
+    }
+    if (scan.headerEnd && !limitOfHead) {
+      limitOfHead = true;
+      limit = RequestSizeLimit(buf);
+    }
     if (OverLimit(scan, length, complete, limit)) {
       tooLarge = true;
       break;
@@ -242,6 +266,13 @@ int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request) {
   if (tooLarge) {
     WriteDebugLogF("ProcessRead", "Request larger than %u bytes refused", static_cast<unsigned>(limit));
     std::string reply = Reply413();
+    SendData(sock, session, reply.data(), reply.size());
+    GWfree(buf);
+    return 0;
+  }
+  if (malformed) {
+    WriteDebugLogF("ProcessRead", "Malformed HTTP request of %u bytes refused", static_cast<unsigned>(length));
+    std::string reply = Reply400();
     SendData(sock, session, reply.data(), reply.size());
     GWfree(buf);
     return 0;

@@ -18,9 +18,12 @@
 //  - ProcessRead returns 1 with exactly one request in data (chunk framing
 //    removed), or 0 with no data: the peer closed, fell silent for 180 s,
 //    an error, shutdown, or the request passed the size limit. Past the
-//    limit (MaxHTTPRequestSize, announced by Content-Length or received) it
-//    answers "413 Request Entity Too Large" itself; the caller closes the
-//    connection on 0. An incomplete request is logged by its length only,
+//    limit (RequestSizeLimit: MaxHTTPRequestSize, or less for the paths a
+//    program names; announced by Content-Length or received) it
+//    answers "413 Request Entity Too Large" itself; a request that can
+//    never be whole (a control byte where its request line begins, a NUL in
+//    its header block) gets "400 Bad Request" at once. The caller closes
+//    the connection on 0. An incomplete request is logged by its length only,
 //    never with its bytes.
 //  - Sends loop over partial sends and never raise SIGPIPE.
 #pragma once
@@ -71,6 +74,15 @@ inline constexpr size_t kDefaultMaxHTTPRequestSize = 32u * 1024 * 1024;
 extern std::atomic<size_t> MaxHTTPRequestSize;
 // Reads MaxHTTPRequestSize from KORVEL.INI (the settings loader calls it).
 void LoadHttpRequestLimit();
+// A program whose servers take smaller requests on some paths installs
+// this once at start-up: given the request text (NUL-terminated, its
+// header block complete) and the general limit, it returns the limit for
+// that request. A
+// Content-Length over it is refused (413) before the body is read.
+using RequestLimitForHead = size_t (*)(const char* head, size_t generalLimit);
+extern std::atomic<RequestLimitForHead> RequestSizeLimitHook;
+// The limit for a request with this complete header block.
+size_t RequestSizeLimit(const char* head);
 
 int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request);
 // Reads a message up to its header block plus Content-length (mmsc's push

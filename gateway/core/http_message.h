@@ -20,6 +20,10 @@
 //    after the last chunk are accepted and dropped by HttpChunkStrip.
 //  - A Content-Length beyond the range of size_t reads as SIZE_MAX (so a
 //    size limit refuses it).
+//  - Between pipelined requests only line ends, blanks and tabs may stand
+//    (IsRequestGapByte); any other byte below 0x20, or DEL, cannot begin a
+//    request line (IsBadRequestStart): readers answer 400 at once rather
+//    than wait for a request that can never come.
 #pragma once
 #include <cstddef>
 
@@ -39,6 +43,9 @@ bool IsChunkedMessage(const char* text);
 int GetHTTPStatusCode(const char* text, const char* end);
 
 size_t IsHTTPRequestComplete(char* buffer, size_t n);
+
+inline bool IsRequestGapByte(unsigned char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
+inline bool IsBadRequestStart(unsigned char c) { return (c < 0x20 && !IsRequestGapByte(c)) || c == 0x7F; }
 
 // Where a chunked-body scan stands; offsets into the message.
 struct ChunkScan {

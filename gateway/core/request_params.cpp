@@ -84,18 +84,21 @@ const char* NthOccurrence(const Zone* zones, int zoneCount, const std::string& w
   return nullptr;
 }
 
-// Copies the decoded value that starts at p into value.
-void CopyValue(const Zone& z, const char* p, char* value, size_t size) {
+// Copies the decoded value that starts at p into value; with exact, also
+// the decoded value as it is (cut to size - 1 only) into *exact.
+void CopyValue(const Zone& z, const char* p, char* value, size_t size, std::string* exact = nullptr) {
   const char* e = p;
   while (e < z.end && *e != '?' && *e != '&' && !(z.valueEndsAtBlank && *e == ' ')) ++e;
   std::string decoded = UrlDecode(std::string_view(p, static_cast<size_t>(e - p)));
   if (decoded.size() > size - 1) decoded.resize(size - 1);
+  if (exact) *exact = decoded;
   std::memcpy(value, decoded.data(), decoded.size());
   value[decoded.size()] = '\0';
   TrimTrailingWhitespace(value);
 }
 
-int LookUp(const Zone* zones, int zoneCount, const char* name, int n, char* value, size_t size) {
+int LookUp(const Zone* zones, int zoneCount, const char* name, int n, char* value, size_t size,
+           std::string* exact = nullptr) {
   if (size == 0) return 0;
   value[0] = '\0';
   if (!name || !*name) return 0;
@@ -103,7 +106,7 @@ int LookUp(const Zone* zones, int zoneCount, const char* name, int n, char* valu
   const Zone* in = nullptr;
   const char* at = NthOccurrence(zones, zoneCount, word, n, &in);
   if (!at) return 0;
-  CopyValue(*in, at + word.size(), value, size);
+  CopyValue(*in, at + word.size(), value, size, exact);
   return 1;
 }
 
@@ -174,7 +177,7 @@ const ParamTable* TableFor(const char* request) {
 // LookUp through the table, over the zones from firstZone on; -1 when the
 // table cannot answer (a name holding '=').
 int TableLookUp(const ParamTable& t, uint8_t firstZone, bool bodyValueEndsAtBlank, const char* name, int n, char* value,
-                size_t size) {
+                size_t size, std::string* exact = nullptr) {
   if (size == 0) return 0;
   value[0] = '\0';
   if (!name || !*name) return 0;
@@ -187,7 +190,7 @@ int TableLookUp(const ParamTable& t, uint8_t firstZone, bool bodyValueEndsAtBlan
     if (strncasecmp(p, name, length) != 0 || --n != 0) continue;
     Zone z = t.zones[c.zone];
     if (c.zone == 1) z.valueEndsAtBlank = bodyValueEndsAtBlank;
-    CopyValue(z, p + length + 1, value, size);
+    CopyValue(z, p + length + 1, value, size, exact);
     return 1;
   }
   return 0;
@@ -239,13 +242,27 @@ int GetRequestParameter(char* request, const char* name, char* value, size_t siz
   return GetRequestParameterN(request, name, 1, value, size);
 }
 
-int GetRequestParameterN(char* request, const char* name, int n, char* value, size_t size) {
+namespace {
+
+int LookUpParameter(char* request, const char* name, int n, char* value, size_t size, std::string* exact) {
   if (const ParamTable* t = TableFor(request)) {
-    int r = TableLookUp(*t, 0, false, name, n, value, size);
+    int r = TableLookUp(*t, 0, false, name, n, value, size, exact);
     if (r >= 0) return r;
   }
   Zone zones[2] = {RequestLine(request), Body(request, false)};
-  return LookUp(zones, 2, name, n, value, size);
+  return LookUp(zones, 2, name, n, value, size, exact);
+}
+
+}  // namespace
+
+int GetRequestParameterN(char* request, const char* name, int n, char* value, size_t size) {
+  return LookUpParameter(request, name, n, value, size, nullptr);
+}
+
+int GetRequestParameterExact(char* request, const char* name, std::string& value, size_t max) {
+  value.clear();
+  std::string cut(max + 1, '\0');
+  return LookUpParameter(request, name, 1, cut.data(), cut.size(), &value);
 }
 
 int GetRequestParameterName(char* request, const char* prefix, int n, char* name, size_t size) {

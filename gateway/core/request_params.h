@@ -13,7 +13,10 @@
 //    ParsePostValue*), are cut to size - 1 and lose trailing characters of
 //    0x20 and below.
 //  - GetRequestParameter: request line first, then body; 1 when present,
-//    even empty. GetRequestParameterN: the n-th occurrence (n from 1, 0 acts
+//    even empty. GetRequestParameterExact finds the same value and gives it
+//    exactly as decoded (NUL and control characters kept, nothing trimmed,
+//    cut to max bytes), for callers that refuse such characters rather
+//    than lose what follows them. GetRequestParameterN: the n-th occurrence (n from 1, 0 acts
 //    as 1), request line first. GetRequestParameterName: the n-th name that
 //    begins with prefix, as written (not decoded), cut at '=', '?', '&' or
 //    a character of 0x20 and below; 1 when not empty. ParsePostValue and
@@ -33,10 +36,12 @@
 //    ends at a blank; both at most 100 characters.
 #pragma once
 #include <cstddef>
+#include <string>
 
 namespace gw {
 
 int GetRequestParameter(char* request, const char* name, char* value, size_t size);
+int GetRequestParameterExact(char* request, const char* name, std::string& value, size_t max);
 int GetRequestParameterN(char* request, const char* name, int n, char* value, size_t size);
 int GetRequestParameterName(char* request, const char* prefix, int n, char* name, size_t size);
 int ParsePostValue(char* request, const char* name, char* value, size_t size);

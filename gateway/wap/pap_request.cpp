@@ -1,8 +1,10 @@
 // pap_request: the PAP submission reader (see pap_request.h).
 #include "gateway/wap/pap_request.h"
 
+#include <cstdio>
 #include <cstdlib>
 
+#include "gateway/core/ip_patterns.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/xml_tags.h"
 
@@ -163,6 +165,18 @@ PAPRequest ParsePAPRequest(std::string_view request) {
   r.content = std::string(content);
   r.ok = true;
   return r;
+}
+
+bool IsPushAddress(const std::string& recipient) {
+  if (recipient.empty()) return false;
+  if (recipient.size() <= 15 && recipient.find_first_not_of("0123456789.") == std::string::npos) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s", recipient.c_str());
+    if (IsValidIPAddress(text)) return true;
+  }
+  size_t digits = recipient.size() - (recipient[0] == '+' ? 1 : 0);
+  if (digits == 0 || digits > kMaxPushNumberDigits) return false;
+  return recipient.find_first_not_of("0123456789", recipient.size() - digits) == std::string::npos;
 }
 
 }  // namespace gw

@@ -9,6 +9,11 @@
 //    badmessage reason text. Recipients come from address-value attributes
 //    (a leading "wappush=" removed, cut at "@" and at "/TYPE=", any case);
 //    the push-id is at most 500 characters.
+//  - IsPushAddress: a recipient the gateway delivers to: an IPv4 address
+//    (a datagram) or a phone number of 1 to kMaxPushNumberDigits digits
+//    with an optional leading '+' (a binary SMS; 20 is the most an SMSC
+//    address field holds). The reader passes recipients on as they are;
+//    the handler refuses a push naming any other.
 //  - Pure functions; any thread may call.
 #pragma once
 #include <cstddef>
@@ -34,6 +39,9 @@ struct PAPRequest {
 };
 
 PAPRequest ParsePAPRequest(std::string_view request);
+
+inline constexpr size_t kMaxPushNumberDigits = 20;
+bool IsPushAddress(const std::string& recipient);
 
 
 }  // namespace gw

@@ -1,9 +1,13 @@
 // pap_push: the PAP 1.0 push interface (/PAP, /PPG): a push initiator's
 // multipart submission read by ParsePAPRequest, the push PDU made by the
 // WAP push builder, delivered through the binary push stage, answered with
-// a push-response (202, code 1001) or a badmessage-response (200, code
-// 2000: a malformed request, an account refusal, content the builder or a
-// compiler refused, or nothing queued or sent for any recipient).
+// a push-response (202, code 1001), a push-response refusing it (200, code
+// 2002: an address that is neither an IPv4 address nor a phone number;
+// nothing is queued) or a badmessage-response (200, code 2000: a malformed
+// request, an account refusal, content the builder or a compiler refused,
+// or nothing queued or sent for any recipient). Requests over
+// kMaxPAPRequestBytes are refused by their Content-Length (413, the route
+// table's limit) before the body is read.
 #include <cstdio>
 #include <string>
 
@@ -40,12 +44,30 @@ void SendBadMessage(WebRequestContext& ctx, const std::string& reason) {
                "<pap>\r\n<badmessage-response code=\"2000\" desc=\"" + HtmlEscape(reason) + "\"/>\r\n</pap>\r\n");
 }
 
-void SendPushResponse(WebRequestContext& ctx, const std::string& pushId) {
-  SendPAPReply(ctx, "202 Accepted",
+// PAP result codes.
+constexpr const char* kPAPAccepted = "1001";
+constexpr const char* kPAPAddressError = "2002";
+
+// The push-response: accepted (202, code 1001) or refused (200) with its
+// code and description.
+void SendPushResponse(WebRequestContext& ctx, const std::string& pushId, const char* code = kPAPAccepted,
+                      const std::string& desc = "") {
+  std::string result = std::string("<response-result code=\"") + code + "\"";
+  if (!desc.empty()) result += " desc=\"" + HtmlEscape(desc) + "\"";
+  SendPAPReply(ctx, desc.empty() ? "202 Accepted" : "200 OK",
                "<?xml version=\"1.0\"?>\r\n<!DOCTYPE pap PUBLIC \"-//WAPFORUM//DTD PAP 1.0//EN\" "
                "\"http://www.wapforum.org/DTD/pap_1.0.dtd\">\r\n<pap>\r\n<push-response push-id=\"" +
-                   HtmlEscape(pushId.empty() ? "unknown" : pushId) +
-                   "\">\r\n<response-result code=\"1001\"/>\r\n</push-response>\r\n</pap>\r\n");
+                   HtmlEscape(pushId.empty() ? "unknown" : pushId) + "\">\r\n" + result +
+                   "/>\r\n</push-response>\r\n</pap>\r\n");
+}
+
+// An address as shown in a reply or log line: at most 64 characters,
+// control characters as '?'.
+std::string ShownAddress(const std::string& address) {
+  std::string shown = address.substr(0, 64);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return address.size() > 64 ? shown + "..." : shown;
 }
 
 // Content types whose XML the push builder compiles to WBXML.
@@ -72,6 +94,14 @@ void ParsePushRequest(WebRequestContext& ctx) {
   if (!r.ok) {
     if (r.reason == "No valid push recipients") WriteDebugLog("ThreadProcessConnection ", r.reason.c_str());
     SendBadMessage(ctx, r.reason);
+    return;
+  }
+  // Every address must be one the gateway delivers to: a path, a name or
+  // a number no SMSC takes refuses the push before anything is queued.
+  for (const std::string& rcpt : r.recipients) {
+    if (IsPushAddress(rcpt)) continue;
+    WriteDebugLogF(kTag, "Push address refused: %s", ShownAddress(rcpt).c_str());
+    SendPushResponse(ctx, r.pushId, kPAPAddressError, "Address Error: " + ShownAddress(rcpt));
     return;
   }
   std::string type = r.contentType;

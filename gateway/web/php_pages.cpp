@@ -62,6 +62,8 @@ constexpr unsigned kLeastMaxRequests = 500;
 // restarted before its id could wrap.
 constexpr unsigned kMostMaxRequests = 65000;
 constexpr unsigned kRestartMargin = 5;
+constexpr unsigned kDefaultCgiRuns = 10;
+constexpr unsigned kMostCgiRuns = 50;
 
 struct PHPWorkerSlot {
   std::atomic<bool> taken{false};
@@ -81,6 +83,7 @@ std::atomic<bool> g_fastcgi{false};
 std::atomic<bool> g_debug{false};
 bool g_initialised = false;
 std::atomic<int> g_slotsInUse{0};
+std::atomic<unsigned> g_cgiRuns{0};  // CGI runs under way
 
 std::string Korvel(const char* key, const char* def) {
   char buf[1024];
@@ -299,6 +302,14 @@ PHPReply ReplyFromOutput(const PHPRequestIn& in, const std::string& output) {
     WriteDebugLog(kTag, std::string(so.body.substr(0, 4096)).c_str());
   }
   return r;
+}
+
+// php-cgi always writes a header block: no output at all means the program
+// ended (or was ended) before it ran the script.
+PHPReply ReplyFromScript(const PHPRequestIn& in, const std::string& output) {
+  if (!output.empty()) return ReplyFromOutput(in, output);
+  WriteDebugLog(kTag, "PHP program ended without output");
+  return ErrorPage(in, "502 Bad Gateway", "PHP Request Failed\r\n", "ERROR:  PHP program ended without output\r\n");
 }
 
 // ---- request parts
@@ -551,6 +562,26 @@ Exchange RunFastCGI(const PHPRequestIn& in, const CgiParams& params, std::string
 }
 
 // ---- CGI run
+
+// A place among the CGI runs ([KORVEL] PHPMaxCGIProcesses, default 10, at
+// most 50): the fall-back of a flood of hung requests starts no more
+// php-cgi processes than that. held is false when none was free.
+class CgiRunPlace {
+ public:
+  CgiRunPlace() {
+    unsigned cap = std::min(KorvelValue("PHPMaxCGIProcesses", kDefaultCgiRuns), kMostCgiRuns);
+    unsigned n = g_cgiRuns.load();
+    while (n < cap && !g_cgiRuns.compare_exchange_weak(n, n + 1)) {
+    }
+    held = n < cap;
+  }
+  ~CgiRunPlace() {
+    if (held) g_cgiRuns.fetch_sub(1);
+  }
+  CgiRunPlace(const CgiRunPlace&) = delete;
+  CgiRunPlace& operator=(const CgiRunPlace&) = delete;
+  bool held = false;
+};
 
 bool RunCGI(const PHPRequestIn& in, const CgiParams& params, const std::string& phpDir, std::string& output) {
   int inFd = -1;
@@ -833,15 +864,20 @@ PHPReply ServePHPRequest(const PHPRequestIn& in) {
   std::string output;
   if (g_fastcgi.load()) {
     switch (RunFastCGI(in, params, output)) {
-      case Exchange::kDone: return ReplyFromOutput(in, output);
+      case Exchange::kDone: return ReplyFromScript(in, output);
       case Exchange::kFailed: return FailedPage(in);
       case Exchange::kNotSent: WriteDebugLog(kTag, "FastCGI Request Failed, running the script as CGI"); break;
     }
   }
   output.clear();
+  CgiRunPlace place;
+  if (!place.held) {
+    WriteDebugLog(kTag, "No free PHP CGI process");
+    return ErrorPage(in, "503 Service Unavailable", "PHP Busy\r\n", "ERROR:  All PHP processes are busy\r\n");
+  }
   if (!RunCGI(in, params, phpDir, output))
     return ErrorPage(in, "500 Internal Error", "Internal Error\r\n", "ERROR spawning PHP process\r\n");
-  return ReplyFromOutput(in, output);
+  return ReplyFromScript(in, output);
 }
 
 void ProcessPHPRequest(WebRequestContext& ctx) {

@@ -17,6 +17,11 @@
 //    that fails after the request was sent (closes, hangs: 15 s without a
 //    record, 5 s inside one; a bad record) gives a 502 page; it is ended
 //    and started afresh by the next request on its slot.
+//  - CGI runs are bounded apart from the workers: at most
+//    PHPMaxCGIProcesses (default 10, at most 50; 0 none) at a time, so at
+//    most PHPMaxThreads + PHPMaxCGIProcesses php-cgi processes run. A
+//    request that would need one more CGI run is answered 503 at once; a
+//    script whose program ends without any output gets 502.
 //  - The script path is confined to the PHP folder by its resolved path:
 //    "..", encoded "..", absolute paths and links leading out give 404.
 //  - Only the fixed CGI variables carry request text, each cut to its width

@@ -84,6 +84,7 @@ struct WebConnection {
   uint64_t waitSince = 0;    // the wait for the next request began (monotonic ms)
   uint64_t firstByteMs = 0;  // first byte of that request seen; 0 = none yet
   bool readsLong = false;    // its reader may wait for more bytes
+  bool cutShort = false;     // the peer closed before its request was whole
   int receiveTimeoutMs = 0;  // SO_RCVTIMEO set on the socket; 0 none
 };
 

@@ -12,15 +12,20 @@
 //    administration room (gateway/admin/admin_inbox.h), installed by main.
 //  - ProcessPHPRequest (/PHP/ with PHPEnable): the PHP pages (php_pages.h).
 //  - ParsePushRequest (/PAP, /PPG): the PAP push interface (pap_push.cpp).
+//    Its requests are at most kMaxPAPRequestBytes (a push is at most 32 KB
+//    of PDU): a larger Content-Length is refused before the body is read.
 //  - ServeDistributionLists (/DLists), ServeAddressBook (/AddrBook).
 //  - ProcessSendAPIRequest (everything else) serves a request with a Phone,
 //    PhoneNumber or ReceiptMessageId parameter and hands any other to
 //    ServeWebMenuFile.
 #pragma once
+#include <cstddef>
 
 #include "gateway/web/web_connection.h"
 
 namespace gw {
+
+inline constexpr size_t kMaxPAPRequestBytes = 1024 * 1024;
 
 void ProcessPHPRequest(WebRequestContext& ctx);
 

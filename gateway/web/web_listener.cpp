@@ -28,6 +28,7 @@
 #include "gateway/core/wait_knobs.h"
 #include "gateway/web/web_threads.h"
 #include "gateway/web/web_connection.h"
+#include "gateway/web/web_routes.h"
 #include "gateway/web/web_watcher.h"
 #include "platform/base/eventlog.h"
 #include "platform/base/sysclock.h"
@@ -181,6 +182,7 @@ void ServeReadyConnection(std::unique_ptr<WebConnection> c) {
       WatchWebConnection(std::move(c));
       return;
     }
+    if (conn.cutShort) break;
     // A long request is read here; its deadline still holds.
     uint64_t guard = 0;
     if (conn.readsLong) {
@@ -293,8 +295,10 @@ void ServeAccepted(const char* tag, bool ssl, int s) {
 }
 
 // [KORVEL] MaxWebThreads and WebRequestTimeout, read when the plain
-// listener starts (thread counts change with a restart).
+// listener starts (thread counts change with a restart); the routes' own
+// request size limits.
 void LoadWebServerLimits() {
+  InstallWebRequestLimits();
   char buf[32];
   SMSIniGetProfileString("KORVEL", "MaxWebThreads", "", buf, sizeof buf);
   int32_t n = ParseIniNumber(buf);

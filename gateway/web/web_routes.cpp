@@ -1,10 +1,13 @@
 // web_routes: the web server's dispatch table (see web_routes.h).
 #include "gateway/web/web_routes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iterator>
 
+#include "gateway/core/http_io.h"
+#include "gateway/core/http_serve.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "gateway/web/web_handlers.h"
@@ -23,8 +26,8 @@ constexpr WebRoute kRoutes[] = {
     // no login prompt for it.
     {"/favicon.ico", WebStage::kBeforeLogin, SendWebNotFound, 0},
     {"/INBOX", WebStage::kAfterLogin, nullptr, kRouteCloses | kRouteNeedsUser},  // installed by main
-    {"/PAP", WebStage::kApi, ParsePushRequest, 0},
-    {"/PPG", WebStage::kApi, ParsePushRequest, 0},
+    {"/PAP", WebStage::kApi, ParsePushRequest, 0, kMaxPAPRequestBytes},
+    {"/PPG", WebStage::kApi, ParsePushRequest, 0, kMaxPAPRequestBytes},
     {"/DLists", WebStage::kApi, ServeDistributionLists, 0},
     {"/AddrBook", WebStage::kApi, ServeAddressBook, 0},
     {"", WebStage::kApi, ProcessSendAPIRequest, 0},
@@ -65,6 +68,17 @@ bool SetWebRouteHandler(const char* prefix, WebHandler handler) {
   }
   return false;
 }
+
+size_t WebRequestSizeLimit(const char* head, size_t generalLimit) {
+  char target[1025];
+  RequestTarget(head, target, sizeof target);
+  for (const WebRoute& r : kRoutes) {
+    if (StartsWithNoCase(target, r.prefix)) return r.maxRequest ? std::min(r.maxRequest, generalLimit) : generalLimit;
+  }
+  return generalLimit;
+}
+
+void InstallWebRequestLimits() { RequestSizeLimitHook.store(WebRequestSizeLimit); }
 
 void RunWebRoute(const WebRoute& route, WebRequestContext& ctx) {
   if (route.flags & kRouteCloses) ctx.keepAlive = 0;

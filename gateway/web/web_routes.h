@@ -16,8 +16,14 @@
 //  - A route of a room above the web layer (the administration pages) names
 //    no handler in the table: main installs it at start-up with
 //    SetWebRouteHandler. Until then the route answers an empty 404.
+//  - A route may name the largest request it takes (maxRequest, 0: the
+//    general MaxHTTPRequestSize). WebRequestSizeLimit answers for a request
+//    head by its target (first route by prefix, any stage);
+//    InstallWebRequestLimits makes the readers of requests use it, so an
+//    announced body over the route's limit is refused (413) unread.
 //  - The table is constant data; FindWebRoute may be called from any thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -42,6 +48,7 @@ struct WebRoute {
   WebStage stage;
   WebHandler handler;
   uint8_t flags;
+  size_t maxRequest = 0;  // bytes; 0: the general limit
 };
 
 std::span<const WebRoute> WebRoutes();
@@ -52,6 +59,9 @@ const WebRoute* FindWebRoute(WebStage stage, const WebRequestContext& ctx);
 // Installs the handler of the table's route with this prefix (exact
 // spelling); false when the table has no such route.
 bool SetWebRouteHandler(const char* prefix, WebHandler handler);
+
+size_t WebRequestSizeLimit(const char* head, size_t generalLimit);
+void InstallWebRequestLimits();
 
 // Runs the route: clears keep-alive when the route closes, calls the
 // handler and marks the request handled.

@@ -153,7 +153,7 @@ void Add(Watcher& w, Op& op) {
   if (epoll_ctl(w.epoll, EPOLL_CTL_ADD, sock, &ev) != 0) Drop(w, sock);
 }
 
-void OnEvent(Watcher& w, int sock) {
+void OnEvent(Watcher& w, int sock, uint32_t events) {
   auto it = w.entries.find(sock);
   if (it == w.entries.end()) return;
   Entry& e = it->second;
@@ -166,7 +166,14 @@ void OnEvent(Watcher& w, int sock) {
     return;
   }
   if (e.mode != Mode::kWatch) return;
-  if (ProbeWebRequest(*e.conn)) {
+  bool ready = ProbeWebRequest(*e.conn);
+  // The peer has stopped sending (its bytes and its close may come in one
+  // event): a request not whole by now never will be, so the connection
+  // ends here without a thread.
+  if (e.conn->cutShort || (!ready && (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)))) {
+    if (e.conn->firstByteMs) WriteDebugLogF(kTag, "Request cut short by %s", e.conn->ctx.clientAddress);
+    Drop(w, sock);
+  } else if (ready) {
     Ready(w, sock);
   } else {
     SetTimer(w, sock, e, WatchDeadline(*e.conn));
@@ -221,7 +228,7 @@ void RunWatcher() {
         uint64_t v;
         (void)!::read(w.wake, &v, sizeof v);
       } else {
-        OnEvent(w, fd);
+        OnEvent(w, fd, events[i].events);
       }
     }
   }
@@ -295,6 +302,7 @@ void DisarmReadDeadline(uint64_t id) {
 bool ProbeWebRequest(WebConnection& c, int waitMs) {
   HTTPRequestBuffer& r = c.ctx.request;
   c.readsLong = false;
+  bool closed = false;
   if (r.carryLength < kPeekWindow) {
     // What has arrived is read, not peeked at: it joins the carried-over
     // bytes, where the reader begins, so a request that is here whole costs
@@ -313,29 +321,36 @@ bool ProbeWebRequest(WebConnection& c, int waitMs) {
       if (c.receiveTimeoutMs == waitMs) flags = 0;
     }
     ssize_t got = ::recv(c.ctx.socket, buf.data(), kPeekWindow - r.carryLength, flags);
-    if (got == 0) return true;  // the peer closed: the reader ends it
-    if (got < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
-    } else if (!r.AppendReadAhead(buf.data(), static_cast<size_t>(got))) {
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      closed = true;  // the peer closed, or the socket failed: what is here is all
+    } else if (got > 0 && !r.AppendReadAhead(buf.data(), static_cast<size_t>(got))) {
       ::shutdown(c.ctx.socket, SHUT_RD);  // the bytes are lost: the reader ends the connection
       return true;
     }
   }
   size_t n = std::min(r.carryLength, kPeekWindow);
   size_t start = 0;
-  while (start < n && static_cast<unsigned char>(r.carryData[start]) <= 0x20) ++start;
+  while (start < n && IsRequestGapByte(static_cast<unsigned char>(r.carryData[start]))) ++start;
   if (start == n) {
     // Line ends between requests only: the reader would drop them anyway.
     if (n == r.carryLength) r.FreeCarry();
-    return false;
+    c.cutShort = closed;
+    return closed;
   }
   if (!c.firstByteMs) c.firstByteMs = MonotonicMs();
   // Larger than the window: the reader takes it from here.
   if (n >= kPeekWindow) return c.readsLong = true;
   char* text = r.carryData + start;  // NUL-terminated: n is all of the carry
   if (IsHTTPRequestComplete(text, n - start)) return true;
+  // Never a request (the reader answers 400): a control byte first, or a
+  // NUL before the header block ends.
+  if (IsBadRequestStart(static_cast<unsigned char>(text[0])) ||
+      (!GetHeaderEndOffset(text) && std::strlen(text) < n - start))
+    return true;
+  c.cutShort = closed;
+  if (closed) return true;
   // Announced over the size limit (refused by the reader at once).
-  c.readsLong = GetHeaderEndOffset(text) && !IsChunkedMessage(text) && GetContentLength(text) > MaxHTTPRequestSize.load();
+  c.readsLong = GetHeaderEndOffset(text) && !IsChunkedMessage(text) && GetContentLength(text) > RequestSizeLimit(text);
   return c.readsLong;
 }
 

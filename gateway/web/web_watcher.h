@@ -8,11 +8,13 @@
 //    still holds. onReady runs on the watcher thread and takes ownership.
 //  - WatchWebConnection: the connection waits until ProbeWebRequest says
 //    its next request can be read without waiting (complete, larger than
-//    the read-ahead window, or the peer closed), then goes to onReady. A
-//    connection that sends no byte for 180 s, or whose request has not
-//    arrived whole within WebRequestTimeoutMs of its first byte, is closed
-//    (debug line "Request time-out"): trickling bytes does not restart the
-//    limit.
+//    the read-ahead window, or never a request: the reader answers 400),
+//    then goes to onReady. A peer that closes (or shuts down its sending
+//    side) before its request is whole is closed at once, without a thread
+//    (debug line "Request cut short"). A connection that sends no byte for
+//    180 s, or whose request has not arrived whole within
+//    WebRequestTimeoutMs of its first byte, is closed (debug line "Request
+//    time-out"): trickling bytes does not restart the limit.
 //  - HoldWebConnection: to onReady at ctx.holdUntilMs.
 //  - CloseWebSocketAfterPeer: the socket's sending side is shut down; it is
 //    closed when the peer closes, or after 60 s.
@@ -49,9 +51,10 @@ void DisarmReadDeadline(uint64_t id);
 // True when the connection's next request can be read without waiting.
 // Reads what has arrived (at most the window) into the carried-over bytes
 // of ctx.request, where ProcessRead begins, and looks at them; notes the first
-// byte of the request in c.firstByteMs, and sets c.readsLong when the
+// byte of the request in c.firstByteMs, sets c.readsLong when the
 // reader may still wait for bytes (a request larger than the peek window,
-// or one refused for its size).
+// or one refused for its size), and c.cutShort (answer true) when the peer
+// closed with no whole request to answer.
 // With waitMs > 0 the read waits up to waitMs for the first bytes (the
 // socket's receive time-out is set for it, once per connection).
 bool ProbeWebRequest(WebConnection& c, int waitMs = 0);

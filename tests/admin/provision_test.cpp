@@ -140,6 +140,36 @@ TEST_F(ProvisionTest, RecipientInjectionLeavesKorvelUnchanged) {
   EXPECT_FALSE(HasAccount("mal2")) << "nothing is written";
 }
 
+// A NUL (or another control character, also at the end where blanks are
+// trimmed) no longer cuts a value short: "x%00y" never acts on account "x".
+TEST_F(ProvisionTest, NulAndControlCharactersAreRefusedNotCut) {
+  ConfigureAdmin("SDKLinkEnabled=Yes\r\n");
+  StartServer();
+  ASSERT_EQ(Provision("Type=SMS&AdminAction=Add&Name=x&Password=p"), "OK\r\n");
+  std::string before = Korvel();
+  struct Case {
+    const char* query;
+    const char* reply;
+  } cases[] = {
+      {"Type=SMS&AdminAction=Add&Name=y%00z&Password=p", "ERROR\r\nInvalid characters in Name\r\n"},
+      {"Type=SMS&AdminAction=Delete&Name=x%00y", "ERROR\r\nInvalid characters in Name\r\n"},
+      {"Type=SMS&AdminAction=Modify&Name=x&Password=new%00", "ERROR\r\nInvalid characters in Password\r\n"},
+      {"Type=SMS&AdminAction=Modify&Name=x&FullName=A%01B", "ERROR\r\nInvalid characters in FullName\r\n"},
+      {"Type=SMS&AdminAction=Add&UserName=w%00&Password=p", "ERROR\r\nInvalid characters in UserName\r\n"},
+      {"Type=SMS&AdminAction=CreditCheck&Name=x&CreditsToAdd=1%00", "ERROR\r\nInvalid characters in CreditsToAdd\r\n"},
+      {"Type=SMS%00&AdminAction=Delete&Name=x", "ERROR\r\nInvalid characters in Type\r\n"},
+      {"Type=MMS&AdminAction=Delete&PhoneNumber=4790%00", "ERROR\r\nInvalid characters in PhoneNumber\r\n"},
+      {"Type=SDKLink&Action=Add&PhoneNumber=4716%00&IPAddress=10.1.1.1&IPPort=9", "ERROR\r\nInvalid characters in PhoneNumber\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Provision(c.query), c.reply) << c.query;
+  bool found = false;
+  EXPECT_STREQ(Account("x", found).password, "p");
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(HasAccount("y"));
+  EXPECT_FALSE(HasAccount("w"));
+  EXPECT_EQ(Korvel(), before);
+}
+
 TEST_F(ProvisionTest, LoginAndActionPasswords) {
   ConfigureAdmin("AdminPasswordModify=Mod\r\nAdminPasswordDelete=Del\r\n");
   StartServer();

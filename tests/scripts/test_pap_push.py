@@ -5,12 +5,14 @@ SMS; a 200-byte push goes as two segments; malformed requests get the
 badmessage-response code 2000 with their reason and queue nothing; the
 initiator's SEC, MAC and push headers reach the PDU; an address that is an
 IP address gets one datagram; a user over quota gets code 2000 and nothing
-is queued."""
+is queued; an address that is neither a phone number nor an IP address gets
+code 2002 and nothing is queued; a document too large is refused unread."""
 import base64
 import glob
 import http.client
 import os
 import re
+import socket
 import sys
 import unittest
 
@@ -158,6 +160,32 @@ class PapPushTest(unittest.TestCase):
                                  auth="dora:Pw-1")
         self.assertEqual(status, 202, text)
         self.assertEqual(len(self.queued()), 1)
+
+    def test_bad_addresses_and_large_documents_are_refused_unqueued(self):
+        self.start()
+        # An address that is no phone number or IP address refuses the push
+        # with the address error code, also beside a good one.
+        for bad in ("../../x", "9" * 9000, "+4790/../../Q"):
+            status, text = self.post(multipart(control("a1", PHONE, ADDRESS % bad),
+                                               "Content-Type: text/vnd.wap.si\r\n", SI.encode()))
+            self.assertEqual(status, 200, text)
+            self.assertIn('<push-response push-id="a1">', text)
+            self.assertRegex(text, r'<response-result code="2002" desc="Address Error: [^"]{1,70}"/>')
+        self.assertEqual(self.queued(), [])
+        # A document announced at 30 MB is refused before its body is read:
+        # the reply comes while the client has sent only its first bytes.
+        s = socket.create_connection(("127.0.0.1", self.gw.web_port), timeout=30)
+        s.sendall(b"POST /PAP HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/related; boundary=xyz\r\n"
+                  b"Content-Length: 31457280\r\n\r\n--xyz\r\n")
+        reply = b""
+        while b"\r\n\r\n" not in reply:
+            got = s.recv(4096)
+            if not got:
+                break
+            reply += got
+        s.close()
+        self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply)
+        self.assertEqual(self.queued(), [])
 
 
 if __name__ == "__main__":

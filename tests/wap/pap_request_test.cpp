@@ -80,5 +80,31 @@ TEST(PAPRequest, MalformedRequestsGiveTheirReason) {
   }
 }
 
+TEST(PAPRequest, PushAddressesArePhoneNumbersOrIPv4) {
+  struct Case {
+    std::string address;
+    bool valid;
+  } cases[] = {
+      {"+447700900123", true},
+      {"4790000001", true},
+      {"127.0.0.1", true},
+      {"10.1.2.3", true},
+      {std::string(20, '9'), true},
+      {std::string(21, '9'), false},
+      {std::string(9000, '1'), false},
+      {"../../x", false},
+      {"x", false},
+      {"+", false},
+      {"", false},
+      {"+47 900", false},
+      {"1.2.3", false},
+      {"256.1.1.1", false},
+      {"0.1.1.1", false},
+      {std::string("47\0" "9", 4), false},
+      {"+4790/../../Q", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsPushAddress(c.address), c.valid) << c.address.substr(0, 40);
+}
+
 }  // namespace
 }  // namespace gw

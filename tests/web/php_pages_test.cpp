@@ -6,8 +6,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "gateway/core/http_client.h"
 #include "gateway/core/util/gwmem.h"
@@ -230,6 +234,54 @@ TEST_F(PHPPagesTest, NoWorkerSlotsRunsAsCGI) {
   EXPECT_FALSE(r.body.empty());
   EXPECT_EQ(gw::PHPWorkerPid(0), -1);
   EXPECT_NE(DebugLog().find("No free PHP FastCGI worker"), std::string::npos);
+}
+
+// php-cgi processes run by this process now.
+int PHPChildren() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    int pid = std::atoi(name.c_str());
+    if (ParentOf(pid) == getpid() && ReadText("/proc/" + name + "/comm").rfind("php-cgi", 0) == 0) ++n;
+  }
+  return n;
+}
+
+// A flood of hung requests runs no more CGI processes than the cap: the
+// others are answered 503 at once; a program that ends without output is a
+// 502, not an empty 200.
+TEST_F(PHPPagesTest, CGIRunsAreBoundedAndSilentProgramsFail) {
+  WriteText(php_ + "hang.php", "<?php sleep(4); echo 'late';");
+  UsePHP("PHPFastCGIEnable=No\r\nPHPMaxCGIProcesses=2\r\n");
+  const int requests = 8;
+  std::vector<std::string> status(requests);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < requests; ++i) {
+    clients.emplace_back([&, i] {
+      status[i] = Client(port_).Get("GET /PHP/hang.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 60000)
+                      .statusLine;
+    });
+  }
+  int peak = 0;
+  for (int k = 0; k < 30; ++k) {
+    peak = std::max(peak, PHPChildren());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(std::count(status.begin(), status.end(), "HTTP/1.1 200 OK"), 2);
+  EXPECT_EQ(std::count(status.begin(), status.end(), "HTTP/1.1 503 Service Unavailable"), requests - 2);
+  EXPECT_LE(peak, 2);
+  EXPECT_EQ(PHPChildren(), 0);
+
+  HttpReply crashed = Fetch("GET /PHP/crash.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(crashed.statusLine, "HTTP/1.1 502 Bad Gateway");
+  EXPECT_NE(crashed.body.find("PHP program ended without output"), std::string::npos) << crashed.body;
+  EXPECT_EQ(Runs(), "run\n");
+  // No CGI run at all: every request that falls back is refused.
+  UsePHP("PHPFastCGIEnable=No\r\nPHPMaxCGIProcesses=0\r\n");
+  EXPECT_EQ(Fetch("GET /PHP/pid.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").statusLine,
+            "HTTP/1.1 503 Service Unavailable");
 }
 
 // The HTTP client's short-cut: the page is answered in memory (nothing
