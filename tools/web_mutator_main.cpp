@@ -7,11 +7,15 @@
 // and pipelined forms, plus the files of --corpus), mutates it (bytes
 // flipped, control bytes and NULs put in, ranges dropped, doubled or
 // spliced from another seed, cut short, lengths made huge), sends it on a
-// fresh connection, in one write or in pieces, and then either reads the
-// reply, stops sending (shutdown) or closes at once. Every 500 requests a
+// fresh connection, in one write or in pieces, and then closes at once,
+// or stops sending (shutdown) and reads the reply, or just reads it (the
+// read ends with a whole reply, the server's close, or --wait-ms). Every 500 requests a
 // plain request checks that the server still answers. Prints a line every
 // 10 s and a summary: requests, replies by status class, no reply within
-// the wait, connects refused, failed liveness checks.
+// the wait (and how many of those after the client had shut down its
+// sending side: requests the server should have ended), connects refused,
+// failed liveness checks. --dump keeps the first 100 requests the server
+// kept after the client's shutdown, one file each.
 //
 // Cut-short mode (--cut-short N): N connections that each send part of a
 // request and close; then, after --settle seconds (default 5), the number
@@ -20,7 +24,7 @@
 // /proc/net/tcp.
 //
 // Usage: web-mutator --port P [--seconds S] [--clients C] [--seed N]
-//                    [--wait-ms MS] [--corpus DIR]
+//                    [--wait-ms MS] [--corpus DIR] [--dump DIR]
 //        web-mutator --port P --cut-short N [--settle S]
 // Exit code 1 when a liveness check failed or connects were refused at the
 // end (the server is gone). Loopback (127.0.0.1) only.
@@ -33,6 +37,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,15 +59,19 @@ struct Options {
   int seconds = 60;
   int clients = 8;
   unsigned seed = 1;
-  int waitMs = 3000;
+  int waitMs = 2000;
   std::string corpus;
+  std::string dump;  // folder for the requests the server kept after the client's shutdown
   int cutShort = 0;
   int settle = 5;
 };
 
 struct Counts {
   std::atomic<long> requests{0}, replies{0}, status2{0}, status4{0}, status5{0}, other{0};
-  std::atomic<long> noReply{0}, cutByUs{0}, refused{0}, liveFailed{0};
+  // noReply: nothing within the wait; noEnd: of those, after the client
+  // had shut down its sending side (the server kept a request that can
+  // never be whole).
+  std::atomic<long> noReply{0}, noEnd{0}, cutByUs{0}, refused{0}, liveFailed{0};
 };
 
 int Connect(int port) {
@@ -89,13 +98,27 @@ bool SendAll(int fd, const std::string& data) {
   return true;
 }
 
-// Reads until the server closes or waitMs pass; the bytes read (at most a
-// few KB are kept: the status line is what counts).
+// True when got holds a whole reply: its header block and the body its
+// Content-Length announces (a reply without one ends with the connection).
+bool WholeReply(const std::string& got, size_t total) {
+  size_t head = got.find("\r\n\r\n");
+  if (head == std::string::npos) return false;
+  std::string lower = got.substr(0, head);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  size_t cl = lower.find("\ncontent-length:");
+  if (cl == std::string::npos) return false;
+  return total >= head + 4 + std::strtoul(lower.c_str() + cl + 16, nullptr, 10);
+}
+
+// Reads until the server closes, a whole reply is in or waitMs pass; the
+// bytes read (at most a few KB are kept: the status line is what counts).
 std::string ReadReply(int fd, int waitMs, bool* closed) {
   std::string got;
+  size_t total = 0;
   *closed = false;
   auto end = Clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
+    if (WholeReply(got, total)) return got;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     if (left <= 0) return got;
     pollfd p{fd, POLLIN, 0};
@@ -106,6 +129,7 @@ std::string ReadReply(int fd, int waitMs, bool* closed) {
       *closed = true;
       return got;
     }
+    total += static_cast<size_t>(n);
     if (got.size() < 4096) got.append(buf, static_cast<size_t>(n));
   }
 }
@@ -206,18 +230,24 @@ void OneRequest(const Options& o, const std::string& req, std::mt19937& rng, Cou
   } else {
     ok = SendAll(fd, req);
   }
+  // As clients do: some leave at once, half say they have sent all
+  // (which ends a request cut short), the others wait for the reply.
   unsigned end = rng() % 10;
-  if (!ok || end == 0) {  // gone at once
+  if (!ok || end == 0) {
     ++c.cutByUs;
     close(fd);
     return;
   }
-  if (end == 1) shutdown(fd, SHUT_WR);
+  bool halfClosed = end <= 5;
+  if (halfClosed) shutdown(fd, SHUT_WR);
   bool closed = false;
   std::string reply = ReadReply(fd, o.waitMs, &closed);
   close(fd);
   if (reply.rfind("HTTP/1.", 0) != 0 || reply.size() < 12) {
     if (!closed) ++c.noReply;
+    if (!closed && halfClosed && ++c.noEnd <= 100 && !o.dump.empty()) {
+      std::ofstream(o.dump + "/kept-" + std::to_string(c.noEnd.load()), std::ios::binary) << req;
+    }
     return;
   }
   ++c.replies;
@@ -235,10 +265,11 @@ bool Alive(int port) {
 }
 
 void Report(const char* what, const Counts& c, double s) {
-  std::printf("%s %.0fs: requests=%ld replies=%ld (2xx=%ld 4xx=%ld 5xx=%ld other=%ld) no-reply=%ld cut-by-client=%ld "
-              "refused=%ld liveness-failed=%ld\n",
+  std::printf("%s %.0fs: requests=%ld replies=%ld (2xx=%ld 4xx=%ld 5xx=%ld other=%ld) no-reply=%ld "
+              "(after shutdown %ld) cut-by-client=%ld refused=%ld liveness-failed=%ld\n",
               what, s, c.requests.load(), c.replies.load(), c.status2.load(), c.status4.load(), c.status5.load(),
-              c.other.load(), c.noReply.load(), c.cutByUs.load(), c.refused.load(), c.liveFailed.load());
+              c.other.load(), c.noReply.load(), c.noEnd.load(), c.cutByUs.load(), c.refused.load(),
+              c.liveFailed.load());
   std::fflush(stdout);
 }
 
@@ -318,6 +349,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
     else if (a == "--wait-ms") o.waitMs = std::atoi(v);
     else if (a == "--corpus") o.corpus = v;
+    else if (a == "--dump") o.dump = v;
     else if (a == "--cut-short") o.cutShort = std::atoi(v);
     else if (a == "--settle") o.settle = std::atoi(v);
     else return false;
@@ -332,6 +364,7 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: web-mutator --port P [--seconds S] [--clients C] [--seed N] [--wait-ms MS] [--corpus DIR]\n"
+                 "                   [--dump DIR]\n"
                  "       web-mutator --port P --cut-short N [--settle S]\n");
     return 2;
   }
