@@ -131,6 +131,7 @@ inline constexpr KeyMeaning kKeyMeanings[] = {
     {"mmsc", "RouteEAIFDeliveryReport", "pass EAIF delivery reports on over the route"},
     {"mmsc", "SuppressMMSInDeliveryReport", "leave the message out of delivery reports"},
     {"mmsc", "ForceMM4QuotedMessageID", "message ids of MM4 in quotes"},
+    {"mmsc", "EnableBulkVASPQ", "messages for the outbound routes go into bucket folders of `VASPQ/` of MaxQDirEntries each"},
     {"mmsc", "DefaultMMSVersion", "MMS version of messages the MMSC makes (`1.0` to `1.3`)"},
     // Gateway settings.
     {"", "Debug", "write the trace, `LOGS/SMSDEBUG.LOG`, and echo log lines to standard output"},

@@ -1,5 +1,7 @@
 // vantrel-accounts: list, show, add, change and delete the accounts of the
-// SMS user store (<VANTREL_HOME>/PRIVATE/SMSUSERS.DB).
+// SMS user store (<VANTREL_HOME>/PRIVATE/SMSUSERS.DB), and the MMS service
+// centre's service-provider accounts (VASPIN/<account>/VASP.INI of its
+// VASP configuration root, through Dravon).
 //
 // Passwords are never printed ("****" when one is set). "--password -"
 // reads the password from the first line of standard input, so that it
@@ -9,6 +11,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +23,10 @@
 #include <vector>
 
 #include "gateway/core/account_store.h"
-#include "gateway/core/util/ini_password.h"
+#include "platform/quillet/ini_password.h"
 #include "platform/base/osfile.h"
 #include "platform/base/paths.h"
+#include "platform/dravon/dravon.h"
 #include "platform/quillet/quillet.h"
 #include "tools/data_folder_note.h"
 
@@ -81,6 +85,15 @@ const char kUsageText[] =
     "  --web-options N|Advanced|TextOnly|SMSMMS|SMSWAPMM|SMSMMSWAPMM\n"
     "  --admin | --no-admin   --receive | --no-receive   --web-disabled | --web-enabled\n"
     "  --smpp | --no-smpp   --smtp | --no-smtp\n"
+    "Service-provider accounts of the MMS service centre (VASPIN/NAME/VASP.INI):\n"
+    "  vasp-add NAME [VASP OPTIONS]     the password is the first line of standard input\n"
+    "                                   (an empty line: none; an account named by an IPv4\n"
+    "                                   address without one logs in by its address alone)\n"
+    "  vasp-change NAME [VASP OPTIONS]  --password reads a new one from standard input\n"
+    "  vasp-show NAME   vasp-delete NAME (removes VASP.INI; counters and quotas stay)\n"
+    "VASP options: --mm7 | --no-mm7  --smtp | --no-smtp  --http-post | --no-http-post\n"
+    "  --daily N  --monthly N (0 = no limit)  --sender ADDRESS  --force-sender | --no-force-sender\n"
+    "  --ip LIST (addresses or patterns, ',' or ';' between; empty = any address)\n"
     "The store is $VANTREL_HOME/PRIVATE/SMSUSERS.DB (default /var/lib/vantrel/); the data folder\n"
     "used is named on standard error, and a missing one is an error unless --create-home is given.\n"
     "Exit codes: 0 done, 1 no such account (or already present for add), 2 bad command line,\n"
@@ -311,6 +324,120 @@ int SetAdmin(const std::vector<std::string>& args) {
   return kOk;
 }
 
+// ---- Service-provider accounts
+
+// Applies the VASP options args[from..] to rec; change allows the
+// negations and --password (setting readPassword).
+int ApplyVASPOptions(const std::vector<std::string>& args, size_t from, bool change, VASPUserRecord& rec,
+                     bool& readPassword) {
+  struct FlagOpt {
+    const char* opt;
+    uint8_t VASPUserRecord::*field;
+    uint8_t value;
+  };
+  const FlagOpt flags[] = {
+      {"--mm7", &VASPUserRecord::allowMM7, 1},           {"--no-mm7", &VASPUserRecord::allowMM7, 0},
+      {"--smtp", &VASPUserRecord::allowSMTP, 1},         {"--no-smtp", &VASPUserRecord::allowSMTP, 0},
+      {"--http-post", &VASPUserRecord::allowHTTPPost, 1}, {"--no-http-post", &VASPUserRecord::allowHTTPPost, 0},
+      {"--force-sender", &VASPUserRecord::forceSender, 1}, {"--no-force-sender", &VASPUserRecord::forceSender, 0},
+  };
+  for (size_t i = from; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    bool done = false;
+    for (const auto& f : flags)
+      if (a == f.opt) {
+        if (f.value == 0 && !change) return Fail(kUsage, a + " is only for vasp-change");
+        rec.*f.field = f.value;
+        done = true;
+      }
+    if (a == "--password") {
+      if (!change) return Fail(kUsage, "vasp-add reads the password from standard input; --password is for vasp-change");
+      readPassword = done = true;
+    }
+    if (done) continue;
+    if (i + 1 >= args.size()) return Fail(kUsage, "unknown option or missing value: " + a);
+    const std::string& v = args[++i];
+    if (a == "--daily" || a == "--monthly") {
+      uint32_t n;
+      if (!ParseU32(v, n)) return Fail(kUsage, a + " needs a number from 0 to 4294967295, not \"" + v + "\"");
+      if (a == "--daily")
+        rec.messageLimitDay = n;
+      else
+        rec.messageLimitMonth = n;
+    } else if (a == "--sender" || a == "--ip") {
+      char* field = a == "--sender" ? rec.defaultSender : rec.allowedAddresses;
+      size_t width = a == "--sender" ? sizeof rec.defaultSender : sizeof rec.allowedAddresses;
+      if (v.size() > width - 1 || HasControl(v))
+        return Fail(kUsage, a + " takes at most " + std::to_string(width - 1) + " characters, no control characters");
+      memset(field, 0, width);
+      memcpy(field, v.data(), v.size());
+    } else {
+      return Fail(kUsage, "unknown option: " + a);
+    }
+  }
+  return kOk;
+}
+
+// The first line of standard input as the record's password.
+int ReadVASPPassword(VASPUserRecord& rec) {
+  std::string password;
+  if (!std::getline(std::cin, password)) password.clear();
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  bool usable = password.size() < sizeof rec.password && !HasControl(password);
+  if (usable) {
+    memset(rec.password, 0, sizeof rec.password);
+    memcpy(rec.password, password.data(), password.size());
+  }
+  std::fill(password.begin(), password.end(), '\0');
+  if (!usable)
+    return Fail(kUsage, "the password (first line of standard input) is longer than " +
+                            std::to_string(sizeof rec.password - 1) + " characters or holds control characters");
+  return kOk;
+}
+
+void ShowVASP(const VASPUserRecord& r) {
+  printf("Name:            %s\n", r.name);
+  printf("Password:        %s\n", r.password[0] ? "****" : "(none)");
+  printf("MM7:             %s\n", YesNo(r.allowMM7));
+  printf("SMTP/MM4:        %s\n", YesNo(r.allowSMTP));
+  printf("HTTP post:       %s\n", YesNo(r.allowHTTPPost));
+  printf("Daily limit:     %s\n", r.messageLimitDay ? std::to_string(r.messageLimitDay).c_str() : "none");
+  printf("Monthly limit:   %s\n", r.messageLimitMonth ? std::to_string(r.messageLimitMonth).c_str() : "none");
+  printf("Default sender:  %s\n", r.defaultSender);
+  printf("Force sender:    %s\n", YesNo(r.forceSender));
+  printf("Allowed IPs:     %s\n", r.allowedAddresses[0] ? r.allowedAddresses : "(any)");
+}
+
+int VASPCommand(const std::vector<std::string>& args) {
+  const std::string& cmd = args[0];
+  if (cmd != "vasp-add" && cmd != "vasp-change" && cmd != "vasp-show" && cmd != "vasp-delete")
+    return Fail(kUsage, "unknown command: " + cmd + " (try --help)");
+  if (args.size() < 2) return Fail(kUsage, cmd + " needs an account name");
+  const std::string& name = args[1];
+  if (const char* problem = NameProblem(name)) return Fail(kUsage, problem);
+  if ((cmd == "vasp-show" || cmd == "vasp-delete") && args.size() != 2)
+    return Fail(kUsage, cmd + " takes only an account name");
+  VASPUserRecord rec;
+  memset(&rec, 0, sizeof rec);
+  bool found = VASPFindUserRecord(name.c_str(), &rec) != 0;
+  if (cmd == "vasp-add" && found) return Fail(kNoAccount, "account " + std::string(rec.name) + " already exists (use vasp-change)");
+  if (cmd != "vasp-add" && !found) return Fail(kNoAccount, "no service-provider account named " + name);
+  if (cmd == "vasp-show") {
+    ShowVASP(rec);
+    return kOk;
+  }
+  if (cmd == "vasp-delete")
+    return VASPDeleteUser(name.c_str()) ? kOk : Fail(kStoreError, "could not remove the account file of " + name);
+  if (!found) memcpy(rec.name, name.data(), name.size());
+  bool readPassword = cmd == "vasp-add";
+  int rc = ApplyVASPOptions(args, 2, cmd == "vasp-change", rec, readPassword);
+  if (rc == kOk && readPassword) rc = ReadVASPPassword(rec);
+  if (rc == kOk && !VASPWriteUserRecord(&rec)) rc = Fail(kStoreError, "could not write the account file of " + name);
+  if (rc == kOk) std::cout << "Service-provider account " << rec.name << (found ? " changed.\n" : " added.\n");
+  memset(&rec, 0, sizeof rec);
+  return rc;
+}
+
 int Run(std::vector<std::string> args) {
   bool createHome = false;
   for (auto it = args.begin(); it != args.end();) {
@@ -338,6 +465,7 @@ int Run(std::vector<std::string> args) {
     return List();
   }
   if (cmd == "set-admin") return SetAdmin(args);
+  if (cmd.rfind("vasp-", 0) == 0) return VASPCommand(args);
   if (cmd != "show" && cmd != "add" && cmd != "change" && cmd != "delete")
     return Fail(kUsage, "unknown command: " + cmd + " (try --help)");
   if (args.size() < 2) return Fail(kUsage, cmd + " needs an account name");

@@ -8,7 +8,7 @@
 #include "gateway/core/ip_patterns.h"
 #include "gateway/core/passwords.h"
 #include "gateway/core/request_params.h"
-#include "gateway/core/util/ini_password.h"
+#include "platform/quillet/ini_password.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/http_message.h"
 #include "platform/quillet/quillet.h"

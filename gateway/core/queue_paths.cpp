@@ -26,14 +26,9 @@ CriticalSection& InboundBucketLock() {
 
 namespace {
 
-struct Bucket {
-  uint32_t count = 0;
-  uint32_t id = 0;
-};
-
 struct BucketState {
-  Bucket inbound;
-  Bucket perUser;
+  QueueBucketCount inbound;
+  QueueBucketCount perUser;
   unsigned dayKey = 0;  // yyyymmdd of the day counter
   uint32_t dayCalls = 0;
 };
@@ -92,16 +87,9 @@ std::string FolderSetting(const std::string& value, const std::string& def, bool
 bool EnsureFolder(const std::string& dir) { return osf::IsDirectory(dir) || osf::MakeDirs(dir); }
 
 // Takes the next bucket id of one kind (under the bucket lock).
-uint32_t NextBucketId(Bucket& b) {
+uint32_t NextBucketId(QueueBucketCount& b) {
   CSLock lock(InboundBucketLock());
-  if (b.count == 0) {
-    b.id = static_cast<uint32_t>(WallClockSeconds());
-    b.count = 1;
-  } else {
-    if (b.count % MaxQDirEntries() == 0) b.id += 1;
-    b.count += 1;
-  }
-  return b.id;
+  return NextQueueBucketStamp(b, MaxQDirEntries());
 }
 
 bool BulkSmsInEnabled() {
@@ -139,6 +127,18 @@ Published<QueueNamingOptions>& NamingSlot() {
 
 void SetQueueNamingOptions(const QueueNamingOptions& options) { NamingSlot().Set(options); }
 const QueueNamingOptions& CurrentQueueNaming() { return NamingSlot().Get(); }
+
+uint32_t NextQueueBucketStamp(QueueBucketCount& counter, uint32_t maxEntries) {
+  if (maxEntries == 0) maxEntries = 10000;
+  if (counter.count == 0) {
+    counter.stamp = static_cast<uint32_t>(WallClockSeconds());
+    counter.count = 1;
+  } else {
+    if (counter.count % maxEntries == 0) counter.stamp += 1;
+    counter.count += 1;
+  }
+  return counter.stamp;
+}
 
 uint32_t MaxQDirEntries() {
   const uint32_t n = CurrentQueueNaming().maxQDirEntries;

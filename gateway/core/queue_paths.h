@@ -45,6 +45,17 @@ bool IsLocalUserRoute(const char* route);
 // Files per queue folder: maxQDirEntries of the queue naming, 10000 for 0.
 uint32_t MaxQDirEntries();
 
+// The bucket counter of one queue: files counted since start and the
+// stamp of the current bucket folder. Its owner guards it with its lock.
+struct QueueBucketCount {
+  uint32_t count = 0;
+  uint32_t stamp = 0;
+};
+// Counts one more file and gives its bucket stamp: the first file takes
+// time() (the clock seam), and the stamp moves on by one after every
+// maxEntries files (0 counts as 10000). Call under the counter's lock.
+uint32_t NextQueueBucketStamp(QueueBucketCount& counter, uint32_t maxEntries);
+
 // Text made fit to be one folder name (see the contract).
 std::string SafeFolderName(const std::string& text);
 // The same, appended to out.

@@ -109,6 +109,7 @@ constexpr KeySpec kOwnKeys[] = {
     {"SuppressMMSInDeliveryReport", AT(SuppressMMSInDeliveryReport), B, "No", NO, 0, 0, U, M},
     {"ForceMM4QuotedMessageID", AT(ForceMM4QuotedMessageID), B, "No", NO, 0, 0, U, M},
     {"DebugMaxSize", AT(DebugMaxSize), N, "512", KeyRule::MegabytesToBytes, 0, 0, U, M},
+    {"EnableBulkVASPQ", AT(EnableBulkVASPQ), B, "Yes", NO, 0, 0, U, M},
     {"BinaryDCS", AT(BinaryDCS), KeyType::Hex16, "", KeyRule::ZeroBecomes, 0, 0xF5, U, K},
     {"DefaultMMSVersion", AT(DefaultMMSVersionText), T, "1.0", NO, 0, 0, U, M},
 };

@@ -117,6 +117,7 @@ struct MMSCSettings {
   int32_t ForceMM4QuotedMessageID;
   int32_t DebugMaxSize;  // bytes; 0 = no limit
   int32_t MaxQDirEntries;
+  int32_t EnableBulkVASPQ;
   uint16_t BinaryDCS;
   char DefaultMMSVersionText[16];  // the key as written
   int32_t ConcatRef16Bit;

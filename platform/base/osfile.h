@@ -19,6 +19,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace osf {
@@ -145,6 +146,10 @@ int OpenFileAt(const Folder& folder, const std::string& name, const std::string&
 // Tries the lock of a file that another holder keeps open while it lives:
 // true when nobody holds it (so the holder is gone).
 bool IsLockFree(const std::string& path);
+
+// A name that can be one folder of its own (an account's, a user's): not
+// empty, no '\\', '/', ':' or control character, not beginning with '.'.
+bool IsAccountFolderName(std::string_view name);
 
 bool FileExists(const std::string& path);     // a regular file or folder
 bool IsDirectory(const std::string& path);

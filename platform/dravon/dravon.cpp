@@ -8,9 +8,8 @@
 
 #include "platform/base/osfile.h"
 #include "platform/base/shmarea.h"
+#include "platform/dravon/vasp_root.h"
 #include "platform/quillet/quillet.h"
-
-namespace {
 
 // [MMSC] VASPConfigDir with '/', else the program data folder.
 std::string VASPConfigRoot() {
@@ -27,6 +26,8 @@ std::string VASPConfigRoot() {
   return root;
 }
 
+namespace {
+
 int OpenFolderFile(const char* folder, VASPUserFile& file) {
   file.names.clear();
   file.open = false;
@@ -35,6 +36,7 @@ int OpenFolderFile(const char* folder, VASPUserFile& file) {
   if (dir.empty() || !osf::IsDirectory(dir)) return 0;
   dir += '/';
   for (const std::string& name : osf::ListFolderNoCase(dir, "*", true)) {
+    if (name.size() >= sizeof(VASPUserRecord::name)) continue;  // a cut name would name another folder
     if (!osf::FindFileNoCase(dir + name, "VASP.INI").empty()) file.names.push_back(name);
   }
   file.open = true;
@@ -45,7 +47,7 @@ int GetRecord(const VASPUserFile& file, unsigned index, VASPUserRecord& record) 
   if (!file.open || index >= file.names.size()) return 0;
   memset(&record, 0, sizeof record);
   const std::string& name = file.names[index];
-  memcpy(record.name, name.data(), name.size() < sizeof record.name ? name.size() : sizeof record.name - 1);
+  memcpy(record.name, name.data(), name.size());
   return 1;
 }
 

@@ -18,7 +18,37 @@
 //    VASPOutGetUserRecord fill the 512-byte record of index 0, 1, ... in
 //    name order and answer 0 past the last. The Close calls forget the
 //    listing. A file record belongs to one thread at a time; the calls keep
-//    no other state, so any thread may use its own.
+//    no other state, so any thread may use its own. A folder whose name
+//    does not fit the record's name field (50 characters) is not listed.
+//  - VASPFindUserRecord(name, rec): the account of the folder VASPIN/<name>/
+//    (name compared without regard to case; a name that could leave its
+//    folder, or longer than 50 characters, names none) whose VASP.INI
+//    exists. rec is filled from its [VASP] keys: Password (scrambled as
+//    the other INI passwords, ini_password.h; held plain in the record),
+//    AllowMM7, AllowSMTP, AllowHTTPPost, ForceSenderAddress (yes/no),
+//    MessageLimitDay, MessageLimitMonth (decimal, 0 = no limit; anything
+//    else counts 0), DefaultSenderAddress, AllowedIPAddresses; name gets
+//    the folder's own spelling. A text too long for its field is cut,
+//    except the password: an account whose password does not fit is not
+//    found, so a cut password never lets a shorter one in. Non-zero when
+//    found. Keys are read at each call (the INI module's cache).
+//  - VASPWriteUserRecord(rec): writes those keys of rec's account into
+//    VASPIN/<name>/VASP.INI (folders made when missing), the password
+//    scrambled; other keys of the file stay. VASPDeleteUser(name) removes
+//    the account's VASP.INI (its counter and quota files stay). Both
+//    answer non-zero when done.
+//  - Indexed files: one SQLite database per index path (IndexFileName),
+//    records of 512 bytes: a key of at most 255 bytes NUL-terminated at 0
+//    and a value of at most 255 bytes NUL-terminated at 256, kept as the
+//    text columns Key and Value of the table IndexRecords. Keys compare
+//    exactly. Inserting a key that is there already replaces its record.
+//    A record whose key is empty or whose key or value has no NUL in its
+//    256 bytes is refused (0), never cut. IndexFileOpen opens an existing
+//    index (kDravonGenericRead for look-ups, with kDravonGenericWrite for
+//    inserts) and never creates one; IndexFileCreate makes a new one
+//    (record size 512, key size 255 only) and fails when the file exists.
+//    A handle is one connection for one thread, closed by IndexFileClose
+//    or its destructor. Writers of one index wait for each other.
 //  - The MMSC user store (users.cpp) is the SQLite database
 //    <PrivateData>MMSCUSERS.DB, one row per account keyed by its phone
 //    number (compared without regard to case), holding the whole 512-byte
@@ -51,6 +81,7 @@
 //  - MMSCDeleteAlias(alias): non-zero when an alias was removed.
 //  - MMSCDeleteAliasesOf(number): removes every alias naming the number.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,12 +103,26 @@ using MMSCUserHandle = void*;
 
 constexpr unsigned kDravonGenericRead = 0x80000000u;
 
-// One account or route: the name, NUL-terminated, begins the record.
+// One service-provider account (VASPFindUserRecord) or, from the folder
+// listings, one account or route of which only the name is filled. Text
+// fields are NUL-terminated; the limits are little-endian.
+#pragma pack(push, 1)
 struct VASPUserRecord {
-  char name[256];
-  uint8_t reserved[256];
+  char name[51];              // 0
+  char password[152];         // 51: as the account's logins compare it
+  uint8_t allowMM7;           // 203
+  uint8_t allowSMTP;          // 204
+  uint8_t allowHTTPPost;      // 205
+  uint8_t reserved206;        // 206
+  uint32_t messageLimitDay;   // 207: 0 = no limit
+  uint32_t messageLimitMonth; // 211: 0 = no limit
+  uint8_t forceSender;        // 215
+  char defaultSender[51];     // 216
+  char allowedAddresses[245]; // 267 to the end
 };
-static_assert(sizeof(VASPUserRecord) == 512);
+#pragma pack(pop)
+static_assert(sizeof(VASPUserRecord) == 512, "VASPUserRecord is 512 bytes");
+static_assert(offsetof(VASPUserRecord, allowedAddresses) == 267, "VASPUserRecord layout");
 
 struct VASPUserFile {
   std::vector<std::string> names;
@@ -94,6 +139,31 @@ void VASPCloseUserFile(VASPUserFile& file);
 int VASPOutOpenUserFile(VASPUserFile& file, unsigned access);
 int VASPOutGetUserRecord(VASPUserFile& file, unsigned index, VASPUserRecord& record);
 void VASPOutCloseUserFile(VASPUserFile& file);
+
+// Service-provider accounts (vasp_accounts.cpp).
+int VASPFindUserRecord(const char* name, VASPUserRecord* record);
+int VASPWriteUserRecord(const VASPUserRecord* record);
+int VASPDeleteUser(const char* name);
+
+// Indexed files (index_file.cpp).
+inline constexpr unsigned kIndexRecordSize = 512;
+inline constexpr unsigned kIndexKeySize = 255;
+inline constexpr unsigned kIndexValueOffset = 256;
+constexpr unsigned kDravonGenericWrite = 0x40000000u;
+struct IndexFileHandle {
+  IndexFileHandle() = default;
+  ~IndexFileHandle();
+  IndexFileHandle(const IndexFileHandle&) = delete;
+  IndexFileHandle& operator=(const IndexFileHandle&) = delete;
+  void* db = nullptr;  // the open database; Dravon's alone
+};
+int IndexFileCreate(const char* path, unsigned recordSize, unsigned keySize, IndexFileHandle* handle);
+int IndexFileOpen(const char* path, IndexFileHandle* handle, unsigned access);
+int IndexFileInsertRecord(IndexFileHandle* handle, const void* record);
+int IndexFileFindRecord(IndexFileHandle* handle, const char* key, void* record);
+void IndexFileClose(IndexFileHandle* handle);
+// The file an index path names (path + ".DB").
+std::string IndexFileName(const std::string& path);
 
 int MMSCMigrateUserDB();
 int MMSCGetUserCount();

@@ -4,6 +4,7 @@
 // change one line and give every other line back byte for byte.
 #include "platform/quillet/ini.h"
 
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -596,6 +597,12 @@ int CopyList(const std::vector<std::string>& items, char* buf, int size) {
   buf[size - 2] = '\0';
   buf[size - 1] = '\0';
   return size - 2;
+}
+
+bool IsYesText(const char* text) {
+  if (!text) return false;
+  if (text[0] == 'Y' || text[0] == 'y' || text[0] == '1') return true;
+  return strcasecmp(text, "TRUE") == 0 || strcasecmp(text, "On") == 0;
 }
 
 }  // namespace ini

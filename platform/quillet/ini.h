@@ -66,6 +66,10 @@ bool DeleteSection(const std::string& path, const std::string& section);
 // lock cannot be had, else work's result. work must not throw.
 bool WithWriteLock(const std::string& path, const std::function<bool()>& work);
 
+// A yes value of a switch: the text begins with 'Y', 'y' or '1', or is
+// "TRUE" or "On" (any case). Null is no.
+bool IsYesText(const char* text);
+
 // Counts that move when path's content changed: Generation goes up each
 // time a re-read finds other text (or the file appears or goes), so a
 // caller that remembers it can skip work while the file stands still.

@@ -8,7 +8,7 @@
 #include "gateway/admin/admin_request.h"
 #include "gateway/core/page_template.h"
 #include "gateway/core/util/base64.h"
-#include "gateway/core/util/ini_password.h"
+#include "platform/quillet/ini_password.h"
 #include "tests/web/web_fixture.h"
 
 class AdminServerTest : public WebServerTest {

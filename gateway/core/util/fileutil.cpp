@@ -294,13 +294,7 @@ std::string FindProgramOnPath(const std::string& name) {
   return "";
 }
 
-bool IsAccountFolderName(std::string_view name) {
-  if (name.empty() || name[0] == '.') return false;
-  for (char c : name) {
-    if (c == '\\' || c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
+bool IsAccountFolderName(std::string_view name) { return osf::IsAccountFolderName(name); }
 
 std::string ResolveInside(const std::string& folder, const std::string& path) {
   char resolved[PATH_MAX];

@@ -21,7 +21,8 @@
 //    folder part.
 //  - IsAccountFolderName: a name or number that becomes a folder name (an
 //    account's, a user's): not empty, no '\', '/', ':' and no control
-//    character, not beginning with '.'.
+//    character, not beginning with '.' (osf::IsAccountFolderName, the rule
+//    Dravon's account names follow too).
 //  - ResolveInside(folder, path): path resolved (symbolic links followed)
 //    when it lies strictly inside folder (itself resolved, without trailing
 //    '/'); else empty, and empty when path does not exist.

@@ -5,13 +5,11 @@
 
 #include <cstdint>
 
+#include "platform/quillet/ini.h"
+
 namespace gw {
 
-int IsTrueValue(const char* text) {
-  if (!text) return 0;
-  if (text[0] == 'Y' || text[0] == 'y' || text[0] == '1') return 1;
-  return strcasecmp(text, "TRUE") == 0 || strcasecmp(text, "On") == 0;
-}
+int IsTrueValue(const char* text) { return ini::IsYesText(text) ? 1 : 0; }
 
 int32_t ParseIniNumber(const char* text) {
   if (!text) return 0;

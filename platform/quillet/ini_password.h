@@ -1,6 +1,7 @@
 // ini_password: the reversible scrambling of passwords kept in the INI files
-// (AdminPassword and the like), shared with the configuration program and
-// mmsc.
+// (AdminPassword, the service-provider accounts' Password and the like),
+// shared with the configuration program, mmsc and Dravon. It keeps the
+// namespace gw of its callers.
 //
 // Contract:
 //  - ScrambleINIPassword(key, plain): for each byte i of plain (at most

@@ -1,5 +1,5 @@
 // ini_password: scrambled INI passwords (see ini_password.h).
-#include "gateway/core/util/ini_password.h"
+#include "platform/quillet/ini_password.h"
 
 #include <cstdint>
 

@@ -1,0 +1,98 @@
+// vasp_config: VASP queue buckets, route lock files and the account check
+// (see vasp_config.h).
+#include "mmsc/core/vasp_config.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "gateway/core/passwords.h"
+#include "gateway/core/queue_paths.h"
+#include "gateway/core/util/fileutil.h"
+#include "mmsc/core/mmsc_paths.h"
+#include "mmsc/core/mmsc_settings.h"
+#include "platform/quillet/quillet.h"
+
+namespace mmsc {
+
+namespace {
+
+// The VASP queue bucket counter and its lock, made on first use and never
+// destroyed (threads may outlive main).
+struct VASPQBucket {
+  std::mutex lock;
+  gw::QueueBucketCount count;
+};
+VASPQBucket& Bucket() {
+  static auto* bucket = new VASPQBucket;
+  return *bucket;
+}
+
+std::string LockFolder() {
+  char dir[MAX_PATH];
+  GetProgramDataDirectory(dir);
+  std::string folder = osf::WithSlash(dir) + "VASPLOCK/";
+  if (!osf::IsDirectory(folder)) osf::MakeDirs(folder);
+  return folder;
+}
+
+}  // namespace
+
+std::string GetVASPQBucketDirectory() {
+  std::string dir = GetVASPQDirectory();
+  std::shared_ptr<const MMSCSettings> settings = CurrentMMSCSettings();
+  if (!settings || !settings->EnableBulkVASPQ) return dir;
+  uint32_t stamp;
+  {
+    VASPQBucket& b = Bucket();
+    std::lock_guard<std::mutex> hold(b.lock);
+    stamp = gw::NextQueueBucketStamp(b.count, static_cast<uint32_t>(settings->MaxQDirEntries));
+  }
+  char name[16];
+  std::snprintf(name, sizeof name, "%08X/", static_cast<unsigned>(stamp));
+  return dir + name;
+}
+
+void ResetVASPQBucketForTests() {
+  VASPQBucket& b = Bucket();
+  std::lock_guard<std::mutex> hold(b.lock);
+  b.count = gw::QueueBucketCount{};
+}
+
+std::string GetVASPLockFileName(std::string_view route, unsigned n) {
+  if (!gw::IsAccountFolderName(route)) return "";
+  std::string name;
+  for (char c : route) {
+    name += c;
+    if (c == '#') name += '#';
+  }
+  if (n > 0) name += "#" + std::to_string(n);
+  return LockFolder() + name + ".LCK";
+}
+
+osf::File OpenVASPRouteLock(std::string_view route, unsigned n) {
+  osf::File file;
+  std::string path = GetVASPLockFileName(route, n);
+  if (!path.empty()) osf::OpenFile(path, osf::kReadWrite, osf::kShareRead, osf::kCreateAlways, true, file);
+  return file;
+}
+
+bool IsVASPRouteLockHeld(std::string_view route, unsigned n) {
+  std::string path = GetVASPLockFileName(route, n);
+  return !path.empty() && !osf::IsLockFree(path);
+}
+
+std::optional<VASPUserRecord> FindVASPAccount(std::string_view name) {
+  std::string text(name);
+  if (text.size() != strlen(text.c_str())) return std::nullopt;  // a NUL inside names nothing
+  VASPUserRecord record;
+  if (!VASPFindUserRecord(text.c_str(), &record)) return std::nullopt;
+  return record;
+}
+
+bool VASPPasswordMatches(const VASPUserRecord& record, std::string_view given) {
+  std::string_view stored(record.password, strnlen(record.password, sizeof record.password));
+  return gw::PasswordEquals(given, stored);
+}
+
+}  // namespace mmsc

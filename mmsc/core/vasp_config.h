@@ -1,0 +1,52 @@
+// vasp_config: the VASP queue's bucket folders, the route threads' lock
+// files and the service-provider account check that every room above
+// reads.
+//
+// Contract:
+//  - GetVASPQBucketDirectory: GetVASPQDirectory, plus "XXXXXXXX/" (eight
+//    upper-case hex digits) when EnableBulkVASPQ of the settings snapshot
+//    is on. The stamp is the shared VASP queue bucket counter
+//    (gw::NextQueueBucketStamp over the snapshot's MaxQDirEntries): time()
+//    of the clock seam at the first message after start, one more after
+//    every MaxQDirEntries messages; count and stamp change together under
+//    the bucket lock. The folder is not created here. Any thread may call.
+//  - GetVASPLockFileName(route, n): <ProgramData>VASPLOCK/<route>.LCK for
+//    n 0, <route>#<n>.LCK for n above 0, each '#' of the route written
+//    "##", so no two (route, n) share a name. VASPLOCK/ is made when
+//    missing (the program folder may be read-only, so it lies in the data
+//    folder). A route that is no folder name (IsAccountFolderName) gives
+//    an empty text.
+//  - OpenVASPRouteLock(route, n): opens and holds that file (exclusive
+//    lock, deleted on close) for the thread's life; the File is not open
+//    when another live holder has it or the path is empty. The lock goes
+//    with the holder, so a killed process leaves no live lock behind.
+//  - IsVASPRouteLockHeld(route, n): true while a live holder has the
+//    lock; tested by trying the lock, never by deleting the file.
+//  - FindVASPAccount(name): Dravon's record of the account, if any.
+//    VASPPasswordMatches(record, given): the given password equals the
+//    record's exactly (letter case counts), in time that does not depend
+//    on where they differ. Logins of service providers (MM7, SMTP, EAIF)
+//    compare through it; a password is never logged.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/osfile.h"
+#include "platform/dravon/dravon.h"
+
+namespace mmsc {
+
+std::string GetVASPQBucketDirectory();
+
+std::string GetVASPLockFileName(std::string_view route, unsigned n);
+osf::File OpenVASPRouteLock(std::string_view route, unsigned n);
+bool IsVASPRouteLockHeld(std::string_view route, unsigned n);
+
+std::optional<VASPUserRecord> FindVASPAccount(std::string_view name);
+bool VASPPasswordMatches(const VASPUserRecord& record, std::string_view given);
+
+// Forgets the bucket counter (tests only).
+void ResetVASPQBucketForTests();
+
+}  // namespace mmsc
