@@ -82,6 +82,14 @@ bool IsVASPRouteLockHeld(std::string_view route, unsigned n) {
   return !path.empty() && !osf::IsLockFree(path);
 }
 
+std::vector<unsigned> FreeVASPRouteSlots(std::string_view route, unsigned threadCount) {
+  std::vector<unsigned> free;
+  if (GetVASPLockFileName(route, 0).empty()) return free;
+  for (unsigned n = 0; n < (threadCount ? threadCount : 1); ++n)
+    if (!IsVASPRouteLockHeld(route, n)) free.push_back(n);
+  return free;
+}
+
 std::optional<VASPUserRecord> FindVASPAccount(std::string_view name) {
   std::string text(name);
   if (text.size() != strlen(text.c_str())) return std::nullopt;  // a NUL inside names nothing

@@ -22,6 +22,9 @@
 //    with the holder, so a killed process leaves no live lock behind.
 //  - IsVASPRouteLockHeld(route, n): true while a live holder has the
 //    lock; tested by trying the lock, never by deleting the file.
+//    FreeVASPRouteSlots(route, threadCount): the indices 0 to
+//    threadCount - 1 (0 counts as 1) whose lock nobody holds, in order:
+//    the route threads the starter has to start.
 //  - FindVASPAccount(name): Dravon's record of the account, if any.
 //    VASPPasswordMatches(record, given): the given password equals the
 //    record's exactly (letter case counts), in time that does not depend
@@ -31,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/osfile.h"
 #include "platform/dravon/dravon.h"
@@ -42,6 +46,7 @@ std::string GetVASPQBucketDirectory();
 std::string GetVASPLockFileName(std::string_view route, unsigned n);
 osf::File OpenVASPRouteLock(std::string_view route, unsigned n);
 bool IsVASPRouteLockHeld(std::string_view route, unsigned n);
+std::vector<unsigned> FreeVASPRouteSlots(std::string_view route, unsigned threadCount);
 
 std::optional<VASPUserRecord> FindVASPAccount(std::string_view name);
 bool VASPPasswordMatches(const VASPUserRecord& record, std::string_view given);

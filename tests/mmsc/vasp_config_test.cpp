@@ -119,10 +119,13 @@ TEST_F(VASPConfigTest, RouteLocksHeldUntilTheHolderIsKilled) {
     EXPECT_FALSE(mmsc::OpenVASPRouteLock("MM7Route", n).IsOpen()) << "a second thread for the slot";
   }
   EXPECT_FALSE(mmsc::IsVASPRouteLockHeld("MM7Route", 3));
+  EXPECT_TRUE(mmsc::FreeVASPRouteSlots("MM7Route", 3).empty());
+  EXPECT_EQ(mmsc::FreeVASPRouteSlots("MM7Route", 4), std::vector<unsigned>{3});
 
   kill(holder, SIGKILL);
   int status;
   ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(mmsc::FreeVASPRouteSlots("MM7Route", 3), (std::vector<unsigned>{0, 1, 2}));
   for (unsigned n = 0; n < 3; ++n) {
     const std::string path = mmsc::GetVASPLockFileName("MM7Route", n);
     EXPECT_TRUE(Exists(path)) << "a killed holder leaves its file";
