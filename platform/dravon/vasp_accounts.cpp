@@ -3,8 +3,8 @@
 #include <sys/file.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,7 +49,12 @@ bool IsUsableName(const char* name, size_t& length) {
   return length < sizeof(VASPUserRecord::name) && osf::IsAccountFolderName(std::string_view(name ? name : "", length));
 }
 
-std::string AccountsFolder() { return VASPConfigRoot() + "VASPIN/"; }
+// VASPIN/ under the root, found without regard to case.
+std::string AccountsFolder() {
+  std::string root = VASPConfigRoot();
+  std::string dir = osf::FindFileNoCase(root, "VASPIN");
+  return (dir.empty() ? root + "VASPIN" : dir) + "/";
+}
 
 // "<folder>/" of an existing account folder (any case), else empty.
 std::string FindAccountFolder(const std::string& name) {
@@ -113,7 +118,9 @@ int VASPFindUserRecord(const char* name, VASPUserRecord* record) {
   if (path.empty()) return 0;
   VASPUserRecord rec;
   memset(&rec, 0, sizeof rec);
-  std::string folderName = dir.substr(AccountsFolder().size(), dir.size() - AccountsFolder().size() - 1);
+  // The folder's own spelling: the last part of dir, which ends in '/'.
+  size_t start = dir.rfind('/', dir.size() - 2) + 1;
+  std::string folderName = dir.substr(start, dir.size() - 1 - start);
   memcpy(rec.name, folderName.data(), folderName.size() < sizeof rec.name ? folderName.size() : 0);
   if (!FillRecord(path, rec)) return 0;
   *record = rec;
