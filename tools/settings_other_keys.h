@@ -213,7 +213,9 @@ inline constexpr OtherKey kConnectionKeys[] = {
 inline constexpr OtherKey kSMPPServerKeys[] = {
     {"SMPPPort", kKorvel, "number, 1-65535", "", "port where SMPP client applications bind; empty or `0`: no SMPP server; a change moves the listener within about 15 s"},
     {"SMPPPortSSL", kKorvel, "number, 1-65535", "", "TLS port of the same server (needs the web server's certificate, `PRIVATE/SSLCERT.PEM` and `SSLKEY.PEM`)"},
-    {"SMPPServerMaxConnections", kKorvel, "number", "`1000`", "most SMPP client connections at once, all accounts together; more are closed at once (read at start)"},
+    {"SMPPServerMaxConnections", kKorvel, "number", "`1000`", "most SMPP client connections with a thread at once (binding or bound), all accounts together; more are closed at once (read at start)"},
+    {"SMPPServerMaxUnboundConnections", kKorvel, "number", "`500`", "connections per SMPP port that may wait for their bind at once (no thread each); one more closes the one waiting longest"},
+    {"SMPPServerBindTimeout", kKorvel, "seconds", "`10`", "a client that has not bound this long after its connect is closed"},
     {"SMPPServerMaxConnectionsPerUser", kKorvel, "number", "`4`", "connections one account may hold at once (its ThrottleSpeed `m/s/n` may say otherwise)"},
     {"SMPPServerEnquireLink", kKorvel, "seconds", "`120`", "a client silent this long is disconnected; `0`: never"},
     {"SMPPServerValidateUserInterval", kKorvel, "seconds", "`60`", "how often a connected account is checked again (deleted, SMPP login off, password or address changed: disconnected)"},

@@ -1,6 +1,7 @@
 // admin_request: /ADMIN login and dispatch (see admin_request.h).
 #include "gateway/admin/admin_request.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gateway/admin/account_values.h"
@@ -38,6 +39,14 @@ constexpr char kTokenRefused[] =
 
 constexpr char kAuthRequired[] =
     "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"DudeZOV Administration\"\r\n\r\n";
+
+// The 401 of a login the throttle holds (or a failure that starts a hold):
+// sent at once, telling when to ask again.
+std::string AuthRequiredUntil(uint64_t atMs) {
+  std::string reply = kAuthRequired;
+  reply.insert(reply.size() - 2, RetryAfterLine(SecondsUntil(atMs)));
+  return reply;
+}
 
 bool HasHeader(const char* request, const char* name) {
   const char* end = strstr(request, "\r\n\r\n");
@@ -116,13 +125,12 @@ AdminGrant AdmitAdminRequest(WebRequestContext& ctx, AdminCredentials& cred) {
   std::string throttleName = LoginThrottleName(cred.user.c_str());
   LoginTicket ticket;
   if (uint64_t at = AdmitLoginCheck(ctx.clientAddress, throttleName, ticket)) {
-    ctx.holdUntilMs = at;  // the frame runs this request again then
+    SendRaw(ctx, AuthRequiredUntil(std::max(at, MonotonicMs() + 1)));
     return AdminGrant::kNone;
   }
   AdminGrant grant = CheckAdminLogin(cred, ctx.clientAddress);
   if (grant == AdminGrant::kNone) {
-    ctx.holdUntilMs = RecordLoginFailure(ctx.clientAddress, throttleName);
-    ctx.heldReply = kAuthRequired;
+    SendRaw(ctx, AuthRequiredUntil(RecordLoginFailure(ctx.clientAddress, throttleName)));
     return AdminGrant::kNone;
   }
   RecordLoginSuccess(ctx.clientAddress, throttleName, ticket);

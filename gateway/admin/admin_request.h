@@ -10,10 +10,11 @@
 //     2. a browser request from another site (IsCrossSiteRequest) gets 403
 //        and nothing runs;
 //     3. the login: no credentials at all answer 401 at once; otherwise the
-//        web server's throttle of failed logins decides when the check may
-//        run (the request is held meanwhile) and a failure's 401 is held
-//        for its penalty. 401 is "HTTP/1.0 401 Auth Required" with Basic
-//        realm "DudeZOV Administration";
+//        web server's throttle of failed logins decides whether the check
+//        may run now: a held login, and a failed one, are answered 401 at
+//        once with "Retry-After" (seconds until the hold ends), no thread
+//        waiting. 401 is "HTTP/1.0 401 Auth Required" with Basic realm
+//        "DudeZOV Administration";
 //     4. the request is written to the debug log with credentials masked;
 //        a login with AdminPasswordDelete or AdminPasswordModify reaches
 //        only the account pages' delete or modify posts (else the 401);
@@ -40,8 +41,7 @@ namespace gw {
 
 void ProcessAdminRequest(WebRequestContext& ctx);
 // Steps 1 to 3 above, shared with /PROVISION: what the caller's login
-// grants (cred filled); kNone when the refusal is sent or held, or the
-// request is held for the login throttle and runs again.
+// grants (cred filled); kNone when the refusal is sent.
 AdminGrant AdmitAdminRequest(WebRequestContext& ctx, AdminCredentials& cred);
 // Whether a request may change state: a request from a browser (its user
 // agent, or a Sec-Fetch-Site or Origin header, says so) must carry the

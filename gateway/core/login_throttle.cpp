@@ -16,6 +16,12 @@ uint64_t UnitsMs(const LoginThrottle& t, unsigned n) {
   return static_cast<uint64_t>(n) * (t.shape.unitMs ? *t.shape.unitMs : 1000u);
 }
 
+uint64_t AddressHoldMs(const LoginThrottle& t, unsigned count) { return UnitsMs(t, count); }
+
+uint64_t NameHoldMs(const LoginThrottle& t, unsigned count) {
+  return UnitsMs(t, std::min(count, t.shape.nameMaxUnits));
+}
+
 // The entry of key, making room first: quiet entries are forgotten, then
 // the one quiet for longest.
 LoginPenalty& EntryFor(const LoginThrottle& t, PenaltyMap& map, const std::string& key, uint64_t now) {
@@ -48,22 +54,33 @@ std::string LoginThrottleName(const char* name) {
   return k;
 }
 
+unsigned SecondsUntil(uint64_t atMs) {
+  uint64_t now = MonotonicMs();
+  if (atMs <= now) return 0;
+  return static_cast<unsigned>((atMs - now + 999) / 1000);
+}
+
+std::string RetryAfterLine(unsigned seconds) {
+  return seconds ? "Retry-After: " + std::to_string(seconds) + "\r\n" : std::string();
+}
+
 uint64_t AdmitLoginCheck(LoginThrottle& t, const std::string& address, const std::string& name, LoginTicket& ticket) {
   if (t.entries.load() == 0) return 0;
   std::lock_guard<std::mutex> g(t.lock);
-  uint64_t now = MonotonicMs();
   LoginPenalty* a = Find(t.byAddress, address);
+  // Other addresses' failures never hold up an address that has not failed.
+  if (!a || !a->count) return 0;
+  uint64_t now = MonotonicMs();
   LoginPenalty* n = t.shape.byName ? Find(t.byName, name) : nullptr;
-  uint64_t at = 0;
-  if (a && a->count) at = std::max(at, a->nextCheckMs);
-  if (n && n->count) at = std::max(at, n->nextCheckMs);
+  if (n && !n->count) n = nullptr;
+  uint64_t at = a->nextCheckMs;
+  if (n) at = std::max(at, n->nextCheckMs);
   if (at > now) return at;
-  if (a && a->count) {
-    ticket.addressReserved = true;
-    ticket.addressBefore = a->nextCheckMs;
-    a->nextCheckMs = ticket.addressReservation = now + UnitsMs(t, a->count);
-  }
-  if (n && n->count) n->nextCheckMs = now + UnitsMs(t, n->count);
+  ticket.addressReserved = true;
+  ticket.addressBefore = a->nextCheckMs;
+  a->nextCheckMs = ticket.addressReservation = now + AddressHoldMs(t, a->count);
+  // The name's interval is not given back: a success forgets the name.
+  if (n) n->nextCheckMs = now + NameHoldMs(t, n->count);
   return 0;
 }
 
@@ -82,7 +99,7 @@ LoginFailure RecordLoginFailure(LoginThrottle& t, const std::string& address, co
   for (LoginPenalty* p : {&a, n}) {
     if (!p) continue;
     if (p->count < t.shape.maxUnits) ++p->count;
-    p->nextCheckMs = now + UnitsMs(t, p->count);
+    p->nextCheckMs = now + (p == &a ? AddressHoldMs(t, p->count) : NameHoldMs(t, p->count));
     f.count = std::max(f.count, p->count);
     f.holdUntilMs = std::max(f.holdUntilMs, p->nextCheckMs);
   }

@@ -4,22 +4,33 @@
 // own table and limits.
 //
 // Contract:
-//  - The n-th failed login in a row (n capped at shape.maxUnits) penalises
-//    its address and its name for n delay units (*shape.unitMs each, read
-//    at every use). A throttle of shape.byName false keys by address alone
-//    (its callers pass an empty name).
+//  - Nothing waits here and no caller sleeps: a login that may not be
+//    checked now is refused at once, told when to ask again.
+//  - The n-th failed login in a row of an address (n capped at
+//    shape.maxUnits) holds that address for n delay units (*shape.unitMs
+//    each, read at every use). The n-th failure of an account name, from
+//    any address, holds the name for min(n, shape.nameMaxUnits) units: a
+//    bound of seconds, so guessing across addresses is slowed, never
+//    locked out for minutes. A throttle of shape.byName false keys by
+//    address alone (its callers pass an empty name).
 //  - AdmitLoginCheck: 0 when a password check may run now, else the
-//    monotonic time (ms) to ask again: while the address or the name is
-//    penalised no check runs. A check that runs while a key is penalised
-//    reserves the next interval of every penalised key (the ticket notes
-//    the address's), so guesses sent in parallel are checked one interval
-//    apart.
+//    monotonic time (ms) from which to ask again. A held address is
+//    refused. A held name refuses only addresses that have failed
+//    themselves: an address without failures is always checked, so the
+//    owner's right password is never held up by other addresses' guesses.
+//    A check that runs for a failed address reserves the next interval of
+//    the address and of the name (the ticket notes them), so guesses sent
+//    in parallel are checked one interval apart.
 //  - RecordLoginFailure counts a failure for both keys and gives the count
-//    (the greater of the two) and the time until which its refusal is held.
+//    (the greater of the two) and the time until which the address is
+//    held (its own hold and the name's).
 //  - RecordLoginSuccess forgets the failures of the name, and those of the
-//    address only when all of them were for that same name: another account's success from the same address
+//    address only when all of them were for that same name (the owner's
+//    typing errors): another account's success from the same address
 //    keeps the address's count, and gives back the interval its check
 //    reserved.
+//  - Counts live in the table, not in a connection: a dropped connection
+//    neither resets nor escapes them.
 //  - Bounded: each table keeps at most shape.maxKeys keys; making room
 //    forgets the keys quiet for shape.forgetAfterMs, then the one quiet for
 //    longest.
@@ -36,7 +47,8 @@
 namespace gw {
 
 struct LoginThrottleShape {
-  unsigned maxUnits = 100;
+  unsigned maxUnits = 100;     // an address's hold, in units, at most
+  unsigned nameMaxUnits = 5;   // a name's hold, in units, at most
   size_t maxKeys = 4096;
   uint64_t forgetAfterMs = 3600 * 1000;
   const unsigned* unitMs = nullptr;  // the delay unit; null: 1000 ms
@@ -76,6 +88,12 @@ struct LoginFailure {
 
 // The name key of an account name (lower case).
 std::string LoginThrottleName(const char* name);
+// Whole seconds from now until atMs, at least 1 (a Retry-After value); 0
+// when atMs has passed.
+unsigned SecondsUntil(uint64_t atMs);
+// The HTTP header line telling a refused client when to ask again:
+// "Retry-After: <seconds>\r\n", empty for 0.
+std::string RetryAfterLine(unsigned seconds);
 uint64_t AdmitLoginCheck(LoginThrottle& t, const std::string& address, const std::string& name, LoginTicket& ticket);
 LoginFailure RecordLoginFailure(LoginThrottle& t, const std::string& address, const std::string& name);
 void RecordLoginSuccess(LoginThrottle& t, const std::string& address, const std::string& name,

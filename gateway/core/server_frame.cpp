@@ -1,14 +1,18 @@
 // server_frame: see server_frame.h.
 #include "gateway/core/server_frame.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gateway/core/daily_event.h"
 #include "gateway/core/debug_log.h"
@@ -16,6 +20,7 @@
 #include "gateway/core/listen_socket.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/shared_status.h"
+#include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"
 
@@ -73,16 +78,113 @@ bool OpenPhase(const ListenerSpec& spec, uint16_t& port) {
   return true;
 }
 
+std::string PeerText(int sock) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  char ip[INET_ADDRSTRLEN] = "";
+  if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET)
+    inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+  return ip;
+}
+
+void CloseWaiting(const ListenerSpec& spec, const WaitingSocket& w, const char* text) {
+  if (text && *text) WriteDebugLogF(spec.tag, text, PeerText(w.sock).c_str());
+  ::close(w.sock);
+}
+
+void EmptyRoom(const ListenerSpec& spec) {
+  if (!spec.room) return;
+  for (const WaitingSocket& w : spec.room->sockets) ::close(w.sock);
+  spec.room->sockets.clear();
+}
+
+// Closes the oldest waiting socket; false when none waits.
+bool DropOldestWaiting(const ListenerSpec& spec) {
+  if (!spec.room || spec.room->sockets.empty()) return false;
+  CloseWaiting(spec, spec.room->sockets.front(), spec.roomFullText);
+  spec.room->sockets.pop_front();
+  return true;
+}
+
+void AdmitToRoom(const ListenerSpec& spec, int sock) {
+  unsigned limit = std::max(1u, spec.roomLimit());
+  while (spec.room->sockets.size() >= limit) DropOldestWaiting(spec);
+  spec.room->sockets.push_back({sock, MonotonicMs() + spec.roomWaitMs()});
+}
+
 void AcceptOne(const ListenerSpec& spec, int listenSock) {
   if (spec.logAccept) WriteDebugLog(spec.tag, "Before accept");
   int s = ::accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC);
   if (spec.logAccept) WriteDebugLog(spec.tag, "After accept");
-  if (s < 0) return;
+  if (s < 0) {
+    // Out of descriptors, the connection stays pending: a waiting socket
+    // makes way for it, else a pause keeps the wait from spinning.
+    if ((errno == EMFILE || errno == ENFILE) && !DropOldestWaiting(spec)) SleepMs(100);
+    return;
+  }
   if (ShutdownFlag) {
     ::close(s);
     return;
   }
-  spec.onAccepted(s);
+  if (spec.room) {
+    AdmitToRoom(spec, s);
+  } else {
+    spec.onAccepted(s);
+  }
+}
+
+FirstRequest AnyByte(int sock) {
+  char c;
+  ssize_t n = ::recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return FirstRequest::kComplete;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return FirstRequest::kIncomplete;
+  return FirstRequest::kClosed;
+}
+
+// One wait of the serving phase, on the listening socket (fds[0]) and the
+// room's sockets (fds[1..], in the room's order); its time is cut to the
+// first deadline.
+int WaitServing(const ListenerSpec& spec, int listenSock, std::vector<pollfd>& fds) {
+  fds.assign(1, pollfd{listenSock, POLLIN, 0});
+  int64_t timeout = spec.waitMs;
+  if (spec.room) {
+    uint64_t now = MonotonicMs();
+    for (const WaitingSocket& w : spec.room->sockets) {
+      fds.push_back(pollfd{w.sock, static_cast<short>(POLLIN | POLLRDHUP), 0});
+      timeout = std::min<int64_t>(timeout, w.deadlineMs > now ? static_cast<int64_t>(w.deadlineMs - now) + 1 : 0);
+    }
+  }
+  return ::poll(fds.data(), fds.size(), static_cast<int>(timeout));
+}
+
+// After a wait: sockets whose first request is in go on, closed and late
+// ones are closed, the rest keep waiting.
+void TendRoom(const ListenerSpec& spec, const std::vector<pollfd>& fds) {
+  std::deque<WaitingSocket>& waiting = spec.room->sockets;
+  std::deque<WaitingSocket> keep;
+  uint64_t now = MonotonicMs();
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    const WaitingSocket& w = waiting[i];
+    short ev = i + 1 < fds.size() ? fds[i + 1].revents : 0;
+    FirstRequest r = FirstRequest::kIncomplete;
+    if (ev & (POLLERR | POLLNVAL)) {
+      r = FirstRequest::kClosed;
+    } else if (ev & (POLLIN | POLLHUP | POLLRDHUP)) {
+      r = spec.firstRequest ? spec.firstRequest(w.sock) : AnyByte(w.sock);
+      // A request still cut short when the peer stops sending never ends.
+      if (r == FirstRequest::kIncomplete && (ev & (POLLHUP | POLLRDHUP))) r = FirstRequest::kClosed;
+    }
+    if (r == FirstRequest::kComplete) {
+      spec.onReady(w.sock, w.deadlineMs);
+    } else if (r == FirstRequest::kClosed) {
+      ::close(w.sock);
+    } else if (w.deadlineMs <= now) {
+      CloseWaiting(spec, w, spec.roomTimeoutText);
+    } else {
+      keep.push_back(w);
+    }
+  }
+  waiting.swap(keep);
 }
 
 // The thread body of ServeOnBoundedThread: serves its socket, then the
@@ -102,20 +204,23 @@ void RunBoundedThread(BoundedThreads& pool, int sock, const std::function<void(i
 
 void RunListener(const ListenerSpec& spec) {
   uint16_t port = 0;
+  std::vector<pollfd> fds;
   while (!ShutdownFlag) {
     if (spec.socket->load() < 0) {
+      EmptyRoom(spec);
       if (!OpenPhase(spec, port)) break;
       continue;
     }
-    pollfd p{spec.socket->load(), POLLIN, 0};
-    int r = ::poll(&p, 1, spec.waitMs);
+    int r = WaitServing(spec, spec.socket->load(), fds);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || (p.revents & (POLLERR | POLLNVAL))) {
+    if (r < 0 || (fds[0].revents & (POLLERR | POLLNVAL))) {
       CloseSlot(spec);
       continue;
     }
     if (ShutdownFlag) break;
-    if (r > 0 && (p.revents & POLLIN)) AcceptOne(spec, p.fd);
+    // The room first: its sockets are still those the wait watched.
+    if (spec.room) TendRoom(spec, fds);
+    if (r > 0 && (fds[0].revents & POLLIN)) AcceptOne(spec, fds[0].fd);
     uint16_t now = spec.readPort();
     if (now != port) {
       WriteDebugLogF(spec.tag, spec.changeText, static_cast<unsigned>(port), static_cast<unsigned>(now));
@@ -123,6 +228,7 @@ void RunListener(const ListenerSpec& spec) {
     }
   }
   CloseSlot(spec);
+  EmptyRoom(spec);
 }
 
 void ShutListener(const ListenerSpec& spec) {
@@ -181,6 +287,24 @@ SSLSession AcceptTLSSession(int sock, const char* tag) {
   WriteDebugLog(tag, error[0] ? error : "TLS library not available");
   ::close(sock);
   return nullptr;
+}
+
+void CloseRefusedSocket(int sock, int lingerMs) {
+  ::shutdown(sock, SHUT_WR);
+  uint64_t end = MonotonicMs() + static_cast<uint64_t>(std::max(lingerMs, 0));
+  char drop[512];
+  while (!ShutdownFlag) {
+    uint64_t now = MonotonicMs();
+    if (now >= end) break;
+    pollfd p{sock, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(end - now));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    ssize_t n = ::recv(sock, drop, sizeof drop, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) break;
+  }
+  ::close(sock);
 }
 
 }  // namespace gw

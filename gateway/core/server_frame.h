@@ -25,6 +25,19 @@
 //    ignored. After every wait the port is read again; a different port is
 //    logged with changeText (old, new) and the socket closed so that the
 //    opening phase binds the new one.
+//  - Unbound connections (a spec with a room): an accepted socket first
+//    waits in the listener's room, watched by the listener's own poll, with
+//    no thread of its own, until firstRequest says its first request is
+//    all in; then it goes to onReady(sock, deadlineMs) (deadlineMs: the
+//    accept plus roomWaitMs(), the time its login must be done by), which
+//    owns it from then on. A socket whose peer closes, or that is still
+//    waiting at its deadline, is closed (the latter with the debug line
+//    roomTimeoutText). The room holds at most roomLimit() sockets (read at
+//    each accept): a new one past it closes the oldest waiting one with
+//    roomFullText, so idle connections never shut a new client out; so
+//    does an accept refused for want of descriptors. When the listening
+//    socket closes (port change, error, shutdown) its waiting sockets are
+//    closed too. The room is the listener thread's alone.
 //  - *spec.socket is written by the listener and by ShutListener under
 //    one frame lock, so main's shutdown never touches a closed descriptor.
 //    ShutListener (any thread, after ShutdownFlag) shuts the socket down,
@@ -57,6 +70,20 @@
 
 namespace gw {
 
+// Whether an unbound socket's first request is all in (firstRequest).
+enum class FirstRequest { kIncomplete, kComplete, kClosed };
+
+// A socket waiting in a listener's room for its first request.
+struct WaitingSocket {
+  int sock = -1;
+  uint64_t deadlineMs = 0;  // monotonic
+};
+
+// The sockets of one listener's room; touched by its listener thread only.
+struct WaitingRoom {
+  std::deque<WaitingSocket> sockets;  // in the order of their accepts
+};
+
 struct ListenerSpec {
   const char* tag = "";                    // thread name, tag of every debug line
   const char* openFailure = "";            // debug line when no socket can be made
@@ -73,7 +100,15 @@ struct ListenerSpec {
   bool logAccept = false;                  // "Before accept" / "After accept"
   std::function<void(uint16_t port)> onListening;
   std::function<void(uint16_t port, int error)> onUnavailable;
-  std::function<void(int sock)> onAccepted;  // required; owns the socket
+  std::function<void(int sock)> onAccepted;  // required without a room; owns the socket
+  // Unbound connections (optional; all four given, or room null).
+  WaitingRoom* room = nullptr;
+  std::function<unsigned()> roomLimit;       // most sockets waiting at once
+  std::function<unsigned()> roomWaitMs;      // how long one may wait, from its accept
+  std::function<FirstRequest(int sock)> firstRequest;  // null: any byte is the request
+  std::function<void(int sock, uint64_t deadlineMs)> onReady;  // owns the socket
+  const char* roomTimeoutText = "";          // "... %s": the peer's address
+  const char* roomFullText = "";             // "... %s": the peer's address
   unsigned retryPauseMs = 5000;
   int waitMs = 15000;
 };
@@ -102,5 +137,11 @@ void ServeOnBoundedThread(BoundedThreads& pool, const char* tag, const char* thr
 void ShutServedSockets(BoundedThreads& pool);
 
 SSLSession AcceptTLSSession(int sock, const char* tag);
+
+// A refused client's socket: shuts the sending side (the refusal already
+// written goes out), waits at most lingerMs for the peer to close, reading
+// and dropping what it sends, then closes. The caller's slot is free after
+// lingerMs at the latest, whatever the peer does.
+void CloseRefusedSocket(int sock, int lingerMs);
 
 }  // namespace gw

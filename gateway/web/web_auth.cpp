@@ -31,7 +31,8 @@ LoginThrottle& Throttle() {
   return *t;
 }
 
-std::string AuthorizationRequiredReply(const WebRequestContext& ctx) {
+// retryAfter: seconds the client is held (a Retry-After line), 0 none.
+std::string AuthorizationRequiredReply(const WebRequestContext& ctx, unsigned retryAfter) {
   char realm[101];
   MMSCIniGetProfileString("MMSC", "HostName", "", realm, sizeof realm);
   // The realm is a quoted header value.
@@ -47,8 +48,8 @@ std::string AuthorizationRequiredReply(const WebRequestContext& ctx) {
   char length[48];
   snprintf(length, sizeof length, "Content-Length: %u\r\n\r\n", static_cast<unsigned>(sizeof kBody - 1));
   return std::string(ctx.VersionText()) + " 401 Authorization Required\r\n" + ctx.ConnectionHeader() +
-         "WWW-Authenticate: Basic realm=\"" + r + "\"\r\nContent-Type: text/html\r\n" + length +
-         std::string(kBody, sizeof kBody - 1);
+         "WWW-Authenticate: Basic realm=\"" + r + "\"\r\n" + RetryAfterLine(retryAfter) +
+         "Content-Type: text/html\r\n" + length + std::string(kBody, sizeof kBody - 1);
 }
 
 std::string RecordText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
@@ -119,29 +120,30 @@ LoginOutcome AuthenticateWebRequest(WebRequestContext& ctx) {
   SMSIniGetProfileString("KORVEL", "WebAuth", "", flag, sizeof flag);
   if (!IsTrueValue(flag)) return LoginOutcome::kPassed;
 
+  // Nothing waits: a held client is refused at once and told when to ask
+  // again; a refusal that named no user counts nothing.
   bool passed = false;
+  unsigned retryAfter = 0;
   std::string name = LoginThrottleName(user);
   if (user[0]) {
     LoginTicket ticket;
     if (uint64_t at = AdmitLoginCheck(ctx.clientAddress, name, ticket)) {
-      ctx.holdUntilMs = at;
-      return LoginOutcome::kHeld;
+      retryAfter = std::max(1u, SecondsUntil(at));
+    } else {
+      passed = CheckCredentials(ctx, user, password);
+      if (passed) {
+        RecordLoginSuccess(ctx.clientAddress, name, ticket);
+      } else {
+        retryAfter = SecondsUntil(RecordLoginFailure(ctx.clientAddress, name));
+      }
     }
-    passed = CheckCredentials(ctx, user, password);
-    if (passed) RecordLoginSuccess(ctx.clientAddress, name, ticket);
   }
   if (!passed) {
     ctx.webOptions = 0;
     ctx.adminFlag = 0;
     ctx.inboxFlag = 0;
     ctx.forcedSender[0] = '\0';
-    std::string reply = AuthorizationRequiredReply(ctx);
-    if (user[0]) {
-      ctx.holdUntilMs = RecordLoginFailure(ctx.clientAddress, name);
-      ctx.heldReply = std::move(reply);
-    } else {
-      SendWebReply(ctx, reply, "");
-    }
+    SendWebReply(ctx, AuthorizationRequiredReply(ctx, retryAfter), "");
     ctx.handled = 1;
     return LoginOutcome::kRefused;
   }

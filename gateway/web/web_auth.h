@@ -14,16 +14,15 @@
 //  - The account record's web-options, admin and inbox bytes and its
 //    forced sender go into the context.
 //  - Throttle (core/login_throttle.h, the web server's own table with its
-//    defaults), kept per client address and per account name: the n-th
-//    failed login in a row (n capped at 100) penalises both for n delay
-//    units. While either is penalised, no password check for that address
-//    or that name runs: the request is held (kHeld, ctx.holdUntilMs set)
-//    and the caller asks again at that time; a check that runs while a key
-//    is penalised reserves the next interval, so guesses sent in parallel
-//    are checked one interval apart. A right password therefore waits as
-//    long as a wrong one. A refused login that named a user holds its 401
-//    reply until its own penalty has passed (ctx.heldReply, kRefused);
-//    one without a user name is answered at once and counts nothing.
+//    defaults), kept per client address and per account name. Nothing
+//    waits and no thread is held: a login the throttle holds is refused at
+//    once with 401 and "Retry-After" (the seconds until it may be asked
+//    again) without a password check; a failed check is answered 401 at
+//    once, with the Retry-After of the hold it starts. A refusal without a
+//    user name counts nothing. An address that has not failed is always
+//    checked, so the owner's right password is never held up by other
+//    addresses' guesses; a name's hold reaches the failed addresses only,
+//    and only for seconds.
 //  - A success forgets the failures of that name, and those of the address
 //    only when all of them were for that same name: another account's
 //    success from the same address keeps the address's count.
@@ -39,16 +38,16 @@
 
 namespace gw {
 
-enum class LoginOutcome { kPassed, kRefused, kHeld };
+enum class LoginOutcome { kPassed, kRefused };
 
 LoginOutcome AuthenticateWebRequest(WebRequestContext& ctx);
 
 // The web server's throttle, for its other logins (the administration
 // pages). Keys: the client address and LoginThrottleName of the user name.
 // AdmitLoginCheck answers 0 when a password check may run now (reserving
-// the next interval of every penalised key), else the monotonic time to ask
+// the next interval of a failed address), else the monotonic time to ask
 // again; RecordLoginFailure counts a failure and answers the time until
-// which its refusal is held; RecordLoginSuccess forgets as the contract
+// which the address is held; RecordLoginSuccess forgets as the contract
 // above says.
 uint64_t AdmitLoginCheck(const char* address, const std::string& name, LoginTicket& ticket);
 uint64_t RecordLoginFailure(const char* address, const std::string& name);

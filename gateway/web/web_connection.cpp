@@ -146,7 +146,7 @@ bool ServeRequest(WebRequestContext& ctx) {
     SendConnectionRefused(ctx, std::string("ERROR:  Connection not allowed from ") + ctx.clientAddress + ".\r\n");
   }
   RunStage(WebStage::kBeforeLogin, ctx);
-  if (!ctx.handled && AuthenticateWebRequest(ctx) == LoginOutcome::kHeld) return false;
+  if (!ctx.handled) AuthenticateWebRequest(ctx);
   RunStage(WebStage::kAfterLogin, ctx);
   if (!ctx.handled && (ctx.userName[0] || CurrentSettings()->SeparateUserQueues)) {
     // Records are never freed, so the send API may keep the pointer.

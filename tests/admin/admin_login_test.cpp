@@ -72,6 +72,8 @@ TEST_F(AdminLoginTest, WhoMayLogIn) {
       {"boss", "BOSSPW", false},   {"off", "offpw", false},       {"plain", "plainpw", false},
       {"far", "farpw", false},     {"nobody", "pw", false},
   };
+  // Who may log in, not how failures are held (FailedLoginsAreRefusedAtOnce...).
+  gw::WaitKnobsForTests().failedLoginDelayUnitMs = 0;
   for (const Case& c : cases) {
     gw::ClearFailedLoginsForTests();
     std::string reply = RawAdmin("GET /ADMIN/STATUS HTTP/1.0\r\n" + Basic(c.user, c.password) + "\r\n");
@@ -92,19 +94,24 @@ TEST_F(AdminLoginTest, WhoMayLogIn) {
   EXPECT_NE(log.find("Password=****"), std::string::npos);
 }
 
-TEST_F(AdminLoginTest, FailedLoginsAreSlowedAndNoCredentialsAnswerAtOnce) {
+TEST_F(AdminLoginTest, FailedLoginsAreRefusedAtOnceWithRetryAfter) {
   StartServer();
-  gw::WaitKnobsForTests().failedLoginDelayUnitMs = 300;
+  gw::WaitKnobsForTests().failedLoginDelayUnitMs = 3000;
   std::string none = RawAdmin("GET /ADMIN/STATUS HTTP/1.0\r\n\r\n");
   EXPECT_EQ(none.rfind("HTTP/1.0 401 Auth Required\r\n", 0), 0u);
+  EXPECT_EQ(none.find("Retry-After"), std::string::npos) << "no credentials: nothing counted";
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 2; ++i) {
-    std::string reply = RawAdmin("GET /ADMIN/STATUS HTTP/1.0\r\n" + Basic("admin", "wrong") + "\r\n");
-    EXPECT_EQ(reply.rfind("HTTP/1.0 401 Auth Required\r\n", 0), 0u);
+  // A failure, then the right password while its hold lasts: both refused
+  // at once, both telling when to come back.
+  for (const char* password : {"wrong", "pw"}) {
+    std::string reply = RawAdmin("GET /ADMIN/STATUS HTTP/1.0\r\n" + Basic("admin", password) + "\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.0 401 Auth Required\r\n", 0), 0u) << password;
+    EXPECT_NE(reply.find("\r\nRetry-After: 3\r\n"), std::string::npos) << password << ": " << reply;
   }
-  // The first failure is held one unit, the second waits for the first's
-  // penalty and is held two more: at least three units in all.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  // Another address is not held by this one's failure.
+  std::string other = RawAdmin("GET /ADMIN/STATUS HTTP/1.0\r\n" + Basic("admin", "pw") + "\r\n", "127.0.0.2");
+  EXPECT_EQ(other.rfind("HTTP/1.0 401", 0), std::string::npos) << other;
 }
 
 TEST_F(AdminLoginTest, RequestsFromOtherSitesAreRefusedBeforeAnythingRuns) {

@@ -3,8 +3,10 @@
 // the ids a client may see, the login throttle keyed by address and name.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/core/login_throttle.h"
@@ -133,10 +135,10 @@ TEST(LoginThrottleTable, KeyedByAddressAndName) {
   gw::LoginThrottleShape both{.unitMs = &kLongUnit};
   gw::LoginThrottleShape byAddress{.unitMs = &kLongUnit, .byName = false};
   const Case cases[] = {
-      {"a failure holds its address for any name and its name from any address",
+      {"a failure holds its address for any name, and no address that has not failed",
        both,
        {{kFail, "10.0.0.1", "alice"}},
-       {{"10.0.0.1", "bob", true}, {"10.0.0.2", "alice", true}, {"10.0.0.2", "bob", false}},
+       {{"10.0.0.1", "bob", true}, {"10.0.0.2", "alice", false}, {"10.0.0.2", "bob", false}},
        1},
       {"a success forgets the name and the address it alone failed for",
        both,
@@ -146,8 +148,13 @@ TEST(LoginThrottleTable, KeyedByAddressAndName) {
       {"another account's success keeps the address held",
        both,
        {{kFail, "10.0.0.1", "alice"}, {kFail, "10.0.0.1", "bob"}, {kPass, "10.0.0.1", "alice"}},
-       {{"10.0.0.1", "carol", true}, {"10.0.0.2", "alice", false}, {"10.0.0.2", "bob", true}},
+       {{"10.0.0.1", "carol", true}, {"10.0.0.2", "alice", false}, {"10.0.0.2", "bob", false}},
        2},  // the address's second failure
+      {"the guesser's own account's success keeps its count",
+       both,
+       {{kFail, "10.0.0.1", "alice"}, {kPass, "10.0.0.1", "mallory"}},
+       {{"10.0.0.1", "alice", true}, {"10.0.0.1", "mallory", true}},
+       1},
       {"names are keyed as given (callers pass LoginThrottleName)",
        both,
        {{kFail, "10.0.0.1", "alice"}},
@@ -184,6 +191,33 @@ TEST(LoginThrottleTable, KeyedByAddressAndName) {
           << c.what << ": " << k.address << " " << k.name;
     }
   }
+}
+
+// A name's hold reaches only addresses that failed themselves, and is
+// bounded: after three failures from three addresses (name hold capped at
+// two units), the first address's own hold has passed but the name's has
+// not; an address that never failed is admitted throughout.
+TEST(LoginThrottleTable, NameHoldsFailedAddressesForABoundedTime) {
+  static const unsigned kUnit = 1000;
+  gw::LoginThrottle t({.nameMaxUnits = 2, .unitMs = &kUnit});
+  uint64_t failedAt = MonotonicMs();
+  for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) gw::RecordLoginFailure(t, address, "alice");
+  uint64_t last = MonotonicMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kUnit + 200));
+  gw::LoginTicket ticket;
+  EXPECT_EQ(gw::AdmitLoginCheck(t, "10.0.0.9", "alice", ticket), 0u);
+  if (MonotonicMs() < failedAt + 2 * kUnit) {
+    uint64_t at = gw::AdmitLoginCheck(t, "10.0.0.1", "alice", ticket);
+    EXPECT_GT(at, 0u) << "the name holds an address that failed";
+    EXPECT_LE(at, last + 2 * kUnit) << "for at most nameMaxUnits";
+  }
+  // Another name from that address is checked (its own hold is over)...
+  gw::LoginTicket other;
+  EXPECT_EQ(gw::AdmitLoginCheck(t, "10.0.0.1", "bob", other), 0u);
+  // ...and its check reserves the address's next interval.
+  EXPECT_NE(gw::AdmitLoginCheck(t, "10.0.0.1", "carol", ticket), 0u);
+  gw::RecordLoginSuccess(t, "10.0.0.1", "bob", other);
+  EXPECT_EQ(gw::AdmitLoginCheck(t, "10.0.0.1", "carol", ticket), 0u) << "a success gives the interval back";
 }
 
 }  // namespace

@@ -140,13 +140,20 @@ class SmppServerTest(unittest.TestCase):
                          what="alice's flag file")
         e.send(cmd="enquire")
         self.assertEqual(e.wait("enquire_resp")["status"], 0)
-        # Refusals run side by side: each waits its own growing delay.
+        # Refusals are answered at once (nothing sleeps per attempt).
         refused = [self.esme(system_id=s, password=p) for s, p in
                    [("alice", "secret1"), ("alice", "wrong"), ("bob", "pw"), ("carol", "pw"), ("nobody", "pw")]]
-        start = time.time()
         for r in refused:
             self.assertEqual(r.wait("bind_resp", timeout=60)["status"], BIND_FAILED)
-        self.assertGreaterEqual(time.time() - start, 5.5)
+        # They hold this address for a second or two; the other tests' logins
+        # from it wait that out (a refusal while it lasts counts nothing).
+
+        def admitted():
+            probe = self.esme(system_id="rita", password="pw")
+            status = probe.wait("bind_resp", timeout=30)["status"]
+            probe.close()
+            return status == 0
+        self.gw.wait_for(admitted, timeout=30, what="this address admitted again")
         self.assertFalse([f for f in self.flags() if "-bob" in f or "-carol" in f or "-nobody" in f])
         e.send(cmd="unbind")
         self.assertEqual(e.wait("unbind_resp")["status"], 0)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/core/util/base64.h"
@@ -241,47 +242,59 @@ TEST_F(WebServerTest, AccountCacheSeesStoreChanges) {
   }
 }
 
-TEST_F(WebServerTest, FailedLoginsDelayOnlyTheirClient) {
+TEST_F(WebServerTest, FailedLoginsAreRefusedAtOnceAndHoldOnlyTheirClient) {
   Configure("WebAuth=Yes\r\n");
   AddUser("anna", "Secret1");
-  // Wide enough that a loaded machine's scheduling delays stay well inside
-  // one unit; the bounds check the schedule, not the machine's speed.
-  const long unit = 500;
-  const long slack = 1000;
+  AddUser("bert", "pw");
+  // Long enough that no hold runs out while the test runs; every answer
+  // must still come at once.
+  const long unit = 5000;
   WaitKnobsForTests().failedLoginDelayUnitMs = unit;
   StartServer();
   const std::string bad = "GET /?User=anna&Password=guess HTTP/1.1\r\n\r\n";
-  {
-    // No user name: no delay.
-    auto t = Clock::now();
-    EXPECT_EQ(Fetch("GET / HTTP/1.1\r\n\r\n").statusLine, "HTTP/1.1 401 Authorization Required");
-    EXPECT_LT(ElapsedMs(t), unit);
-  }
+  const std::string good = "GET /?User=anna&Password=Secret1 HTTP/1.1\r\n\r\n";
+  // No user name: refused, no hold.
+  EXPECT_EQ(Fetch("GET / HTTP/1.1\r\n\r\n").Header("Retry-After"), "");
   Client c(port_);  // retries on one connection, as a browser does
-  for (long n = 1; n <= 3; ++n) {
-    auto t = Clock::now();
-    EXPECT_EQ(c.Get(bad).statusLine, "HTTP/1.1 401 Authorization Required");
-    long ms = ElapsedMs(t);
-    EXPECT_GE(ms, n * unit) << "failure " << n;
-    EXPECT_LT(ms, n * unit + slack) << "failure " << n;
-  }
-  {
-    // Another client's first failure on another name is not slowed by
-    // those three, and a success resets nothing for the guessing client.
-    auto t = Clock::now();
-    EXPECT_EQ(Fetch("GET /?User=bert&Password=x HTTP/1.1\r\n\r\n", "127.0.0.2").statusLine,
-              "HTTP/1.1 401 Authorization Required");
-    EXPECT_LT(ElapsedMs(t), 2 * unit);
-    EXPECT_EQ(Fetch("GET /?User=anna&Password=Secret1 HTTP/1.1\r\n\r\n", "127.0.0.2").statusLine, "HTTP/1.1 200 OK");
-    t = Clock::now();
-    c.Get(bad);
-    EXPECT_GE(ElapsedMs(t), 4 * unit);
-  }
-  // A success from the guessing client itself starts it afresh.
-  EXPECT_EQ(c.Get("GET /?User=anna&Password=Secret1 HTTP/1.1\r\n\r\n").statusLine, "HTTP/1.1 200 OK");
   auto t = Clock::now();
-  c.Get(bad);
-  EXPECT_LT(ElapsedMs(t), 2 * unit);
+  for (int n = 1; n <= 3; ++n) {
+    HttpReply r = c.Get(n == 3 ? good : bad);
+    EXPECT_EQ(r.statusLine, "HTTP/1.1 401 Authorization Required") << n;
+    EXPECT_EQ(r.Header("Retry-After"), "5") << n << ": the first failure's hold, then what is left of it";
+  }
+  EXPECT_LT(ElapsedMs(t), unit / 2) << "a refusal waited";
+  // Another address: its own first failure, the owner's right password
+  // (never held by this client's guesses), and another account.
+  EXPECT_EQ(Fetch("GET /?User=bert&Password=x HTTP/1.1\r\n\r\n", "127.0.0.2").Header("Retry-After"), "5");
+  EXPECT_EQ(Fetch(good, "127.0.0.3").statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(Fetch("GET /?User=bert&Password=pw HTTP/1.1\r\n\r\n", "127.0.0.4").statusLine, "HTTP/1.1 200 OK");
+  // The guessing client stays held whatever others' logins did.
+  EXPECT_EQ(c.Get(good).statusLine, "HTTP/1.1 401 Authorization Required");
+}
+
+TEST_F(WebServerTest, AnotherAccountsLoginKeepsTheGuessersCount) {
+  Configure("WebAuth=Yes\r\n");
+  AddUser("anna", "Secret1");
+  AddUser("mole", "own-pw");
+  const long unit = 300;
+  WaitKnobsForTests().failedLoginDelayUnitMs = unit;
+  StartServer();
+  Client c(port_);
+  EXPECT_EQ(c.Get("GET /?User=anna&Password=guess HTTP/1.1\r\n\r\n").Header("Retry-After"), "1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(unit + 100));
+  // The guesser's own account: a success that resets nothing of its count.
+  EXPECT_EQ(c.Get("GET /?User=mole&Password=own-pw HTTP/1.1\r\n\r\n").statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(c.Get("GET /?User=anna&Password=guess2 HTTP/1.1\r\n\r\n").statusLine,
+            "HTTP/1.1 401 Authorization Required");
+  // Second failure in a row: held two units, so at once the right password
+  // is refused unchecked.
+  EXPECT_EQ(c.Get("GET /?User=anna&Password=Secret1 HTTP/1.1\r\n\r\n").statusLine,
+            "HTTP/1.1 401 Authorization Required");
+  // After the hold, the owner's own success (all failures were for anna)
+  // starts the address afresh.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * unit + 100));
+  EXPECT_EQ(c.Get("GET /?User=anna&Password=Secret1 HTTP/1.1\r\n\r\n").statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(c.Get("GET /?User=mole&Password=own-pw HTTP/1.1\r\n\r\n").statusLine, "HTTP/1.1 200 OK");
 }
 
 TEST_F(WebServerTest, InternalAccountOnlyFromTheLocalHost) {

@@ -1,6 +1,5 @@
 // The web server as the listener runs it: replies in one write with
-// TCP_NODELAY, password guessing held to the failed-login schedule without
-// a thread per guess, and slow clients that neither take threads beyond the
+// TCP_NODELAY, password guesses refused at once without a thread per guess, and slow clients that neither take threads beyond the
 // bound nor keep their connection past the request deadline.
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
@@ -137,27 +136,19 @@ TEST_F(ListenerTest, AcceptedSocketsSendAtOnceAndKeepAlive) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(c.Get("GET / HTTP/1.1\r\n\r\n").body, "<html>menu</html>");
 }
 
-// Least time before the reply to a check that follows m failed ones:
-// the n-th failure holds every later check for min(n, 100) units.
-long ScheduleMs(int m, long unit) {
-  long total = 0;
-  for (int n = 1; n <= m; ++n) total += std::min(n, 100) * unit;
-  return total;
-}
-
-TEST_F(ListenerTest, GuessingIsHeldToTheFailedLoginSchedule) {
+TEST_F(ListenerTest, GuessesAreRefusedAtOnceWithoutAThreadEach) {
   AddUser("anna", "right-one");
-  const long unit = 1;
+  // Longer than the run: after the first failure the address is held.
+  const long unit = 5000;
   WaitKnobsForTests().failedLoginDelayUnitMs = unit;
   // With the pool, finished threads wait for work instead of ending, so
   // the count shows no thread on its way out.
   StartListener("WebAuth=Yes\r\nMaxWebThreads=8\r\nEnableThreadPool=Yes\r\n");
   const int guesses = 300;
   const int right = 250;
-  const long kClientLagMs = 100;
   struct Result {
     std::string status;
-    long ms = -1;
+    std::string retryAfter;
   };
   std::vector<Result> results(guesses);
   ThreadPeak peak;
@@ -171,50 +162,43 @@ TEST_F(ListenerTest, GuessingIsHeldToTheFailedLoginSchedule) {
       Client c(port_);
       std::string password = i == right ? "right-one" : "guess" + std::to_string(i);
       HttpReply r = c.Get("GET /?User=anna&Password=" + password + " HTTP/1.1\r\n\r\n", 120000);
-      results[i] = {r.statusLine, MsSince(start)};
+      results[i] = {r.statusLine, r.Header("Retry-After")};
     });
   }
   for (auto& t : clients) t.join();
+  long took = MsSince(start);
   int peakThreads = peak.Stop();
-  const Result& found = results[right];
-  ASSERT_EQ(found.status, "HTTP/1.1 200 OK");
-  int refusedBefore = 0;
   for (int i = 0; i < guesses; ++i) {
-    if (i == right) continue;
     EXPECT_EQ(results[i].status, "HTTP/1.1 401 Authorization Required") << i;
-    // The times are taken by the client threads after their replies came:
-    // on a busy machine the find's thread may note its time late, so only
-    // refusals seen well before it surely were checked before it.
-    if (results[i].ms >= 0 && results[i].ms + kClientLagMs < found.ms) ++refusedBefore;
+    EXPECT_FALSE(results[i].retryAfter.empty()) << i;
   }
-  // Every refusal counted above was checked before the find, so the find
-  // cannot come earlier than their schedule allows.
-  EXPECT_GE(found.ms, ScheduleMs(refusedBefore, unit)) << refusedBefore << " refusals came first";
-  // Held guesses wait without a thread: listener, watcher and the bound.
+  // No guess waited out a hold (each would take 5 s and more).
+  EXPECT_LT(took, unit);
+  // Listener, watcher and the bound.
   EXPECT_LE(peakThreads, base_ + 2 + 8);
 }
 
-TEST_F(ListenerTest, RightPasswordWaitsWhileTheNameIsPenalised) {
+TEST_F(ListenerTest, NameHoldsOnlyAddressesThatFailedAndOnlyForSeconds) {
   AddUser("anna", "right-one");
   const long unit = 300;
   WaitKnobsForTests().failedLoginDelayUnitMs = unit;
   StartListener("WebAuth=Yes\r\n");
-  // Three failures from another address and two more from this one.
-  for (int i = 0; i < 3; ++i) Fetch("GET /?User=anna&Password=x HTTP/1.1\r\n\r\n", "127.0.0.2");
-  Fetch("GET /?User=bert&Password=x HTTP/1.1\r\n\r\n");
-  // A guess and then the right password in parallel: whichever is checked
-  // second waits a full interval after the first.
+  // One failure each from three addresses: the name is held three units.
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+    Fetch("GET /?User=anna&Password=x HTTP/1.1\r\n\r\n", from);
+  auto held = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(unit + 100));
+  // 127.0.0.2's own hold has passed, the name's has not: refused unchecked.
+  if (MsSince(held) < 3 * unit) {
+    HttpReply r = Fetch("GET /?User=anna&Password=right-one HTTP/1.1\r\n\r\n", "127.0.0.2");
+    EXPECT_EQ(r.statusLine, "HTTP/1.1 401 Authorization Required");
+    EXPECT_EQ(r.Header("Retry-After"), "1");
+  }
+  // An address that has not failed is checked at once.
   auto t = Clock::now();
-  std::thread guess([&] { Fetch("GET /?User=anna&Password=y HTTP/1.1\r\n\r\n"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(Fetch("GET /?User=anna&Password=right-one HTTP/1.1\r\n\r\n").statusLine, "HTTP/1.1 200 OK");
-  EXPECT_GE(MsSince(t), 3 * unit);
-  guess.join();
-  // The success forgot the name; this address failed for another name
-  // (bert), so another account's success keeps its count.
-  t = Clock::now();
-  Fetch("GET /?User=anna&Password=z HTTP/1.1\r\n\r\n");
-  EXPECT_GE(MsSince(t), 2 * unit);
+  EXPECT_EQ(Fetch("GET /?User=anna&Password=right-one HTTP/1.1\r\n\r\n", "127.0.0.9").statusLine,
+            "HTTP/1.1 200 OK");
+  EXPECT_LT(MsSince(t), unit);
 }
 
 TEST_F(ListenerTest, SlowClientsTakeNoThreadsAndMeetTheDeadline) {

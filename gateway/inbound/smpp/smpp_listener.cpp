@@ -1,10 +1,15 @@
 // smpp_listener: the SMPP server's listeners (see smpp_listener.h).
 #include "gateway/inbound/smpp/smpp_listener.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "gateway/core/debug_log.h"
+#include "gateway/core/http_io.h"
 #include "gateway/core/listen_socket.h"
 #include "gateway/core/ip_patterns.h"
 #include "gateway/core/process_frame.h"
@@ -23,6 +28,14 @@ namespace gw {
 namespace {
 
 constexpr unsigned kDefaultThreadLimit = 1000;
+constexpr unsigned kDefaultUnboundLimit = 500;
+constexpr unsigned kDefaultBindTimeoutS = 10;
+// A PDU begins with its length in four octets (big-endian), header of 16
+// included; a bind is well under kLargestFirstPdu, and anything outside
+// these bounds goes to the engine at once, which refuses it.
+constexpr ssize_t kLengthOctets = 4;
+constexpr uint32_t kHeaderOctets = 16;
+constexpr uint32_t kLargestFirstPdu = 1024;
 
 // Connection threads of both listeners together.
 BoundedThreads& SMPPThreads() {
@@ -42,10 +55,43 @@ uint16_t ReadPort(const char* portKey) {
   return v > 0 && v <= 65535 ? static_cast<uint16_t>(v) : 0;
 }
 
-void ServeClient(int sock, bool ssl) {
+unsigned KorvelValue(const char* key, unsigned def) {
+  char buf[32];
+  SMSIniGetProfileString("KORVEL", key, "", buf, sizeof buf);
+  int32_t v = ParseIniNumber(buf);
+  return v > 0 ? static_cast<unsigned>(v) : def;
+}
+
+// Whether a plain client's first PDU is all in. While it is not, the
+// socket's low-water mark is its length, so the listener's wait wakes
+// once, when it is.
+FirstRequest FirstSMPPRequest(int sock) {
+  unsigned char head[kLengthOctets];
+  ssize_t n = ::recv(sock, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return FirstRequest::kClosed;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? FirstRequest::kIncomplete : FirstRequest::kClosed;
+  int need = kLengthOctets;
+  if (n == kLengthOctets) {
+    uint32_t length = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
+    if (length < kHeaderOctets || length > kLargestFirstPdu) return FirstRequest::kComplete;
+    need = static_cast<int>(length);
+  }
+  bool complete = BytesWaiting(sock) >= need;
+  int mark = complete ? 1 : need;
+  setsockopt(sock, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
+  return complete ? FirstRequest::kComplete : FirstRequest::kIncomplete;
+}
+
+void ServeClient(int sock, bool ssl, uint64_t bindDeadlineMs) {
   void* tls = nullptr;
   if (ssl && !(tls = AcceptTLSSession(sock, "ThreadProcessSSLSMPPConnection"))) return;
-  InternalProcessSMPPConnection(sock, tls);
+  InternalProcessSMPPConnection(sock, tls, bindDeadlineMs);
+}
+
+// Each listener's unbound connections, watched by the listener itself.
+WaitingRoom& Room(bool ssl) {
+  static WaitingRoom* rooms = new WaitingRoom[2];  // never destroyed: listeners may outlive main
+  return rooms[ssl ? 1 : 0];
 }
 
 ListenerSpec SMPPListenerSpec(bool ssl) {
@@ -68,9 +114,17 @@ ListenerSpec SMPPListenerSpec(bool ssl) {
   spec.onListening = [tag](uint16_t port) {
     WriteDebugLogF(tag, "%s SMPP server started on port number %u", kVersionBanner, static_cast<unsigned>(port));
   };
-  spec.onAccepted = [tag, ssl](int s) {
+  spec.room = &Room(ssl);
+  spec.roomLimit = [] { return KorvelValue("SMPPServerMaxUnboundConnections", kDefaultUnboundLimit); };
+  spec.roomWaitMs = [] { return KorvelValue("SMPPServerBindTimeout", kDefaultBindTimeoutS) * 1000u; };
+  // A TLS client's first bytes are its handshake, made on its own thread.
+  if (!ssl) spec.firstRequest = FirstSMPPRequest;
+  spec.roomTimeoutText = "Closing connection from %s: no bind in time";
+  spec.roomFullText = "Closing connection from %s: too many connections without a bind";
+  spec.onReady = [tag, ssl](int s, uint64_t deadlineMs) {
     ServeOnBoundedThread(SMPPThreads(), tag, "InternalProcessSMPPConnection", s, false,
-                         "Connection refused: all SMPP connection threads busy", [ssl](int sock) { ServeClient(sock, ssl); });
+                         "Connection refused: all SMPP connection threads busy",
+                         [ssl, deadlineMs](int sock) { ServeClient(sock, ssl, deadlineMs); });
   };
   return spec;
 }
@@ -101,10 +155,7 @@ void ThreadListenForSSLSMPPConnections() { RunListener(SSLListener()); }
 
 void StartSMPPServer() {
   if (!PlometModule()) return;
-  char buf[32];
-  SMSIniGetProfileString("KORVEL", "SMPPServerMaxConnections", "", buf, sizeof buf);
-  int32_t n = ParseIniNumber(buf);
-  SMPPThreads().limit = n > 0 ? static_cast<unsigned>(n) : kDefaultThreadLimit;
+  SMPPThreads().limit = KorvelValue("SMPPServerMaxConnections", kDefaultThreadLimit);
   Plomet.SMPPServerSetReceiveMessageCallback(SMPPServerReceiveMessageCallback);
   if (Plomet.SMPPServerSetActivityCallback) Plomet.SMPPServerSetActivityCallback(SMPPServerActivityCallback);
   if (!StartWorkerThread(PlainListener().tag, ThreadListenForSMPPConnections)) WriteDebugLog("main", "Error starting thread");

@@ -20,9 +20,20 @@
 //    (SMPPSOCKET.ERR / SSLSMPPSOCKET.ERR), tried again every 5 s. After
 //    every 15 s wait or accept it re-reads the key and moves to a changed
 //    port ("Closing SMPP port %u, opening SMPP port %u").
-//  - Connection threads, plain and TLS together, are bounded by
-//    [KORVEL] SMPPServerMaxConnections (default 1000, read when the server
-//    starts): past it a new client is closed at once with the debug line
+//  - Unbound connections take no thread: an accepted client waits in its
+//    listener's room (server_frame.h) until its first PDU is all in (plain;
+//    its length is in its first four octets) or its first bytes arrive
+//    (TLS). Each listener keeps at most [KORVEL]
+//    SMPPServerMaxUnboundConnections (default 500) waiting: one more closes
+//    the oldest ("Closing connection from %s: too many connections without
+//    a bind"). A client that has not bound within [KORVEL]
+//    SMPPServerBindTimeout seconds (default 10) of its accept is closed,
+//    waiting ("Closing connection from %s: no bind in time") or on its
+//    thread (the bind wait ends then). Both keys are read at each accept.
+//  - Connection threads (clients whose bind is in, and bound sessions),
+//    plain and TLS together, are bounded by [KORVEL]
+//    SMPPServerMaxConnections (default 1000, read when the server starts):
+//    past it a ready client is closed at once with the debug line
 //    "Connection refused: all SMPP connection threads busy". A TLS client
 //    is served once its handshake (bounded by the TLS library's time-out)
 //    succeeds; a failed one is logged and closed, the listener unaffected.

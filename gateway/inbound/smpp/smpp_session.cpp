@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -25,6 +26,7 @@
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/queue_walk.h"
 #include "gateway/core/retry.h"
+#include "gateway/core/server_frame.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/user_state.h"
 #include "gateway/core/util/fileutil.h"
@@ -37,6 +39,7 @@
 #include "gateway/inbound/rejected_receipt.h"
 #include "gateway/inbound/smpp/throttle_speed.h"
 #include "platform/base/osfile.h"
+#include "platform/base/sysclock.h"
 #include "platform/plomet/bind.h"
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"
@@ -45,7 +48,6 @@ namespace gw {
 namespace {
 
 constexpr const char* kTag = "ThreadProcessSMPPConnection";
-constexpr int kBindWaitSeconds = 120;
 constexpr unsigned kMaxFailureUnits = 100;
 constexpr size_t kMaxTrackedAddresses = 4096;
 constexpr int kMaxWindow = 1000;
@@ -53,13 +55,16 @@ constexpr uint64_t kIdlePassYieldMs = 200;
 constexpr uint64_t kDrainLimitMs = 30000;
 constexpr size_t kOptionsChars = 749;
 
-// ---- failed logins, per client address
+// A refused client's socket: the bind_resp is given a moment to reach it
+// (the peer's close is awaited this long), then the slot is free.
+constexpr int kRefusedLingerMs = 1000;
 
-// The SMPP server's own throttle table: by address only; the count sets how
-// long a refused client waits. Never destroyed: threads may outlive main.
+// ---- failed logins, per client address and account name
+
+// The SMPP server's own throttle table. Never destroyed: threads may
+// outlive main.
 LoginThrottle& FailedLogins() {
-  static LoginThrottle* t =
-      new LoginThrottle({.maxUnits = kMaxFailureUnits, .maxKeys = kMaxTrackedAddresses, .byName = false});
+  static LoginThrottle* t = new LoginThrottle({.maxUnits = kMaxFailureUnits, .maxKeys = kMaxTrackedAddresses});
   return *t;
 }
 
@@ -91,6 +96,8 @@ struct Session {
   uint64_t validateMs = 60000;
   int window = 0;
   uint64_t lastValidationMs = 0;
+  bool refused = false;          // the bind was refused: the socket lingers briefly
+  bool credentialsGood = false;  // the refusal was not the credentials' fault
 };
 
 void ReadSessionSettings(Session& s) {
@@ -118,7 +125,10 @@ std::string CheckLogin(Session& s) {
     why = "client address not allowed for the account";
   // The runtime record is brought up to date even for a refused address.
   s.state = AcquireUserState(s.account.c_str());
-  if (!s.state) return why;
+  if (!s.state) {
+    s.credentialsGood = why.empty();
+    return why;
+  }
   ThrottleSpeed t = ParseThrottleSpeed(rec.throttleSpeed, strnlen(rec.throttleSpeed, sizeof rec.throttleSpeed));
   uint32_t limit = t.connections ? t.connections : s.maxPerUser;
   {
@@ -129,6 +139,7 @@ std::string CheckLogin(Session& s) {
     s.state->smppIntervalMs = t.intervalMs;
   }
   if (!why.empty()) return why;
+  s.credentialsGood = true;
   if (static_cast<uint32_t>(s.state->users.load()) > limit) {
     WriteDebugLogF(kTag, "SMPP Connection rejected, connection count for user %s exceeds maximum of %u",
                    s.account.c_str(), limit);
@@ -461,26 +472,51 @@ void PeerOf(int sock, std::string& address, unsigned& port) {
   address = ip;
 }
 
-void Serve(Session& s) {
+// Refuses the bind at once: nothing sleeps, and the connection's slot and
+// account reference are given back as soon as the answer is out.
+void RefuseBind(Session& s, unsigned loginValue, const char* why) {
+  WriteDebugLogF(kTag, "SMPP login refused for %s from %s: %s", s.account.c_str(), s.address.c_str(), why);
+  Plomet.SMPPServerRejectLogin(s.sock, s.tls, loginValue, s.bindType);
+  s.refused = true;
+}
+
+// Whole seconds left for the bind (at least 1).
+int BindWaitSeconds(uint64_t bindDeadlineMs) {
+  uint64_t now = MonotonicMs();
+  uint64_t left = bindDeadlineMs > now ? bindDeadlineMs - now : 0;
+  return static_cast<int>(std::max<uint64_t>(1, (left + 999) / 1000));
+}
+
+void Serve(Session& s, uint64_t bindDeadlineMs) {
   char account[500] = "";
   char password[500] = "";
   unsigned loginValue = 0;
   unsigned char byteValue = 0;
-  if (!Plomet.SMPPServerWaitForLogin(s.sock, s.tls, kBindWaitSeconds, account, password, &loginValue, &s.bindType,
-                                     &byteValue))
+  if (!Plomet.SMPPServerWaitForLogin(s.sock, s.tls, BindWaitSeconds(bindDeadlineMs), account, password, &loginValue,
+                                     &s.bindType, &byteValue))
     return;
   s.account = account;
   s.password = password;
   memset(password, 0, sizeof password);
+  std::string name = LoginThrottleName(account);
+  LoginTicket ticket;
+  if (uint64_t at = AdmitLoginCheck(FailedLogins(), s.address, name, ticket)) {
+    char why[80];
+    snprintf(why, sizeof why, "failed logins, no check for %u s", SecondsUntil(at));
+    return RefuseBind(s, loginValue, why);
+  }
   std::string why = CheckLogin(s);
   if (!why.empty()) {
-    unsigned failures = RecordLoginFailure(FailedLogins(), s.address, "").count;
-    WriteDebugLogF(kTag, "SMPP login refused for %s from %s: %s", s.account.c_str(), s.address.c_str(), why.c_str());
-    SleepWatchingShutdown((static_cast<uint64_t>(failures) + 5) * 1000u);
-    Plomet.SMPPServerRejectLogin(s.sock, s.tls, loginValue, s.bindType);
-    return;
+    // A refusal that is not the credentials' fault (too many connections)
+    // counts no failure.
+    if (s.credentialsGood) {
+      RecordLoginSuccess(FailedLogins(), s.address, name, ticket);
+    } else {
+      RecordLoginFailure(FailedLogins(), s.address, name);
+    }
+    return RefuseBind(s, loginValue, why.c_str());
   }
-  RecordLoginSuccess(FailedLogins(), s.address, "", LoginTicket{});
+  RecordLoginSuccess(FailedLogins(), s.address, name, ticket);
   char window[32];
   SMSIniGetProfileString("SMPPServerAsyncWindowSize", s.account.c_str(), "", window, sizeof window);
   if (window[0]) {
@@ -503,19 +539,23 @@ void Serve(Session& s) {
 
 }  // namespace
 
-void InternalProcessSMPPConnection(int sock, void* tls) {
+void InternalProcessSMPPConnection(int sock, void* tls, uint64_t bindDeadlineMs) {
   Session s;
   s.sock = sock;
   s.tls = tls;
   PeerOf(sock, s.address, s.port);
   WriteDebugLogF(kTag, "Processing SMPP connection from %s...", s.address.c_str());
   ReadSessionSettings(s);
-  if (Plomet.SMPPServerWaitForLogin) Serve(s);
+  if (Plomet.SMPPServerWaitForLogin) Serve(s, bindDeadlineMs);
   if (s.registered) UnregisterSocketActivity(sock);
   if (s.state) ReleaseUserState(s.state);
   WriteDebugLogF(kTag, "Releasing SMPP connection from %s", s.address.c_str());
   if (tls && Sarvek.sslFreeSession) Sarvek.sslFreeSession(tls);
-  CloseSocketGracefully(sock);
+  if (s.refused) {
+    CloseRefusedSocket(sock, kRefusedLingerMs);
+  } else {
+    CloseSocketGracefully(sock);
+  }
 }
 
 void ClearSMPPFailedLoginsForTests() { ClearLoginThrottle(FailedLogins()); }

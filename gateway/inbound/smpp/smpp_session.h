@@ -2,19 +2,32 @@
 // its bind to its end, on the connection's own thread.
 //
 // Contract:
-//  - InternalProcessSMPPConnection(sock, tls) waits up to 120 s for a bind
-//    (a client that sends garbage or never binds is closed without
-//    answer), checks the login and serves the session; it always closes
-//    the socket and frees the TLS session before it returns.
-//  - Login, refused at the first failing check: the account exists, its
-//    SMPP login is enabled, the password matches exactly (constant time),
-//    the client address passes its RestrictIPAddress, its connections
-//    (this one included) stay within SMPPServerMaxConnectionsPerUser or
-//    the n of its ThrottleSpeed. A refused client waits (failures in a row
-//    from its address, at most 100) + 5 seconds before its bind_resp says
-//    so; an accepted login clears its address's count. The counts are the
-//    server's own table of the login throttle (core/login_throttle.h),
-//    process-wide, per client address, for at most 4096 addresses.
+//  - InternalProcessSMPPConnection(sock, tls, bindDeadlineMs) waits for a
+//    bind until bindDeadlineMs (monotonic; the listener's unbound limit
+//    from the accept, at least a second from now); a client that sends
+//    garbage or does not bind by then is closed without answer. It checks
+//    the login and serves the session; it always closes the socket and
+//    frees the TLS session before it returns.
+//  - Login, refused at the first failing check: the login throttle admits
+//    a check; the account exists, its SMPP login is enabled, the password
+//    matches exactly (constant time), the client address passes its
+//    RestrictIPAddress, its connections (this one included) stay within
+//    SMPPServerMaxConnectionsPerUser or the n of its ThrottleSpeed.
+//  - Nothing sleeps: every refusal is answered at once (bind_resp
+//    ESME_RBINDFAIL, the same for every reason) and the connection is
+//    closed after at most a second's wait for the client to close, so a
+//    refused bind frees its thread, its connection slot and its account
+//    reference at once. The throttle is the server's own table of the
+//    login throttle (core/login_throttle.h), process-wide, per client
+//    address and per account name (bind system_id, any case), at most 4096
+//    keys each: a bind from an address held for its failures (1 s per
+//    failure in a row, at most 100 s), or a failed address's bind for a
+//    name held for its failures from anywhere (at most 5 s), is refused
+//    without a check; an address that has not failed is always checked.
+//    Credential failures count (unknown account, SMPP login off, wrong
+//    password, address not allowed); a refusal for too many connections
+//    does not. A success forgets the name's failures, and the address's
+//    only when they were all for that name.
 //  - An accepted session holds <PrivateData>SMPPData/ActiveUsers/<ip>-
 //    <port>-<R|S|T>-<account>.FLG open and locked until it ends, then
 //    deletes it. Every login (refused addresses too) sets the account's
@@ -46,12 +59,13 @@
 //    then cancelled and collected for at most 30 s; any still open after
 //    that are written back as retries.
 #pragma once
+#include <cstdint>
 
 namespace gw {
 
-void InternalProcessSMPPConnection(int sock, void* tls);
+void InternalProcessSMPPConnection(int sock, void* tls, uint64_t bindDeadlineMs);
 
-// Forgets every address's failed logins (tests).
+// Forgets every address's and name's failed logins (tests).
 void ClearSMPPFailedLoginsForTests();
 
 }  // namespace gw
