@@ -150,8 +150,11 @@ int WaitServing(const ListenerSpec& spec, int listenSock, std::vector<pollfd>& f
   if (spec.room) {
     uint64_t now = MonotonicMs();
     for (const WaitingSocket& w : spec.room->sockets) {
-      fds.push_back(pollfd{w.sock, static_cast<short>(POLLIN | POLLRDHUP), 0});
+      // A ready socket stays readable: only its errors are watched, and it
+      // is offered again after a short pause.
+      fds.push_back(pollfd{w.sock, static_cast<short>(w.ready ? 0 : POLLIN | POLLRDHUP), 0});
       timeout = std::min<int64_t>(timeout, w.deadlineMs > now ? static_cast<int64_t>(w.deadlineMs - now) + 1 : 0);
+      if (w.ready) timeout = std::min<int64_t>(timeout, kReadyRetryMs);
     }
   }
   return ::poll(fds.data(), fds.size(), static_cast<int>(timeout));
@@ -164,18 +167,21 @@ void TendRoom(const ListenerSpec& spec, const std::vector<pollfd>& fds) {
   std::deque<WaitingSocket> keep;
   uint64_t now = MonotonicMs();
   for (size_t i = 0; i < waiting.size(); ++i) {
-    const WaitingSocket& w = waiting[i];
+    WaitingSocket& w = waiting[i];
     short ev = i + 1 < fds.size() ? fds[i + 1].revents : 0;
-    FirstRequest r = FirstRequest::kIncomplete;
-    if (ev & (POLLERR | POLLNVAL)) {
+    FirstRequest r = w.ready ? FirstRequest::kComplete : FirstRequest::kIncomplete;
+    if ((ev & (POLLERR | POLLNVAL)) || (w.ready && (ev & POLLHUP))) {
       r = FirstRequest::kClosed;
-    } else if (ev & (POLLIN | POLLHUP | POLLRDHUP)) {
+    } else if (!w.ready && (ev & (POLLIN | POLLHUP | POLLRDHUP))) {
       r = spec.firstRequest ? spec.firstRequest(w.sock) : AnyByte(w.sock);
       // A request still cut short when the peer stops sending never ends.
       if (r == FirstRequest::kIncomplete && (ev & (POLLHUP | POLLRDHUP))) r = FirstRequest::kClosed;
     }
-    if (r == FirstRequest::kComplete) {
-      spec.onReady(w.sock, w.deadlineMs);
+    if (r == FirstRequest::kComplete && w.deadlineMs > now && spec.onReady(w.sock, w.deadlineMs)) {
+      // handed on
+    } else if (r == FirstRequest::kComplete && w.deadlineMs > now) {
+      w.ready = true;
+      keep.push_back(w);
     } else if (r == FirstRequest::kClosed) {
       ::close(w.sock);
     } else if (w.deadlineMs <= now) {
@@ -252,8 +258,8 @@ int TakeBacklogLocked(BoundedThreads& pool) {
   return sock;
 }
 
-void ServeOnBoundedThread(BoundedThreads& pool, const char* tag, const char* threadName, int sock,
-                          bool queuePastLimit, const char* refusedText, std::function<void(int sock)> serve) {
+ThreadStart ServeOnBoundedThread(BoundedThreads& pool, const char* tag, const char* threadName, int sock,
+                                 bool queuePastLimit, const char* refusedText, std::function<void(int sock)> serve) {
   ThreadStart started;
   {
     CSLock g(pool.lock);
@@ -261,18 +267,19 @@ void ServeOnBoundedThread(BoundedThreads& pool, const char* tag, const char* thr
     started = StartBoundedThreadLocked(pool, threadName, [&pool, sock, serve] { RunBoundedThread(pool, sock, serve); });
     if (started == ThreadStart::kAtLimit && queuePastLimit) {
       pool.backlog.push_back(sock);
-      return;
+      return ThreadStart::kStarted;
     }
     if (started != ThreadStart::kStarted) pool.serving.erase(pool.serving.find(sock));
   }
-  if (started == ThreadStart::kStarted) return;
+  if (started == ThreadStart::kStarted) return started;
   if (started == ThreadStart::kAtLimit) {
     WriteDebugLog(tag, refusedText);
     ::close(sock);
-    return;
+    return started;
   }
   WriteDebugLog(tag, "Error starting thread");
   CloseSocketGracefully(sock);
+  return started;
 }
 
 void ShutServedSockets(BoundedThreads& pool) {
@@ -289,20 +296,10 @@ SSLSession AcceptTLSSession(int sock, const char* tag) {
   return nullptr;
 }
 
-void CloseRefusedSocket(int sock, int lingerMs) {
+void CloseRefusedSocket(int sock) {
   ::shutdown(sock, SHUT_WR);
-  uint64_t end = MonotonicMs() + static_cast<uint64_t>(std::max(lingerMs, 0));
   char drop[512];
-  while (!ShutdownFlag) {
-    uint64_t now = MonotonicMs();
-    if (now >= end) break;
-    pollfd p{sock, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(end - now));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    ssize_t n = ::recv(sock, drop, sizeof drop, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n <= 0) break;
+  while (::recv(sock, drop, sizeof drop, MSG_DONTWAIT) > 0) {
   }
   ::close(sock);
 }

@@ -30,9 +30,10 @@
 //    no thread of its own, until firstRequest says its first request is
 //    all in; then it goes to onReady(sock, deadlineMs) (deadlineMs: the
 //    accept plus roomWaitMs(), the time its login must be done by), which
-//    owns it from then on. A socket whose peer closes, or that is still
-//    waiting at its deadline, is closed (the latter with the debug line
-//    roomTimeoutText). The room holds at most roomLimit() sockets (read at
+//    owns it from then on when it answers true. false (no thread for it
+//    now) leaves it waiting, offered again every kReadyRetryMs. A socket
+//    whose peer closes, or that is still waiting at its deadline, is
+//    closed (the latter with the debug line roomTimeoutText). The room holds at most roomLimit() sockets (read at
 //    each accept): a new one past it closes the oldest waiting one with
 //    roomFullText, so idle connections never shut a new client out; so
 //    does an accept refused for want of descriptors. When the listening
@@ -77,7 +78,10 @@ enum class FirstRequest { kIncomplete, kComplete, kClosed };
 struct WaitingSocket {
   int sock = -1;
   uint64_t deadlineMs = 0;  // monotonic
+  bool ready = false;       // its first request is in; onReady had no thread for it
 };
+
+inline constexpr int kReadyRetryMs = 20;
 
 // The sockets of one listener's room; touched by its listener thread only.
 struct WaitingRoom {
@@ -106,7 +110,7 @@ struct ListenerSpec {
   std::function<unsigned()> roomLimit;       // most sockets waiting at once
   std::function<unsigned()> roomWaitMs;      // how long one may wait, from its accept
   std::function<FirstRequest(int sock)> firstRequest;  // null: any byte is the request
-  std::function<void(int sock, uint64_t deadlineMs)> onReady;  // owns the socket
+  std::function<bool(int sock, uint64_t deadlineMs)> onReady;  // true: owns the socket
   const char* roomTimeoutText = "";          // "... %s": the peer's address
   const char* roomFullText = "";             // "... %s": the peer's address
   unsigned retryPauseMs = 5000;
@@ -132,16 +136,19 @@ ThreadStart StartBoundedThreadLocked(BoundedThreads& pool, const char* name, std
 // Caller holds pool.lock: the oldest waiting socket, or -1.
 int TakeBacklogLocked(BoundedThreads& pool);
 
-void ServeOnBoundedThread(BoundedThreads& pool, const char* tag, const char* threadName, int sock,
-                          bool queuePastLimit, const char* refusedText, std::function<void(int sock)> serve);
+// kStarted also when the socket was queued (queuePastLimit).
+ThreadStart ServeOnBoundedThread(BoundedThreads& pool, const char* tag, const char* threadName, int sock,
+                                 bool queuePastLimit, const char* refusedText, std::function<void(int sock)> serve);
 void ShutServedSockets(BoundedThreads& pool);
 
 SSLSession AcceptTLSSession(int sock, const char* tag);
 
-// A refused client's socket: shuts the sending side (the refusal already
-// written goes out), waits at most lingerMs for the peer to close, reading
-// and dropping what it sends, then closes. The caller's slot is free after
-// lingerMs at the latest, whatever the peer does.
-void CloseRefusedSocket(int sock, int lingerMs);
+// A refused client's socket, closed without waiting for the peer: the
+// sending side is shut (the refusal already written goes out in order),
+// what the peer has sent so far is dropped, so the close is an orderly one
+// and the kernel still delivers the refusal, then the socket is closed.
+// (Bytes the peer sends after that are answered with a reset; the
+// refusal it was sent before stays readable there.)
+void CloseRefusedSocket(int sock);
 
 }  // namespace gw

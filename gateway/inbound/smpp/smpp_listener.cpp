@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,9 @@ namespace {
 constexpr unsigned kDefaultThreadLimit = 1000;
 constexpr unsigned kDefaultUnboundLimit = 500;
 constexpr unsigned kDefaultBindTimeoutS = 10;
+// Threads checking a bind (TLS handshake included) at once, per listener:
+// a flood of binds waits in the room, it does not pile up threads.
+constexpr unsigned kMaxBindingThreads = 16;
 // A PDU begins with its length in four octets (big-endian), header of 16
 // included; a bind is well under kLargestFirstPdu, and anything outside
 // these bounds goes to the engine at once, which refuses it.
@@ -82,10 +86,27 @@ FirstRequest FirstSMPPRequest(int sock) {
   return complete ? FirstRequest::kComplete : FirstRequest::kIncomplete;
 }
 
+// Each listener's connections whose bind is being checked.
+std::atomic<unsigned>& Binding(bool ssl) {
+  static std::atomic<unsigned> counts[2];
+  return counts[ssl ? 1 : 0];
+}
+
+// Counts one more binding connection unless the listener is at its limit.
+bool TakeBindingPlace(bool ssl) {
+  std::atomic<unsigned>& n = Binding(ssl);
+  unsigned now = n.load();
+  do {
+    if (now >= kMaxBindingThreads) return false;
+  } while (!n.compare_exchange_weak(now, now + 1));
+  return true;
+}
+
 void ServeClient(int sock, bool ssl, uint64_t bindDeadlineMs) {
+  BindSlot slot(&Binding(ssl));
   void* tls = nullptr;
   if (ssl && !(tls = AcceptTLSSession(sock, "ThreadProcessSSLSMPPConnection"))) return;
-  InternalProcessSMPPConnection(sock, tls, bindDeadlineMs);
+  InternalProcessSMPPConnection(sock, tls, bindDeadlineMs, slot);
 }
 
 // Each listener's unbound connections, watched by the listener itself.
@@ -122,9 +143,12 @@ ListenerSpec SMPPListenerSpec(bool ssl) {
   spec.roomTimeoutText = "Closing connection from %s: no bind in time";
   spec.roomFullText = "Closing connection from %s: too many connections without a bind";
   spec.onReady = [tag, ssl](int s, uint64_t deadlineMs) {
-    ServeOnBoundedThread(SMPPThreads(), tag, "InternalProcessSMPPConnection", s, false,
-                         "Connection refused: all SMPP connection threads busy",
-                         [ssl, deadlineMs](int sock) { ServeClient(sock, ssl, deadlineMs); });
+    if (!TakeBindingPlace(ssl)) return false;
+    ThreadStart started = ServeOnBoundedThread(SMPPThreads(), tag, "InternalProcessSMPPConnection", s, false,
+                                               "Connection refused: all SMPP connection threads busy",
+                                               [ssl, deadlineMs](int sock) { ServeClient(sock, ssl, deadlineMs); });
+    if (started != ThreadStart::kStarted) Binding(ssl).fetch_sub(1);
+    return true;
   };
   return spec;
 }

@@ -30,6 +30,10 @@
 //    SMPPServerBindTimeout seconds (default 10) of its accept is closed,
 //    waiting ("Closing connection from %s: no bind in time") or on its
 //    thread (the bind wait ends then). Both keys are read at each accept.
+//  - At most 16 connections per listener have their bind checked (TLS
+//    handshake included) on threads at once; more ready clients wait in
+//    the room, within their bind time, until a place is free, so a flood
+//    of binds piles up no threads.
 //  - Connection threads (clients whose bind is in, and bound sessions),
 //    plain and TLS together, are bounded by [KORVEL]
 //    SMPPServerMaxConnections (default 1000, read when the server starts):

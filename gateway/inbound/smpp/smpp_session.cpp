@@ -55,10 +55,6 @@ constexpr uint64_t kIdlePassYieldMs = 200;
 constexpr uint64_t kDrainLimitMs = 30000;
 constexpr size_t kOptionsChars = 749;
 
-// A refused client's socket: the bind_resp is given a moment to reach it
-// (the peer's close is awaited this long), then the slot is free.
-constexpr int kRefusedLingerMs = 1000;
-
 // ---- failed logins, per client address and account name
 
 // The SMPP server's own throttle table. Never destroyed: threads may
@@ -96,7 +92,7 @@ struct Session {
   uint64_t validateMs = 60000;
   int window = 0;
   uint64_t lastValidationMs = 0;
-  bool refused = false;          // the bind was refused: the socket lingers briefly
+  bool refused = false;          // the bind was refused: closed without waiting
   bool credentialsGood = false;  // the refusal was not the credentials' fault
 };
 
@@ -487,7 +483,7 @@ int BindWaitSeconds(uint64_t bindDeadlineMs) {
   return static_cast<int>(std::max<uint64_t>(1, (left + 999) / 1000));
 }
 
-void Serve(Session& s, uint64_t bindDeadlineMs) {
+void Serve(Session& s, uint64_t bindDeadlineMs, BindSlot& slot) {
   char account[500] = "";
   char password[500] = "";
   unsigned loginValue = 0;
@@ -526,6 +522,7 @@ void Serve(Session& s, uint64_t bindDeadlineMs) {
   if (!Plomet.SMPPServerSubmitMessageNew) s.window = 0;
   s.lastValidationMs = TickCountMs();
   if (Plomet.SMPPServerAcceptLogin(s.sock, s.tls, loginValue, s.bindType, byteValue) != 0) return;
+  slot.Release();
   s.registered = RegisterSocketActivity(s.sock);
   SetSMPPSocketOptions(s.sock);
   FlagFile flag;
@@ -539,20 +536,20 @@ void Serve(Session& s, uint64_t bindDeadlineMs) {
 
 }  // namespace
 
-void InternalProcessSMPPConnection(int sock, void* tls, uint64_t bindDeadlineMs) {
+void InternalProcessSMPPConnection(int sock, void* tls, uint64_t bindDeadlineMs, BindSlot& slot) {
   Session s;
   s.sock = sock;
   s.tls = tls;
   PeerOf(sock, s.address, s.port);
   WriteDebugLogF(kTag, "Processing SMPP connection from %s...", s.address.c_str());
   ReadSessionSettings(s);
-  if (Plomet.SMPPServerWaitForLogin) Serve(s, bindDeadlineMs);
+  if (Plomet.SMPPServerWaitForLogin) Serve(s, bindDeadlineMs, slot);
   if (s.registered) UnregisterSocketActivity(sock);
   if (s.state) ReleaseUserState(s.state);
   WriteDebugLogF(kTag, "Releasing SMPP connection from %s", s.address.c_str());
   if (tls && Sarvek.sslFreeSession) Sarvek.sslFreeSession(tls);
   if (s.refused) {
-    CloseRefusedSocket(sock, kRefusedLingerMs);
+    CloseRefusedSocket(sock);
   } else {
     CloseSocketGracefully(sock);
   }

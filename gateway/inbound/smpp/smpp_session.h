@@ -2,12 +2,13 @@
 // its bind to its end, on the connection's own thread.
 //
 // Contract:
-//  - InternalProcessSMPPConnection(sock, tls, bindDeadlineMs) waits for a
+//  - InternalProcessSMPPConnection(sock, tls, bindDeadlineMs, slot) waits for a
 //    bind until bindDeadlineMs (monotonic; the listener's unbound limit
 //    from the accept, at least a second from now); a client that sends
 //    garbage or does not bind by then is closed without answer. It checks
 //    the login and serves the session; it always closes the socket and
-//    frees the TLS session before it returns.
+//    frees the TLS session before it returns. It gives slot back once the
+//    bind is accepted (a refusal's slot goes back with the connection).
 //  - Login, refused at the first failing check: the login throttle admits
 //    a check; the account exists, its SMPP login is enabled, the password
 //    matches exactly (constant time), the client address passes its
@@ -15,7 +16,7 @@
 //    SMPPServerMaxConnectionsPerUser or the n of its ThrottleSpeed.
 //  - Nothing sleeps: every refusal is answered at once (bind_resp
 //    ESME_RBINDFAIL, the same for every reason) and the connection is
-//    closed after at most a second's wait for the client to close, so a
+//    closed without waiting for the client (CloseRefusedSocket), so a
 //    refused bind frees its thread, its connection slot and its account
 //    reference at once. The throttle is the server's own table of the
 //    login throttle (core/login_throttle.h), process-wide, per client
@@ -59,11 +60,27 @@
 //    then cancelled and collected for at most 30 s; any still open after
 //    that are written back as retries.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace gw {
 
-void InternalProcessSMPPConnection(int sock, void* tls, uint64_t bindDeadlineMs);
+// A connection's place among those whose bind is being checked, counted by
+// the listener when it hands the connection to a thread: given back once
+// the bind is accepted, or when the connection ends.
+struct BindSlot {
+  std::atomic<unsigned>* binding = nullptr;
+  explicit BindSlot(std::atomic<unsigned>* counted) : binding(counted) {}
+  BindSlot(const BindSlot&) = delete;
+  BindSlot& operator=(const BindSlot&) = delete;
+  ~BindSlot() { Release(); }
+  void Release() {
+    if (binding) binding->fetch_sub(1);
+    binding = nullptr;
+  }
+};
+
+void InternalProcessSMPPConnection(int sock, void* tls, uint64_t bindDeadlineMs, BindSlot& slot);
 
 // Forgets every address's and name's failed logins (tests).
 void ClearSMPPFailedLoginsForTests();
