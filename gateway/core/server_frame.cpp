@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -258,18 +259,27 @@ int TakeBacklogLocked(BoundedThreads& pool) {
   return sock;
 }
 
+ThreadStart TryServeOnBoundedThread(BoundedThreads& pool, const char* threadName, int sock,
+                                    std::function<void(int sock)> serve) {
+  CSLock g(pool.lock);
+  pool.serving.insert(sock);
+  ThreadStart started =
+      StartBoundedThreadLocked(pool, threadName, [&pool, sock, serve] { RunBoundedThread(pool, sock, serve); });
+  if (started != ThreadStart::kStarted) pool.serving.erase(pool.serving.find(sock));
+  return started;
+}
+
 ThreadStart ServeOnBoundedThread(BoundedThreads& pool, const char* tag, const char* threadName, int sock,
                                  bool queuePastLimit, const char* refusedText, std::function<void(int sock)> serve) {
   ThreadStart started;
   {
     CSLock g(pool.lock);
-    pool.serving.insert(sock);
-    started = StartBoundedThreadLocked(pool, threadName, [&pool, sock, serve] { RunBoundedThread(pool, sock, serve); });
+    started = TryServeOnBoundedThread(pool, threadName, sock, std::move(serve));
     if (started == ThreadStart::kAtLimit && queuePastLimit) {
+      pool.serving.insert(sock);
       pool.backlog.push_back(sock);
       return ThreadStart::kStarted;
     }
-    if (started != ThreadStart::kStarted) pool.serving.erase(pool.serving.find(sock));
   }
   if (started == ThreadStart::kStarted) return started;
   if (started == ThreadStart::kAtLimit) {
@@ -285,6 +295,60 @@ ThreadStart ServeOnBoundedThread(BoundedThreads& pool, const char* tag, const ch
 void ShutServedSockets(BoundedThreads& pool) {
   CSLock g(pool.lock);
   for (int s : pool.serving) ::shutdown(s, SHUT_RDWR);
+}
+
+namespace {
+
+// A login thread: its first socket, then those handed to it while it
+// waits, until none comes within idleMs (or shutdown).
+void RunLoginWorker(LoginWorkers& w, WaitingSocket job) {
+  for (;;) {
+    w.work(job.sock, job.deadlineMs);
+    std::unique_lock<std::mutex> g(w.lock);
+    auto it = w.serving.find(job.sock);
+    if (it != w.serving.end()) w.serving.erase(it);
+    ++w.idle;
+    uint64_t until = MonotonicMs() + w.idleMs;
+    // Short slices, so a shutdown is seen without anyone waking us.
+    while (w.handed.empty() && !ShutdownFlag && MonotonicMs() < until)
+      w.wake.wait_for(g, std::chrono::milliseconds(200));
+    --w.idle;
+    if (w.handed.empty()) {
+      --w.live;
+      return;
+    }
+    job = w.handed.front();
+    w.handed.pop_front();
+  }
+}
+
+}  // namespace
+
+bool OfferToLoginWorkers(LoginWorkers& w, const char* tag, int sock, uint64_t deadlineMs) {
+  {
+    std::lock_guard<std::mutex> g(w.lock);
+    if (w.idle > w.handed.size()) {
+      w.handed.push_back({sock, deadlineMs});
+      w.serving.insert(sock);
+      w.wake.notify_one();
+      return true;
+    }
+    if (w.live >= w.limit) return false;
+    ++w.live;
+    w.serving.insert(sock);
+    if (StartWorkerThread(w.threadName, [&w, sock, deadlineMs] { RunLoginWorker(w, {sock, deadlineMs}); }))
+      return true;
+    --w.live;
+    w.serving.erase(w.serving.find(sock));
+  }
+  WriteDebugLog(tag, "Error starting thread");
+  ::close(sock);
+  return true;
+}
+
+void ShutLoginSockets(LoginWorkers& w) {
+  std::lock_guard<std::mutex> g(w.lock);
+  for (int s : w.serving) ::shutdown(s, SHUT_RDWR);
 }
 
 SSLSession AcceptTLSSession(int sock, const char* tag) {

@@ -61,9 +61,11 @@
 //    returned; the listener is never held up by a handshake.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <set>
 
 #include "platform/base/events.h"
@@ -136,10 +138,40 @@ ThreadStart StartBoundedThreadLocked(BoundedThreads& pool, const char* name, std
 // Caller holds pool.lock: the oldest waiting socket, or -1.
 int TakeBacklogLocked(BoundedThreads& pool);
 
+// One more counted thread serving sock, without queueing: kAtLimit and
+// kFailed leave the socket to the caller.
+ThreadStart TryServeOnBoundedThread(BoundedThreads& pool, const char* threadName, int sock,
+                                    std::function<void(int sock)> serve);
 // kStarted also when the socket was queued (queuePastLimit).
 ThreadStart ServeOnBoundedThread(BoundedThreads& pool, const char* tag, const char* threadName, int sock,
                                  bool queuePastLimit, const char* refusedText, std::function<void(int sock)> serve);
 void ShutServedSockets(BoundedThreads& pool);
+
+// A listener's login threads: they run the login step of its ready
+// connections (handshake, first request, password check), at most limit at
+// once, each taking one socket after another and waiting up to idleMs for
+// the next before it ends, so a flood of logins reuses a few threads
+// instead of starting one per attempt.
+struct LoginWorkers {
+  unsigned limit = 16;
+  unsigned idleMs = 5000;
+  const char* threadName = "";
+  std::function<void(int sock, uint64_t deadlineMs)> work;  // owns the socket
+  std::mutex lock;
+  std::condition_variable wake;
+  unsigned live = 0;
+  unsigned idle = 0;
+  std::deque<WaitingSocket> handed;  // given to idle workers, not yet taken
+  std::multiset<int> serving;
+};
+
+// Hands sock to an idle login thread or a new one: true (the workers own
+// it; a thread that cannot be started closes it with "Error starting
+// thread" under tag). false when all limit threads are busy: the caller
+// keeps it. Any thread.
+bool OfferToLoginWorkers(LoginWorkers& w, const char* tag, int sock, uint64_t deadlineMs);
+// Shuts every socket a login thread serves (shutdown).
+void ShutLoginSockets(LoginWorkers& w);
 
 SSLSession AcceptTLSSession(int sock, const char* tag);
 

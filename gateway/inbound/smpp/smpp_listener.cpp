@@ -3,10 +3,10 @@
 
 #include <sys/socket.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "gateway/core/debug_log.h"
@@ -31,8 +31,8 @@ namespace {
 constexpr unsigned kDefaultThreadLimit = 1000;
 constexpr unsigned kDefaultUnboundLimit = 500;
 constexpr unsigned kDefaultBindTimeoutS = 10;
-// Threads checking a bind (TLS handshake included) at once, per listener:
-// a flood of binds waits in the room, it does not pile up threads.
+// Login threads (TLS handshake and bind check) per listener: a flood of
+// binds waits in the room for one, it does not pile up threads.
 constexpr unsigned kMaxBindingThreads = 16;
 // A PDU begins with its length in four octets (big-endian), header of 16
 // included; a bind is well under kLargestFirstPdu, and anything outside
@@ -86,27 +86,33 @@ FirstRequest FirstSMPPRequest(int sock) {
   return complete ? FirstRequest::kComplete : FirstRequest::kIncomplete;
 }
 
-// Each listener's connections whose bind is being checked.
-std::atomic<unsigned>& Binding(bool ssl) {
-  static std::atomic<unsigned> counts[2];
-  return counts[ssl ? 1 : 0];
-}
-
-// Counts one more binding connection unless the listener is at its limit.
-bool TakeBindingPlace(bool ssl) {
-  std::atomic<unsigned>& n = Binding(ssl);
-  unsigned now = n.load();
-  do {
-    if (now >= kMaxBindingThreads) return false;
-  } while (!n.compare_exchange_weak(now, now + 1));
-  return true;
-}
-
-void ServeClient(int sock, bool ssl, uint64_t bindDeadlineMs) {
-  BindSlot slot(&Binding(ssl));
+// The bind step on a login thread; an admitted bind goes on to a session
+// thread of its own, or is refused when there is none to be had.
+void BindClient(int sock, bool ssl, uint64_t bindDeadlineMs) {
   void* tls = nullptr;
   if (ssl && !(tls = AcceptTLSSession(sock, "ThreadProcessSSLSMPPConnection"))) return;
-  InternalProcessSMPPConnection(sock, tls, bindDeadlineMs, slot);
+  std::shared_ptr<SMPPSession> session = BindSMPPConnection(sock, tls, bindDeadlineMs);
+  if (!session) return;
+  ThreadStart started = TryServeOnBoundedThread(SMPPThreads(), "InternalProcessSMPPConnection", sock,
+                                                [session](int) { ServeSMPPSession(session); });
+  if (started == ThreadStart::kStarted) return;
+  const char* why = started == ThreadStart::kAtLimit ? "all SMPP connection threads busy" : "Error starting thread";
+  RefuseSMPPSession(session, why);
+}
+
+// Each listener's login threads.
+LoginWorkers& Workers(bool ssl) {
+  static LoginWorkers* workers = [] {
+    auto* w = new LoginWorkers[2];  // never destroyed: threads may outlive main
+    for (int i = 0; i < 2; ++i) {
+      bool tlsListener = i == 1;
+      w[i].limit = kMaxBindingThreads;
+      w[i].threadName = "InternalProcessSMPPConnection";
+      w[i].work = [tlsListener](int sock, uint64_t deadlineMs) { BindClient(sock, tlsListener, deadlineMs); };
+    }
+    return w;
+  }();
+  return workers[ssl ? 1 : 0];
 }
 
 // Each listener's unbound connections, watched by the listener itself.
@@ -142,14 +148,7 @@ ListenerSpec SMPPListenerSpec(bool ssl) {
   if (!ssl) spec.firstRequest = FirstSMPPRequest;
   spec.roomTimeoutText = "Closing connection from %s: no bind in time";
   spec.roomFullText = "Closing connection from %s: too many connections without a bind";
-  spec.onReady = [tag, ssl](int s, uint64_t deadlineMs) {
-    if (!TakeBindingPlace(ssl)) return false;
-    ThreadStart started = ServeOnBoundedThread(SMPPThreads(), tag, "InternalProcessSMPPConnection", s, false,
-                                               "Connection refused: all SMPP connection threads busy",
-                                               [ssl, deadlineMs](int sock) { ServeClient(sock, ssl, deadlineMs); });
-    if (started != ThreadStart::kStarted) Binding(ssl).fetch_sub(1);
-    return true;
-  };
+  spec.onReady = [tag, ssl](int s, uint64_t deadlineMs) { return OfferToLoginWorkers(Workers(ssl), tag, s, deadlineMs); };
   return spec;
 }
 
@@ -213,6 +212,8 @@ void CloseSMPPListeners() {
   ShutListener(SSLListener());
   // Sessions waiting for a bind, a handshake or their client end at once.
   ShutServedSockets(SMPPThreads());
+  ShutLoginSockets(Workers(false));
+  ShutLoginSockets(Workers(true));
 }
 
 }  // namespace gw

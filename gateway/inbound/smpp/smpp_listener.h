@@ -11,7 +11,7 @@
 //    not started: no server certificate"). Nothing when Plomet is not
 //    bound.
 //  - Both listeners run the shared listener frame (gateway/core/
-//    server_frame.h); their connection threads are one BoundedThreads.
+//    server_frame.h); their session threads are one BoundedThreads.
 //  - A listener reads its port key (0, empty, not a number or above 65535:
 //    no listener, tried again every 5 s), binds GetListenIPAddress() with
 //    a backlog of 100 and keeps its socket in RunState.SMPPSocket /
@@ -30,17 +30,18 @@
 //    SMPPServerBindTimeout seconds (default 10) of its accept is closed,
 //    waiting ("Closing connection from %s: no bind in time") or on its
 //    thread (the bind wait ends then). Both keys are read at each accept.
-//  - At most 16 connections per listener have their bind checked (TLS
-//    handshake included) on threads at once; more ready clients wait in
-//    the room, within their bind time, until a place is free, so a flood
-//    of binds piles up no threads.
-//  - Connection threads (clients whose bind is in, and bound sessions),
-//    plain and TLS together, are bounded by [KORVEL]
+//  - A ready client's bind is checked (TLS handshake first) on one of its
+//    listener's login threads (server_frame.h LoginWorkers): at most 16,
+//    each taking one client after another, so a flood of binds reuses a
+//    few threads; more ready clients wait in the room, within their bind
+//    time, for one to be free. A refused bind never gets a thread of its
+//    own. A failed handshake is logged and closed, the listener
+//    unaffected.
+//  - An admitted bind goes on to a session thread of its own. Session
+//    threads, plain and TLS together, are bounded by [KORVEL]
 //    SMPPServerMaxConnections (default 1000, read when the server starts):
-//    past it a ready client is closed at once with the debug line
-//    "Connection refused: all SMPP connection threads busy". A TLS client
-//    is served once its handshake (bounded by the TLS library's time-out)
-//    succeeds; a failed one is logged and closed, the listener unaffected.
+//    past it the bind is refused ("SMPP login refused for %s from %s: all
+//    SMPP connection threads busy").
 //  - SMPPServerActivityCallback(sock, closing): closing marks the socket's
 //    activity entry closing, else refreshes it; unknown sockets are
 //    ignored. Any thread.

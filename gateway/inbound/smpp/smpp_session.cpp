@@ -82,6 +82,8 @@ struct Session {
   std::string account;
   std::string password;
   unsigned bindType = 0;
+  unsigned loginValue = 0;        // the engine's, from the bind wait to its answer
+  unsigned char byteValue = 0;
   UserState* state = nullptr;
   bool registered = false;
   int stop = 0;
@@ -470,9 +472,9 @@ void PeerOf(int sock, std::string& address, unsigned& port) {
 
 // Refuses the bind at once: nothing sleeps, and the connection's slot and
 // account reference are given back as soon as the answer is out.
-void RefuseBind(Session& s, unsigned loginValue, const char* why) {
+void RefuseBind(Session& s, const char* why) {
   WriteDebugLogF(kTag, "SMPP login refused for %s from %s: %s", s.account.c_str(), s.address.c_str(), why);
-  Plomet.SMPPServerRejectLogin(s.sock, s.tls, loginValue, s.bindType);
+  Plomet.SMPPServerRejectLogin(s.sock, s.tls, s.loginValue, s.bindType);
   s.refused = true;
 }
 
@@ -483,14 +485,14 @@ int BindWaitSeconds(uint64_t bindDeadlineMs) {
   return static_cast<int>(std::max<uint64_t>(1, (left + 999) / 1000));
 }
 
-void Serve(Session& s, uint64_t bindDeadlineMs, BindSlot& slot) {
+// The bind and its checks; true when the bind may be accepted (not yet
+// answered), false when it was refused or never came.
+bool CheckBind(Session& s, uint64_t bindDeadlineMs) {
   char account[500] = "";
   char password[500] = "";
-  unsigned loginValue = 0;
-  unsigned char byteValue = 0;
-  if (!Plomet.SMPPServerWaitForLogin(s.sock, s.tls, BindWaitSeconds(bindDeadlineMs), account, password, &loginValue,
-                                     &s.bindType, &byteValue))
-    return;
+  if (!Plomet.SMPPServerWaitForLogin(s.sock, s.tls, BindWaitSeconds(bindDeadlineMs), account, password, &s.loginValue,
+                                     &s.bindType, &s.byteValue))
+    return false;
   s.account = account;
   s.password = password;
   memset(password, 0, sizeof password);
@@ -499,7 +501,8 @@ void Serve(Session& s, uint64_t bindDeadlineMs, BindSlot& slot) {
   if (uint64_t at = AdmitLoginCheck(FailedLogins(), s.address, name, ticket)) {
     char why[80];
     snprintf(why, sizeof why, "failed logins, no check for %u s", SecondsUntil(at));
-    return RefuseBind(s, loginValue, why);
+    RefuseBind(s, why);
+    return false;
   }
   std::string why = CheckLogin(s);
   if (!why.empty()) {
@@ -510,9 +513,14 @@ void Serve(Session& s, uint64_t bindDeadlineMs, BindSlot& slot) {
     } else {
       RecordLoginFailure(FailedLogins(), s.address, name);
     }
-    return RefuseBind(s, loginValue, why.c_str());
+    RefuseBind(s, why.c_str());
+    return false;
   }
   RecordLoginSuccess(FailedLogins(), s.address, name, ticket);
+  return true;
+}
+
+void Serve(Session& s) {
   char window[32];
   SMSIniGetProfileString("SMPPServerAsyncWindowSize", s.account.c_str(), "", window, sizeof window);
   if (window[0]) {
@@ -521,8 +529,7 @@ void Serve(Session& s, uint64_t bindDeadlineMs, BindSlot& slot) {
   }
   if (!Plomet.SMPPServerSubmitMessageNew) s.window = 0;
   s.lastValidationMs = TickCountMs();
-  if (Plomet.SMPPServerAcceptLogin(s.sock, s.tls, loginValue, s.bindType, byteValue) != 0) return;
-  slot.Release();
+  if (Plomet.SMPPServerAcceptLogin(s.sock, s.tls, s.loginValue, s.bindType, s.byteValue) != 0) return;
   s.registered = RegisterSocketActivity(s.sock);
   SetSMPPSocketOptions(s.sock);
   FlagFile flag;
@@ -534,25 +541,45 @@ void Serve(Session& s, uint64_t bindDeadlineMs, BindSlot& slot) {
   }
 }
 
+// The end of every connection: what it holds is given back, the socket
+// closed (a refused one without waiting for the client).
+void EndConnection(Session& s) {
+  if (s.registered) UnregisterSocketActivity(s.sock);
+  if (s.state) ReleaseUserState(s.state);
+  s.state = nullptr;
+  WriteDebugLogF(kTag, "Releasing SMPP connection from %s", s.address.c_str());
+  if (s.tls && Sarvek.sslFreeSession) Sarvek.sslFreeSession(s.tls);
+  if (s.refused) {
+    CloseRefusedSocket(s.sock);
+  } else {
+    CloseSocketGracefully(s.sock);
+  }
+}
+
 }  // namespace
 
-void InternalProcessSMPPConnection(int sock, void* tls, uint64_t bindDeadlineMs, BindSlot& slot) {
-  Session s;
-  s.sock = sock;
-  s.tls = tls;
-  PeerOf(sock, s.address, s.port);
-  WriteDebugLogF(kTag, "Processing SMPP connection from %s...", s.address.c_str());
-  ReadSessionSettings(s);
-  if (Plomet.SMPPServerWaitForLogin) Serve(s, bindDeadlineMs, slot);
-  if (s.registered) UnregisterSocketActivity(sock);
-  if (s.state) ReleaseUserState(s.state);
-  WriteDebugLogF(kTag, "Releasing SMPP connection from %s", s.address.c_str());
-  if (tls && Sarvek.sslFreeSession) Sarvek.sslFreeSession(tls);
-  if (s.refused) {
-    CloseRefusedSocket(sock);
-  } else {
-    CloseSocketGracefully(sock);
-  }
+struct SMPPSession : Session {};
+
+std::shared_ptr<SMPPSession> BindSMPPConnection(int sock, void* tls, uint64_t bindDeadlineMs) {
+  auto s = std::make_shared<SMPPSession>();
+  s->sock = sock;
+  s->tls = tls;
+  PeerOf(sock, s->address, s->port);
+  WriteDebugLogF(kTag, "Processing SMPP connection from %s...", s->address.c_str());
+  ReadSessionSettings(*s);
+  if (Plomet.SMPPServerWaitForLogin && CheckBind(*s, bindDeadlineMs)) return s;
+  EndConnection(*s);
+  return nullptr;
+}
+
+void ServeSMPPSession(const std::shared_ptr<SMPPSession>& s) {
+  Serve(*s);
+  EndConnection(*s);
+}
+
+void RefuseSMPPSession(const std::shared_ptr<SMPPSession>& s, const char* why) {
+  RefuseBind(*s, why);
+  EndConnection(*s);
 }
 
 void ClearSMPPFailedLoginsForTests() { ClearLoginThrottle(FailedLogins()); }

@@ -2,13 +2,13 @@
 // its bind to its end, on the connection's own thread.
 //
 // Contract:
-//  - InternalProcessSMPPConnection(sock, tls, bindDeadlineMs, slot) waits for a
-//    bind until bindDeadlineMs (monotonic; the listener's unbound limit
-//    from the accept, at least a second from now); a client that sends
-//    garbage or does not bind by then is closed without answer. It checks
-//    the login and serves the session; it always closes the socket and
-//    frees the TLS session before it returns. It gives slot back once the
-//    bind is accepted (a refusal's slot goes back with the connection).
+//  - A connection runs in two steps: BindSMPPConnection waits for a bind
+//    until bindDeadlineMs (monotonic; the listener's unbound limit from
+//    the accept, at least a second from now) and checks it, on one of the
+//    listener's login threads; a client that sends garbage or does not
+//    bind by then is closed without answer. ServeSMPPSession answers an
+//    admitted bind and serves the session on a thread of its own. Either
+//    way the socket is closed and the TLS session freed at the end.
 //  - Login, refused at the first failing check: the login throttle admits
 //    a check; the account exists, its SMPP login is enabled, the password
 //    matches exactly (constant time), the client address passes its
@@ -60,27 +60,24 @@
 //    then cancelled and collected for at most 30 s; any still open after
 //    that are written back as retries.
 #pragma once
-#include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace gw {
 
-// A connection's place among those whose bind is being checked, counted by
-// the listener when it hands the connection to a thread: given back once
-// the bind is accepted, or when the connection ends.
-struct BindSlot {
-  std::atomic<unsigned>* binding = nullptr;
-  explicit BindSlot(std::atomic<unsigned>* counted) : binding(counted) {}
-  BindSlot(const BindSlot&) = delete;
-  BindSlot& operator=(const BindSlot&) = delete;
-  ~BindSlot() { Release(); }
-  void Release() {
-    if (binding) binding->fetch_sub(1);
-    binding = nullptr;
-  }
-};
+struct SMPPSession;
 
-void InternalProcessSMPPConnection(int sock, void* tls, uint64_t bindDeadlineMs, BindSlot& slot);
+// On the thread that took the connection: waits for the bind, checks it.
+// A bind that is refused, or that does not come, is answered (or not) and
+// the connection closed and freed: null. Else the session, its bind not
+// yet answered.
+std::shared_ptr<SMPPSession> BindSMPPConnection(int sock, void* tls, uint64_t bindDeadlineMs);
+// On the session's own thread: accepts the bind and serves the session to
+// its end; closes and frees the connection.
+void ServeSMPPSession(const std::shared_ptr<SMPPSession>& s);
+// A bind that passed its checks but gets no thread: refused, the
+// connection closed and freed.
+void RefuseSMPPSession(const std::shared_ptr<SMPPSession>& s, const char* why);
 
 // Forgets every address's and name's failed logins (tests).
 void ClearSMPPFailedLoginsForTests();
