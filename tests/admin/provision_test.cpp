@@ -193,6 +193,9 @@ TEST_F(ProvisionTest, LoginAndActionPasswords) {
   EXPECT_EQ(Provision("Type=SMS&AdminAction=Delete&Name=eve").rfind("HTTP/1.0 401 Auth Required\r\n", 0), 0u)
       << "passwords count letter case";
   EXPECT_TRUE(HasAccount("eve"));
+  // That failure holds this client for a while; what follows is about the
+  // action passwords.
+  gw::ClearFailedLoginsForTests();
   password_ = "Del";
   const std::string login401 = "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"DudeZOV Administration\"";
   for (const char* other : {"Type=SMS&AdminAction=Add&Name=eve2&Password=p",
