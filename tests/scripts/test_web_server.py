@@ -101,12 +101,13 @@ class WebServerTest(unittest.TestCase):
         self.assertEqual(status_line(out), "HTTP/1.1 401 Authorization Required")
         self.assertIn('WWW-Authenticate: Basic realm="Orvo SMS/MMS Gateway"', out)
         self.assertLess(time.time() - t, 1.0)
-        # Wrong passwords wait 1 s, then 2 s; letter case counts.
+        # Wrong passwords are refused at once, told to wait 1 s, then 2 s;
+        # letter case counts.
         for n, password in ((1, "wrong"), (2, "secret1")):
-            t = time.time()
             out, _ = curl("-i", "-u", "anna:" + password, self.url())
             self.assertEqual(status_line(out), "HTTP/1.1 401 Authorization Required")
-            self.assertGreaterEqual(time.time() - t, n - 0.05)
+            self.assertIn("Retry-After: %d" % n, out)
+            time.sleep(n + 0.1)
         out, _ = curl("-i", "-u", "anna:Secret1", self.url())
         self.assertEqual(status_line(out), "HTTP/1.1 200 OK")
         self.assertIn(MENU_TITLE, out)
