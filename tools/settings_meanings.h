@@ -114,6 +114,7 @@ inline constexpr KeyMeaning kKeyMeanings[] = {
     {"mmsc", "AdminIPAddressList", "addresses allowed to use the MMSC's administration (list)"},
     {"mmsc", "SMTPIPAddressList", "addresses allowed to hand mail to the SMTP server (list)"},
     {"mmsc", "MMSCIPRestrict", "addresses allowed to use the MMSC's web port (list; empty: all)"},
+    {"mmsc", "MaxWebThreads", "most web connection threads at once (TLS hand-shakes count); past it connections wait unaccepted"},
     {"mmsc", "LocalNumberMaxLength", "numbers up to this length are local (0: none)"},
     {"mmsc", "LocalNumberPrefix", "prefix put before local numbers"},
     {"mmsc", "CityCodeLength", "digits of the city code put before local numbers"},

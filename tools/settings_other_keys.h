@@ -256,6 +256,12 @@ inline constexpr OtherKey kMMSCKeys[] = {
     {"MmsSmsDataDir", kMMSC, "folder", "`MMSSMS/`", "web-view copies for phones reached by SMS"},
     {"SMTPAllowAllContentTypes", kMMSC, "Yes/No", "`No`", "e-mail parts of any type not blocked by MMSBLOCK.TXT may become MMS parts; with No only JPEG, GIF, WBMP, plain text, SMIL and the types listed in `[MMS Content Types]` of MMSCTYPE.INI (read at each part)"},
     {"URL", "`[WAPPPG]` of MMSC.INI", "URL", "", "the push proxy gateway (read once at start)"},
+    {"WebPortSSL", kMMSC, "port", "", "the MMS service centre's HTTPS port (empty or 0: none); re-read every 5 s, a change moves the listener"},
+    {"SystemTitle", kMMSC, "text", "", "title the MMS service centre's pages show (50 characters)"},
+    {"CancelRedirectURL", kMMSC, "URL", "", "where the pages' Cancel leads"},
+    {"SMTPHostName", kMMSC, "text", "HostName, else `unknown`", "host name the MMS service centre's mail server gives itself"},
+    {"MMSWAPGatewayIP", kMMSC, "address", "", "the WAP gateway the phone settings pages name"},
+    {"TestMMSURL", kMMSC, "URL", "", "the test message the pages offer"},
 };
 
 inline constexpr OtherKeyGroup kOtherKeyGroups[] = {

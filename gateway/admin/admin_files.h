@@ -1,6 +1,5 @@
-// admin_files: the static files of the WEBADMIN folder (their content
-// types: GetContentTypeForExtension, core/content_types.h; the folder
-// check: ResolveInside, core/util/fileutil.h).
+// admin_files: the static files of the WEBADMIN folder (found, confined and
+// typed by the shared page_files, core/page_files.h).
 //
 // Contract:
 //  - RemoveHeavyBlockMarkers: every "<!@@StartBlockHeavy@@>" and the first
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "gateway/core/content_types.h"
+#include "gateway/core/page_files.h"
 #include "gateway/core/util/fileutil.h"
 
 namespace gw {

@@ -329,7 +329,7 @@ void BuildRequest(const URLParts& parts, bool viaProxyPlain, bool keepAlive, std
   if (viaProxyPlain) target = "http://" + hostPort;
   std::string path = RequestPath(parts.path);
   std::string head = "GET " + target + "/";
-  std::string tail = " HTTP/1.1\r\nUser-Agent: " + std::string(kVersionBanner) + "\r\nAccept: */*\r\n";
+  std::string tail = " HTTP/1.1\r\nUser-Agent: " + std::string(ProgramBanner()) + "\r\nAccept: */*\r\n";
   if (!keepAlive) tail += "Connection: close\r\n";
   std::string auth, authLogged;
   if (parts.hasCredentials) {
@@ -488,6 +488,9 @@ int WaitForSocketReadable(int sock, SSLSession session, int seconds) {
   }
 }
 
+// Interim (1xx) responses dropped before the final one, at most.
+constexpr int kMaxInterimResponses = 16;
+
 size_t HttpResponseWait(int sock, SSLSession session, char** response, int head, int timeoutSeconds) {
   *response = nullptr;
   const bool tls = session != nullptr && Sarvek.sslRecv != nullptr;
@@ -501,6 +504,7 @@ size_t HttpResponseWait(int sock, SSLSession session, char** response, int head,
   bool lengthMode = false;
   size_t contentLength = 0;
   bool done = false;
+  int interim = 0;
   const uint64_t idleMs = static_cast<uint64_t>(std::max(timeoutSeconds, 1)) * 1000;
   uint64_t lastData = MonotonicMs();
   while (!ShutdownFlag.load() && MonotonicMs() - lastData < idleMs) {
@@ -533,6 +537,12 @@ size_t HttpResponseWait(int sock, SSLSession session, char** response, int head,
         break;
       }
       if (status >= 100 && status <= 199) {
+        // Each interim answer counts as fresh data: without a cap a server
+        // sending them forever would hold the caller forever.
+        if (++interim > kMaxInterimResponses) {
+          WriteDebugLogF(kWaitTag, "More than %d interim responses refused", kMaxInterimResponses);
+          break;
+        }
         WriteDebugLog(kWaitTag, "100 Continue");
         std::memmove(buf, buf + h, n - h);
         n -= h;

@@ -14,6 +14,8 @@
 //    connection attempt", "SSL/TLS Error - %s", "HTTP Response Error Code
 //    %u" (or "unknown"), "HTTP timeout error or invalid server response".
 //  - Only http:// and https:// (any case); a URL without "://" is http.
+//    Every request names the running program's banner (ProgramBanner) as
+//    its User-Agent.
 //    https needs TLS (Sarvek bound and initialised, SarvekTLSReady): without it
 //    the URL fails with "SSL/TLS Error - TLS is not available" and is never
 //    fetched in the clear. Sessions verify the peer's certificate and host
@@ -34,8 +36,9 @@
 //    kept connection found closed, or that gives no answer, is replaced by
 //    a new one once per call.
 //  - HttpResponseWait reads one response (chunk framing removed, 1xx
-//    interim responses dropped) and returns its length, or 0 with nothing
-//    allocated. Responses larger than MaxHTTPRequestSize fail.
+//    interim responses dropped, at most 16 of them) and returns its length,
+//    or 0 with nothing allocated. Responses larger than MaxHTTPRequestSize
+//    fail.
 //  - Every wait polls ShutdownFlag at least every 10 seconds.
 #pragma once
 #include <netinet/in.h>

@@ -218,7 +218,14 @@ void RunListener(const ListenerSpec& spec) {
       if (!OpenPhase(spec, port)) break;
       continue;
     }
-    int r = WaitServing(spec, spec.socket->load(), fds);
+    int r = 0;
+    if (!spec.acceptReady || spec.acceptReady()) {
+      r = WaitServing(spec, spec.socket->load(), fds);
+    } else {
+      // At the server's limit: new connections stay in the backlog.
+      fds.assign(1, pollfd{spec.socket->load(), POLLIN, 0});
+      SleepWatchingShutdown(spec.acceptPauseMs);
+    }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || (fds[0].revents & (POLLERR | POLLNVAL))) {
       CloseSlot(spec);

@@ -24,7 +24,10 @@
 //    handed to onAccepted, which owns it from then on; a failed accept is
 //    ignored. After every wait the port is read again; a different port is
 //    logged with changeText (old, new) and the socket closed so that the
-//    opening phase binds the new one.
+//    opening phase binds the new one. While acceptReady (when given)
+//    answers false, the listener does not accept (nor watch a room): it
+//    pauses acceptPauseMs instead, and new connections wait in the
+//    socket's backlog.
 //  - Unbound connections (a spec with a room): an accepted socket first
 //    waits in the listener's room, watched by the listener's own poll, with
 //    no thread of its own, until firstRequest says its first request is
@@ -115,6 +118,8 @@ struct ListenerSpec {
   std::function<bool(int sock, uint64_t deadlineMs)> onReady;  // true: owns the socket
   const char* roomTimeoutText = "";          // "... %s": the peer's address
   const char* roomFullText = "";             // "... %s": the peer's address
+  std::function<bool()> acceptReady;         // false: leave connections in the backlog for now
+  unsigned acceptPauseMs = 50;
   unsigned retryPauseMs = 5000;
   int waitMs = 15000;
 };

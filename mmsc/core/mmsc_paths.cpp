@@ -56,39 +56,4 @@ std::string VASPQueueRecordPath(const std::string& mmsPath) {
   return mmsPath.substr(0, dot) + ".INI";
 }
 
-bool CanonicalizeIPAddress(std::string& text) {
-  std::string out;
-  size_t i = 0;
-  for (int octet = 0; octet < 4; ++octet) {
-    if (octet > 0) {
-      if (i >= text.size() || text[i] != '.') return false;
-      out += '.';
-      ++i;
-    }
-    if (i < text.size() && text[i] == '*') {
-      out += '*';
-      ++i;
-      continue;
-    }
-    size_t start = i;
-    unsigned value = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && i - start < 3)
-      value = value * 10 + static_cast<unsigned>(text[i++] - '0');
-    if (i == start || value > 255) return false;
-    if (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-    out += std::to_string(value);
-  }
-  if (i < text.size()) {
-    if (text[i] != ':') return false;
-    size_t start = ++i;
-    unsigned long port = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && i - start < 5)
-      port = port * 10 + static_cast<unsigned>(text[i++] - '0');
-    if (i == start || i != text.size() || port > 65535) return false;
-    out += ":" + std::to_string(port);
-  }
-  text = out;
-  return true;
-}
-
 }  // namespace mmsc

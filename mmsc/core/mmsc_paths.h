@@ -12,9 +12,6 @@
 //  - MMSStoreFilePath(day, hour, id, ext): <MMSC data folder>yyyymmdd/hh/
 //    <8 hex digits>.<ext>, the store of one message (.MMS and .INI).
 //  - VASPQueueRecordPath(mmsPath): the .INI beside a queued .MMS.
-//  - CanonicalizeIPAddress: a dotted IPv4 address or pattern (four octets
-//    0-255 or '*', an optional ":port") is rewritten without leading
-//    zeros or blanks and true returned; anything else is left as it is.
 //  - Any thread may call.
 #pragma once
 #include <cstdint>
@@ -32,6 +29,5 @@ std::string GetMMSSMSDataDirectory();
 std::string MMSStoreFilePath(unsigned year, unsigned month, unsigned day, unsigned hour, uint32_t id,
                              const char* extension);
 std::string VASPQueueRecordPath(const std::string& mmsPath);
-bool CanonicalizeIPAddress(std::string& text);
 
 }  // namespace mmsc

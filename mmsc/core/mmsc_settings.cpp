@@ -63,6 +63,7 @@ constexpr KeySpec kOwnKeys[] = {
     {"ReplaceCIDinSMIL", AT(ReplaceCIDinSMIL), B, "No", NO, 0, 0, U, M},
     {"RemovePlusFromEMail", AT(RemovePlusFromEMail), B, "No", NO, 0, 0, U, M},
     {"EnableKeepAlive", AT(EnableKeepAlive), B, "Yes", NO, 0, 0, U, M},
+    {"MaxWebThreads", AT(MaxWebThreads), N, "500", NO, 0, 0, U, M},
     {"EMailKeepSmil", AT(EMailKeepSmil), B, "No", NO, 0, 0, U, M},
     {"EMailSMSTextOnly", AT(EMailSMSTextOnly), B, "No", NO, 0, 0, U, M},
     {"DisableMMSDirectDelivery", AT(DisableMMSDirectDelivery), B, "No", NO, 0, 0, U, M},

@@ -61,6 +61,7 @@ struct MMSCSettings {
   int32_t ReplaceCIDinSMIL;
   int32_t RemovePlusFromEMail;
   int32_t EnableKeepAlive;
+  int32_t MaxWebThreads;  // web connection threads at once (TLS hand-shakes count)
   int32_t EMailAutoSmil;
   int32_t EMailAutoSmilOldFormat;
   int32_t EMailKeepSmil;

@@ -5,6 +5,7 @@ namespace mmsc {
 
 std::atomic<int> SSLServerCertReady{0};
 std::atomic<int> MMSCUserCount{0};
+std::atomic<uint16_t> CurrentWebPort{0};
 std::atomic<int> ListenSocketSlots[kListenSlotCount] = {-1, -1, -1, -1, -1};
 
 // Never destroyed: threads may outlive main.

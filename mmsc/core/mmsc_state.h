@@ -6,6 +6,9 @@
 //    a server certificate exists. Set by main before the workers start.
 //  - ListenSocketSlots: the listening sockets the listener threads publish
 //    (web, SSL web, SMTP, POP3, dynamic web; -1 while not listening).
+//  - CurrentWebPort: the port the web server serves on, for the links it
+//    hands out: the web port while it listens, else the dynamic port (0
+//    before either listens). Written by the web listeners.
 //  - MMSCUserCount: accounts in the MMSC user store, refreshed by main at
 //    start and every minute.
 //  - The keep-alive pools of the SMS accounting, MMS accounting and MMS
@@ -13,6 +16,7 @@
 //  - Any thread may read; the atomics need no lock.
 #pragma once
 #include <atomic>
+#include <cstdint>
 
 #include "gateway/core/keepalive_pool.h"
 
@@ -22,6 +26,7 @@ enum ListenSlot : int { kWebSlot = 0, kSSLWebSlot, kSMTPSlot, kPOP3Slot, kDynami
 
 extern std::atomic<int> SSLServerCertReady;
 extern std::atomic<int> MMSCUserCount;
+extern std::atomic<uint16_t> CurrentWebPort;
 extern std::atomic<int> ListenSocketSlots[kListenSlotCount];
 
 gw::KeepAlivePool& SmsAccountingKeepAlivePool();

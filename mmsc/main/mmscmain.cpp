@@ -30,6 +30,7 @@
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/mmsc_state.h"
 #include "mmsc/core/vasp_route_rules.h"
+#include "mmsc/web/web_listeners.h"
 #include "platform/base/osfile.h"
 #include "platform/base/shmarea.h"
 #include "platform/dravon/dravon.h"
@@ -55,8 +56,8 @@ struct WorkerEntry {
 // Started before the service is announced (their ports are in the start
 // message).
 const WorkerEntry kListenerThreads[] = {
-    {"ThreadListenForConnections", nullptr},
-    {"ThreadListenForSSLConnections", nullptr},
+    {"ThreadListenForConnections", ThreadListenForConnections},
+    {"ThreadListenForSSLConnections", ThreadListenForSSLConnections},
     {"ThreadListenSMTPIn", nullptr},
 };
 
@@ -238,7 +239,8 @@ void StartServing() {
 // closed, the shared area given up.
 void ShutDown() {
   gw::ShutdownFlag = 1;
-  for (int slot = kWebSlot; slot <= kPOP3Slot; ++slot) {
+  ShutWebListeners();
+  for (int slot = kSMTPSlot; slot <= kPOP3Slot; ++slot) {
     int sock = ListenSocketSlots[slot].exchange(-1);
     if (sock >= 0) gw::CloseSocketGracefully(sock);
   }

@@ -87,6 +87,25 @@ class Gateway:
         # default web port, which other runs on this host may hold.
         if program == "vantrel" and not os.path.exists(self.path("KORVEL.INI")):
             self.write_ini("KORVEL.INI", "[KORVEL]\n")
+        # mmsc's web server likewise gets a port of its own unless the test
+        # names one.
+        if program == "mmsc":
+            text = self.read("MMSC.INI")
+            if "webport=" not in text.lower():
+                if not hasattr(self, "mmsc_web_port"):
+                    self.mmsc_web_port = free_port()
+                line = "WebPort=%d\r\n" % self.mmsc_web_port
+                head = text.lower().find("[mmsc]")
+                if head >= 0:
+                    end = text.find("\n", head)
+                    if end < 0:
+                        text += "\r\n" + line
+                    else:
+                        text = text[:end + 1] + line + text[end + 1:]
+                else:
+                    text = "[MMSC]\r\n" + line + text
+                with open(self.path("MMSC.INI"), "w", newline="") as f:
+                    f.write(text)
         # Standard error goes to a file: a chatty debug console must never
         # fill a pipe and stall the program.
         self.runs = getattr(self, "runs", 0) + 1

@@ -1,0 +1,268 @@
+// web_listeners: see web_listeners.h.
+#include "mmsc/web/web_listeners.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/http_io.h"
+#include "gateway/core/http_serve.h"
+#include "gateway/core/listen_socket.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/server_frame.h"
+#include "gateway/core/shared_status.h"
+#include "gateway/core/version.h"
+#include "mmsc/core/mmsc_net.h"
+#include "mmsc/core/mmsc_settings.h"
+#include "mmsc/core/mmsc_state.h"
+#include "mmsc/core/page_helpers.h"
+#include "mmsc/web/web_dispatch.h"
+#include "platform/quillet/quillet.h"
+#include "platform/sarvek/bind.h"
+
+namespace mmsc {
+namespace {
+
+constexpr const char* kWebTag = "ThreadListenForConnections";
+constexpr const char* kSSLTag = "ThreadListenForSSLConnections";
+constexpr const char* kDynamicTag = "ThreadListenForConnectionsDynamic";
+constexpr const char* kConnectionTag = "ThreadProcessConnection";
+constexpr const char* kFrameTag = "InternalProcessConnection";
+constexpr const char* kFailureText = "%s service unable to allocate web port %u.";
+constexpr uint16_t kDefaultWebPort = 8080;
+constexpr unsigned kDefaultThreadLimit = 500;
+constexpr const char* kWebPortKey = "WebPort";
+constexpr const char* kWebPortSSLKey = "WebPortSSL";
+
+std::atomic<bool> g_webFailureReported{false};
+std::atomic<uint16_t> g_sslPort{0};      // the port the TLS listener is bound to
+std::atomic<uint16_t> g_dynamicPort{0};  // 0 while the dynamic listener does not listen
+
+gw::BoundedThreads& Pool() {
+  static auto* pool = new gw::BoundedThreads;  // never destroyed: threads may outlive main
+  return *pool;
+}
+
+unsigned ThreadLimit() {
+  int32_t n = CurrentMMSCSettings()->MaxWebThreads;
+  return n > 0 ? static_cast<unsigned>(n) : kDefaultThreadLimit;
+}
+
+bool AcceptReady() {
+  gw::BoundedThreads& pool = Pool();
+  pool.limit = ThreadLimit();
+  CSLock g(pool.lock);
+  return pool.live < pool.limit.load();
+}
+
+// A port setting of MMSC.INI: empty or 0 gives fallback; anything that is
+// not a port gives fallback too, with a debug line once per value.
+uint16_t ReadPortKey(const char* tag, const char* key, uint16_t fallback) {
+  char buf[32] = {0};
+  MMSCIniGetProfileString("MMSC", key, "", buf, sizeof buf);
+  const char* p = buf;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool digits = *p != '\0';
+  for (const char* q = p; *q; ++q) digits = digits && *q >= '0' && *q <= '9';
+  long v = digits && std::strlen(p) <= 5 ? std::strtol(p, nullptr, 10) : -1;
+  if (!*p || v == 0) return fallback;
+  if (v > 0 && v <= 65535) return static_cast<uint16_t>(v);
+  static std::mutex lastLock;
+  static std::string lastInvalid;
+  std::lock_guard<std::mutex> g(lastLock);
+  std::string seen = std::string(key) + "=" + buf;
+  if (lastInvalid != seen) {
+    lastInvalid = seen;
+    gw::WriteDebugLogF(tag, "Invalid %s \"%s\" in MMSC.INI, using %u", key, buf, static_cast<unsigned>(fallback));
+  }
+  return fallback;
+}
+
+std::string PeerAddress(int sock) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  char text[INET_ADDRSTRLEN] = "0.0.0.0";
+  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET)
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  return text;
+}
+
+bool IsTLSConnection(int sock) {
+  uint16_t tlsPort = g_sslPort.load();
+  if (!tlsPort) return false;
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  return ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && ntohs(addr.sin_port) == tlsPort;
+}
+
+void ThreadProcessSSLConnection(int sock) {
+  if (SSLSession session = gw::AcceptTLSSession(sock, "ThreadProcessSSLConnection"))
+    InternalProcessConnection(sock, session);
+}
+
+// A connection thread's socket, from its listener or from the backlog.
+void ServeSocket(int sock) {
+  if (IsTLSConnection(sock)) {
+    ThreadProcessSSLConnection(sock);
+  } else {
+    InternalProcessConnection(sock, nullptr);
+  }
+}
+
+void OnAccepted(const char* tag, int sock) {
+  Pool().limit = ThreadLimit();
+  gw::ServeOnBoundedThread(Pool(), tag, "ThreadProcessConnection", sock, true, "", ServeSocket);
+}
+
+void PublishDynamicPort(uint16_t port) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(port));
+  if (!MMSCIniWriteProfileString("MMSC", "WebPortDynamic", text))
+    gw::WriteDebugLogF(kDynamicTag, "Unable to write WebPortDynamic=%s to MMSC.INI", text);
+}
+
+void OnWebListening(uint16_t port) {
+  gw::SetSharedStatusByte(2, 0);
+  CurrentWebPort.store(port);
+  gw::WriteDebugLogF(kWebTag, "Orvo MMSC server started on port number %u", static_cast<unsigned>(port));
+}
+
+void OnWebUnavailable(uint16_t port) {
+  gw::SetSharedStatusByte(1, 0);
+  if (uint16_t dynamic = g_dynamicPort.load()) CurrentWebPort.store(dynamic);
+  if (g_webFailureReported.exchange(true)) return;
+  gw::WriteDebugLogF(kWebTag, kFailureText, gw::kMMSCVersionBanner, static_cast<unsigned>(port));
+  if (!gw::StartWorkerThread(kDynamicTag, ThreadListenForConnectionsDynamic))
+    gw::WriteDebugLog(kWebTag, "Error starting thread");
+}
+
+gw::ListenerSpec CommonSpec(const char* tag) {
+  gw::ListenerSpec spec;
+  spec.tag = tag;
+  spec.bindAddress = [] { return GetListenIPAddress(); };
+  spec.banner = gw::kMMSCVersionBanner;
+  spec.failureText = kFailureText;
+  spec.onAccepted = [tag](int s) { OnAccepted(tag, s); };
+  spec.acceptReady = AcceptReady;
+  return spec;
+}
+
+const gw::ListenerSpec& WebSpec() {
+  static const gw::ListenerSpec* spec = [] {
+    auto* s = new gw::ListenerSpec(CommonSpec(kWebTag));
+    s->openFailure = "Error opening web socket";
+    s->readPort = [] { return ReadPortKey(kWebTag, kWebPortKey, kDefaultWebPort); };
+    s->socket = &ListenSocketSlots[kWebSlot];
+    s->listeningByte = 1;
+    s->unavailableByte = 2;
+    s->eventMarker = "MMSCSOCKET.ERR";
+    s->changeText = "Closing web port %u, opening web port %u";
+    s->onListening = OnWebListening;
+    s->onUnavailable = [](uint16_t port, int) { OnWebUnavailable(port); };
+    return s;
+  }();
+  return *spec;
+}
+
+const gw::ListenerSpec& SSLSpec() {
+  static const gw::ListenerSpec* spec = [] {
+    auto* s = new gw::ListenerSpec(CommonSpec(kSSLTag));
+    s->openFailure = "Error opening SSL web socket";
+    s->readPort = [] { return ReadPortKey(kSSLTag, kWebPortSSLKey, 0); };
+    s->socket = &ListenSocketSlots[kSSLWebSlot];
+    s->currentPort = &g_sslPort;
+    s->unavailableByte = 2;
+    s->eventMarker = "MMSCSSLSOCKET.ERR";
+    s->changeText = "Closing SSL port %u, opening SSL port %u";
+    s->onListening = [](uint16_t port) {
+      gw::WriteDebugLogF(kSSLTag, "Orvo MMSC server started on SSL/TLS port number %u", static_cast<unsigned>(port));
+    };
+    return s;
+  }();
+  return *spec;
+}
+
+// Serves the socket bound before the frame runs; once that socket is gone
+// the port reads as 0 and nothing is bound again.
+const gw::ListenerSpec& DynamicSpec() {
+  static const gw::ListenerSpec* spec = [] {
+    auto* s = new gw::ListenerSpec(CommonSpec(kDynamicTag));
+    s->socket = &ListenSocketSlots[kDynamicWebSlot];
+    s->readPort = [] {
+      return ListenSocketSlots[kDynamicWebSlot].load() >= 0 ? g_dynamicPort.load() : static_cast<uint16_t>(0);
+    };
+    return s;
+  }();
+  return *spec;
+}
+
+void RunListenerThread(const char* tag, const gw::ListenerSpec& spec) {
+  gw::WriteDebugLog(tag, "Thread started");
+  gw::RunListener(spec);
+  gw::WriteDebugLog(tag, "Thread ended");
+}
+
+}  // namespace
+
+void ThreadListenForConnections() { RunListenerThread(kWebTag, WebSpec()); }
+
+void ThreadListenForSSLConnections() { RunListenerThread(kSSLTag, SSLSpec()); }
+
+void ThreadListenForConnectionsDynamic() {
+  gw::WriteDebugLog(kDynamicTag, "Thread started");
+  int s = gw::OpenListeningSocket(GetListenIPAddress(), 0, kDynamicTag, "Error opening dynamic web socket", nullptr);
+  uint16_t port = s >= 0 ? static_cast<uint16_t>(gw::ListeningPort(s)) : 0;
+  if (s >= 0 && port && !gw::ShutdownFlag) {
+    g_dynamicPort.store(port);
+    ListenSocketSlots[kDynamicWebSlot].store(s);
+    gw::WriteDebugLogF(kDynamicTag, "Orvo MMSC server started on dynamic port number %u", static_cast<unsigned>(port));
+    PublishDynamicPort(port);
+    if (ListenSocketSlots[kWebSlot].load() < 0) CurrentWebPort.store(port);
+    gw::RunListener(DynamicSpec());
+    g_dynamicPort.store(0);
+  } else if (s >= 0) {
+    ::close(s);
+  }
+  gw::WriteDebugLog(kDynamicTag, "Thread ended");
+}
+
+void InternalProcessConnection(int sock, SSLSession session) {
+  gw::WriteDebugLog(kFrameTag, "Thread started");
+  std::string peer = PeerAddress(sock);
+  gw::WriteDebugLogF(kConnectionTag, "Processing connection from %s...", peer.c_str());
+  if (!CheckMMSCIPRestrict(peer.c_str())) {
+    gw::WriteDebugLogF("ProcessAdminRequest", "Connection not allowed from %s...", peer.c_str());
+    SendForbiddenPage(sock, session, peer.c_str());
+    if (session && Sarvek.sslFreeSession) Sarvek.sslFreeSession(session);
+    gw::CloseSocketGracefully(sock);
+  } else {
+    bool keepAlive = CurrentMMSCSettings()->EnableKeepAlive != 0;
+    gw::ServeHTTPConnection(sock, session, keepAlive,
+                            [&peer](gw::HTTPExchange& ex) { ServeWebRequest(ex, peer.c_str()); });
+  }
+  gw::WriteDebugLog(kConnectionTag, "Processing Complete");
+  gw::WriteDebugLog(kFrameTag, "Thread ended");
+}
+
+void ShutWebListeners() {
+  gw::ShutListener(WebSpec());
+  gw::ShutListener(SSLSpec());
+  gw::ShutListener(DynamicSpec());
+  gw::ShutServedSockets(Pool());
+}
+
+unsigned WebConnectionThreadCount() {
+  CSLock g(Pool().lock);
+  return Pool().live;
+}
+
+}  // namespace mmsc
