@@ -22,6 +22,8 @@
 //    the dot), keeps at most cap + 16 KiB (cap: MMSMessageSizeLimit when
 //    above 20 MiB, else 20 MiB) and then says the block was too large,
 //    and stops at a first line beginning with '-' (an error reply).
+//  - RetrieveURL, HttpResponseWait, WaitForSocketData and ReadHTTPMessage
+//    are the shared client and readers (http_client.h, http_io.h).
 //  - WaitForResponsePOP3 and WaitForResponseMultiLinePOP3 feed them from
 //    a socket, waiting at most idleSeconds for each piece and never past
 //    a shutdown; any thread, on its own socket.
@@ -30,6 +32,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gateway/core/http_client.h"
 #include "gateway/core/http_io.h"
 #include "gateway/core/smtp_reply.h"
 #include "mmsc/core/mmsc_settings.h"
@@ -39,6 +42,15 @@ namespace mmsc {
 using gw::HTTPRequestBuffer;
 using gw::ProcessRead;
 using gw::ReadSMTPReply;
+// The centre's HTTP client and response readers are the shared ones.
+using gw::HttpResponseWait;
+using gw::RetrieveURL;
+inline int WaitForSocketData(int sock, SSLSession session, int seconds) {
+  return gw::WaitForSocketReadable(sock, session, seconds);
+}
+inline int ReadHTTPMessage(int sock, char** data, size_t* length) {
+  return gw::ReadHTTPResponseByLength(sock, data, length);
+}
 
 uint32_t GetListenIPAddress();
 int BindSocketToLocalAddress(int sock, unsigned port);

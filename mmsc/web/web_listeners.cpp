@@ -260,6 +260,8 @@ void ShutWebListeners() {
   gw::ShutServedSockets(Pool());
 }
 
+uint16_t ReadWebPortKey(const char* key, uint16_t fallback) { return ReadPortKey(kWebTag, key, fallback); }
+
 unsigned WebConnectionThreadCount() {
   CSLock g(Pool().lock);
   return Pool().live;

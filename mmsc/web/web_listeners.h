@@ -32,6 +32,7 @@
 //  - ShutWebListeners (main, after ShutdownFlag): ends the listeners' waits
 //    and the connections' reads; each thread closes its own socket.
 #pragma once
+#include <cstdint>
 
 #include "platform/sarvek/sarvek.h"
 
@@ -42,6 +43,12 @@ void ThreadListenForSSLConnections();
 void ThreadListenForConnectionsDynamic();
 void InternalProcessConnection(int sock, SSLSession session);
 void ShutWebListeners();
+
+// A port key of [MMSC] as the listeners read it: empty or 0 gives
+// fallback, and so does a value that is no port 1-65535 (with the debug
+// line "Invalid <key> "<value>" in MMSC.INI, using <fallback>" once per
+// value).
+uint16_t ReadWebPortKey(const char* key, uint16_t fallback);
 
 // Connection threads running or starting now (tests, benchmarks).
 unsigned WebConnectionThreadCount();

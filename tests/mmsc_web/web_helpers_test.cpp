@@ -21,6 +21,7 @@
 #include "mmsc/core/web_routes.h"
 #include "mmsc/web/page_reply.h"
 #include "mmsc/web/web_dispatch.h"
+#include "mmsc/web/web_listeners.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/temp_home.h"
@@ -242,6 +243,17 @@ TEST_F(WebHelpersTest, PageHelpersTable) {
   EXPECT_EQ(mmsc::GetSystemTitle(), std::string(50, 'T'));
   Settings("HostName=mmsc.example\r\nSMTPHostName=mail.example\r\n");
   EXPECT_EQ(mmsc::GetSMTPHostName(), "mail.example");
+}
+
+TEST_F(WebHelpersTest, PortSettingsOutsideTheRangeGiveTheDefault) {
+  struct Case {
+    const char* value;
+    uint16_t port;
+  } cases[] = {{"", 8080}, {"0", 8080}, {"abc", 8080}, {"70000", 8080}, {"-1", 8080}, {" 8081", 8081}, {"65535", 65535}};
+  for (const Case& c : cases) {
+    Settings(std::string("Debug=Yes\r\nWebPort=") + c.value + "\r\n");
+    EXPECT_EQ(mmsc::ReadWebPortKey("WebPort", 8080), c.port) << c.value;
+  }
 }
 
 TEST_F(WebHelpersTest, TemplatePageEscapesValuesAndKeepsItsRules) {
