@@ -44,6 +44,19 @@ LoginPenalty* Find(PenaltyMap& map, const std::string& key) {
   return it == map.end() ? nullptr : &it->second;
 }
 
+bool IsOwnAddress(const LoginThrottle& t, const std::string& name, const std::string& address) {
+  auto it = t.ownAddresses.find(name);
+  return it != t.ownAddresses.end() && std::find(it->second.begin(), it->second.end(), address) != it->second.end();
+}
+
+void RememberOwnAddress(LoginThrottle& t, const std::string& name, const std::string& address) {
+  if (!t.ownAddresses.count(name) && t.ownAddresses.size() >= t.shape.maxKeys) t.ownAddresses.erase(t.ownAddresses.begin());
+  std::vector<std::string>& own = t.ownAddresses[name];
+  std::erase(own, address);
+  if (own.size() >= kOwnAddressesPerName) own.erase(own.begin());
+  own.push_back(address);
+}
+
 void Count(LoginThrottle& t) { t.entries.store(t.byAddress.size() + t.byName.size()); }
 
 }  // namespace
@@ -68,11 +81,18 @@ uint64_t AdmitLoginCheck(LoginThrottle& t, const std::string& address, const std
   if (t.entries.load() == 0) return 0;
   std::lock_guard<std::mutex> g(t.lock);
   LoginPenalty* a = Find(t.byAddress, address);
-  // Other addresses' failures never hold up an address that has not failed.
-  if (!a || !a->count) return 0;
   uint64_t now = MonotonicMs();
   LoginPenalty* n = t.shape.byName ? Find(t.byName, name) : nullptr;
   if (n && !n->count) n = nullptr;
+  if (!a || !a->count) {
+    // Other addresses' failures never hold up the name's own addresses; an
+    // unknown one gets one check per name hold, so that every fresh
+    // address is not a free guess.
+    if (!n || IsOwnAddress(t, name, address)) return 0;
+    if (n->strangerNextMs > now) return n->strangerNextMs;
+    n->strangerNextMs = now + NameHoldMs(t, n->count);
+    return 0;
+  }
   uint64_t at = a->nextCheckMs;
   if (n) at = std::max(at, n->nextCheckMs);
   if (at > now) return at;
@@ -109,9 +129,11 @@ LoginFailure RecordLoginFailure(LoginThrottle& t, const std::string& address, co
 
 void RecordLoginSuccess(LoginThrottle& t, const std::string& address, const std::string& name,
                         const LoginTicket& ticket) {
-  if (t.entries.load() == 0) return;
   std::lock_guard<std::mutex> g(t.lock);
-  if (t.shape.byName) t.byName.erase(name);
+  if (t.shape.byName) {
+    RememberOwnAddress(t, name, address);
+    t.byName.erase(name);
+  }
   LoginPenalty* a = Find(t.byAddress, address);
   if (a) {
     if (!a->mixedNames && a->failedName == name) {
@@ -127,6 +149,7 @@ void ClearLoginThrottle(LoginThrottle& t) {
   std::lock_guard<std::mutex> g(t.lock);
   t.byAddress.clear();
   t.byName.clear();
+  t.ownAddresses.clear();
   Count(t);
 }
 

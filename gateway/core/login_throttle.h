@@ -16,15 +16,20 @@
 //  - AdmitLoginCheck: 0 when a password check may run now, else the
 //    monotonic time (ms) from which to ask again. A held address is
 //    refused. A held name refuses only addresses that have failed
-//    themselves: an address without failures is always checked, so the
-//    owner's right password is never held up by other addresses' guesses.
+//    themselves; the name's own addresses (the last few that logged in
+//    to it) are always checked, so the owner's right password is never
+//    held up by other addresses' guesses. Any other address without
+//    failures is checked too, but while the name has failures only one
+//    such check per name hold runs: guessing from rotating addresses gets
+//    no free check per address.
 //    A check that runs for a failed address reserves the next interval of
 //    the address and of the name (the ticket notes them), so guesses sent
 //    in parallel are checked one interval apart.
 //  - RecordLoginFailure counts a failure for both keys and gives the count
 //    (the greater of the two) and the time until which the address is
 //    held (its own hold and the name's).
-//  - RecordLoginSuccess forgets the failures of the name, and those of the
+//  - RecordLoginSuccess remembers the address as one of the name's own,
+//    forgets the failures of the name, and those of the
 //    address only when all of them were for that same name (the owner's
 //    typing errors): another account's success from the same address
 //    keeps the address's count, and gives back the interval its check
@@ -34,8 +39,8 @@
 //  - Bounded: each table keeps at most shape.maxKeys keys; making room
 //    forgets the keys quiet for shape.forgetAfterMs, then the one quiet for
 //    longest.
-//  - Any thread may call; each throttle has its own lock, and a throttle
-//    holding no failures is looked at without taking it.
+//  - Any thread may call; each throttle has its own lock. A check on a
+//    throttle holding no failures does not take it.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -43,6 +48,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace gw {
 
@@ -61,7 +67,11 @@ struct LoginPenalty {
   uint64_t lastMs = 0;
   std::string failedName;    // address entries: the name of the failures
   bool mixedNames = false;   // address entries: failures for several names
+  uint64_t strangerNextMs = 0;  // name entries: next check of an unknown address
 };
+
+// The addresses that last logged in to a name, newest last.
+inline constexpr size_t kOwnAddressesPerName = 4;
 
 struct LoginThrottle {
   explicit LoginThrottle(const LoginThrottleShape& s) : shape(s) {}
@@ -72,6 +82,7 @@ struct LoginThrottle {
   std::mutex lock;
   std::unordered_map<std::string, LoginPenalty> byAddress;
   std::unordered_map<std::string, LoginPenalty> byName;
+  std::unordered_map<std::string, std::vector<std::string>> ownAddresses;  // by name, at most maxKeys names
   std::atomic<size_t> entries{0};  // keys in both tables, kept under the lock
 };
 

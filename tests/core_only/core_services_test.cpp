@@ -170,6 +170,15 @@ TEST(LoginThrottleTable, KeyedByAddressAndName) {
        {{kFail, "10.0.0.1", ""}},
        {{"10.0.0.1", "", true}, {"10.0.0.2", "", false}},
        1},
+      {"a name under guessing checks one unknown address per hold, and its own addresses always",
+       both,
+       {{kPass, "10.0.0.5", "alice"}, {kFail, "10.0.0.1", "alice"}},
+       {{"10.0.0.2", "alice", false},
+        {"10.0.0.3", "alice", true},
+        {"10.0.0.5", "alice", false},
+        {"10.0.0.5", "alice", false},
+        {"10.0.0.3", "bob", false}},
+       1},
   };
   for (const Case& c : cases) {
     gw::LoginThrottle t(c.shape);

@@ -124,15 +124,18 @@ class SmppGuessingTest(unittest.TestCase):
         finally:
             cls.gw.cleanup()
 
-    def attack(self, account, sources):
-        """A 300-guess run with the right password at guess 225 while the
-        owner binds from 127.0.0.1 midway, then an npm client of the owner."""
+    def attack(self, account, sources, right_at=225, owner_known=False):
+        """A 300-guess run with the right password at guess right_at while
+        the owner binds from 127.0.0.1 midway, then an npm client of the
+        owner. owner_known: the owner has bound from 127.0.0.1 before."""
         right = "Opal%s7" % account[:3]
+        if owner_known:
+            self.assertEqual(bind_once(self.port, account, right)[0], 0)
         peak = ThreadPeak(self.proc.pid)
         owner = []
         timer = threading.Timer(3.0, lambda: owner.append(bind_once(self.port, account, right)))
         timer.start()
-        results = guess_run(self.port, account, right, 225, sources)
+        results = guess_run(self.port, account, right, right_at, sources)
         timer.join()
         threads = peak.stop()
         statuses = [r[0] for r in results]
@@ -159,8 +162,15 @@ class SmppGuessingTest(unittest.TestCase):
                       self.gw.read("LOGS", "SMSDEBUG.LOG"))
 
     def test_guesses_from_rotating_addresses(self):
+        # The right password comes from an address that has not guessed
+        # before (guess 150 of 200 addresses): a fresh address is no free
+        # check while the name is being guessed; the owner's own address is.
         sources = ["127.0.%d.%d" % (1 + i // 100, 1 + i % 100) for i in range(200)]
-        self.attack("bob", sources)
+        self.attack("bob", sources, right_at=150, owner_known=True)
+        log = self.gw.read("LOGS", "SMSDEBUG.LOG")
+        no_check = [line for line in log.splitlines()
+                    if "SMPP login refused for bob from 127.0." in line and "failed logins, no check" in line]
+        self.assertGreater(len(no_check), 250, "most fresh addresses were refused without a check")
 
 
 class IdleConnectionsTest(unittest.TestCase):
