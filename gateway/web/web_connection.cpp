@@ -117,8 +117,6 @@ void BeginRequest(WebRequestContext& ctx) {
   RequestTarget(ctx.request.data, ctx.target, sizeof ctx.target);
 }
 
-// Serves the current request; false when its login check is held (the
-// caller asks again at ctx.holdUntilMs).
 // Names the request's client for the fetches made on its behalf
 // (RequestClientAddress) while the request is served on this thread.
 struct RequestClientScope {
@@ -128,7 +126,8 @@ struct RequestClientScope {
   ~RequestClientScope() { RequestClientAddress[0] = '\0'; }
 };
 
-bool ServeRequest(WebRequestContext& ctx) {
+// Serves the current request.
+void ServeRequest(WebRequestContext& ctx) {
   RequestClientScope client(ctx.clientAddress);
   // The handlers look up some thirty parameters; the request is scanned
   // for its parameter boundaries once.
@@ -154,7 +153,7 @@ bool ServeRequest(WebRequestContext& ctx) {
     ReleaseUserState(state);
     ctx.userState = state;
   }
-  if (ctx.handled) return true;
+  if (ctx.handled) return;
 
   // API stage.
   ctx.requestLog.clear();
@@ -163,12 +162,6 @@ bool ServeRequest(WebRequestContext& ctx) {
   RunStage(WebStage::kApi, ctx);
   if (!ctx.requestLog.empty()) WriteDebugLog(kTag, ctx.requestLog.c_str());
   StringListClear(ctx.submitted, kKeptStringListBytes);
-  return true;
-}
-
-void SendHeldReply(WebRequestContext& ctx) {
-  SendData(ctx.socket, ctx.session, ctx.heldReply.data(), ctx.heldReply.size());
-  ctx.heldReply.clear();
 }
 
 }  // namespace
@@ -246,18 +239,9 @@ int AddHeaderLineIfMissing(char* block, const char* line, size_t blockSize) {
   return 1;
 }
 
-bool ContinueWebRequest(WebRequestContext& ctx) {
-  uint64_t now = MonotonicMs();
-  if (ctx.holdUntilMs > now) return false;
-  if (ctx.heldReply.empty()) {
-    ctx.holdUntilMs = 0;
-    if (!ServeRequest(ctx)) return false;
-    if (ctx.holdUntilMs > MonotonicMs()) return false;
-  }
-  if (!ctx.heldReply.empty()) SendHeldReply(ctx);
-  ctx.holdUntilMs = 0;
+void ServeWebRequest(WebRequestContext& ctx) {
+  ServeRequest(ctx);
   ctx.request.FreeData();
-  return true;
 }
 
 std::unique_ptr<WebConnection> OpenWebConnection(int sock, SSLSession session) {
@@ -291,13 +275,7 @@ int ReleaseWebConnection(std::unique_ptr<WebConnection> c) {
 void ProcessWebConnection(int sock, SSLSession session) {
   std::unique_ptr<WebConnection> c = OpenWebConnection(sock, session);
   WebRequestContext& ctx = c->ctx;
-  while (ctx.keepAlive && !ShutdownFlag && ProcessRead(sock, session, ctx.request)) {
-    // This thread belongs to the connection anyway, so a hold waits here.
-    while (!ContinueWebRequest(ctx) && !ShutdownFlag) {
-      uint64_t now = MonotonicMs();
-      if (ctx.holdUntilMs > now) SleepWatchingShutdown(ctx.holdUntilMs - now);
-    }
-  }
+  while (ctx.keepAlive && !ShutdownFlag && ProcessRead(sock, session, ctx.request)) ServeWebRequest(ctx);
   CloseSocketGracefully(ReleaseWebConnection(std::move(c)));
 }
 

@@ -60,10 +60,6 @@ struct WebRequestContext {
   std::string requestLog;           // written to the debug log when non-empty
   StringList* submitted = nullptr;  // one entry per queued message
   char continueURL[1025] = {0};
-  // A request on hold (see web_auth.h): its login check runs, or its held
-  // reply leaves, at holdUntilMs (monotonic ms; 0 = not held).
-  uint64_t holdUntilMs = 0;
-  std::string heldReply;
 
   WebRequestContext() = default;
   WebRequestContext(const WebRequestContext&) = delete;
@@ -80,7 +76,6 @@ inline constexpr const char* kNoCacheLines = "Expires: Tue, 01 Jan 1980 1:00:00 
 // watcher and the connection threads hand it on (one owner at a time).
 struct WebConnection {
   WebRequestContext ctx;
-  bool held = false;         // the current request is on hold
   uint64_t waitSince = 0;    // the wait for the next request began (monotonic ms)
   uint64_t firstByteMs = 0;  // first byte of that request seen; 0 = none yet
   bool readsLong = false;    // its reader may wait for more bytes
@@ -89,19 +84,17 @@ struct WebConnection {
 };
 
 // Serves a connection on the calling thread until it ends (TLS connections,
-// and sockets handed to a connection thread from outside the watcher);
-// holds are slept out on this thread.
+// and sockets handed to a connection thread from outside the watcher).
 void ProcessWebConnection(int sock, SSLSession session);
 
 // The pieces of ProcessWebConnection for connections that move between
 // threads. OpenWebConnection takes the peer address and logs the
-// connection. ContinueWebRequest serves the request in ctx.request, or
-// continues it after a hold; false while it is still on hold (ask again
-// at ctx.holdUntilMs); true when it is finished and its data freed.
+// connection. ServeWebRequest serves the request in ctx.request and frees
+// its data.
 // ReleaseWebConnection frees the TLS session and the buffers, logs the
 // end and returns the socket, which the caller closes.
 std::unique_ptr<WebConnection> OpenWebConnection(int sock, SSLSession session);
-bool ContinueWebRequest(WebRequestContext& ctx);
+void ServeWebRequest(WebRequestContext& ctx);
 int ReleaseWebConnection(std::unique_ptr<WebConnection> c);
 
 // Sends header block and body on the context's socket or session.

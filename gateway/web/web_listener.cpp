@@ -164,20 +164,12 @@ bool NextRequestReady(WebConnection& conn) {
 }
 
 // Serves a ready connection until it has to wait: for its next request
-// (to the watcher), for a hold (to the watcher's timer) or for the peer to
-// close (likewise). No thread waits for a client.
+// (to the watcher) or for the peer to close (likewise). No thread waits
+// for a client.
 void ServeReadyConnection(std::unique_ptr<WebConnection> c) {
   WebConnection& conn = *c;
   WebRequestContext& ctx = conn.ctx;
-  if (conn.held && !ShutdownFlag) {
-    if (!ContinueWebRequest(ctx)) {
-      HoldWebConnection(std::move(c));
-      return;
-    }
-    conn.held = false;
-    conn.waitSince = MonotonicMs();
-  }
-  while (ctx.keepAlive && !conn.held && !ShutdownFlag) {
+  while (ctx.keepAlive && !ShutdownFlag) {
     if (!NextRequestReady(conn)) {
       WatchWebConnection(std::move(c));
       return;
@@ -193,11 +185,7 @@ void ServeReadyConnection(std::unique_ptr<WebConnection> c) {
     if (guard) DisarmReadDeadline(guard);
     if (!got) break;
     conn.firstByteMs = 0;
-    if (!ContinueWebRequest(ctx)) {
-      conn.held = true;
-      HoldWebConnection(std::move(c));
-      return;
-    }
+    ServeWebRequest(ctx);
     conn.waitSince = MonotonicMs();
   }
   CloseWebSocketAfterPeer(ReleaseWebConnection(std::move(c)));

@@ -1,4 +1,4 @@
-// web_watcher: the thread that keeps idle, held and closing plain web
+// web_watcher: the thread that keeps idle and closing plain web
 // connections (see web_watcher.h).
 #include "gateway/web/web_watcher.h"
 
@@ -36,7 +36,7 @@ constexpr uint64_t kCloseWaitMs = 60000;    // for the peer to close
 constexpr size_t kPeekWindow = 64 * 1024;   // larger requests are read by their thread
 constexpr int kMaxWaitMs = 1000;
 
-enum class Mode { kWatch, kHold, kClose };
+enum class Mode { kWatch, kClose };
 
 struct Entry {
   Mode mode;
@@ -108,7 +108,7 @@ std::unique_ptr<WebConnection> Remove(Watcher& w, int sock) {
   auto it = w.entries.find(sock);
   if (it == w.entries.end()) return nullptr;
   w.timers.erase({it->second.deadline, sock});
-  if (it->second.mode != Mode::kHold) epoll_ctl(w.epoll, EPOLL_CTL_DEL, sock, nullptr);
+  epoll_ctl(w.epoll, EPOLL_CTL_DEL, sock, nullptr);
   std::unique_ptr<WebConnection> c = std::move(it->second.conn);
   w.entries.erase(it);
   w.held = w.entries.size();
@@ -132,8 +132,6 @@ void Add(Watcher& w, Op& op) {
   uint64_t deadline = 0;
   if (op.mode == Mode::kClose) {
     deadline = MonotonicMs() + kCloseWaitMs;
-  } else if (op.mode == Mode::kHold) {
-    deadline = e.conn->ctx.holdUntilMs;
   } else {
     deadline = WatchDeadline(*e.conn);
   }
@@ -144,7 +142,6 @@ void Add(Watcher& w, Op& op) {
   }
   SetTimer(w, sock, it->second, deadline);
   w.held = w.entries.size();
-  if (op.mode == Mode::kHold) return;
   epoll_event ev{};
   // Edge-triggered: each arrival wakes us once (bytes may stay unread when
   // the window is full).
@@ -183,10 +180,6 @@ void OnEvent(Watcher& w, int sock, uint32_t events) {
 void OnTimer(Watcher& w, int sock) {
   auto it = w.entries.find(sock);
   if (it == w.entries.end()) return;
-  if (it->second.mode == Mode::kHold) {
-    Ready(w, sock);
-    return;
-  }
   if (it->second.mode == Mode::kWatch) {
     WriteDebugLogF(kTag, "Request time-out from %s", it->second.conn->ctx.clientAddress);
   }
@@ -267,12 +260,6 @@ void WakeWebWatcher() { Signal(W()); }
 void WatchWebConnection(std::unique_ptr<WebConnection> c) {
   int sock = c->ctx.socket;
   Op op{Mode::kWatch, std::move(c), -1};
-  if (!Post(std::move(op))) CloseNow(sock);
-}
-
-void HoldWebConnection(std::unique_ptr<WebConnection> c) {
-  int sock = c->ctx.socket;
-  Op op{Mode::kHold, std::move(c), -1};
   if (!Post(std::move(op))) CloseNow(sock);
 }
 

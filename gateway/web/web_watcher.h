@@ -1,6 +1,6 @@
 // web_watcher: one thread that keeps the plain web connections no thread
-// needs to hold: those waiting for their next request, those whose request
-// is on hold, and those closing after their last reply.
+// needs to hold: those waiting for their next request and those closing
+// after their last reply.
 //
 // Contract:
 //  - StartWebWatcher starts the thread once (worker frame, name
@@ -15,7 +15,6 @@
 //    180 s, or whose request has not arrived whole within
 //    WebRequestTimeoutMs of its first byte, is closed (debug line "Request
 //    time-out"): trickling bytes does not restart the limit.
-//  - HoldWebConnection: to onReady at ctx.holdUntilMs.
 //  - CloseWebSocketAfterPeer: the socket's sending side is shut down; it is
 //    closed when the peer closes, or after 60 s.
 //  - ArmReadDeadline / DisarmReadDeadline: a connection thread reading a
@@ -42,7 +41,6 @@ bool StartWebWatcher(WebReadyHandler onReady);
 void WakeWebWatcher();
 
 void WatchWebConnection(std::unique_ptr<WebConnection> c);
-void HoldWebConnection(std::unique_ptr<WebConnection> c);
 void CloseWebSocketAfterPeer(int sock);
 
 uint64_t ArmReadDeadline(int sock, uint64_t atMs);
