@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 #include "gateway/core/account_cache.h"
 #include "gateway/core/util/datetime_util.h"
@@ -46,11 +48,7 @@ QuotaDay Today() {
           DayOfYear(t.year, month, last) - 1};
 }
 
-std::string QuotaFilePath(const char* user, unsigned year) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%u.QTA", year);
-  return GetUserFilePath(user, name);
-}
+std::string QuotaFilePath(const char* user, unsigned year) { return GetUserFilePath(user, QuotaFileName(year).c_str()); }
 
 // Reads the counters; those past the bytes read are 0.
 void ReadCounters(osf::File& file, uint32_t* days) {
@@ -68,40 +66,40 @@ void WriteCounters(osf::File& file, const uint32_t* days) {
   WriteAtFileStart(file, bytes, sizeof bytes);  // write failures are not reported
 }
 
-struct Limits {
-  uint32_t daily, monthly;
-};
-
-Limits LimitsOf(const char* user) {
-  Limits l;
+QuotaLimits LimitsOf(const char* user) {
+  QuotaLimits l;
   GetUserMessageLimits(user, l.daily, l.monthly);
   return l;
 }
 
-std::string QuotaRefusal(const char* user, uint32_t limit, const char* period) {
-  std::string text = "Account ";
-  text += user;
-  text += ":  message quota exceeded.  Account can send no more than " + std::to_string(limit) + " messages per ";
-  return text + period + ".";
+std::string UserRefusalLead(const char* user) {
+  return std::string("Account ") + user + ":  message quota exceeded.  Account can send no more than ";
 }
 
 // The decision on the counters: 1 (and today's counter raised unless
 // checkOnly) or 0 with the refusal text. The day's limit is checked first.
-int Decide(const char* user, uint32_t* days, const QuotaDay& d, const Limits& limits, uint32_t n, bool checkOnly,
-           std::string& refusal) {
+int Decide(const std::string& lead, uint32_t* days, const QuotaDay& d, const QuotaLimits& limits, uint32_t n,
+           bool checkOnly, std::string& refusal) {
   uint64_t today = days[d.slot];
   uint64_t month = 0;
   for (unsigned s = d.monthFirst; s <= d.monthLast; ++s) month += days[s];
   if (limits.daily != kNoMessageLimit && today + n > limits.daily) {
-    refusal = QuotaRefusal(user, limits.daily, "day");
+    refusal = lead + std::to_string(limits.daily) + " messages per day.";
     return 0;
   }
   if (limits.monthly != kNoMessageLimit && month + n > limits.monthly) {
-    refusal = QuotaRefusal(user, limits.monthly, "month");
+    refusal = lead + std::to_string(limits.monthly) + " messages per month.";
     return 0;
   }
   if (!checkOnly) days[d.slot] = (today + n > kNoMessageLimit) ? kNoMessageLimit : uint32_t(today + n);
   return 1;
+}
+
+// One lock per quota file inside this process (striped by the path), so
+// that threads wait here instead of spinning on the file lock.
+std::mutex& PathLock(const std::string& path) {
+  static std::mutex* locks = new std::mutex[64];
+  return locks[std::hash<std::string>{}(path) % 64];
 }
 
 int Refuse(const char* user, const std::string& refusal, std::string* errorText) {
@@ -150,13 +148,13 @@ int CheckUserQuota(const char* user, std::string* errorText, uint32_t count, boo
   UserState* state = FindUserState(user);
   if (!state) return CheckUserQuotaUncached(user, errorText, count, checkOnly);
   QuotaDay day = Today();
-  Limits limits = LimitsOf(user);
+  QuotaLimits limits = LimitsOf(user);
   std::string path = QuotaFilePath(user, day.year);
   std::string refusal;
   {
     CSLock lock(state->quotaLock);
     if (!OpenCachedQuotaFile(*state, path)) return 1;
-    if (Decide(user, state->quotaDays, day, limits, count, checkOnly, refusal)) {
+    if (Decide(UserRefusalLead(user), state->quotaDays, day, limits, count, checkOnly, refusal)) {
       if (!checkOnly && count) state->quotaDirty = true;
       return 1;
     }
@@ -167,23 +165,52 @@ int CheckUserQuota(const char* user, std::string* errorText, uint32_t count, boo
 
 int CheckUserQuotaUncached(const char* user, std::string* errorText, uint32_t count, bool checkOnly) {
   if (IsExempt(user)) return 1;
+  QuotaStep step =
+      CheckQuotaFile(QuotaFilePath(user, QuotaYearNow()), LimitsOf(user), UserRefusalLead(user), count, checkOnly);
+  return step.allowed ? 1 : Refuse(user, step.refusal, errorText);
+}
+
+QuotaStep CheckQuotaFile(const std::string& path, const QuotaLimits& limits, const std::string& refusalLead,
+                         uint32_t count, bool checkOnly) {
+  QuotaStep step;
   QuotaDay day = Today();
-  Limits limits = LimitsOf(user);
-  std::string path = QuotaFilePath(user, day.year);
+  std::lock_guard<std::mutex> inProcess(PathLock(path));
   osf::File file;
   unsigned access = checkOnly ? osf::kRead : osf::kReadWrite;
   unsigned share = checkOnly ? osf::kShareReadWrite : osf::kShareRead;
-  if (CreateFileWithRetry(path, access, share, osf::kOpenAlways, false, QuotaOpenRetryMs(), file) != 0) return 1;
+  if (CreateFileWithRetry(path, access, share, osf::kOpenAlways, false, QuotaOpenRetryMs(), file) != 0) return step;
+  step.opened = true;
   uint32_t days[kQuotaDaySlots];
   ReadCounters(file, days);
-  std::string refusal;
-  if (!Decide(user, days, day, limits, count, checkOnly, refusal)) {
-    file.Close();
-    return Refuse(user, refusal, errorText);
+  if (!Decide(refusalLead, days, day, limits, count, checkOnly, step.refusal)) {
+    step.allowed = false;
+    return step;
   }
-  if (!checkOnly) WriteCounters(file, days);
-  return 1;
+  if (!checkOnly && count) WriteCounters(file, days);
+  return step;
 }
+
+void GiveBackQuotaFile(const std::string& path, uint32_t count) {
+  if (count == 0) return;
+  QuotaDay day = Today();
+  std::lock_guard<std::mutex> inProcess(PathLock(path));
+  osf::File file;
+  if (CreateFileWithRetry(path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, QuotaOpenRetryMs(),
+                          file) != 0)
+    return;
+  uint32_t days[kQuotaDaySlots];
+  ReadCounters(file, days);
+  days[day.slot] = days[day.slot] > count ? days[day.slot] - count : 0;
+  WriteCounters(file, days);
+}
+
+std::string QuotaFileName(unsigned year) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%u.QTA", year);
+  return name;
+}
+
+unsigned QuotaYearNow() { return Today().year; }
 
 void GiveBackUserQuota(const char* user, uint32_t count) {
   if (count == 0 || IsExempt(user)) return;
@@ -197,13 +224,7 @@ void GiveBackUserQuota(const char* user, uint32_t count) {
     state->quotaDirty = true;
     return;
   }
-  osf::File file;
-  if (CreateFileWithRetry(path, osf::kReadWrite, osf::kShareRead, osf::kOpenAlways, false, QuotaOpenRetryMs(), file) != 0)
-    return;
-  uint32_t days[kQuotaDaySlots];
-  ReadCounters(file, days);
-  lower(days);
-  WriteCounters(file, days);
+  GiveBackQuotaFile(path, count);
 }
 
 void FlushUserQuotaFiles() {

@@ -30,6 +30,19 @@
 //  - FlushUserQuotaFiles: for every UserState in turn, under its quota
 //    lock, writes changed counters back and closes idle files (see
 //    ShouldCloseAfterFlush). Run every 500 ms and once at shutdown.
+//  - CheckQuotaFile(path, limits, lead, n, checkOnly): the one quota step
+//    of every kind of account (gateway users, MMSC users, service-provider
+//    accounts and outbound routes) over one quota file: today's slot and
+//    this month's window of the local date (clock seam), the day's limit
+//    before the month's, refusal text lead + "<limit> messages per day."
+//    (or "month."). Counting opens the file for writing with its exclusive
+//    lock (retried for QuotaOpenRetryMs, so it holds against the other
+//    program) and, inside this process, under a lock per path, so no
+//    count is lost; checkOnly reads under the per-path lock only. A file
+//    that cannot be opened allows and counts nothing (opened=false).
+//    Reports nothing: the caller reports a refusal its own way.
+//  - GiveBackQuotaFile(path, n): takes n off today's counter (never below
+//    0) under the same locks; nothing when the file cannot be opened.
 //  - IsUserQueueLimitExceeded(state, text): 1 with "Please try again
 //    later.  User outbound message queue is too large." when either queue
 //    count of the state is above [UserOutboundQueueLimit] <user>, or when
@@ -62,5 +75,22 @@ int CheckUserQuotaUncached(const char* user, std::string* errorText, uint32_t co
 void GiveBackUserQuota(const char* user, uint32_t count);
 void FlushUserQuotaFiles();
 int IsUserQueueLimitExceeded(UserState* state, std::string* errorText);
+
+struct QuotaLimits {
+  uint32_t daily = kNoMessageLimit;
+  uint32_t monthly = kNoMessageLimit;
+};
+struct QuotaStep {
+  bool allowed = true;
+  bool opened = false;  // the file could be opened (and, allowed, counted)
+  std::string refusal;
+};
+QuotaStep CheckQuotaFile(const std::string& path, const QuotaLimits& limits, const std::string& refusalLead,
+                         uint32_t count, bool checkOnly);
+void GiveBackQuotaFile(const std::string& path, uint32_t count);
+// The quota file name of a year, "<yyyy>.QTA".
+std::string QuotaFileName(unsigned year);
+// The local year now (clock seam), for the file name.
+unsigned QuotaYearNow();
 
 }  // namespace gw

@@ -1,0 +1,63 @@
+// callout_pools: keep-alive pools and the call-out order (see
+// callout_pools.h).
+#include "mmsc/accounting/callout_pools.h"
+
+#include "gateway/core/keepalive_pool.h"
+#include "gateway/core/util/gwmem.h"
+#include "mmsc/core/mmsc_state.h"
+
+namespace mmsc {
+
+int GetSmsAccountingKeepAlive(gw::KeepAliveSlot& slot) {
+  return gw::GetKeepAlive(SmsAccountingKeepAlivePool(), slot, "GetSmsAccountingKeepAlive");
+}
+int GetMmsAccountingKeepAlive(gw::KeepAliveSlot& slot) {
+  return gw::GetKeepAlive(MmsAccountingKeepAlivePool(), slot, "GetMmsAccountingKeepAlive");
+}
+int GetMmsRoutingKeepAlive(gw::KeepAliveSlot& slot) {
+  return gw::GetKeepAlive(MmsRoutingKeepAlivePool(), slot, "GetMmsRoutingKeepAlive");
+}
+void SaveSmsAccountingKeepAlive(gw::KeepAliveSlot& slot) { gw::SaveKeepAlive(SmsAccountingKeepAlivePool(), slot); }
+void SaveMmsAccountingKeepAlive(gw::KeepAliveSlot& slot) { gw::SaveKeepAlive(MmsAccountingKeepAlivePool(), slot); }
+void SaveMmsRoutingKeepAlive(gw::KeepAliveSlot& slot) { gw::SaveKeepAlive(MmsRoutingKeepAlivePool(), slot); }
+
+namespace {
+
+int GetFrom(CallOutPool pool, gw::KeepAliveSlot& slot) {
+  switch (pool) {
+    case CallOutPool::kSmsAccounting: return GetSmsAccountingKeepAlive(slot);
+    case CallOutPool::kMmsAccounting: return GetMmsAccountingKeepAlive(slot);
+    case CallOutPool::kMmsRouting: return GetMmsRoutingKeepAlive(slot);
+  }
+  return 0;
+}
+
+void SaveTo(CallOutPool pool, gw::KeepAliveSlot& slot) {
+  switch (pool) {
+    case CallOutPool::kSmsAccounting: SaveSmsAccountingKeepAlive(slot); return;
+    case CallOutPool::kMmsAccounting: SaveMmsAccountingKeepAlive(slot); return;
+    case CallOutPool::kMmsRouting: SaveMmsRoutingKeepAlive(slot); return;
+  }
+}
+
+}  // namespace
+
+CallOutResult RunCallOut(const std::string& url, CallOutPool pool, bool keepAlive, int timeoutSeconds) {
+  gw::KeepAliveSlot slot;
+  if (keepAlive) GetFrom(pool, slot);
+  char* response = nullptr;
+  size_t header = 0, body = 0;
+  CallOutResult result;
+  result.ok = gw::RetrieveURL(url.c_str(), nullptr, &response, nullptr, &header, &body, 0, 0,
+                              keepAlive ? &slot : nullptr, timeoutSeconds, &result.errorText) == 1;
+  if (response) {
+    if (result.ok) result.response.assign(response, header + body);
+    gw::GWfree(response);
+  }
+  // A dead connection is closed by the Save operation itself.
+  if (keepAlive && slot.sock >= 0) SaveTo(pool, slot);
+  gw::CloseKeepAliveSlot(slot);
+  return result;
+}
+
+}  // namespace mmsc

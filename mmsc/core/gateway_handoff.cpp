@@ -1,0 +1,80 @@
+// gateway_handoff: text SMS and queue folders (see gateway_handoff.h).
+#include "mmsc/core/gateway_handoff.h"
+
+#include <cstdio>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/http_client.h"
+#include "gateway/core/passwords.h"
+#include "gateway/core/queue_paths.h"
+#include "gateway/core/util/gwmem.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/text_escape.h"
+#include "platform/base/osfile.h"
+#include "platform/quillet/quillet.h"
+
+namespace mmsc {
+
+namespace {
+
+constexpr size_t kURLMax = 4095;
+
+unsigned GatewayWebPort() {
+  char value[32];
+  SMSIniGetProfileString("KORVEL", "WebPort", "8800", value, sizeof value);
+  const char* p = gw::SkipBlanks(value);
+  unsigned port = 0;
+  for (; *p >= '0' && *p <= '9' && port <= 65535; ++p) port = port * 10 + unsigned(*p - '0');
+  return port == 0 || port > 65535 ? kDefaultGatewayWebPort : port;
+}
+
+std::string GatewayHost() {
+  char value[1025];
+  SMSIniGetProfileString("KORVEL", "IPAddress", "127.0.0.1", value, sizeof value);
+  std::string host = gw::WithoutControlChars(gw::SkipBlanks(value));
+  gw::TrimTrailingWhitespace(host);
+  return host.empty() ? "127.0.0.1" : host;
+}
+
+bool MakeFolder(const std::string& path) { return osf::IsDirectory(path) || osf::MakeDirs(path); }
+
+}  // namespace
+
+std::string TextSMSURL(const char* sender, const char* phoneNumber, const char* text) {
+  std::string url = "http://" + std::string(gw::kInternalAccountName) + ":" + gw::GetInternalPassword() + "@" +
+                    GatewayHost() + ":" + std::to_string(GatewayWebPort()) + "/";
+  url += "?PhoneNumber=" + gw::UrlEncode(phoneNumber ? phoneNumber : "");
+  url += "&Text=" + gw::UrlEncode(text ? text : "");
+  if (sender && *sender) url += "&Sender=" + gw::UrlEncode(sender);
+  if (url.size() > kURLMax) url.resize(kURLMax);
+  return url;
+}
+
+void SendTextSMS(const char* sender, const char* phoneNumber, const char* text) {
+  if (gw::GetInternalPassword().empty()) {
+    gw::WriteDebugLog("SendTextSMS", "Internal Error - Unable to connect to SMS Gateway to send message");
+    return;
+  }
+  char* response = nullptr;
+  size_t header = 0, body = 0;
+  int rc = gw::RetrieveURL(TextSMSURL(sender, phoneNumber, text).c_str(), nullptr, &response, nullptr, &header, &body,
+                           0, 0, nullptr, kSendTextSMSSeconds, nullptr);
+  if (response) gw::GWfree(response);
+  if (rc != 1) gw::WriteDebugLog("SendTextSMS", "Internal Error - Unable to connect to SMS Gateway to send message");
+}
+
+std::string GetOutboundQueueDirectory(const char* subName, uint32_t count) {
+  std::string base = gw::GetQueueBaseDirectory();
+  MakeFolder(base);
+  uint32_t max = gw::MaxQDirEntries();
+  std::string folder = gw::SafeFolderName(std::string("MMSQ__") + (subName ? subName : ""));
+  if (count >= max) {
+    char bucket[24];
+    std::snprintf(bucket, sizeof bucket, "###%u", count / max);
+    if (MakeFolder(base + folder + bucket)) return base + folder + bucket + "/";
+  }
+  if (MakeFolder(base + folder)) return base + folder + "/";
+  return base;
+}
+
+}  // namespace mmsc
