@@ -232,6 +232,7 @@ inline constexpr OtherKey kOtherSectionKeys[] = {
     {"<option>", "`[SMPPOptions]`", "any", "", "SMPP optional parameters of received messages that are kept (`SMPPOption_<option>`)"},
     {"MessageIDPrefix", "`[SharedVolume]`, then `[KORVEL]`", "text", "", "see the gateway settings above"},
     {"<phone>", "`[IPNotify]` of MMSC.INI", "address", "", "phones notified over IP (MMS)"},
+    {"<English text>", "`[TranslateText]` of MMSC.INI", "text", "the English text", "the operator's words for `Multimedia Message` (up to 49 characters), `Subject`, `From`, `Download image`, `Download audio`, `Download video` and `Download file` (up to 39) in the MMS service centre's message views and route messages; read at every use"},
 };
 
 inline constexpr OtherKey kMMSSubmitKeys[] = {

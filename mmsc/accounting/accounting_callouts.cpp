@@ -26,10 +26,29 @@ std::string Text(const char* p) { return p ? p : ""; }
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-std::string WithoutControl(std::string_view text) {
+// A text inserted as it stands: control characters dropped, blanks and '#'
+// written "%20" and "%23", so it can never end the request line or cut the
+// query short.
+std::string AsItStands(std::string_view text) {
   std::string out;
   for (char c : text)
-    if (!IsControl(static_cast<unsigned char>(c))) out += c;
+    if (c == ' ')
+      out += "%20";
+    else if (c == '#')
+      out += "%23";
+    else if (!IsControl(static_cast<unsigned char>(c)))
+      out += c;
+  return out;
+}
+
+// URL-encoded; DEL too, which the shared encoder keeps as it is.
+std::string Encode(std::string_view text) {
+  std::string out;
+  for (char c : gw::UrlEncode(text))
+    if (c == 0x7F)
+      out += "%7F";
+    else
+      out += c;
   return out;
 }
 
@@ -64,7 +83,7 @@ std::vector<std::string_view> SplitComma(std::string_view text) {
 void AppendEncoded(std::string& url, const char* name, std::string_view value) {
   if (value.empty()) return;
   url += name;
-  url += gw::UrlEncode(value);
+  url += Encode(value);
 }
 
 std::string Start(std::string_view base) {
@@ -194,10 +213,10 @@ bool SMSKeepAlive() {
 
 std::string BuildMMSPreAuthURL(std::string_view baseUrl, const MMSAccountingFields& f,
                                std::string_view extraQueryOfHeaders) {
-  std::string url = Start(baseUrl) + "PreAuth=Yes&Type=" + WithoutControl(f.type);
+  std::string url = Start(baseUrl) + "PreAuth=Yes&Type=" + AsItStands(f.type);
   if (IsVASPAccountName(f.account)) {
     AppendEncoded(url, "&From=", SenderPart(f.vaspSender));
-    url += "&VASPIN=" + gw::UrlEncode(std::string_view(f.account).substr(5));
+    url += "&VASPIN=" + Encode(std::string_view(f.account).substr(5));
   } else {
     AppendEncoded(url, "&From=", f.account);
     AppendEncoded(url, "&VaspSender=", SenderPart(f.vaspSender));
@@ -211,10 +230,10 @@ std::string BuildMMSPreAuthURL(std::string_view baseUrl, const MMSAccountingFiel
 
 std::string BuildMMSNotificationURL(std::string_view baseUrl, const MMSAccountingFields& f,
                                     std::string_view extraQueryOfHeaders) {
-  std::string url = Start(baseUrl) + "Type=" + WithoutControl(f.type);
+  std::string url = Start(baseUrl) + "Type=" + AsItStands(f.type);
   if (IsVASPAccountName(f.account)) {
     AppendEncoded(url, "&From=", SenderPart(f.vaspSender));
-    url += "&VASPIN=" + gw::UrlEncode(std::string_view(f.account).substr(5));
+    url += "&VASPIN=" + Encode(std::string_view(f.account).substr(5));
     AppendEncoded(url, "&VASP=", f.route);
   } else {
     AppendEncoded(url, "&From=", f.account);
@@ -224,7 +243,7 @@ std::string BuildMMSNotificationURL(std::string_view baseUrl, const MMSAccountin
   AppendEncoded(url, "&To=", AddressPart(f.recipients).substr(0, kAddressMax));
   AppendEncoded(url, "&MessageID=", f.messageId);
   if (f.size) url += "&Size=" + Decimal(f.size);
-  std::string extra = WithoutControl(f.extraQuery);
+  std::string extra = AsItStands(f.extraQuery);
   if (!extra.empty()) url += "&" + extra;
   url += extraQueryOfHeaders;
   return Bounded(std::move(url), kMMSAccountingURLMax);
@@ -244,7 +263,7 @@ std::string AccountingExtraHeaderQuery(std::string_view names, std::string_view 
     }
     std::string value = HeaderValue(requestText, std::string(name) + ":");
     if (value.empty()) continue;
-    query += "&" + gw::UrlEncode(name) + "=" + gw::UrlEncode(value);
+    query += "&" + Encode(name) + "=" + Encode(value);
   }
   return query;
 }
@@ -326,7 +345,7 @@ void MMSAccountingCallbackMMSOutFailed(const char* account, const char* recipien
 Verdict SMSAccountingPreAuth(const char* type, const char* user, const char* recipients, unsigned messageCount) {
   std::string base = SMSAccountingURL();
   if (base.empty()) return {};
-  std::string url = Start(base) + "PreAuth=Yes&Type=" + WithoutControl(Text(type));
+  std::string url = Start(base) + "PreAuth=Yes&Type=" + AsItStands(Text(type));
   AppendEncoded(url, "&From=", Text(user));
   AppendEncoded(url, "&To=", Text(recipients));
   url += "&MsgCount=" + Decimal(messageCount);
@@ -339,7 +358,7 @@ Verdict SMSAccountingPreAuth(const char* type, const char* user, const char* rec
 void SMSAccountingCallback(const char* type, const char* sender, const char* recipient, const char* messageId) {
   std::string base = SMSAccountingURL();
   if (base.empty()) return;
-  std::string url = Start(base) + "Type=" + WithoutControl(Text(type));
+  std::string url = Start(base) + "Type=" + AsItStands(Text(type));
   AppendEncoded(url, "&From=", Text(sender));
   AppendEncoded(url, "&To=", Text(recipient));
   AppendEncoded(url, "&MessageID=", Text(messageId));

@@ -10,7 +10,7 @@
 //    builders below), values URL-encoded (CR, LF, '&', '#', '+' and
 //    non-ASCII never reach the URL as they are), the URL cut at 32767
 //    characters. Type and the extra query are inserted as given, control
-//    characters dropped. Empty MMSAccountingURL: no call-outs, everything
+//    characters dropped and blanks as "%20". Empty MMSAccountingURL: no call-outs, everything
 //    allowed (a "/TYPE=DENY" recipient is still refused).
 //  - Every call-out goes through RunCallOut (callout_pools.h): 20 s, the MMS
 //    accounting pool when [MMSC] AccountingKeepAlive is on, the SMS

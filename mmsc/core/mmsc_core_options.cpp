@@ -6,6 +6,7 @@
 
 #include "gateway/core/accounting.h"
 #include "gateway/core/queue_paths.h"
+#include "gateway/core/quota.h"
 
 namespace mmsc {
 
@@ -18,6 +19,13 @@ void ApplyMMSCCoreOptions(const MMSCSettings& s) {
   accounting.url = std::string(s.SMSAccountingURL, strnlen(s.SMSAccountingURL, sizeof s.SMSAccountingURL));
   accounting.keepAlive = s.AccountingKeepAliveSMS != 0;
   gw::SetAccountingOptions(accounting);
+
+  // The gateway users' quotas, for the messages mmsc charges to them.
+  gw::QuotaOptions quota;
+  quota.defaultPerDay = s.GatewayMsgLimitPerDay;
+  quota.defaultPerMonth = s.GatewayMsgLimitPerMonth;
+  quota.disabled = s.DisableUserQuota != 0;
+  gw::SetQuotaOptions(quota);
 }
 
 gw::SegmentRules SegmentRulesOf(const MMSCSettings& s) {

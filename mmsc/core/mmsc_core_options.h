@@ -5,8 +5,9 @@
 //  - ApplyMMSCCoreOptions hands the core the values mmsc loads (from
 //    MMSC.INI and its [KORVEL] reads): queue naming (no message-id prefix,
 //    mmsc names its files without one; [KORVEL] MaxQDirEntries; no route
-//    folders) and the SMS accounting target ([KORVEL] SMSAccountingURL and
-//    AccountingKeepAlive). PublishMMSCSettings calls it for every record it
+//    folders), the SMS accounting target ([KORVEL] SMSAccountingURL and
+//    AccountingKeepAlive) and the gateway users' quota defaults ([KORVEL]
+//    DefaultMsgLimitPerDay, DefaultMsgLimitPerMonth, DisableUserQuota). PublishMMSCSettings calls it for every record it
 //    publishes, so the core follows each reload.
 //  - SegmentRulesOf gives mmsc's segmenting rules for the SMS splitters.
 #pragma once

@@ -5,7 +5,8 @@
 //  - MMSCSettings holds one field per key that LoadMMSCSettings reads,
 //    named as the key ([MMSC] of MMSC.INI, a few from [KORVEL] of
 //    KORVEL.INI; the [KORVEL] AccountingKeepAlive is
-//    AccountingKeepAliveSMS). The keys are one table of the key_table
+//    AccountingKeepAliveSMS, its DefaultMsgLimitPerDay and PerMonth are
+//    GatewayMsgLimitPerDay and PerMonth). The keys are one table of the key_table
 //    scheme (MMSCSettingsKeys), listed in the settings reference.
 //  - ReadMMSCSettings fills a fresh record; LoadMMSCSettings reads and
 //    publishes it. A published record is never written again:
@@ -110,6 +111,9 @@ struct MMSCSettings {
   char SMSAccountingURL[501];
   int32_t SeparateUserQueues;
   int32_t DisableMMSUserStats;
+  int32_t GatewayMsgLimitPerDay;    // [KORVEL] DefaultMsgLimitPerDay; -1 = no limit
+  int32_t GatewayMsgLimitPerMonth;  // [KORVEL] DefaultMsgLimitPerMonth
+  int32_t DisableUserQuota;         // [KORVEL]
   int32_t DisableEmailFullNameLookup;
   int32_t MM7QuotedPrintableOK;
   int32_t MM4QuotedPrintableOK;

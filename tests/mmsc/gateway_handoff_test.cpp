@@ -4,6 +4,8 @@
 // the operator's translations.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -199,6 +201,35 @@ TEST_F(HandoffTest, TranslatedTextsAreCopiesCutToSize) {
   EXPECT_EQ(mmsc::GetTranslateTextFrom(), std::string(39, 'F'));
   EXPECT_EQ(subject, "Emne");  // a later call leaves an earlier copy alone
   EXPECT_EQ(mmsc::GetTranslateTextDownloadFile(), "Download file");
+}
+
+}  // namespace
+
+namespace {
+
+// The real gateway takes the text SMS as the internal account and queues it.
+TEST_F(HandoffTest, TextSMSIsQueuedByARunningGateway) {
+  int port = ReserveLoopbackPort();
+  ASSERT_GT(port, 0);
+  Korvel("WebPort=" + std::to_string(port) + "\r\n");
+  setenv("VANTREL_INSTANCE", ("H" + std::to_string(getpid())).c_str(), 1);
+  Background gateway;
+  ASSERT_TRUE(gateway.Start({std::string(VANTREL_BIN_DIR) + "/vantrel"}));
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(home_ + "LOGS/EVENTLOG.TXT").find("service started.") != std::string::npos; },
+                        90000, 100));
+  mmsc::SendTextSMS(nullptr, "+4790000002", "Your MMS is waiting");
+  std::string queued;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const std::string& f : FilesBelow(home_ + "Q/"))
+          if (f.size() > 4 && strcasecmp(f.c_str() + f.size() - 4, ".req") == 0) queued = f;
+        return !queued.empty();
+      },
+      20000, 50));
+  std::string text = ReadText(home_ + "Q/" + queued);
+  EXPECT_NE(text.find("+4790000002"), std::string::npos) << text;
+  EXPECT_NE(text.find("Your MMS is waiting"), std::string::npos) << text;
+  unsetenv("VANTREL_INSTANCE");
 }
 
 }  // namespace

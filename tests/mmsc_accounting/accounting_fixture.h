@@ -78,11 +78,4 @@ class AccountingTest : public TempHomeTest {
     return static_cast<int32_t>(v);
   }
   std::string EventLog() { return ReadText(home_ + "LOGS/EVENTLOG.TXT"); }
-  size_t AlertMails() { return FilesBelowCount(home_ + "MMSCOUT/"); }
-  static size_t FilesBelowCount(const std::string& dir) {
-    std::error_code ec;
-    size_t n = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir, ec)) n += e.is_regular_file() ? 1 : 0;
-    return n;
-  }
 };

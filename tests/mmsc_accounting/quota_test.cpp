@@ -3,6 +3,7 @@
 // struct module for the quota files).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "gateway/core/credit.h"
@@ -10,6 +11,7 @@
 #include "mmsc/accounting/mmsc_quota.h"
 #include "platform/base/osfile.h"
 #include "platform/dravon/dravon.h"
+#include "tests/common/net_util.h"
 #include "tests/mmsc_accounting/accounting_fixture.h"
 
 namespace {
@@ -21,14 +23,24 @@ const std::string kUser = "+4790000001";
 const char kDayRefusal[] =
     "MMS Account +4790000001:  message quota exceeded.  Account can generate no more than 10 messages per day.";
 
+// The alert mail goes to Debian's aiosmtpd (tests/peers/aiosmtpd_peer.py).
 class MMSCQuotaTest : public AccountingTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(AccountingTest::SetUp());
     Mmsc("DefaultMsgLimitPerDay=10\r\nDefaultMsgLimitPerMonth=100\r\n");
-    // Alert mails without a server are dropped into MMSCOUT/, one per mail.
-    Korvel("AlertEMailRecip=ops@example.com\r\nAlertEMailSendWarning=Yes\r\n");
+    if (RunCommand("/usr/bin/python3 -c 'import aiosmtpd' 2>&1").find("Error") != std::string::npos) {
+      const char* why = "needs Debian's python3-aiosmtpd (scripts/packages)";
+      if (getenv("VANTREL_REQUIRE_TEST_PEERS")) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+    int port = smtp_.StartPythonPeer("tests/peers/aiosmtpd_peer.py", {home_ + "smtp.jsonl"});
+    ASSERT_GT(port, 0);
+    Korvel("AlertEMailRecip=ops@example.com\r\nAlertEMailSendWarning=Yes\r\nAlertEMailSMTPServer=127.0.0.1\r\n"
+           "AlertEMailSMTPPort=" + std::to_string(port) + "\r\n");
   }
+  size_t AlertMails() { return CountOf(ReadText(home_ + "smtp.jsonl"), "\"mail_from\""); }
+  Background smtp_;
 };
 
 TEST_F(MMSCQuotaTest, UserCountsTodayAndIsRefusedOncePastTheDailyLimit) {
@@ -191,6 +203,16 @@ TEST_F(AccountingTest, GatewayUserCreditThroughTheSharedCode) {
   int64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[i]);
   EXPECT_EQ(v, 6000);
+}
+
+TEST_F(AccountingTest, GatewayUserQuotaFromTheGatewaysDefaults) {
+  Korvel("DefaultMsgLimitPerDay=2\r\nDefaultMsgLimitPerMonth=10\r\n");
+  std::string text;
+  EXPECT_EQ(gw::CheckUserQuotaUncached("bob", &text, 2, false), 1);
+  EXPECT_EQ(gw::CheckUserQuotaUncached("bob", &text, 1, false), 0);
+  EXPECT_EQ(text, "Account bob:  message quota exceeded.  Account can send no more than 2 messages per day.");
+  EXPECT_EQ(PySlot(home_ + "USERS/bob/2024.QTA", 90), 2);
+  EXPECT_EQ(gw::CheckUserQuotaUncached("localsystem", &text, 100, false), 1);
 }
 
 TEST(VASPAccountName, Prefix) {
