@@ -79,6 +79,26 @@ TEST_F(MMSCQuotaTest, MonthWindowAndCheckOnly) {
   EXPECT_FALSE(CheckMMSAccountQuota(kUser.c_str(), 1, true).allowed);
 }
 
+TEST_F(MMSCQuotaTest, QuotaFileReadingRules) {
+  std::string path = UserQuotaPath(kUser);
+  WriteText(path, "");
+  EXPECT_TRUE(CheckMMSAccountQuota(kUser.c_str(), 1, false).allowed);
+  EXPECT_EQ(PySlot(path, 90), 1);
+  WriteText(path, std::string("\x05\x00\x00", 3));
+  EXPECT_TRUE(CheckMMSAccountQuota(kUser.c_str(), 2, false).allowed);
+  EXPECT_EQ(PySlot(path, 0), 5);  // the short file's bytes stay, zeros after them
+  EXPECT_EQ(PySlot(path, 90), 2);
+  // Sparse and huge: only the counters at its start count.
+  WriteQuotaFile(path, {{90, 10}});
+  std::filesystem::resize_file(path, 1ull << 32);
+  EXPECT_FALSE(CheckMMSAccountQuota(kUser.c_str(), 1, false).allowed);
+  // A folder in its place: allowed, nothing counted.
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path);
+  EXPECT_TRUE(CheckMMSAccountQuota(kUser.c_str(), 50, false).allowed);
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
 TEST_F(MMSCQuotaTest, DisabledStatsTouchNoFile) {
   Mmsc("DefaultMsgLimitPerDay=1\r\nDefaultMsgLimitPerMonth=1\r\nDisableMMSUserStats=Yes\r\n");
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(CheckMMSAccountQuota(kUser.c_str(), 1, false).allowed);
