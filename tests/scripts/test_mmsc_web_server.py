@@ -7,7 +7,8 @@ data folder, with curl, openssl and Python's http.client as its clients.
   the first.
 - A busy web port: one event, a dynamic port published in MMSC.INI and
   served, status bytes 1 and 2 following the port; a changed WebPort is
-  followed; the next start removes a stale WebPortDynamic.
+  followed; the next start removes a stale WebPortDynamic; an MMSC.INI
+  that cannot be written leaves it unpublished, with a debug line.
 - TLS: s_client and curl complete; a client sending garbage or nothing is
   closed within the hand-shake limit and leaves no thread.
 - MaxWebThreads holds the connection threads at the cap, the waiting
@@ -23,7 +24,7 @@ import unittest
 import http.client
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import Gateway, free_port, stop  # noqa: E402
+from vantrel_harness import BIN, Gateway, free_port, stop  # noqa: E402
 
 BANNER = "Vantrel MMSC 1.0"
 RFC1123 = r"[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT"
@@ -164,6 +165,32 @@ class MMSCWebServerTest(unittest.TestCase):
         with open(self.gw.path("MMSC.INI"), "a", newline="") as f:
             f.write("WebPortDynamic=%d\r\n" % dynamic)
         self.procs.append(self.gw.launch("mmsc"))
+        self.assertNotIn("WebPortDynamic", self.gw.read("MMSC.INI"))
+
+    def test_unwritable_settings_leave_the_dynamic_port_unpublished(self):
+        # MMSC.INI is bound onto itself in a mount namespace of its own:
+        # it reads as always, but no new file can be renamed over it.
+        if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no mount namespaces here")
+        hold = socket.socket()
+        hold.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        hold.bind(("", self.port))
+        hold.listen(1)
+        self.socks.append(hold)
+        ini = self.gw.path("MMSC.INI")
+        self.gw.write_ini("MMSC.INI", "[MMSC]\nDebug=Yes\nWebPort=%d\n" % self.port)
+        self.gw.write_ini("KORVEL.INI", "[KORVEL]\n")
+        errpath = self.gw.path("stderr-unshare.txt")
+        with open(errpath, "wb") as err:
+            p = subprocess.Popen(["unshare", "-m", "sh", "-c", 'mount --bind "$1" "$1" && exec "$2"', "-", ini,
+                                  os.path.join(BIN, "mmsc")],
+                                 env=self.gw.env, stdout=subprocess.DEVNULL, stderr=err)
+        p.errpath = errpath
+        self.procs.append(p)
+        line = r"Unable to write WebPortDynamic=(\d+) to MMSC.INI"
+        self.gw.wait_for(lambda: re.search(line, self.debug()), what="the write failure's debug line")
+        dynamic = int(re.search(line, self.debug()).group(1))
+        self.assert_unknown_request_page(unknown_post("http://127.0.0.1:%d/q" % dynamic))
         self.assertNotIn("WebPortDynamic", self.gw.read("MMSC.INI"))
 
     def test_tls_listener(self):
