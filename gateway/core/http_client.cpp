@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +40,10 @@ thread_local char RequestClientAddress[16] = {0};
 namespace {
 
 constexpr const char* kTag = "RetrieveURL";
+
+HttpClientDebugTexts g_debugTexts;  // written by main before any thread runs
+
+void LogNoResponse() { WriteDebugLog(kTag, g_debugTexts.noResponse); }
 constexpr const char* kWaitTag = "HttpResponseWait";
 constexpr int kMaxRedirectDepth = 10;  // reaching it stops: nine are followed
 constexpr size_t kProxyTextMax = 57;
@@ -167,9 +172,8 @@ int OpenConnection(const std::string& host, unsigned port, int timeoutSeconds, s
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
-      std::string text = "DNS Lookup failed for " + host;
-      WriteDebugLog(kTag, text.c_str());
-      SetError(errorText, text);
+      WriteDebugLogF(kTag, g_debugTexts.lookupFailed, host.c_str());
+      SetError(errorText, "DNS Lookup failed for " + host);
       return -1;
     }
     addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
@@ -183,9 +187,8 @@ int OpenConnection(const std::string& host, unsigned port, int timeoutSeconds, s
   }
   if (!ConnectWithin(sock, addr, timeoutSeconds)) {
     ::close(sock);
-    std::string text = "HTTP Connection failed for " + host;
-    WriteDebugLog(kTag, text.c_str());
-    SetError(errorText, text);
+    WriteDebugLogF(kTag, g_debugTexts.connectFailed, host.c_str());
+    SetError(errorText, "HTTP Connection failed for " + host);
     return -1;
   }
   return sock;
@@ -284,7 +287,7 @@ int JudgeResponse(char* resp, size_t length, const std::string& url, const URLPa
   }
   int code = GetHTTPStatusCode(resp, resp + length);
   std::string text = "HTTP Response Error Code " + (code ? std::to_string(code) : std::string("unknown"));
-  WriteDebugLog(kTag, text.c_str());
+  WriteDebugLog(kTag, g_debugTexts.unknownResponse ? g_debugTexts.unknownResponse : text.c_str());
   WriteDebugLog(kTag, resp);
   SetError(errorText, text);
   GWfree(resp);
@@ -313,7 +316,7 @@ int TryLocalPHP(const std::string& url, const URLParts& parts, const char* proxy
   size_t length = 0;
   if (!handler(request.c_str(), RequestClientAddress[0] ? RequestClientAddress : "127.0.0.1", &resp, &length) || !resp || !length) {
     if (resp) GWfree(resp);
-    WriteDebugLog(kTag, "HTTP timeout error or invalid server response");
+    LogNoResponse();
     SetError(errorText, "HTTP timeout error or invalid server response");
     return 0;
   }
@@ -372,6 +375,8 @@ bool OpenRequestConnection(const URLParts& parts, bool tls, bool useProxy, const
 }
 
 }  // namespace
+
+void SetHttpClientDebugTexts(const HttpClientDebugTexts& texts) { g_debugTexts = texts; }
 
 bool TLSAvailable() { return SarvekTLSReady() && Sarvek.sslInitSession != nullptr; }
 
@@ -726,7 +731,7 @@ int RetrieveURL(const char* url, const char* proxy, char** response, char* conte
       WriteDebugLog(kTag, "Keep-alive failed, opening new connection");
       continue;
     }
-    WriteDebugLog(kTag, "HTTP timeout error or invalid server response");
+    LogNoResponse();
     SetError(errorText, "HTTP timeout error or invalid server response");
     return 0;
   }
@@ -734,7 +739,7 @@ int RetrieveURL(const char* url, const char* proxy, char** response, char* conte
   if (slot) {
     char connection[64];
     GetHeaderValue(resp, "Connection:", connection, sizeof connection);
-    if (std::strncmp(resp, "HTTP/1.1", 8) == 0 && !StartsWithNoCase(connection, "close")) {
+    if (strncasecmp(resp, "HTTP/1.1", 8) == 0 && !StartsWithNoCase(connection, "close")) {
       WriteDebugLog(kTag, "Saving keep-alive socket");
       slot->sock = sock;
       slot->session = session;

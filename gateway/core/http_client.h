@@ -40,6 +40,10 @@
 //    or 0 with nothing allocated. Responses larger than MaxHTTPRequestSize
 //    fail.
 //  - Every wait polls ShutdownFlag at least every 10 seconds.
+//  - The debug lines of a failed lookup, connect, unknown response and
+//    missing response are the running program's (HttpClientDebugTexts, set
+//    by its main before any thread runs; the gateway's by default); the
+//    errorText handed back is always the gateway's.
 #pragma once
 #include <netinet/in.h>
 
@@ -50,6 +54,14 @@
 #include "platform/sarvek/sarvek.h"
 
 namespace gw {
+
+struct HttpClientDebugTexts {
+  const char* lookupFailed = "DNS Lookup failed for %s";       // host
+  const char* connectFailed = "HTTP Connection failed for %s";  // host
+  const char* unknownResponse = nullptr;  // null: "HTTP Response Error Code %u"
+  const char* noResponse = "HTTP timeout error or invalid server response";
+};
+void SetHttpClientDebugTexts(const HttpClientDebugTexts& texts);
 
 // ---- Outgoing connections (RetrieveURL, the HTTP SMSC senders, SMPP links)
 

@@ -33,7 +33,8 @@ bool RequestKeepsAlive(const char* request, bool enabled) {
   if (!enabled || !IsHTTP11RequestLine(request)) return false;
   char connection[1025];
   GetHeaderValue(request, "Connection:", connection, sizeof connection);
-  return strcasecmp(connection, "close") != 0;
+  // A value that begins "close" (any case) ends the connection.
+  return strncasecmp(connection, "close", 5) != 0;
 }
 
 void RequestTarget(const char* request, char* target, size_t size) {
@@ -55,7 +56,7 @@ int SendHTTPReply(const HTTPExchange& ex, const char* status, const char* conten
   return SendData(ex.socket, ex.session, reply.data(), reply.size());
 }
 
-void ServeHTTPConnection(int sock, SSLSession session, bool keepAliveEnabled,
+void ServeHTTPConnection(int sock, SSLSession session, const std::function<bool()>& keepAliveEnabled,
                          const std::function<void(HTTPExchange&)>& serve) {
   HTTPExchange ex;
   ex.socket = sock;
@@ -63,7 +64,7 @@ void ServeHTTPConnection(int sock, SSLSession session, bool keepAliveEnabled,
   ex.keepAlive = true;
   while (ex.keepAlive && !ShutdownFlag && ProcessRead(sock, session, ex.request)) {
     ex.http11 = IsHTTP11RequestLine(ex.request.data);
-    ex.keepAlive = RequestKeepsAlive(ex.request.data, keepAliveEnabled);
+    ex.keepAlive = RequestKeepsAlive(ex.request.data, keepAliveEnabled());
     RequestTarget(ex.request.data, ex.target, sizeof ex.target);
     serve(ex);
   }

@@ -9,7 +9,8 @@
 //    method and the target, blanks between) begins "HTTP/1.1", ignoring
 //    case.
 //  - RequestKeepsAlive(request, enabled): true when keep-alive is enabled,
-//    the request is HTTP/1.1 and its Connection header is not "close".
+//    the request is HTTP/1.1 and its Connection header does not begin
+//    "close" (any case).
 //  - RequestTarget: the request line's second word (at most size-1 bytes).
 //  - HTTPVersionText / ConnectionHeaderLine: "HTTP/1.1" or "HTTP/1.0";
 //    "Connection: Keep-Alive\r\n" or "Connection: close\r\n".
@@ -18,7 +19,8 @@
 //    CR LF), Content-Length and the body, in one send; 1 when all went out.
 //  - ServeHTTPConnection(sock, session, keepAliveEnabled, serve): on the
 //    calling thread, reads a request, fills an HTTPExchange (version,
-//    keep-alive, target) and calls serve, which answers it and may clear
+//    keep-alive, target; keepAliveEnabled is asked at every request, as
+//    the setting may change) and calls serve, which answers it and may clear
 //    keepAlive; repeats while keepAlive holds, no shutdown is set and a
 //    request arrives. It then frees the TLS session (when given) and
 //    closes the socket gracefully. serve must not close either.
@@ -51,7 +53,7 @@ struct HTTPExchange {
 
 int SendHTTPReply(const HTTPExchange& ex, const char* status, const char* contentType, const std::string& extraHeaders,
                   const std::string& body);
-void ServeHTTPConnection(int sock, SSLSession session, bool keepAliveEnabled,
+void ServeHTTPConnection(int sock, SSLSession session, const std::function<bool()>& keepAliveEnabled,
                          const std::function<void(HTTPExchange&)>& serve);
 
 }  // namespace gw

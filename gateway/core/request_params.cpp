@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -19,7 +20,6 @@ namespace {
 
 constexpr const char* kLineBoundary = "/\\?&";
 constexpr const char* kBodyBoundary = "?&";
-constexpr size_t kMaxBasicText = 250;
 constexpr size_t kMaxHeaderText = 100;
 
 struct Zone {
@@ -27,6 +27,7 @@ struct Zone {
   const char* end = nullptr;
   const char* boundary = nullptr;  // characters allowed before a name
   bool valueEndsAtBlank = false;
+  bool plusIsBlank = true;
 };
 
 Zone RequestLine(const char* request) {
@@ -89,7 +90,7 @@ const char* NthOccurrence(const Zone* zones, int zoneCount, const std::string& w
 void CopyValue(const Zone& z, const char* p, char* value, size_t size, std::string* exact = nullptr) {
   const char* e = p;
   while (e < z.end && *e != '?' && *e != '&' && !(z.valueEndsAtBlank && *e == ' ')) ++e;
-  std::string decoded = UrlDecode(std::string_view(p, static_cast<size_t>(e - p)));
+  std::string decoded = UrlDecode(std::string_view(p, static_cast<size_t>(e - p)), z.plusIsBlank);
   if (decoded.size() > size - 1) decoded.resize(size - 1);
   if (exact) *exact = decoded;
   std::memcpy(value, decoded.data(), decoded.size());
@@ -177,7 +178,7 @@ const ParamTable* TableFor(const char* request) {
 // LookUp through the table, over the zones from firstZone on; -1 when the
 // table cannot answer (a name holding '=').
 int TableLookUp(const ParamTable& t, uint8_t firstZone, bool bodyValueEndsAtBlank, const char* name, int n, char* value,
-                size_t size, std::string* exact = nullptr) {
+                size_t size, std::string* exact = nullptr, bool bodyPlusIsBlank = true) {
   if (size == 0) return 0;
   value[0] = '\0';
   if (!name || !*name) return 0;
@@ -189,7 +190,10 @@ int TableLookUp(const ParamTable& t, uint8_t firstZone, bool bodyValueEndsAtBlan
     const char* p = t.request + c.offset;
     if (strncasecmp(p, name, length) != 0 || --n != 0) continue;
     Zone z = t.zones[c.zone];
-    if (c.zone == 1) z.valueEndsAtBlank = bodyValueEndsAtBlank;
+    if (c.zone == 1) {
+      z.valueEndsAtBlank = bodyValueEndsAtBlank;
+      z.plusIsBlank = bodyPlusIsBlank;
+    }
     CopyValue(z, p + length + 1, value, size, exact);
     return 1;
   }
@@ -244,12 +248,14 @@ int GetRequestParameter(char* request, const char* name, char* value, size_t siz
 
 namespace {
 
-int LookUpParameter(char* request, const char* name, int n, char* value, size_t size, std::string* exact) {
+int LookUpParameter(char* request, const char* name, int n, char* value, size_t size, std::string* exact,
+                    bool bodyPlusIsBlank = true) {
   if (const ParamTable* t = TableFor(request)) {
-    int r = TableLookUp(*t, 0, false, name, n, value, size, exact);
+    int r = TableLookUp(*t, 0, false, name, n, value, size, exact, bodyPlusIsBlank);
     if (r >= 0) return r;
   }
   Zone zones[2] = {RequestLine(request), Body(request, false)};
+  zones[1].plusIsBlank = bodyPlusIsBlank;
   return LookUp(zones, 2, name, n, value, size, exact);
 }
 
@@ -257,6 +263,10 @@ int LookUpParameter(char* request, const char* name, int n, char* value, size_t 
 
 int GetRequestParameterN(char* request, const char* name, int n, char* value, size_t size) {
   return LookUpParameter(request, name, n, value, size, nullptr);
+}
+
+int GetRequestParameterPlusKept(char* request, const char* name, char* value, size_t size) {
+  return LookUpParameter(request, name, 1, value, size, nullptr, false);
 }
 
 int GetRequestParameterExact(char* request, const char* name, std::string& value, size_t max) {
@@ -313,14 +323,14 @@ const char* FindHeaderAtLineStart(const char* text, const char* name) {
 }
 
 void GetBasicAuthCredentials(const char* request, char* user, size_t userSize, char* password,
-                             size_t passwordSize) {
+                             size_t passwordSize, size_t maxEncoded) {
   CopyCut("", user, userSize);
   CopyCut("", password, passwordSize);
   char value[512];
   if (!GetHeaderValue(request, "Authorization:", value, sizeof value)) return;
   if (!StartsWithNoCase(value, "Basic")) return;
   const char* p = SkipBlanks(value + 5);
-  std::string encoded(p, std::strlen(p) < kMaxBasicText ? std::strlen(p) : kMaxBasicText);
+  std::string encoded(p, std::min(std::strlen(p), maxEncoded));
   std::string decoded = Base64DecodeString(encoded.c_str());
   size_t colon = decoded.find(':');
   if (colon == std::string::npos) {

@@ -30,8 +30,10 @@
 //    The request text must not change while the scope names it: code that
 //    replaces or rewrites it calls Forget() first. Scopes do not nest (an
 //    inner one is a no-op).
+//  - GetRequestParameterPlusKept: as GetRequestParameter, but a '+' in a
+//    value found in the body stays '+' (the MMS centre's pages).
 //  - Headers are read from the header block only. GetBasicAuthCredentials
-//    decodes at most 250 characters of a "Basic" Authorization value and
+//    decodes at most maxEncoded (250) characters of a "Basic" Authorization value and
 //    splits at the first ':'; GetUserAgentHeader keeps blanks, GetHostHeader
 //    ends at a blank; both at most 100 characters.
 #pragma once
@@ -41,6 +43,7 @@
 namespace gw {
 
 int GetRequestParameter(char* request, const char* name, char* value, size_t size);
+int GetRequestParameterPlusKept(char* request, const char* name, char* value, size_t size);
 int GetRequestParameterExact(char* request, const char* name, std::string& value, size_t max);
 int GetRequestParameterN(char* request, const char* name, int n, char* value, size_t size);
 int GetRequestParameterName(char* request, const char* prefix, int n, char* name, size_t size);
@@ -65,7 +68,7 @@ class RequestParamScope {
 // a body.
 const char* FindHeaderAtLineStart(const char* text, const char* name);
 void GetBasicAuthCredentials(const char* request, char* user, size_t userSize, char* password,
-                             size_t passwordSize);
+                             size_t passwordSize, size_t maxEncoded = 250);
 void GetUserAgentHeader(const char* request, char* value, size_t size = 101);
 void GetHostHeader(const char* request, char* value, size_t size = 101);
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/alert_mail.h"
 #include "gateway/core/daily_event.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_io.h"
@@ -40,18 +41,24 @@ void CloseSlot(const ListenerSpec& spec) {
   if (s >= 0) ::close(s);
 }
 
-void ReportUnavailable(const ListenerSpec& spec, uint16_t port, int error) {
+// reported: this run's event is out (listeners without a marker).
+void ReportUnavailable(const ListenerSpec& spec, uint16_t port, int error, bool& reported) {
   if (spec.unavailableByte) SetSharedStatusByte(spec.unavailableByte, 1);
   if (spec.onUnavailable) spec.onUnavailable(port, error);
   char text[300];
   snprintf(text, sizeof text, spec.failureText, spec.banner, static_cast<unsigned>(port));
-  char dir[MAX_PATH];
-  GetPrivateDataDirectory(dir);
-  ReportEventOncePerDay(std::string(dir) + spec.eventMarker, kEventError, text);
+  if (spec.eventMarker && spec.eventMarker[0]) {
+    char dir[MAX_PATH];
+    GetPrivateDataDirectory(dir);
+    ReportEventOncePerDay(std::string(dir) + spec.eventMarker, kEventError, text);
+  } else if (!reported) {
+    reported = true;
+    ReportServiceEvent(kEventError, text);
+  }
 }
 
 // One pass of the opening phase; false when the listener is to end.
-bool OpenPhase(const ListenerSpec& spec, uint16_t& port) {
+bool OpenPhase(const ListenerSpec& spec, uint16_t& port, bool& reported) {
   port = spec.readPort();
   if (spec.currentPort) spec.currentPort->store(port);
   if (port == 0) {
@@ -62,7 +69,7 @@ bool OpenPhase(const ListenerSpec& spec, uint16_t& port) {
   uint32_t address = spec.bindAddress ? spec.bindAddress() : 0;
   int s = OpenListeningSocket(address, port, spec.tag, spec.openFailure, &error);
   if (s < 0) {
-    ReportUnavailable(spec, port, error);
+    ReportUnavailable(spec, port, error, reported);
     SleepWatchingShutdown(spec.retryPauseMs);
     return true;
   }
@@ -210,12 +217,13 @@ void RunBoundedThread(BoundedThreads& pool, int sock, const std::function<void(i
 }  // namespace
 
 void RunListener(const ListenerSpec& spec) {
-  uint16_t port = 0;
+  uint16_t port = spec.socket->load() >= 0 ? spec.readPort() : 0;  // a socket handed in
+  bool reported = false;
   std::vector<pollfd> fds;
   while (!ShutdownFlag) {
     if (spec.socket->load() < 0) {
       EmptyRoom(spec);
-      if (!OpenPhase(spec, port)) break;
+      if (spec.endWhenClosed || !OpenPhase(spec, port, reported)) break;
       continue;
     }
     int r = 0;

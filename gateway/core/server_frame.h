@@ -15,9 +15,13 @@
 //    bind) and the port. Success: the socket goes into *spec.socket, status
 //    byte listeningByte (when not 0) is set to 1, onListening(port) runs.
 //    Failure: byte unavailableByte is set to 1, onUnavailable(port, errno)
-//    runs, the error event failureText (banner, port) is raised at most
+//    runs, the error event failureText (banner, port) is raised (at most
 //    once a day under the marker file eventMarker in the private data
-//    folder, and the port is tried again after retryPauseMs.
+//    folder; with no marker, on this run's first failure only), and the
+//    port is tried again after retryPauseMs.
+//  - A socket already in *spec.socket when RunListener starts is served
+//    as bound to readPort(); with endWhenClosed the listener ends once that
+//    socket closes (a failed wait) instead of opening another.
 //  - Serving, each pass: wait up to waitMs for a connection. A failed wait
 //    closes the socket (back to opening). A pending connection is accepted
 //    (close-on-exec; "Before accept" / "After accept" when logAccept) and
@@ -104,7 +108,8 @@ struct ListenerSpec {
   int unavailableByte = 0;                 // status byte set when the port cannot be had
   const char* banner = "";                 // first argument of failureText
   const char* failureText = "";            // "%s ... %u": banner, port
-  const char* eventMarker = "";            // once-a-day marker in the private data folder
+  const char* eventMarker = "";            // once-a-day marker in the private data folder; "": once per run
+  bool endWhenClosed = false;              // serve the socket handed in, then end
   const char* changeText = "";             // "... %u ... %u": old, new port
   bool logAccept = false;                  // "Before accept" / "After accept"
   std::function<void(uint16_t port)> onListening;

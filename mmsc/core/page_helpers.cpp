@@ -1,10 +1,13 @@
 // page_helpers: see page_helpers.h.
 #include "mmsc/core/page_helpers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gateway/core/address_util.h"
+#include "gateway/core/debug_log.h"
 #include "gateway/core/ip_patterns.h"
+#include "gateway/core/request_params.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "platform/quillet/quillet.h"
 
@@ -84,6 +87,45 @@ std::optional<std::string> CanonicalizeIPAddress(const std::string& text) {
   }
   if (port) out += ":" + std::to_string(port);
   return out;
+}
+
+namespace {
+
+constexpr size_t kMaxParameterValue = 1000;
+constexpr size_t kMaxBasicEncoded = 500;
+constexpr size_t kMaxBasicPart = 251;  // 250 characters and the NUL
+
+size_t ValueRoom(size_t size) { return std::min(size, kMaxParameterValue + 1); }
+
+void LogPostValue(const char* tag, const char* name, const char* value) {
+  if (std::strstr(name, "Password")) {
+    gw::WriteDebugLogF(tag, "%s=", name);
+  } else {
+    gw::WriteDebugLogF(tag, "%s=%s", name, value);
+  }
+}
+
+}  // namespace
+
+int GetRequestParameter(char* request, const char* name, char* value, size_t size) {
+  return gw::GetRequestParameterPlusKept(request, name, value, ValueRoom(size));
+}
+
+int ParsePostValue(char* request, const char* name, char* value, size_t size) {
+  int found = gw::ParsePostValue(request, name, value, ValueRoom(size));
+  if (size) LogPostValue("ParsePostValue", name, value);
+  return found;
+}
+
+int ParsePostValueMulti(char* request, const char* name, int n, char* value, size_t size) {
+  int found = gw::ParsePostValueMulti(request, name, n, value, ValueRoom(size));
+  if (size) LogPostValue("ParsePostValueMulti", name, value);
+  return found;
+}
+
+void GetBasicAuthCredentials(const char* request, char* user, size_t userSize, char* password, size_t passwordSize) {
+  gw::GetBasicAuthCredentials(request, user, std::min(userSize, kMaxBasicPart), password,
+                              std::min(passwordSize, kMaxBasicPart), kMaxBasicEncoded);
 }
 
 }  // namespace mmsc

@@ -25,8 +25,16 @@
 //    "orvosmslocal" stands for 127.0.0.1 with the gateway's WebPortSSL.
 //    Nothing (std::nullopt) for a host name, a first octet of 0, an octet
 //    above 255, or more than four octets.
+//  - The centre's request readers are the shared ones with its own rules:
+//    GetRequestParameter keeps a '+' of a value found in the body (a blank
+//    only in the request line); it and ParsePostValue / ParsePostValueMulti
+//    copy at most min(size, 1000) characters; the last two write the
+//    debug line "name=value" under their own name as tag, without the
+//    value when the name holds "Password". GetBasicAuthCredentials decodes
+//    at most 500 characters; each output holds at most 250.
 //  - Any thread may call.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -53,5 +61,10 @@ bool CheckMMSCIPRestrict(const char* address);
 bool AddressAllowedByList(const char* list, const char* address);
 
 std::optional<std::string> CanonicalizeIPAddress(const std::string& text);
+
+int GetRequestParameter(char* request, const char* name, char* value, size_t size);
+int ParsePostValue(char* request, const char* name, char* value, size_t size);
+int ParsePostValueMulti(char* request, const char* name, int n, char* value, size_t size);
+void GetBasicAuthCredentials(const char* request, char* user, size_t userSize, char* password, size_t passwordSize);
 
 }  // namespace mmsc

@@ -18,6 +18,7 @@
 #include "gateway/core/shared_status.h"
 #include "gateway/core/stat_counters.h"
 #include "gateway/core/util/fileutil.h"
+#include "gateway/core/http_client.h"
 #include "gateway/core/version.h"
 #include "gateway/core/wap/wap_push.h"
 #include "gateway/core/wait_knobs.h"
@@ -179,6 +180,10 @@ const gw::ProgramIdentity kMMSC = {gw::kMMSCVersionBanner, kSharedAreaName, "Shu
 // False: the program ends with -1.
 bool StartProgramFrame() {
   gw::SetProgramBanner(gw::kMMSCVersionBanner);
+  gw::SetHttpClientDebugTexts({.lookupFailed = "Lookup failed for %s",
+                               .connectFailed = "Connect failed for %s",
+                               .unknownResponse = "got unknown response",
+                               .noResponse = "timeout waiting for response"});
   if (std::string problem = gw::DataFolderProblem(gw::kMMSCVersionBanner); !problem.empty()) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     return false;

@@ -44,7 +44,7 @@ constexpr const char* kWebPortKey = "WebPort";
 constexpr const char* kWebPortSSLKey = "WebPortSSL";
 
 std::atomic<bool> g_webFailureReported{false};
-std::atomic<uint16_t> g_sslPort{0};      // the port the TLS listener is bound to
+std::atomic<uint16_t> g_sslPort{0};      // the port the TLS listener holds, 0 while it holds none
 std::atomic<uint16_t> g_dynamicPort{0};  // 0 while the dynamic listener does not listen
 
 gw::BoundedThreads& Pool() {
@@ -164,7 +164,6 @@ const gw::ListenerSpec& WebSpec() {
     s->socket = &ListenSocketSlots[kWebSlot];
     s->listeningByte = 1;
     s->unavailableByte = 2;
-    s->eventMarker = "MMSCSOCKET.ERR";
     s->changeText = "Closing web port %u, opening web port %u";
     s->onListening = OnWebListening;
     s->onUnavailable = [](uint16_t port, int) { OnWebUnavailable(port); };
@@ -177,29 +176,35 @@ const gw::ListenerSpec& SSLSpec() {
   static const gw::ListenerSpec* spec = [] {
     auto* s = new gw::ListenerSpec(CommonSpec(kSSLTag));
     s->openFailure = "Error opening SSL web socket";
-    s->readPort = [] { return ReadPortKey(kSSLTag, kWebPortSSLKey, 0); };
+    s->readPort = [] {
+      uint16_t port = ReadPortKey(kSSLTag, kWebPortSSLKey, 0);
+      if (port == 0) g_sslPort.store(0);
+      return port;
+    };
     s->socket = &ListenSocketSlots[kSSLWebSlot];
-    s->currentPort = &g_sslPort;
     s->unavailableByte = 2;
-    s->eventMarker = "MMSCSSLSOCKET.ERR";
     s->changeText = "Closing SSL port %u, opening SSL port %u";
+    // Connections are TLS by the port this listener really holds: a
+    // WebPortSSL it cannot bind (the web port itself, say) makes no plain
+    // connection TLS.
     s->onListening = [](uint16_t port) {
+      g_sslPort.store(port);
       gw::WriteDebugLogF(kSSLTag, "Orvo MMSC server started on SSL/TLS port number %u", static_cast<unsigned>(port));
     };
+    s->onUnavailable = [](uint16_t, int) { g_sslPort.store(0); };
     return s;
   }();
   return *spec;
 }
 
-// Serves the socket bound before the frame runs; once that socket is gone
-// the port reads as 0 and nothing is bound again.
+// Serves the socket bound before the frame runs until a wait fails or the
+// program shuts down; nothing is bound again.
 const gw::ListenerSpec& DynamicSpec() {
   static const gw::ListenerSpec* spec = [] {
     auto* s = new gw::ListenerSpec(CommonSpec(kDynamicTag));
     s->socket = &ListenSocketSlots[kDynamicWebSlot];
-    s->readPort = [] {
-      return ListenSocketSlots[kDynamicWebSlot].load() >= 0 ? g_dynamicPort.load() : static_cast<uint16_t>(0);
-    };
+    s->endWhenClosed = true;
+    s->readPort = [] { return g_dynamicPort.load(); };
     return s;
   }();
   return *spec;
@@ -245,8 +250,7 @@ void InternalProcessConnection(int sock, SSLSession session) {
     if (session && Sarvek.sslFreeSession) Sarvek.sslFreeSession(session);
     gw::CloseSocketGracefully(sock);
   } else {
-    bool keepAlive = CurrentMMSCSettings()->EnableKeepAlive != 0;
-    gw::ServeHTTPConnection(sock, session, keepAlive,
+    gw::ServeHTTPConnection(sock, session, [] { return CurrentMMSCSettings()->EnableKeepAlive != 0; },
                             [&peer](gw::HTTPExchange& ex) { ServeWebRequest(ex, peer.c_str()); });
   }
   gw::WriteDebugLog(kConnectionTag, "Processing Complete");

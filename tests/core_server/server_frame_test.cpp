@@ -259,7 +259,7 @@ TEST_F(ServerFrameTest, HttpLoopKeepsAliveForHttp11AndClosesOtherwise) {
   port_ = ReserveLoopbackPort();
   StartListener([&pool](int s) {
     ServeOnBoundedThread(pool, "TestListener", "TestHTTPConnection", s, true, "busy",
-                         [](int sock) { ServeHTTPConnection(sock, nullptr, true, EchoTarget); });
+                         [](int sock) { ServeHTTPConnection(sock, nullptr, [] { return true; }, EchoTarget); });
   });
   ASSERT_TRUE(WaitUntil([&] { return listeningOn_ == port_; }, 20000));
   std::string base = "http://127.0.0.1:" + std::to_string(port_.load());

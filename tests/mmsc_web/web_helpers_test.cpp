@@ -8,13 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "gateway/core/debug_log.h"
 #include "gateway/core/http_serve.h"
 #include "gateway/core/page_template.h"
 #include "gateway/core/request_params.h"
+#include "gateway/core/util/base64.h"
 #include "gateway/core/util/gwmem.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/page_helpers.h"
@@ -178,7 +181,8 @@ TEST_F(WebHelpersTest, LoopRepliesAndInstalledHandlers) {
 
 TEST_F(WebHelpersTest, PageHelpersTable) {
   Settings("", "WebPortSSL=8443\r\n");
-  // The shared request readers: whole names at a parameter boundary.
+  // The centre's request readers: the shared ones (whole names at a
+  // parameter boundary), with a body's '+' kept by GetRequestParameter.
   struct Param {
     std::string request;
     const char* name;
@@ -191,16 +195,45 @@ TEST_F(WebHelpersTest, PageHelpersTable) {
       {"POST /x HTTP/1.0\r\n\r\nFullName=a&Name=b", "Name", false, "b"},
       {"POST /x HTTP/1.0\r\n\r\nV=a+b%2Bc", "V", true, "a b+c"},
       {"GET /x?V=a+b%2Bc HTTP/1.0\r\n\r\n", "V", false, "a b+c"},
+      {"POST /x HTTP/1.0\r\n\r\nV=a+b%2Bc", "V", false, "a+b+c"},
   };
   for (Param& p : params) {
     char value[100];
     if (p.post) {
-      gw::ParsePostValue(p.request.data(), p.name, value, sizeof value);
+      mmsc::ParsePostValue(p.request.data(), p.name, value, sizeof value);
     } else {
-      gw::GetRequestParameter(p.request.data(), p.name, value, sizeof value);
+      mmsc::GetRequestParameter(p.request.data(), p.name, value, sizeof value);
     }
     EXPECT_STREQ(value, p.value) << p.request;
   }
+  // Values stop at 1000 characters; Basic credentials of 250 characters
+  // each come through whole (500 encoded characters are read).
+  std::string longValue = "POST /x HTTP/1.0\r\n\r\nV=" + std::string(1500, 'v');
+  std::vector<char> big(2000);
+  EXPECT_EQ(mmsc::ParsePostValue(longValue.data(), "V", big.data(), big.size()), 1);
+  EXPECT_EQ(std::strlen(big.data()), 1000u);
+  std::string user(180, 'u'), password(180, 'p');
+  std::string basic = "GET / HTTP/1.0\r\nAuthorization: Basic " + gw::Base64EncodeString((user + ":" + password).c_str()) +
+                      "\r\n\r\n";
+  char u[300], pw[300];
+  mmsc::GetBasicAuthCredentials(basic.c_str(), u, sizeof u, pw, sizeof pw);
+  EXPECT_EQ(u, user);
+  EXPECT_EQ(pw, password);
+  // The debug line names the value, except a password's.
+  gw::DebugLogOptions debug;
+  debug.debug = true;
+  debug.fileName = "PARAMS.LOG";
+  gw::SetDebugLogOptions(debug);
+  std::string form = "POST /x HTTP/1.0\r\n\r\nPassword=hunter2&Name=zed";
+  char one[50];
+  mmsc::ParsePostValue(form.data(), "Password", one, sizeof one);
+  mmsc::ParsePostValue(form.data(), "Name", one, sizeof one);
+  gw::SetDebugLogOptions(gw::DebugLogOptions{});
+  gw::CloseDebugLog();
+  std::string log = ReadText(home_ + "LOGS/PARAMS.LOG");
+  EXPECT_NE(log.find("ParsePostValue:  Name=zed"), std::string::npos) << log;
+  EXPECT_NE(log.find("ParsePostValue:  Password=\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
   // The allow lists: first match allows, a pattern with a port or a name
   // never matches, an empty list allows all.
   char list[mmsc::kSettingsListSize];

@@ -147,6 +147,8 @@ class MMSCWebServerTest(unittest.TestCase):
         self.assertEqual(self.status()[1:3], ["0", "1"])
         time.sleep(6)  # another try at the port, no second event
         self.assertEqual(self.gw.read("LOGS", "EVENTLOG.TXT").count(text), 1)
+        # The dynamic port goes on serving after its first connection.
+        self.assert_unknown_request_page(unknown_post("http://127.0.0.1:%d/q" % dynamic))
         self.assertIn(text, self.debug())
         hold.close()
         self.gw.wait_for(lambda: self.status()[1:3] == ["1", "0"], timeout=15, what="web port bound")
@@ -161,11 +163,19 @@ class MMSCWebServerTest(unittest.TestCase):
         self.gw.wait_for(lambda: "Unknown request" in unknown_post("http://127.0.0.1:%d/q" % moved),
                          timeout=15, what="new port served")
         stop(p)
-        # A key left behind (a crash) is removed by the next start.
+        # A key left behind (a crash) is removed by the next start; that
+        # run finds its port taken and reports it once more (once per run).
         with open(self.gw.path("MMSC.INI"), "a", newline="") as f:
             f.write("WebPortDynamic=%d\r\n" % dynamic)
+        hold = socket.socket()
+        hold.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        hold.bind(("", moved))
+        hold.listen(1)
+        self.socks.append(hold)
         self.procs.append(self.gw.launch("mmsc"))
-        self.assertNotIn("WebPortDynamic", self.gw.read("MMSC.INI"))
+        self.assertNotIn("WebPortDynamic=%d" % dynamic, self.gw.read("MMSC.INI"))
+        self.gw.wait_for(lambda: "%s service unable to allocate web port %d." % (BANNER, moved)
+                         in self.gw.read("LOGS", "EVENTLOG.TXT"), what="the second run's event")
 
     def test_unwritable_settings_leave_the_dynamic_port_unpublished(self):
         # MMSC.INI is bound onto itself in a mount namespace of its own:

@@ -36,7 +36,7 @@ std::string UrlEncodeBytes(std::string_view text, bool (*encode)(unsigned char))
   return out;
 }
 
-std::string UrlDecode(std::string_view text) {
+std::string UrlDecode(std::string_view text, bool plusIsBlank) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -44,7 +44,7 @@ std::string UrlDecode(std::string_view text) {
     if (c == '%' && i + 2 < text.size() && IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2])) {
       out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
-    } else if (c == '+') {
+    } else if (c == '+' && plusIsBlank) {
       out += ' ';
     } else {
       out += c;
