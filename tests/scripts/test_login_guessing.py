@@ -294,7 +294,13 @@ class WebGuessingTest(unittest.TestCase):
         self.assertTrue(all(a[1] and int(a[1]) >= 1 for a in answers), answers[:3])
         self.assertLess(max(a[2] for a in answers), 2.0, "a guess was held")
         self.assertLess(threads, 50)
-        # Held: even the right password from the guessing address is refused.
+        # Held: even the right password from the guessing address is refused
+        # (sent while more than a second of the hold is left; a hold that
+        # has just run out gives that address one more real check).
+        for i in range(20):
+            status, retry, _ = self.get("again%d" % i, "127.0.0.2")
+            if int(retry) >= 2:
+                break
         status, retry, _ = self.get("Topaz-31", "127.0.0.2")
         self.assertEqual((status, retry is not None), (401, True))
         status, retry, took = self.get("Topaz-31", "127.0.0.3")
