@@ -581,6 +581,31 @@ struct FolderStamp {
   bool exact;  // the part inside it was found in its exact spelling
 };
 
+// A folder this large is indexed (path_watch.h) once a name was looked for
+// in it without its exact spelling, rather than listed at every such miss.
+constexpr size_t kIndexFolderFrom = 512;
+
+// The entry of folder (ending in "/") whose name equals part without regard
+// to case, as folder + name; "" when there is none.
+std::string FindInFolder(const std::string& folder, const std::string& part) {
+  IndexAnswer indexed = FindInFolderIndex(folder, part);
+  if (indexed.known) return indexed.name.empty() ? "" : folder + indexed.name;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return "";
+  std::string found;
+  size_t listed = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    ++listed;
+    if (EqualNoCase(e->d_name, part)) {
+      found = folder + e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  if (found.empty() && listed >= kIndexFolderFrom) IndexFolder(folder);
+  return found;
+}
+
 // The lookup of FindFileNoCase. With stamps, each folder is stamped before
 // it is read, so a change made while it is read shows as a new time later.
 // folders gets every folder the walk read (with stamps only).
@@ -612,16 +637,7 @@ std::string WalkNoCase(const std::string& dir, const std::string& name, std::vec
       found = cur + part;  // exact spelling exists
       if (stamps && pos < name.size()) stamps->back().exact = true;
     } else {
-      found.clear();
-      DIR* d = ::opendir(cur.c_str());
-      if (!d) return "";
-      while (struct dirent* e = ::readdir(d)) {
-        if (EqualNoCase(e->d_name, part)) {
-          found = cur + e->d_name;
-          break;
-        }
-      }
-      ::closedir(d);
+      found = FindInFolder(cur, part);
       if (found.empty()) return "";
     }
     cur = found + "/";
@@ -636,7 +652,11 @@ struct CachedLookup {
   uint64_t unchangedAt = 0;          // ChangeCount under which it holds unstamped; 0: none
 };
 
-constexpr size_t kLookupCacheMax = 4096;
+// Answers kept in all: enough for the few names each of 10,000 accounts
+// looks up per request (quota, credit, lists, flags), so that their
+// folders stay warm. A thread keeps fewer of its own.
+constexpr size_t kLookupCacheMax = size_t{1} << 16;
+constexpr size_t kThreadLookupMax = 4096;
 
 struct LookupCache {
   std::mutex lock;
@@ -764,7 +784,7 @@ struct ThreadLookups {
 
 ThreadLookups& MyLookups(uint64_t count) {
   thread_local ThreadLookups mine;
-  if (mine.count != count || mine.results.size() >= kLookupCacheMax || mine.missing.size() >= kLookupCacheMax) {
+  if (mine.count != count || mine.results.size() >= kThreadLookupMax || mine.missing.size() >= kThreadLookupMax) {
     mine.results.clear();
     mine.missing.clear();
     mine.count = count;

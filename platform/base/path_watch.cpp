@@ -2,14 +2,17 @@
 // path_watch.h).
 #include "platform/base/path_watch.h"
 
+#include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace osf {
 namespace {
@@ -19,6 +22,17 @@ constexpr uint32_t kFolderMask =
 constexpr uint32_t kFileMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
 // Beyond this many watches nothing more is watched (the callers stat).
 constexpr size_t kMaxWatches = 2048;
+// Folder indexes: this many folders, each up to this many names.
+constexpr size_t kMaxIndexes = 8;
+constexpr size_t kMaxIndexedNames = 1 << 18;
+
+// The names of one folder by their lower-case form (a folder may hold
+// names differing only in case: all are kept, in the order seen).
+struct FolderIndex {
+  std::string path;
+  std::unordered_map<std::string, std::vector<std::string>> names;
+  size_t count = 0;
+};
 
 struct Watches {
   std::mutex lock;  // guards fd creation and the maps
@@ -28,6 +42,9 @@ struct Watches {
   std::mutex readLock;  // one reader of notices at a time
   std::atomic<uint64_t> count{1};
   std::atomic<int> reading{0};
+  // Folder indexes by watch (under readLock: only a reader of notices
+  // changes them, and a look-up reads the notices first).
+  std::unordered_map<int, std::unique_ptr<FolderIndex>> indexes;
 };
 
 Watches& W() {
@@ -92,6 +109,85 @@ void ForgetLocked(Watches& w, int wd) {
   }
 }
 
+std::string Folded(const char* name) {
+  std::string out = name;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+void AddName(FolderIndex& index, const char* name) {
+  std::vector<std::string>& same = index.names[Folded(name)];
+  for (const std::string& kept : same)
+    if (kept == name) return;
+  same.emplace_back(name);
+  ++index.count;
+}
+
+void RemoveName(FolderIndex& index, const char* name) {
+  auto it = index.names.find(Folded(name));
+  if (it == index.names.end()) return;
+  std::vector<std::string>& same = it->second;
+  for (size_t i = 0; i < same.size(); ++i) {
+    if (same[i] != name) continue;
+    same.erase(same.begin() + static_cast<std::ptrdiff_t>(i));
+    --index.count;
+    break;
+  }
+  if (same.empty()) index.names.erase(it);
+}
+
+// One notice applied to the folder indexes (under readLock).
+void ApplyToIndexes(Watches& w, const inotify_event& e) {
+  if (e.mask & IN_Q_OVERFLOW) {
+    w.indexes.clear();  // notices were lost: no index can be trusted
+    return;
+  }
+  auto it = w.indexes.find(e.wd);
+  if (it == w.indexes.end()) return;
+  FolderIndex& index = *it->second;
+  if (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+    w.indexes.erase(it);
+  } else if (e.len && (e.mask & (IN_CREATE | IN_MOVED_TO))) {
+    AddName(index, e.name);
+    if (index.count > kMaxIndexedNames) w.indexes.erase(it);
+  } else if (e.len && (e.mask & (IN_DELETE | IN_MOVED_FROM))) {
+    RemoveName(index, e.name);
+  }
+}
+
+// Takes every queued notice off the queue, under readLock; moves the count
+// when it took any.
+void ReadNoticesLocked(Watches& w, int fd) {
+  w.reading.fetch_add(1);
+  alignas(inotify_event) char buf[4096];
+  bool took = false;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    took = true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->mask & IN_IGNORED) {
+        std::lock_guard<std::mutex> g(w.lock);
+        ForgetLocked(w, e->wd);
+      }
+      ApplyToIndexes(w, *e);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  if (took) w.count.fetch_add(1);
+  w.reading.fetch_sub(1);
+}
+
+// The notice queue, made when missing; -1 when there is none.
+int NoticeFd(Watches& w) {
+  int fd = w.fd.load();
+  if (fd >= 0) return fd;
+  std::lock_guard<std::mutex> g(w.lock);
+  return OpenLocked(w) ? w.fd.load() : -1;
+}
+
 }  // namespace
 
 bool WatchFolder(const std::string& path) {
@@ -109,12 +205,8 @@ bool WatchFile(const std::string& path) {
 
 uint64_t ChangeCount() {
   Watches& w = W();
-  int fd = w.fd.load();
-  if (fd < 0) {
-    std::lock_guard<std::mutex> g(w.lock);
-    if (!OpenLocked(w)) return 0;
-    fd = w.fd.load();
-  }
+  const int fd = NoticeFd(w);
+  if (fd < 0) return 0;
   // Asking leaves the notices in place: a notice is only taken off the
   // queue by a reader that has said so in w.reading and counts it before
   // it stops reading. So one who finds the queue empty and no reader sees
@@ -123,23 +215,62 @@ uint64_t ChangeCount() {
   if (::ioctl(fd, FIONREAD, &pending) != 0) return 0;
   if (pending <= 0) return w.reading.load() == 0 ? w.count.load() : 0;
   std::lock_guard<std::mutex> one(w.readLock);
-  w.reading.fetch_add(1);
-  alignas(inotify_event) char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-      if (e->mask & IN_IGNORED) {
-        std::lock_guard<std::mutex> g(w.lock);
-        ForgetLocked(w, e->wd);
-      }
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-    }
-  }
-  w.count.fetch_add(1);
-  w.reading.fetch_sub(1);
+  ReadNoticesLocked(w, fd);
   return 0;  // this time, nothing is taken as unchanged
+}
+
+IndexAnswer FindInFolderIndex(const std::string& folder, const std::string& name) {
+  Watches& w = W();
+  const int fd = w.fd.load();
+  if (fd < 0) return {};
+  // Every notice queued before this call is applied before the answer.
+  std::lock_guard<std::mutex> one(w.readLock);
+  if (w.indexes.empty()) return {};
+  int pending = 0;
+  if (::ioctl(fd, FIONREAD, &pending) != 0) return {};
+  if (pending > 0) ReadNoticesLocked(w, fd);
+  int wd = -1;
+  {
+    std::lock_guard<std::mutex> g(w.lock);
+    auto it = w.byPath.find(WithoutSlash(folder));
+    if (it != w.byPath.end()) wd = it->second;
+  }
+  auto index = w.indexes.find(wd);
+  if (index == w.indexes.end() || index->second->path != WithoutSlash(folder)) return {};
+  auto found = index->second->names.find(Folded(name.c_str()));
+  if (found == index->second->names.end()) return {true, ""};
+  return {true, found->second.front()};
+}
+
+bool IndexFolder(const std::string& folder) {
+  Watches& w = W();
+  const int fd = NoticeFd(w);
+  if (fd < 0) return false;
+  const std::string path = WithoutSlash(folder);
+  std::lock_guard<std::mutex> one(w.readLock);
+  if (w.indexes.size() >= kMaxIndexes) return false;
+  // Watched for names first, then listed: a name made or removed after the
+  // watch is set shows in the notices read after the listing.
+  int wd = ::inotify_add_watch(fd, path.c_str(), kFolderMask | IN_MASK_ADD);
+  if (wd < 0) return false;
+  {
+    std::lock_guard<std::mutex> g(w.lock);
+    w.byPath[path] = wd;  // the folder now at the path, should it have been replaced
+  }
+  ReadNoticesLocked(w, fd);
+  if (w.indexes.count(wd)) return true;
+  auto index = std::make_unique<FolderIndex>();
+  index->path = path;
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return false;
+  while (struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
+    AddName(*index, e->d_name);
+  }
+  ::closedir(d);
+  if (index->count > kMaxIndexedNames) return false;
+  w.indexes[wd] = std::move(index);
+  return true;
 }
 
 }  // namespace osf

@@ -18,6 +18,14 @@
 //    before the change. 0 when it cannot be told now (no watches, notices
 //    just read, or another thread reading them): then nothing may be taken
 //    as unchanged.
+//  - Folder indexes: IndexFolder(path) lists a folder once under a watch
+//    and from then on keeps its names up to date from the notices, so that
+//    FindInFolderIndex tells whether a name is there (without regard to
+//    case, ASCII letters) with no listing of the folder: a large folder
+//    that gains a name now and then is not read again per miss. The answer
+//    holds every change made before the call. An index is dropped when its
+//    folder is removed or renamed or notices were lost (then it is not
+//    known, and the caller lists the folder). Only a few folders get one.
 //  - Any thread may call these functions.
 #pragma once
 #include <cstdint>
@@ -28,5 +36,13 @@ namespace osf {
 bool WatchFolder(const std::string& path);
 bool WatchFile(const std::string& path);
 uint64_t ChangeCount();
+
+struct IndexAnswer {
+  bool known = false;  // false: the folder has no index; list it
+  std::string name;    // the name as spelled in the folder; "" when absent
+};
+IndexAnswer FindInFolderIndex(const std::string& folder, const std::string& name);
+// False when the folder is missing, cannot be watched, or the indexes are full.
+bool IndexFolder(const std::string& folder);
 
 }  // namespace osf

@@ -12,6 +12,7 @@
 
 #include "base_test_util.h"
 #include "platform/base/osfile.h"
+#include "platform/base/path_watch.h"
 
 using namespace osf;
 
@@ -411,4 +412,43 @@ TEST(OsFile, MoveCopyAndQueries) {
   EXPECT_FALSE(RemoveFile(home / "one"));
   EXPECT_EQ("dir/", WithSlash("dir"));
   EXPECT_EQ("dir/", WithSlash("dir/"));
+}
+
+// A name missed in a large folder (the accounts' folder with thousands of
+// accounts) is answered from the folder's index instead of a listing; the
+// answers still follow each change at once, made by this thread or
+// another: names made, removed and renamed, names differing only in case,
+// the folder replaced.
+TEST(OsFile, LargeFolderMissesFollowEveryChange) {
+  TempHome home;
+  const std::string users = home / "Users";
+  ASSERT_TRUE(MakeDirs(users));
+  for (int i = 0; i < 600; ++i) ASSERT_TRUE(MakeDirs(users + "/acct" + std::to_string(i)));
+  EXPECT_EQ("", FindFileNoCase(users, "new/2026.QTA"));
+  EXPECT_TRUE(FindInFolderIndex(users + "/", "NEW").known) << "indexed after the miss";
+  EXPECT_EQ(users + "/acct7", FindFileNoCase(users, "ACCT7"));
+
+  std::thread([&] { ASSERT_TRUE(MakeDirs(users + "/New")); }).join();
+  EXPECT_EQ(users + "/New", FindFileNoCase(users, "new"));
+  ASSERT_TRUE(WriteFileAtomic(users + "/New/2026.qta", "q"));
+  EXPECT_EQ(users + "/New/2026.qta", FindFileNoCase(users, "NEW/2026.QTA"));
+
+  // Two spellings of one name: either is an answer; removing one leaves the other.
+  ASSERT_TRUE(MakeDirs(users + "/NEW"));
+  ASSERT_EQ(0, ::rmdir((users + "/NEW").c_str()));
+  EXPECT_EQ(users + "/New", FindFileNoCase(users, "nEw"));
+  ASSERT_TRUE(MoveFile(users + "/New", users + "/Renamed"));
+  EXPECT_EQ("", FindFileNoCase(users, "new"));
+  EXPECT_EQ(users + "/Renamed/2026.qta", FindFileNoCase(users, "renamed/2026.QTA"));
+  ASSERT_TRUE(MoveFile(users + "/Renamed", home / "Outside"));
+  EXPECT_EQ("", FindFileNoCase(users, "RENAMED"));
+  ASSERT_TRUE(MoveFile(home / "Outside", users + "/Back"));
+  EXPECT_EQ(users + "/Back", FindFileNoCase(users, "back"));
+
+  // The folder replaced: its index goes, and the new folder's names count.
+  ASSERT_TRUE(MoveFile(users, home / "OldUsers"));
+  ASSERT_TRUE(MakeDirs(users + "/Fresh"));
+  EXPECT_EQ("", FindFileNoCase(users, "acct7"));
+  EXPECT_EQ(users + "/Fresh", FindFileNoCase(users, "FRESH"));
+  EXPECT_FALSE(FindInFolderIndex(users + "/", "fresh").known) << "a small folder is listed";
 }
