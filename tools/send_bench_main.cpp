@@ -14,6 +14,7 @@
 //
 // Usage: send-bench [--n N] [--clients 1,8,32] [--strace-n N] [--bin DIR]
 //                   [--keep] [--settle-ms MS] [--dir DIR] [--accounts N]
+//                   [--aged S]
 // Loopback only; every loop is bounded by its count and a time limit.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -48,6 +49,7 @@
 
 #include "gateway/core/account_store.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/net_util.h"
 #include "tools/bench_common.h"
 
 extern char** environ;
@@ -62,11 +64,16 @@ constexpr int kPhaseLimitSeconds = 600;
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 
+// A port for the gateway to listen on, taken as the tests take theirs:
+// from below the ephemeral range, where a port let go of is not handed to
+// another program's outgoing connection before the gateway binds it.
 unsigned FreePort() {
-  unsigned port = 0;
-  int fd = bench::ListenLoopback(&port);
-  close(fd);
-  return port;
+  int port = ReserveLoopbackPort();
+  if (port <= 0) {
+    fprintf(stderr, "no free loopback port below the ephemeral range\n");
+    exit(1);
+  }
+  return unsigned(port);
 }
 
 uint32_t Get32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -89,6 +96,10 @@ struct Sink {
   std::atomic<uint64_t> received{0};
   std::atomic<uint64_t> unknown{0};
   std::atomic<int64_t> lastNs{0};
+  // --aged: while held, binds are refused (the gateway keeps its queue);
+  // firstNs is the first submit_sm after the release.
+  std::atomic<bool> held{false};
+  std::atomic<int64_t> firstNs{0};
   std::thread acceptor;
   std::vector<std::thread> sessions;
   std::vector<int> fds;
@@ -135,6 +146,8 @@ struct Sink {
       if (seen[size_t(idx)] < 255) ++seen[size_t(idx)];
     }
     lastNs = Clock::now().time_since_epoch().count();
+    int64_t none = 0;
+    firstNs.compare_exchange_strong(none, lastNs.load());
     ++received;
   }
 
@@ -180,7 +193,7 @@ struct Sink {
         auto* h = reinterpret_cast<const unsigned char*>(in.data() + at);
         uint32_t len = Get32(h), cmd = Get32(h + 4), seq = Get32(h + 12);
         if (len < 16 || len > 100000) {
-          close(fd);
+          Drop(fd);
           return;
         }
         if (in.size() - at < len) break;
@@ -188,8 +201,17 @@ struct Sink {
         switch (cmd) {
           case 0x00000001:
           case 0x00000002:
-          case 0x00000009:  // bind_*: answer with our system id
+          case 0x00000009:  // bind_*: answer with our system id (refused while held)
             body = std::string("sink") + '\0';
+            if (held) {
+              Put32(out, uint32_t(16 + body.size()));
+              Put32(out, cmd | 0x80000000u);
+              Put32(out, 0x0000000Du);  // ESME_RBINDFAIL
+              Put32(out, seq);
+              out += body;
+              at += len;
+              continue;
+            }
             ++binds;
             break;
           case 0x00000004: {  // submit_sm
@@ -226,7 +248,27 @@ struct Sink {
       }
       out.clear();
     }
+    Drop(fd);
+  }
+
+  // A session's socket closed, and no longer among those Hold shuts.
+  void Drop(int fd) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
+    }
     close(fd);
+  }
+
+  // Refuses binds and drops the sessions: the gateway queues and retries.
+  void Hold() {
+    held = true;
+    std::lock_guard<std::mutex> g(lock);
+    for (int fd : fds) shutdown(fd, SHUT_RDWR);
+  }
+  void Release() {
+    firstNs = 0;
+    held = false;
   }
 
   uint64_t CountSeen(size_t from, size_t to) {
@@ -651,13 +693,15 @@ std::string FileSystemName(const std::string& path) {
 
 const char kUsageText[] =
     "Usage: send-bench [--n N] [--clients 1,8,32] [--strace-n N] [--bin DIR] [--keep] [--settle-ms MS]\n"
-    "                  [--dir DIR] [--accounts N]\n"
+    "                  [--dir DIR] [--accounts N] [--aged S]\n"
     "Benchmark of the send path: starts vantrel on a temporary data folder with one\n"
     "SMPP connection to a sink in this program, sends N messages per client count\n"
     "through the send API and prints requests/s, messages/s, latency and CPU per\n"
     "message. The data folder is made in DIR (default $TMPDIR, else /tmp); the\n"
     "file system under it decides much of the cost of a queued file. --accounts N\n"
-    "spreads the requests over N accounts, taken in turn.\n"
+    "spreads the requests over N accounts, taken in turn. --aged S keeps the SMSC\n"
+    "away until each run's requests are all queued and S seconds more have passed,\n"
+    "then prints the rate the backlog drains at (--aged 0: a fresh backlog).\n"
     "Exit status 1 when a message did not arrive exactly once.\n"
     "Operator's guide: docs/guide.md (the send API).\n";
 
@@ -668,6 +712,7 @@ int main(int argc, char** argv) {
   bool keep = false;
   int settleMs = 2000;
   std::string dir;
+  int aged = -1;  // seconds the backlog ages before the SMSC takes binds; -1: no holding
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--n" && i + 1 < argc) n = strtoul(argv[++i], nullptr, 10);
@@ -677,6 +722,7 @@ int main(int argc, char** argv) {
     else if (a == "--settle-ms" && i + 1 < argc) settleMs = atoi(argv[++i]);
     else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
     else if (a == "--accounts" && i + 1 < argc) g_accounts = strtoul(argv[++i], nullptr, 10);
+    else if (a == "--aged" && i + 1 < argc) aged = atoi(argv[++i]);
     else if (a == "--keep") keep = true;
     else if (a == "--help" || a == "-h") {
       fputs(kUsageText, stdout);
@@ -691,6 +737,7 @@ int main(int argc, char** argv) {
 
   size_t total = n * clientCounts.size() + straceN;
   Sink sink(total);
+  if (aged >= 0) sink.Hold();
   if (dir.empty()) dir = getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
   std::string tmpl = dir + "/send-bench-XXXXXX";
   if (!mkdtemp(tmpl.data())) {
@@ -723,10 +770,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto until = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < until && !(sink.binds > 0 && PortAccepts(webPort))) {
+  auto ready = [&] { return (aged >= 0 || sink.binds > 0) && PortAccepts(webPort); };
+  while (Clock::now() < until && !ready()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (sink.binds == 0 || !PortAccepts(webPort)) {
+  if (!ready()) {
     fprintf(stderr, "gateway did not bind or listen within 60 s (data folder %s)\n", home.c_str());
     kill(gw, SIGTERM);
     waitpid(gw, nullptr, 0);
@@ -745,14 +793,25 @@ int main(int argc, char** argv) {
   size_t first = 0;
   for (int clients : clientCounts) {
     double cpu0 = ProcessCpuSeconds(gw);
+    if (aged >= 0) sink.Hold();
     PhaseResult r = DrivePhase(webPort, clients, first, n);
-    bool all = WaitDelivered(sink, first, first + n, 120);
+    if (aged >= 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(aged));
+      sink.Release();
+    }
+    bool all = WaitDelivered(sink, first, first + n, aged >= 0 ? 600 : 120);
     auto last = Clock::time_point(Clock::duration(sink.lastNs.load()));
     double cpu1 = ProcessCpuSeconds(gw);
     double e2e = Seconds(r.start, last);
     printf("%8d %10.0f %10.0f %9.3f %9.3f %12.4f %8zu\n", clients, double(r.requests) / r.httpSeconds,
            all ? double(n) / e2e : 0.0, Percentile(r.latenciesMs, 0.5), Percentile(r.latenciesMs, 0.99),
            (cpu1 - cpu0) * 1000 / double(n), r.failures);
+    if (aged >= 0 && all) {
+      // The drain alone: from the first submit_sm after the release to the last.
+      double drain = Seconds(Clock::time_point(Clock::duration(sink.firstNs.load())), last);
+      printf("aged %d s: %zu queued messages drained in %.2f s, %.0f msg/s\n", aged, n, drain,
+             drain > 0 ? double(n) / drain : 0.0);
+    }
     fflush(stdout);
     if (!r.firstFailure.empty()) fprintf(stderr, "first failure: %s\n", r.firstFailure.c_str());
     if (!all) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/plomet/engine/api.h"
+#include "tests/common/net_util.h"
 #include "tools/bench_common.h"
 
 extern char** environ;
@@ -200,11 +201,16 @@ std::string ProgramDir() {
   return p.substr(0, p.rfind('/'));
 }
 
+// A port for the gateway to listen on, taken as the tests take theirs:
+// from below the ephemeral range, where a port let go of is not handed to
+// another program's outgoing connection before the gateway binds it.
 unsigned FreePort() {
-  unsigned port = 0;
-  int fd = bench::ListenLoopback(&port);
-  close(fd);
-  return port;
+  int port = ReserveLoopbackPort();
+  if (port <= 0) {
+    fprintf(stderr, "no free loopback port below the ephemeral range\n");
+    exit(1);
+  }
+  return unsigned(port);
 }
 
 int RunProgram(const std::string& path, std::vector<std::string> args, const std::string& home, pid_t* child) {
@@ -255,9 +261,14 @@ void RemoveTree(const std::string& dir) {
 }
 
 int GatewayBench(int count, const std::vector<int>& windows) {
-  char made[] = "/tmp/smpp-bench-XXXXXX";
-  if (!mkdtemp(made)) return 1;
-  const std::string home = std::string(made) + "/";
+  // The data folder in $TMPDIR (else /tmp), as send-bench makes its own.
+  const char* tmp = getenv("TMPDIR");
+  std::string made = std::string(tmp && *tmp ? tmp : "/tmp") + "/smpp-bench-XXXXXX";
+  if (!mkdtemp(made.data())) {
+    fprintf(stderr, "cannot make a data folder in %s\n", tmp && *tmp ? tmp : "/tmp");
+    return 1;
+  }
+  const std::string home = made + "/";
   const std::string bin = ProgramDir();
   const unsigned port = FreePort();
   {
@@ -321,8 +332,9 @@ const char kUsageText[] =
     "Benchmark of the SMPP engine's client: submit_sm throughput per window size\n"
     "against the engine's own server and against the npm smpp SMSC\n"
     "(tests/plomet/peers/smsc.js) on loopback. --gateway starts vantrel (next to this\n"
-    "program) on a temporary data folder with an SMPP account and submits distinct\n"
-    "messages to its SMPP server; every accepted submit must be exactly one queue file\n"
+    "program) on a temporary data folder (in $TMPDIR, else /tmp) with an SMPP account\n"
+    "and submits distinct messages to its SMPP server; every accepted submit must be\n"
+    "exactly one queue file\n"
     "(default 100000 at windows 1, 10 and 64; window 1 takes 10000).\n"
     "Operator's guide: docs/guide.md (Connections, SMPP: WindowSize).\n";
 
