@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -16,6 +17,9 @@ namespace {
 // Long enough to gather a batch at full rate, short enough that few
 // descriptors wait.
 constexpr auto kGather = std::chrono::milliseconds(2);
+// Closer threads: a close that frees disk blocks may wait for the disk
+// (a discard), so one batch waiting does not hold up the next.
+constexpr int kCloserThreads = 4;
 
 struct Closer {
   std::mutex lock;
@@ -23,8 +27,12 @@ struct Closer {
   std::condition_variable done;
   std::vector<int> pending;
   uint64_t handed = 0;  // descriptors handed over, ever
-  uint64_t closed = 0;  // of those, closed
-  bool started = false;
+  uint64_t taken = 0;   // of those, taken by a closer thread
+  // The batches being closed, each by the number of descriptors taken
+  // before it: all handed before a point are closed once every one is
+  // taken and no batch that began before the point is still open.
+  std::multiset<uint64_t> closing;
+  int started = 0;
 };
 
 // Never freed: the thread may still run while statics are destroyed.
@@ -42,14 +50,17 @@ void Run() {
       c.wake.wait(g, [&] { return !c.pending.empty(); });
     }
     std::this_thread::sleep_for(kGather);
+    std::multiset<uint64_t>::iterator batch;
     {
       std::lock_guard<std::mutex> g(c.lock);
       mine.swap(c.pending);
+      batch = c.closing.insert(c.taken);
+      c.taken += mine.size();
     }
     for (int fd : mine) ::close(fd);
     {
       std::lock_guard<std::mutex> g(c.lock);
-      c.closed += mine.size();
+      c.closing.erase(batch);
     }
     c.done.notify_all();
     mine.clear();
@@ -57,14 +68,15 @@ void Run() {
 }
 
 bool StartLocked(Closer& c) {
-  if (c.started) return true;
-  try {
-    std::thread(Run).detach();
-  } catch (const std::system_error&) {
-    return false;  // no thread now: the caller closes, a later call tries again
+  while (c.started < kCloserThreads) {
+    try {
+      std::thread(Run).detach();
+    } catch (const std::system_error&) {
+      break;  // fewer threads now: a later call tries again
+    }
+    ++c.started;
   }
-  c.started = true;
-  return true;
+  return c.started > 0;  // none: the caller closes
 }
 
 }  // namespace
@@ -90,7 +102,7 @@ void FlushClosesForTest() {
   Closer& c = C();
   std::unique_lock<std::mutex> g(c.lock);
   uint64_t upTo = c.handed;
-  c.done.wait(g, [&] { return c.closed >= upTo; });
+  c.done.wait(g, [&] { return c.taken >= upTo && (c.closing.empty() || *c.closing.begin() >= upTo); });
 }
 
 }  // namespace platform
