@@ -10,11 +10,13 @@ namespace gw {
 
 namespace {
 
-// First case-insensitive occurrence of run[0..n) in text, null when absent.
-const char* FindRunNoCase(const char* text, const char* run, size_t n) {
+bool SameChar(char a, char b, bool matchCase) { return matchCase ? a == b : ToLowerChar(a) == ToLowerChar(b); }
+
+// First occurrence of run[0..n) in text, null when absent.
+const char* FindRun(const char* text, const char* run, size_t n, bool matchCase) {
   for (; *text; ++text) {
     size_t i = 0;
-    while (i < n && text[i] && ToLowerChar(text[i]) == ToLowerChar(run[i])) ++i;
+    while (i < n && text[i] && SameChar(text[i], run[i], matchCase)) ++i;
     if (i == n) return text;
   }
   return n == 0 ? text : nullptr;
@@ -22,26 +24,32 @@ const char* FindRunNoCase(const char* text, const char* run, size_t n) {
 
 }  // namespace
 
-bool WildcardMatch(const char* pattern, const char* text) {
+WildcardEnd WildcardMatchWith(const char* pattern, const char* text, const WildcardRules& rules) {
   const char* p = pattern;
   const char* t = text;
   for (;;) {
+    if (rules.strictEnd && *t == '\0') return *p == '\0' ? WildcardEnd::EndedTogether : WildcardEnd::NoMatch;
     if (*p == '*') {
       ++p;
-      if (*p == '\0') return true;  // a closing '*' takes the rest
+      // a closing '*' takes the rest; under strictEnd so does any empty run
+      if (*p == '\0' || (rules.strictEnd && (*p == '*' || *p == '?'))) return WildcardEnd::RestMatched;
       size_t n = std::strcspn(p, "*?");
-      const char* at = FindRunNoCase(t, p, n);
-      if (!at) return false;
+      const char* at = FindRun(t, p, n, rules.matchCase);
+      if (!at) return WildcardEnd::NoMatch;
       t = at + n;
       p += n;
       continue;
     }
-    if (*p == '\0') return *t == '\0';
-    if (*t == '\0') return false;  // a lone closing '*' was handled above
-    if (*p != '?' && ToLowerChar(*p) != ToLowerChar(*t)) return false;
+    if (*p == '\0') return *t == '\0' ? WildcardEnd::EndedTogether : WildcardEnd::NoMatch;
+    if (*t == '\0') return WildcardEnd::NoMatch;  // a lone closing '*' was handled above
+    if (*p != '?' && !SameChar(*p, *t, rules.matchCase)) return WildcardEnd::NoMatch;
     ++p;
     ++t;
   }
+}
+
+bool WildcardMatch(const char* pattern, const char* text) {
+  return WildcardMatchWith(pattern, text, WildcardRules{}) != WildcardEnd::NoMatch;
 }
 
 bool MatchWildcardList(const char* list, const char* text) {

@@ -1,0 +1,30 @@
+// route_patterns: route and domain-mapping patterns (see route_patterns.h).
+#include "mmsc/routing/route_patterns.h"
+
+#include <cstdio>
+
+#include "gateway/core/util/wildcard.h"
+#include "mmsc/core/page_helpers.h"
+
+namespace mmsc {
+
+bool CheckPatternMatch(const char* pattern, const char* text) {
+  static constexpr gw::WildcardRules kRules{.matchCase = true, .strictEnd = true};
+  gw::WildcardEnd end = gw::WildcardMatchWith(pattern, text, kRules);
+  const char* how = end == gw::WildcardEnd::RestMatched     ? "Found Match1"
+                    : end == gw::WildcardEnd::EndedTogether ? "Found Match2"
+                                                            : "No Match";
+  std::fprintf(stderr, "CheckPatternMatch:  %s - patternString=%s - inString=%s\r\n", how, pattern, text);
+  return end != gw::WildcardEnd::NoMatch;
+}
+
+std::string GetMappedDomainName(std::string_view address,
+                                const std::vector<std::pair<std::string, std::string>>& mapping) {
+  std::string cut(address.substr(0, address.find('/')).substr(0, 150));
+  for (const auto& [pattern, domain] : mapping) {
+    if (CheckPatternMatch(pattern.c_str(), cut.c_str())) return domain;
+  }
+  return GetMMSCDomainName();
+}
+
+}  // namespace mmsc
