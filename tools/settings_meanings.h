@@ -110,7 +110,7 @@ inline constexpr KeyMeaning kKeyMeanings[] = {
     {"mmsc", "MSISDNHeaderDNCode", "code of the number-range rewrite"},
     {"mmsc", "MSISDNHeaderDNOffsetMin", "low end of the number-range rewrite"},
     {"mmsc", "MSISDNHeaderDNOffsetMax", "high end of the number-range rewrite"},
-    {"mmsc", "MSISDNHeaderGateways", "addresses whose MSISDN header is trusted (list)"},
+    {"mmsc", "MSISDNHeaderGateways", "addresses whose MSISDN header is trusted (list; empty: none, `*.*.*.*`: every peer)"},
     {"mmsc", "AdminIPAddressList", "addresses allowed to use the MMSC's administration (list)"},
     {"mmsc", "SMTPIPAddressList", "addresses allowed to hand mail to the SMTP server (list)"},
     {"mmsc", "MMSCIPRestrict", "addresses allowed to use the MMSC's web port (list; empty: all)"},

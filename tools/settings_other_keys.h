@@ -233,6 +233,8 @@ inline constexpr OtherKey kOtherSectionKeys[] = {
     {"MessageIDPrefix", "`[SharedVolume]`, then `[KORVEL]`", "text", "", "see the gateway settings above"},
     {"<phone>", "`[IPNotify]` of MMSC.INI", "address", "", "phones notified over IP (MMS)"},
     {"<English text>", "`[TranslateText]` of MMSC.INI", "text", "the English text", "the operator's words for `Multimedia Message` (up to 49 characters), `Subject`, `From`, `Download image`, `Download audio`, `Download video` and `Download file` (up to 39) in the MMS service centre's message views and route messages; read at every use"},
+    {"<address>", "`[ShortCode]` of MMSC.INI", "address", "", "an MMS recipient written as the key is sent to the value instead (a `/TYPE=` suffix of the value included)"},
+    {"<route>", "`[Outbound MMS Routing]` of MMSC.INI", "patterns, comma list", "", "MMS recipients that match a pattern (`+44*`; `*@example.com` for e-mail) go to the route; the longest pattern wins. Read again within 15 s of a change of MMSC.INI"},
 };
 
 inline constexpr OtherKey kMMSSubmitKeys[] = {
@@ -263,6 +265,9 @@ inline constexpr OtherKey kMMSCKeys[] = {
     {"SMTPHostName", kMMSC, "text", "HostName, else `unknown`", "host name the MMS service centre's mail server gives itself"},
     {"MMSWAPGatewayIP", kMMSC, "address", "", "the WAP gateway the phone settings pages name"},
     {"TestMMSURL", kMMSC, "URL", "", "the test message the pages offer"},
+    {"DefaultOutboundRoute", kMMSC, "route", "", "outbound route of phone recipients that no `[Outbound MMS Routing]` pattern matches (a name that is no folder name is ignored); else `SMSPush` with SMSPushToExternalUsers, `WAPPush` with WAPPushToExternalUsers"},
+    {"SystemUser<n>", kMMSC, "address", "", "addresses that are never routed (`SystemUser1` to `SystemUser100`, up to the first empty one)"},
+    {"MSISDNHeaderLocalPrefix<n>", kMMSC, "digits", "MSISDNHeaderLocalPrefix", "national dialling prefix of the country whose code is <n> (`MSISDNHeaderLocalPrefix44` for +44)"},
 };
 
 inline constexpr OtherKeyGroup kOtherKeyGroups[] = {

@@ -15,8 +15,10 @@
 #include "gateway/core/shared_keys.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/values.h"
+#include "gateway/core/version.h"
 #include "mmsc/core/mmsc_core_options.h"
 #include "mmsc/core/mmsc_paths.h"
+#include "platform/base/eventlog.h"
 #include "platform/base/osfile.h"
 #include "platform/dravon/dravon.h"
 #include "platform/quillet/ini.h"
@@ -273,7 +275,16 @@ std::shared_ptr<MMSCSettings> ReadMMSCSettings() {
   return fresh;
 }
 
-void LoadMMSCSettings() { PublishMMSCSettings(ReadMMSCSettings()); }
+void LoadMMSCSettings() {
+  auto fresh = ReadMMSCSettings();
+  // No peer is trusted to name the subscriber until the operator lists them.
+  if (fresh->MSISDNHeader[0] && !fresh->MSISDNHeaderGateways[0]) {
+    ReportEvent(kEventWarning, gw::kEventSource,
+                "MSISDNHeader is set but MSISDNHeaderGateways is empty: no request is identified by its MSISDN "
+                "header until MSISDNHeaderGateways lists the WAP gateways (*.*.*.* for every peer)");
+  }
+  PublishMMSCSettings(std::move(fresh));
+}
 
 const gw::KeyTable& MMSCSettingsKeys() { return kTable; }
 

@@ -46,7 +46,7 @@ std::string NokiaNumber(const std::string& value) {
   gw::WriteDebugLogF(kTag, "Parsing Nokia MSISDN Format %s", value.c_str());
   size_t comma = value.find(',');
   std::string_view rest = comma == std::string::npos ? std::string_view() : SkipBlanks(std::string_view(value).substr(comma + 1));
-  if (rest.empty() || !IsDigit(rest.front())) {
+  if (rest.empty() || !(IsDigit(rest.front()) || rest.front() == '+')) {
     gw::WriteDebugLog(kTag, "Phone number not present in header (2)");
     return "";
   }

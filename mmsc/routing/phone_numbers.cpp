@@ -3,6 +3,7 @@
 #include "mmsc/routing/phone_numbers.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "gateway/core/debug_log.h"
@@ -116,9 +117,16 @@ std::string GetCountryCodePrefix(std::string_view number) {
 std::string GetCountryLocalPrefix(const MMSCSettings& s, std::string_view countryCode) {
   while (!countryCode.empty() && countryCode.front() == '+') countryCode.remove_prefix(1);
   if (countryCode.empty()) return s.MSISDNHeaderLocalPrefix;
-  std::string key = "MSISDNHeaderLocalPrefix" + std::string(countryCode.substr(0, 20));
+  // Country codes are 1 to 3 digits without a leading zero; any other
+  // code has no key of its own.
+  if (countryCode.size() > 9 || countryCode.front() == '0' ||
+      !std::all_of(countryCode.begin(), countryCode.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return s.MSISDNHeaderLocalPrefix;
+  }
+  char key[40];
+  std::snprintf(key, sizeof key, "MSISDNHeaderLocalPrefix%u", static_cast<unsigned>(std::stoul(std::string(countryCode))));
   char value[40] = {};
-  MMSCIniGetProfileString("MMSC", key.c_str(), s.MSISDNHeaderLocalPrefix, value, sizeof value);
+  MMSCIniGetProfileString("MMSC", key, s.MSISDNHeaderLocalPrefix, value, sizeof value);
   return value;
 }
 

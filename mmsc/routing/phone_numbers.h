@@ -11,7 +11,8 @@
 //  - GetCountryLocalPrefix(settings, code): [MMSC] MSISDNHeaderLocalPrefix
 //    followed by the code's digits, read from MMSC.INI at every call (40
 //    characters), default the settings' MSISDNHeaderLocalPrefix; an empty
-//    code gives that default. Empty means no prefix.
+//    code, or one that is not 1 to 9 digits without a leading zero, gives
+//    that default. Empty means no prefix.
 //  - NormalizePhoneNumber(settings, sender, number): the number in
 //    international form judged against the sender's own number; '+'
 //    numbers, short codes (CountNumberDigits up to ShortCodeMaxLength,

@@ -63,9 +63,9 @@ std::string AccountRouting(std::string_view account) {
 
 bool IsSystemUser(const std::string& r) {
   if (gw::EqualNoCase(r, "system-user")) return true;
-  for (int i = 1; i <= 100; ++i) {
+  for (unsigned i = 1; i <= 100; ++i) {
     char key[20], value[100] = {};
-    std::snprintf(key, sizeof key, "SystemUser%d", i);
+    std::snprintf(key, sizeof key, "SystemUser%u", i);
     MMSCIniGetProfileString("MMSC", key, "", value, sizeof value);
     if (!value[0]) return false;
     if (gw::EqualNoCase(value, r)) return true;
