@@ -2,15 +2,15 @@
 // recipient_routing.h).
 #include "mmsc/routing/recipient_routing.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/ip_patterns.h"
-#include "gateway/core/keepalive_pool.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/strutil.h"
-#include "gateway/core/util/gwmem.h"
-#include "mmsc/core/mmsc_net.h"
+#include "mmsc/accounting/callout_pools.h"
+#include "mmsc/accounting/mmsc_quota.h"
 #include "mmsc/core/mmsc_paths.h"
 #include "mmsc/core/mmsc_state.h"
 #include "mmsc/core/mmsc_template.h"
@@ -41,7 +41,7 @@ std::string EncodedValue(std::string_view value) {
 
 // "VASP:" + account: the account name, else nothing.
 std::optional<std::string_view> VASPAccountOf(std::string_view sender) {
-  if (sender.size() < 5 || !gw::EqualNoCase(sender.substr(0, 5), "VASP:")) return std::nullopt;
+  if (!IsVASPAccountName(sender)) return std::nullopt;
   return sender.substr(5);
 }
 
@@ -73,22 +73,20 @@ bool IsSystemUser(const std::string& r) {
   return false;
 }
 
-// One GET of the routing URL; the route of its reply, empty for none.
+// One GET of the routing URL over the routing pool; the route of its
+// reply's body, empty for none.
 std::string FetchRoute(const MMSCSettings& s, const std::string& url) {
-  gw::KeepAliveSlot slot;
-  bool keep = s.RoutingKeepAlive != 0;
-  if (keep) gw::GetKeepAlive(MmsRoutingKeepAlivePool(), slot, kTag);
-  char* response = nullptr;
-  size_t headerLength = 0, bodyLength = 0;
-  std::string error;
-  int got = RetrieveURL(url.c_str(), nullptr, &response, nullptr, &headerLength, &bodyLength, 0, 0,
-                        keep ? &slot : nullptr, kRoutingCallbackSeconds, &error);
-  std::string route;
-  if (got && response) route = ReadRoutingReply(std::string_view(response + headerLength, bodyLength));
-  if (response) gw::GWfree(response);
-  if (!got) gw::WriteDebugLogF(kTag, "callback failed: %s", error.c_str());
-  if (keep) gw::SaveKeepAlive(MmsRoutingKeepAlivePool(), slot);
-  return route;
+  CallOutResult result = RunCallOut(url, CallOutPool::kMmsRouting, s.RoutingKeepAlive != 0, kRoutingCallbackSeconds);
+  if (!result.ok) {
+    gw::WriteDebugLogF(kTag, "callback failed: %s", result.errorText.c_str());
+    return "";
+  }
+  std::string_view reply = result.response;
+  size_t crlf = reply.find("\r\n\r\n");
+  size_t lf = reply.find("\n\n");
+  size_t body = std::min(crlf == std::string_view::npos ? reply.size() : crlf + 4,
+                         lf == std::string_view::npos ? reply.size() : lf + 2);
+  return ReadRoutingReply(reply.substr(body));
 }
 
 // Steps 7 to 9: the route of the callback, the account or the table.
