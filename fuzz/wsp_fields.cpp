@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/util/wsp_int.h"
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_int.h"
+#include "platform/wsp/wsp_numbers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);

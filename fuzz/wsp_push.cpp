@@ -14,7 +14,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "gateway/core/util/strutil.h"
-#include "gateway/core/util/wsp_int.h"
+#include "platform/wsp/wsp_int.h"
 #include "gateway/core/wap/mms_header.h"
 #include "gateway/core/wap/wap_push.h"
 #include "gateway/core/wap/wsp_headers.h"

@@ -2,8 +2,6 @@
 // message_id.h).
 #include "gateway/core/message_id.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_frame.h"
 #include "platform/base/osfile.h"
+#include "platform/base/secure_random.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 
@@ -127,31 +126,10 @@ uint32_t GetRandomID() {
 
 namespace {
 
-// Fills out from the kernel's random source. A kernel without getrandom
-// reads /dev/urandom; should both fail, the process cannot make an id
-// nobody can guess, which it must not hand out: it stops.
-void SecureRandomBytes(unsigned char* out, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = getrandom(out + got, size - got, 0);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      break;
-    }
-  }
-  if (got == size) return;
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  while (fd >= 0 && got < size) {
-    ssize_t n = read(fd, out + got, size - got);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  if (fd >= 0) close(fd);
-  if (got == size) return;
+// A process that cannot make an id nobody can guess must not hand one
+// out: it stops.
+void SecureRandomBytesOrStop(unsigned char* out, size_t size) {
+  if (SecureRandomBytes(out, size)) return;
   WriteDebugLog("GetSecureRandomID", "Error:  no random source (getrandom, /dev/urandom)");
   abort();
 }
@@ -160,7 +138,7 @@ void SecureRandomBytes(unsigned char* out, size_t size) {
 
 uint32_t GetSecureRandomID() {
   unsigned char b[4];
-  SecureRandomBytes(b, sizeof b);
+  SecureRandomBytesOrStop(b, sizeof b);
   return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
          b[3];
 }
@@ -168,7 +146,7 @@ uint32_t GetSecureRandomID() {
 std::string GetSecureRandomToken(size_t hexDigits) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string raw((hexDigits + 1) / 2, '\0');
-  SecureRandomBytes(reinterpret_cast<unsigned char*>(raw.data()), raw.size());
+  SecureRandomBytesOrStop(reinterpret_cast<unsigned char*>(raw.data()), raw.size());
   std::string out;
   out.reserve(hexDigits);
   for (size_t i = 0; i < hexDigits; ++i) {

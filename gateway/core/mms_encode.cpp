@@ -13,8 +13,8 @@
 #include "gateway/core/util/base64.h"
 #include "gateway/core/util/mail_charset.h"
 #include "gateway/core/util/strutil.h"
-#include "gateway/core/util/wsp_int.h"
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_int.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "platform/base/osfile.h"
 
 namespace gw {

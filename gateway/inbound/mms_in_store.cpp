@@ -15,7 +15,7 @@
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/strutil.h"
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "gateway/inbound/twoway_mms.h"
 
 namespace gw {

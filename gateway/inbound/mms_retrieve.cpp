@@ -5,16 +5,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "gateway/core/address_util.h"
 #include "gateway/core/alert_mail.h"
 #include "gateway/core/connection_section.h"
-#include "gateway/core/daily_event.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/fetch_policy.h"
 #include "gateway/core/http_client.h"
 #include "gateway/core/http_io.h"
+#include "gateway/core/http_message.h"
 #include "gateway/core/inet_connect.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/mms_decode.h"
@@ -26,9 +27,11 @@
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/gwmem.h"
 #include "gateway/core/util/strutil.h"
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "gateway/inbound/mms_in_store.h"
+#include "gateway/inbound/mms_retrieve_wsp.h"
 #include "gateway/inbound/mms_route.h"
+#include "platform/gastrov/bind.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
@@ -167,22 +170,98 @@ struct Attempt {
   bool retry = false;
   bool bad = false;
   bool processed = false;
+  bool answered = false;  // the notification response went (or not) through the WAP gateway
 };
+
+// The message is in hand: counted and handed on.
+void HandOn(const MMSINQRecord& r, std::string routing, MMSBytes body, Attempt& a) {
+  AddStatCounter(STAT_MMSIN_MODEM, 1);
+  MMSBytes notification(r.notification.data(), r.notification.size());
+  CheckEmbedSenderAddress(body, routing);
+  a.processed = true;
+  if (!routing.empty()) {
+    if (!RouteInboundMMSToVASP(routing, r.to, notification, body)) a.retry = true;
+  } else if (!ParseInboundMMS(r.to, notification.data(), notification.size(), body.data(), body.size())) {
+    WriteDebugLog(kTag, "ParseInboundMMS failed");
+    a.bad = true;
+  }
+}
+
+// A 2xx reply: handed on when it carries an MMS, else given up.
+void TakeMMSReply(const MMSINQRecord& r, const std::string& routing, const char* contentType, MMSBytes body,
+                  Attempt& a) {
+  std::string type = contentType;
+  type.erase(0, type.find_first_not_of(' '));
+  if (!StartsWithNoCase(type.c_str(), kMMSType)) {
+    WriteDebugLogF(kTag, "MMS Content Server returned invalid content type %s", contentType);
+    a.bad = a.processed = true;
+    return;
+  }
+  HandOn(r, routing, body, a);
+}
+
+// The reply of a WSP GET (status line, header lines, empty line, body).
+void TakeWSPReply(const MMSINQRecord& r, const std::string& routing, std::string& reply, Attempt& a) {
+  size_t blank = reply.find_first_of(" \t");
+  size_t at = blank == std::string::npos ? std::string::npos : reply.find_first_not_of(" \t", blank);
+  char status = at == std::string::npos ? '\0' : reply[at];
+  if (status == '2') {
+    WriteDebugLog(kTag, "mm1 - got http ok response");
+    size_t headerLength = GetHeaderBlockLength(reply.data());
+    char contentType[256] = "";
+    std::string head = reply.substr(0, headerLength);
+    if (!GetHeaderValue(head.c_str(), "Content-Type:", contentType, sizeof contentType)) {
+      WriteDebugLog(kTag, "mm1 - missing content type in response");
+      a.retry = true;
+      return;
+    }
+    TakeMMSReply(r, routing, contentType,
+                 MMSBytes(reinterpret_cast<const uint8_t*>(reply.data()) + headerLength, reply.size() - headerLength),
+                 a);
+  } else if (status == '4') {
+    WriteDebugLogF(kTag, "mm1 - got error response %s", reply.substr(0, reply.find('\r')).c_str());
+    a.retry = a.bad = true;
+  } else {
+    WriteDebugLogF(kTag, "mm1 - got unknown response %s", reply.substr(0, reply.find('\r')).c_str());
+    a.retry = true;
+  }
+}
+
+// Retrieval (when fetch) and the notification response through the WAP
+// gateway in one session.
+void RetrieveOverWSP(const MMSINQRecord& r, const WAPSettings& wap, const std::string& routing, bool fetch,
+                     Attempt& a) {
+  a.answered = true;
+  std::unique_ptr<WSPSession> session = OpenWSPSession(r.modemName, wap);
+  if (!session) {
+    a.retry = true;
+    return;
+  }
+  if (fetch) {
+    std::optional<std::string> reply = session->Fetch(r.contentLocation);
+    if (!reply) {
+      WriteDebugLog(kTag, "mm1 - timeout waiting for response");
+      a.retry = true;
+    } else {
+      TakeWSPReply(r, routing, *reply, a);
+    }
+  }
+  std::string mmsUrl = SectionValue(r.modemName, "MMSURL");
+  if ((!a.retry || a.bad) && !mmsUrl.empty()) session->PostNotifyResp(mmsUrl, BuildNotifyRespInd(r.notification, a.bad));
+}
+
+// The WAP settings of a connection when it fetches through a WAP gateway.
+std::optional<WAPSettings> WAPRoute(const MMSINQRecord& r) {
+  if (r.modemName.empty() || SectionValue(r.modemName, "WAPGatewayIP").empty() || !LoadGastrovDLL())
+    return std::nullopt;
+  return WAPSettingsFor(r.modemName);
+}
 
 // Fetches the message and hands it on (steps of one notification).
 void Retrieve(const MMSINQRecord& r, Attempt& a) {
   std::string routing = ResolveMMSRouting(SectionValue(r.modemName, "MMSRouting"), kTag);
-  std::string wapGateway = SectionValue(r.modemName, "WAPGatewayIP");
-  if (!wapGateway.empty()) {
-    char priv[MAX_PATH];
-    GetPrivateDataDirectory(priv);
-    ReportEventOncePerDay(std::string(priv) + "WSPUNAVAILABLE.FLG", kEventWarning,
-                          ("WSP retrieval is not available on this system (connection " + r.modemName +
-                           ", WAPGatewayIP " + wapGateway +
-                           "); with WAPGatewayIP empty the gateway fetches MMS messages over HTTP.")
-                              .c_str());
-    WriteDebugLogF(kTag, "mm1 - unable to connect to WAP Gateway %s", wapGateway.c_str());
-    a.retry = true;
+  if (std::optional<WAPSettings> wap = WAPRoute(r)) {
+    RetrieveOverWSP(r, *wap, routing, true, a);
     return;
   }
   if (!IsFetchableLocation(r.contentLocation)) {
@@ -213,24 +292,8 @@ void Retrieve(const MMSINQRecord& r, Attempt& a) {
   size_t blank = statusLine.find(' ');
   unsigned status = blank == std::string::npos ? 0 : static_cast<unsigned>(strtoul(statusLine.c_str() + blank, nullptr, 10));
   if (status / 100 == 2) {
-    std::string type = contentType;
-    type.erase(0, type.find_first_not_of(' '));
-    if (!StartsWithNoCase(type.c_str(), kMMSType)) {
-      WriteDebugLogF(kTag, "MMS Content Server returned invalid content type %s", contentType);
-      a.bad = a.processed = true;
-    } else {
-      AddStatCounter(STAT_MMSIN_MODEM, 1);
-      MMSBytes body(reinterpret_cast<const uint8_t*>(response) + headerLength, bodyLength);
-      MMSBytes notification(r.notification.data(), r.notification.size());
-      CheckEmbedSenderAddress(body, routing);
-      a.processed = true;
-      if (!routing.empty()) {
-        if (!RouteInboundMMSToVASP(routing, r.to, notification, body)) a.retry = true;
-      } else if (!ParseInboundMMS(r.to, notification.data(), notification.size(), body.data(), body.size())) {
-        WriteDebugLog(kTag, "ParseInboundMMS failed");
-        a.bad = true;
-      }
-    }
+    TakeMMSReply(r, routing, contentType,
+                 MMSBytes(reinterpret_cast<const uint8_t*>(response) + headerLength, bodyLength), a);
   } else {
     WriteDebugLogF(kTag, "%s", statusLine.c_str());
     a.retry = true;
@@ -265,11 +328,12 @@ bool ProcessQueueFile(const std::string& path) {
   }
   if (givenUp) {
     WriteDebugLogF(kTag, "Given up after 24 hours: %s", CleanMMSHeaderText(r.contentLocation).c_str());
+    if (std::optional<WAPSettings> wap = WAPRoute(r)) RetrieveOverWSP(r, *wap, "", false, a);
   } else {
     Retrieve(r, a);
   }
   std::string mmsUrl = SectionValue(r.modemName, "MMSURL");
-  if (!a.retry || a.bad) {
+  if (!a.answered && (!a.retry || a.bad)) {
     if (!mmsUrl.empty()) PostNotifyResp(mmsUrl, BuildNotifyRespInd(r.notification, a.bad));
   }
   if (a.bad) {

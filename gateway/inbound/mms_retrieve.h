@@ -23,9 +23,12 @@
 //    answer, a failed hand-over): retried. Unless retried, the
 //    m-notifyresp-ind (Retrieved, or Rejected when given up) is POSTed to
 //    the connection's MMSURL.
-//  - WSP retrieval (WAPGatewayIP set) is not available on this system: the
-//    attempt fails at the connect and is retried, and a warning event says
-//    so once a day.
+//  - With WAPGatewayIP set (and Gastrov bound) the message is fetched, and
+//    the notification answered, through that WAP gateway with Gastrov's WSP
+//    calls in one session (mms_retrieve_wsp.h): no session, no reply or a
+//    reply without content type: retried; a 4xx reply: given up; a 2xx
+//    reply as over HTTP. A file given up for age is answered Rejected
+//    through the gateway too.
 //  - StartInboundMMSThread starts a connection's thread unless the lock
 //    shows one running. Times through the clock seam.
 #pragma once

@@ -40,7 +40,7 @@
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/text_escape.h"
 #include "gateway/core/util/values.h"
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "gateway/core/wap/mms_header.h"
 #include "gateway/web/admission.h"
 #include "gateway/web/send_content.h"

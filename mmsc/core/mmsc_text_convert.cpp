@@ -9,7 +9,7 @@
 #include "gateway/core/util/gsm_tables.h"
 #include "gateway/core/util/gsm_text.h"
 #include "gateway/core/util/mail_charset.h"
-#include "gateway/core/util/wsp_int.h"
+#include "platform/wsp/wsp_int.h"
 #include "platform/gsm7/gsm_alphabet.h"
 
 namespace mmsc {

@@ -1,5 +1,5 @@
 // mmsc_wsp: the service centre's WSP look-ups, as views over the shared
-// tables of gateway/core/util/wsp_numbers.
+// tables of platform/wsp/wsp_numbers.
 //
 // Contract:
 //  - WSPContentTypeToName names the low seven bits of a code for 0x00-0x4B
@@ -26,7 +26,7 @@
 
 #include "gateway/core/mms_decode.h"
 #include "gateway/core/util/strutil.h"
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_numbers.h"
 
 namespace mmsc {
 

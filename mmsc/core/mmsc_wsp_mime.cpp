@@ -10,7 +10,7 @@
 #include "gateway/core/mms_decode.h"
 #include "gateway/core/util/mail_charset.h"
 #include "gateway/core/util/strutil.h"
-#include "gateway/core/util/wsp_int.h"
+#include "platform/wsp/wsp_int.h"
 #include "mmsc/core/mmsc_mime_encode.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/mmsc_wsp.h"

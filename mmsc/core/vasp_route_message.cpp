@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "gateway/core/util/values.h"
-#include "gateway/core/util/wsp_int.h"
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_int.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "platform/quillet/quillet.h"
 
 namespace mmsc {

@@ -11,7 +11,7 @@
 #include "gateway/core/http_io.h"
 #include "gateway/core/http_message.h"
 #include "gateway/core/mms_fields.h"
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "platform/base/sysclock.h"
 
 namespace mmsc {

@@ -1,5 +1,5 @@
-// Gastrov: modem arbitration through lock files, and WSP calls that answer
-// "not available" (see gastrov.h).
+// Gastrov: modem arbitration through lock files, the WSP calls (on
+// wsp_session) and the dial-up calls (see gastrov.h).
 #include "platform/gastrov/gastrov.h"
 
 #include <fcntl.h>
@@ -12,11 +12,12 @@
 #include <string>
 
 #include "platform/base/osfile.h"
+#include "platform/gastrov/wsp_session.h"
 #include "platform/quillet/quillet.h"
 
 namespace {
 
-constexpr const char* kNotAvailableText = "WSP over a dial-up data connection is not available on this system";
+constexpr const char* kNotAvailableText = "Dial-up data connections are not available on this system";
 constexpr int kStepMs = 100;
 
 struct Allocation {
@@ -66,14 +67,21 @@ bool TryLock(int fd, int how) {
 
 extern "C" {
 
-int WSPRasDial(const char*, const char*, const char*, const char*, const char*) { return kGastrovNotAvailable; }
+// Without a dial-up profile the network is there already: connected.
+int WSPRasDial(const char* profile, const char*, const char*, const char*, const char*) {
+  return profile && *profile ? kGastrovNotAvailable : 0;
+}
 int WSPRasHangUp(const char*) { return 0; }
-int WSPConnect(int, const char*, const char*, void*, const char*) { return 0; }
-int WSPDisconnect(int, const char*, void*, const char*) { return 0; }
-int WSPRequest(int, const char*, void*, const void*, unsigned, char** reply, unsigned* replyLength, const char*) {
-  if (reply) *reply = nullptr;
-  if (replyLength) *replyLength = 0;
-  return 0;
+
+int WSPConnect(int sock, const char* wapGateway, const char* headers, void* session100, const char*) {
+  return WSPConnectOn(sock, wapGateway, headers, session100);
+}
+
+int WSPDisconnect(int sock, const char*, void* session100, const char*) { return WSPDisconnectOn(sock, session100); }
+
+int WSPRequest(int sock, const char*, void* session100, const void* request, unsigned length, char** reply,
+               unsigned* replyLength, const char*) {
+  return WSPRequestOn(sock, session100, request, length, reply, replyLength);
 }
 
 int WSPRasGetErrorString(int code, char* text, int size) {

@@ -5,12 +5,14 @@
 // pointer types (<name>_t).
 //
 // Contract:
+//  - WSPConnect, WSPRequest and WSPDisconnect speak WSP through a WAP
+//    gateway on the caller's socket (wsp_session.h): the reply of
+//    WSPRequest is HTTP-style text in a block the caller frees with GWfree.
 //  - Dial-up data connections do not exist on this platform: WSPRasDial
-//    returns kGastrovNotAvailable (a RAS-style code whose text
-//    WSPRasGetErrorString gives: "WSP over a dial-up data connection is not
-//    available on this system"), WSPConnect returns 0, WSPRequest gives no
-//    reply, and the hang-up and disconnect calls do nothing. The RAS
-//    helpers find no profiles, users or modems.
+//    returns 0 (connected) without a profile, and kGastrovNotAvailable (a
+//    RAS-style code whose text WSPRasGetErrorString gives: "Dial-up data
+//    connections are not available on this system") with one; hanging up
+//    does nothing. The RAS helpers find no profiles, users or modems.
 //  - ModemAllocate(name, waitSeconds, shutdownFlag) hands the named modem
 //    (names compare without regard to case) to one holder at a time, across
 //    the threads of a process and across processes: the holder keeps an

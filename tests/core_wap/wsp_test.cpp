@@ -7,8 +7,8 @@
 #include <memory>
 #include <random>
 
-#include "gateway/core/util/wsp_int.h"
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_int.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "wap_helpers.h"
 
 using namespace gw;

@@ -6,7 +6,7 @@
 #include <map>
 #include <regex>
 
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "wap_helpers.h"
 
 TEST(WSPContentTypes, NamesAgreeWithTshark) {

@@ -205,7 +205,9 @@ TEST_F(MMSRetrieveTest, OldOrUnsafeNotificationsAreNeverFetched) {
 // a day says so and the notification waits for its retry. An answer larger
 // than a request may be is not taken either and is tried again.
 TEST_F(MMSRetrieveTest, UnavailableWSPAndOversizedAnswersAreRetried) {
-  Connection("WAPGatewayIP=127.0.0.1:9201\n");
+  // A dial-up profile cannot be dialled on this system: no session, the
+  // attempt retried at once, and one event a day that says why.
+  Connection("WAPGatewayIP=127.0.0.1:9\nUseDial=Yes\nDialUpProfile=GPRS\n");
   QueueNotification(Url());
   std::string q = Queued().at(0);
   gw::ProcessInboundMMSPass(kConnection);
@@ -216,8 +218,8 @@ TEST_F(MMSRetrieveTest, UnavailableWSPAndOversizedAnswersAreRetried) {
   EXPECT_EQ(Gets(), 0u);
   EXPECT_TRUE(NotifyResps().empty());
   std::string events = ReadText(home_ + "LOGS/EVENTLOG.TXT");
-  EXPECT_EQ(CountOf(events, "WSP retrieval is not available on this system"), 1u) << events;
-  EXPECT_NE(events.find("with WAPGatewayIP empty the gateway fetches MMS messages over HTTP"), std::string::npos);
+  EXPECT_EQ(CountOf(events, "Dial-up data connections are not available on this system"), 1u) << events;
+  EXPECT_NE(events.find("dial-up profile GPRS (connection SMPP - smsc)"), std::string::npos) << events;
 
   Connection("");
   const size_t limit = gw::MaxHTTPRequestSize.load();

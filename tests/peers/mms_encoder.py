@@ -172,13 +172,13 @@ GREETING = "Grüße aus Oslo – viele Grüße!\n".encode("utf-8")
 JPEG = bytes([0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x10]) + b"\x00\r\n\x1f\x80\xff" + bytes(range(8)) + b"\xff\xd9"
 
 
-def retrieve_conf(subject_field=None, to=True):
+def retrieve_conf(subject_field=None, to=True, jpeg=JPEG):
     parts = [
         part("application/smil", SMIL, headers=bytes([HDR_CONTENT_ID]) + text('"<smil>') +
              bytes([HDR_CONTENT_LOCATION]) + text("smil.smil")),
         part("text/plain", GREETING, params=[(PARAM_CHARSET, integer_value(CHARSET_UTF8))],
              headers=bytes([HDR_CONTENT_LOCATION]) + text("greeting.txt")),
-        part("image/jpeg", JPEG, params=[(PARAM_NAME, text("pic.jpg"))],
+        part("image/jpeg", jpeg, params=[(PARAM_NAME, text("pic.jpg"))],
              headers=bytes([HDR_CONTENT_ID]) + text('"<pic>') + b"X-Origin\x00camera\x00"),
     ]
     head = (message_type("m-retrieve-conf") + field("Transaction-Id", text("T-0042")) + version(1, 2) +
@@ -191,7 +191,7 @@ def retrieve_conf(subject_field=None, to=True):
     ct = field("Content-Type", with_length(
         bytes([0x80 | CONTENT_TYPE["application/vnd.wap.multipart.related"]]) +
         bytes([PARAM_TYPE]) + text("application/smil") + bytes([PARAM_START]) + text("<smil>")))
-    return head + ct + multipart(parts), [SMIL, GREETING, JPEG]
+    return head + ct + multipart(parts), [SMIL, GREETING, jpeg]
 
 
 def notification_ind():
@@ -341,7 +341,11 @@ def route_recipients():
 def write_fixtures(folder):
     os.makedirs(folder, exist_ok=True)
     conf, part_data = retrieve_conf()
+    # About 60 KB: more than one WTP segment through a WAP gateway.
+    large_jpeg = JPEG + bytes((i * 7 + 3) % 256 for i in range(60000))
     files = {
+        "retrieve_conf_60k.bin": retrieve_conf(jpeg=large_jpeg)[0],
+        "part3_60k.jpg": large_jpeg,
         "retrieve_conf.bin": conf,
         "retrieve_conf_no_to.bin": retrieve_conf(to=False)[0],
         "notification_ind.bin": notification_ind(),

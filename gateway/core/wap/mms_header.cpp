@@ -1,7 +1,7 @@
 #include "gateway/core/wap/mms_header.h"
 
 #include "gateway/core/debug_log.h"
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "gateway/core/wap/wsp_headers.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"

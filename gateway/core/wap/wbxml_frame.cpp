@@ -7,7 +7,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/key_table.h"
 #include "gateway/core/util/strutil.h"
-#include "gateway/core/util/wsp_int.h"
+#include "platform/wsp/wsp_int.h"
 #include "gateway/core/util/values.h"
 
 namespace gw {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "gateway/core/util/strutil.h"
-#include "gateway/core/util/wsp_int.h"
+#include "platform/wsp/wsp_int.h"
 #include "gateway/core/wap/char_codec.h"
 
 namespace gw {

@@ -5,8 +5,8 @@
 
 #include "gateway/core/util/datetime_util.h"
 #include "gateway/core/util/strutil.h"
-#include "gateway/core/util/wsp_int.h"
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_int.h"
+#include "platform/wsp/wsp_numbers.h"
 
 namespace gw {
 namespace {

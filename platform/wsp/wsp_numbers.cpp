@@ -1,10 +1,10 @@
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_numbers.h"
 
 #include <strings.h>
 
 #include <iterator>
 
-#include "gateway/core/util/wsp_int.h"
+#include "platform/wsp/wsp_int.h"
 
 namespace gw {
 namespace {

@@ -1,4 +1,4 @@
-#include "gateway/core/util/wsp_int.h"
+#include "platform/wsp/wsp_int.h"
 
 namespace gw {
 

@@ -1,0 +1,78 @@
+// Debian Kannel as the WAP gateway of the WSP tests: bearerbox listening
+// for WSP on UDP 127.0.0.1:9201 (a fixed port: these tests hold the CTest
+// resource lock "udp9201"), wapbox behind it fetching from HTTP servers on
+// the loopback. Admin and box ports come from the tests' port counter.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "tests/common/net_util.h"
+
+class KannelWap {
+ public:
+  static bool Installed() {
+    struct stat st {};
+    return stat("/usr/sbin/bearerbox", &st) == 0 && stat("/usr/sbin/wapbox", &st) == 0;
+  }
+
+  // Starts both boxes with their configuration and logs in dir; true when
+  // wapbox is connected and the WSP port is bound.
+  bool Start(const std::string& dir) {
+    dir_ = dir;
+    conf_ = dir + "/kannel.conf";
+    std::ofstream(conf_) << "group = core\nadmin-port = " << ReserveLoopbackPort()
+                         << "\nadmin-password = kannel-test\nwapbox-port = " << ReserveLoopbackPort()
+                         << "\nwdp-interface-name = 127.0.0.1\nbox-allow-ip = 127.0.0.1\nlog-file = " << dir
+                         << "/bearerbox.log\nlog-level = 1\n\ngroup = wapbox\nbearerbox-host = 127.0.0.1\n"
+                            "log-file = "
+                         << dir << "/wapbox.log\nlog-level = 1\nsyslog-level = none\n";
+    bearerbox_ = std::make_unique<Background>();
+    if (!bearerbox_->Start({"/usr/sbin/bearerbox", "-v", "4", conf_})) return false;
+    if (!WaitForWSPPort()) return false;
+    return StartWapbox();
+  }
+
+  bool StartWapbox() {
+    wapbox_ = std::make_unique<Background>();
+    if (!wapbox_->Start({"/usr/sbin/wapbox", "-v", "4", conf_})) return false;
+    for (int i = 0; i < 100; ++i) {
+      if (Log("wapbox").find("Connected to bearerbox") != std::string::npos) return true;
+      usleep(100000);
+    }
+    return false;
+  }
+  void StopWapbox() { wapbox_.reset(); }
+  // Both boxes stopped: nothing listens on the WSP port.
+  void Stop() {
+    wapbox_.reset();
+    bearerbox_.reset();
+  }
+
+  std::string Log(const std::string& box) const {
+    std::ifstream in(dir_ + "/" + box + ".log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  static bool WaitForWSPPort() {
+    for (int i = 0; i < 100; ++i) {
+      int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(9201);
+      bool taken = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+      close(s);
+      if (taken) return true;
+      usleep(100000);
+    }
+    return false;
+  }
+
+  std::string dir_, conf_;
+  std::unique_ptr<Background> bearerbox_, wapbox_;
+};

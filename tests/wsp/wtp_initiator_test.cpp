@@ -1,0 +1,228 @@
+// The WTP initiator against a scripted responder on a loopback UDP socket:
+// a segmented result with a lost packet is asked for again (Nack) and put
+// together; results that break the rules end the transaction with an
+// Abort; a silent responder gives no reply after the retransmissions; a
+// Result with another TID is passed over; TID verification is answered.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/wsp/wtp_initiator.h"
+#include "platform/wsp/wtp_pdu.h"
+#include "tests/common/net_util.h"
+
+namespace {
+
+using gw::WTPPdu;
+using gw::WTPType;
+using Octets = std::vector<uint8_t>;
+
+class Responder {
+ public:
+  Responder() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof addr_;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr_), &len);
+  }
+  ~Responder() { close(fd_); }
+
+  // An initiator socket connected to this responder.
+  int Client() const {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    connect(s, reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_);
+    return s;
+  }
+  // The next PDU from the initiator within ms, remembering its address.
+  std::optional<WTPPdu> Next(int ms = 2000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return std::nullopt;
+    uint8_t buf[70000];
+    socklen_t len = sizeof peer_;
+    ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&peer_), &len);
+    if (n <= 0) return std::nullopt;
+    std::optional<WTPPdu> pdu = gw::ReadWTPPdu(buf, static_cast<size_t>(n));
+    if (pdu) seen.push_back(*pdu);
+    return pdu;
+  }
+  void Send(const WTPPdu& pdu) {
+    Octets o = gw::WriteWTPPdu(pdu);
+    sendto(fd_, o.data(), o.size(), 0, reinterpret_cast<sockaddr*>(&peer_), sizeof peer_);
+  }
+  // A result packet for the transaction of tid (psn 0: a Result).
+  static WTPPdu Packet(uint16_t tid, uint8_t psn, Octets data, bool gtr = false, bool ttr = false) {
+    WTPPdu p;
+    p.type = psn == 0 ? WTPType::Result : WTPType::SegmentedResult;
+    p.tid = tid | gw::kWTPResponderTidBit;
+    p.psn = psn;
+    p.gtr = gtr;
+    p.ttr = ttr;
+    p.data = std::move(data);
+    return p;
+  }
+
+  std::vector<WTPPdu> seen;
+
+ private:
+  int fd_ = -1;
+  sockaddr_in addr_{}, peer_{};
+};
+
+gw::WTPLimits Quick() {
+  gw::WTPLimits l;
+  l.retryMs = 200;
+  l.maxRetransmits = 2;
+  l.totalMs = 5000;
+  return l;
+}
+
+// Runs the initiator on a thread while script plays the responder.
+gw::WTPResult Transact(Responder& r, const std::function<void(uint16_t tid)>& script, gw::WTPLimits limits = Quick()) {
+  int sock = r.Client();
+  gw::WTPResult result;
+  std::thread t([&] { result = gw::RunWTPTransaction(sock, 0x1234, false, {0x40, 0x01, 'x'}, limits); });
+  std::optional<WTPPdu> invoke = r.Next();
+  if (invoke) script(invoke->tid);
+  t.join();
+  close(sock);
+  EXPECT_TRUE(invoke && invoke->type == WTPType::Invoke && invoke->tcl == 2);
+  return result;
+}
+
+TEST(WTPInitiator, LostSegmentIsAskedForAgainAndTheResultPutTogether) {
+  Responder r;
+  gw::WTPResult result = Transact(r, [&](uint16_t tid) {
+    r.Send(Responder::Packet(tid, 0, {'a', 'b'}));
+    r.Send(Responder::Packet(tid, 1, {'c'}, true));  // end of the first group
+    std::optional<WTPPdu> ack = r.Next();
+    ASSERT_TRUE(ack && ack->type == WTPType::Ack && ack->hasPsn);
+    EXPECT_EQ(ack->psn, 1);
+    r.Send(Responder::Packet(tid, 3, {'f'}, false, true));  // the last, with 2 lost on the way
+    std::optional<WTPPdu> nack = r.Next();
+    ASSERT_TRUE(nack && nack->type == WTPType::Nack);
+    EXPECT_EQ(nack->missing, Octets{2});
+    r.Send(Responder::Packet(tid, 2, {'d', 'e'}));
+    std::optional<WTPPdu> last = r.Next();
+    ASSERT_TRUE(last && last->type == WTPType::Ack);
+    EXPECT_EQ(last->psn, 3);
+  });
+  EXPECT_EQ(result.outcome, gw::WTPOutcome::Done);
+  EXPECT_EQ(result.data, (Octets{'a', 'b', 'c', 'd', 'e', 'f'}));
+}
+
+TEST(WTPInitiator, ResultsThatBreakTheRulesEndWithAnAbort) {
+  struct Case {
+    const char* what;
+    std::function<void(Responder&, uint16_t)> play;
+    gw::WTPOutcome outcome;
+    uint8_t abortReason;  // of the Abort we send; 0xFF: none sent
+  };
+  const Case cases[] = {
+      {"a segment repeated with other data",
+       [](Responder& r, uint16_t tid) {
+         r.Send(Responder::Packet(tid, 0, {'a'}));
+         r.Send(Responder::Packet(tid, 0, {'b'}));
+       },
+       gw::WTPOutcome::Refused, 0x01},
+      {"a sequence number past the segment limit",
+       [](Responder& r, uint16_t tid) { r.Send(Responder::Packet(tid, 9, {'a'}, false, true)); },
+       gw::WTPOutcome::Refused, 0x01},
+      {"a packet after the last one",
+       [](Responder& r, uint16_t tid) {
+         r.Send(Responder::Packet(tid, 0, {'a'}));
+         r.Send(Responder::Packet(tid, 2, {'c'}, false, true));
+         r.Next();  // our Nack for 1
+         r.Send(Responder::Packet(tid, 3, {'d'}));
+       },
+       gw::WTPOutcome::Refused, 0x01},
+      {"a second last packet",
+       [](Responder& r, uint16_t tid) {
+         r.Send(Responder::Packet(tid, 0, {'a'}));
+         r.Send(Responder::Packet(tid, 2, {'c'}, false, true));
+         r.Next();
+         r.Send(Responder::Packet(tid, 1, {'b'}, false, true));
+       },
+       gw::WTPOutcome::Refused, 0x01},
+      {"more than the size limit",
+       [](Responder& r, uint16_t tid) {
+         r.Send(Responder::Packet(tid, 0, Octets(6, 'a')));
+         r.Send(Responder::Packet(tid, 1, Octets(6, 'b'), false, true));
+       },
+       gw::WTPOutcome::Refused, 0x09},
+      {"an Abort in the middle of the transfer",
+       [](Responder& r, uint16_t tid) {
+         r.Send(Responder::Packet(tid, 0, {'a'}));
+         WTPPdu abort;
+         abort.type = WTPType::Abort;
+         abort.tid = tid | gw::kWTPResponderTidBit;
+         abort.abortType = 1;
+         r.Send(abort);
+       },
+       gw::WTPOutcome::Aborted, 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Responder r;
+    gw::WTPLimits limits = Quick();
+    limits.maxSegments = 8;
+    limits.maxBytes = 10;
+    gw::WTPResult result = Transact(r, [&](uint16_t tid) { c.play(r, tid); }, limits);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_TRUE(result.data.empty());
+    std::optional<WTPPdu> sent;
+    while (std::optional<WTPPdu> p = r.Next(300))
+      if (p->type == WTPType::Abort) sent = p;
+    for (const WTPPdu& p : r.seen)
+      if (p.type == WTPType::Abort) sent = p;
+    if (c.abortReason == 0xFF) {
+      EXPECT_FALSE(sent);
+    } else {
+      ASSERT_TRUE(sent);
+      EXPECT_EQ(sent->abortReason, c.abortReason);
+      EXPECT_EQ(sent->tid, 0x1234);
+    }
+  }
+}
+
+TEST(WTPInitiator, SilentResponderGivesNoReplyAfterTheRetransmissions) {
+  Responder r;
+  auto start = std::chrono::steady_clock::now();
+  gw::WTPResult result = Transact(r, [&](uint16_t) {
+    while (r.Next(1500)) {
+    }
+  });
+  EXPECT_EQ(result.outcome, gw::WTPOutcome::NoReply);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ASSERT_EQ(r.seen.size(), 3u);  // the Invoke and two retransmissions
+  EXPECT_FALSE(r.seen[0].rid);
+  EXPECT_TRUE(r.seen[1].rid && r.seen[2].rid);
+  EXPECT_EQ(r.seen[2].data, r.seen[0].data);
+}
+
+TEST(WTPInitiator, ForeignTidIsPassedOverAndVerificationAnswered) {
+  Responder r;
+  gw::WTPResult result = Transact(r, [&](uint16_t tid) {
+    r.Send(Responder::Packet(tid ^ 0x0100, 0, {'e', 'v', 'i', 'l'}, false, true));
+    WTPPdu verify;
+    verify.type = WTPType::Ack;
+    verify.tid = tid | gw::kWTPResponderTidBit;
+    verify.tidVerify = true;
+    r.Send(verify);
+    std::optional<WTPPdu> tok = r.Next();
+    ASSERT_TRUE(tok && tok->type == WTPType::Ack);
+    EXPECT_TRUE(tok->tidVerify);
+    r.Send(Responder::Packet(tid, 0, {'o', 'k'}, false, true));
+    std::optional<WTPPdu> ack = r.Next();
+    ASSERT_TRUE(ack && ack->type == WTPType::Ack);
+    EXPECT_FALSE(ack->hasPsn);  // one packet: a plain acknowledgement
+  });
+  EXPECT_EQ(result.outcome, gw::WTPOutcome::Done);
+  EXPECT_EQ(result.data, (Octets{'o', 'k'}));
+}
+
+}  // namespace
