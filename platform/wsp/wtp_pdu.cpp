@@ -15,7 +15,8 @@ bool HasGroupFlags(WTPType t) {
          t == WTPType::SegmentedResult;
 }
 
-// Walks the TPIs from p; the PSN TPI fills pdu. Returns the first octet
+// Walks the TPIs from p; the PSN TPI of an Ack fills pdu (segmented PDUs
+// carry theirs in octet 4). Returns the first octet
 // after them, or null when one runs past end.
 const uint8_t* ReadTPIs(const uint8_t* p, const uint8_t* end, WTPPdu& pdu) {
   bool more = true;
@@ -31,7 +32,7 @@ const uint8_t* ReadTPIs(const uint8_t* p, const uint8_t* end, WTPPdu& pdu) {
       head = 2;
     }
     if (static_cast<size_t>(end - p) < head + length) return nullptr;
-    if (id == kTpiPsn && length >= 1) {
+    if (id == kTpiPsn && length >= 1 && pdu.type == WTPType::Ack) {
       pdu.psn = p[head];
       pdu.hasPsn = true;
     }
@@ -87,14 +88,8 @@ std::optional<WTPPdu> ReadWTPPdu(const uint8_t* p, size_t size) {
       break;
   }
   if (first & kCon) {
-    uint8_t psn = pdu.psn;
-    bool segmented = pdu.type == WTPType::SegmentedInvoke || pdu.type == WTPType::SegmentedResult;
     at = ReadTPIs(at, end, pdu);
     if (!at) return std::nullopt;
-    if (segmented) {  // octet 4 is the sequence number of these
-      pdu.psn = psn;
-      pdu.hasPsn = false;
-    }
   }
   if (pdu.type != WTPType::Ack && pdu.type != WTPType::Abort && pdu.type != WTPType::Nack) pdu.data.assign(at, end);
   return pdu;

@@ -6,7 +6,7 @@
 //  - ReadWTPPdu takes one datagram and gives its record, or nothing when
 //    the datagram is shorter than its type's fixed header, names an unknown
 //    type, or has a TPI that runs past the end. Never reads past size.
-//    TPIs other than the packet sequence number are passed over.
+//    TPIs other than the packet sequence number of an Ack are passed over.
 //  - WriteWTPPdu gives the octets of a record (a PSN TPI is written for an
 //    Ack whose hasPsn is set). The TID field is written as held: the
 //    initiator's TIDs have bit 15 clear, the responder answers with it set.
