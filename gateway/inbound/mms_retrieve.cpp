@@ -260,14 +260,14 @@ std::optional<WAPSettings> WAPRoute(const MMSINQRecord& r) {
 // Fetches the message and hands it on (steps of one notification).
 void Retrieve(const MMSINQRecord& r, Attempt& a) {
   std::string routing = ResolveMMSRouting(SectionValue(r.modemName, "MMSRouting"), kTag);
-  if (std::optional<WAPSettings> wap = WAPRoute(r)) {
-    RetrieveOverWSP(r, *wap, routing, true, a);
-    return;
-  }
   if (!IsFetchableLocation(r.contentLocation)) {
     WriteDebugLogF(kTag, "Content location not fetched (only http and https URLs without a user name): %s",
                    CleanMMSHeaderText(r.contentLocation).c_str());
     a.bad = true;
+    return;
+  }
+  if (std::optional<WAPSettings> wap = WAPRoute(r)) {
+    RetrieveOverWSP(r, *wap, routing, true, a);
     return;
   }
   char* response = nullptr;

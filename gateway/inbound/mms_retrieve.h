@@ -27,8 +27,9 @@
 //    the notification answered, through that WAP gateway with Gastrov's WSP
 //    calls in one session (mms_retrieve_wsp.h): no session, no reply or a
 //    reply without content type: retried; a 4xx reply: given up; a 2xx
-//    reply as over HTTP. A file given up for age is answered Rejected
-//    through the gateway too.
+//    reply as over HTTP. The content location must have the same form as
+//    for HTTP; its address is the WAP gateway's to judge. A file given up
+//    for age is answered Rejected through the gateway too.
 //  - StartInboundMMSThread starts a connection's thread unless the lock
 //    shows one running. Times through the clock seam.
 #pragma once

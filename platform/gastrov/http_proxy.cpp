@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -168,7 +169,7 @@ bool ConnectWithin(int sock, const sockaddr_in& address, int ms) {
 
 std::optional<std::string> ProxyExchange(int sock, const sockaddr_in& proxy, const char* request, size_t length,
                                          int totalMs, size_t maxBytes) {
-  if (PeerClosed(sock) && !Reconnect(sock, proxy, totalMs)) return std::nullopt;
+  if (PeerClosed(sock) && !Reconnect(sock, proxy, std::min(totalMs, 30000))) return std::nullopt;
   if (!SendAll(sock, request, length)) return std::nullopt;
   Reader in(sock, MonotonicMs() + static_cast<uint64_t>(totalMs));
   std::optional<std::string> head;

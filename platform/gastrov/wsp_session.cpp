@@ -27,6 +27,7 @@ constexpr uint16_t kWSPPort = 9201;
 constexpr uint16_t kHTTPPort = 80;
 constexpr size_t kMaxRequest = 60000;
 constexpr int kTotalMs = 120000;
+constexpr int kConnectMs = 30000;
 
 enum Transport : uint8_t { kNone = 0, kUDP = 1, kTCP = 2 };
 
@@ -130,7 +131,7 @@ int WSPConnectOn(int sock, const char* wapGateway, const char* headers, void* se
   std::optional<sockaddr_in> address = GatewayAddress(wapGateway, tcp);
   if (!address) return 0;
   if (tcp) {
-    if (!ConnectWithin(sock, *address, kTotalMs)) return 0;
+    if (!ConnectWithin(sock, *address, kConnectMs)) return 0;
     r->mark = kSessionMark;
     r->transport = kTCP;
     r->proxy = *address;

@@ -174,7 +174,10 @@ WTPResult RunWTPTransaction(int sock, uint16_t tid, bool tidNew, const std::vect
     uint64_t now = MonotonicMs();
     if (now >= deadline) break;
     if (now >= nextRetry) {
-      if (quietRounds++ >= limits.maxRetransmits) break;
+      // Once the responder has acknowledged the Invoke (holding on while it
+      // fetches), only the total time limit counts until the result starts.
+      bool holding = heard && !t.Started();
+      if (!holding && quietRounds++ >= limits.maxRetransmits) break;
       if (!heard) Send(sock, invoke);
       t.Prod();
       nextRetry = now + static_cast<uint64_t>(limits.retryMs);

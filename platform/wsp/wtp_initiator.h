@@ -7,7 +7,8 @@
 //    and waits for the Result whose TID is that TID with bit 15 set;
 //    datagrams with other TIDs or that do not parse are passed over. The
 //    Invoke is sent again (RID set) every retryMs until an answer comes,
-//    at most maxRetransmits times; a segmented Result is re-assembled,
+//    at most maxRetransmits times (after the responder's hold-on Ack it
+//    waits for the result up to totalMs); a segmented Result is re-assembled,
 //    each group acknowledged with its last PSN, gaps asked for again with
 //    a Nack (at most maxRetransmits times in a row without progress).
 //  - Outcomes: Done (data: the whole result), NoReply (nothing within the

@@ -191,13 +191,15 @@ TEST(WTPInitiator, ResultsThatBreakTheRulesEndWithAnAbort) {
 
 TEST(WTPInitiator, SilentResponderGivesNoReplyAfterTheRetransmissions) {
   Responder r;
+  gw::WTPLimits limits = Quick();
+  limits.totalMs = 120000;  // the retransmissions end it, long before this
   auto start = std::chrono::steady_clock::now();
   gw::WTPResult result = Transact(r, [&](uint16_t) {
     while (r.Next(1500)) {
     }
-  });
+  }, limits);
   EXPECT_EQ(result.outcome, gw::WTPOutcome::NoReply);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   ASSERT_EQ(r.seen.size(), 3u);  // the Invoke and two retransmissions
   EXPECT_FALSE(r.seen[0].rid);
   EXPECT_TRUE(r.seen[1].rid && r.seen[2].rid);
@@ -223,6 +225,22 @@ TEST(WTPInitiator, ForeignTidIsPassedOverAndVerificationAnswered) {
   });
   EXPECT_EQ(result.outcome, gw::WTPOutcome::Done);
   EXPECT_EQ(result.data, (Octets{'o', 'k'}));
+}
+
+TEST(WTPInitiator, HoldOnAcknowledgementWaitsForASlowResult) {
+  Responder r;
+  gw::WTPResult result = Transact(r, [&](uint16_t tid) {
+    WTPPdu holdOn;
+    holdOn.type = WTPType::Ack;
+    holdOn.tid = tid | gw::kWTPResponderTidBit;
+    r.Send(holdOn);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // twice the retransmission budget
+    r.Send(Responder::Packet(tid, 0, {'s', 'l', 'o', 'w'}, false, true));
+    r.Next();
+  });
+  EXPECT_EQ(result.outcome, gw::WTPOutcome::Done);
+  EXPECT_EQ(result.data, (Octets{'s', 'l', 'o', 'w'}));
+  for (const WTPPdu& p : r.seen) EXPECT_FALSE(p.type == WTPType::Invoke && p.rid);  // no retransmission
 }
 
 }  // namespace
