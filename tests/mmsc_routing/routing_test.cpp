@@ -13,6 +13,7 @@
 #include "mmsc/core/mmsc_state.h"
 #include "mmsc/routing/outbound_routing.h"
 #include "mmsc/routing/recipient_routing.h"
+#include "mmsc/routing/route_patterns.h"
 #include "platform/base/sysclock.h"
 #include "platform/dravon/dravon.h"
 #include "platform/quillet/ini.h"
@@ -105,6 +106,19 @@ TEST_F(RoutingTest, DefaultsAndPreferredSenders) {
   EXPECT_EQ(Check("+15550003", "+447700900123"), "Preferred");
   EXPECT_EQ(*FindPreferredSenderRoute("+15550001"), "Preferred");
   EXPECT_FALSE(FindPreferredSenderRoute("+15550001", "Other"));
+}
+
+TEST_F(RoutingTest, MappedDomainNames) {
+  Ini("DomainName=mmsc.example.net\r\n");
+  std::vector<std::pair<std::string, std::string>> mapping = {
+      {"*@example.com", "mail.example.com"}, {"+44*", "uk.example.com"}, {"+4477*", "never.example.com"}};
+  EXPECT_EQ(GetMappedDomainName("+447700900123/TYPE=VASP:R1", mapping), "uk.example.com");
+  EXPECT_EQ(GetMappedDomainName("bob@example.com", mapping), "mail.example.com");
+  EXPECT_EQ(GetMappedDomainName("+33612345678", mapping), "mmsc.example.net");
+  EXPECT_EQ(GetMappedDomainName("+447700900123", {}), "mmsc.example.net");
+  // The address is cut to 150 characters before it is compared.
+  EXPECT_EQ(GetMappedDomainName("+44" + std::string(100, '7') + "8", {{"+44*8", "long.example.com"}}), "long.example.com");
+  EXPECT_EQ(GetMappedDomainName("+44" + std::string(200, '7') + "8", {{"+44*8", "long.example.com"}}), "mmsc.example.net");
 }
 
 TEST_F(RoutingTest, TheTableFollowsEditsWithinFifteenSeconds) {
