@@ -163,10 +163,12 @@ class SmppGuessingTest(unittest.TestCase):
 
     def test_guesses_from_rotating_addresses(self):
         # The right password comes from an address that has not guessed
-        # before (guess 150 of 200 addresses): a fresh address is no free
-        # check while the name is being guessed; the owner's own address is.
+        # before (guess 100 of 200 addresses, 2 s in): a fresh address is
+        # no free check while the name is being guessed; the owner's own
+        # address is. Fresh addresses are checked one per name hold (at
+        # about 0, 1 and 3 s here): guess 100 lies a second from either.
         sources = ["127.0.%d.%d" % (1 + i // 100, 1 + i % 100) for i in range(200)]
-        self.attack("bob", sources, right_at=150, owner_known=True)
+        self.attack("bob", sources, right_at=100, owner_known=True)
         log = self.gw.read("LOGS", "SMSDEBUG.LOG")
         no_check = [line for line in log.splitlines()
                     if "SMPP login refused for bob from 127.0." in line and "failed logins, no check" in line]
