@@ -418,13 +418,19 @@ void WriteUserSMSLog(const char* user, const char* eventType, const char* recipi
     line += "\r\n";
   }
 
-  // "SMS-yyyymmdd.LOG" in the user's log folder.
-  std::string path = GetUserLogDirectory(user);
-  path += "SMS-";
-  AppendDecimal(path, now.year, 4);
-  AppendTwoDigits(path, now.month);
-  AppendTwoDigits(path, now.day);
-  path += ".LOG";
+  // "SMS-yyyymmdd.LOG" in the user's log folder, found without regard to
+  // case: one account's lines stay in one folder whatever the spelling of
+  // the name a request gave.
+  const std::string base = GetUserLogDirectory("");
+  std::string relative;
+  AppendSafeFolderName(relative, user);
+  relative += "/SMS-";
+  AppendDecimal(relative, now.year, 4);
+  AppendTwoDigits(relative, now.month);
+  AppendTwoDigits(relative, now.day);
+  relative += ".LOG";
+  std::string path = osf::FindFileNoCaseCached(base, relative);
+  if (path.empty()) path = base + relative;
 
   std::shared_ptr<osf::File> file;
   {

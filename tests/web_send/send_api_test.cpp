@@ -6,10 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "gateway/core/account_store.h"
+#include "gateway/core/queue_paths.h"
 #include "gateway/core/util/gsm_text.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/util/gwmem.h"
@@ -434,6 +442,59 @@ TEST_F(SendApiTest, LocalSystemSendURL) {
   EXPECT_EQ(mms.target, "/?PhoneNumber=@@PhoneNumberURL@@&MMSURL=@@MMSURL@@");
   EXPECT_EQ(gw::LocalSystemSendURL(gw::LocalSendUse::Text, false).target,
             "/?PhoneNumber=@@PhoneNumberURL@@&Text=@@SMSTextURL@@");
+}
+
+}  // namespace
+
+namespace {
+
+// Folders under dir whose names equal name without regard to case.
+std::vector<std::string> FoldersNamedNoCase(const std::string& dir, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (strcasecmp(e.path().filename().c_str(), name.c_str()) == 0) out.push_back(e.path().filename());
+  return out;
+}
+
+// Accounts among hundreds of account folders: one added while the gateway
+// runs is one account under every case of its name (one folder, made at
+// its first request); one removed while its requests are in flight gets,
+// request by request, a queued message or the refusal, and a refused
+// request queues nothing.
+TEST_F(SendApiTest, AccountsAddedAndRemovedWhileRunningAmongManyFolders) {
+  Configure("WebAuth=Yes\r\n");
+  const std::string users = gw::GetUserDirectory("");
+  for (int i = 0; i < 600; ++i) std::filesystem::create_directories(users + "acct" + std::to_string(i));
+  ASSERT_NO_FATAL_FAILURE(AddAccount(AccountRecord("Carol", "pw")));
+  size_t queued = 0;
+  for (const char* name : {"carol", "CAROL", "Carol"}) {
+    HttpReply r = Get("PhoneNumber=1&Text=x", BasicAuth(name, "pw"));
+    EXPECT_EQ(MessageIds(r.body).size(), 1u) << name << ": " << r.body;
+    EXPECT_EQ(QueueFiles().size(), ++queued) << name;
+    EXPECT_EQ(FoldersNamedNoCase(users, "carol").size(), 1u) << name;
+  }
+
+  ASSERT_NO_FATAL_FAILURE(AddAccount(AccountRecord("dave", "pw")));
+  std::atomic<size_t> accepted{0}, refused{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t)
+    senders.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) {
+        HttpReply r = Get("PhoneNumber=2&Text=y", BasicAuth("Dave", "pw"));
+        (MessageIds(r.body).size() == 1 ? accepted : refused)++;
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  SMSUserHandle store = nullptr;
+  ASSERT_TRUE(SMSOpenUserFile(&store, GENERIC_READ | GENERIC_WRITE));
+  EXPECT_TRUE(gw::DeleteSMSAccount(store, "dave"));
+  SMSCloseUserFile(store);
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(accepted + refused, 60u);
+  EXPECT_EQ(QueueFiles().size(), queued + accepted);
+  HttpReply after = Get("PhoneNumber=2&Text=y", BasicAuth("dave", "pw"));
+  EXPECT_TRUE(MessageIds(after.body).empty()) << after.body;
+  EXPECT_EQ(QueueFiles().size(), queued + accepted);
 }
 
 }  // namespace
