@@ -13,10 +13,10 @@
 #include "gateway/core/mms_text_file.h"
 #include "gateway/core/queue_create.h"
 #include "gateway/core/queue_paths.h"
+#include "gateway/core/receive_mms_callback.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/strutil.h"
 #include "platform/wsp/wsp_numbers.h"
-#include "gateway/inbound/twoway_mms.h"
 
 namespace gw {
 namespace {

@@ -169,38 +169,6 @@ CommandFields SplitCommandFields(const std::string& value) {
   return out;
 }
 
-std::vector<std::string> SplitCommandLine(const std::string& line) {
-  std::vector<std::string> out;
-  std::string cur;
-  bool inArg = false, quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted) {
-      if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
-        cur += line[++i];
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        cur += c;
-      }
-    } else if (c == ' ' || c == '\t') {
-      if (inArg) out.push_back(cur);
-      cur.clear();
-      inArg = false;
-    } else if (c == '"') {
-      quoted = inArg = true;
-    } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
-      cur += line[++i];
-      inArg = true;
-    } else {
-      cur += c;
-      inArg = true;
-    }
-  }
-  if (inArg) out.push_back(cur);
-  return out;
-}
-
 bool GetSMSEMailReplyAddress(const char* recipient, const char* sender, std::string& address, std::string& subject) {
   if (!Tobrin.sqlSMSEMailTrackGet) return false;
   char buf[kSqlTextSize] = "";

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/command_line.h"
+
 namespace gw {
 
 struct CommandFields {
@@ -43,11 +45,6 @@ struct CommandFields {
 // fourth TAB are ignored, sizes as configured (249, 2047, -, 1023).
 CommandFields SplitCommandFields(const std::string& value);
 
-// A program command line as an argument vector: blanks separate
-// arguments, double quotes group them (the quotes are removed), and a
-// backslash before a double quote or a backslash inside quotes stands for
-// that character. An unclosed quote runs to the end.
-std::vector<std::string> SplitCommandLine(const std::string& line);
 
 // What the message offers the commands.
 struct TwoWayMessage {

@@ -34,12 +34,10 @@ namespace gw {
 
 namespace {
 
-constexpr const char* kCallbackTag = "ExecReceiveMMSCallback";
 constexpr const char* kTag = "ThreadProcess2WayMMS";
 constexpr size_t kMaxFieldValue = 249;
 constexpr int kResponseSeconds = 120;
 constexpr int64_t kServerErrorRetrySeconds = 60;
-constexpr const char* kPlaceholder = "@@Filename@@";
 
 std::string KorvelValue(const char* key, size_t size) {
   std::vector<char> value(size + 1, '\0');
@@ -206,39 +204,6 @@ bool ProcessHeaderFile(const std::string& path, const std::string& url) {
 }
 
 }  // namespace
-
-void ExecReceiveMMSCallback(const std::string& headerPath) {
-  std::string setting = KorvelValue("ReceiveMMSCallback", 499);
-  if (setting.empty()) return;
-  std::string name = GetFileNameFromPath(headerPath);
-  if (StartsWithNoCase(setting.c_str(), "http://") || StartsWithNoCase(setting.c_str(), "https://")) {
-    std::vector<char> url(setting.size() + name.size() * 3 * 8 + 1024, '\0');
-    std::memcpy(url.data(), setting.data(), setting.size());
-    ReplaceTextURLEncoded(url.data(), kPlaceholder, name.c_str(), url.size());
-    WriteDebugLog(kCallbackTag, MaskURLPasswords(url.data()).c_str());
-    char* response = nullptr;
-    size_t headerLength = 0, bodyLength = 0;
-    if (RetrieveURL(url.data(), nullptr, &response, nullptr, &headerLength, &bodyLength, 0, 1, nullptr,
-                    kResponseSeconds, nullptr) &&
-        response)
-      GWfree(response);
-    return;
-  }
-  std::vector<std::string> argv = SplitCommandLine(setting);
-  for (std::string& arg : argv) {
-    std::vector<char> buffer(arg.size() + name.size() * 8 + 64, '\0');
-    std::memcpy(buffer.data(), arg.data(), arg.size());
-    ReplaceText(buffer.data(), kPlaceholder, name.c_str(), buffer.size());
-    arg = buffer.data();
-  }
-  if (argv.empty()) return;
-  argv[0] = FindInPath(argv[0]);
-  WriteDebugLog(kCallbackTag, setting.c_str());
-  SpawnResult r = RunProcess(argv, "", "", "", Waits().receiveMMSProgramTimeoutMs);
-  if (!r.started) WriteDebugLogF(kCallbackTag, "Cannot start %s (error %d)", argv[0].c_str(), r.error);
-  if (r.timedOut)
-    WriteDebugLogF(kCallbackTag, "Program still running after %d ms, ended", Waits().receiveMMSProgramTimeoutMs);
-}
 
 TwoWayMMSFields ReadTwoWayMMSFields(const MMSHeaderText& text) {
   TwoWayMMSFields f;

@@ -4,14 +4,8 @@
 // [KORVEL] 2WayMMSPostURL and removes it once handled.
 //
 // Contract:
-//  - ExecReceiveMMSCallback(header path): [KORVEL] ReceiveMMSCallback (at
-//    most 499 characters), nothing when empty. An http:// or https:// URL
-//    gets "@@Filename@@" replaced by the URL-encoded file name (no folder)
-//    and is fetched (120 s), its answer dropped. Anything else is a command
-//    line split into an argument vector (no shell; "@@Filename@@" replaced
-//    in each argument) and started with standard handles on /dev/null,
-//    waited for Waits().receiveMMSProgramTimeoutMs (300 s) and then killed. A
-//    program that cannot be started is logged and ignored.
+//  - The received-MMS callback is the shared ExecReceiveMMSCallback
+//    (core/receive_mms_callback.h).
 //  - The thread works while ReceiveMMS is true and 2WayMMSPostURL is set,
 //    both read every second. Each *.hdr of the store (any case), opened
 //    read-write with read-only sharing (skipped while another holder has
@@ -40,7 +34,6 @@ namespace gw {
 
 inline constexpr const char* kTwoWayMMSBoundary = "---mImE-bOUNdarY-------3x78ayu--";
 
-void ExecReceiveMMSCallback(const std::string& headerPath);
 
 struct TwoWayMMSFields {
   std::string messageType;  // empty for m-retrieve-conf

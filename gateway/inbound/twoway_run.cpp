@@ -21,6 +21,7 @@
 #include "gateway/core/util/gwmem.h"
 #include "gateway/core/util/text_escape.h"
 #include "gateway/inbound/sms_reply.h"
+#include "gateway/core/command_line.h"
 #include "platform/base/spawn.h"
 #include "platform/quillet/quillet.h"
 
@@ -254,23 +255,6 @@ TwoWayOutcome RunProgram(const TwoWayMessage& m, const ChosenCommand& c, const T
 
 }  // namespace
 
-std::string FindInPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t pos = 0;
-  while (pos <= dirs.size()) {
-    size_t colon = dirs.find(':', pos);
-    std::string dir = dirs.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
-    if (!dir.empty()) {
-      std::string full = dir + "/" + name;
-      if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    if (colon == std::string::npos) break;
-    pos = colon + 1;
-  }
-  return name;
-}
 
 std::string BuildTwoWayMail(const std::string& mailto, const std::string& sender, const std::string& text) {
   std::string rest = mailto.size() >= 7 ? mailto.substr(7) : "";

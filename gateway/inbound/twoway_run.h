@@ -61,9 +61,6 @@ TwoWayOutcome Run2WayCommand(const TwoWayMessage& message, const TwoWayCall& cal
 // Closes the kept-alive connection when it is no longer alive (or always).
 void CloseTwoWayConnection(TwoWayThreadState& state, bool onlyWhenDead);
 
-// The program's path: a name without '/' looked up in PATH (unchanged
-// when not found there).
-std::string FindInPath(const std::string& name);
 
 // The RFC 822 text of a mailto: command (tests, fuzzing).
 std::string BuildTwoWayMail(const std::string& mailto, const std::string& sender, const std::string& text);

@@ -31,6 +31,8 @@
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/mmsc_state.h"
 #include "mmsc/core/vasp_route_rules.h"
+#include "mmsc/delivery/ip_notify.h"
+#include "mmsc/delivery/pap_push.h"
 #include "mmsc/web/web_listeners.h"
 #include "platform/base/osfile.h"
 #include "platform/base/shmarea.h"
@@ -65,10 +67,14 @@ const WorkerEntry kListenerThreads[] = {
 // Started after the announcement. ThreadProcessPPGQ runs only with a
 // [WAPPPG] URL; ThreadRouteSMTPOut twice (queues MMSCOUT and MMSCACK).
 const WorkerEntry kServiceThreads[] = {
-    {"ThreadListenPOP3In", nullptr},        {"ThreadRouteSMTPOut", nullptr},
-    {"ThreadRouteSMTPOut", nullptr},        {"ThreadRouteSMTPIn", nullptr},
-    {"ThreadProcessPPGQ", nullptr},         {"ThreadStartVASPQ", nullptr},
-    {"ThreadProcessIPNotifyQ", nullptr},    {"ThreadRecombineSARMessages", nullptr},
+    {"ThreadListenPOP3In", nullptr},
+    {"ThreadRouteSMTPOut", nullptr},
+    {"ThreadRouteSMTPOut", nullptr},
+    {"ThreadRouteSMTPIn", nullptr},
+    {"ThreadProcessPPGQ", ThreadProcessPPGQ},
+    {"ThreadStartVASPQ", nullptr},
+    {"ThreadProcessIPNotifyQ", ThreadProcessIPNotifyQ},
+    {"ThreadRecombineSARMessages", nullptr},
 };
 
 // The minute tasks of message delivery, in order.

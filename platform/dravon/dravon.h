@@ -94,10 +94,17 @@ struct MMSCUserRecord {
   char fullName[101];       // 153
   uint32_t limitPerDay;     // 254 (0 = the defaults)
   uint32_t limitPerMonth;   // 258 (0 = the defaults)
-  uint8_t reserved[250];    // 262
+  char imsi[21];            // 262: the phone's IMSI, when known
+  uint8_t versionMarker;    // 283: kMMSVersionMarker when version is set
+  uint8_t mmsVersion;       // 284: the MMS version the phone speaks (0x90-0x93)
+  uint8_t reserved[227];    // 285
 };
 #pragma pack(pop)
 static_assert(sizeof(MMSCUserRecord) == 512, "MMSCUserRecord is 512 bytes");
+static_assert(offsetof(MMSCUserRecord, versionMarker) == 283 && offsetof(MMSCUserRecord, mmsVersion) == 284,
+              "MMSCUserRecord layout");
+// The octet at 283 that says the one after it holds the phone's MMS version.
+constexpr uint8_t kMMSVersionMarker = 0xCE;
 
 using MMSCUserHandle = void*;
 

@@ -10,6 +10,8 @@ As a program:
   mms_encoder.py push-notification <url>   prints the hex of a WSP push
                                      of an m-notification-ind for url
   mms_encoder.py push-delivery-ind   the same for an m-delivery-ind
+  mms_encoder.py tshark-push <hex>...  prints tshark -V of whole WSP pushes
+                                     given as hexadecimal text, one frame each
   mms_encoder.py tshark <pdu file>... prints tshark -V of the PDUs, each
                                      carried in a WSP push as one frame
                                      (exit 77 without tshark)
@@ -36,6 +38,7 @@ FIELD = {
 MESSAGE_TYPE = {
     "m-send-req": 0x80, "m-send-conf": 0x81, "m-notification-ind": 0x82, "m-notifyresp-ind": 0x83,
     "m-retrieve-conf": 0x84, "m-acknowledge-ind": 0x85, "m-delivery-ind": 0x86,
+    "m-read-rec-ind": 0x87, "m-read-orig-ind": 0x88,
 }
 
 # WSP well-known content types used here.
@@ -221,6 +224,35 @@ def delivery_ind():
             field("Status", b"\x81"))
 
 
+def send_req(jpeg_size=20 * 1024):
+    """An m-send-req as a phone sends it: From by insert-address token, a
+    delivery report asked for, an encoded subject and a SMIL, a text and a
+    JPEG of jpeg_size octets."""
+    jpeg = (JPEG[:-2] + bytes((i * 37 + 11) & 0xFF for i in range(max(0, jpeg_size - len(JPEG)))) + JPEG[-2:])
+    parts = [
+        part("application/smil", SMIL, headers=bytes([HDR_CONTENT_ID]) + text('"<smil>') +
+             bytes([HDR_CONTENT_LOCATION]) + text("smil.smil")),
+        part("text/plain", GREETING, params=[(PARAM_CHARSET, integer_value(CHARSET_UTF8))],
+             headers=bytes([HDR_CONTENT_LOCATION]) + text("greeting.txt")),
+        part("image/jpeg", jpeg, params=[(PARAM_NAME, text("pic.jpg"))],
+             headers=bytes([HDR_CONTENT_ID]) + text('"<pic>')),
+    ]
+    head = (message_type("m-send-req") + field("Transaction-Id", text("T-1001")) + version(1, 2) +
+            field("From", with_length(b"\x81")) + field("To", text("+4790000002/TYPE=PLMN")) +
+            field("Subject", encoded_string("Grüße")) + field("Delivery-Report", b"\x80"))
+    ct = field("Content-Type", with_length(
+        bytes([0x80 | CONTENT_TYPE["application/vnd.wap.multipart.related"]]) +
+        bytes([PARAM_TYPE]) + text("application/smil") + bytes([PARAM_START]) + text("<smil>")))
+    return head + ct + multipart(parts)
+
+
+def read_rec_ind():
+    """An m-read-rec-ind from +4790000002 about message mid."""
+    return (message_type("m-read-rec-ind") + version(1, 2) + field("Message-ID", text("20240131/07/0A1B2C3D@mmsc.example")) +
+            field("To", text("+4790000001/TYPE=PLMN")) + from_address("+4790000002/TYPE=PLMN") +
+            field("Date", long_int(1700000200)) + field("Read-Status", b"\x80"))
+
+
 def naming_message(cut=0):
     """Parts that exercise every naming rule; cut > 0 cuts the body short."""
     parts = [
@@ -350,6 +382,8 @@ def write_fixtures(folder):
         "retrieve_conf_no_to.bin": retrieve_conf(to=False)[0],
         "notification_ind.bin": notification_ind(),
         "delivery_ind.bin": delivery_ind(),
+        "send_req.bin": send_req(),
+        "read_rec_ind.bin": read_rec_ind(),
         "naming.bin": naming_message(),
         "naming_cut.bin": naming_message(cut=3),
         "forged_subject.bin": forged_subject(),
@@ -371,6 +405,24 @@ def write_fixtures(folder):
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
+
+
+def tshark_frames(frames):
+    """tshark -V of whole WSP pushes (each one UDP frame 9200 to 2948), or
+    None when tshark or text2pcap is missing."""
+    if not shutil.which("tshark") or not shutil.which("text2pcap"):
+        return None
+    dump = ""
+    for push in frames:
+        dump += "".join("%06x %s\n" % (i, " ".join("%02x" % b for b in push[i:i + 16]))
+                        for i in range(0, len(push), 16))
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "p.txt"), "w") as f:
+            f.write(dump)
+        subprocess.run(["text2pcap", "-q", "-u", "9200,2948", os.path.join(d, "p.txt"), os.path.join(d, "p.pcap")],
+                       check=True, capture_output=True)
+        return subprocess.run(["tshark", "-r", os.path.join(d, "p.pcap"), "-V"], capture_output=True,
+                              text=True, errors="replace").stdout
 
 
 def tshark_view(pdus):
@@ -459,6 +511,12 @@ def main():
         return 0
     if len(sys.argv) == 2 and sys.argv[1] == "push-delivery-ind":
         sys.stdout.write(wsp_push(delivery_ind()).hex().upper())
+        return 0
+    if len(sys.argv) >= 3 and sys.argv[1] == "tshark-push":
+        shown = tshark_frames([bytes.fromhex(h) for h in sys.argv[2:]])
+        if shown is None:
+            return 77
+        sys.stdout.write(shown)
         return 0
     if len(sys.argv) >= 3 and sys.argv[1] == "tshark":
         pdus = []

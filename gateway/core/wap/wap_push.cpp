@@ -337,14 +337,17 @@ WAPPushResult CreateWAPPushBinary(std::string_view contentType, std::string_view
   return r;
 }
 
-void BuildWAPPushHeaderHex(std::string& text, std::string_view contentTypeHex, std::string_view initiatorURI,
-                           std::string_view pushFlag) {
+namespace {
+
+// The push header block of BuildWAPPushHeaderHex and AppendWAPPushHeaders:
+// one copy, the Date option the only difference.
+void AppendPushHeaderBlock(std::string& text, std::string_view contentTypeHex, std::string_view initiatorURI,
+                           std::string_view pushFlag, bool dateAllowed) {
   std::string uri(initiatorURI.substr(0, kMaxInitiatorURI));
   if (uri.empty()) uri = ReadSMSIniText("KORVEL", "WAPPushInitiatorURI", "", kMaxInitiatorURI + 1);
   std::string flag(pushFlag.substr(0, kMaxPushFlag));
   if (flag.empty()) flag = ReadSMSIniText("KORVEL", "WAPPushFlag", "", kMaxPushFlag + 1);
-  bool withDate = IsTrueValue(ReadSMSIniText("KORVEL", "WAPPushIncludeDate", "", 100).c_str()) != 0;
-
+  bool withDate = dateAllowed && IsTrueValue(ReadSMSIniText("KORVEL", "WAPPushIncludeDate", "", 100).c_str()) != 0;
   std::vector<uint8_t> date;
   if (withDate) {
     int64_t now = WallClockSeconds();
@@ -381,6 +384,17 @@ void BuildWAPPushHeaderHex(std::string& text, std::string_view contentTypeHex, s
     rest.push_back(value);
   }
   appendHex(rest);
+}
+
+}  // namespace
+
+void BuildWAPPushHeaderHex(std::string& text, std::string_view contentTypeHex, std::string_view initiatorURI,
+                           std::string_view pushFlag) {
+  AppendPushHeaderBlock(text, contentTypeHex, initiatorURI, pushFlag, true);
+}
+
+void AppendWAPPushHeaders(std::string& text, std::string_view contentTypeHex) {
+  AppendPushHeaderBlock(text, contentTypeHex, {}, {}, false);
 }
 
 std::string GetWAPPPGURL() {

@@ -22,6 +22,8 @@
 //    when WAPPushIncludeDate is on, X-Wap-Initiator-URI and Push-Flag (the
 //    arguments, else WAPPushInitiatorURI / WAPPushFlag of [KORVEL], read at
 //    every call).
+//  - AppendWAPPushHeaders: the same block without the Date option, with
+//    the [KORVEL] initiator URI and push flag (the MMS centre's pushes).
 //  - GetWAPPPGURL: URL of [WAPPPG] in MMSC.INI, read once per process.
 //  - Any thread may call.
 #pragma once
@@ -46,6 +48,7 @@ WAPPushResult CreateWAPPushBinary(std::string_view contentType, std::string_view
 
 void BuildWAPPushHeaderHex(std::string& text, std::string_view contentTypeHex, std::string_view initiatorURI,
                            std::string_view pushFlag);
+void AppendWAPPushHeaders(std::string& text, std::string_view contentTypeHex);
 
 std::string GetWAPPPGURL();
 

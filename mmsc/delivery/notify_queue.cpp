@@ -1,0 +1,148 @@
+#include "mmsc/delivery/notify_queue.h"
+
+#include <cstdio>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/queue_create.h"
+#include "gateway/core/util/strutil.h"
+#include "platform/quillet/quillet.h"
+
+namespace mmsc {
+
+namespace {
+
+constexpr const char* kTag = "DeliverMMSMessage";
+
+// Keys an SMS file of a notification writes itself.
+constexpr const char* kReservedKeys[] = {"PhoneNumber", "Sender", "SubmittedBy", "SubmitUser", "Data",
+                                         "UDH",         "pid",    "dcs",         "Binary"};
+
+std::string ProgramDataFolder(const char* name) {
+  char data[4096] = "";
+  GetProgramDataDirectory(data);
+  return std::string(data) + name + "/";
+}
+
+void Line(std::string& text, const char* key, const std::string& value) {
+  text += key;
+  text += '=';
+  text += gw::WithoutControlChars(value);
+  text += "\r\n";
+}
+
+bool Publish(gw::NewQueueFile& f, const std::string& text) {
+  if (!f.file.WriteAll(text) || !gw::PublishQueueFile(f)) {
+    gw::DiscardQueueFile(f);
+    return false;
+  }
+  return true;
+}
+
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool WritePPGQueueFile(const std::string& number, const std::string& contentType, const std::string& applicationId,
+                       const std::string& dataHex) {
+  gw::NewQueueFile f;
+  if (!gw::CreateMessageFile(f, ProgramDataFolder("OUTPPGQ"), "req")) return false;
+  std::string text = "[WAPPUSH]\r\n";
+  Line(text, "PhoneNumber", number);
+  Line(text, "ContentType", contentType);
+  if (!applicationId.empty()) Line(text, "XWapApplicationId", applicationId);
+  Line(text, "Data", dataHex);
+  return Publish(f, text);
+}
+
+bool WriteIPNotifyQueueFile(const std::string& number, const std::string& originalRecipient,
+                            const std::string& pushHex, const std::string& messageId) {
+  gw::NewQueueFile f;
+  if (!gw::CreateMessageFile(f, ProgramDataFolder("IPNOTIFY"), "ipn")) return false;
+  std::string text = "[IPNotify]\r\n";
+  Line(text, "PhoneNumber", number);
+  Line(text, "OriginalRecipient", originalRecipient);
+  Line(text, "PushData", pushHex);
+  if (!messageId.empty()) Line(text, "MessageID", messageId);
+  return Publish(f, text);
+}
+
+std::vector<SMSSegment> SegmentPush(const std::string& pushHex, uint32_t reference, unsigned maxOctets, bool ref16,
+                                    bool asIs) {
+  size_t L = maxOctets ? maxOctets : 140;
+  if (asIs || pushHex.size() + 14 <= 2 * L) return {{"0605040B8423F0", pushHex}};
+  size_t per = 2 * L - 24 - (ref16 ? 2 : 0);
+  size_t count = (pushHex.size() - 1) / per + 1;
+  std::vector<SMSSegment> out;
+  char udh[40];
+  for (size_t k = 1; k <= count; ++k) {
+    if (ref16)
+      std::snprintf(udh, sizeof udh, "0C05040B8423F00804%04X%02X%02X", reference & 0xFFFF,
+                    static_cast<unsigned>(count & 0xFF), static_cast<unsigned>(k & 0xFF));
+    else
+      std::snprintf(udh, sizeof udh, "0B05040B8423F00003%02X%02X%02X", reference & 0xFF,
+                    static_cast<unsigned>(count & 0xFF), static_cast<unsigned>(k & 0xFF));
+    out.push_back({udh, pushHex.substr((k - 1) * per, per)});
+  }
+  return out;
+}
+
+std::vector<std::string> SendOptionLines(const std::vector<std::string>& options) {
+  std::vector<std::string> out;
+  for (const std::string& option : options) {
+    std::string line = gw::WithoutControlChars(option);
+    if (line.empty()) continue;
+    if (gw::StartsWithNoCase(line.c_str(), "MMWAPURLOnly=") || gw::StartsWithNoCase(line.c_str(), "MMWAPTemplate-"))
+      continue;
+    size_t eq = line.find('=');
+    std::string key = line.substr(0, eq);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    while (!key.empty() && key.front() == ' ') key.erase(0, 1);
+    bool reserved = line.front() == '[' || key.empty();
+    for (const char* k : kReservedKeys) reserved = reserved || gw::EqualNoCase(key, k);
+    if (reserved) {
+      gw::WriteDebugLogF(kTag, "Send option dropped: %s", key.c_str());
+      continue;
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> WriteGatewaySMSFiles(const GatewaySMS& sms, const std::string& pushHex,
+                                              uint8_t transactionId) {
+  std::vector<std::string> written;
+  uint32_t reference = transactionId;
+  std::vector<SMSSegment> segments = SegmentPush(pushHex, reference, sms.maxOctets, sms.ref16, sms.asIs);
+  char dcs[4];
+  std::snprintf(dcs, sizeof dcs, "%02X", sms.dcs);
+  for (size_t k = 0; k < segments.size(); ++k) {
+    gw::NewQueueFile f;
+    bool made = segments.size() == 1
+                    ? gw::CreateMessageFile(f, sms.folder, "req")
+                    : gw::CreateSARSegmentFile(f, sms.folder, sms.number.c_str(), reference,
+                                               static_cast<unsigned>(segments.size()), static_cast<unsigned>(k + 1),
+                                               "req");
+    if (!made) continue;
+    if (k == 0 && segments.size() > 1 && reference != transactionId)
+      // The first name was taken: the group goes under the reference it got.
+      segments = SegmentPush(pushHex, reference, sms.maxOctets, sms.ref16, sms.asIs);
+    std::string text = "[SMS]\r\n";
+    Line(text, "SubmittedBy", sms.submittedBy);
+    text += "SubmitUser=localsystem-mmsc\r\n";
+    Line(text, "PhoneNumber", sms.number);
+    if (!sms.sender.empty()) Line(text, "Sender", sms.sender);
+    Line(text, "Data", segments[k].data);
+    Line(text, "UDH", segments[k].udh);
+    text += "pid=00\r\n";
+    text += std::string("dcs=") + dcs + "\r\n";
+    text += "Binary=1\r\n";
+    for (const std::string& option : sms.optionLines) text += option + "\r\n";
+    if (Publish(f, text)) written.push_back(NameOf(f.path));
+  }
+  return written;
+}
+
+}  // namespace mmsc

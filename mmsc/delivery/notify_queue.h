@@ -1,0 +1,71 @@
+// notify_queue: the files a notification (or any WAP push of the centre)
+// leaves in: a PAP push for the push proxy gateway (OUTPPGQ/*.req), a UDP
+// notification (IPNOTIFY/*.ipn), or binary SMS files in the gateway's
+// outbound queue (one per segment).
+//
+// Contract:
+//  - Every file is written whole under a name no reader lists (or none)
+//    and then renamed into place (gw::CreateMessageFile /
+//    CreateSARSegmentFile and PublishQueueFile); a writer that fails
+//    leaves nothing. Values lose their control characters.
+//  - WritePPGQueueFile: "[WAPPUSH]", PhoneNumber, ContentType,
+//    XWapApplicationId (when not empty), Data (the content in hex).
+//  - WriteIPNotifyQueueFile: "[IPNotify]", PhoneNumber,
+//    OriginalRecipient, PushData, MessageID (when not empty).
+//  - SegmentPush: one segment with UDH 0605040B8423F0 when asIs or the
+//    push is at most 2L-14 hex characters; else N segments of 2L-24 (2L-26
+//    with ref16) characters with UDH 0B05040B8423F00003<ref><N><k> or
+//    0C05040B8423F00804<ref 16 bit><N><k>.
+//  - WriteGatewaySMSFiles: one "[SMS]" file per segment, keys in the order
+//    SubmittedBy, SubmitUser=localsystem-mmsc, PhoneNumber, Sender (when
+//    given), Data, UDH, pid=00, dcs, Binary=1, then the option lines. A
+//    single file is a message file of the folder, segments SAR segment
+//    files (their reference is the one the UDH carries). Returns the names
+//    (without folder) of the files written; a segment that cannot be made
+//    is skipped.
+//  - SendOptionLines: the send options (key=value texts) that go into SMS
+//    files: control characters removed; MMWAPURLOnly= and MMWAPTemplate-
+//    options, section lines and the keys the file writes itself
+//    (PhoneNumber, Sender, SubmittedBy, SubmitUser, Data, UDH, pid, dcs,
+//    Binary) dropped with a debug line, so a client cannot re-address a
+//    notification.
+//  - Any thread may call.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mmsc {
+
+inline constexpr const char* kMMSContentType = "application/vnd.wap.mms-message";
+inline constexpr const char* kMMSApplicationId = "x-wap-application:mms.ua";
+
+bool WritePPGQueueFile(const std::string& number, const std::string& contentType, const std::string& applicationId,
+                       const std::string& dataHex);
+bool WriteIPNotifyQueueFile(const std::string& number, const std::string& originalRecipient,
+                            const std::string& pushHex, const std::string& messageId);
+
+struct SMSSegment {
+  std::string udh;
+  std::string data;
+};
+std::vector<SMSSegment> SegmentPush(const std::string& pushHex, uint32_t reference, unsigned maxOctets, bool ref16,
+                                    bool asIs);
+
+struct GatewaySMS {
+  std::string folder;  // ends in '/'
+  std::string submittedBy;
+  std::string number;
+  std::string sender;  // empty: no Sender line
+  std::vector<std::string> optionLines;  // from SendOptionLines
+  uint8_t dcs = 0xF5;
+  unsigned maxOctets = 140;
+  bool ref16 = false;
+  bool asIs = false;
+};
+std::vector<std::string> WriteGatewaySMSFiles(const GatewaySMS& sms, const std::string& pushHex,
+                                              uint8_t transactionId);
+
+std::vector<std::string> SendOptionLines(const std::vector<std::string>& options);
+
+}  // namespace mmsc
