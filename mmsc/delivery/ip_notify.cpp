@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/ip_patterns.h"
@@ -24,7 +25,11 @@ constexpr int64_t kGiveUpSeconds = 1440 * 60;
 constexpr unsigned kMaxIntervalMinutes = 10;
 constexpr uint64_t kScanPauseMs = 2000;
 
+std::atomic<uint16_t> g_port{kIPNotifyPort};
+
 }  // namespace
+
+void SetIPNotifyPortForTests(uint16_t port) { g_port = port ? port : kIPNotifyPort; }
 
 std::string GetIPNotifyDirectory() {
   char data[4096] = "";
@@ -85,7 +90,7 @@ IPNotifyResult ProcessIPNotifyFile(const std::string& path) {
   char address[256] = "";
   if (!number.empty() && gw::GetIPNotifyAddress(number.c_str(), address, sizeof address)) {
     std::vector<uint8_t> bytes = DecodeHexText(f.Get("PushData"), true, kMaxIPNotifyDatagram);
-    if (!SendIPNotifyDatagram(address, kIPNotifyPort, bytes))
+    if (!SendIPNotifyDatagram(address, g_port.load(), bytes))
       gw::WriteDebugLogF(kTag, "Unable to send the notification of %s to %s", number.c_str(), address);
   }
   RewriteRetryLines(f, f.retryCount + 1, now);

@@ -42,5 +42,7 @@ IPNotifyResult ProcessIPNotifyFile(const std::string& path);
 void ProcessIPNotifyQueuePass();
 std::string GetIPNotifyDirectory();
 void ThreadProcessIPNotifyQ();
+// Tests send to another port than 2948 (0 restores it).
+void SetIPNotifyPortForTests(uint16_t port);
 
 }  // namespace mmsc

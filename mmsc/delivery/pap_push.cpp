@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_client.h"
@@ -39,6 +40,8 @@ constexpr uint64_t kScanPauseMs = 5000;
 constexpr const char* kPAPDTD = "http://www.wapforum.org/DTD/pap_2.0.dtd";
 
 std::atomic<int> g_responseSeconds{kDefaultResponseSeconds};
+std::mutex g_urlLock;
+std::optional<std::string> g_testURL;
 
 std::string WAPPPGValue(const char* key, size_t size) {
   std::vector<char> value(size + 1, '\0');
@@ -77,6 +80,19 @@ int StatusOf(std::string_view response) {
 
 }  // namespace
 
+std::string PPGURL() {
+  {
+    std::lock_guard<std::mutex> hold(g_urlLock);
+    if (g_testURL) return *g_testURL;
+  }
+  return GetWAPPPGURL();
+}
+
+void SetPPGURLForTests(std::optional<std::string> url) {
+  std::lock_guard<std::mutex> hold(g_urlLock);
+  g_testURL = std::move(url);
+}
+
 void SetPAPResponseSecondsForTests(int seconds) {
   g_responseSeconds = seconds > 0 ? seconds : kDefaultResponseSeconds;
 }
@@ -103,7 +119,7 @@ PAPResponse ParsePAPResponse(std::string_view response) {
         code = code * 10 + (c - '0');
         ++digits;
       }
-      r.papCode = digits ? code : -1;
+      r.papCode = digits ? code : 0;  // no number: a broken document
       return r;
     }
   }
@@ -191,7 +207,7 @@ PushOutcome DeliverWAPPushViaPAP(const std::string& number, const std::string& c
                                  const std::string& applicationId, const std::string& dataHex) {
   PAPPush push;
   push.pushId = gw::GetSecureRandomID();
-  std::string url = GetWAPPPGURL();
+  std::string url = PPGURL();
   if (url.empty()) return PushOutcome::kRetry;
   push.addressDomain = gw::WithoutControlChars(WAPPPGValue("PushAddressDomain", 250));
   std::string user = WAPPPGValue("User", 100), password = WAPPPGValue("Password", 100);

@@ -32,6 +32,7 @@
 //    "ThreadProcessPPGQ" and "DeliverWAPPushViaPAP".
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,10 @@ void ProcessPPGQueuePass();
 std::string GetPPGQueueDirectory();
 void ThreadProcessPPGQ();
 
+// The [WAPPPG] URL, read once per process run (GetWAPPPGURL); tests set
+// their own (an empty optional goes back to the setting).
+std::string PPGURL();
+void SetPPGURLForTests(std::optional<std::string> url);
 // Tests shorten the wait for an answer (seconds; 0 restores 60).
 void SetPAPResponseSecondsForTests(int seconds);
 

@@ -1,0 +1,324 @@
+// The queues a notification leaves by: gateway SMS files, the UDP queue
+// (a real datagram on 127.0.0.1 under the clock seam) and the PAP queue
+// against a Python push proxy gateway and openssl s_server.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <filesystem>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/message_id.h"
+#include "mmsc/delivery/ip_notify.h"
+#include "mmsc/delivery/notify_queue.h"
+#include "mmsc/delivery/pap_push.h"
+#include "mmsc/delivery/push_queue.h"
+#include "mmsc/store/store_id.h"
+#include "mmsc/store/store_record.h"
+#include "platform/base/spawn.h"
+#include "platform/sarvek/bind.h"
+#include "tests/common/net_util.h"
+#include "tests/mmsc_store/store_fixture.h"
+
+namespace {
+
+using namespace storetest;
+namespace fs = std::filesystem;
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(StoreTest, GatewaySMSFilesKeepTheirOwnKeysAndSegmentTogether) {
+  mmsc::GatewaySMS sms;
+  sms.folder = home_ + "Q/MMSQ__/";
+  sms.submittedBy = "LocalSystem";
+  sms.number = "+4790000002";
+  sms.optionLines = mmsc::SendOptionLines(
+      {"X=1\r\nPhoneNumber=+1", "PhoneNumber=+4799999999", "sender=evil", "[SMS]", "MMWAPURLOnly=Yes",
+       "MMWAPTemplate-x=y", "SMSCRoute=fast", " UDH =00", "Binary=0"});
+  EXPECT_EQ(sms.optionLines, (std::vector<std::string>{"X=1PhoneNumber=+1", "SMSCRoute=fast"}));
+  auto names = mmsc::WriteGatewaySMSFiles(sms, std::string(230, 'A'), 0x42);
+  ASSERT_EQ(names.size(), 1u);
+  std::string text = ReadText(sms.folder + names[0]);
+  EXPECT_EQ(text,
+            "[SMS]\r\nSubmittedBy=LocalSystem\r\nSubmitUser=localsystem-mmsc\r\nPhoneNumber=+4790000002\r\nData=" +
+                std::string(230, 'A') +
+                "\r\nUDH=0605040B8423F0\r\npid=00\r\ndcs=F5\r\nBinary=1\r\nX=1PhoneNumber=+1\r\nSMSCRoute=fast\r\n");
+  EXPECT_EQ(CountOf(text, "\nPhoneNumber="), 1u);
+  names = mmsc::WriteGatewaySMSFiles(sms, std::string(300, 'B'), 0x42);
+  ASSERT_EQ(names.size(), 2u);
+  for (const std::string& n : names) EXPECT_EQ(n.rfind("SAR-", 0), 0u) << n;
+  std::string all = ReadText(sms.folder + names[0]) + ReadText(sms.folder + names[1]);
+  EXPECT_NE(all.find("UDH=0B05040B8423F00003420201\r\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("UDH=0B05040B8423F00003420202\r\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("Data=" + std::string(256, 'B') + "\r\n"), std::string::npos);
+  EXPECT_NE(all.find("Data=" + std::string(44, 'B') + "\r\n"), std::string::npos);
+  // Nothing half-written is left under another name.
+  EXPECT_EQ(Names(sms.folder).size(), 3u);
+}
+
+class IPNotifyTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
+    Ini("[MMSC]\r\nHostName=mmsc.example\r\n[IPNotify]\r\n+4790000003=127.0.0.1\r\n");
+    sock_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &len);
+    mmsc::SetIPNotifyPortForTests(ntohs(a.sin_port));
+    SetNow(2024, 1, 31, 7, 10);
+    mmsc::StoreRecord r;
+    r.pending = {"+4790000003"};
+    ASSERT_TRUE(mmsc::WriteStoreRecord(kId, r));
+  }
+  void TearDown() override {
+    mmsc::SetIPNotifyPortForTests(0);
+    close(sock_);
+    StoreTest::TearDown();
+  }
+  // One datagram within ms, with its source port; empty when none came.
+  std::string Receive(int ms = 1500, int* fromPort = nullptr) {
+    pollfd p{sock_, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return {};
+    char buf[4096];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t n = recvfrom(sock_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (fromPort) *fromPort = ntohs(from.sin_port);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+  std::string Queued() {
+    auto names = Names(mmsc::GetIPNotifyDirectory());
+    return names.empty() ? "" : mmsc::GetIPNotifyDirectory() + names[0];
+  }
+  static constexpr const char* kId = "20240131/07/0A1B2C3D";
+  int sock_ = -1;
+};
+
+TEST_F(IPNotifyTest, RepeatsWithGrowingPausesUntilFetchedOrADayIsOver) {
+  std::string push = "42060" "3BEAF848C829830413142433344008D90830068747470003A00";
+  ASSERT_TRUE(mmsc::WriteIPNotifyQueueFile("+4790000003", "+4790000003", push, kId));
+  mmsc::ProcessIPNotifyQueuePass();
+  int port = 0;
+  std::string got = Receive(1500, &port);
+  EXPECT_EQ(Hex(Bytes(got)), push);
+  EXPECT_EQ(port, mmsc::kIPNotifySourcePort);
+  if (HaveTshark()) {
+    std::string shown = TsharkPushes({push});
+    EXPECT_NE(shown.find("Wireless Session Protocol, Method: Push (0x06)"), std::string::npos) << shown;
+  }
+  // The n-th repeat comes n minutes after the one before, at most 10.
+  int sends = 1;
+  for (int minute = 1; sends < 14; ++minute) {
+    unsigned pause = std::min(sends, 10);
+    AdvanceSeconds(pause * 60 - 1);
+    mmsc::ProcessIPNotifyQueuePass();
+    ASSERT_EQ(Receive(50), "") << "early, after send " << sends;
+    AdvanceSeconds(1);
+    mmsc::ProcessIPNotifyQueuePass();
+    ASSERT_EQ(Receive(), got) << "send " << sends + 1;
+    ++sends;
+  }
+  EXPECT_NE(ReadText(Queued()).find("RetryCount=14\r\n"), std::string::npos);
+  // Fetched: the next due pass deletes it without sending.
+  ini::WriteString(mmsc::StoreRecordPath(kId), "Recipient Status", "+4790000003", "Delivrd");
+  AdvanceSeconds(600);
+  mmsc::ProcessIPNotifyQueuePass();
+  EXPECT_EQ(Receive(100), "");
+  EXPECT_EQ(Queued(), "");
+
+  // A day after the first send the file goes, also while still pending.
+  ini::WriteString(mmsc::StoreRecordPath(kId), "Recipient Status", "+4790000003", "Pending");
+  ASSERT_TRUE(mmsc::WriteIPNotifyQueueFile("+4790000003", "+4790000003", "01G6", kId));
+  mmsc::ProcessIPNotifyQueuePass();
+  EXPECT_EQ(Receive(), std::string(1, '\x01'));  // "01G6": one octet
+  AdvanceSeconds(24 * 3600 + 60);
+  mmsc::ProcessIPNotifyQueuePass();
+  EXPECT_EQ(Receive(100), "");
+  EXPECT_EQ(Queued(), "");
+}
+
+TEST_F(IPNotifyTest, BadQueueFilesNeitherStopTheQueueNorRepeatForever) {
+  std::string folder = mmsc::GetIPNotifyDirectory();
+  // Without MessageID: sent once, deleted in the next pass.
+  ASSERT_TRUE(mmsc::WriteIPNotifyQueueFile("+4790000003", "+4790000003", "0106", ""));
+  mmsc::ProcessIPNotifyQueuePass();
+  EXPECT_EQ(Receive(), std::string("\x01\x06", 2));
+  AdvanceSeconds(60);
+  mmsc::ProcessIPNotifyQueuePass();
+  EXPECT_EQ(Receive(100), "");
+  EXPECT_TRUE(Names(folder).empty());
+
+  // Retry lines in the middle and times that are no times: the rewrite
+  // cuts at the first RetryCount= and counts from now.
+  for (const char* stamp : {"2024", "99999999999999", "20240231000000"}) {
+    WriteText(folder + "A.ipn", std::string("[IPNotify]\r\nPhoneNumber=+4790000003\r\nRetryCount=3\r\nLastRetryTime=") +
+                                    stamp + "\r\nFirstAttemptTime=" + stamp + "\r\nPushData=0106\r\nOriginalRecipient=" +
+                                    "+4790000003\r\nMessageID=" + kId + "\r\n");
+    EXPECT_EQ(mmsc::ProcessIPNotifyFile(folder + "A.ipn"), mmsc::IPNotifyResult::kSent) << stamp;
+    EXPECT_EQ(Receive(), std::string("\x01\x06", 2)) << stamp;
+    EXPECT_EQ(ReadText(folder + "A.ipn"), "[IPNotify]\r\nPhoneNumber=+4790000003\r\nRetryCount=4\r\n"
+                                          "LastRetryTime=20240131071100\r\nFirstAttemptTime=20240131071100\r\n")
+        << stamp;
+  }
+  // Without PhoneNumber or no longer listed: no datagram, but the day runs.
+  WriteText(folder + "B.ipn", std::string("[IPNotify]\r\nPushData=0106\r\nMessageID=") + kId +
+                                  "\r\nOriginalRecipient=+4790000003\r\n");
+  EXPECT_EQ(mmsc::ProcessIPNotifyFile(folder + "B.ipn"), mmsc::IPNotifyResult::kSent);
+  EXPECT_EQ(Receive(100), "");
+  EXPECT_NE(ReadText(folder + "B.ipn").find("RetryCount=1\r\n"), std::string::npos);
+  // Locked by its writer: skipped.
+  osf::File held;
+  ASSERT_EQ(osf::OpenFile(folder + "B.ipn", osf::kReadWrite, osf::kShareNone, osf::kOpenExisting, false, held), 0);
+  EXPECT_EQ(mmsc::ProcessIPNotifyFile(folder + "B.ipn"), mmsc::IPNotifyResult::kSkipped);
+  held.Close();
+  // A 10 MB line: the file goes to ERROR/, the queue goes on.
+  WriteText(folder + "C.ipn", "[IPNotify]\r\nPhoneNumber=+4790000003\r\nPushData=" + std::string(10 << 20, '0') + "\r\n");
+  EXPECT_EQ(mmsc::ProcessIPNotifyFile(folder + "C.ipn"), mmsc::IPNotifyResult::kError);
+  EXPECT_EQ(Names(folder + "ERROR/"), std::vector<std::string>{"C.ipn"});
+  // Odd and non-hex PushData.
+  EXPECT_EQ(mmsc::DecodeHexText("010", true, 2000), (std::vector<uint8_t>{0x01, 0x00}));
+  EXPECT_EQ(mmsc::DecodeHexText("010", false, 2000), (std::vector<uint8_t>{0x01}));
+  EXPECT_EQ(mmsc::DecodeHexText("zz01", true, 2000), (std::vector<uint8_t>{}));
+  EXPECT_EQ(mmsc::DecodeHexText(std::string(5000, 'F'), true, 2000).size(), 2000u);
+}
+
+TEST(IPNotifyRules, RetryIsDueAfterMinCountTenMinutes) {
+  struct Case {
+    unsigned count;
+    std::optional<int64_t> last;
+    int64_t now;
+    bool due;
+  } cases[] = {
+      {0, 1000, 1000, true},        {3, std::nullopt, 0, true}, {3, 1000, 1000 + 119, false},
+      {3, 1000, 1000 + 180, true},  {12, 1000, 1000 + 599, false}, {12, 1000, 1000 + 600, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mmsc::IsIPNotifyRetryDue(c.count, c.last, c.now), c.due) << c.count;
+}
+
+// ---- PAP
+
+class PAPTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
+    mmsc::SetPAPResponseSecondsForTests(2);
+    SetNow(2024, 1, 31, 7, 10);
+    gw::DebugLogOptions o;
+    o.debug = true;
+    gw::SetDebugLogOptions(o);
+  }
+  void TearDown() override {
+    gw::SetDebugLogOptions(gw::DebugLogOptions{});
+    gw::CloseDebugLog();
+    mmsc::SetPPGURLForTests(std::nullopt);
+    mmsc::SetPAPResponseSecondsForTests(0);
+    StoreTest::TearDown();
+  }
+  int StartPPG(const std::vector<std::string>& answers) {
+    log_ = home_ + "ppg.log";
+    std::vector<std::string> args = {log_};
+    args.insert(args.end(), answers.begin(), answers.end());
+    int port = ppg_.StartPythonPeer("tests/peers/fake_ppg.py", args);
+    // The URL is read once per process run: the test points it at this peer.
+    return port;
+  }
+  std::vector<std::string> Requests() {
+    std::vector<std::string> out;
+    std::string all = ReadText(log_);
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find('\n', at);
+      out.push_back(all.substr(at, end - at));
+      at = end == std::string::npos ? all.size() : end + 1;
+    }
+    return out;
+  }
+  std::string DebugLogText() { return ReadFilesBeginning(home_ + "LOGS/", "SMSDEBUG"); }
+  Background ppg_;
+  std::string log_;
+};
+
+TEST(PAPRules, ResponsesAreJudgedByStatusAndPAPCode) {
+  struct Case {
+    const char* response;
+    mmsc::PushOutcome outcome;
+  } cases[] = {
+      {"HTTP/1.0 202 Accepted\r\n\r\n", mmsc::PushOutcome::kDelivered},
+      {"HTTP/1.0 202 Accepted\r\n\r\n<pap><push-response><response-result code=\"1001\"/></push-response></pap>",
+       mmsc::PushOutcome::kDelivered},
+      {"HTTP/1.0 200 OK\r\n\r\n<pap><push-response><response-result code=\"1002\"/></push-response></pap>",
+       mmsc::PushOutcome::kRetry},
+      {"HTTP/1.0 200 OK\r\n\r\n<pap><push-response><response-result code=\"2002\"/></push-response></pap>",
+       mmsc::PushOutcome::kRejected},
+      {"HTTP/1.0 200 OK\r\n\r\n<pap><push-response><response-result code=", mmsc::PushOutcome::kRetry},
+      {"HTTP/1.0 200 OK\r\n\r\n<pap><badmessage-response code=\"2000\"/></pap>", mmsc::PushOutcome::kRejected},
+      {"HTTP/1.0 400 Bad Request\r\n\r\n", mmsc::PushOutcome::kRejected},
+      {"HTTP/1.0 408 Timeout\r\n\r\n", mmsc::PushOutcome::kRetry},
+      {"HTTP/1.0 429 Slow down\r\n\r\n", mmsc::PushOutcome::kRetry},
+      {"HTTP/1.0 503 Busy\r\n\r\n", mmsc::PushOutcome::kRetry},
+      {"HTTP/1.1 100 Continue\r\n\r\n", mmsc::PushOutcome::kRetry},
+      {"", mmsc::PushOutcome::kRetry},
+      {"garbage 200", mmsc::PushOutcome::kRetry},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(mmsc::JudgePAPResponse(mmsc::ParsePAPResponse(c.response)), c.outcome) << c.response;
+}
+
+TEST_F(PAPTest, PushesReachTheGatewayWholeAndItsAnswersDecideTheFile) {
+  int port = StartPPG({"202:1001", "503", "400", "202"});
+  ASSERT_GT(port, 0);
+  Ini("[MMSC]\r\nHostName=mmsc.example\r\n[WAPPPG]\r\nUser=pushuser\r\nPassword=secret\r\n"
+      "PushAddressDomain=ppg.example\r\n");
+  mmsc::SetPPGURLForTests("127.0.0.1:" + std::to_string(port) + "/ppg");  // no scheme: http
+
+  std::string pdu = "8C829830413142433344008D9083687474703A2F2F6D6D73632E6578616D706C652F3100";
+  ASSERT_TRUE(mmsc::WritePPGQueueFile("+4790000002", mmsc::kMMSContentType, mmsc::kMMSApplicationId, pdu));
+  std::string folder = mmsc::GetPPGQueueDirectory();
+  mmsc::ProcessPPGQueuePass();
+  EXPECT_TRUE(Names(folder).empty()) << "202 with code 1001 deletes the file";
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& r = requests[0];
+  for (const std::string& want : std::vector<std::string>{"\"request\": \"POST /ppg HTTP/1.0\"",
+                           "\"authorization\": \"Basic cHVzaHVzZXI6c2VjcmV0\"",
+                           "\"address\": \"WAPPUSH=+4790000002/TYPE=PLMN@ppg.example\"",
+                           "\"part_type\": \"application/vnd.wap.mms-message\"", "\"application_id\": \"4\"",
+                           "\"content_hex\": \"" + pdu + "\"", "\"boundary_ok\": true",
+                           "\"host\": \"127.0.0.1:" + std::to_string(port) + "\""})
+    EXPECT_NE(r.find(want), std::string::npos) << want << "\n" << r;
+  size_t id = r.find("\"push_id\": \"");
+  ASSERT_NE(id, std::string::npos);
+  EXPECT_EQ(r.substr(id + 12 + 8, 14), "@mmsc.example\"") << r;
+  EXPECT_EQ(DebugLogText().find("cHVzaHVzZXI6c2VjcmV0"), std::string::npos) << "the credentials are never logged";
+
+  // 503: kept with its retry lines; 400: moved to ERROR/.
+  ASSERT_TRUE(mmsc::WritePPGQueueFile("+4790000002", mmsc::kMMSContentType, mmsc::kMMSApplicationId, pdu));
+  mmsc::ProcessPPGQueuePass();
+  auto left = Names(folder);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(ReadText(folder + left[0]).find("RetryCount=1\r\n"), std::string::npos);
+  mmsc::ProcessPPGQueuePass();
+  EXPECT_TRUE(Names(folder).empty());
+  EXPECT_EQ(Names(folder + "ERROR/").size(), 1u);
+
+  // 3,000 digits of Data arrive whole; a 2xx without PAP document counts.
+  std::string big = pdu + std::string(3000 - pdu.size(), 'A');
+  ASSERT_TRUE(mmsc::WritePPGQueueFile("+4790000002", mmsc::kMMSContentType, "x-wap-application:wml.ua", big));
+  mmsc::ProcessPPGQueuePass();
+  EXPECT_TRUE(Names(folder).empty());
+  requests = Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_NE(requests[3].find("\"content_hex\": \"" + big + "\""), std::string::npos);
+  EXPECT_NE(requests[3].find("\"application_id\": \"x-wap-application:wml.ua\""), std::string::npos);
+}
+
+}  // namespace
