@@ -254,10 +254,12 @@ PushOutcome DeliverWAPPushViaPAP(const std::string& number, const std::string& c
   gw::WriteDebugLog(kTag, shown.c_str());
   std::string request = head + body;
   PushOutcome outcome = PushOutcome::kRetry;
+  bool answered = false;
   if (gw::SendData(sock, session, request.data(), request.size())) {
     char* response = nullptr;
     size_t length = gw::HttpResponseWait(sock, session, &response, 0, g_responseSeconds.load());
     if (length && response) {
+      answered = true;
       std::string_view text(response, length);
       outcome = JudgePAPResponse(ParsePAPResponse(text));
       if (outcome != PushOutcome::kDelivered)
@@ -268,8 +270,8 @@ PushOutcome DeliverWAPPushViaPAP(const std::string& number, const std::string& c
     }
     if (response) gw::GWfree(response);
   }
-  if (session) {
-    gw::CloseConnection(sock, session);
+  if (session || !answered) {
+    gw::CloseConnection(sock, session);  // a gateway that said nothing is not waited for again
   } else {
     gw::CloseSocketGracefully(sock);
   }

@@ -321,4 +321,83 @@ TEST_F(PAPTest, PushesReachTheGatewayWholeAndItsAnswersDecideTheFile) {
   EXPECT_NE(requests[3].find("\"application_id\": \"x-wap-application:wml.ua\""), std::string::npos);
 }
 
+
+TEST_F(PAPTest, SilentGatewaysAreRetriedPacedAndGivenUpAfterADay) {
+  int port = StartPPG({"hang", "continue", "503"});
+  ASSERT_GT(port, 0);
+  mmsc::SetPPGURLForTests("http://127.0.0.1:" + std::to_string(port) + "/ppg");
+  ASSERT_TRUE(mmsc::WritePPGQueueFile("+4790000002", mmsc::kMMSContentType, mmsc::kMMSApplicationId, "8C82"));
+  std::string folder = mmsc::GetPPGQueueDirectory();
+  std::string path = folder + Names(folder)[0];
+  // No answer, only an interim answer, then 503: three quick tries.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(mmsc::ProcessPPGQueueFile(path), mmsc::PPGFileResult::kRetry) << i;
+  // Then at most once a minute.
+  EXPECT_EQ(mmsc::ProcessPPGQueueFile(path), mmsc::PPGFileResult::kNotDue);
+  AdvanceSeconds(60);
+  EXPECT_EQ(mmsc::ProcessPPGQueueFile(path), mmsc::PPGFileResult::kRetry);
+  EXPECT_EQ(Requests().size(), 4u);
+  EXPECT_NE(ReadText(path).find("RetryCount=4\r\nLastRetryTime=20240131071100\r\nFirstAttemptTime=20240131071000"),
+            std::string::npos)
+      << ReadText(path);
+  // A day after the first try: ERROR/, without another request.
+  AdvanceSeconds(24 * 3600);
+  EXPECT_EQ(mmsc::ProcessPPGQueueFile(path), mmsc::PPGFileResult::kError);
+  EXPECT_EQ(Requests().size(), 4u);
+  EXPECT_EQ(Names(folder + "ERROR/").size(), 1u);
+  // Files that can never be sent.
+  WriteText(folder + "A.req", "[WAPPUSH]\r\nContentType=x\r\nData=00\r\n");
+  EXPECT_EQ(mmsc::ProcessPPGQueueFile(folder + "A.req"), mmsc::PPGFileResult::kDeleted);
+  WriteText(folder + "B.req", "[WAPPUSH]\r\nPhoneNumber=+1\r\nData=0G\r\n");
+  EXPECT_EQ(mmsc::ProcessPPGQueueFile(folder + "B.req"), mmsc::PPGFileResult::kError);
+  WriteText(folder + "C.req", "[WAPPUSH]\r\nPhoneNumber=+1\r\nData=" + std::string(70000, '0') + "\r\n");
+  EXPECT_EQ(mmsc::ProcessPPGQueueFile(folder + "C.req"), mmsc::PPGFileResult::kError);
+  EXPECT_EQ(Names(folder + "ERROR/").size(), 3u);
+  EXPECT_EQ(Requests().size(), 4u);
+}
+
+TEST_F(PAPTest, HttpsGoesOnlyToATrustedGateway) {
+  std::string cert = home_ + "ppg-cert.pem", key = home_ + "ppg-key.pem";
+  SpawnResult made = RunProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                                 "-out", cert, "-days", "1", "-subj", "/CN=localhost", "-addext",
+                                 "subjectAltName=DNS:localhost"},
+                                "", "", "", 60000);
+  ASSERT_EQ(made.exitCode, 0);
+  WriteText(home_ + "PRIVATE/CACERTS.PEM", ReadText(cert));
+  setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);  // Sarvek.DLL is bound from the program folder
+  ASSERT_NE(LoadSarvekDLL(), nullptr);
+  ASSERT_EQ(Sarvek.sslInitLib(), 1);
+  SetSarvekTLSReadyForTests(true);
+  Ini("[MMSC]\r\nHostName=mmsc.example\r\n[WAPPPG]\r\nUser=pushuser\r\nPassword=secret\r\n");
+  std::string folder = mmsc::GetPPGQueueDirectory();
+  for (bool trusted : {true, false}) {
+    if (!trusted) {
+      std::filesystem::remove(home_ + "PRIVATE/CACERTS.PEM");
+      ASSERT_EQ(Sarvek.sslInitLib(), 1);
+    }
+    int port = ReserveLoopbackPort();
+    // s_server answers with what it reads (its input stays open two
+    // seconds).
+    Background server;
+    ASSERT_TRUE(server.Start({"/bin/sh", "-c",
+                              "(printf 'HTTP/1.0 202 Accepted\\r\\n\\r\\n'; sleep 2) | /usr/bin/openssl s_server -accept "
+                              "127.0.0.1:" + std::to_string(port) + " -cert " + cert + " -key " + key +
+                                  " -naccept 1"}));
+    ASSERT_NE(server.WaitFor("ACCEPT", 20000).find("ACCEPT"), std::string::npos);
+    mmsc::SetPPGURLForTests("https://localhost:" + std::to_string(port) + "/ppg");
+    ASSERT_TRUE(mmsc::WritePPGQueueFile("+4790000002", mmsc::kMMSContentType, mmsc::kMMSApplicationId, "8C82"));
+    std::string path = folder + Names(folder)[0];
+    if (trusted) {
+      EXPECT_EQ(mmsc::ProcessPPGQueueFile(path), mmsc::PPGFileResult::kDelivered);
+      // The 202 came back through the TLS session s_server made.
+      EXPECT_NE(server.WaitFor("1 server accepts that finished", 5000).find("1 server accepts that finished"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(mmsc::ProcessPPGQueueFile(path), mmsc::PPGFileResult::kRetry);
+      EXPECT_EQ(server.WaitFor("POST", 1000).find("POST"), std::string::npos);
+      EXPECT_TRUE(Exists(path));
+    }
+  }
+  SetSarvekTLSReadyForTests(false);
+}
+
 }  // namespace
