@@ -43,9 +43,9 @@ std::atomic<int> g_responseSeconds{kDefaultResponseSeconds};
 std::mutex g_urlLock;
 std::optional<std::string> g_testURL;
 
-std::string WAPPPGValue(const char* key, size_t size) {
+std::string SectionValue(const char* section, const char* key, size_t size) {
   std::vector<char> value(size + 1, '\0');
-  MMSCIniGetProfileString("WAPPPG", key, "", value.data(), static_cast<int>(value.size()));
+  MMSCIniGetProfileString(section, key, "", value.data(), static_cast<int>(value.size()));
   return value.data();
 }
 
@@ -209,8 +209,8 @@ PushOutcome DeliverWAPPushViaPAP(const std::string& number, const std::string& c
   push.pushId = gw::GetSecureRandomID();
   std::string url = PPGURL();
   if (url.empty()) return PushOutcome::kRetry;
-  push.addressDomain = gw::WithoutControlChars(WAPPPGValue("PushAddressDomain", 250));
-  std::string user = WAPPPGValue("User", 100), password = WAPPPGValue("Password", 100);
+  push.addressDomain = gw::WithoutControlChars(SectionValue("WAPPPG", "PushAddressDomain", 250));
+  std::string user = SectionValue("WAPPPG", "User", 100), password = SectionValue("WAPPPG", "Password", 100);
   PAPTarget target;
   if (!ParsePPGURL(url, target)) {
     gw::WriteDebugLogF(kTag, "Push proxy gateway URL not served: %s", gw::MaskURLPasswords(url).c_str());
