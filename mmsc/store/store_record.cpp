@@ -166,6 +166,13 @@ std::string GetOriginalMessageID(std::string_view externalId) {
   return value;
 }
 
+std::string GetMessageSubject(std::string_view localId) {
+  if (!IsStorePath(localId)) return {};
+  std::string value;
+  ini::GetString(StoreRecordPath(localId), "Message", "Subject", value);
+  return value.substr(0, 499);
+}
+
 bool IsRecipientPending(std::string_view localId, std::string_view recipient) {
   if (!IsStorePath(localId)) return false;
   std::string value;

@@ -64,6 +64,9 @@ void SetRecipientPending(std::string_view localId, std::string_view recipient);
 uint8_t GetRecipientMMSVersion(std::string_view idOrFile, std::string_view recipient);
 std::string GetOriginalMessageID(std::string_view externalId);
 bool IsRecipientPending(std::string_view localId, std::string_view recipient);
+// [Message] Subject of the record of a local id (499 characters); empty
+// for a missing record or an id that would leave the store.
+std::string GetMessageSubject(std::string_view localId);
 
 // "1.0"-"1.3" of a version octet 0x90-0x93 ("1.0" for others).
 const char* MMSVersionText(uint8_t version);

@@ -175,6 +175,10 @@ std::string IndexFileName(const std::string& path);
 int MMSCMigrateUserDB();
 int MMSCGetUserCount();
 int MMSCFindUserRecord(const char* number, MMSCUserRecord* rec);
+// The same look-up on the connection of a handle (a thread that looks up
+// many numbers keeps one), and the store file the calls open.
+int MMSCFindUserRecordIn(MMSCUserHandle handle, const char* number, MMSCUserRecord* rec);
+std::string MMSCUserStorePath();
 int MMSCAddUser(const MMSCUserRecord* rec);
 int MMSCDeleteUser(const char* number);
 int MMSCOpenUserFile(MMSCUserHandle* handle, unsigned access);

@@ -102,15 +102,30 @@ int MMSCGetUserCount() {
   return sqlite3_column_int(q.st, 0);
 }
 
-int MMSCFindUserRecord(const char* number, MMSCUserRecord* rec) {
+namespace {
+
+int FindUserIn(sqlite3* db, const char* number, MMSCUserRecord* rec) {
   std::string key = KeyOf(number);
-  if (key.empty() || !rec) return 0;
-  Store s(false);
-  Statement q(s.db, "SELECT Record FROM MMSCUsers WHERE NumberKey = ?1");
+  if (key.empty() || !rec || !db) return 0;
+  Statement q(db, "SELECT Record FROM MMSCUsers WHERE NumberKey = ?1");
   if (!q.st) return 0;
   sqlite3_bind_text(q.st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
   return sqlite3_step(q.st) == SQLITE_ROW && ReadRecord(q.st, 0, rec) ? 1 : 0;
 }
+
+}  // namespace
+
+int MMSCFindUserRecord(const char* number, MMSCUserRecord* rec) {
+  if (KeyOf(number).empty() || !rec) return 0;
+  Store s(false);
+  return FindUserIn(s.db, number, rec);
+}
+
+int MMSCFindUserRecordIn(MMSCUserHandle handle, const char* number, MMSCUserRecord* rec) {
+  return handle ? FindUserIn(static_cast<Store*>(handle)->db, number, rec) : 0;
+}
+
+std::string MMSCUserStorePath() { return StorePath(); }
 
 int MMSCAddUser(const MMSCUserRecord* rec) {
   if (!rec) return 0;
