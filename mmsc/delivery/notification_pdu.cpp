@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "gateway/core/util/strutil.h"
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "gateway/core/wap/wsp_headers.h"
 #include "mmsc/core/mmsc_ids.h"
 #include "mmsc/store/stored_pdu.h"

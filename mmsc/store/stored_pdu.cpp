@@ -4,8 +4,8 @@
 
 #include "gateway/core/mime_parts.h"
 #include "gateway/core/util/strutil.h"
-#include "gateway/core/util/wsp_int.h"
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_int.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "gateway/core/wap/wsp_headers.h"
 
 namespace mmsc {

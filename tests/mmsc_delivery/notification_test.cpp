@@ -3,7 +3,7 @@
 // the segmentation of a push into gateway SMS files.
 #include <gtest/gtest.h>
 
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "mmsc/delivery/notification_pdu.h"
 #include "mmsc/delivery/notify_queue.h"
 #include "mmsc/store/stored_pdu.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "gateway/core/util/wsp_numbers.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "mmsc/store/store_id.h"
 #include "mmsc/store/store_record.h"
 #include "mmsc/store/stored_pdu.h"
