@@ -1,0 +1,57 @@
+// deliver: DeliverMMSMessage, the one routine every accepted MMS goes
+// through: it checks and classifies the recipients, routes reports back
+// the way their message came, hands a message routed to "~MMSIN" to the
+// gateway's inbound MMS store, stores an ordinary message once and tells
+// each phone recipient, and pushes reports to phones.
+//
+// Contract:
+//  - The caller's record (MMSDelivery) replaces the 18 positional
+//    arguments; recipients may be rewritten or emptied in place, and the
+//    message number and local id may change (a number whose .MMS is taken
+//    takes another); the caller answers with what the record holds after.
+//  - True when the message was handled; false with error set ("Invalid
+//    Recipient: %s", "Unsupported Recipient: %s") or for a message type
+//    other than m-send-req, m-retrieve-conf, m-delivery-ind and
+//    m-read-rec-ind, or when the .MMS could not be created. One refused
+//    recipient refuses the whole message, and a refused message leaves no
+//    file. Recipients for outbound routes, e-mail, WAP push, SMS push and
+//    SMS routes are refused with "Unsupported Recipient: %s" until those
+//    branches exist; nothing is half-delivered.
+//  - Files: the .MMS created new, then the record written whole (hidden
+//    name, renamed in), then the notifications (each queue file written
+//    whole and renamed in), so a phone never fetches a message whose
+//    record is not there.
+//  - Send options (MMSDelivery::options, the local system's only) reach
+//    gateway SMS files through SendOptionLines.
+//  - Runs on the caller's thread; any thread. Debug tag
+//    "DeliverMMSMessage".
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mmsc {
+
+struct MMSDelivery {
+  std::vector<std::string>* recipients = nullptr;  // the MMSRecipientList
+  std::string account;       // "VASP:<name>", "SMS:<user>", an MMSC user, "localsystem-..."
+  std::string sender;        // may carry a "/TYPE=" suffix
+  std::string displayName;
+  std::string source;        // client address, "IMSI=...", a peer's name
+  std::string submittedBy;   // SubmittedBy= of gateway SMS files
+  uint32_t messageNumber = 0;
+  std::string localId;       // yyyymmdd/hh/XXXXXXXX
+  std::string referencedId;  // the submission's id, or the reported message's
+  bool chargeRecipients = false;
+  const uint8_t* pdu = nullptr;
+  size_t pduSize = 0;
+  std::vector<std::string> options;           // key=value send options
+  std::optional<std::string> senderOverride;  // Sender= of SMS files, routing sender
+  std::string requestText;
+  std::string error;  // out: why the message was refused
+};
+
+bool DeliverMMSMessage(MMSDelivery& delivery);
+
+}  // namespace mmsc

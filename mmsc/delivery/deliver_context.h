@@ -1,0 +1,45 @@
+// deliver_context: what the steps of DeliverMMSMessage share while one
+// message is delivered (deliver.cpp decides, deliver_phones.cpp stores,
+// notifies and pushes). Internal to mmsc/delivery.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mmsc/core/mmsc_settings.h"
+#include "mmsc/delivery/deliver.h"
+#include "mmsc/store/recipient_entry.h"
+#include "mmsc/store/store_record.h"
+
+namespace mmsc {
+
+enum class MessageKind { kMessage, kDeliveryReport, kReadReport };
+
+struct DeliveryContext {
+  explicit DeliveryContext(MMSDelivery& delivery) : d(delivery) {}
+  MMSDelivery& d;
+  std::shared_ptr<const MMSCSettings> settings;
+  MessageKind kind = MessageKind::kMessage;
+  std::string host;          // of retrieval URLs
+  bool vasp = false;         // the account is a service-provider account
+  std::string vaspName;      // the account after "VASP:"
+  bool localOnly = false;
+  size_t counted = 0;        // delivered entries (the To/Cc rule)
+  std::vector<size_t> phones;  // entries routed to phones of this centre
+  bool localConversion = false;  // sender and recipients in national form
+  std::string fromAddress;   // From of PDUs (FromAddress form)
+  bool failed = false;       // a file the message needed was not made
+  StoreRecord record;        // of the stored message
+};
+
+// Entry i of the recipient list.
+std::string& Entry(DeliveryContext& c, size_t i);
+// The stored message and its notifications, or the reports pushed to the
+// phone recipients.
+void DeliverToPhones(DeliveryContext& c);
+// The accounting of one recipient handed on (the Part's RecipientAccounting).
+void RecipientAccounting(DeliveryContext& c, const std::string& recipient, const std::string& fileName,
+                         const char* type, const char* statusText, bool phone);
+
+}  // namespace mmsc

@@ -1,0 +1,293 @@
+// DeliverMMSMessage into a temporary store: the stored message (tshark and
+// Python's configparser), the SMS notification (tshark), versions from the
+// user store, compact URLs, the PAP and UDP transports, reports pushed to
+// phones, refusals that leave nothing, send options and "~MMSIN".
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "mmsc/core/mmsc_state.h"
+#include "mmsc/delivery/deliver.h"
+#include "mmsc/delivery/pap_push.h"
+#include "mmsc/store/store_id.h"
+#include "mmsc/store/store_record.h"
+#include "platform/dravon/dravon.h"
+#include "tests/common/net_util.h"
+#include "tests/mmsc_store/store_fixture.h"
+
+namespace {
+
+using namespace storetest;
+namespace fs = std::filesystem;
+
+// The short push header, so a notification fits one SMS.
+constexpr const char* kIni = "[MMSC]\r\nHostName=mmsc.example\r\nNokia3510Compatible=No\r\n";
+
+class DeliverTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
+    Ini(kIni);
+    SetNow(2024, 1, 31, 7, 10);
+    mmsc::SetPPGURLForTests(std::string());
+  }
+  void TearDown() override {
+    mmsc::SetPPGURLForTests(std::nullopt);
+    mmsc::MMSCUserCount = 0;
+    StoreTest::TearDown();
+  }
+  bool Deliver(const std::string& pdu, std::vector<std::string> entries, const std::string& sender = "+4790000001",
+               std::vector<std::string> options = {}) {
+    list_ = std::move(entries);
+    d_ = mmsc::MMSDelivery{};
+    d_.recipients = &list_;
+    d_.account = sender;
+    d_.sender = sender;
+    d_.source = "127.0.0.1";
+    d_.submittedBy = "LocalSystem";
+    mmsc::MMSCMessageId id = mmsc::NewMMSCMessageId();
+    d_.messageNumber = id.number;
+    d_.localId = id.localId;
+    d_.referencedId = id.localId + "@mmsc.example";
+    pdu_ = pdu;
+    d_.pdu = U(pdu_);
+    d_.pduSize = pdu_.size();
+    d_.options = std::move(options);
+    return mmsc::DeliverMMSMessage(d_);
+  }
+  // Every file below the data folder except the settings and logs.
+  std::vector<std::string> Written() {
+    std::vector<std::string> out;
+    for (const std::string& f : FilesBelow(home_))
+      if (f != "MMSC.INI" && f != "KORVEL.INI" && f.rfind("LOGS/", 0) != 0 && f.rfind("PRIVATE/", 0) != 0)
+        out.push_back(f);
+    return out;
+  }
+  std::string QueuedSMS() {
+    for (const std::string& f : FilesBelow(home_ + "Q/"))
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".req") return home_ + "Q/" + f;
+    return "";
+  }
+  static std::string Value(const std::string& text, const std::string& key) {
+    size_t at = text.find("\r\n" + key + "=");
+    if (at == std::string::npos) return "";
+    at += key.size() + 3;
+    return text.substr(at, text.find("\r\n", at) - at);
+  }
+  std::vector<std::string> list_;
+  mmsc::MMSDelivery d_;
+  std::string pdu_;
+};
+
+TEST_F(DeliverTest, AStoredMessageAndItsSMSNotificationAsIndependentReadersSeeThem) {
+  ASSERT_TRUE(Deliver(Fixture("send_req.bin"), {"+4790000002/TYPE=PLMN"})) << d_.error;
+  std::string mms = home_ + "MMSCDATA/" + d_.localId + ".MMS";
+  ASSERT_TRUE(Exists(mms));
+  EXPECT_EQ(d_.localId.substr(0, 12), "20240131/07/");
+  // The record, as Python reads it.
+  std::string record = RunCommand(
+      "python3 -c \"import configparser,sys; c = configparser.ConfigParser(strict=False, interpolation=None); "
+      "c.optionxform = str; c.read(sys.argv[1]); print(c['Message']['Subject'], c['Message']['DeliveryNotification'], "
+      "c['Recipient Status']['+4790000002'], c['Recipient MMS Version']['+4790000002'], "
+      "c['NotifyID']['+4790000002'], len(c['NotifyPDU']['+4790000002']))\" " +
+      home_ + "MMSCDATA/" + d_.localId + ".INI");
+  EXPECT_EQ(record.substr(0, record.find(" 1.0 ") + 5), "=?utf-8?Q?Gr=C3=BC=C3=9Fe?= Yes Pending 1.0 ") << record;
+  // The SMS files for the gateway: a 1.0 notification with sender and
+  // subject needs two segments of a SAR group.
+  std::vector<std::string> files;
+  for (const std::string& f : FilesBelow(home_ + "Q/MMSQ__/")) files.push_back(home_ + "Q/MMSQ__/" + f);
+  ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(Written());
+  std::string data, text;
+  for (const std::string& f : files) {
+    text = ReadText(f);
+    for (const char* line : {"SubmitUser=localsystem-mmsc\r\n", "PhoneNumber=+4790000002\r\n", "UDH=0B05040B8423F00003",
+                             "pid=00\r\n", "dcs=F5\r\n", "Binary=1\r\n"})
+      EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    data += Value(text, "Data");
+  }
+  if (!HaveTshark()) GTEST_SKIP() << "tshark and text2pcap (Debian tshark) are not installed";
+  std::string shown = TsharkPushes({data}) + TsharkPDUs({mms});
+  std::string url = "X-Mms-Content-Location: http://mmsc.example:8080/" + d_.localId + ".MMS?id=%2b4790000002";
+  for (std::string line : {std::string("X-Wap-Application-Id: x-wap-application:mms.ua"),
+                           std::string("X-Mms-Message-Type: m-notification-ind"), std::string("X-Mms-MMS-Version: 1.0"),
+                           std::string("X-Mms-Message-Class: Personal"),
+                           "X-Mms-Message-Size: " + std::to_string(fs::file_size(mms)), url,
+                           std::string("X-Mms-Message-Type: m-retrieve-conf"),
+                           "Message-Id: " + d_.localId + "@mmsc.example", std::string("From: +4790000001/TYPE=PLMN"),
+                           std::string("To: +4790000002/TYPE=PLMN")})
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown.substr(0, 6000);
+  EXPECT_EQ(shown.find("X-Mms-Delivery-Report", shown.find("m-notification-ind")),
+            shown.find("X-Mms-Delivery-Report", shown.find("m-retrieve-conf")));
+}
+
+TEST_F(DeliverTest, VersionsFromTheUserStoreAndCompactURLs) {
+  MMSCUserRecord user{};
+  std::strcpy(user.phoneNumber, "+4790000002");
+  user.versionMarker = kMMSVersionMarker;
+  user.mmsVersion = 0x92;
+  ASSERT_TRUE(MMSCMigrateUserDB());
+  ASSERT_TRUE(MMSCAddUser(&user));
+  mmsc::MMSCUserCount = 1;
+  Ini(std::string(kIni) + "CompactMMSURL=Yes\r\n");
+  ASSERT_TRUE(Deliver(Fixture("send_req.bin"), {"+4790000002/TYPE=PLMN"})) << d_.error;
+  std::string record = ReadText(home_ + "MMSCDATA/" + d_.localId + ".INI");
+  EXPECT_NE(record.find("[Recipient MMS Version]\r\n+4790000002=1.2\r\n"), std::string::npos) << record;
+  std::string push = Value(ReadText(QueuedSMS()), "Data");
+  char compact[64];
+  std::snprintf(compact, sizeof compact, "181V7%08X?I4790000002", d_.messageNumber);
+  std::string hex;
+  for (char ch : std::string("http://mmsc.example:8080/") + compact) {
+    char two[4];
+    std::snprintf(two, sizeof two, "%02X", static_cast<unsigned char>(ch));
+    hex += two;
+  }
+  EXPECT_NE(push.find("8D92"), std::string::npos) << push;
+  EXPECT_NE(push.find("83" + hex + "00"), std::string::npos) << push;
+}
+
+TEST_F(DeliverTest, RefusalsLeaveNoFile) {
+  struct Case {
+    std::string pdu;
+    std::vector<std::string> entries;
+    std::string error;
+  } cases[] = {
+      {Fixture("send_req.bin"), {"+4790000002/TYPE=PLMN", "CC: foo"}, "Invalid Recipient: CC: foo"},
+      {Fixture("send_req.bin"), {"D-TO: +4790000002", "D-CC: +4790000003"}, "Invalid recips or no recips"},
+      {Fixture("send_req.bin"), {"+4790000002/TYPE=DENY"}, "Unsupported Recipient: +4790000002"},
+      {Fixture("send_req.bin"), {"+4790000002/TYPE=PLM", "TO:"}, "Invalid Recipient: +4790000002/TYPE=PLM"},
+      {Fixture("send_req.bin"), {"/TYPE="}, "Invalid Recipient: /TYPE="},
+      {Fixture("send_req.bin"), {"+4790000002/TYPE=VASP:"}, "Unsupported Recipient: +4790000002"},
+      {Fixture("send_req.bin"), {"x@example.com"}, "Unsupported Recipient: x@example.com"},
+      {Fixture("send_req.bin"), {std::string(10000, '7')}, "Invalid Recipient: " + std::string(1024, '7')},
+      {Fixture("notification_ind.bin"), {"+4790000002/TYPE=PLMN"}, ""},
+      {std::string("\x8C\x81\x84\xB3", 4), {"+4790000002/TYPE=PLMN"}, ""},
+      {std::string("\x96\x00", 2), {"+4790000002/TYPE=PLMN"}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(Deliver(c.pdu, c.entries)) << c.error;
+    EXPECT_EQ(d_.error, c.error);
+    EXPECT_EQ(Written(), std::vector<std::string>{}) << c.error;
+  }
+  // 1,000 phone recipients and empty entries are taken.
+  std::vector<std::string> many(1000, "+4790000002/TYPE=PLMN");
+  many.push_back("");
+  EXPECT_TRUE(Deliver(Fixture("send_req.bin"), many)) << d_.error;
+}
+
+TEST_F(DeliverTest, SendOptionsNeverReaddressTheNotification) {
+  ASSERT_TRUE(Deliver(Fixture("send_req.bin"), {"+4790000002/TYPE=PLMN"}, "+4790000001",
+                      {"X=1\r\nPhoneNumber=+1", "PhoneNumber=+4799999999", "SMSCRoute=fast"}))
+      << d_.error;
+  std::string text = ReadText(QueuedSMS());
+  EXPECT_EQ(CountOf(text, "PhoneNumber="), 2u) << text;  // the file's own and the option's text inside X
+  EXPECT_EQ(CountOf(text, "\r\nPhoneNumber="), 1u) << text;
+  EXPECT_NE(text.find("\r\nX=1PhoneNumber=+1\r\nSMSCRoute=fast\r\n"), std::string::npos) << text;
+}
+
+TEST_F(DeliverTest, PushProxyGatewayAndIPNotificationTransports) {
+  Ini(std::string(kIni) + "[IPNotify]\r\n+4790000003=127.0.0.1\r\n");
+  ASSERT_TRUE(Deliver(Fixture("send_req.bin"), {"+4790000002/TYPE=PLMN", "CC: +4790000003/TYPE=PLMN"}))
+      << d_.error;
+  EXPECT_FALSE(QueuedSMS().empty());
+  auto ipn = FilesBelow(home_ + "IPNOTIFY/");
+  ASSERT_EQ(ipn.size(), 1u);
+  std::string text = ReadText(home_ + "IPNOTIFY/" + ipn[0]);
+  EXPECT_NE(text.find("PhoneNumber=+4790000003\r\nOriginalRecipient=+4790000003\r\nPushData="), std::string::npos);
+  EXPECT_NE(text.find("MessageID=" + d_.localId + "\r\n"), std::string::npos) << text;
+  std::string record = ReadText(home_ + "MMSCDATA/" + d_.localId + ".INI");
+  EXPECT_EQ(record.find("+4790000003=4"), std::string::npos) << "only SMS notifications are kept for repeats";
+
+  mmsc::SetPPGURLForTests("http://127.0.0.1:9/ppg");
+  ASSERT_TRUE(Deliver(Fixture("send_req.bin"), {"+4790000003/TYPE=PLMN"})) << d_.error;
+  auto ppg = FilesBelow(home_ + "OUTPPGQ/");
+  ASSERT_EQ(ppg.size(), 1u);
+  text = ReadText(home_ + "OUTPPGQ/" + ppg[0]);
+  EXPECT_EQ(text.rfind("[WAPPUSH]\r\nPhoneNumber=+4790000003\r\nContentType=application/vnd.wap.mms-message\r\n"
+                       "XWapApplicationId=x-wap-application:mms.ua\r\nData=8C82",
+                       0),
+            0u)
+      << text;
+}
+
+TEST_F(DeliverTest, ReportsArePushedToPhones) {
+  // Python's http.server as the accounting application: its log shows each
+  // call-out's query.
+  Background accounting;
+  int port = ReserveLoopbackPort();
+  ASSERT_TRUE(accounting.Start({"/usr/bin/python3", "-u", "-m", "http.server", std::to_string(port), "--bind",
+                                "127.0.0.1", "--directory", home_}));
+  ASSERT_NE(accounting.WaitFor("Serving HTTP", 20000).find("Serving HTTP"), std::string::npos);
+  Ini(std::string(kIni) + "MMSAccountingURL=http://127.0.0.1:" + std::to_string(port) + "/acct\r\n");
+  ASSERT_TRUE(Deliver(Fixture("delivery_ind.bin"), {"+4790000001/TYPE=PLMN"}, "+4790000002")) << d_.error;
+  std::string delivery = Value(ReadText(QueuedSMS()), "Data");
+  EXPECT_EQ(FilesBelow(home_ + "MMSCDATA/"), std::vector<std::string>{}) << "a report is not stored";
+  EXPECT_NE(accounting.WaitFor("MMSStatus=Retrieved", 20000).find("MMSStatus=Retrieved"), std::string::npos);
+  fs::remove_all(home_ + "Q");
+
+  // To a 1.0 phone a read report becomes a message of its own.
+  mmsc::StoreRecord original;
+  original.subject = "Grüße";
+  ASSERT_TRUE(mmsc::WriteStoreRecord("20240131/07/0A1B2C3D", original));
+  ASSERT_TRUE(Deliver(Fixture("read_rec_ind.bin"), {"+4790000001/TYPE=PLMN"}, "+4790000002")) << d_.error;
+  auto stored = FilesBelow(home_ + "MMSCDATA/20240131/07/");
+  ASSERT_EQ(stored.size(), 3u) << ::testing::PrintToString(stored);
+  std::string made = stored[0] == "0A1B2C3D.INI" ? stored[1] : stored[0];
+  std::string newRecord = ReadText(home_ + "MMSCDATA/20240131/07/" + made.substr(0, 8) + ".INI");
+  EXPECT_NE(newRecord.find("Subject=Read: Grüße\r\n"), std::string::npos) << newRecord;
+  std::string readNotification = Value(ReadText(QueuedSMS()), "Data");
+  fs::remove_all(home_ + "Q");
+
+  // To a 1.2 phone: an m-read-orig-ind.
+  MMSCUserRecord user{};
+  std::strcpy(user.phoneNumber, "+4790000001");
+  user.versionMarker = kMMSVersionMarker;
+  user.mmsVersion = 0x92;
+  ASSERT_TRUE(MMSCMigrateUserDB());
+  ASSERT_TRUE(MMSCAddUser(&user));
+  ASSERT_TRUE(Deliver(Fixture("read_rec_ind.bin"), {"+4790000001/TYPE=PLMN"}, "+4790000002")) << d_.error;
+  std::string origin = Value(ReadText(QueuedSMS()), "Data");
+  if (!HaveTshark()) GTEST_SKIP() << "tshark and text2pcap (Debian tshark) are not installed";
+  std::string shown = TsharkPushes({delivery, readNotification, origin});
+  EXPECT_EQ(shown.find("Malformed"), std::string::npos) << shown;
+  for (const char* line : {"X-Mms-Message-Type: m-delivery-ind", "Status: Retrieved (0x81)",
+                           "X-Mms-Message-Type: m-notification-ind", "X-Mms-Message-Type: m-read-orig-ind",
+                           "X-Mms-Read-Status: Read"})
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown.substr(0, 5000);
+}
+
+TEST_F(DeliverTest, MessagesRoutedToTheGatewaysInboundStore) {
+  fs::create_directories(home_ + "VASPIN/acme");
+  WriteText(home_ + "VASPIN/acme/VASP.INI", "[VASP]\r\nMMSRouting=~MMSIN\r\n");
+  WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\nReceiveMMSCallback=/bin/sh -c \"echo @@Filename@@ > " + home_ +
+                                      "callback.txt\"\r\n");
+  list_ = {"+4790000002"};
+  d_ = mmsc::MMSDelivery{};
+  d_.recipients = &list_;
+  d_.account = "VASP:acme";
+  d_.sender = "+4790000001";
+  d_.referencedId = "acme-1";
+  pdu_ = Fixture("send_req.bin");
+  d_.pdu = U(pdu_);
+  d_.pduSize = pdu_.size();
+  ASSERT_TRUE(mmsc::DeliverMMSMessage(d_)) << d_.error;
+  auto in = FilesBelow(home_ + "MMS-IN/");
+  std::string header;
+  for (const std::string& f : in)
+    if (f.size() == 13 && f.substr(9) == ".hdr") header = f;
+  ASSERT_FALSE(header.empty()) << ::testing::PrintToString(in);
+  EXPECT_EQ(header[8], 'a');
+  EXPECT_TRUE(fs::is_directory(home_ + "MMS-IN/" + header.substr(0, 9)));
+  EXPECT_EQ(ReadText(home_ + "callback.txt"), header + "\n");
+  EXPECT_TRUE(FilesBelow(home_ + "MMSCDATA/").empty());
+  // The delivery report for the service provider, as Python's email reads it.
+  auto mails = FilesBelow(home_ + "MMSCIN/");
+  ASSERT_EQ(mails.size(), 1u);
+  std::string mail = RunCommand(
+      "python3 -c \"import email,sys; m = email.message_from_binary_file(open(sys.argv[1], 'rb')); "
+      "print(m['X-Mms-Message-Type'], m['X-MMSC-RCPT-TO'], m['To'], m['X-Mms-Message-ID'], m['From'], m['Subject'])\" " +
+      home_ + "MMSCIN/" + mails[0]);
+  EXPECT_EQ(mail, "MM4_delivery_report.REQ +4790000001 +4790000001@mmsc.example \"acme-1\" +4790000002 Message Delivered\n");
+}
+
+}  // namespace
