@@ -712,22 +712,28 @@ int RetrieveURL(const char* url, const char* proxy, char** response, char* conte
   BuildRequest(parts, useProxy && !tls, slot != nullptr, request, logged);
   char* resp = nullptr;
   size_t length = 0;
+  // A kept connection that fails is replaced within the same time limit:
+  // a silent server never doubles the caller's wait.
+  const uint64_t deadlineMs = MonotonicMs() + static_cast<uint64_t>(std::max(timeoutSeconds, 1)) * 1000;
+  int waitSeconds = timeoutSeconds;
   for (;;) {
     // 9-10. Connection.
     if (sock < 0 &&
-        !OpenRequestConnection(parts, tls, useProxy, proxyHost, proxyPort, timeoutSeconds, sock, session, errorText,
+        !OpenRequestConnection(parts, tls, useProxy, proxyHost, proxyPort, waitSeconds, sock, session, errorText,
                                policy ? &pinned.address : nullptr))
       return 0;
     // 11. Request.
     WriteDebugLogF(kTag, "Retrieving %s", MaskURLPasswords(parts.path).c_str());
     WriteDebugLog(kTag, logged.c_str());
     if (SendData(sock, tls ? session : nullptr, request.data(), request.size()))
-      length = HttpResponseWait(sock, tls ? session : nullptr, &resp, 0, timeoutSeconds);
+      length = HttpResponseWait(sock, tls ? session : nullptr, &resp, 0, waitSeconds);
     if (length) break;
     // 12. No answer.
     CloseConnection(sock, session);
-    if (fromSlot) {
+    uint64_t now = MonotonicMs();
+    if (fromSlot && deadlineMs > now + 1000) {
       fromSlot = false;
+      waitSeconds = static_cast<int>((deadlineMs - now) / 1000);
       WriteDebugLog(kTag, "Keep-alive failed, opening new connection");
       continue;
     }

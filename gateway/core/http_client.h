@@ -34,7 +34,8 @@
 //    it (HTTP/1.1, Connection not "close") together with the scheme, host,
 //    port and proxy it leads to; it is reused only for the same target. A
 //    kept connection found closed, or that gives no answer, is replaced by
-//    a new one once per call.
+//    a new one once per call, within what is left of the call's time
+//    limit (none when less than a second is left).
 //  - HttpResponseWait reads one response (chunk framing removed, 1xx
 //    interim responses dropped, at most 16 of them) and returns its length,
 //    or 0 with nothing allocated. Responses larger than MaxHTTPRequestSize

@@ -16,12 +16,13 @@
 //  - AdmitLoginCheck: 0 when a password check may run now, else the
 //    monotonic time (ms) from which to ask again. A held address is
 //    refused. A held name refuses only addresses that have failed
-//    themselves; the name's own addresses (the last few that logged in
-//    to it) are always checked, so the owner's right password is never
-//    held up by other addresses' guesses. Any other address without
-//    failures is checked too, but while the name has failures only one
-//    such check per name hold runs: guessing from rotating addresses gets
-//    no free check per address.
+//    themselves: an address without failures is checked, so the owner's
+//    right password is never held up by other addresses' guesses. With
+//    shape.oneStrangerPerHold (the SMPP binds) that holds for the name's
+//    own addresses (the last few that logged in to it); any other address
+//    without failures is checked too, but while the name has failures
+//    only one such check per name hold runs, so guessing from rotating
+//    addresses gets no free check per address.
 //    A check that runs for a failed address reserves the next interval of
 //    the address and of the name (the ticket notes them), so guesses sent
 //    in parallel are checked one interval apart.
@@ -59,6 +60,7 @@ struct LoginThrottleShape {
   uint64_t forgetAfterMs = 3600 * 1000;
   const unsigned* unitMs = nullptr;  // the delay unit; null: 1000 ms
   bool byName = true;                // false: the address is the only key
+  bool oneStrangerPerHold = false;   // see AdmitLoginCheck
 };
 
 struct LoginPenalty {

@@ -24,6 +24,7 @@
 #include "gateway/core/queue_create.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/stat_counters.h"
+#include "gateway/core/util/datetime_util.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/gwmem.h"
 #include "gateway/core/util/strutil.h"
@@ -67,21 +68,10 @@ int HexDigit(char c) {
   return -1;
 }
 
+// 0 for no time, or one in 2000 or before.
 time_t ParseLocalTime(const std::string& value) {
-  if (value.size() < 14 || !std::all_of(value.begin(), value.begin() + 14, [](char c) { return c >= '0' && c <= '9'; }))
-    return 0;
-  auto num = [&](size_t at, size_t n) { return std::stoi(value.substr(at, n)); };
-  struct tm tm {};
-  tm.tm_year = num(0, 4) - 1900;
-  tm.tm_mon = num(4, 2) - 1;
-  tm.tm_mday = num(6, 2);
-  tm.tm_hour = num(8, 2);
-  tm.tm_min = num(10, 2);
-  tm.tm_sec = num(12, 2);
-  tm.tm_isdst = -1;
-  if (tm.tm_year + 1900 <= 2000) return 0;
-  time_t t = mktime(&tm);
-  return t < 0 ? 0 : t;
+  std::optional<int64_t> t = QueueTimestampToTime(value);
+  return t && value.compare(0, 4, "2000") > 0 && *t > 0 ? static_cast<time_t>(*t) : 0;
 }
 
 std::string FormatLocalTime(time_t t) {

@@ -10,6 +10,7 @@
 #include "gateway/core/daily_event.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/queue_create.h"
+#include "gateway/core/util/datetime_util.h"
 #include "gateway/core/util/strutil.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
@@ -57,28 +58,7 @@ std::vector<std::string> ListPushQueue(const std::string& folder, const char* ex
   return names;
 }
 
-std::optional<int64_t> ParseRetryTimestamp(std::string_view text) {
-  text = TrimLeft(text);
-  if (text.size() < 14) return std::nullopt;
-  for (size_t i = 0; i < 14; ++i)
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-  auto num = [&](size_t at, size_t n) { return std::stoi(std::string(text.substr(at, n))); };
-  struct tm tm {};
-  tm.tm_year = num(0, 4) - 1900;
-  tm.tm_mon = num(4, 2) - 1;
-  tm.tm_mday = num(6, 2);
-  tm.tm_hour = num(8, 2);
-  tm.tm_min = num(10, 2);
-  tm.tm_sec = num(12, 2);
-  tm.tm_isdst = -1;
-  if (tm.tm_year < 100 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
-      tm.tm_min > 59 || tm.tm_sec > 60)
-    return std::nullopt;
-  int wantDay = tm.tm_mday;
-  time_t t = mktime(&tm);
-  if (t == static_cast<time_t>(-1) || tm.tm_mday != wantDay) return std::nullopt;  // 31 February
-  return static_cast<int64_t>(t);
-}
+std::optional<int64_t> ParseRetryTimestamp(std::string_view text) { return gw::QueueTimestampToTime(TrimLeft(text)); }
 
 std::string FormatTimestamp(int64_t seconds) {
   SystemTime t{};

@@ -134,11 +134,12 @@ TEST(LoginThrottleTable, KeyedByAddressAndName) {
   static const unsigned kLongUnit = 1000000;
   gw::LoginThrottleShape both{.unitMs = &kLongUnit};
   gw::LoginThrottleShape byAddress{.unitMs = &kLongUnit, .byName = false};
+  gw::LoginThrottleShape binds{.unitMs = &kLongUnit, .oneStrangerPerHold = true};
   const Case cases[] = {
       {"a failure holds its address for any name, and no address that has not failed",
        both,
        {{kFail, "10.0.0.1", "alice"}},
-       {{"10.0.0.1", "bob", true}, {"10.0.0.2", "alice", false}, {"10.0.0.2", "bob", false}},
+       {{"10.0.0.1", "bob", true}, {"10.0.0.2", "alice", false}, {"10.0.0.3", "alice", false}, {"10.0.0.2", "bob", false}},
        1},
       {"a success forgets the name and the address it alone failed for",
        both,
@@ -171,7 +172,7 @@ TEST(LoginThrottleTable, KeyedByAddressAndName) {
        {{"10.0.0.1", "", true}, {"10.0.0.2", "", false}},
        1},
       {"a name under guessing checks one unknown address per hold, and its own addresses always",
-       both,
+       binds,
        {{kPass, "10.0.0.5", "alice"}, {kFail, "10.0.0.1", "alice"}},
        {{"10.0.0.2", "alice", false},
         {"10.0.0.3", "alice", true},

@@ -252,6 +252,17 @@ TEST_F(CallbackTest, ASilentServerGivesNoRouteWithinTheTimeLimit) {
   EXPECT_LE(seconds, kRoutingCallbackSeconds + 5);
 }
 
+// A kept connection that goes silent is replaced within the same limit,
+// never after it (two full waits).
+TEST_F(CallbackTest, AKeptConnectionGoingSilentStaysWithinTheTimeLimit) {
+  MMSCSettings s = CallbackSettings();
+  EXPECT_EQ(MMSRoutingCallback(s, "+447700900123", "+447700900111", "", "", 0), "+447700900111/TYPE=VASP:RouteX");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MMSRoutingCallback(s, "+447700900123", "+447700900109", "", "", 0), "+447700900109");
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(seconds, kRoutingCallbackSeconds + 5);
+}
+
 TEST_F(CallbackTest, ARecipientList) {
   ASSERT_EQ(MMSCMigrateUserDB(), 1);
   MMSCUserRecord user{};

@@ -196,6 +196,12 @@ class AdminPagesTest(unittest.TestCase):
         self.add_modem()
         seen = run("error:COM1: : ")
         self.assertIn("state-red", seen["smscClass"])
+        # Each run ends with a wrong password, which holds this address for
+        # a second: the tests after this one log in once that has passed.
+        for _ in range(50):
+            if status_line(curl("-u", "admin:s3cret pw", self.url("/ADMIN/STATUS"))) == "HTTP/1.0 200 OK":
+                break
+            time.sleep(0.2)
 
     def test_zz_address_list(self):
         self.edit_korvel("[KORVEL]\r\n", "[KORVEL]\r\nAdminIPAddressList=10.0.0.*; 192.168.1.5\r\n")

@@ -151,6 +151,28 @@ std::string FormatQueueTimestamp() {
   return out;
 }
 
+std::optional<int64_t> QueueTimestampToTime(std::string_view text) {
+  if (text.size() < 14) return std::nullopt;
+  for (size_t i = 0; i < 14; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  auto num = [&](size_t at, size_t n) { return std::stoi(std::string(text.substr(at, n))); };
+  struct tm tm {};
+  tm.tm_year = num(0, 4) - 1900;
+  tm.tm_mon = num(4, 2) - 1;
+  tm.tm_mday = num(6, 2);
+  tm.tm_hour = num(8, 2);
+  tm.tm_min = num(10, 2);
+  tm.tm_sec = num(12, 2);
+  tm.tm_isdst = -1;
+  if (tm.tm_year < 100 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
+      tm.tm_min > 59 || tm.tm_sec > 60)
+    return std::nullopt;
+  int wantDay = tm.tm_mday;
+  time_t t = mktime(&tm);
+  if (t == static_cast<time_t>(-1) || tm.tm_mday != wantDay) return std::nullopt;  // 31 February
+  return static_cast<int64_t>(t);
+}
+
 void ParseQueueTimestamp(const char* text, SystemTime& out) {
   out = SystemTime{2000, 1, 0, 1, 0, 0, 0, 0};
   if (!text) return;

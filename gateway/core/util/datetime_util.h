@@ -7,6 +7,9 @@
 //  - Queue timestamps are fourteen digits yyyymmddhhmmss in local time;
 //    ParseQueueTimestamp reads them without range checks and gives
 //    2000-01-01 00:00:00 for any text that does not begin with 14 digits.
+//    QueueTimestampToTime gives the time (seconds since the epoch) of one,
+//    and nothing for fewer than 14 digits, a field out of range, a year
+//    before 2000 or a day the month lacks (31 February).
 //  - ParseHTTPDate always gives a valid date, as UTC fields (RFC 1123,
 //    RFC 850 and similar forms: the first number is the day (0 taken as
 //    1), the first month name after it (1 when none), then year (0 taken
@@ -19,6 +22,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,5 +91,6 @@ uint32_t LeadingNumber(std::string_view v, size_t* used = nullptr);
 
 std::string FormatQueueTimestamp();
 void ParseQueueTimestamp(const char* text, SystemTime& out);
+std::optional<int64_t> QueueTimestampToTime(std::string_view text);
 
 }  // namespace gw
