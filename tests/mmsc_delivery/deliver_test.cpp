@@ -1,11 +1,13 @@
 // DeliverMMSMessage into a temporary store: the stored message (tshark and
 // Python's configparser), the SMS notification (tshark), versions from the
 // user store, compact URLs, the PAP and UDP transports, reports pushed to
-// phones, refusals that leave nothing, send options and "~MMSIN".
+// phones, refusals that leave nothing, send options and "~MMSIN"; and a
+// running gateway sending the SMS notification to an npm "smpp" SMSC.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "mmsc/core/mmsc_state.h"
 #include "mmsc/delivery/deliver.h"
@@ -15,6 +17,7 @@
 #include "platform/dravon/dravon.h"
 #include "tests/common/net_util.h"
 #include "tests/mmsc_store/store_fixture.h"
+#include "tests/plomet/smpp_test_util.h"
 
 namespace {
 
@@ -288,6 +291,56 @@ TEST_F(DeliverTest, MessagesRoutedToTheGatewaysInboundStore) {
       "print(m['X-Mms-Message-Type'], m['X-MMSC-RCPT-TO'], m['To'], m['X-Mms-Message-ID'], m['From'], m['Subject'])\" " +
       home_ + "MMSCIN/" + mails[0]);
   EXPECT_EQ(mail, "MM4_delivery_report.REQ +4790000001 +4790000001@mmsc.example \"acme-1\" +4790000002 Message Delivered\n");
+}
+
+// The notification's queue files as a running gateway sends them: each
+// SAR segment reaches the SMSC as a binary submit_sm (UDHI, 8-bit class 1)
+// whose header and body are the file's UDH and Data.
+TEST_F(DeliverTest, ARunningGatewaySendsTheNotificationToAnSMSCAsBinarySubmitSm) {
+  SKIP_WITHOUT_SMPP_PEER();
+  ASSERT_TRUE(Deliver(Fixture("send_req.bin"), {"+4790000002/TYPE=PLMN"})) << d_.error;
+  std::map<std::string, std::string> segments;  // UDH -> Data, as queued
+  for (const std::string& f : FilesBelow(home_ + "Q/MMSQ__/")) {
+    std::string text = ReadText(home_ + "Q/MMSQ__/" + f);
+    segments[Value(text, "UDH")] = Value(text, "Data");
+  }
+  ASSERT_EQ(segments.size(), 2u);
+
+  smpptest::NodePeer smsc("smsc.js", R"({"password":"secret"})");
+  std::string listening = smsc.WaitEv("listening", 60000);
+  ASSERT_FALSE(listening.empty());
+  std::string conn = "SMPP - 127.0.0.1:" + smpptest::J(listening, "port");
+  int webPort = ReserveLoopbackPort();
+  ASSERT_GT(webPort, 0);
+  WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\nWebPort=" + std::to_string(webPort) + "\r\nModem1=" + conn +
+                                      "\r\nInitRetryDelayMax=1\r\n[" + conn +
+                                      "]\r\nUserName=vantrel\r\nPassword=secret\r\nSenderAddress=1234\r\n"
+                                      "ReceiveSingleConnection=Yes\r\nKeepAlive=0\r\n");
+  setenv("VANTREL_INSTANCE", ("N" + std::to_string(getpid())).c_str(), 1);
+  setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
+  Background gateway;
+  bool started = gateway.Start({std::string(VANTREL_BIN_DIR) + "/vantrel"});
+  unsetenv("VANTREL_INSTANCE");
+  setenv("VANTREL_PROGRAM_DIR", home_.c_str(), 1);
+  ASSERT_TRUE(started);
+
+  std::map<std::string, std::string> sent;  // "0B" + UDH -> body, as the SMSC saw it
+  for (int i = 0; i < 2; ++i) {
+    std::string submit = smsc.WaitEv("submit", 60000);
+    ASSERT_FALSE(submit.empty()) << "no submit_sm " << i + 1 << "; gateway said:\n" << gateway.WaitFor("", 0);
+    // The international number leaves without its '+', as type of number 1.
+    EXPECT_EQ(smpptest::J(submit, "destination_addr"), "4790000002") << submit;
+    EXPECT_EQ(smpptest::JInt(submit, "dest_addr_ton"), 1) << submit;
+    EXPECT_EQ(smpptest::JInt(submit, "esm_class"), 0x40) << submit;
+    EXPECT_EQ(smpptest::JInt(submit, "data_coding"), 0xF5) << submit;
+    EXPECT_EQ(smpptest::JInt(submit, "protocol_id"), 0) << submit;
+    std::string udh = smpptest::J(submit, "udh");  // the peer leaves out the length octet
+    sent[Hex({static_cast<uint8_t>(udh.size() / 2)}) + udh] = smpptest::J(submit, "hex");
+  }
+  EXPECT_EQ(sent, segments);
+  // Both were taken: the gateway removes its queue files.
+  EXPECT_TRUE(WaitUntil([&] { return FilesBelow(home_ + "Q/MMSQ__/").empty(); }, 20000, 50))
+      << ::testing::PrintToString(FilesBelow(home_ + "Q/"));
 }
 
 }  // namespace
