@@ -59,10 +59,12 @@ bool SendIPNotifyDatagram(const std::string& address, uint16_t port, const std::
   from.sin_family = AF_INET;
   from.sin_port = htons(kIPNotifySourcePort);
   from.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool ok = bind(sock, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
-  if (!ok) gw::WriteDebugLogF(kTag, "Unable to bind UDP port %u (errno %d)", kIPNotifySourcePort, errno);
-  ok = ok && sendto(sock, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-                 static_cast<ssize_t>(bytes.size());
+  // A WAP gateway on this host may hold 9200: the datagram still goes,
+  // from a port of the system's choosing.
+  if (bind(sock, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+    gw::WriteDebugLogF(kTag, "Unable to bind UDP port %u (errno %d)", kIPNotifySourcePort, errno);
+  bool ok = sendto(sock, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+            static_cast<ssize_t>(bytes.size());
   close(sock);
   return ok;
 }

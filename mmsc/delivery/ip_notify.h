@@ -19,8 +19,9 @@
 //  - ThreadProcessIPNotifyQ: passes over the folder every 2 s until
 //    ShutdownFlag. Debug tag "ThreadProcessIPNotifyQ".
 //  - SendIPNotifyDatagram: one UDP datagram from local port 9200 (bound
-//    with SO_REUSEADDR on any address) to address:port; false when the
-//    socket could not be made or the send failed.
+//    with SO_REUSEADDR on any address; when another program holds it, a
+//    debug line and a port of the system's choosing) to address:port;
+//    false when the socket could not be made or the send failed.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -61,7 +61,9 @@ bool Copy(PDUBytes& pdu, const uint8_t* from, size_t size, uint8_t code, size_t 
 }
 
 PDUBytes TextField(uint8_t code, const std::string& text) {
-  PDUBytes f{code};
+  PDUBytes f;
+  f.reserve(text.size() + 2);
+  f.push_back(code);
   f.insert(f.end(), text.begin(), text.end());
   f.push_back(0);
   return f;
