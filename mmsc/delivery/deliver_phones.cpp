@@ -113,6 +113,15 @@ struct Push {
   std::string messageId;   // the stored message's local id (notifications)
 };
 
+// A push to the phone at place i of the list: its address and number.
+Push PushFor(DeliveryContext& c, size_t i) {
+  Push p;
+  p.index = i;
+  p.address = ParseRecipientEntry(Entry(c, i)).address;
+  p.number = NormalizePhoneNumber(*c.settings, c.d.account, p.address);
+  return p;
+}
+
 // Queues one push on its transport; the names of the files written ("" for
 // the push proxy gateway's, which the log shows without a name).
 std::vector<std::string> SendPush(DeliveryContext& c, const Push& p) {
@@ -292,23 +301,19 @@ void StoreAndNotify(DeliveryContext& c) {
   unsigned port = URLPort();
   std::vector<Push> pushes;
   for (size_t i : c.phones) {
-    RecipientEntry e = ParseRecipientEntry(Entry(c, i));
-    Push p;
-    p.index = i;
-    p.address = e.address;
-    p.number = NormalizePhoneNumber(s, d.account, e.address);
+    Push p = PushFor(c, i);
     uint8_t version = RecipientVersion(c, p.number);
-    rec.pending.push_back(e.address);
-    rec.versions.emplace_back(e.address, MMSVersionText(version));
+    rec.pending.push_back(p.address);
+    rec.versions.emplace_back(p.address, MMSVersionText(version));
     p.pdu = headers[version - 0x90];
-    AddContentLocation(p.pdu, RetrievalURL(c.host, port, id.localId, e.address, s.CompactMMSURL));
+    AddContentLocation(p.pdu, RetrievalURL(c.host, port, id.localId, p.address, s.CompactMMSURL));
     p.hex = WrapPush(tid, p.pdu, s.Nokia3510Compatible, false);
     p.transactionId = tid;
     p.messageId = id.localId;
     if (TransportFor(p.number) == Transport::kSMS) {
-      rec.notifyPdus.emplace_back(e.address, p.hex);
-      rec.notifyIds.emplace_back(e.address, std::to_string(tid));
-      if (c.vasp) rec.notifySubmitUsers.emplace_back(e.address, d.account);
+      rec.notifyPdus.emplace_back(p.address, p.hex);
+      rec.notifyIds.emplace_back(p.address, std::to_string(tid));
+      if (c.vasp) rec.notifySubmitUsers.emplace_back(p.address, d.account);
     }
     pushes.push_back(std::move(p));
   }
@@ -324,11 +329,7 @@ void PushDeliveryReports(DeliveryContext& c) {
   uint8_t status = ReportStatus(d.pdu, d.pduSize);
   std::string statusText = std::string("MMSStatus=") + DeliveryStatusName(status);
   for (size_t i : c.phones) {
-    RecipientEntry e = ParseRecipientEntry(Entry(c, i));
-    Push p;
-    p.index = i;
-    p.address = e.address;
-    p.number = NormalizePhoneNumber(s, d.account, e.address);
+    Push p = PushFor(c, i);
     DeliveryIndRequest r;
     r.version = RecipientVersion(c, p.number);
     r.messageId = messageId;
@@ -404,11 +405,7 @@ void PushReadReports(DeliveryContext& c) {
   MMSDelivery& d = c.d;
   const MMSCSettings& s = *c.settings;
   for (size_t i : c.phones) {
-    RecipientEntry e = ParseRecipientEntry(Entry(c, i));
-    Push p;
-    p.index = i;
-    p.address = e.address;
-    p.number = NormalizePhoneNumber(s, d.account, e.address);
+    Push p = PushFor(c, i);
     p.transactionId = gw::GetNextReferenceNumber();
     uint8_t version = RecipientVersion(c, p.number);
     std::vector<std::string> files;
