@@ -14,6 +14,7 @@
 #include "gateway/core/util/strutil.h"
 #include "mmsc/core/mmsc_paths.h"
 #include "mmsc/core/mmsc_settings.h"
+#include "mmsc/core/vasp_config.h"
 #include "platform/base/osfile.h"
 #include "platform/dravon/dravon.h"
 #include "platform/quillet/quillet.h"
@@ -27,17 +28,6 @@ constexpr char kTag[] = "MMSCQuota";
 std::string WithoutVASPPrefix(const char* account) {
   std::string name = account ? account : "";
   return IsVASPAccountName(name) ? name.substr(5) : name;
-}
-
-// base + the entry of that name (found without regard to case, else as
-// given) + "/".
-std::string AccountFolder(const std::string& base, const std::string& name) {
-  std::string found = osf::FindFileNoCase(base, name);
-  return (found.empty() ? base + name : found) + "/";
-}
-
-std::string VASPFolder(const char* kind, const std::string& name) {
-  return AccountFolder(gw::GetVASPConfigDirectory() + kind + "/", name);
 }
 
 std::string MMSCUserQuotaPath(const std::string& dir, const std::string& user) {
@@ -87,7 +77,10 @@ void WriteCredit(osf::File& file, int64_t balance) {
   gw::WriteAtFileStart(file, b, sizeof b);
 }
 
-std::string CreditPath(const std::string& name) { return VASPFolder("VASPIN", name) + "MMS.CTR"; }
+std::string CreditPath(const std::string& name) {
+  std::string dir = VASPAccountFolder("VASPIN", name);
+  return dir.empty() ? dir : dir + "MMS.CTR";
+}
 
 }  // namespace
 
@@ -127,7 +120,7 @@ void ReportMMSUserQuotaEvent(const char* user, const char* text) {
 void ReportVASPQuotaEvent(const char* account, const char* text) {
   std::string name = WithoutVASPPrefix(account);
   if (!gw::IsAccountFolderName(name)) return;
-  gw::ReportEventOncePerDay(VASPFolder("VASPIN", name) + "QUOTA.ERR", kEventWarning, text);
+  gw::ReportEventOncePerDay(VASPAccountFolder("VASPIN", name) + "QUOTA.ERR", kEventWarning, text);
 }
 
 Verdict CheckMMSAccountQuota(const char* account, uint32_t count, bool checkOnly) {
@@ -155,7 +148,7 @@ Verdict CheckVASPAccountQuota(const char* account, uint32_t count, bool checkOnl
     gw::WriteDebugLogF(kTag, "VASP account \"%s\" is no folder name: refused", gw::WithoutControlChars(name).c_str());
     return Refused("VASP Account " + name + ":  invalid account name.");
   }
-  std::string quotaPath = VASPFolder("VASPIN", name) + gw::QuotaFileName(gw::QuotaYearNow());
+  std::string quotaPath = VASPAccountFolder("VASPIN", name) + gw::QuotaFileName(gw::QuotaYearNow());
   std::string lead = "VASP Account " + name + ":  message quota exceeded.  Account can generate no more than ";
   gw::QuotaStep step =
       gw::CheckQuotaFile(quotaPath, ToQuotaLimits(GetVASPMessageLimits(name.c_str())), lead, count, checkOnly);
@@ -221,7 +214,7 @@ void CountVASPOutMessages(const char* route, uint32_t count, bool checkOnly) {
     gw::WriteDebugLogF(kTag, "Route \"%s\" is no folder name: not counted", gw::WithoutControlChars(name).c_str());
     return;
   }
-  gw::CheckQuotaFile(VASPFolder("VASPOUT", name) + gw::QuotaFileName(gw::QuotaYearNow()), gw::QuotaLimits{}, "", count,
+  gw::CheckQuotaFile(VASPAccountFolder("VASPOUT", name) + gw::QuotaFileName(gw::QuotaYearNow()), gw::QuotaLimits{}, "", count,
                      false);
 }
 

@@ -11,6 +11,7 @@
 #include "gateway/core/util/fileutil.h"
 #include "mmsc/core/mmsc_paths.h"
 #include "mmsc/core/mmsc_settings.h"
+#include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 
 namespace mmsc {
@@ -101,6 +102,25 @@ std::optional<VASPUserRecord> FindVASPAccount(std::string_view name) {
 bool VASPPasswordMatches(const VASPUserRecord& record, std::string_view given) {
   std::string_view stored(record.password, strnlen(record.password, sizeof record.password));
   return gw::PasswordEquals(given, stored);
+}
+
+namespace {
+// dir + the entry of that name (any case), else the name as given.
+std::string EntryNoCase(const std::string& dir, std::string_view name) {
+  std::string found = osf::FindFileNoCaseCached(dir, std::string(name));
+  return found.empty() ? dir + std::string(name) : found;
+}
+}  // namespace
+
+std::string VASPAccountFolder(std::string_view kind, std::string_view account) {
+  if (!gw::IsAccountFolderName(account)) return "";
+  std::string kindDir = EntryNoCase(GetVASPConfigDirectory(), kind) + "/";
+  return EntryNoCase(kindDir, account) + "/";
+}
+
+std::string VASPAccountConfigFile(std::string_view account) {
+  std::string dir = VASPAccountFolder("VASPIN", account);
+  return dir.empty() ? dir : EntryNoCase(dir, "VASP.INI");
 }
 
 }  // namespace mmsc

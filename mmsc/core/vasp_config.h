@@ -30,6 +30,16 @@
 //    record's exactly (letter case counts), in time that does not depend
 //    on where they differ. Logins of service providers (MM7, SMTP, EAIF)
 //    compare through it; a password is never logged.
+//  - VASPAccountFolder(kind, account): "<root><kind>/<account>/" under
+//    GetVASPConfigDirectory, kind "VASPIN" (provider accounts) or
+//    "VASPOUT" (outbound routes); the kind folder and the account folder
+//    are found without regard to case and written as given when missing.
+//    Empty when account is no folder name (IsAccountFolderName), so a name
+//    never leads out of the tree. Nothing is created.
+//    VASPAccountConfigFile(account): VASPIN/<account>/VASP.INI (the file
+//    name found without regard to case) of VASPAccountFolder, or empty as
+//    it is. Its keys are read at the point of use; a missing file reads as
+//    the defaults. Any thread may call both.
 #pragma once
 #include <optional>
 #include <string>
@@ -50,6 +60,9 @@ std::vector<unsigned> FreeVASPRouteSlots(std::string_view route, unsigned thread
 
 std::optional<VASPUserRecord> FindVASPAccount(std::string_view name);
 bool VASPPasswordMatches(const VASPUserRecord& record, std::string_view given);
+
+std::string VASPAccountFolder(std::string_view kind, std::string_view account);
+std::string VASPAccountConfigFile(std::string_view account);
 
 // Forgets the bucket counter (tests only).
 void ResetVASPQBucketForTests();

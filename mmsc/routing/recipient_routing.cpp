@@ -14,6 +14,7 @@
 #include "mmsc/core/mmsc_paths.h"
 #include "mmsc/core/mmsc_state.h"
 #include "mmsc/core/mmsc_template.h"
+#include "mmsc/core/vasp_config.h"
 #include "mmsc/core/vasp_route_settings.h"
 #include "mmsc/routing/address_forms.h"
 #include "mmsc/routing/outbound_routing.h"
@@ -52,12 +53,7 @@ std::string AccountRouting(std::string_view account) {
                        gw::WithoutControlChars(account.substr(0, 100)).c_str());
     return "";
   }
-  std::string root = GetVASPConfigDirectory();
-  std::string in = osf::FindFileNoCase(root, "VASPIN");
-  std::string folder = in.empty() ? "" : osf::FindFileNoCase(in + "/", std::string(account));
-  std::string file = folder.empty() ? "" : osf::FindFileNoCase(folder + "/", "VASP.INI");
-  if (file.empty()) return "";
-  std::string value = ini::GetStringDefault(file, "VASP", "MMSRouting", "");
+  std::string value = ini::GetStringDefault(VASPAccountConfigFile(account), "VASP", "MMSRouting", "");
   return value.substr(0, 99);
 }
 

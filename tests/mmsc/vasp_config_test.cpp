@@ -14,6 +14,7 @@
 #include "mmsc/core/mmsc_paths.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/vasp_config.h"
+#include "platform/base/osfile.h"
 #include "platform/dravon/dravon.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/ini_password.h"
@@ -235,6 +236,21 @@ TEST_F(VASPConfigTest, WrittenAccountsReadBackAndKeepOtherKeys) {
   ASSERT_TRUE(VASPDeleteUser("peer"));
   EXPECT_FALSE(VASPFindUserRecord("peer", &rec));
   EXPECT_FALSE(VASPDeleteUser("peer"));
+}
+
+TEST_F(VASPConfigTest, AccountFoldersAreFoundInAnyCaseAndNeverLeaveTheTree) {
+  WriteText(home_ + "vaspin/Acme/vasp.ini", "[VASP]\r\nMMSRouting=partner\r\n");
+  EXPECT_EQ(mmsc::VASPAccountFolder("VASPIN", "ACME"), home_ + "vaspin/Acme/");
+  EXPECT_EQ(mmsc::VASPAccountConfigFile("acme"), home_ + "vaspin/Acme/vasp.ini");
+  EXPECT_EQ(ini::GetStringDefault(mmsc::VASPAccountConfigFile("aCmE"), "VASP", "MMSRouting", ""), "partner");
+  // Missing folders are named as given; nothing is made.
+  EXPECT_EQ(mmsc::VASPAccountFolder("VASPOUT", "route1"), home_ + "VASPOUT/route1/");
+  EXPECT_EQ(mmsc::VASPAccountConfigFile("other"), home_ + "vaspin/other/VASP.INI");
+  EXPECT_FALSE(osf::FileExists(home_ + "VASPOUT"));
+  for (const char* name : {"", "..", "../vaspin/Acme", "a/b", ".hidden"}) {
+    EXPECT_EQ(mmsc::VASPAccountFolder("VASPIN", name), "") << name;
+    EXPECT_EQ(mmsc::VASPAccountConfigFile(name), "") << name;
+  }
 }
 
 }  // namespace
