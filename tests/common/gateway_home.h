@@ -15,17 +15,9 @@
 #include "platform/base/sysclock.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/ini_home.h"
 #include "tests/common/settings_edit.h"
 #include "tests/common/temp_home.h"
-
-// Registers KORVEL.INI and MMSC.INI in home (ending in '/') as the
-// settings files; neither needs to exist. Tests rewrite them in place
-// faster than time stamps move, so every read reads the file.
-inline void UseIniFilesIn(const std::string& home) {
-  ini::SetRecheckIntervalMs(0);
-  SMSIniSetFilename((home + "KORVEL.INI").c_str());
-  MMSCIniSetFilename((home + "MMSC.INI").c_str());
-}
 
 // Sets the debug log's options as main would: on or off, with or without
 // the extra lines, no size limit.

@@ -21,6 +21,7 @@
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 #include "platform/tobrin/bind.h"
+#include "tests/common/ini_home.h"
 #include "tests/common/net_util.h"
 #include "tests/common/temp_home.h"
 
@@ -31,9 +32,7 @@ class HandoffTest : public TempHomeTest {
   HandoffTest() : TempHomeTest("handoff") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    ini::SetRecheckIntervalMs(0);
+    UseIniFilesIn(home_);
     WriteText(home_ + "MMSC.INI", "[MMSC]\r\n");
     Korvel("");
     setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);

@@ -15,6 +15,7 @@
 #include "mmsc/core/mmsc_settings.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/ini_home.h"
 #include "tests/common/temp_home.h"
 
 namespace {
@@ -24,9 +25,7 @@ class MMSCCoreOptionsTest : public TempHomeTest {
   MMSCCoreOptionsTest() : TempHomeTest("mmscopt") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    ini::SetRecheckIntervalMs(0);
+    UseIniFilesIn(home_);
   }
   void TearDown() override {
     // The next test starts from all-0 options, as a program before its load.

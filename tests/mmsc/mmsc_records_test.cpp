@@ -17,6 +17,7 @@
 #include "platform/dravon/dravon.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/ini_home.h"
 #include "tests/common/temp_home.h"
 
 namespace {
@@ -33,9 +34,7 @@ class MMSCRecordsTest : public TempHomeTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     UseUtcAsLocalTime();
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    ini::SetRecheckIntervalMs(0);
+    UseIniFilesIn(home_);
     mmsc::UseMMSCStatCounters();
     gw::InitStatCounters();
   }

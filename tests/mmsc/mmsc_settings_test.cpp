@@ -10,6 +10,7 @@
 #include "mmsc/core/mmsc_settings.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/ini_home.h"
 #include "tests/common/temp_home.h"
 
 namespace {
@@ -19,9 +20,7 @@ class MMSCSettingsTest : public TempHomeTest {
   MMSCSettingsTest() : TempHomeTest("mmscset") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    ini::SetRecheckIntervalMs(0);
+    UseIniFilesIn(home_);
   }
   std::shared_ptr<mmsc::MMSCSettings> Load(const std::string& mmsc, const std::string& korvel = "") {
     WriteText(home_ + "MMSC.INI", "[MMSC]\r\n" + mmsc);

@@ -7,6 +7,7 @@
 
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/ini_home.h"
 #include "tests/common/temp_home.h"
 
 class RouteTest : public TempHomeTest {
@@ -14,9 +15,7 @@ class RouteTest : public TempHomeTest {
   RouteTest() : TempHomeTest("routes") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    ini::SetRecheckIntervalMs(0);
+    UseIniFilesIn(home_);
     WriteText(home_ + "MMSC.INI", "[MMSC]\r\n");
     WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\n");
   }

@@ -19,6 +19,7 @@
 #include "platform/quillet/ini.h"
 #include "platform/quillet/ini_password.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/ini_home.h"
 #include "tests/common/temp_home.h"
 
 namespace {
@@ -28,9 +29,7 @@ class VASPConfigTest : public TempHomeTest {
   VASPConfigTest() : TempHomeTest("vaspcfg") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    ini::SetRecheckIntervalMs(0);
+    UseIniFilesIn(home_);
     mmsc::ResetVASPQBucketForTests();
   }
   void TearDown() override {

@@ -15,6 +15,7 @@
 #include "platform/base/sysclock.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/ini_home.h"
 #include "tests/common/temp_home.h"
 
 class AccountingTest : public TempHomeTest {
@@ -23,9 +24,7 @@ class AccountingTest : public TempHomeTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     UseUtcAsLocalTime();
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    ini::SetRecheckIntervalMs(0);
+    UseIniFilesIn(home_);
     Mmsc("");
     Korvel("");
     gw::SetUserFileOpenRetryForTests(300, 300);

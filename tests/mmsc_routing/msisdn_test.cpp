@@ -10,6 +10,7 @@
 #include "platform/base/eventlog.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/ini_home.h"
 #include "tests/common/temp_home.h"
 
 namespace {
@@ -26,9 +27,7 @@ class MsisdnTest : public TempHomeTest {
   MsisdnTest() : TempHomeTest("mmscmsisdn") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    ini::SetRecheckIntervalMs(0);
+    UseIniFilesIn(home_);
   }
   MMSCSettings Settings(const std::string& keys) {
     WriteText(home_ + "MMSC.INI", "[MMSC]\r\nMSISDNHeaderDefaultCountryCode=44\r\nMSISDNHeaderGateways=127.0.0.*\r\n" + keys);

@@ -16,6 +16,7 @@
 #include "mmsc/routing/route_patterns.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/ini_home.h"
 #include "tests/common/temp_home.h"
 
 namespace {
@@ -135,9 +136,7 @@ class NumbersTest : public TempHomeTest {
   NumbersTest() : TempHomeTest("mmscnumbers") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    ini::SetRecheckIntervalMs(0);
+    UseIniFilesIn(home_);
   }
   MMSCSettings Settings(const std::string& keys) {
     WriteText(home_ + "MMSC.INI", "[MMSC]\r\n" + keys);

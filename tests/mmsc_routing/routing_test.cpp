@@ -18,6 +18,7 @@
 #include "platform/dravon/dravon.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/ini_home.h"
 #include "tests/common/net_util.h"
 #include "tests/common/temp_home.h"
 
@@ -34,9 +35,7 @@ class RoutingTest : public TempHomeTest {
   RoutingTest() : TempHomeTest("mmscrouting") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    ini::SetRecheckIntervalMs(0);
+    UseIniFilesIn(home_);
     ClockSetTickOverride(FakeTick, NoSleep);
     ResetOutboundRoutingTableForTests();
     MMSCUserCount = 0;

@@ -13,6 +13,7 @@
 #include "platform/base/sysclock.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/ini_home.h"
 #include "tests/common/temp_home.h"
 
 namespace storetest {
@@ -52,9 +53,7 @@ class StoreTest : public TempHomeTest {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     UseUtcAsLocalTime();
     setenv("VANTREL_PROGRAM_DIR", home_.c_str(), 1);
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    ini::SetRecheckIntervalMs(0);
+    UseIniFilesIn(home_);
     Ini("[MMSC]\r\nHostName=mmsc.example\r\n");
     WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\n");
   }

@@ -220,6 +220,8 @@ TEST_F(StoreTest, MessageNumbersAreSecretAndAStoreFileIsNeverReplaced) {
 
   // 100,000 messages of one hour: distinct numbers (a taken one takes
   // another), none the time-seeded sequence's step from the one before.
+  // The clock stands still, as a slow run may cross the hour.
+  SetNow(2024, 1, 31, 7, 10);
   std::set<uint32_t> seen;
   uint32_t last = 0;
   for (int i = 0; i < 100000; ++i) {

@@ -12,6 +12,7 @@
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 #include "platform/base/sysclock.h"
+#include "tests/common/ini_home.h"
 #include "tests/common/net_util.h"
 #include "tests/common/temp_home.h"
 
@@ -46,9 +47,7 @@ class MMSCClientTest : public TempHomeTest {
   MMSCClientTest() : TempHomeTest("mmscclient") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
-    ini::SetRecheckIntervalMs(0);
+    UseIniFilesIn(home_);
     ASSERT_TRUE(server_.Start({"/usr/bin/python3", "-c", kServer}));
     std::string out = server_.WaitFor("\n", 20000);
     size_t at = out.find("PORT ");

@@ -27,6 +27,7 @@
 #include "mmsc/web/web_listeners.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
+#include "tests/common/ini_home.h"
 #include "tests/common/temp_home.h"
 
 namespace {
@@ -38,9 +39,7 @@ class WebHelpersTest : public TempHomeTest {
   WebHelpersTest() : TempHomeTest("mmscweb") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
-    MMSCIniSetFilename((home_ + "MMSC.INI").c_str());
-    SMSIniSetFilename((home_ + "KORVEL.INI").c_str());
-    ini::SetRecheckIntervalMs(0);
+    UseIniFilesIn(home_);
     program_ = home_ + "program/";
     std::filesystem::create_directories(program_);
     setenv("VANTREL_PROGRAM_DIR", program_.c_str(), 1);
