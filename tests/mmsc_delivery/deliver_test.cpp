@@ -124,6 +124,28 @@ TEST_F(DeliverTest, AStoredMessageAndItsSMSNotificationAsIndependentReadersSeeTh
             shown.find("X-Mms-Delivery-Report", shown.find("m-retrieve-conf")));
 }
 
+// With local numbers on, a message between home-country phones shows both
+// in national form; one recipient abroad keeps every address international.
+TEST_F(DeliverTest, HomeCountryMessagesShowNationalNumbers) {
+  if (!HaveTshark()) GTEST_SKIP() << "tshark and text2pcap (Debian tshark) are not installed";
+  Ini(std::string(kIni) +
+      "MSISDNHeaderConvertToLocalNumber=Yes\r\nMSISDNHeaderDefaultCountryCode=44\r\nMSISDNHeaderLocalPrefix=0\r\n");
+  struct Case {
+    std::vector<std::string> to;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {{"+447700900002/TYPE=PLMN", "+447700900003/TYPE=PLMN"},
+       {"From: 07700900001/TYPE=PLMN", "To: 07700900002/TYPE=PLMN", "To: 07700900003/TYPE=PLMN"}},
+      {{"+447700900002/TYPE=PLMN", "+33612345678/TYPE=PLMN"},
+       {"From: +447700900001/TYPE=PLMN", "To: +447700900002/TYPE=PLMN", "To: +33612345678/TYPE=PLMN"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Deliver(Fixture("send_req.bin"), c.to, "+447700900001")) << d_.error;
+    std::string shown = TsharkPDUs({home_ + "MMSCDATA/" + d_.localId + ".MMS"});
+    for (const std::string& line : c.shown) EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+  }
+}
+
 TEST_F(DeliverTest, VersionsFromTheUserStoreAndCompactURLs) {
   MMSCUserRecord user{};
   std::strcpy(user.phoneNumber, "+4790000002");
