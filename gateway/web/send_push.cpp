@@ -16,6 +16,7 @@
 #include "gateway/core/ip_patterns.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/message_logs.h"
+#include "gateway/core/ppg_queue.h"
 #include "gateway/core/queue_create.h"
 #include "gateway/core/quota.h"
 #include "gateway/core/request_params.h"
@@ -97,20 +98,9 @@ std::string PushBodyHex(const std::string& push) {
   return at < push.size() ? push.substr(at) : "";
 }
 
-bool WritePPGQueueFile(const std::string& recipient, const std::string& push, const BinaryPushKind& kind) {
-  char data[MAX_PATH];
-  GetProgramDataDirectory(data);
-  NewQueueFile f;
-  if (!CreateMessageFile(f, std::string(data) + "OUTPPGQ/", "req")) return false;
-  std::string text = "[WAPPUSH]\r\nPhoneNumber=" + WithoutControlChars(recipient) + "\r\nContentType=" +
-                     WithoutControlChars(kind.ppgContentType) + "\r\n";
-  if (!kind.ppgApplicationId.empty()) text += "XWapApplicationId=" + WithoutControlChars(kind.ppgApplicationId) + "\r\n";
-  text += "Data=" + PushBodyHex(push) + "\r\n";
-  if (!f.file.WriteAll(text) || !PublishQueueFile(f)) {
-    DiscardQueueFile(f);
-    return false;
-  }
-  return true;
+// The push's body (the WSP header stripped) for the push proxy gateway.
+bool QueuePPGPush(const std::string& recipient, const std::string& push, const BinaryPushKind& kind) {
+  return WritePPGQueueFile(recipient, kind.ppgContentType, kind.ppgApplicationId, PushBodyHex(push));
 }
 
 // The PPG branch's logs and charges for one recipient.
@@ -235,7 +225,7 @@ BinaryPushOutcome SubmitBinaryPush(WebRequestContext& ctx, SendParameters& p, co
       return true;
     }
     if (ppg) {
-      if (WritePPGQueueFile(recipient, push, kind)) {
+      if (QueuePPGPush(recipient, push, kind)) {
         AccountPPGPush(ctx, p, i, recipient, push, kind);
         ++outcome.delivered;
       }

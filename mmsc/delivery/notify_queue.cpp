@@ -45,18 +45,6 @@ std::string NameOf(const std::string& path) {
 
 }  // namespace
 
-bool WritePPGQueueFile(const std::string& number, const std::string& contentType, const std::string& applicationId,
-                       const std::string& dataHex) {
-  gw::NewQueueFile f;
-  if (!gw::CreateMessageFile(f, ProgramDataFolder("OUTPPGQ"), "req")) return false;
-  std::string text = "[WAPPUSH]\r\n";
-  Line(text, "PhoneNumber", number);
-  Line(text, "ContentType", contentType);
-  if (!applicationId.empty()) Line(text, "XWapApplicationId", applicationId);
-  Line(text, "Data", dataHex);
-  return Publish(f, text);
-}
-
 bool WriteIPNotifyQueueFile(const std::string& number, const std::string& originalRecipient,
                             const std::string& pushHex, const std::string& messageId) {
   gw::NewQueueFile f;

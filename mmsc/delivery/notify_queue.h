@@ -8,8 +8,8 @@
 //    and then renamed into place (gw::CreateMessageFile /
 //    CreateSARSegmentFile and PublishQueueFile); a writer that fails
 //    leaves nothing. Values lose their control characters.
-//  - WritePPGQueueFile: "[WAPPUSH]", PhoneNumber, ContentType,
-//    XWapApplicationId (when not empty), Data (the content in hex).
+//  - WritePPGQueueFile: the shared writer of gateway/core/ppg_queue.h
+//    (the gateway's send API queues its pushes there too).
 //  - WriteIPNotifyQueueFile: "[IPNotify]", PhoneNumber,
 //    OriginalRecipient, PushData, MessageID (when not empty).
 //  - SegmentPush: one segment with UDH 0605040B8423F0 when asIs or the
@@ -35,13 +35,14 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/ppg_queue.h"
+
 namespace mmsc {
 
 inline constexpr const char* kMMSContentType = "application/vnd.wap.mms-message";
 inline constexpr const char* kMMSApplicationId = "x-wap-application:mms.ua";
 
-bool WritePPGQueueFile(const std::string& number, const std::string& contentType, const std::string& applicationId,
-                       const std::string& dataHex);
+using gw::WritePPGQueueFile;
 bool WriteIPNotifyQueueFile(const std::string& number, const std::string& originalRecipient,
                             const std::string& pushHex, const std::string& messageId);
 

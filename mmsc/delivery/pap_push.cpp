@@ -278,12 +278,6 @@ PushOutcome DeliverWAPPushViaPAP(const std::string& number, const std::string& c
   return outcome;
 }
 
-std::string GetPPGQueueDirectory() {
-  char data[4096] = "";
-  GetProgramDataDirectory(data);
-  return std::string(data) + "OUTPPGQ/";
-}
-
 PPGFileResult ProcessPPGQueueFile(const std::string& path) {
   PushQueueFile f;
   if (!OpenPushQueueFile(path, f)) return PPGFileResult::kSkipped;

@@ -37,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/core/ppg_queue.h"
+
 namespace mmsc {
 
 enum class PushOutcome { kDelivered, kRetry, kRejected };
@@ -77,7 +79,7 @@ PushOutcome DeliverWAPPushViaPAP(const std::string& number, const std::string& c
 enum class PPGFileResult { kSkipped, kNotDue, kDelivered, kDeleted, kRetry, kError };
 PPGFileResult ProcessPPGQueueFile(const std::string& path);
 void ProcessPPGQueuePass();
-std::string GetPPGQueueDirectory();
+using gw::GetPPGQueueDirectory;  // gateway/core/ppg_queue.h
 void ThreadProcessPPGQ();
 
 // The [WAPPPG] URL, read once per process run (GetWAPPPGURL); tests set
