@@ -1,7 +1,7 @@
 // account_sections: the account list (see account_sections.h).
 #include "gateway/admin/account_sections.h"
 
-#include "gateway/admin/admin_sections.h"
+#include "gateway/core/admin_sections.h"
 
 namespace gw {
 

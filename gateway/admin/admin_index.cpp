@@ -57,9 +57,9 @@ void LeaveAdminPages(AdminRequest& req) {
   EndAdminSession(req.session);
   req.session.fresh = false;  // no new cookie: the old one is cleared
   SendAdminReply(req,
-                 "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-cache\r\n"
-                 "Set-Cookie: AdminSession=; Path=/ADMIN; Max-Age=0; HttpOnly; SameSite=Strict\r\n\r\n"
-                 "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Signed out</title>"
+                 "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-cache\r\n" +
+                 AdminSessionClearCookieLine("/ADMIN") +
+                 "\r\n<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Signed out</title>"
                  "<link rel=\"icon\" href=\"data:,\"></head>\n<body><h1>You have left the administration pages</h1>\n"
                  "<p>The session is ended. Close the browser to forget the login, or "
                  "<a href=\"/ADMIN\">return to the administration pages</a>.</p></body></html>\n");

@@ -7,10 +7,10 @@
 
 #include "gateway/admin/account_access.h"
 #include "gateway/admin/account_sections.h"
-#include "gateway/admin/account_values.h"
-#include "gateway/admin/admin_sections.h"
+#include "gateway/core/account_values.h"
+#include "gateway/core/admin_sections.h"
 #include "gateway/admin/admin_request.h"
-#include "gateway/admin/mmsc_accounts.h"
+#include "gateway/core/mmsc_accounts.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/passwords.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gateway/admin/account_values.h"
+#include "gateway/core/account_values.h"
 #include "gateway/admin/admin_commands.h"
 #include "gateway/admin/admin_files.h"
 #include "gateway/admin/admin_inbox.h"
@@ -46,12 +46,6 @@ std::string AuthRequiredUntil(uint64_t atMs) {
   std::string reply = kAuthRequired;
   reply.insert(reply.size() - 2, RetryAfterLine(SecondsUntil(atMs)));
   return reply;
-}
-
-bool HasHeader(const char* request, const char* name) {
-  const char* end = strstr(request, "\r\n\r\n");
-  const char* at = FindHeaderAtLineStart(request, name);
-  return at && (!end || at < end);
 }
 
 // The second segment of the path: "/ADMIN/<name>?..." gives name.
@@ -138,10 +132,7 @@ AdminGrant AdmitAdminRequest(WebRequestContext& ctx, AdminCredentials& cred) {
 }
 
 bool StateChangeAllowed(WebRequestContext& ctx, const AdminSession* session) {
-  char* request = ctx.request.data;
-  bool browser = ctx.browser || HasHeader(request, "Sec-Fetch-Site:") || HasHeader(request, "Origin:");
-  if (!browser) return true;
-  return session && AdminFormTokenMatches(request, *session);
+  return FormChangeAllowed(ctx.request.data, ctx.browser, session);
 }
 
 namespace {

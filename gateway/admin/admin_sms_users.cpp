@@ -7,8 +7,8 @@
 
 #include "gateway/admin/account_access.h"
 #include "gateway/admin/account_sections.h"
-#include "gateway/admin/account_values.h"
-#include "gateway/admin/admin_sections.h"
+#include "gateway/core/account_values.h"
+#include "gateway/core/admin_sections.h"
 #include "gateway/admin/admin_request.h"
 #include "gateway/admin/sms_accounts.h"
 #include "gateway/core/credit.h"

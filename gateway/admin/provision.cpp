@@ -8,10 +8,9 @@
 #include <cstring>
 
 #include "gateway/admin/account_access.h"
-#include "gateway/admin/account_values.h"
+#include "gateway/core/account_values.h"
 #include "gateway/admin/admin_login.h"
 #include "gateway/admin/admin_request.h"
-#include "gateway/admin/provision_mms.h"
 #include "gateway/admin/sms_accounts.h"
 #include "gateway/core/credit.h"
 #include "gateway/core/debug_log.h"
@@ -220,6 +219,31 @@ ProvisionOutcome ProvisionSDKLink(const ProvisionParams& p, const ProvisionCalle
   return Ok();
 }
 
+std::string KorvelSecret(const char* key) {
+  std::string value(252, '\0');
+  SMSIniGetProfileString("KORVEL", key, "", value.data(), static_cast<int>(value.size()));
+  value.resize(strlen(value.c_str()));
+  return value;
+}
+
+// Type=MMS: the shared MMSC account step with the gateway's rules (a
+// Modify changes only what the request gives; limits only in pairs).
+ProvisionOutcome ProvisionGatewayMMS(const ProvisionParams& p, const ProvisionCaller& caller) {
+  MMSCProvisionParams mp{p.adminAction, p.phoneNumber, p.name,       p.password, p.fullName,
+                         p.limitDay,    p.limitMonth,  p.limitDefault, RefusedProvisionValue(p)};
+  MMSCProvisionRules rules;
+  rules.deletePassword = KorvelSecret("AdminPasswordDelete");
+  rules.modifyPassword = KorvelSecret("AdminPasswordModify");
+  rules.deleteRealm = kDeleteUserRealm;
+  rules.modifyRealm = kModifyUserRealm;
+  rules.unsupportedText = kUnsupportedAction;
+  ProvisionOutcome out = ProvisionMMS(mp, caller.password, rules);
+  std::fill(rules.deletePassword.begin(), rules.deletePassword.end(), '\0');
+  std::fill(rules.modifyPassword.begin(), rules.modifyPassword.end(), '\0');
+  std::fill(mp.password.begin(), mp.password.end(), '\0');
+  return out;
+}
+
 unsigned PeerPort(int socket) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
@@ -262,7 +286,7 @@ ProvisionOutcome RunProvision(const ProvisionParams& p, const ProvisionCaller& c
   // could name another account than the one meant.
   if (!p.refusedParam.empty()) return Error(RefusedProvisionValue(p));
   if (StartsNoCase(p.type, "SDKLink")) return ProvisionSDKLink(p, caller);
-  if (StartsNoCase(p.type, "MMS")) return ProvisionMMS(p, caller);
+  if (StartsNoCase(p.type, "MMS")) return ProvisionGatewayMMS(p, caller);
   if (StartsNoCase(p.type, "SMS")) return ProvisionSMS(p, caller);
   return Error("Unsupported request (no Type parameter)");
 }

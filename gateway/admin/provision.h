@@ -33,6 +33,7 @@
 #pragma once
 #include <string>
 
+#include "gateway/core/provision_mms.h"
 #include "gateway/web/web_connection.h"
 
 namespace gw {
@@ -50,12 +51,6 @@ struct ProvisionCaller {
   std::string address;  // dotted IPv4
   unsigned port = 0;
   std::string password;  // for AdminPasswordModify / AdminPasswordDelete
-};
-
-struct ProvisionOutcome {
-  bool error = false;
-  std::string text;       // the error text or the information line
-  std::string authRealm;  // not empty: answer 401 with this realm
 };
 
 ProvisionParams ReadProvisionParams(char* request);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "gateway/admin/account_values.h"
+#include "gateway/core/account_values.h"
 #include "gateway/core/account_store.h"
 #include "gateway/core/credit.h"
 #include "gateway/core/queue_paths.h"

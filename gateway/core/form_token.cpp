@@ -130,6 +130,26 @@ std::string AdminSessionCookieLine(const AdminSession& session, bool tls, const 
          (tls ? "; Secure" : "") + "\r\n";
 }
 
+std::string AdminSessionClearCookieLine(const char* path) {
+  return std::string("Set-Cookie: ") + kCookieName + "=; Path=" + path + "; Max-Age=0; HttpOnly; SameSite=Strict\r\n";
+}
+
+namespace {
+
+bool HasHeader(const char* request, const char* name) {
+  const char* end = strstr(request, "\r\n\r\n");
+  const char* at = FindHeaderAtLineStart(request, name);
+  return at && (!end || at < end);
+}
+
+}  // namespace
+
+bool FormChangeAllowed(char* request, bool browser, const AdminSession* session) {
+  browser = browser || HasHeader(request, "Sec-Fetch-Site:") || HasHeader(request, "Origin:");
+  if (!browser) return true;
+  return session && AdminFormTokenMatches(request, *session);
+}
+
 bool AdminFormTokenMatches(char* request, const AdminSession& session) {
   char token[100];
   if (!GetRequestParameter(request, "AdminToken", token, sizeof token) || !token[0]) return false;

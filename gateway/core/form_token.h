@@ -16,6 +16,12 @@
 //    gone; at most 1000 are kept (the least recently used goes first).
 //  - AdminSessionCookieLine: the Set-Cookie line, HttpOnly, SameSite=Strict,
 //    Path=path, and Secure on TLS connections.
+//  - AdminSessionClearCookieLine: the Set-Cookie line that makes the
+//    browser forget the session cookie of path.
+//  - FormChangeAllowed: whether a request may change something: a request
+//    from a browser (browser set by the caller, e.g. from its user agent,
+//    or a Sec-Fetch-Site or Origin header) only with the session's form
+//    token; a script (curl) without those headers always.
 //  - AdminFormTokenMatches: the request's AdminToken parameter equals the
 //    session's token (constant time). Page builders that change state call
 //    it first and, when it fails, answer kFormTokenRefusal without changing
@@ -44,7 +50,9 @@ struct AdminSession {
 AdminSession OpenAdminSession(const char* request, const std::string& user);
 // path: where the browser sends the cookie back ("/ADMIN", "/INBOX").
 std::string AdminSessionCookieLine(const AdminSession& session, bool tls, const char* path = "/ADMIN");
+std::string AdminSessionClearCookieLine(const char* path);
 bool AdminFormTokenMatches(char* request, const AdminSession& session);
+bool FormChangeAllowed(char* request, bool browser, const AdminSession* session);
 // Forgets the session (the index page's "Leave"): its cookie and form
 // token count no more.
 void EndAdminSession(const AdminSession& session);

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "gateway/admin/admin_inbox.h"
-#include "gateway/admin/admin_sections.h"
+#include "gateway/core/admin_sections.h"
 #include "gateway/admin/message_lists.h"
 #include "gateway/core/mmsc_paths.h"
 #include "gateway/core/queue_paths.h"

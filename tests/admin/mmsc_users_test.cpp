@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gateway/admin/mmsc_accounts.h"
+#include "gateway/core/mmsc_accounts.h"
 #include "gateway/core/mmsc_paths.h"
 #include "platform/tobrin/bind.h"
 #include "tests/admin/account_pages_fixture.h"

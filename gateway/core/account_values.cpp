@@ -1,5 +1,5 @@
 // account_values: checks and parsing of account values (see account_values.h).
-#include "gateway/admin/account_values.h"
+#include "gateway/core/account_values.h"
 
 #include <strings.h>
 

@@ -1,5 +1,5 @@
 // admin_sections: see admin_sections.h.
-#include "gateway/admin/admin_sections.h"
+#include "gateway/core/admin_sections.h"
 
 #include <strings.h>
 

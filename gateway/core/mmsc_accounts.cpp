@@ -1,9 +1,11 @@
 // mmsc_accounts: MMSC accounts, aliases and folders (see mmsc_accounts.h).
-#include "gateway/admin/mmsc_accounts.h"
+#include "gateway/core/mmsc_accounts.h"
 
-#include "gateway/admin/admin_sections.h"
-#include "gateway/admin/account_values.h"
-#include "gateway/admin/sms_accounts.h"
+#include <climits>
+#include <cstdlib>
+
+#include "gateway/core/admin_sections.h"
+#include "gateway/core/account_values.h"
 #include "gateway/core/mmsc_paths.h"
 #include "gateway/core/util/fileutil.h"
 #include "platform/tobrin/bind.h"
@@ -107,8 +109,14 @@ MMSCDeleteResult DeleteMMSCAccount(const std::string& number) {
 bool DeleteMMSCAccountFolder(const std::string& number) {
   if (!IsAccountFolderName(number)) return false;
   std::string folder = GetMMSCUserDirectory(number);
-  if (folder.empty() || !IsFolderInside(folder, GetMMSCUsersDirectory())) return false;
-  DeleteDirectoryTree(folder);
+  if (folder.empty()) return false;
+  // Both sides resolved: a link or ".." in the number or the settings
+  // cannot take the delete outside the users folder.
+  char base[PATH_MAX];
+  if (!realpath(GetMMSCUsersDirectory().c_str(), base)) return false;
+  std::string inside = ResolveInside(base, folder);
+  if (inside.empty()) return false;
+  DeleteDirectoryTree(inside);
   return true;
 }
 
