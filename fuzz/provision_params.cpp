@@ -3,13 +3,18 @@
 // data folder (SMS user store, credit files, KORVEL.INI). Whatever the
 // values, KORVEL.INI keeps exactly its sections [KORVEL], [Inbound SMS
 // Routing] and [SDKLink] and [KORVEL] keeps its one key: no value can add
-// a line of its own.
+// a line of its own. The same text then goes the MMS centre's way
+// (/PROVISION? with its rules): an answer is OK, an error line without CR
+// or LF, or a realm, and nothing stored holds a control character.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "fuzz/fuzz_util.h"
 #include "gateway/admin/provision.h"
+#include "gateway/core/mmsc_accounts.h"
+#include "gateway/core/account_values.h"
+#include "mmsc/web/provision_request.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 
@@ -49,5 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& s : sections) FUZZ_CHECK(IsOneOf(s));
   std::vector<std::string> keys = ini::GetKeyNames(ini, "KORVEL");
   FUZZ_CHECK(keys.size() == 1 && keys[0] == "SDKLinkEnabled");
+  // The MMS centre's path.
+  request = std::string(reinterpret_cast<const char*>(data), size);
+  request = request.substr(0, request.find('\0'));
+  gw::MMSCProvisionParams mp = mmsc::ReadMMSCProvisionParams(request.data());
+  gw::ProvisionOutcome mo = gw::ProvisionMMS(mp, "pw", mmsc::MMSCProvisionRulesNow());
+  std::string text = mmsc::ProvisionReplyText(mo);
+  FUZZ_CHECK(text.rfind("HTTP/1.0 ", 0) == 0);
+  if (mo.error) FUZZ_CHECK(mo.text.find_first_of("\r\n") == std::string::npos);
+  MMSCUserRecord rec{};
+  if (gw::FindMMSCAccount(mp.phoneNumber, false, rec)) {
+    FUZZ_CHECK(gw::IsIniValueSafe(gw::MMSCAlias(rec)));
+    FUZZ_CHECK(gw::IsIniValueSafe(gw::MMSCFullName(rec)));
+    gw::DeleteMMSCAccount(mp.phoneNumber);  // the store stays small over a long run
+  }
   return 0;
 }

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "gateway/admin/account_access.h"
-#include "gateway/admin/account_sections.h"
+#include "gateway/core/account_sections.h"
 #include "gateway/core/account_values.h"
 #include "gateway/core/admin_sections.h"
 #include "gateway/admin/admin_request.h"
+#include "gateway/core/mmsc_account_form.h"
 #include "gateway/core/mmsc_accounts.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/passwords.h"
 
 namespace gw {
 
@@ -88,58 +88,40 @@ void ConfirmDelete(AdminRequest& req, size_t firstUser) {
   ShowList(req, firstUser, "", error);
 }
 
-std::string AliasInUse(const std::string& alias, const std::string& owner) {
-  return "Alias " + alias + " already in use by " + owner;
-}
-
 void Save(AdminRequest& req, size_t firstUser) {
-  MMSCAccountForm f;
-  f.firstUser = firstUser;
-  f.oldNumber = PostText(req, "OldPhoneNumber", 250);
-  f.newNumber = PostText(req, "NewPhoneNumber", 250);
-  f.alias = PostText(req, "Alias", 250);
-  std::string password = PostText(req, "Password", 250);
-  std::string confirm = PostText(req, "ConfirmPassword", 250);
-  f.fullName = PostText(req, "FullName", 250);
+  MMSCAccountFormInput in;
+  in.oldNumber = PostText(req, "OldPhoneNumber", 250);
+  in.newNumber = PostText(req, "NewPhoneNumber", 250);
+  in.alias = PostText(req, "Alias", 250);
+  in.password = PostText(req, "Password", 250);
+  in.confirm = PostText(req, "ConfirmPassword", 250);
+  in.fullName = PostText(req, "FullName", 250);
   if (PostText(req, "MessageLimitDefault", 20).empty()) {
-    f.dayLimit = ParseLimitNumber(PostText(req, "MessageLimitPerDay", 20).c_str());
-    f.monthLimit = ParseLimitNumber(PostText(req, "MessageLimitPerMonth", 20).c_str());
+    in.dayLimit = ParseLimitNumber(PostText(req, "MessageLimitPerDay", 20).c_str());
+    in.monthLimit = ParseLimitNumber(PostText(req, "MessageLimitPerMonth", 20).c_str());
   }
-  bool edit = !f.oldNumber.empty();
   auto refuse = [&](const std::string& message) {
-    std::fill(password.begin(), password.end(), '\0');
-    std::fill(confirm.begin(), confirm.end(), '\0');
+    MMSCAccountForm f;
+    f.firstUser = firstUser;
+    f.oldNumber = in.oldNumber;
+    f.newNumber = in.newNumber;
+    f.alias = in.alias;
+    f.fullName = in.fullName;
+    f.dayLimit = in.dayLimit;
+    f.monthLimit = in.monthLimit;
     f.message = message;
     ShowForm(req, f);
   };
-  if (f.newNumber.empty() || f.alias.empty() || !IsAccountFolderName(f.newNumber))
-    return refuse("Phone number and alias names are required");
-  for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"Alias", &f.alias},
-                                    {"FullName", &f.fullName}, {"Password", &password}}) {
-    if (!IsIniValueSafe(*value)) return refuse(std::string("Invalid characters in ") + name);
-  }
-  if (!PasswordEquals(password, confirm)) return refuse("Password fields do not match");
-  MMSCUserRecord existing{};
-  bool numberChanged = !edit || CompareTextNoCase(f.oldNumber, f.newNumber) != 0;
-  if (numberChanged && FindMMSCAccount(f.newNumber, false, existing)) return refuse("Phone number already defined");
-  MMSCUserRecord old{};
-  bool found = edit && FindMMSCAccount(f.oldNumber, false, old);
-  std::string owner = MMSCAliasOwner(f.alias);
-  if (!owner.empty() && !(found && CompareTextNoCase(owner, f.oldNumber) == 0))
-    return refuse(AliasInUse(f.alias, owner));
-  if (edit && !ActionPasswordAccepted(req.ctx.request.data, "AdminPasswordModify")) {
+  MMSCFormAccount old;
+  std::string error = CheckMMSCAccountForm(in, old);
+  if (!error.empty()) return refuse(error);
+  if (!in.oldNumber.empty() && !ActionPasswordAccepted(req.ctx.request.data, "AdminPasswordModify")) {
     SendAdminReply(req, ActionPasswordRefusal(kModifyUserRealm));
     return;
   }
-  std::string stored = found && password.empty() && confirm.empty() ? MMSCPassword(old) : password;
-  MMSCUserRecord rec = MakeMMSCRecord(f.newNumber, f.alias, stored, f.fullName, f.dayLimit, f.monthLimit);
-  std::fill(stored.begin(), stored.end(), '\0');
-  std::fill(password.begin(), password.end(), '\0');
-  std::fill(confirm.begin(), confirm.end(), '\0');
-  MMSCSaveOutcome out = SaveMMSCAccount(rec, found ? &old : nullptr);
-  if (out.result == MMSCSaveResult::kAliasTaken) return refuse(AliasInUse(f.alias, out.aliasOwner));
-  if (out.result == MMSCSaveResult::kStoreFailed) return refuse("Error adding user");
-  ShowList(req, 0, f.newNumber, "");
+  error = StoreMMSCAccountForm(in, old);
+  if (!error.empty()) return refuse(error);
+  ShowList(req, 0, in.newNumber, "");
 }
 
 }  // namespace

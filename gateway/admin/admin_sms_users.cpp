@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gateway/admin/account_access.h"
-#include "gateway/admin/account_sections.h"
+#include "gateway/core/account_sections.h"
 #include "gateway/core/account_values.h"
 #include "gateway/core/admin_sections.h"
 #include "gateway/admin/admin_request.h"

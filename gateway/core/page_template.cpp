@@ -358,9 +358,10 @@ void RenderTemplate(const ParsedTemplate& tpl, const PageValues& values, PageBuf
                 AppendLine(page, buf.data(), lineEnd);
                 continue;
               }
-              for (const std::string& text : list->items) {
-                PageValue item{list->name, text, list->raw, {}};
-                FillLine(lines[k], row, nullptr, buf, &item);
+              for (size_t n = 0; n < list->items.size(); ++n) {
+                PageValue item{list->name, list->items[n], list->raw, {}};
+                FillLine(lines[k], row, nullptr, buf, &item,
+                         n < list->itemValues.size() ? &list->itemValues[n] : nullptr);
                 AppendLine(page, buf.data(), lineEnd && !list->noLineEnd);
               }
             }

@@ -32,6 +32,9 @@
 //        output once per row of block XList with only that row's values
 //        put in; a block without rows outputs nothing; without its end
 //        marker the block runs to the end of the template;
+//        (a block may also open with @@BeginXList@@ and close with
+//        @@EndXList@@); a row's lists (rowLists) repeat their lines inside
+//        the row as the page's lists do, with their items' own values;
 //      * a line holding the placeholder of a list is output once per item
 //        (none for an empty list), the page's other values put in too; the
 //        selected item's copy gets "<OPTION>" / "<OPTION VALUE=" marked
@@ -88,6 +91,9 @@ struct PageList {
   int selected = -1;        // index of the item marked SELECTED
   bool noLineEnd = false;   // copies go out without line ending
   bool raw = false;         // items go in unescaped (the page escaped them)
+  // For item k, more values put in that item's copy only (a block row's
+  // lists; the page's lists may use PageValues::itemValues instead).
+  std::vector<std::vector<PageValue>> itemValues = {};
 };
 
 using PageRow = std::vector<PageValue>;

@@ -1,6 +1,7 @@
 // gateway_handoff: text SMS and queue folders (see gateway_handoff.h).
 #include "mmsc/core/gateway_handoff.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "gateway/core/debug_log.h"
@@ -40,27 +41,37 @@ bool MakeFolder(const std::string& path) { return osf::IsDirectory(path) || osf:
 
 }  // namespace
 
-std::string TextSMSURL(const char* sender, const char* phoneNumber, const char* text) {
-  std::string url = "http://" + std::string(gw::kInternalAccountName) + ":" + gw::GetInternalPassword() + "@" +
-                    GatewayHost() + ":" + std::to_string(GatewayWebPort()) + "/";
-  url += "?PhoneNumber=" + gw::UrlEncode(phoneNumber ? phoneNumber : "");
-  url += "&Text=" + gw::UrlEncode(text ? text : "");
-  if (sender && *sender) url += "&Sender=" + gw::UrlEncode(sender);
+std::string LocalSystemSendURL(const std::string& query) {
+  std::string password = gw::GetInternalPassword();
+  if (password.empty()) return "";
+  std::string url = "http://" + std::string(gw::kInternalAccountName) + ":" + password + "@" + GatewayHost() + ":" +
+                    std::to_string(GatewayWebPort()) + "/";
+  std::fill(password.begin(), password.end(), '\0');
+  if (!query.empty()) url += "?" + query;
   if (url.size() > kURLMax) url.resize(kURLMax);
   return url;
 }
 
-void SendTextSMS(const char* sender, const char* phoneNumber, const char* text) {
-  if (gw::GetInternalPassword().empty()) {
-    gw::WriteDebugLog("SendTextSMS", "Internal Error - Unable to connect to SMS Gateway to send message");
-    return;
-  }
+bool FetchLocalSystemURL(const std::string& url) {
+  if (url.empty()) return false;
   char* response = nullptr;
   size_t header = 0, body = 0;
-  int rc = gw::RetrieveURL(TextSMSURL(sender, phoneNumber, text).c_str(), nullptr, &response, nullptr, &header, &body,
-                           0, 0, nullptr, kSendTextSMSSeconds, nullptr);
+  int rc = gw::RetrieveURL(url.c_str(), nullptr, &response, nullptr, &header, &body, 0, 0, nullptr,
+                           kSendTextSMSSeconds, nullptr);
   if (response) gw::GWfree(response);
-  if (rc != 1) gw::WriteDebugLog("SendTextSMS", "Internal Error - Unable to connect to SMS Gateway to send message");
+  return rc == 1;
+}
+
+std::string TextSMSURL(const char* sender, const char* phoneNumber, const char* text) {
+  std::string query = "PhoneNumber=" + gw::UrlEncode(phoneNumber ? phoneNumber : "");
+  query += "&Text=" + gw::UrlEncode(text ? text : "");
+  if (sender && *sender) query += "&Sender=" + gw::UrlEncode(sender);
+  return LocalSystemSendURL(query);
+}
+
+void SendTextSMS(const char* sender, const char* phoneNumber, const char* text) {
+  if (!FetchLocalSystemURL(TextSMSURL(sender, phoneNumber, text)))
+    gw::WriteDebugLog("SendTextSMS", "Internal Error - Unable to connect to SMS Gateway to send message");
 }
 
 std::string GetOutboundQueueDirectory(const char* subName, uint32_t count) {

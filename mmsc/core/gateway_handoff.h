@@ -11,6 +11,12 @@
 //    120 s. A failure is one debug line ("Internal Error - Unable to connect
 //    to SMS Gateway to send message", tag SendTextSMS); nothing else. No
 //    internal password: nothing is sent.
+//  - LocalSystemSendURL(query): the gateway submission address of the
+//    internal account, "http://localsystem:<internal password>@<host>:<port>/",
+//    followed by "?" and query (already URL-encoded) when it is not empty;
+//    cut to 4095 characters. Empty when there is no internal password.
+//    FetchLocalSystemURL(url): one GET of it (120 s, no keep-alive slot);
+//    true when the gateway answered 2xx.
 //  - GetOutboundQueueDirectory(subName, count): the shared queue base
 //    (gw::GetQueueBaseDirectory: [KORVEL] QDir, else <ProgramData>Q/, made
 //    when missing), then the one folder "MMSQ__" + sub-name (none: "";
@@ -32,6 +38,8 @@ inline constexpr unsigned kDefaultGatewayWebPort = 8800;
 void SendTextSMS(const char* sender, const char* phoneNumber, const char* text);
 // The request URL of SendTextSMS (tests).
 std::string TextSMSURL(const char* sender, const char* phoneNumber, const char* text);
+std::string LocalSystemSendURL(const std::string& query);
+bool FetchLocalSystemURL(const std::string& url);
 std::string GetOutboundQueueDirectory(const char* subName, uint32_t count);
 
 }  // namespace mmsc

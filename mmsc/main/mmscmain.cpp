@@ -33,6 +33,7 @@
 #include "mmsc/core/vasp_route_rules.h"
 #include "mmsc/delivery/ip_notify.h"
 #include "mmsc/delivery/pap_push.h"
+#include "mmsc/web/page_handlers.h"
 #include "mmsc/web/web_listeners.h"
 #include "platform/base/osfile.h"
 #include "platform/base/shmarea.h"
@@ -237,6 +238,7 @@ void PrepareService() {
 // announced; the service threads; today's activity log, echoed to the
 // console.
 void StartServing() {
+  InstallPageHandlers();
   StartThreads(kListenerThreads, std::size(kListenerThreads));
   gw::SleepWatchingShutdown(2000);
   std::string text = StartMessage();

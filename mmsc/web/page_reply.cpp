@@ -14,6 +14,11 @@ namespace mmsc {
 
 void SendTemplatePage(const WebRequest& req, const char* folder, const std::string& name, gw::PageValues values,
                       const std::string& errorText, const char* notFound) {
+  SendTemplatePage(req, folder, name, std::move(values), errorText, notFound, PageReplyOptions{});
+}
+
+void SendTemplatePage(const WebRequest& req, const char* folder, const std::string& name, gw::PageValues values,
+                      const std::string& errorText, const char* notFound, const PageReplyOptions& options) {
   gw::TemplateRef tpl = gw::LoadPageTemplate(name, folder);
   if (!tpl) {
     gw::SendData(req.socket, req.session, notFound, std::strlen(notFound));
@@ -22,8 +27,8 @@ void SendTemplatePage(const WebRequest& req, const char* folder, const std::stri
   values.Set("ErrorMessage", errorText);
   values.SetCondition("Error", !errorText.empty());
   gw::PageBuffer page;
-  gw::AppendPageBuffer(page, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n");
-  gw::RenderTemplate(*tpl, values, page);
+  gw::AppendPageBuffer(page, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n" + options.extraHeaders + "\r\n");
+  gw::RenderTemplate(*tpl, values, page, options.lineLimit);
   if (page.failed) {
     static const char kFailed[] = "HTTP/1.0 500 Internal Error\r\nContent-Length: 0\r\n\r\n";
     gw::SendData(req.socket, req.session, kFailed, sizeof kFailed - 1);

@@ -1,5 +1,5 @@
 // account_sections: the account list (see account_sections.h).
-#include "gateway/admin/account_sections.h"
+#include "gateway/core/account_sections.h"
 
 #include "gateway/core/admin_sections.h"
 
