@@ -186,7 +186,7 @@ void ProcessAdminRequest(WebRequest& req) {
   bool users = strcasecmp(target, "/ADMIN/USERS") == 0;
   bool index = strcasecmp(target, "/ADMIN") == 0;
   if (post && (users || index) && !ChangeAllowed(req, p.session)) {
-    gw::WriteDebugLogF(kTag, "A browser's form without the session's token refused (%s)", req.peer);
+    gw::WriteDebugLogF(kTag, "A form without the session's token refused (%s)", req.peer);
     return SendReply(req, gw::kFormTokenRefusal);
   }
   if (users) return post ? PostUsers(p) : ShowList(p, 0, "", "");

@@ -252,18 +252,19 @@ bool StartsNoCase(const char* text, const char* prefix) { return strncasecmp(tex
 
 void ProcessUserRequest(WebRequest& req) {
   req.keepAlive = false;
-  if (gw::IsCrossSiteRequest(req.text)) {
+  const bool post = strncasecmp(req.text, "POST ", 5) == 0;
+  char target[1024];
+  gw::RequestTarget(req.text, target, sizeof target);
+  bool ota = StartsNoCase(target, "/USER/PHONE/OTA");
+  // A link from another site may open the pages; it changes nothing.
+  if ((post || ota) && gw::IsCrossSiteRequest(req.text)) {
     gw::WriteDebugLogF(kTag, "Request from another site refused (%s)", req.peer);
     return SendReply(req, "HTTP/1.0 403 Forbidden\r\nContent-Type: text/plain\r\n\r\nRequests from other sites are refused.\r\n");
   }
   UserLogin u{req};
   if (!LogIn(u)) return;
-  const bool post = strncasecmp(req.text, "POST ", 5) == 0;
-  char target[1024];
-  gw::RequestTarget(req.text, target, sizeof target);
-  bool ota = StartsNoCase(target, "/USER/PHONE/OTA");
   if ((post || ota) && !ChangeAllowed(req, u.session)) {
-    gw::WriteDebugLogF(kTag, "A browser's form without the session's token refused (%s)", req.peer);
+    gw::WriteDebugLogF(kTag, "A form without the session's token refused (%s)", req.peer);
     return SendReply(req, gw::kFormTokenRefusal);
   }
   if (ota) return SendOTA(u);

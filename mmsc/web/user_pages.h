@@ -12,8 +12,9 @@
 //    request, "/USER/EDIT", "/USER/PHONE/MANUAL", "/USER/PHONE", "/USER";
 //    any other path a static web file of MMSCUSER (never Operators.ini).
 //  - Every POST and the over-the-air request need the
-//    session's form token (@@AdminToken@@), else 403; requests from other
-//    sites are refused.
+//    session's form token (@@AdminToken@@), else 403; those from other
+//    sites are refused before the login (a link from elsewhere may open
+//    the pages).
 //  - The over-the-air request passes to the gateway (LocalSystemSendURL)
 //    only the parameters named by keys of the account's Operators.ini
 //    sections, and PhoneNumber = the account's number.

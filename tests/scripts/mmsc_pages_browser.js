@@ -29,7 +29,9 @@ async function submitAnswer(page, selector) {
   const seen = (x) => { if (x.request().isNavigationRequest() && x.request().frame() === page.mainFrame()) resp = x; };
   page.on('response', seen);
   await page.click(selector, { noWaitAfter: true });
-  for (let i = 0; i < 300 && !resp; ++i) await page.waitForTimeout(100);
+  // A redirect's own answer is passed over: the page it leads to counts.
+  const settled = () => resp && (resp.status() < 300 || resp.status() >= 400);
+  for (let i = 0; i < 300 && !settled(); ++i) await page.waitForTimeout(100);
   page.off('response', seen);
   await page.waitForLoadState().catch(() => {});
   if (!resp) return { status: 0, path: '', auth: '' };
@@ -105,6 +107,7 @@ async function signup(page, r) {
   }
   r.done = await text(page, '#done');
   if (!r.done) return;
+  r.leavingForLogin = true;  // the 401 page that follows loads no page of ours
   const answer = await submitAnswer(page, 'button[name=SignUpDone]');
   r.landed = answer.path;
   r.landedStatus = answer.status;
@@ -150,6 +153,7 @@ async function userEdit(page, r) {
   await page.fill('#alias', a.alias);
   await page.fill('#password', a.password);
   await page.fill('#confirm', a.password);
+  r.leavingForLogin = true;
   const answer = await submitAnswer(page, 'button[name=SaveUser]');
   r.landed = answer.path;
   r.landedStatus = answer.status;
@@ -171,7 +175,10 @@ async function main() {
     const page = await context.newPage();
     page.on('console', (m) => {
       // A 401 page the test asks for shows as a failed resource load.
-      if (m.type() === 'error' && !/status of 401/.test(m.text())) r.consoleErrors.push(m.text());
+      // (and the browser's icon request on that bare page).
+      if (m.type() !== 'error' || /status of 401/.test(m.text())) return;
+      if (r.leavingForLogin && /status of 404/.test(m.text())) return;
+      r.consoleErrors.push(m.text());
     });
     page.on('pageerror', (e) => r.consoleErrors.push(String(e)));
     await phases[phase](page, r);

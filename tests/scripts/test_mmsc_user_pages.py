@@ -184,6 +184,11 @@ class MMSCUserPagesTest(unittest.TestCase):
         for name in ["Operators.ini", "operators.INI", "../MMSC.INI"]:
             self.assertEqual(status_line(curl("--path-as-is", "-u", "alice:Alice-pw-1", self.url("/USER/" + name))),
                              "HTTP/1.0 404 Not Found", name)
+        # A link from another site opens the pages; its changes are refused.
+        self.assertEqual(status_line(curl("-u", "alice:Alice-pw-1", "-H", "Sec-Fetch-Site: cross-site",
+                                          self.url("/USER"))), "HTTP/1.0 200 OK")
+        reply = self.post("/USER", "UserOption=UserTestSMS", "-u", "alice:Alice-pw-1", "-H", "Origin: http://evil.example")
+        self.assertEqual(status_line(reply), "HTTP/1.0 403 Forbidden")
         # A change without the session's form token is refused.
         reply = self.post("/USER/EDIT", "SaveUser=Save&NewPhoneNumber=%2B447700900123&Alias=x", "-u",
                           "alice:Alice-pw-1")
