@@ -34,6 +34,7 @@
 #include "mmsc/delivery/ip_notify.h"
 #include "mmsc/delivery/pap_push.h"
 #include "mmsc/web/page_handlers.h"
+#include "mmsc/web/retrieval.h"
 #include "mmsc/web/web_listeners.h"
 #include "platform/base/osfile.h"
 #include "platform/base/shmarea.h"
@@ -239,6 +240,7 @@ void PrepareService() {
 // console.
 void StartServing() {
   InstallPageHandlers();
+  InstallWebHandler(WebRoute::kRetrieval, ServeRetrieval);
   StartThreads(kListenerThreads, std::size(kListenerThreads));
   gw::SleepWatchingShutdown(2000);
   std::string text = StartMessage();

@@ -106,6 +106,10 @@ std::string MaskTarget(std::string_view target) {
 
 }  // namespace
 
+std::string_view RequestPathOf(const char* request, size_t length) {
+  return PathOf(RequestTargetView(request, strnlen(request, length)));
+}
+
 WebRouteDecision DecideWebRoute(const char* request, size_t length) {
   WebRouteDecision d;
   length = strnlen(request, length);

@@ -32,6 +32,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "gateway/core/http_serve.h"
 #include "mmsc/core/web_routes.h"
@@ -48,5 +49,7 @@ WebRouteDecision DecideWebRoute(const char* request, size_t length);
 void ServeWebRequest(gw::HTTPExchange& ex, const char* peer);
 void SendForbiddenPage(int sock, SSLSession session, const char* peer);
 std::string MaskedRequestHead(const char* request, size_t length);
+// The request target without the scheme and host of an absolute form.
+std::string_view RequestPathOf(const char* request, size_t length);
 
 }  // namespace mmsc
