@@ -347,7 +347,8 @@ bool SendReplyTextToSender(std::string_view path, std::string_view recipient, st
   if (!ini::GetString(record, "Recipient Status", EscapeINIKey(recipient), status)) return false;
   std::string sender = ReadKey(record, "Message", "Sender", kTextMax);
   if (sender.empty()) return false;
-  if (!CheckMMSAccountQuota(sender.c_str(), 1, true).allowed) return false;
+  // The sender's account is its address without the routing suffix.
+  if (!CheckMMSAccountQuota(AddressWithoutSuffix(sender).c_str(), 1, true).allowed) return false;
   std::string from = HeaderValue(recipient) + "/TYPE=PLMN";
   if (!MMSAccountingPreAuth("MMSEMail", from.c_str(), sender.c_str(), 1, text.size(), "", "").allowed) return false;
   std::string mail;

@@ -18,6 +18,8 @@
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/util/datetime_util.h"
 #include "gateway/core/util/strutil.h"
+#include "mmsc/adapt/content_adapt.h"
+#include "mmsc/adapt/device_profile.h"
 #include "mmsc/core/mmsc_logs.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/mmsc_text_convert.h"
@@ -381,9 +383,28 @@ bool Locate(Fetch& f, const std::string& root) {
   return !f.path.empty();
 }
 
+// The handset's profile, and the file fitted to it (ConvertImages).
+void Adapt(const Fetch& f, std::string& type, osf::File& file) {
+  auto settings = CurrentMMSCSettings();
+  if (!settings || !settings->ConvertImages) return;
+  std::string_view block(f.req->text, f.req->headerLength);
+  std::string profilePath = FindDeviceProfile(block), profile;
+  if (!profilePath.empty()) {
+    WriteDebugLogF(kTag, "Using device profile %s", profilePath.c_str());
+    osf::ReadWholeFile(profilePath, profile);
+  }
+  if (gw::EqualNoCase(type, kMMSType)) {
+    if (!profilePath.empty()) ConvertMMSFileForUAProf(file, profile);
+  } else if (!gw::EqualNoCase(type, "text/vnd.wap.wml") && !gw::EqualNoCase(type, "text/vnd.wap.wmlscript") &&
+             !gw::EqualNoCase(type, "text/html")) {
+    ConvertWAPContentFileForUAProf(block, type, f.path, file, profile);
+  }
+}
+
 void Serve(Fetch& f, osf::File& file) {
   FileTimes times = TimesOf(file);
   std::string type = ContentTypeOf(f.path);
+  Adapt(f, type, file);
   if (gw::EqualNoCase(type, "application/vnd.oma.drm.message")) AddDRMBoundary(type, file);
   if (!f.head) WriteDebugLogF(kTag, "Sending %s\r\n", f.path.c_str());
   int64_t fileSize = file.Size();
