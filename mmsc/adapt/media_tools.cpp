@@ -73,8 +73,14 @@ MMSCTools MMSCMediaTools() {
   GetRealProgramDirectory(dir);
   std::string program = osf::WithSlash(dir);
   MMSCTools t;
-  std::string convert = FindTool(program, "ImageBin/", "convert");
-  if (!convert.empty()) t.media.imageMagickFolder = FolderOf(convert);
+  // identify and convert come from one folder: the first that holds both.
+  for (const std::string& folder : {program + "ImageBin/", FolderOf(gw::FindProgramOnPath("identify")),
+                                    FolderOf(gw::FindProgramOnPath("convert")), std::string("/usr/bin/")}) {
+    if (!folder.empty() && IsExecutable(folder + "identify") && IsExecutable(folder + "convert")) {
+      t.media.imageMagickFolder = folder;
+      break;
+    }
+  }
   t.media.audioConverter = FindTool(program, "AudioBin/", "ffmpeg");
   t.media.timeLimitMs = kToolLimitMs;
   t.sox = FindTool(program, "AudioBin/", "sox");

@@ -3,9 +3,10 @@
 // (gateway/core/media_convert.h).
 //
 // Contract:
-//  - MMSCMediaTools(): ImageMagick's identify and convert from the program
-//    folder's ImageBin/ when convert is there, else the folder PATH gives
-//    for convert; the AMR/WAV converter ffmpeg from AudioBin/, else PATH;
+//  - MMSCMediaTools(): ImageMagick's identify and convert from the first
+//    folder holding both of: the program folder's ImageBin/, the folders
+//    PATH gives for identify and for convert, /usr/bin/; the AMR/WAV
+//    converter ffmpeg from AudioBin/, else PATH;
 //    SoX likewise (empty when none). Each may run 300 s, then it is
 //    killed. SetMediaToolsForTests(tools) replaces the answer (null: the
 //    real look-up again), so a test can put stand-ins in their place.

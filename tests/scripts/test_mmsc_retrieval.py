@@ -85,7 +85,7 @@ class RetrievalTest(unittest.TestCase):
             OTHER + ".MMS": cls.pdu,
             OTHER + ".INI": record(SENDER, ["+47900000%02d" % i for i in range(10, 14)]).encode(),
             REPLY + ".MMS": cls.pdu,
-            REPLY + ".INI": record(SENDER, [RECIPIENT], report=False).encode(),
+            REPLY + ".INI": record(SENDER, [RECIPIENT, "a<b"], report=False).encode(),
             REPLY + ".WML": b"<?xml version=\"1.0\"?><wml><card><p>to @@msisdn@@</p></card></wml>",
             REPLY + ".HTM": b"<html><body><p id=\"v\">the HTML view</p></body></html>",
             REPLY + "/pic.jpg": enc.JPEG,
@@ -252,11 +252,14 @@ class RetrievalTest(unittest.TestCase):
                                     "http://127.0.0.1:%d/%s.WML?id=%%2B4790000002" % (self.port, REPLY)],
                                    capture_output=True, text=True, timeout=120).stdout
             self.assertIn("the HTML view", shown)
-        r, page = self.get("/%s.WML?id=a%%3Cb&replytext=hello" % REPLY)
+        # The id goes into the view escaped.
+        r, view = self.get("/%s.WML?id=a%%3Cb" % REPLY, headers={"Accept": "text/vnd.wap.wml"})
+        self.assertIn(b"to a&lt;b</p>", view)
+        r, page = self.get("/%s.WML?id=a%%3Cx&replytext=hello" % REPLY)
         self.assertEqual(r.getheader("Content-Type"), "text/vnd.wap.wml")
         checked = subprocess.run(["xmllint", "--noout", "-"], input=page, capture_output=True, timeout=60)
         self.assertEqual(checked.returncode, 0, checked.stderr)
-        self.assertIn(b'value="a&lt;b"', page)
+        self.assertIn(b'value="a&lt;x"', page)
         self.assertIn(b"Reply Not Sent", page)
         before = len(self.mails())
         r, page = self.get("/%s.WML?id=%%2B4790000002&replytext=thanks%%20a%%20lot" % REPLY)
