@@ -288,6 +288,11 @@ inline constexpr OtherKey kMMSCKeys[] = {
     {"DefaultOutboundRoute", kMMSC, "route", "", "outbound route of phone recipients that no `[Outbound MMS Routing]` pattern matches (a name that is no folder name is ignored); else `SMSPush` with SMSPushToExternalUsers, `WAPPush` with WAPPushToExternalUsers"},
     {"SystemUser<n>", kMMSC, "address", "", "addresses that are never routed (`SystemUser1` to `SystemUser100`, up to the first empty one)"},
     {"MSISDNHeaderLocalPrefix<n>", kMMSC, "digits", "MSISDNHeaderLocalPrefix", "national dialling prefix of the country whose code is <n> (`MSISDNHeaderLocalPrefix44` for +44)"},
+    {"UAProfProxy", kMMSC, "host:port", "", "proxy that fetches handsets' profiles; empty: fetched directly, and then only from public addresses (read at each fetch)"},
+    {"ImagePreviewWidth", kMMSC, "pixels", "`80`", "width of the picture previews of web views (0 or empty: 80)"},
+    {"ImagePreviewHeight", kMMSC, "pixels", "`80`", "height of the picture previews of web views (0 or empty: 80)"},
+    {"<profile URL>", "`[LocalProfile]` of UAPROF/UAPROF.INI", "file name", "", "the cached copy of a handset profile in UAPROF/ ('=' of the URL written `\\x3D`); the centre adds one per profile it fetches"},
+    {"<User-Agent text>", "`[UAMap]` of UAPROF/UAMAP.INI", "file name", "", "profile in UAPROF/ of handsets whose User-Agent holds the key (any case); keys beginning `*` are the fallbacks"},
 };
 
 inline constexpr OtherKeyGroup kOtherKeyGroups[] = {
