@@ -129,6 +129,22 @@ bool IsPlainFile(const std::string& path, bool nonEmpty = false) {
 
 }  // namespace
 
+ImageSize ParseImageSize(const std::string& text) {
+  ImageSize size;
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  auto number = [&] {
+    unsigned long n = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && n < 1000000) n = n * 10 + (text[i++] - '0');
+    return static_cast<unsigned>(n);
+  };
+  size.width = number();
+  if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) ++i;
+  size.height = number();
+  if (size.width == 0 || size.height == 0) size = {};
+  return size;
+}
+
 std::string ImageCoderOfFile(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return {};
@@ -178,17 +194,7 @@ ImageSize GetImageAttributes(const std::string& imagePath, const MediaTools& too
   if (r.started && !r.timedOut && osf::ReadWholeFile(output, text)) {
     if (text.size() > kMaxIdentifyOutput) text.resize(kMaxIdentifyOutput);
     WriteDebugLogF("GetImageAttributes", "%s", text.c_str());
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    auto number = [&] {
-      unsigned long n = 0;
-      while (i < text.size() && text[i] >= '0' && text[i] <= '9' && n < 1000000) n = n * 10 + (text[i++] - '0');
-      return static_cast<unsigned>(n);
-    };
-    size.width = number();
-    if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) ++i;
-    size.height = number();
-    if (size.width == 0 || size.height == 0) size = {};
+    size = ParseImageSize(text);
   }
   osf::RemoveFile(output);
   return size;

@@ -52,6 +52,9 @@ struct ImageSize {
   unsigned height = 0;
 };
 ImageSize GetImageAttributes(const std::string& imagePath, const MediaTools& tools);
+// The reader of identify's "%wx%h" output: blanks, width, 'x', height;
+// 0 x 0 unless both are numbers above 0.
+ImageSize ParseImageSize(const std::string& text);
 void ConvertImage(const std::string& sourcePath, const std::string& targetPath, bool colour, unsigned width,
                   unsigned height, const MediaTools& tools);
 

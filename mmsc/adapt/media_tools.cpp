@@ -135,15 +135,18 @@ uint32_t GetFileSizeByName(const std::string& path) {
 }
 
 namespace {
-unsigned PreviewSize(const char* key) {
+std::string MMSCValue(const char* key) {
   char value[32] = {};
   MMSCIniGetProfileString("MMSC", key, "", value, sizeof value);
-  unsigned n = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+  return value;
+}
+unsigned PreviewSize(const std::string& value) {
+  unsigned n = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
   return n ? n : 80;
 }
 }  // namespace
 
-unsigned GetImagePreviewWidth() { return PreviewSize("ImagePreviewWidth"); }
-unsigned GetImagePreviewHeight() { return PreviewSize("ImagePreviewHeight"); }
+unsigned GetImagePreviewWidth() { return PreviewSize(MMSCValue("ImagePreviewWidth")); }
+unsigned GetImagePreviewHeight() { return PreviewSize(MMSCValue("ImagePreviewHeight")); }
 
 }  // namespace mmsc

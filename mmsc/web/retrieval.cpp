@@ -116,7 +116,8 @@ void SendText(const Fetch& f, const std::string& text) {
 }
 
 void SendNotFound(const Fetch& f) {
-  std::string reply = f.protocol + " 404 Not Found\r\nContent-Length: 0\r\n" + gw::ConnectionHeaderLine(f.req->keepAlive) + "\r\n";
+  std::string reply = f.protocol + " 404 Not Found\r\n" + gw::ConnectionHeaderLine(f.req->keepAlive) +
+                      "Content-Length: 0\r\n\r\n";
   WriteDebugLogF(kTag, "%s 404 Not Found", f.protocol.c_str());
   SendText(f, reply);
   WriteMMSCLog("MMSRETRIEVE", f.req->peer, "", f.query.id.c_str(), f.name.c_str(), "FAILED", 0);
@@ -338,6 +339,7 @@ std::string WMLWithId(osf::File& file, const std::string& id) {
 }
 
 void SendWhole(const Fetch& f, osf::File& file, const std::string& type, const FileTimes& times, uint64_t size) {
+  // A HEAD of a message for a recipient announces what a GET would send.
   std::vector<std::string> lines = {f.protocol + " 200 OK", "Content-Type: " + type,
                                     "Last-Modified: " + times.lastModified};
   if (!f.req->keepAlive) lines.push_back("Connection: close");
@@ -345,15 +347,16 @@ void SendWhole(const Fetch& f, osf::File& file, const std::string& type, const F
   lines.push_back(times.etag);
   lines.push_back("Date: " + NowDate());
   const bool wml = f.query.hasId && EndsNoCase(f.name, ".WML") && !f.head;
-  const bool mms = f.kind == StoreNameKind::kMessage && !f.query.id.empty() && !f.head && type == kMMSType;
+  const bool mms = f.kind == StoreNameKind::kMessage && !f.query.id.empty() && type == kMMSType;
+  const uint8_t version = mms ? GetRecipientMMSVersion(f.name, f.query.id) : 0;
+  if (mms && f.head) size = VersionedFileSize(file, version);
   if (wml) {
     std::string body = WMLWithId(file, f.query.id);
     lines.push_back("Content-Length: " + std::to_string(body.size()));
     SendText(f, HeaderLines(lines) + "\r\n" + body);
     return;
   }
-  if (mms) {
-    uint8_t version = GetRecipientMMSVersion(f.name, f.query.id);
+  if (mms && !f.head) {
     WriteDebugLogF(kTag, "MMS Version %s", MMSVersionText(version));
     SendMMSFileSetVersion(f.req->socket, f.req->session, file, HeaderLines(lines), version);
     return;

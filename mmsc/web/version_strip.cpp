@@ -90,6 +90,17 @@ size_t EditFirstBlock(uint8_t* block, size_t& length, uint64_t fileSize, uint8_t
   return removed;
 }
 
+uint64_t VersionedFileSize(osf::File& file, uint8_t version) {
+  int64_t size = file.Size();
+  if (size <= 0 || !file.Seek(0)) return size > 0 ? static_cast<uint64_t>(size) : 0;
+  std::vector<uint8_t> block(kVersionBlockSize);
+  long got = file.Read(block.data(), block.size());
+  size_t length = got > 0 ? static_cast<size_t>(got) : 0;
+  size_t removed = EditFirstBlock(block.data(), length, static_cast<uint64_t>(size), version);
+  file.Seek(0);
+  return static_cast<uint64_t>(size) - removed;
+}
+
 bool SendMMSFileSetVersion(int sock, SSLSession session, osf::File& file, const std::string& header,
                            uint8_t version) {
   if (!file.Seek(0)) return false;

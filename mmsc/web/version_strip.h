@@ -18,7 +18,7 @@
 //    block in one piece and streams the rest of the file in 16 KB blocks,
 //    never more than the size it announced. True when everything was
 //    sent. Debug tag "SendMMSFileSetVersion"; a send error is logged
-//    under "SendAFile".
+//    under "SendAFile". VersionedFileSize: that Content-Length alone.
 //  - Any thread.
 #pragma once
 #include <cstddef>
@@ -35,5 +35,8 @@ inline constexpr size_t kVersionBlockSize = 16384;
 size_t EditFirstBlock(uint8_t* block, size_t& length, uint64_t fileSize, uint8_t version);
 bool SendMMSFileSetVersion(int sock, SSLSession session, osf::File& file, const std::string& header,
                            uint8_t version);
+// The Content-Length SendMMSFileSetVersion would announce (for HEAD);
+// the file is rewound.
+uint64_t VersionedFileSize(osf::File& file, uint8_t version);
 
 }  // namespace mmsc

@@ -246,6 +246,7 @@ class RetrievalTest(unittest.TestCase):
         before = self.gw.read("MMSCDATA", REPLY + ".INI")
         r, body = self.get("/%s.MMS?id=%%2B4790000002" % REPLY, method="HEAD")
         self.assertEqual((r.status, body), (200, b""))
+        self.assertEqual(int(r.getheader("Content-Length")), len(self.pdu) - self.extra)
         self.assertEqual(self.gw.read("MMSCDATA", REPLY + ".INI"), before)
         if shutil.which("chromium"):
             shown = subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--dump-dom",
