@@ -162,11 +162,13 @@ class RetrievalTest(unittest.TestCase):
         if shown is not None:
             self.assertIn("m-retrieve-conf", shown)
             self.assertRegex(shown, r"MMS-Version: 1\.0")
-        self.assertIn("%s=Delivrd" % RECIPIENT, self.gw.read("MMSCDATA", MESSAGE + ".INI"))
-        self.gw.wait_for(lambda: "MMSRetrieve" in self.gw.read("accounting.txt"), what="MMSRetrieve call-out")
-        self.assertEqual(self.retrieved(), counted + 1)
-        # The fetch is recorded once the answer has gone out.
+        # The fetch is recorded once the answer has gone out; the report
+        # mail is the last thing it writes.
         self.gw.wait_for(lambda: self.mails(), what="the delivery report")
+        self.assertIn("%s=Delivrd" % RECIPIENT, self.gw.read("MMSCDATA", MESSAGE + ".INI"))
+        self.assertIn('["Type", "MMSRetrieve"], ["From", "%s"], ["To", "%s"], ["MessageID", "%s"]' % (
+            SENDER, "+4790000002", MESSAGE), self.gw.read("accounting.txt"))
+        self.assertEqual(self.retrieved(), counted + 1)
         mails = self.mails()
         self.assertEqual(len(mails), 1)
         m = mails[0]
