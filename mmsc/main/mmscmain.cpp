@@ -35,6 +35,7 @@
 #include "mmsc/delivery/pap_push.h"
 #include "mmsc/web/page_handlers.h"
 #include "mmsc/web/retrieval.h"
+#include "mmsc/web/mm1_route.h"
 #include "mmsc/web/web_listeners.h"
 #include "platform/base/osfile.h"
 #include "platform/base/shmarea.h"
@@ -241,6 +242,7 @@ void PrepareService() {
 void StartServing() {
   InstallPageHandlers();
   InstallWebHandler(WebRoute::kRetrieval, ServeRetrieval);
+  InstallWebHandler(WebRoute::kMMSPdu, ProcessMMSPduRequest);
   StartThreads(kListenerThreads, std::size(kListenerThreads));
   gw::SleepWatchingShutdown(2000);
   std::string text = StartMessage();
