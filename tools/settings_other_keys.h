@@ -270,6 +270,7 @@ inline constexpr OtherKey kMMSCKeys[] = {
     {"Password", "`[WAPPPG]` of MMSC.INI", "text", "", "its password"},
     {"PushAddressDomain", "`[WAPPPG]` of MMSC.INI", "domain", "", "added to the PAP address as '@' and this domain"},
     {"AutoRouteReceipts", kMMSC, "Yes/No", "`Yes`", "delivery and read reports go back the way the reported message came (its service-provider account's MM4AckRoute, else the routing callback)"},
+    {"AutoBCC", kMMSC, "address", "", "added as a Bcc recipient to every message phones, service providers and the gateway submit over HTTP"},
     {"SystemUser1", kMMSC, "text", "`system-user`", "sender name of the delivery reports the MMS service centre writes"},
     {"MM4AckRoute", "`[VASP]` of VASPIN/<account>/VASP.INI", "route", "", "the route reports to that account's messages take"},
     {"<sender>", "`[HostNameSenderOverride]` of MMSC.INI", "host", "", "host name of the retrieval links of messages from that sender"},
