@@ -256,13 +256,15 @@ bool ReadAnswer(int fd, std::string& buffer, std::string& id, std::string& why) 
     why = head.substr(0, head.find('\r'));
     return false;
   }
-  size_t status = body.find("\x92");
-  size_t mid = body.find("\x8B");
-  if (status == std::string::npos || status + 1 >= body.size() || uint8_t(body[status + 1]) != 0x80 ||
-      mid == std::string::npos) {
+  // 0x8C 0x81, the transaction id to its NUL, 0x8D version, 0x92 status.
+  size_t tidEnd = body.find('\0');
+  if (body.size() < 4 || uint8_t(body[1]) != 0x81 || tidEnd == std::string::npos || tidEnd + 5 > body.size() ||
+      uint8_t(body[tidEnd + 3]) != 0x92 || uint8_t(body[tidEnd + 4]) != 0x80 || tidEnd + 5 >= body.size() ||
+      uint8_t(body[tidEnd + 5]) != 0x8B) {
     why = "m-send-conf not Ok";
     return false;
   }
+  size_t mid = tidEnd + 5;
   id = body.substr(mid + 1, body.find('\0', mid + 1) - mid - 1);
   return true;
 }
@@ -333,7 +335,7 @@ std::string Unhex(const std::string& hex) {
 // Notifications by local id: the SMS files of the gateway's queue, joined
 // per segment group, with the retrieval URL's id found in their data.
 std::map<std::string, int> Notifications() {
-  std::map<std::string, std::string> groups;  // group -> joined data
+  std::map<std::string, std::map<std::string, std::string>> groups;  // group -> segment name -> data
   std::string root = g_home + "Q/";
   if (fs::exists(root)) {
     for (auto& e : fs::recursive_directory_iterator(root)) {
@@ -344,11 +346,13 @@ std::map<std::string, int> Notifications() {
       std::ifstream f(e.path(), std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
       size_t d = text.find("\r\nData=");
-      if (d != std::string::npos) groups[group] += Unhex(text.substr(d + 7, text.find("\r\n", d + 7) - d - 7));
+      if (d != std::string::npos) groups[group][name] = Unhex(text.substr(d + 7, text.find("\r\n", d + 7) - d - 7));
     }
   }
   std::map<std::string, int> out;
-  for (auto& [group, data] : groups) {
+  for (auto& [group, segments] : groups) {
+    std::string data;
+    for (auto& [name, part] : segments) data += part;  // "-1.req" before "-2.req"
     size_t at = data.find(".MMS?");
     if (at != std::string::npos && at >= 20) ++out[data.substr(at - 20, 20)];
   }
