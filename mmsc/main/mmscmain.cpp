@@ -33,6 +33,7 @@
 #include "mmsc/core/vasp_route_rules.h"
 #include "mmsc/delivery/ip_notify.h"
 #include "mmsc/delivery/pap_push.h"
+#include "mmsc/vasp/mm7_server.h"
 #include "mmsc/web/page_handlers.h"
 #include "mmsc/web/retrieval.h"
 #include "mmsc/web/mm1_route.h"
@@ -243,6 +244,7 @@ void StartServing() {
   InstallPageHandlers();
   InstallWebHandler(WebRoute::kRetrieval, ServeRetrieval);
   InstallWebHandler(WebRoute::kMMSPdu, ProcessMMSPduRequest);
+  InstallWebHandler(WebRoute::kMM7, ProcessMM7Request);
   StartThreads(kListenerThreads, std::size(kListenerThreads));
   gw::SleepWatchingShutdown(2000);
   std::string text = StartMessage();

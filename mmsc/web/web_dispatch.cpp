@@ -83,7 +83,7 @@ void SendUnknownRequestPage(const WebRequest& req) {
   gw::SendData(req.socket, req.session, page.data(), page.size());
 }
 
-// A "/name=secret" target segment (after an optional mm1/ or eaif/) with
+// A "/name=secret" target segment (after an optional mm1/, mm7/ or eaif/) with
 // its secret as "****"; then the query's secret parameters.
 std::string MaskTarget(std::string_view target) {
   std::string out(target);
@@ -91,7 +91,7 @@ std::string MaskTarget(std::string_view target) {
   size_t p = pathStart;
   if (p < out.size() && out[p] == '/') ++p;
   std::string_view rest = std::string_view(out).substr(p);
-  if (StartsNoCase(rest, "mm1/")) p += 4;
+  if (StartsNoCase(rest, "mm1/") || StartsNoCase(rest, "mm7/")) p += 4;
   else if (StartsNoCase(rest, "eaif/")) p += 5;
   size_t segEnd = out.find_first_of("/?", p);
   if (segEnd == std::string::npos) segEnd = out.size();

@@ -26,7 +26,7 @@
 //  - SendForbiddenPage(sock, session, peer): the 403 lines of a peer that
 //    MMSCIPRestrict refuses.
 //  - MaskedRequestHead: the header block as the log may show it: the
-//    password of a "/user=password" target (also after mm1/ or eaif/), the
+//    password of a "/user=password" target (also after mm1/, mm7/ or eaif/), the
 //    values of query parameters named like passwords and every
 //    Authorization value are "****"; a body is shown by its length only.
 #pragma once

@@ -1,0 +1,84 @@
+// mm7_ids: escaped, dotted and local message-id forms (see the header).
+#include "mmsc/core/mm7_ids.h"
+
+#include "gateway/core/util/strutil.h"
+
+namespace mmsc {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool KeptAsIs(unsigned char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '.' || c == '-' || c == '_' ||
+         c == ':';
+}
+
+// The 20-character pattern with sep at positions 8 and 11.
+bool HasIdPattern(std::string_view id, char sep) {
+  if (id.size() < 20) return false;
+  for (size_t i = 0; i < 20; ++i) {
+    char c = id[i];
+    bool ok = (i == 8 || i == 11) ? c == sep : i < 11 ? IsDigit(c) : gw::IsHexDigit(static_cast<unsigned char>(c));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string EscapeMM7MessageID(std::string_view id) {
+  std::string out;
+  out.reserve(id.size() + 16);
+  for (char ch : id) {
+    auto c = static_cast<unsigned char>(ch);
+    if (KeptAsIs(c)) {
+      out.push_back(ch);
+      continue;
+    }
+    out += "-x";
+    out.push_back(gw::HexDigitChar(c >> 4));
+    out.push_back(gw::HexDigitChar(c & 0x0F));
+    out += "x-";
+  }
+  return out;
+}
+
+std::string UnescapeMM7MessageID(std::string_view id) {
+  std::string out;
+  out.reserve(id.size());
+  for (size_t i = 0; i < id.size();) {
+    if (i + 6 <= id.size() && id[i] == '-' && id[i + 1] == 'x' && gw::IsHexDigit(static_cast<unsigned char>(id[i + 2])) &&
+        gw::IsHexDigit(static_cast<unsigned char>(id[i + 3])) && id[i + 4] == 'x' && id[i + 5] == '-') {
+      out.push_back(static_cast<char>(gw::HexDigitValue(id[i + 2]) * 16 + gw::HexDigitValue(id[i + 3])));
+      i += 6;
+      continue;
+    }
+    out.push_back(id[i++]);
+  }
+  return out;
+}
+
+std::string ConvertMessageIDToDottedForm(std::string_view id) {
+  std::string out(id);
+  if (HasIdPattern(id, '/')) out[8] = out[11] = '.';
+  return out;
+}
+
+std::string ConvertMessageIDToLocalForm(std::string_view id) {
+  std::string out = UnescapeMM7MessageID(id);
+  if (HasIdPattern(out, '.')) out[8] = out[11] = '/';
+  return out;
+}
+
+bool IsLocalMessageIdForm(std::string_view id) {
+  if (!HasIdPattern(id, '/')) return false;
+  if (id.size() == 20) return true;
+  if (id[20] != '@' || id.size() == 21) return false;
+  for (char c : id.substr(21)) {
+    if (!KeptAsIs(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+}  // namespace mmsc

@@ -1,0 +1,39 @@
+// mm7_account: an inbound account's VASP.INI as the MM7 server reads it.
+#include "mmsc/vasp/mm7_account.h"
+
+#include "gateway/core/util/fileutil.h"
+#include "gateway/core/util/strutil.h"
+#include "mmsc/core/mmsc_paths.h"
+#include "platform/base/osfile.h"
+#include "platform/quillet/ini.h"
+
+namespace mmsc {
+
+MM7AccountConfig ReadMM7AccountConfig(const std::string& account) {
+  MM7AccountConfig c;
+  if (!gw::IsAccountFolderName(account)) return c;
+  std::string in = osf::FindFileNoCase(GetVASPConfigDirectory(), "VASPIN");
+  std::string folder = in.empty() ? "" : osf::FindFileNoCase(in + "/", account);
+  std::string file = folder.empty() ? "" : osf::FindFileNoCase(folder + "/", "VASP.INI");
+  if (!file.empty()) {
+    auto value = [&](const char* key, const char* def, size_t max) {
+      return ini::GetStringDefault(file, "VASP", key, def).substr(0, max);
+    };
+    c.mm7Version = value("MM7Version", "5.5.0", 249);
+    c.mm7Schema = value("MM7Schema", kMM7SchemaRel5_1_2, 499);
+    c.serviceCode = value("ServiceCode", "", 249);
+    c.mmsRouting = value("MMSRouting", "", 99);
+    c.stripWhiteSpace = ini::IsYesText(value("StripWhiteSpace", "No", 20).c_str());
+    if (!c.mmsRouting.empty()) {
+      const char* def = c.mmsRouting.find('@') != std::string::npos ? c.mmsRouting.c_str()
+                                                                     : kMM7DefaultRecipientPlaceholder;
+      c.defaultRecipient = value("DefaultRecipient", def, 249);
+    }
+  }
+  c.escapedIds = gw::EqualNoCase(c.mm7Schema, kMM7SchemaRel5_1_0) || gw::EqualNoCase(c.mm7Schema, kMM7SchemaRel5_1_1);
+  c.messageIdInSubmitRsp =
+      !gw::EqualNoCase(c.mm7Schema, kMM7SchemaRel5_1_0) && !gw::EqualNoCase(c.mm7Schema, kMM7SchemaRel5_v009);
+  return c;
+}
+
+}  // namespace mmsc
