@@ -25,15 +25,23 @@ bool HasIdPattern(std::string_view id, char sep) {
   return true;
 }
 
+// "-x", two hexadecimal digits, "x-" at id[i].
+bool IsEscapeAt(std::string_view id, size_t i) {
+  return i + 6 <= id.size() && id[i] == '-' && id[i + 1] == 'x' && gw::IsHexDigit(static_cast<unsigned char>(id[i + 2])) &&
+         gw::IsHexDigit(static_cast<unsigned char>(id[i + 3])) && id[i + 4] == 'x' && id[i + 5] == '-';
+}
+
 }  // namespace
 
 std::string EscapeMM7MessageID(std::string_view id) {
   std::string out;
   out.reserve(id.size() + 16);
-  for (char ch : id) {
-    auto c = static_cast<unsigned char>(ch);
-    if (KeptAsIs(c)) {
-      out.push_back(ch);
+  for (size_t i = 0; i < id.size(); ++i) {
+    auto c = static_cast<unsigned char>(id[i]);
+    // A '-' that would read back as the start of an escape is escaped
+    // itself, so every id comes back unchanged.
+    if (KeptAsIs(c) && !(c == '-' && IsEscapeAt(id, i))) {
+      out.push_back(id[i]);
       continue;
     }
     out += "-x";
@@ -48,8 +56,7 @@ std::string UnescapeMM7MessageID(std::string_view id) {
   std::string out;
   out.reserve(id.size());
   for (size_t i = 0; i < id.size();) {
-    if (i + 6 <= id.size() && id[i] == '-' && id[i + 1] == 'x' && gw::IsHexDigit(static_cast<unsigned char>(id[i + 2])) &&
-        gw::IsHexDigit(static_cast<unsigned char>(id[i + 3])) && id[i + 4] == 'x' && id[i + 5] == '-') {
+    if (IsEscapeAt(id, i)) {
       out.push_back(static_cast<char>(gw::HexDigitValue(id[i + 2]) * 16 + gw::HexDigitValue(id[i + 3])));
       i += 6;
       continue;

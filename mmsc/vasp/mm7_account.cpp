@@ -9,6 +9,18 @@
 
 namespace mmsc {
 
+namespace {
+
+// [VASP] keys of an inbound account's VASP.INI.
+constexpr const char* kVersionKey = "MM7Version";
+constexpr const char* kSchemaKey = "MM7Schema";
+constexpr const char* kServiceCodeKey = "ServiceCode";
+constexpr const char* kRoutingKey = "MMSRouting";
+constexpr const char* kDefaultRecipientKey = "DefaultRecipient";
+constexpr const char* kStripKey = "StripWhiteSpace";
+
+}  // namespace
+
 MM7AccountConfig ReadMM7AccountConfig(const std::string& account) {
   MM7AccountConfig c;
   if (!gw::IsAccountFolderName(account)) return c;
@@ -19,15 +31,15 @@ MM7AccountConfig ReadMM7AccountConfig(const std::string& account) {
     auto value = [&](const char* key, const char* def, size_t max) {
       return ini::GetStringDefault(file, "VASP", key, def).substr(0, max);
     };
-    c.mm7Version = value("MM7Version", "5.5.0", 249);
-    c.mm7Schema = value("MM7Schema", kMM7SchemaRel5_1_2, 499);
-    c.serviceCode = value("ServiceCode", "", 249);
-    c.mmsRouting = value("MMSRouting", "", 99);
-    c.stripWhiteSpace = ini::IsYesText(value("StripWhiteSpace", "No", 20).c_str());
+    c.mm7Version = value(kVersionKey, "5.5.0", 249);
+    c.mm7Schema = value(kSchemaKey, kMM7SchemaRel5_1_2, 499);
+    c.serviceCode = value(kServiceCodeKey, "", 249);
+    c.mmsRouting = value(kRoutingKey, "", 99);
+    c.stripWhiteSpace = ini::IsYesText(value(kStripKey, "No", 20).c_str());
     if (!c.mmsRouting.empty()) {
       const char* def = c.mmsRouting.find('@') != std::string::npos ? c.mmsRouting.c_str()
                                                                      : kMM7DefaultRecipientPlaceholder;
-      c.defaultRecipient = value("DefaultRecipient", def, 249);
+      c.defaultRecipient = value(kDefaultRecipientKey, def, 249);
     }
   }
   c.escapedIds = gw::EqualNoCase(c.mm7Schema, kMM7SchemaRel5_1_0) || gw::EqualNoCase(c.mm7Schema, kMM7SchemaRel5_1_1);

@@ -192,7 +192,7 @@ void DeliverReport(MM7Call& call, std::vector<std::string>& list, const std::str
 // Step 6: DeliveryReportReq and ReadReplyReq as text/xml.
 void HandlePlainSOAP(MM7Call& call, std::string_view xml) {
   MM7Reply& reply = call.reply;
-  reply.transactionId = Element(xml, {"TransactionID", "Transaction-ID"}, 250);
+  reply.transactionId = Element(xml, {"TransactionID", "Transaction-ID"}, 250, false, true);
   if (reply.transactionId.empty()) {
     reply.error = "Missing transaction id in request";
     return;
@@ -497,7 +497,7 @@ void HandleMultipart(MM7Call& call, std::string_view contentType) {
     if (oneLine) call.reply.stripWhiteSpace = true;
   }
   MM7Reply& reply = call.reply;
-  reply.transactionId = Element(xml, {"TransactionID", "Transaction-ID"}, 250);
+  reply.transactionId = Element(xml, {"TransactionID", "Transaction-ID"}, 250, false, true);
   std::vector<std::string> list;
   ParseMM7Recipients(xml, list);
   ReadDialect(call, xml, list);
