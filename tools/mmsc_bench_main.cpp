@@ -2,6 +2,7 @@
 //
 //   mmsc-bench submit [--clients 1,32] [--messages 20000,100000] [--bin DIR]
 //                     [--dir DIR] [--recipients N] [--keep]
+//   mmsc-bench mm7 ...  (tools/mmsc_bench_mm7.h: MM7 SubmitReq from a provider)
 //
 // Starts mmsc (from the program folder) on a temporary data folder on local
 // disk (Debug off, no accounting or routing URL, no MSISDN header,
@@ -46,6 +47,7 @@
 
 #include "platform/dravon/dravon.h"
 #include "tools/bench_common.h"
+#include "tools/mmsc_bench_mm7.h"
 
 extern char** environ;
 
@@ -425,12 +427,14 @@ bool RunPhase(unsigned port, pid_t pid, const BenchPDU& pdu, int clients, size_t
 void Usage() {
   fprintf(stderr,
           "usage: mmsc-bench submit [--clients 1,32] [--messages 20000,100000] [--bin DIR] [--dir DIR]\n"
-          "                         [--recipients N] [--keep]\n");
+          "                         [--recipients N] [--keep]\n"
+          "       mmsc-bench mm7 [--n N] [--clients 1,32] [--bin DIR] [--dir DIR] [--keep]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && strcmp(argv[1], "mm7") == 0) return mm7bench::Main(argc, argv);
   if (argc < 2 || strcmp(argv[1], "submit") != 0) {
     Usage();
     return 2;

@@ -1,10 +1,8 @@
 // mm7_account: an inbound account's VASP.INI as the MM7 server reads it.
 #include "mmsc/vasp/mm7_account.h"
 
-#include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/strutil.h"
-#include "mmsc/core/mmsc_paths.h"
-#include "platform/base/osfile.h"
+#include "mmsc/core/vasp_config.h"
 #include "platform/quillet/ini.h"
 
 namespace mmsc {
@@ -23,10 +21,7 @@ constexpr const char* kStripKey = "StripWhiteSpace";
 
 MM7AccountConfig ReadMM7AccountConfig(const std::string& account) {
   MM7AccountConfig c;
-  if (!gw::IsAccountFolderName(account)) return c;
-  std::string in = osf::FindFileNoCase(GetVASPConfigDirectory(), "VASPIN");
-  std::string folder = in.empty() ? "" : osf::FindFileNoCase(in + "/", account);
-  std::string file = folder.empty() ? "" : osf::FindFileNoCase(folder + "/", "VASP.INI");
+  std::string file = VASPAccountConfigFile(account);
   if (!file.empty()) {
     auto value = [&](const char* key, const char* def, size_t max) {
       return ini::GetStringDefault(file, "VASP", key, def).substr(0, max);
