@@ -44,6 +44,9 @@ VASPLogin CheckVASPLogin(VASPService service, const std::string& peer, const std
       login.record = own;
       return login;
     }
+    // No credentials at all is the first step of an HTTP login, not a
+    // guess: the client is asked for them without counting a failure.
+    if (user.empty()) return login;
   }
   std::string name = gw::LoginThrottleName(user.c_str());
   gw::LoginTicket ticket;

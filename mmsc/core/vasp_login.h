@@ -16,8 +16,10 @@
 //  - Failed logins go through one throttle (gateway/core/login_throttle)
 //    keyed by client address and account name, its unit the wait knob
 //    failedLoginDelayUnitMs: a held client is refused (kHeld, with the
-//    seconds to wait) without its password being looked at. Refusals are
-//    counted as failures; an accepted login forgets its own.
+//    seconds to wait) without its password being looked at. Refused
+//    passwords and names are counted as failures (a request without any
+//    user name is refused without counting: clients that wait for the
+//    challenge send one first); an accepted login forgets its own.
 //  - The password is never logged. Any thread may call.
 #pragma once
 #include <optional>

@@ -306,16 +306,26 @@ TEST_F(MM7ServerTest, PAPForm) {
 
 TEST_F(MM7ServerTest, Logins) {
   std::string soap = Multipart(Envelope("SubmitReq", Numbers(1)));
+  // A client that waits for the challenge asks without credentials first;
+  // that is no failed login.
+  Reply none = Post(soap, "multipart/related; boundary=MB", "");
+  EXPECT_EQ(none.status, 401);
+  EXPECT_EQ(Post(soap).status, 200);
+  // A password differing in case is wrong; the next try while held is
+  // refused without a look at the password.
+  gw::WaitKnobsForTests().failedLoginDelayUnitMs = 60000;
   Reply wrong = Post(soap, "multipart/related; boundary=MB", "Authorization: Basic YWNtZTpQVw==\r\n");  // acme:PW
   EXPECT_EQ(wrong.status, 401);
+  Reply held = Post(soap);
+  EXPECT_EQ(held.status, 401);
+  EXPECT_NE(held.head.find("Retry-After: "), std::string::npos) << held.head;
+  mmsc::ClearVASPLoginThrottleForTests();
+  gw::WaitKnobsForTests().failedLoginDelayUnitMs = 1;
   EXPECT_NE(wrong.head.find("WWW-Authenticate: Basic realm=MM7\r\n"), std::string::npos);
   EXPECT_EQ(wrong.body, "<HTML><HEAD><TITLE>Authorisation Required</TITLE></HEAD><BODY>Authorisation Required</BODY></HTML>");
   usleep(20000);
   Reply path = Serve("POST", "/mm7/acme=pw", "Content-Type: multipart/related; boundary=MB\r\n", soap);
   EXPECT_EQ(path.status, 200) << path.body;
-  Reply none = Post(soap, "multipart/related; boundary=MB", "");
-  EXPECT_EQ(none.status, 401);
-  usleep(20000);
   Account("127.0.0.1", "");
   none = Post(soap, "multipart/related; boundary=MB", "");
   EXPECT_EQ(none.status, 200) << none.body;
