@@ -21,7 +21,10 @@ const char kUsageText[] =
     "its shared status area, found by VANTREL_INSTANCE like the programs do.\n"
     "  status  print bytes 0-4 of the area (the default): stop requested, web\n"
     "          port listening, web port could not be opened, SMPP server port\n"
-    "          listening, SMPP server port could not be opened\n"
+    "          listening, SMPP server port could not be opened; with --mmsc\n"
+    "          bytes 0-6: stop requested, web port listening, web port could not\n"
+    "          be opened, 3 and 4 unused, SMTP port listening, SMTP port could\n"
+    "          not be opened\n"
     "  stop    ask the program to stop (byte 0), then print the bytes\n"
     "Exit status: 0 running, 1 not running, 2 bad command line.\n"
     "Operator's guide: docs/guide.md (Logs and counters).\n";
@@ -53,7 +56,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "stop") area.bytes[0] = 1;
-  printf("%u %u %u %u %u\n", area.bytes[0], area.bytes[1], area.bytes[2], area.bytes[3], area.bytes[4]);
+  int shown = strcmp(base, "/ORVO_MMSC_ShMem") == 0 ? 7 : 5;
+  for (int i = 0; i < shown; ++i) printf(i ? " %u" : "%u", area.bytes[i]);
+  printf("\n");
   SharedAreaClose(area);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "gateway/core/process_frame.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
+#include "platform/sarvek/bind.h"
 
 namespace mmsc {
 
@@ -35,7 +36,8 @@ void Blank(char* p, size_t n) {
 // Reads what arrives on sock and hands it to feed until feed says done,
 // the peer is silent for idleSeconds, the connection ends or the process
 // stops. The name is the debug tag.
-void ReadInto(int sock, int idleSeconds, const char* tag, const std::function<bool(char*, size_t)>& feed) {
+void ReadInto(int sock, SSLSession session, int idleSeconds, const char* tag,
+              const std::function<bool(char*, size_t)>& feed) {
   uint64_t idleMs = static_cast<uint64_t>(idleSeconds > 0 ? idleSeconds : 1) * 1000;
   uint64_t last = MonotonicMs();
   char buf[65536];
@@ -45,16 +47,23 @@ void ReadInto(int sock, int idleSeconds, const char* tag, const std::function<bo
       gw::WriteDebugLog(tag, "WSAGetLastError reports timeout error");
       return;
     }
-    struct pollfd p = {sock, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(kWaitStepMs, idleMs - quiet)));
-    if (r == 0 || (r < 0 && errno == EINTR)) continue;
-    if (r < 0) {
-      gw::WriteDebugLogF(tag, "select failed, WSAGetLastError reports %lu", static_cast<unsigned long>(errno));
-      return;
+    bool buffered = session && Sarvek.sslDataPending && Sarvek.sslDataPending(session) > 0;
+    if (!buffered) {
+      struct pollfd p = {sock, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(kWaitStepMs, idleMs - quiet)));
+      if (r == 0 || (r < 0 && errno == EINTR)) continue;
+      if (r < 0) {
+        gw::WriteDebugLogF(tag, "select failed, WSAGetLastError reports %lu", static_cast<unsigned long>(errno));
+        return;
+      }
     }
     long got;
-    do got = ::recv(sock, buf, sizeof buf, 0);
-    while (got < 0 && errno == EINTR);
+    if (session) {
+      got = Sarvek.sslRecv ? Sarvek.sslRecv(session, buf, static_cast<int>(sizeof buf)) : -1;
+    } else {
+      do got = ::recv(sock, buf, sizeof buf, 0);
+      while (got < 0 && errno == EINTR);
+    }
     if (got == 0) {
       gw::WriteDebugLog(tag, "ioctlsocket reports no more data");
       return;
@@ -144,7 +153,7 @@ POP3BlockState POP3BlockReader::Feed(const char* data, size_t length) {
     state = overflow ? POP3BlockState::TooLarge : POP3BlockState::Complete;
     return state;
   }
-  if (text[0] == '-' && text.find('\n') != std::string::npos) {
+  if (errorReplies && text[0] == '-' && text.find('\n') != std::string::npos) {
     state = POP3BlockState::ErrorReply;
     return state;
   }
@@ -161,15 +170,78 @@ POP3BlockState POP3BlockReader::Feed(const char* data, size_t length) {
 
 bool WaitForResponsePOP3(int sock, std::string& out, int idleSeconds) {
   POP3LineReader reader;
-  ReadInto(sock, idleSeconds, "WaitForResponsePOP3", [&](char* p, size_t n) { return reader.Feed(p, n); });
+  ReadInto(sock, nullptr, idleSeconds, "WaitForResponsePOP3", [&](char* p, size_t n) { return reader.Feed(p, n); });
   out = std::move(reader.text);
   return reader.done && out.find('\n') != std::string::npos;
 }
 
 POP3BlockState WaitForResponseMultiLinePOP3(int sock, std::string& out, int idleSeconds) {
   POP3BlockReader reader(static_cast<uint64_t>(std::max<int64_t>(0, CurrentMMSCSettings()->MMSMessageSizeLimit)));
-  ReadInto(sock, idleSeconds, "WaitForResponseMultiLinePOP3",
+  ReadInto(sock, nullptr, idleSeconds, "WaitForResponseMultiLinePOP3",
            [&](char* p, size_t n) { return reader.Feed(p, n) != POP3BlockState::Reading; });
+  out = std::move(reader.text);
+  if (reader.state == POP3BlockState::TooLarge)
+    gw::WriteDebugLogF("WaitForResponseMultiLinePOP3", "Data block larger than %llu bytes",
+                       static_cast<unsigned long long>(reader.keep));
+  return reader.state;
+}
+
+namespace {
+
+// Feeds text up to and including each line end, one line at a time, so
+// that nothing after the piece that finished the reader is consumed; what
+// is left goes back to pending. True when feed said done.
+bool FeedLines(std::string& pending, std::string_view data, const std::function<bool(const char*, size_t)>& feed) {
+  size_t at = 0;
+  while (at < data.size()) {
+    size_t nl = data.find('\n', at);
+    size_t end = nl == std::string_view::npos ? data.size() : nl + 1;
+    if (feed(data.data() + at, end - at)) {
+      pending.assign(data.substr(end));
+      return true;
+    }
+    at = end;
+  }
+  pending.clear();
+  return false;
+}
+
+// Reads from the stream (pending first) into feed until it is done.
+void ReadStream(ServerStream& s, int idleSeconds, const char* tag,
+                const std::function<bool(const char*, size_t)>& feed) {
+  if (!s.pending.empty()) {
+    std::string held;
+    held.swap(s.pending);
+    if (FeedLines(s.pending, held, feed)) return;
+  }
+  ReadInto(s.sock, s.session, idleSeconds, tag,
+           [&](char* p, size_t n) { return FeedLines(s.pending, std::string_view(p, n), feed); });
+}
+
+}  // namespace
+
+bool WaitForResponsePOP3(ServerStream& stream, std::string& out, int idleSeconds) {
+  POP3LineReader reader;
+  bool overlong = false;  // past the cap: the rest of the line is dropped
+  ReadStream(stream, idleSeconds, "WaitForResponsePOP3", [&](const char* p, size_t n) {
+    if (!overlong) {
+      reader.Feed(p, n);
+      if (!reader.done) return false;
+      if (reader.text.find('\n') != std::string::npos) return true;
+      overlong = true;
+    }
+    return n > 0 && p[n - 1] == '\n';
+  });
+  out = std::move(reader.text);
+  return reader.done && (overlong || out.find('\n') != std::string::npos);
+}
+
+POP3BlockState WaitForResponseMultiLinePOP3(ServerStream& stream, std::string& out, uint64_t sizeLimit,
+                                            int idleSeconds) {
+  POP3BlockReader reader(sizeLimit);
+  reader.errorReplies = false;
+  ReadStream(stream, idleSeconds, "WaitForResponseMultiLinePOP3",
+             [&](const char* p, size_t n) { return reader.Feed(p, n) != POP3BlockState::Reading; });
   out = std::move(reader.text);
   if (reader.state == POP3BlockState::TooLarge)
     gw::WriteDebugLogF("WaitForResponseMultiLinePOP3", "Data block larger than %llu bytes",

@@ -27,6 +27,15 @@
 //  - WaitForResponsePOP3 and WaitForResponseMultiLinePOP3 feed them from
 //    a socket, waiting at most idleSeconds for each piece and never past
 //    a shutdown; any thread, on its own socket.
+//  - The servers read through a ServerStream: the socket, its TLS session
+//    when there is one (bytes then come through the session), and what
+//    arrived after the line or block last returned (kept for the next
+//    read, so pipelined commands are never lost). A line longer than
+//    kPOP3LineMax is cut there and the rest of it, up to its line end, is
+//    read and dropped. The block reader of a server takes sizeLimit in
+//    bytes and treats a first line beginning '-' as data (errorReplies
+//    false). ClearPending drops what the client sent ahead (a change of
+//    the transport, such as STARTTLS).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +84,7 @@ enum class POP3BlockState { Reading, Complete, TooLarge, ErrorReply };
 struct POP3BlockReader {
   explicit POP3BlockReader(uint64_t sizeLimit);
   size_t keep;  // bytes kept at most
+  bool errorReplies = true;  // a first line beginning '-' ends the block (a client reading a reply)
   std::string text;
   bool overflow = false;
   POP3BlockState state = POP3BlockState::Reading;
@@ -85,5 +95,15 @@ uint64_t POP3BlockCap(int64_t messageSizeLimit);
 
 bool WaitForResponsePOP3(int sock, std::string& out, int idleSeconds);
 POP3BlockState WaitForResponseMultiLinePOP3(int sock, std::string& out, int idleSeconds);
+
+struct ServerStream {
+  int sock = -1;
+  SSLSession session = nullptr;
+  std::string pending;  // read, not yet handed out
+  void ClearPending() { pending.clear(); }
+};
+bool WaitForResponsePOP3(ServerStream& stream, std::string& out, int idleSeconds);
+POP3BlockState WaitForResponseMultiLinePOP3(ServerStream& stream, std::string& out, uint64_t sizeLimit,
+                                            int idleSeconds);
 
 }  // namespace mmsc

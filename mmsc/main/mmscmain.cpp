@@ -33,6 +33,8 @@
 #include "mmsc/core/vasp_route_rules.h"
 #include "mmsc/delivery/ip_notify.h"
 #include "mmsc/delivery/pap_push.h"
+#include "mmsc/mail/mail_listeners.h"
+#include "mmsc/mail/sar_recombine.h"
 #include "mmsc/vasp/mm7_server.h"
 #include "mmsc/web/page_handlers.h"
 #include "mmsc/web/retrieval.h"
@@ -65,20 +67,20 @@ struct WorkerEntry {
 const WorkerEntry kListenerThreads[] = {
     {"ThreadListenForConnections", ThreadListenForConnections},
     {"ThreadListenForSSLConnections", ThreadListenForSSLConnections},
-    {"ThreadListenSMTPIn", nullptr},
+    {"ThreadListenSMTPIn", ThreadListenSMTPIn},
 };
 
 // Started after the announcement. ThreadProcessPPGQ runs only with a
 // [WAPPPG] URL; ThreadRouteSMTPOut twice (queues MMSCOUT and MMSCACK).
 const WorkerEntry kServiceThreads[] = {
-    {"ThreadListenPOP3In", nullptr},
+    {"ThreadListenPOP3In", ThreadListenPOP3In},
     {"ThreadRouteSMTPOut", nullptr},
     {"ThreadRouteSMTPOut", nullptr},
     {"ThreadRouteSMTPIn", nullptr},
     {"ThreadProcessPPGQ", ThreadProcessPPGQ},
     {"ThreadStartVASPQ", nullptr},
     {"ThreadProcessIPNotifyQ", ThreadProcessIPNotifyQ},
-    {"ThreadRecombineSARMessages", nullptr},
+    {"ThreadRecombineSARMessages", ThreadRecombineSARMessages},
 };
 
 // The minute tasks of message delivery, in order.
@@ -259,10 +261,7 @@ void StartServing() {
 void ShutDown() {
   gw::ShutdownFlag = 1;
   ShutWebListeners();
-  for (int slot = kSMTPSlot; slot <= kPOP3Slot; ++slot) {
-    int sock = ListenSocketSlots[slot].exchange(-1);
-    if (sock >= 0) gw::CloseSocketGracefully(sock);
-  }
+  ShutMailListeners();
   gw::WaitForWorkerThreads(1000);
   gw::AnnounceProgramStop(kMMSC);
   CloseMMSCLog();

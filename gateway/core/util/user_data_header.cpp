@@ -47,10 +47,12 @@ UserDataHeader ParseUserDataHeader(const char* udhHex) {
     if (at + 2 + len > total) return none;
     if (id == kConcat8 && len >= 3) {
       h.reference = data[0];
+      h.fullReference = data[0];
       h.count = data[1];
       h.number = data[2];
     } else if (id == kConcat16 && len >= 4) {
       h.reference = data[1];
+      h.fullReference = static_cast<uint16_t>(data[0] << 8 | data[1]);
       h.count = data[2];
       h.number = data[3];
     } else if (id == kPorts16 && len >= 2) {

@@ -7,8 +7,9 @@
 //    two hexadecimal digits each (either case); text after the header is
 //    not looked at.
 //  - Elements: 0 (concatenation, 8-bit reference, length >= 3), 8
-//    (concatenation, 16-bit reference, length >= 4: the low byte of the
-//    reference is kept), 5 (16-bit ports, length >= 2: destination; >= 4:
+//    (concatenation, 16-bit reference, length >= 4: reference holds the
+//    low byte, fullReference the whole reference; for element 0 the two
+//    are the same), 5 (16-bit ports, length >= 2: destination; >= 4:
 //    source too). Others are skipped; a later element of a kind overwrites
 //    an earlier one. The header length is cut to 149.
 //  - Bad input gives all outputs 0 and never reads past the text: a length
@@ -24,6 +25,7 @@ namespace gw {
 
 struct UserDataHeader {
   uint8_t reference = 0;
+  uint16_t fullReference = 0;
   uint8_t count = 0;
   uint8_t number = 0;
   uint16_t destinationPort = 0;

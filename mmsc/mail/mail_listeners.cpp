@@ -1,0 +1,143 @@
+// mail_listeners: see mail_listeners.h.
+#include "mmsc/mail/mail_listeners.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/server_frame.h"
+#include "gateway/core/shared_status.h"
+#include "gateway/core/version.h"
+#include "mmsc/core/mmsc_alerts.h"
+#include "mmsc/core/mmsc_net.h"
+#include "mmsc/core/mmsc_state.h"
+#include "mmsc/mail/pop3_server.h"
+#include "mmsc/mail/smtp_server.h"
+#include "platform/quillet/quillet.h"
+
+namespace mmsc {
+
+namespace {
+
+constexpr const char* kSMTPTag = "ThreadListenSMTPIn";
+constexpr const char* kPOP3Tag = "ThreadListenPOP3In";
+
+// A port key of [MMSC]: a number 1-65535, else 0 (no server for now).
+uint16_t ReadPort(const char* key, const char* fallback) {
+  char buf[32] = {0};
+  MMSCIniGetProfileString("MMSC", key, fallback, buf, sizeof buf);
+  const char* p = buf;
+  while (*p == ' ' || *p == '\t') ++p;
+  char* end = nullptr;
+  long v = std::strtol(p, &end, 10);
+  if (end == p || v <= 0 || v > 65535) return 0;
+  return static_cast<uint16_t>(v);
+}
+
+unsigned ThreadLimit(const char* key, unsigned fallback) {
+  char buf[32] = {0};
+  MMSCIniGetProfileString("MMSC", key, "", buf, sizeof buf);
+  long v = std::strtol(buf, nullptr, 10);
+  return v > 0 ? static_cast<unsigned>(v) : fallback;
+}
+
+struct MailServer {
+  const char* limitKey;
+  unsigned defaultLimit;
+  const char* threadName;
+  void (*serve)(int sock);
+  gw::BoundedThreads* pool = new gw::BoundedThreads;  // never destroyed: threads may outlive main
+};
+
+MailServer& SMTPServer() {
+  static MailServer* s = new MailServer{"MaxSMTPThreads", 500, "ThreadProcessConnectionSMTP",
+                                        ThreadProcessConnectionSMTP};
+  return *s;
+}
+
+MailServer& POP3Server() {
+  static MailServer* s = new MailServer{"MaxPOP3Threads", 100, "ThreadProcessConnectionPOP3",
+                                        ThreadProcessConnectionPOP3};
+  return *s;
+}
+
+bool AcceptReady(MailServer& m) {
+  m.pool->limit = ThreadLimit(m.limitKey, m.defaultLimit);
+  CSLock g(m.pool->lock);
+  return m.pool->live < m.pool->limit.load();
+}
+
+gw::ListenerSpec CommonSpec(const char* tag, MailServer& m) {
+  gw::ListenerSpec spec;
+  spec.tag = tag;
+  spec.bindAddress = [] { return GetListenIPAddress(); };
+  spec.banner = gw::kMMSCVersionBanner;
+  spec.acceptReady = [&m] { return AcceptReady(m); };
+  spec.onAccepted = [tag, &m](int sock) {
+    m.pool->limit = ThreadLimit(m.limitKey, m.defaultLimit);
+    gw::ServeOnBoundedThread(*m.pool, tag, m.threadName, sock, true, "", m.serve);
+  };
+  return spec;
+}
+
+const gw::ListenerSpec& SMTPSpec() {
+  static const gw::ListenerSpec* spec = [] {
+    auto* s = new gw::ListenerSpec(CommonSpec(kSMTPTag, SMTPServer()));
+    s->openFailure = "Error opening SMTP socket";
+    s->readPort = [] { return ReadPort("SMTPPort", "25"); };
+    s->socket = &ListenSocketSlots[kSMTPSlot];
+    s->listeningByte = 5;
+    s->unavailableByte = 6;
+    s->failureText = "%s service unable to allocate port %u for SMTP server.";
+    s->changeText = "Closing SMTP port %u, opening SMTP port %u";
+    s->onListening = [](uint16_t port) {
+      gw::SetSharedStatusByte(6, 0);
+      gw::WriteDebugLogF(kSMTPTag, "Orvo MMSC SMTP server started on port number %u", static_cast<unsigned>(port));
+    };
+    s->onUnavailable = [](uint16_t, int) { gw::SetSharedStatusByte(5, 0); };
+    return s;
+  }();
+  return *spec;
+}
+
+const gw::ListenerSpec& POP3Spec() {
+  static const gw::ListenerSpec* spec = [] {
+    auto* s = new gw::ListenerSpec(CommonSpec(kPOP3Tag, POP3Server()));
+    s->openFailure = "Error opening POP3 socket";
+    s->readPort = [] { return ReadPort("POP3Port", ""); };
+    s->socket = &ListenSocketSlots[kPOP3Slot];
+    s->failureText = "%s service unable to allocate port %u for POP3 server.";
+    s->changeText = "Closing POP3 port %u, opening POP3 port %u";
+    s->onListening = [](uint16_t port) {
+      gw::WriteDebugLogF(kPOP3Tag, "Orvo MMSC POP3 server started on port number %u", static_cast<unsigned>(port));
+      char text[160];
+      std::snprintf(text, sizeof text, "%s using POP3 port %u.", gw::kMMSCVersionBanner, static_cast<unsigned>(port));
+      ReportServiceEvent(kEventInformation, text);
+    };
+    return s;
+  }();
+  return *spec;
+}
+
+void RunListenerThread(const char* tag, const gw::ListenerSpec& spec) {
+  gw::WriteDebugLog(tag, "Thread started");
+  gw::RunListener(spec);
+  gw::WriteDebugLog(tag, "Thread ended");
+}
+
+}  // namespace
+
+void ThreadListenSMTPIn() { RunListenerThread(kSMTPTag, SMTPSpec()); }
+
+void ThreadListenPOP3In() { RunListenerThread(kPOP3Tag, POP3Spec()); }
+
+void ShutMailListeners() {
+  gw::ShutListener(SMTPSpec());
+  gw::ShutListener(POP3Spec());
+  gw::ShutServedSockets(*SMTPServer().pool);
+  gw::ShutServedSockets(*POP3Server().pool);
+}
+
+}  // namespace mmsc

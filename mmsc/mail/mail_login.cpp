@@ -1,0 +1,156 @@
+// mail_login: see mail_login.h.
+#include "mmsc/mail/mail_login.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gateway/core/ip_patterns.h"
+#include "gateway/core/login_throttle.h"
+#include "gateway/core/passwords.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/util/md5.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/wait_knobs.h"
+#include "platform/base/sysclock.h"
+#include "platform/quillet/quillet.h"
+
+namespace mmsc {
+
+namespace {
+
+constexpr unsigned kTextOnly = 177;
+constexpr uint64_t kLongestHoldMs = 60000;
+constexpr int kHoldRounds = 3;
+
+gw::LoginThrottle& Throttle() {
+  static auto* t = new gw::LoginThrottle({.unitMs = &gw::Waits().failedLoginDelayUnitMs});
+  return *t;
+}
+
+std::string Field(const char* f, size_t width) { return std::string(f, strnlen(f, width)); }
+
+bool AddressAllowed(const std::string& list, const std::string& client) {
+  return list.empty() || gw::IsIPAddressInList(client.c_str(), list.c_str());
+}
+
+bool FindGatewayUser(const std::string& name, SMSAccountRecord& rec) {
+  SMSUserHandle h = nullptr;
+  if (!SMSOpenUserFile(&h, GENERIC_READ)) return false;
+  bool found = SMSFindUserRecord(h, name.c_str(), &rec) != 0;
+  SMSCloseUserFile(h);
+  return found;
+}
+
+// The throttle around one check: a held login waits (on its own thread)
+// until it may be checked; one still held after kHoldRounds waits is
+// refused unchecked.
+template <typename Check>
+MailLogin Throttled(const std::string& name, const std::string& client, Check check) {
+  MailLogin r;
+  std::string key = gw::LoginThrottleName(name.c_str());
+  gw::LoginTicket ticket;
+  for (int round = 0;; ++round) {
+    uint64_t at = gw::AdmitLoginCheck(Throttle(), client, key, ticket);
+    if (at == 0) break;
+    if (round == kHoldRounds || gw::ShutdownFlag) {
+      r.holdUntilMs = at;
+      return r;
+    }
+    WaitOutLoginHold(at);
+  }
+  r = check();
+  if (r.ok) {
+    gw::RecordLoginSuccess(Throttle(), client, key, ticket);
+  } else {
+    r.holdUntilMs = gw::RecordLoginFailure(Throttle(), client, key).holdUntilMs;
+  }
+  return r;
+}
+
+}  // namespace
+
+MailLogin CheckGatewayUserPassword(const std::string& name, const std::string& password, const std::string& client) {
+  return Throttled(name, client, [&] {
+    MailLogin r;
+    SMSAccountRecord rec{};
+    bool found = FindGatewayUser(name, rec);
+    std::string expected = found ? Field(rec.password, sizeof rec.password) : std::string();
+    bool same = gw::PasswordEquals(password, expected);
+    std::fill(expected.begin(), expected.end(), '\0');
+    r.ok = found && same && rec.smtpLoginEnabled &&
+           AddressAllowed(Field(rec.restrictIP, sizeof rec.restrictIP), client);
+    r.textOnly = rec.webOptions == kTextOnly;
+    r.account = Field(rec.userName, sizeof rec.userName);
+    std::memset(&rec, 0, sizeof rec);
+    return r;
+  });
+}
+
+MailLogin CheckGatewayUserAPOP(const std::string& name, const std::string& timestamp, const std::string& digest,
+                               const std::string& client) {
+  return Throttled(name, client, [&] {
+    MailLogin r;
+    SMSAccountRecord rec{};
+    bool found = FindGatewayUser(name, rec);
+    std::string material = timestamp + (found ? Field(rec.password, sizeof rec.password) : std::string());
+    std::string expected = gw::ComputeMD5Hex(material.data(), material.size());
+    std::fill(material.begin(), material.end(), '\0');
+    std::string given = digest;
+    for (char& c : given) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool same = gw::PasswordEquals(given, expected);
+    r.ok = found && same && rec.smtpLoginEnabled &&
+           AddressAllowed(Field(rec.restrictIP, sizeof rec.restrictIP), client);
+    r.account = Field(rec.userName, sizeof rec.userName);
+    std::memset(&rec, 0, sizeof rec);
+    return r;
+  });
+}
+
+bool FindVASPByClientAddress(const std::string& client, VASPUserRecord& record) {
+  VASPUserRecord rec{};
+  if (!VASPFindUserRecord(client.c_str(), &rec)) return false;
+  if (rec.password[0] != '\0' || !rec.allowSMTP) return false;
+  record = rec;
+  return true;
+}
+
+VASPLogin CheckVASPSMTPLogin(const std::string& name, const std::string& password, const std::string& client) {
+  VASPLogin v;
+  VASPUserRecord rec{};
+  bool named = !name.empty() && VASPFindUserRecord(name.c_str(), &rec);
+  VASPUserRecord byAddress{};
+  bool addressed = !named && FindVASPByClientAddress(client, byAddress);
+  if (!named && !addressed) return v;
+  v.tried = true;
+  MailLogin r = Throttled(name, client, [&] {
+    MailLogin m;
+    if (addressed) {
+      m.ok = true;
+      return m;
+    }
+    std::string expected = Field(rec.password, sizeof rec.password);
+    bool same = gw::PasswordEquals(password, expected);
+    std::fill(expected.begin(), expected.end(), '\0');
+    m.ok = same && rec.allowSMTP && AddressAllowed(Field(rec.allowedAddresses, sizeof rec.allowedAddresses), client);
+    return m;
+  });
+  v.ok = r.ok;
+  v.holdUntilMs = r.holdUntilMs;
+  if (v.ok) {
+    v.record = addressed ? byAddress : rec;
+    v.accountName = "VASP:" + (addressed ? client : Field(rec.name, sizeof rec.name));
+  }
+  std::memset(&rec, 0, sizeof rec);
+  return v;
+}
+
+void WaitOutLoginHold(uint64_t untilMs) {
+  uint64_t now = MonotonicMs();
+  if (untilMs <= now) return;
+  gw::SleepWatchingShutdown(std::min(untilMs - now, kLongestHoldMs));
+}
+
+void ClearMailLoginThrottleForTests() { gw::ClearLoginThrottle(Throttle()); }
+
+}  // namespace mmsc

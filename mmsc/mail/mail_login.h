@@ -1,0 +1,63 @@
+// mail_login: the one login check of the mail servers: the gateway's SMS
+// accounts over SMTP AUTH and POP3 (USER/PASS and APOP), and the
+// service-provider accounts over SMTP AUTH.
+//
+// Contract:
+//  - Passwords are compared exactly and in constant time (PasswordEquals);
+//    the comparison runs whether or not the account exists. APOP accepts
+//    only ComputeMD5Hex(timestamp + the exact stored password), its hex
+//    digits compared without regard to case.
+//  - A gateway account logs in when it exists, EnableSmtpLogin is set, the
+//    password matches and its RestrictIPAddress list is empty or holds the
+//    client address. textOnly: its WebOptions is TextOnly (177).
+//  - A service-provider account (VASPFindUserRecord) logs in over SMTP
+//    when its password matches, its SMTP access flag is set and its
+//    allowed client list is empty or holds the client address. A name
+//    without such an account falls back to the account named by the client
+//    address when that has an empty password and the SMTP flag.
+//  - Every check passes the mail servers' login throttle (login_throttle.h,
+//    keyed by client address and name, its unit the shared failed-login
+//    unit): a login held there waits on the caller's thread until it may
+//    be checked (refused unchecked when still held after three waits); a
+//    failure is counted there and tells until when the client is held.
+//    The caller answers a failure only once WaitOutLoginHold has waited
+//    until then (never past shutdown, at most 60 s), so a connection that
+//    guesses gains nothing by going on, and a new connection from the
+//    same address is held the same way.
+//  - Nothing is logged here that shows a password.
+//  - Any thread.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/dravon/dravon.h"
+
+namespace mmsc {
+
+struct MailLogin {
+  bool ok = false;
+  bool textOnly = false;
+  uint64_t holdUntilMs = 0;  // refused: not before then
+  std::string account;       // the account's own spelling of its name
+};
+
+MailLogin CheckGatewayUserPassword(const std::string& name, const std::string& password, const std::string& client);
+MailLogin CheckGatewayUserAPOP(const std::string& name, const std::string& timestamp, const std::string& digest,
+                               const std::string& client);
+
+struct VASPLogin {
+  bool tried = false;  // false: no service-provider account applies; try a gateway user
+  bool ok = false;
+  uint64_t holdUntilMs = 0;
+  std::string accountName;  // "VASP:" + name
+  VASPUserRecord record{};
+};
+VASPLogin CheckVASPSMTPLogin(const std::string& name, const std::string& password, const std::string& client);
+// The account named by the client address with an empty password and the
+// SMTP flag (the address list login of the SMTP server).
+bool FindVASPByClientAddress(const std::string& client, VASPUserRecord& record);
+
+void WaitOutLoginHold(uint64_t untilMs);
+void ClearMailLoginThrottleForTests();
+
+}  // namespace mmsc
