@@ -17,6 +17,24 @@ std::string TrimRight(std::string s) {
 
 bool EndsWithComma(const std::string& v) { return !v.empty() && v.back() == ','; }
 
+// The first address of a list: the text before the first ',' outside
+// quotes, angle brackets and comments.
+std::string FirstAddress(const std::string& v) {
+  int angle = 0, paren = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (c == '"' && !paren) quoted = !quoted;
+    else if (quoted) continue;
+    else if (c == '<') ++angle;
+    else if (c == '>' && angle) --angle;
+    else if (c == '(') ++paren;
+    else if (c == ')' && paren) --paren;
+    else if (c == ',' && !angle && !paren) return v.substr(0, i);
+  }
+  return v;
+}
+
 }  // namespace
 
 OutMailEnvelope ReadMMSCOutEnvelope(std::string_view text) {
@@ -33,7 +51,7 @@ OutMailEnvelope ReadMMSCOutEnvelope(std::string_view text) {
     if (IsContinuationLine(l)) {
       if (continuing) {
         std::string v = TrimRight(HeaderValueAfter(l, 0));
-        headerRecipients.push_back(ExtractEMailAddress(v));
+        headerRecipients.push_back(ExtractEMailAddress(FirstAddress(v)));
         continuing = EndsWithComma(v);
       }
       continue;
@@ -43,7 +61,7 @@ OutMailEnvelope ReadMMSCOutEnvelope(std::string_view text) {
       e.recipients.push_back(TrimRight(HeaderValueAfter(l, std::strlen(kSMTPRcptToHeader))));
     } else if (HeaderIs(l, "To:") || HeaderIs(l, "Cc:") || HeaderIs(l, "Bcc:")) {
       std::string v = TrimRight(HeaderValueAfter(l, HeaderIs(l, "Bcc:") ? 4 : 3));
-      headerRecipients.push_back(ExtractEMailAddress(v));
+      headerRecipients.push_back(ExtractEMailAddress(FirstAddress(v)));
       continuing = EndsWithComma(v);
     } else if (HeaderIs(l, "Sender:")) {
       sender = ExtractEMailAddress(HeaderValueAfter(l, 7));
