@@ -303,6 +303,20 @@ inline constexpr OtherKey kMMSCKeys[] = {
     {"<User-Agent text>", "`[UAMap]` of UAPROF/UAMAP.INI", "file name", "", "profile in UAPROF/ of handsets whose User-Agent holds the key (any case); keys beginning `*` are the fallbacks"},
 };
 
+inline constexpr OtherKey kMailServerKeys[] = {
+    {"SMTPPort", kMMSC, "number, 1-65535", "`25`", "port of the SMTP server (0: none); re-read every 15 s, a change moves the listener"},
+    {"POP3Port", kMMSC, "number, 1-65535", "", "port of the POP3 server (empty or 0: none); re-read like SMTPPort"},
+    {"MaxSMTPThreads", kMMSC, "number", "`500`", "most SMTP connection threads at once; more connections wait unaccepted"},
+    {"MaxPOP3Threads", kMMSC, "number", "`100`", "most POP3 connection threads at once"},
+    {"AllowPlainTextLogin", kMMSC, "Yes/No", "`No`", "AUTH LOGIN (SMTP) and USER/PASS (POP3) also without TLS; with No they need STARTTLS/STLS (a server certificate), APOP works either way"},
+    {"AuthEMailClients", kMMSC, "address patterns, comma list", "", "clients whose MAIL FROM may be authorised by `[AuthEMail]` and `[AuthEMailSMS]`; empty: nobody"},
+    {"AutoBCC", kMMSC, "address", "", "a blind-copy recipient added to every mail the SMTP server takes"},
+    {"DomainNameAlias<n>", kMMSC, "domain", "", "further local mail domains besides DomainName and HostName (1 to 10, up to the first empty one)"},
+    {"SMSEMail", kMMSC, "Yes/No", "`No`", "mail to SMSDomainName becomes SMS to the number before the `@`"},
+    {"SMSDomainNameAlias<n>", kMMSC, "domain", "", "further SMS mail domains (1 to 10, up to the first empty one; they count whatever SMSEMail says)"},
+    {"User<n>", "`[AuthEMail]`, `[AuthEMailSMS]` of MMSC.INI", "pattern[,sender]", "", "senders (`*` and `?`, letter case counts) whose mail from an AuthEMailClients address is taken as authorised (`[AuthEMailSMS]`: as SMS only); the text after the comma replaces the sender"},
+};
+
 inline constexpr OtherKeyGroup kOtherKeyGroups[] = {
     {"Web server and send API", "Read where they are used; a change applies to the next request.", kWebKeys,
      sizeof kWebKeys / sizeof kWebKeys[0]},
@@ -327,6 +341,8 @@ inline constexpr OtherKeyGroup kOtherKeyGroups[] = {
      kConnectionKeys, sizeof kConnectionKeys / sizeof kConnectionKeys[0]},
     {"MMS service centre", "Read by `mmsc` where they are used (retention every hour).", kMMSCKeys,
      sizeof kMMSCKeys / sizeof kMMSCKeys[0]},
+    {"Mail servers of the MMS service centre", "Read by `mmsc`'s SMTP and POP3 servers where they are used.",
+     kMailServerKeys, sizeof kMailServerKeys / sizeof kMailServerKeys[0]},
     {"Other sections", "Sections whose keys are names or numbers of the operator's choosing.", kOtherSectionKeys,
      sizeof kOtherSectionKeys / sizeof kOtherSectionKeys[0]},
 };

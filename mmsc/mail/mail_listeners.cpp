@@ -23,6 +23,10 @@ namespace {
 
 constexpr const char* kSMTPTag = "ThreadListenSMTPIn";
 constexpr const char* kPOP3Tag = "ThreadListenPOP3In";
+constexpr const char* kSMTPPortKey = "SMTPPort";
+constexpr const char* kPOP3PortKey = "POP3Port";
+constexpr const char* kMaxSMTPThreadsKey = "MaxSMTPThreads";
+constexpr const char* kMaxPOP3ThreadsKey = "MaxPOP3Threads";
 
 // A port key of [MMSC]: a number 1-65535, else 0 (no server for now).
 uint16_t ReadPort(const char* key, const char* fallback) {
@@ -52,13 +56,13 @@ struct MailServer {
 };
 
 MailServer& SMTPServer() {
-  static MailServer* s = new MailServer{"MaxSMTPThreads", 500, "ThreadProcessConnectionSMTP",
+  static MailServer* s = new MailServer{kMaxSMTPThreadsKey, 500, "ThreadProcessConnectionSMTP",
                                         ThreadProcessConnectionSMTP};
   return *s;
 }
 
 MailServer& POP3Server() {
-  static MailServer* s = new MailServer{"MaxPOP3Threads", 100, "ThreadProcessConnectionPOP3",
+  static MailServer* s = new MailServer{kMaxPOP3ThreadsKey, 100, "ThreadProcessConnectionPOP3",
                                         ThreadProcessConnectionPOP3};
   return *s;
 }
@@ -86,7 +90,7 @@ const gw::ListenerSpec& SMTPSpec() {
   static const gw::ListenerSpec* spec = [] {
     auto* s = new gw::ListenerSpec(CommonSpec(kSMTPTag, SMTPServer()));
     s->openFailure = "Error opening SMTP socket";
-    s->readPort = [] { return ReadPort("SMTPPort", "25"); };
+    s->readPort = [] { return ReadPort(kSMTPPortKey, "25"); };
     s->socket = &ListenSocketSlots[kSMTPSlot];
     s->listeningByte = 5;
     s->unavailableByte = 6;
@@ -106,7 +110,7 @@ const gw::ListenerSpec& POP3Spec() {
   static const gw::ListenerSpec* spec = [] {
     auto* s = new gw::ListenerSpec(CommonSpec(kPOP3Tag, POP3Server()));
     s->openFailure = "Error opening POP3 socket";
-    s->readPort = [] { return ReadPort("POP3Port", ""); };
+    s->readPort = [] { return ReadPort(kPOP3PortKey, ""); };
     s->socket = &ListenSocketSlots[kPOP3Slot];
     s->failureText = "%s service unable to allocate port %u for POP3 server.";
     s->changeText = "Closing POP3 port %u, opening POP3 port %u";

@@ -39,18 +39,19 @@ enum Kind { kMMS, kSMS, kWAPP, kSMSP, kLocalEMail, kRemoteEMail };
 // The prefix each recipient kind carries in the queue file.
 constexpr const char* kKindPrefix[] = {"", "SMS:", "WAPP:", "SMSP:", "LOCALEMAIL:", "REMOTEEMAIL:"};
 
-std::string Setting(const char* key) {
+std::string MMSCText(const char* key) {
   char value[256] = {0};
   MMSCIniGetProfileString("MMSC", key, "", value, sizeof value);
   return value;
 }
 
-// key, key1..keyN up to the first empty one: whether any equals text.
-bool InNumberedKeys(const char* base, unsigned last, std::string_view text) {
+// The keys format(1)..format(last) up to the first empty one: whether any
+// equals text (without regard to case).
+bool InNumberedKeys(const char* format, unsigned last, std::string_view text) {
   for (unsigned i = 1; i <= last; ++i) {
     char key[48];
-    std::snprintf(key, sizeof key, "%s%u", base, i);
-    std::string v = Setting(key);
+    std::snprintf(key, sizeof key, format, i);
+    std::string v = MMSCText(key);
     if (v.empty()) return false;
     if (gw::EqualNoCase(v, text)) return true;
   }
@@ -62,18 +63,18 @@ bool SetAndEqual(const std::string& value, std::string_view text) {
 }
 
 bool IsLocalMailDomain(std::string_view domain) {
-  return SetAndEqual(Setting("DomainName"), domain) || InNumberedKeys("DomainNameAlias", 10, domain) ||
-         SetAndEqual(Setting("HostName"), domain);
+  return SetAndEqual(MMSCText("DomainName"), domain) || InNumberedKeys("DomainNameAlias%u", 10, domain) ||
+         SetAndEqual(MMSCText("HostName"), domain);
 }
 
 bool IsSMSDomain(std::string_view domain) {
-  bool smsEMail = gw::IsTrueValue(Setting("SMSEMail").c_str()) != 0;
-  return (smsEMail && SetAndEqual(Setting("SMSDomainName"), domain)) ||
-         InNumberedKeys("SMSDomainNameAlias", 10, domain);
+  bool smsEMail = gw::IsTrueValue(MMSCText("SMSEMail").c_str()) != 0;
+  return (smsEMail && SetAndEqual(MMSCText("SMSDomainName"), domain)) ||
+         InNumberedKeys("SMSDomainNameAlias%u", 10, domain);
 }
 
 bool IsSystemUserName(std::string_view a) {
-  return gw::EqualNoCase(a, "system-user") || InNumberedKeys("SystemUser", 100, a);
+  return gw::EqualNoCase(a, "system-user") || InNumberedKeys("SystemUser%u", 100, a);
 }
 
 bool AllDigits(std::string_view a) {
