@@ -3,6 +3,7 @@
 //   mmsc-bench submit [--clients 1,32] [--messages 20000,100000] [--bin DIR]
 //                     [--dir DIR] [--recipients N] [--keep]
 //   mmsc-bench mm7 ...  (tools/mmsc_bench_mm7.h: MM7 SubmitReq from a provider)
+//   mmsc-bench smtp ... (mmsc_bench_smtp.h: mail into a running mmsc)
 //
 // Starts mmsc (from the program folder) on a temporary data folder on local
 // disk (Debug off, no accounting or routing URL, no MSISDN header,
@@ -48,6 +49,7 @@
 #include "platform/dravon/dravon.h"
 #include "tools/bench_common.h"
 #include "tools/mmsc_bench_mm7.h"
+#include "tools/mmsc_bench_smtp.h"
 
 extern char** environ;
 
@@ -428,13 +430,16 @@ void Usage() {
   fprintf(stderr,
           "usage: mmsc-bench submit [--clients 1,32] [--messages 20000,100000] [--bin DIR] [--dir DIR]\n"
           "                         [--recipients N] [--keep]\n"
-          "       mmsc-bench mm7 [--n N] [--clients 1,32] [--bin DIR] [--dir DIR] [--keep]\n");
+          "       mmsc-bench mm7 [--n N] [--clients 1,32] [--bin DIR] [--dir DIR] [--keep]\n"
+          "       mmsc-bench smtp --port P [--host H] [--to ADDRESS] [--mails N] [--connections 1,32]"
+          " [--check FOLDER]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "mm7") == 0) return mm7bench::Main(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "smtp") == 0) return smtp_bench::Main(argc, argv);
   if (argc < 2 || strcmp(argv[1], "submit") != 0) {
     Usage();
     return 2;
