@@ -412,10 +412,23 @@ std::string Request(size_t index) {
   return buf;
 }
 
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  return in && out.good();
+}
+
 // The accounts kUser0 .. kUser<N-1>, written into the store of the data
 // folder home straight (one vantrel-accounts run each would take minutes).
+// The store is filled in a scratch folder in memory (/dev/shm when there
+// is one) and copied over: each insert syncs the database, which on a
+// busy disk takes minutes for 10,000 accounts.
 bool AddManyAccounts(const std::string& home, size_t count) {
-  setenv("VANTREL_HOME", home.c_str(), 1);
+  std::string scratch = (access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : home) + "/send-bench-acc-XXXXXX";
+  if (!mkdtemp(scratch.data())) return false;
+  mkdir((scratch + "/PRIVATE").c_str(), 0770);
+  setenv("VANTREL_HOME", scratch.c_str(), 1);
   SMSUserHandle h = nullptr;
   if (!SMSOpenUserFile(&h, GENERIC_READ | GENERIC_WRITE)) return false;
   bool ok = true;
@@ -428,6 +441,11 @@ bool AddManyAccounts(const std::string& home, size_t count) {
     ok = gw::WriteSMSAccount(h, rec);
   }
   SMSCloseUserFile(h);
+  mkdir((home + "/PRIVATE").c_str(), 0770);
+  ok = ok && CopyFile(scratch + "/PRIVATE/SMSUSERS.DB", home + "/PRIVATE/SMSUSERS.DB");
+  pid_t rm = Spawn({"rm", "-rf", scratch}, {}, -1, -1, -1);
+  if (rm > 0) waitpid(rm, nullptr, 0);
+  setenv("VANTREL_HOME", home.c_str(), 1);
   return ok;
 }
 

@@ -290,14 +290,17 @@ void AppendDailyLine(int kind, const std::string& line, const SystemTime& now) {
 
 // ---- per-user log
 
+// The cached per-user file. shared: it lies on a shared volume (a "//"
+// path or a network file system): other hosts append too, so lines go in
+// under the byte-0 lock after SeekToSharedFileEnd. Elsewhere the file is
+// opened for appending and each line is one write.
+struct UserLogFile {
+  osf::File file;
+  bool shared = false;
+};
 // Shared with the writers as the daily logs are (see DailyLog).
-std::shared_ptr<osf::File> g_userFile;
+std::shared_ptr<UserLogFile> g_userFile;
 std::string g_userPath;
-// The cached file lies on a shared volume (a "//" path or a network file
-// system): other hosts append too, so lines go in under the byte-0 lock
-// after SeekToSharedFileEnd. Elsewhere the file is opened for appending
-// and each line is one write.
-bool g_userShared = false;
 
 bool LockByteZero(int fd, short type) {
   struct flock fl {};
@@ -319,6 +322,31 @@ bool AcquireAppendLock(int fd) {
     if (MonotonicMs() - start >= kByteLockWaitMs) return false;
     SleepMs(100 * n);
   }
+}
+
+// The cached file of path, opened (and cached) when another one is
+// cached; null when it cannot be opened. The open and the close of the
+// file it replaces happen outside the user-log lock, so writers of other
+// accounts do not wait on them.
+std::shared_ptr<UserLogFile> CachedUserLogFile(const std::string& path) {
+  {
+    CSLock lock(UserLogLock());
+    if (g_userFile && g_userPath == path) return g_userFile;
+  }
+  auto opened = std::make_shared<UserLogFile>();
+  if (CreateFileWithRetry(path, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways, false, kUserLogOpenMs,
+                          opened->file) != 0)
+    return nullptr;
+  int fd = opened->file.Fd();
+  opened->shared = path.rfind("//", 0) == 0 || osf::IsOnNetworkVolume(fd);
+  // Appends land at the true end even when mmsc wrote in between.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
+  std::shared_ptr<UserLogFile> replaced;  // closed after the lock is let go
+  CSLock lock(UserLogLock());
+  replaced = std::move(g_userFile);
+  g_userFile = opened;
+  g_userPath = path;
+  return opened;
 }
 
 }  // namespace
@@ -432,35 +460,19 @@ void WriteUserSMSLog(const char* user, const char* eventType, const char* recipi
   std::string path = osf::FindFileNoCaseCached(base, relative);
   if (path.empty()) path = base + relative;
 
-  std::shared_ptr<osf::File> file;
-  {
+  std::shared_ptr<UserLogFile> file = CachedUserLogFile(path);
+  if (!file) return;  // tried again with the next line
+  if (file->shared) {
     CSLock lock(UserLogLock());
-    if (!g_userFile || g_userPath != path) {
-      g_userFile.reset();
-      g_userPath.clear();
-      auto opened = std::make_shared<osf::File>();
-      if (CreateFileWithRetry(path, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways, false, kUserLogOpenMs,
-                              *opened) != 0)
-        return;  // tried again with the next line
-      g_userFile = std::move(opened);
-      g_userPath = path;
-      int fd = g_userFile->Fd();
-      g_userShared = path.rfind("//", 0) == 0 || osf::IsOnNetworkVolume(fd);
-      // Appends land at the true end even when mmsc wrote in between.
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
-    }
-    if (g_userShared) {
-      osf::File& f = *g_userFile;
-      f.SeekEnd();
-      bool locked = AcquireAppendLock(f.Fd());
-      SeekToSharedFileEnd(f);
-      WriteStringToFile(f, line.c_str());
-      if (locked) LockByteZero(f.Fd(), F_UNLCK);
-      return;
-    }
-    file = g_userFile;
+    osf::File& f = file->file;
+    f.SeekEnd();
+    bool locked = AcquireAppendLock(f.Fd());
+    SeekToSharedFileEnd(f);
+    WriteStringToFile(f, line.c_str());
+    if (locked) LockByteZero(f.Fd(), F_UNLCK);
+    return;
   }
-  WriteStringToFile(*file, line.c_str());
+  WriteStringToFile(file->file, line.c_str());
 }
 
 SMSOutLogBatch::SMSOutLogBatch() : outer_(t_outBatch) { t_outBatch = this; }
@@ -491,8 +503,9 @@ void CloseSMSInLog() { CloseDailyLog(kIn); }
 void CloseSMSWebLog() { CloseDailyLog(kWeb); }
 
 void CloseUserSMSLog() {
+  std::shared_ptr<UserLogFile> closing;
   CSLock lock(UserLogLock());
-  g_userFile.reset();
+  closing = std::move(g_userFile);
   g_userPath.clear();
 }
 

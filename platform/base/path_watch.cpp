@@ -21,7 +21,9 @@ constexpr uint32_t kFolderMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kFileMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
 // Beyond this many watches nothing more is watched (the callers stat).
-constexpr size_t kMaxWatches = 2048;
+// Enough for the folders of tens of thousands of accounts, each looked in
+// per request (a watch costs the kernel about a kilobyte).
+constexpr size_t kMaxWatches = size_t{1} << 15;
 // Folder indexes: this many folders, each up to this many names.
 constexpr size_t kMaxIndexes = 8;
 constexpr size_t kMaxIndexedNames = 1 << 18;

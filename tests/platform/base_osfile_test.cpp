@@ -452,3 +452,19 @@ TEST(OsFile, LargeFolderMissesFollowEveryChange) {
   EXPECT_EQ(users + "/Fresh", FindFileNoCase(users, "FRESH"));
   EXPECT_FALSE(FindInFolderIndex(users + "/", "fresh").known) << "a small folder is listed";
 }
+
+// The folders of many accounts are all watched, so that the look-ups in
+// each stay answered without a stat: a change in the last of thousands of
+// watched folders still moves the count.
+TEST(OsFile, ThousandsOfAccountFoldersAreWatched) {
+  TempHome home;
+  const std::string users = home / "Users";
+  constexpr int kFolders = 2500;
+  for (int i = 0; i < kFolders; ++i) ASSERT_TRUE(MakeDirs(users + "/acct" + std::to_string(i)));
+  for (int i = 0; i < kFolders; ++i) ASSERT_TRUE(WatchFolder(users + "/acct" + std::to_string(i))) << i;
+  uint64_t before = 0;
+  for (int i = 0; i < 100 && before == 0; ++i) before = ChangeCount();
+  ASSERT_NE(0u, before);
+  ASSERT_TRUE(WriteFileAtomic(users + "/acct" + std::to_string(kFolders - 1) + "/2026.QTA", "q"));
+  EXPECT_NE(before, ChangeCount());
+}
