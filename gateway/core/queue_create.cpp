@@ -37,9 +37,11 @@ std::string TempPathFor(const std::string& path) {
 std::atomic<int> g_unnamedFiles{0};  // 0 not yet known, 1 yes, -1 no
 
 // withTemp: another writer's temporary name counts as taken as well.
+// The temporary name is looked at first: a file moves from it to its
+// final name, so it is seen under one of the two whenever it exists.
 bool NameTaken(const std::string& path, bool withTemp) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 || (withTemp && ::lstat(TempPathFor(path).c_str(), &st) == 0);
+  return (withTemp && ::lstat(TempPathFor(path).c_str(), &st) == 0) || ::lstat(path.c_str(), &st) == 0;
 }
 
 // Opens the temporary file for path; 0 or an errno value. Segment files
@@ -146,6 +148,15 @@ bool CreateSARSegmentFile(NewQueueFile& out, const std::string& folder, const ch
     }
     std::string path = SARSegmentFileName(folder, groupName, reference, count, sequence, extension);
     int rc = (taken || NameTaken(path, true)) ? EEXIST : OpenTemp(out, path, false);
+    if (rc == 0 && first) {
+      // Another group of this reference may have begun between the look
+      // and the open; now that this name is held no new one can, so a
+      // second look at the others settles it.
+      for (unsigned k = 0; k <= count && rc == 0; ++k)
+        if (k != sequence && NameTaken(SARSegmentFileName(folder, groupName, reference, count, k, extension), true))
+          rc = EEXIST;
+      if (rc != 0) DiscardQueueFile(out);
+    }
     if (rc == 0) return true;
     if (rc != EEXIST) {
       if (madeFolders) break;

@@ -101,22 +101,33 @@ std::vector<std::string> SendOptionLines(const std::vector<std::string>& options
 
 std::vector<std::string> WriteGatewaySMSFiles(const GatewaySMS& sms, const std::string& pushHex,
                                               uint8_t transactionId) {
-  std::vector<std::string> written;
   uint32_t reference = transactionId;
   std::vector<SMSSegment> segments = SegmentPush(pushHex, reference, sms.maxOctets, sms.ref16, sms.asIs);
   char dcs[4];
   std::snprintf(dcs, sizeof dcs, "%02X", sms.dcs);
+  // Every segment of a group is made (under its temporary name) before any
+  // is published: a segment the gateway has already sent must not free the
+  // group's reference for another notification to the same phone while
+  // the rest of this group is still to come.
+  std::vector<gw::NewQueueFile> files(segments.size());
   for (size_t k = 0; k < segments.size(); ++k) {
-    gw::NewQueueFile f;
+    uint32_t before = reference;
     bool made = segments.size() == 1
-                    ? gw::CreateMessageFile(f, sms.folder, "req")
-                    : gw::CreateSARSegmentFile(f, sms.folder, sms.number.c_str(), reference,
+                    ? gw::CreateMessageFile(files[k], sms.folder, "req")
+                    : gw::CreateSARSegmentFile(files[k], sms.folder, sms.number.c_str(), reference,
                                                static_cast<unsigned>(segments.size()), static_cast<unsigned>(k + 1),
                                                "req");
-    if (!made) continue;
+    if (made && k > 0 && reference != before) made = false;  // the group would carry two references
+    if (!made) {
+      gw::WriteDebugLogF(kTag, "Unable to queue the notification for %s", gw::WithoutControlChars(sms.number).c_str());
+      return {};  // the files made so far are removed as they go
+    }
     if (k == 0 && segments.size() > 1 && reference != transactionId)
       // The first name was taken: the group goes under the reference it got.
       segments = SegmentPush(pushHex, reference, sms.maxOctets, sms.ref16, sms.asIs);
+  }
+  std::vector<std::string> written;
+  for (size_t k = 0; k < segments.size(); ++k) {
     std::string text = "[SMS]\r\n";
     Line(text, "SubmittedBy", sms.submittedBy);
     text += "SubmitUser=localsystem-mmsc\r\n";
@@ -128,7 +139,7 @@ std::vector<std::string> WriteGatewaySMSFiles(const GatewaySMS& sms, const std::
     text += std::string("dcs=") + dcs + "\r\n";
     text += "Binary=1\r\n";
     for (const std::string& option : sms.optionLines) text += option + "\r\n";
-    if (Publish(f, text)) written.push_back(NameOf(f.path));
+    if (Publish(files[k], text)) written.push_back(NameOf(files[k].path));
   }
   return written;
 }

@@ -21,8 +21,10 @@
 //    given), Data, UDH, pid=00, dcs, Binary=1, then the option lines. A
 //    single file is a message file of the folder, segments SAR segment
 //    files (their reference is the one the UDH carries). Returns the names
-//    (without folder) of the files written; a segment that cannot be made
-//    is skipped.
+//    (without folder) of the files written. All segments of a group are
+//    made before the first is published, so the group's reference stays
+//    taken until the whole group is queued; when one cannot be made,
+//    nothing is queued and the result is empty.
 //  - SendOptionLines: the send options (key=value texts) that go into SMS
 //    files: control characters removed; MMWAPURLOnly= and MMWAPTemplate-
 //    options, section lines and the keys the file writes itself

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <thread>
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_id.h"
@@ -60,6 +63,56 @@ TEST_F(StoreTest, GatewaySMSFilesKeepTheirOwnKeysAndSegmentTogether) {
   EXPECT_NE(all.find("Data=" + std::string(44, 'B') + "\r\n"), std::string::npos);
   // Nothing half-written is left under another name.
   EXPECT_EQ(Names(sms.folder).size(), 3u);
+}
+
+// Notifications to one phone written at once while the gateway takes
+// segments away as they appear: every group reaches it whole, each file
+// under the reference its UDH carries.
+TEST_F(StoreTest, SegmentGroupsToOnePhoneStayWholeWhileTheGatewayTakesThem) {
+  mmsc::GatewaySMS sms;
+  sms.folder = home_ + "Q/MMSQ__/";
+  sms.submittedBy = "LocalSystem";
+  sms.number = "+4790000002";
+  const std::string sent = home_ + "sent/";
+  std::filesystem::create_directories(sent);
+  std::filesystem::create_directories(sms.folder);
+  std::atomic<bool> writing{true};
+  std::atomic<int> queued{0};
+  int taken = 0;  // names come again once taken: each gets a number
+  auto take = [&] {
+    for (const std::string& n : Names(sms.folder))
+      if (n[0] != '.') std::rename((sms.folder + n).c_str(), (sent + std::to_string(++taken) + "." + n).c_str());
+  };
+  std::thread gateway([&] {
+    while (writing) take();
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&] {
+      for (int i = 0; i < 150; ++i) queued += static_cast<int>(mmsc::WriteGatewaySMSFiles(sms, std::string(300, 'C'), 0x42).size());
+    });
+  for (std::thread& w : writers) w.join();
+  writing = false;
+  gateway.join();
+  take();
+  std::map<std::string, int> perGroupAndSegment;
+  std::vector<std::string> files = Names(sent);
+  EXPECT_EQ(static_cast<int>(files.size()), queued.load());
+  EXPECT_EQ(queued.load(), 4 * 150 * 2);
+  for (const std::string& n : files) {
+    // <taken>.SAR-<number>-<ref>-<count>-<k>.req
+    size_t k = n.rfind('-'), c = n.rfind('-', k - 1), r = n.rfind('-', c - 1);
+    unsigned ref = static_cast<unsigned>(std::stoul(n.substr(r + 1, c - r - 1), nullptr, 16));
+    std::string text = ReadText(sent + n);
+    size_t at = text.find("UDH=0B05040B8423F00003");
+    ASSERT_NE(at, std::string::npos) << n;
+    EXPECT_EQ(std::stoul(text.substr(at + 22, 2), nullptr, 16), ref & 0xFF) << n << "\n" << text;
+    ++perGroupAndSegment[n.substr(r + 1, c - r - 1) + "/" + n.substr(k + 1, 1)];
+  }
+  for (const auto& [key, count] : perGroupAndSegment) {
+    if (key.back() != '1') continue;
+    EXPECT_EQ(count, perGroupAndSegment[key.substr(0, key.size() - 1) + "2"]) << "group " << key << " is not whole";
+  }
 }
 
 class IPNotifyTest : public StoreTest {
