@@ -26,6 +26,7 @@
 #include "mmsc/web/page_access.h"
 #include "mmsc/web/page_limits.h"
 #include "mmsc/web/page_reply.h"
+#include "mmsc/web/web_login.h"
 #include "platform/base/sysclock.h"
 
 namespace mmsc {
@@ -231,7 +232,9 @@ bool LogIn(UserLogin& u) {
   bool byNumber = gw::FindMMSCAccount(login.user, false, u.rec);
   bool found = byNumber || gw::FindMMSCAccount(login.user, true, u.rec);
   std::string stored = found ? gw::MMSCPassword(u.rec) : std::string(login.password.size() + 1, 'x');
-  bool ok = gw::PasswordEquals(login.password, stored) && found && !stored.empty();
+  // An auto-provisioned account's marker is no password, in any case.
+  bool ok = gw::PasswordEquals(login.password, stored) && found && !stored.empty() && !IsProvisionMarker(stored) &&
+            !IsProvisionMarker(login.password);
   std::fill(stored.begin(), stored.end(), '\0');
   if (!ok) {
     SendReply(u.req, LoginRefusal(kUserRealm, RecordPageLoginFailure(u.req.peer, login.user), kForgotBody));

@@ -216,5 +216,15 @@ class MMSCUserPagesTest(unittest.TestCase):
                       body(self.post("/PASSWORD", "RecoverPassword=Send&PhoneNumber=%2B4790000031")))
 
 
+    def test_e_provisioning_marker_never_logs_in(self):
+        # Accounts made for a phone by its number header carry this marker
+        # in place of a password.
+        self.add_account("+4790000040", "eve", "**BpelAmzdowpjb**")
+        for given in ("**BpelAmzdowpjb**", "**bpelamzdowpjb**"):
+            for user in ("+4790000040", "eve"):
+                self.assertEqual(status_line(curl("-u", user + ":" + given, self.url("/USER"))),
+                                 "HTTP/1.0 401 Auth Required", user + " " + given)
+
+
 if __name__ == "__main__":
     unittest.main()
