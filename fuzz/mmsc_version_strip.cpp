@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t fileSize = (data[0] & 0x80) ? length + 100 : length;
   size_t removed = mmsc::EditFirstBlock(block.data(), length, fileSize, version);
   FUZZ_CHECK(length + removed == block.size());
-  if (version == 0) FUZZ_CHECK(removed == 0 && std::memcmp(block.data(), data + 1, size - 1) == 0);
+  if (version == 0) FUZZ_CHECK(removed == 0 && (size == 1 || std::memcmp(block.data(), data + 1, size - 1) == 0));
   size_t again = length;
   FUZZ_CHECK(mmsc::EditFirstBlock(block.data(), again, fileSize - removed, version) == 0);
   return 0;

@@ -115,8 +115,8 @@ bool FindVASPByClientAddress(const std::string& client, VASPUserRecord& record) 
   return true;
 }
 
-VASPLogin CheckVASPSMTPLogin(const std::string& name, const std::string& password, const std::string& client) {
-  VASPLogin v;
+VASPSMTPLogin CheckVASPSMTPLogin(const std::string& name, const std::string& password, const std::string& client) {
+  VASPSMTPLogin v;
   VASPUserRecord rec{};
   bool named = !name.empty() && VASPFindUserRecord(name.c_str(), &rec);
   VASPUserRecord byAddress{};

@@ -45,14 +45,14 @@ MailLogin CheckGatewayUserPassword(const std::string& name, const std::string& p
 MailLogin CheckGatewayUserAPOP(const std::string& name, const std::string& timestamp, const std::string& digest,
                                const std::string& client);
 
-struct VASPLogin {
+struct VASPSMTPLogin {
   bool tried = false;  // false: no service-provider account applies; try a gateway user
   bool ok = false;
   uint64_t holdUntilMs = 0;
   std::string accountName;  // "VASP:" + name
   VASPUserRecord record{};
 };
-VASPLogin CheckVASPSMTPLogin(const std::string& name, const std::string& password, const std::string& client);
+VASPSMTPLogin CheckVASPSMTPLogin(const std::string& name, const std::string& password, const std::string& client);
 // The account named by the client address with an empty password and the
 // SMTP flag (the address list login of the SMTP server).
 bool FindVASPByClientAddress(const std::string& client, VASPUserRecord& record);

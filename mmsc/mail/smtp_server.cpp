@@ -151,7 +151,7 @@ void OnAuth(SMTPSession& s, std::string_view arg) {
   uint64_t hold = 0;
   bool ok = false;
   if (fits) {
-    VASPLogin v = CheckVASPSMTPLogin(user, password, s.client);
+    VASPSMTPLogin v = CheckVASPSMTPLogin(user, password, s.client);
     if (v.tried) {
       ok = v.ok;
       hold = v.holdUntilMs;
