@@ -31,6 +31,16 @@ bool IsEscapeAt(std::string_view id, size_t i) {
          gw::IsHexDigit(static_cast<unsigned char>(id[i + 3])) && id[i + 4] == 'x' && id[i + 5] == '-';
 }
 
+// True when the '-' at id[i], kept as it is, would read back as the start
+// of an escape: "-xHHx" followed by a '-' or by a character that is
+// escaped (its escape begins with '-').
+bool DashReadsAsEscape(std::string_view id, size_t i) {
+  if (IsEscapeAt(id, i)) return true;
+  return i + 6 <= id.size() && id[i] == '-' && id[i + 1] == 'x' && gw::IsHexDigit(static_cast<unsigned char>(id[i + 2])) &&
+         gw::IsHexDigit(static_cast<unsigned char>(id[i + 3])) && id[i + 4] == 'x' &&
+         !KeptAsIs(static_cast<unsigned char>(id[i + 5]));
+}
+
 }  // namespace
 
 std::string EscapeMM7MessageID(std::string_view id) {
@@ -40,7 +50,7 @@ std::string EscapeMM7MessageID(std::string_view id) {
     auto c = static_cast<unsigned char>(id[i]);
     // A '-' that would read back as the start of an escape is escaped
     // itself, so every id comes back unchanged.
-    if (KeptAsIs(c) && !(c == '-' && IsEscapeAt(id, i))) {
+    if (KeptAsIs(c) && !(c == '-' && DashReadsAsEscape(id, i))) {
       out.push_back(id[i]);
       continue;
     }

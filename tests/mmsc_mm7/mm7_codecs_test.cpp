@@ -114,7 +114,8 @@ TEST(MM7Xml, LineBreaksStripped) {
 TEST(MM7Ids, TheThreeForms) {
   EXPECT_EQ(mmsc::EscapeMM7MessageID("20240131/07/0A1B2C3D@mmsc.example"),
             "20240131-x2Fx-07-x2Fx-0A1B2C3D-x40x-mmsc.example");
-  for (std::string id : {std::string("20240131/07/0A1B2C3D"), std::string("a b<c>&\xC3\xA9-x2Fx--x2fx-"), std::string("\x01\xff")})
+  for (std::string id : {std::string("20240131/07/0A1B2C3D"), std::string("a b<c>&\xC3\xA9-x2Fx--x2fx-"), std::string("\x01\xff"),
+                         std::string("a-x2Fx\x80" "z")})  // a kept '-' before an escape
     EXPECT_EQ(mmsc::UnescapeMM7MessageID(mmsc::EscapeMM7MessageID(id)), id);
   EXPECT_EQ(mmsc::UnescapeMM7MessageID("a-x2fx-b-xZZx-"), "a/b-xZZx-");
   EXPECT_EQ(mmsc::ConvertMessageIDToDottedForm("20240131/07/0A1B2C3D@h"), "20240131.07.0A1B2C3D@h");
