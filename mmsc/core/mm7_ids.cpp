@@ -25,20 +25,30 @@ bool HasIdPattern(std::string_view id, char sep) {
   return true;
 }
 
-// "-x", two hexadecimal digits, "x-" at id[i].
-bool IsEscapeAt(std::string_view id, size_t i) {
+// "-x" and two hexadecimal digits and "x" at id[i], with room for one
+// more character: the head of an escape.
+bool EscapeHeadAt(std::string_view id, size_t i) {
   return i + 6 <= id.size() && id[i] == '-' && id[i + 1] == 'x' && gw::IsHexDigit(static_cast<unsigned char>(id[i + 2])) &&
-         gw::IsHexDigit(static_cast<unsigned char>(id[i + 3])) && id[i + 4] == 'x' && id[i + 5] == '-';
+         gw::IsHexDigit(static_cast<unsigned char>(id[i + 3])) && id[i + 4] == 'x';
 }
+
+// "-x", two hexadecimal digits, "x-" at id[i].
+bool IsEscapeAt(std::string_view id, size_t i) { return EscapeHeadAt(id, i) && id[i + 5] == '-'; }
 
 // True when the '-' at id[i], kept as it is, would read back as the start
 // of an escape: "-xHHx" followed by a '-' or by a character that is
 // escaped (its escape begins with '-').
 bool DashReadsAsEscape(std::string_view id, size_t i) {
-  if (IsEscapeAt(id, i)) return true;
-  return i + 6 <= id.size() && id[i] == '-' && id[i + 1] == 'x' && gw::IsHexDigit(static_cast<unsigned char>(id[i + 2])) &&
-         gw::IsHexDigit(static_cast<unsigned char>(id[i + 3])) && id[i + 4] == 'x' &&
-         !KeptAsIs(static_cast<unsigned char>(id[i + 5]));
+  return EscapeHeadAt(id, i) && (id[i + 5] == '-' || !KeptAsIs(static_cast<unsigned char>(id[i + 5])));
+}
+
+// An escaped id holds only the characters kept as they are; a text with
+// any other byte (a local id's '@' or '/') was never escaped.
+bool MayBeEscaped(std::string_view id) {
+  for (char c : id) {
+    if (!KeptAsIs(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -83,7 +93,9 @@ std::string ConvertMessageIDToDottedForm(std::string_view id) {
 }
 
 std::string ConvertMessageIDToLocalForm(std::string_view id) {
-  std::string out = UnescapeMM7MessageID(id);
+  // Unescaping a text that was never escaped would turn a host's own
+  // "-x2Fx-" into a '/'.
+  std::string out = MayBeEscaped(id) ? UnescapeMM7MessageID(id) : std::string(id);
   if (HasIdPattern(out, '.')) out[8] = out[11] = '/';
   return out;
 }

@@ -13,7 +13,9 @@
 //    pattern into dots and keeps the rest; any other text is unchanged.
 //  - ConvertMessageIDToLocalForm: UnescapeMM7MessageID, then the dots at
 //    positions 9 and 12 of the dotted pattern back into slashes; any other
-//    text comes back unescaped only.
+//    text comes back unescaped only. A text holding a byte that the escaped
+//    form never holds (an '@', a '/') is not unescaped, so the dotted form
+//    of every local id reads back as that id.
 //  - Escaped form (peers whose MM7Schema is REL-5-MM7-1-0 or -1-1): every
 //    byte other than an ASCII letter, digit, '.', '-', '_' or ':' as "-x",
 //    two upper-case hex digits, "x-" (bytes from 0x80 too);

@@ -123,6 +123,10 @@ TEST(MM7Ids, TheThreeForms) {
   EXPECT_EQ(mmsc::ConvertMessageIDToLocalForm("20240131.07.0A1B2C3D"), "20240131/07/0A1B2C3D");
   EXPECT_EQ(mmsc::ConvertMessageIDToLocalForm("2024013.07.0A1B2C3D"), "2024013.07.0A1B2C3D");
   EXPECT_EQ(mmsc::ConvertMessageIDToLocalForm("20240131-x2Ex-07.0A1B2C3D"), "20240131/07/0A1B2C3D");
+  // A host that holds an escape-like run reads back unchanged from the
+  // dotted form: the '@' shows that the text was never escaped.
+  const std::string odd = "20240131/07/0A1B2C3D@mmsc-x2Fx-07.example";
+  EXPECT_EQ(mmsc::ConvertMessageIDToLocalForm(mmsc::ConvertMessageIDToDottedForm(odd)), odd);
   struct {
     const char* id;
     bool local;
