@@ -11,6 +11,7 @@
 #include "gateway/core/util/md5.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/wait_knobs.h"
+#include "mmsc/core/vasp_login.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 
@@ -117,32 +118,29 @@ bool FindVASPByClientAddress(const std::string& client, VASPUserRecord& record) 
 
 VASPSMTPLogin CheckVASPSMTPLogin(const std::string& name, const std::string& password, const std::string& client) {
   VASPSMTPLogin v;
-  VASPUserRecord rec{};
-  bool named = !name.empty() && VASPFindUserRecord(name.c_str(), &rec);
-  VASPUserRecord byAddress{};
-  bool addressed = !named && FindVASPByClientAddress(client, byAddress);
-  if (!named && !addressed) return v;
+  VASPUserRecord probe{};
+  bool named = !name.empty() && VASPFindUserRecord(name.c_str(), &probe);
+  std::memset(&probe, 0, sizeof probe);
+  if (!named && !FindVASPByClientAddress(client, probe)) return v;
   v.tried = true;
-  MailLogin r = Throttled(name, client, [&] {
-    MailLogin m;
-    if (addressed) {
-      m.ok = true;
-      return m;
+  // The service-provider check and its throttle are the MM7 server's; a
+  // held login waits here like every other mail login.
+  for (int round = 0;; ++round) {
+    VASPLogin login = CheckVASPLogin(VASPService::kSMTP, client, name, password);
+    uint64_t until = MonotonicMs() + uint64_t{login.retryAfterSeconds} * 1000;
+    if (login.outcome == VASPLogin::kHeld && round < kHoldRounds && !gw::ShutdownFlag) {
+      WaitOutLoginHold(until);
+      continue;
     }
-    std::string expected = Field(rec.password, sizeof rec.password);
-    bool same = gw::PasswordEquals(password, expected);
-    std::fill(expected.begin(), expected.end(), '\0');
-    m.ok = same && rec.allowSMTP && AddressAllowed(Field(rec.allowedAddresses, sizeof rec.allowedAddresses), client);
-    return m;
-  });
-  v.ok = r.ok;
-  v.holdUntilMs = r.holdUntilMs;
-  if (v.ok) {
-    v.record = addressed ? byAddress : rec;
-    v.accountName = "VASP:" + (addressed ? client : Field(rec.name, sizeof rec.name));
+    v.ok = login.outcome == VASPLogin::kAccepted && login.record;
+    if (!v.ok) {
+      v.holdUntilMs = login.retryAfterSeconds ? until : 0;
+      return v;
+    }
+    v.record = *login.record;
+    v.accountName = "VASP:" + login.account;
+    return v;
   }
-  std::memset(&rec, 0, sizeof rec);
-  return v;
 }
 
 void WaitOutLoginHold(uint64_t untilMs) {

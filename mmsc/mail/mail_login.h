@@ -10,12 +10,13 @@
 //  - A gateway account logs in when it exists, EnableSmtpLogin is set, the
 //    password matches and its RestrictIPAddress list is empty or holds the
 //    client address. textOnly: its WebOptions is TextOnly (177).
-//  - A service-provider account (VASPFindUserRecord) logs in over SMTP
-//    when its password matches, its SMTP access flag is set and its
-//    allowed client list is empty or holds the client address. A name
-//    without such an account falls back to the account named by the client
-//    address when that has an empty password and the SMTP flag.
-//  - Every check passes the mail servers' login throttle (login_throttle.h,
+//  - A service-provider account logs in over SMTP through the centre's one
+//    provider check (CheckVASPLogin with the SMTP service, its throttle
+//    shared with MM7): its password matches, its SMTP access flag is set
+//    and its allowed client list is empty or holds the client address. A
+//    name without such an account falls back to the account named by the
+//    client address when that has an empty password and the SMTP flag.
+//  - Every gateway-account check passes the mail servers' login throttle (login_throttle.h,
 //    keyed by client address and name, its unit the shared failed-login
 //    unit): a login held there waits on the caller's thread until it may
 //    be checked (refused unchecked when still held after three waits); a
