@@ -314,6 +314,10 @@ inline constexpr OtherKey kMailServerKeys[] = {
     {"DomainNameAlias<n>", kMMSC, "domain", "", "further local mail domains besides DomainName and HostName (1 to 10, up to the first empty one)"},
     {"SMSEMail", kMMSC, "Yes/No", "`No`", "mail to SMSDomainName becomes SMS to the number before the `@`"},
     {"SMSDomainNameAlias<n>", kMMSC, "domain", "", "further SMS mail domains (1 to 10, up to the first empty one; they count whatever SMSEMail says)"},
+    {"SMSEMailTemplate", kMMSC, "text", "`@@FromAddress@@ /@@Subject@@ /@@Text@@`", "the SMS a mail to a phone becomes (`@@FromName@@`, `@@FromAddress@@`, `@@Subject@@`, `@@Text@@`: the mail's plain text without quoted earlier mail; `\\r`, `\\n` for line breaks); up to 4095 bytes; read at each mail; EMailSMSTextOnly makes it `@@Text@@`"},
+    {"SMSPerEMail", kMMSC, "number", "`1`", "most SMS segments a mail to a phone becomes (empty or 0: 1, at most 255); a longer text is cut; read at each mail"},
+    {"SMSEMailTrackSender", kMMSC, "Yes/No", "`No`", "mail to phones: each conversation of a phone and an e-mail address gets its own sender number from SMSEMailSender (kept in the Tobrin store), so the phone's reply finds the address"},
+    {"SMSEMailSender", kMMSC, "numbers and ranges, comma list", "", "mail to phones: the sender pool (`+4790000001-+4790000099,4712345`); a range is tried number by number, at most 1000 numbers per mail in all; without SMSEMailTrackSender the first number is every SMS's sender"},
     {"User<n>", "`[AuthEMail]`, `[AuthEMailSMS]` of MMSC.INI", "pattern[,sender]", "", "senders (`*` and `?`, letter case counts) whose mail from an AuthEMailClients address is taken as authorised (`[AuthEMailSMS]`: as SMS only); the text after the comma replaces the sender"},
 };
 
