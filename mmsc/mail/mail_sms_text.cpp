@@ -164,14 +164,18 @@ bool FindPlaceholder(const char* text, size_t from, const gw::PlaceholderForms (
 
 void CutUTF8Text(std::string& text, size_t max) {
   text.resize(gw::Utf8CutLength(text, max));
-  // A sequence whose last bytes were never read.
-  size_t lead = text.size();
-  while (lead > 0 && text.size() - lead < 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
-  if (lead == 0) return;
-  unsigned char c = static_cast<unsigned char>(text[lead - 1]);
-  if (c < 0xC0) return;
-  size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (text.size() - (lead - 1) < length) text.resize(lead - 1);
+  // A sequence whose last bytes were never read (again, for lone lead
+  // bytes before it: the text must not end inside any).
+  for (;;) {
+    size_t lead = text.size();
+    while (lead > 0 && text.size() - lead < 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead == 0) return;
+    unsigned char c = static_cast<unsigned char>(text[lead - 1]);
+    if (c < 0xC0) return;
+    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (text.size() - (lead - 1) >= length) return;
+    text.resize(lead - 1);
+  }
 }
 
 EMailSMSText ReadEMailSMSText(const std::string& textFormPath) {
