@@ -76,7 +76,8 @@ std::string VASPQueueValue(const VASPQueueEntries& entries, std::string_view key
   return "";
 }
 
-VASPQueueWrite WriteVASPQueueFile(const std::string& folder, const VASPQueueRecord& record) {
+VASPQueueWrite WriteVASPQueueFile(const std::string& folder, const VASPQueueRecord& record, const char* mmsExtension,
+                                  const char* iniExtension) {
   VASPQueueWrite result;
   const std::string text = VASPQueueRecordText(record);
   bool madeFolder = false;
@@ -84,8 +85,10 @@ VASPQueueWrite WriteVASPQueueFile(const std::string& folder, const VASPQueueReco
     char id[16];
     std::snprintf(id, sizeof id, "%08X", GetRandomID());
     const std::string base = folder + id;
-    if (osf::FileExists(base + ".mms") || osf::FileExists(base + ".ini")) continue;
-    const std::string temp = folder + ".~" + id + ".mms";
+    const std::string mmsPath = base + "." + mmsExtension;
+    const std::string iniPath = base + "." + iniExtension;
+    if (osf::FileExists(mmsPath) || osf::FileExists(iniPath)) continue;
+    const std::string temp = folder + ".~" + id + "." + mmsExtension;
     osf::File file;
     if (osf::OpenFile(temp, osf::kReadWrite, osf::kShareRead, osf::kCreateNew, false, file) != 0) {
       if (!madeFolder && osf::MakeDirs(folder)) madeFolder = true;
@@ -94,13 +97,13 @@ VASPQueueWrite WriteVASPQueueFile(const std::string& folder, const VASPQueueReco
     const bool written = file.WriteAll(std::string(record.pdu.begin(), record.pdu.end()));
     file.Close();
     // The record first, the message last: a reader looks for the .mms.
-    if (written && osf::WriteFileAtomic(base + ".ini", text) && RenameNoReplace(temp, base + ".mms")) {
-      result.mmsPath = base + ".mms";
+    if (written && osf::WriteFileAtomic(iniPath, text) && RenameNoReplace(temp, mmsPath)) {
+      result.mmsPath = mmsPath;
       return result;
     }
     osf::RemoveFile(temp);
-    osf::RemoveFile(base + ".ini");
-    result.error = "Cannot write " + base + ".mms";
+    osf::RemoveFile(iniPath);
+    result.error = "Cannot write " + mmsPath;
     return result;
   }
   result.error = "Cannot create a file in " + folder;

@@ -11,6 +11,9 @@
 //    ".~<name>.mms", the record as <name>.ini (whole, through a temporary
 //    name), and the .mms renamed into place last, never replacing a file:
 //    a reader that takes each .mms with its .ini never sees half a pair.
+//    The extensions are the writer's spelling ("mms" and "ini" for the
+//    gateway, "MMS" and "INI" for the MMS service centre); readers match
+//    them without regard to case.
 //    The record text: "[Recipients]" then "[Routing]" (a section without
 //    entries left out), one "key=value" line each, CR LF ends; every
 //    control character of a key or value becomes a blank, so no value can
@@ -59,7 +62,8 @@ struct VASPQueueRead {
   bool ok() const { return error.empty(); }
 };
 
-VASPQueueWrite WriteVASPQueueFile(const std::string& folder, const VASPQueueRecord& record);
+VASPQueueWrite WriteVASPQueueFile(const std::string& folder, const VASPQueueRecord& record,
+                                  const char* mmsExtension = "mms", const char* iniExtension = "ini");
 VASPQueueRead ReadVASPQueueFile(const std::string& mmsPath);
 
 // The record's text as WriteVASPQueueFile writes it.

@@ -23,6 +23,7 @@
 #include "mmsc/core/mmsc_pdu_file.h"
 #include "mmsc/core/page_helpers.h"
 #include "mmsc/delivery/deliver_context.h"
+#include "mmsc/routing/outbound_routing.h"
 #include "mmsc/routing/recipient_routing.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/ini.h"
@@ -267,17 +268,25 @@ bool ClassifyEntry(DeliveryContext& c, size_t i) {
       // E-mail recipients and the routes they may take: to come.
       Refuse(c, "Unsupported Recipient: %s", e.prefix + e.address, kRefusalTag);
       return false;
+    case RouteKind::kVASP:
+      // A route is a folder name: nothing else is queued for the route threads.
+      if (c.localOnly || !IsRouteText(e.suffix.substr(5))) break;
+      gw::WriteDebugLogF(kTag, "Found VASP Recip - %s", e.suffix.substr(5).c_str());
+      c.routes.push_back(i);
+      return true;
     case RouteKind::kWAPPush:
     case RouteKind::kSMSPush:
     case RouteKind::kSMS:
-    case RouteKind::kVASP:
     case RouteKind::kDeny:
       Refuse(c, "Unsupported Recipient: %s", e.prefix + e.address, kRefusalTag);
       return false;
     case RouteKind::kOther:
-      break;
+      Refuse(c, "Invalid Recipient: %s", entry, kRefusalTag);
+      return false;
   }
-  Refuse(c, "Invalid Recipient: %s", entry, kRefusalTag);
+  // An outbound-route recipient of a local-only account, or one without a
+  // route.
+  Refuse(c, "Unsupported Recipient: %s", e.prefix + e.address, kRefusalTag);
   return false;
 }
 
@@ -309,7 +318,7 @@ bool DeliverMMSMessage(MMSDelivery& d) {
   }
   bool refused = false;
   for (size_t i = 0; i < d.recipients->size(); ++i) refused = !ClassifyEntry(c, i) || refused;
-  if (refused || c.phones.empty()) {
+  if (refused || (c.phones.empty() && c.routes.empty() && c.mails.empty())) {
     gw::WriteDebugLog(kTag, "Invalid recips or no recips");
     if (!refused) d.error = "Invalid recips or no recips";
     return false;
@@ -317,7 +326,8 @@ bool DeliverMMSMessage(MMSDelivery& d) {
   // Where the message came from, for its later reports (once it is taken).
   if (c.kind == MessageKind::kMessage && Tobrin.sqlMMSLocalIDAdd && !d.referencedId.empty())
     Tobrin.sqlMMSLocalIDAdd(d.referencedId.c_str(), d.sender.c_str(), c.vasp ? c.vaspName.c_str() : nullptr);
-  DeliverToPhones(c);
+  if (!c.phones.empty()) DeliverToPhones(c);
+  DeliverToRoutes(c);
   return !c.failed;
 }
 

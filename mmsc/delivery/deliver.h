@@ -2,7 +2,8 @@
 // through: it checks and classifies the recipients, routes reports back
 // the way their message came, hands a message routed to "~MMSIN" to the
 // gateway's inbound MMS store, stores an ordinary message once and tells
-// each phone recipient, and pushes reports to phones.
+// each phone recipient, pushes reports to phones, and queues the message
+// (or report) for its outbound-route recipients in the VASP queue.
 //
 // Contract:
 //  - The caller's record (MMSDelivery) replaces the 18 positional
@@ -14,13 +15,20 @@
 //    other than m-send-req, m-retrieve-conf, m-delivery-ind and
 //    m-read-rec-ind, or when the .MMS could not be created. One refused
 //    recipient refuses the whole message, and a refused message leaves no
-//    file. Recipients for outbound routes, e-mail, WAP push, SMS push and
-//    SMS routes are refused with "Unsupported Recipient: %s" until those
-//    branches exist; nothing is half-delivered.
+//    file: every recipient is classified before anything is written.
+//    Recipients for e-mail, WAP push, SMS push and SMS routes are refused
+//    with "Unsupported Recipient: %s" until those branches exist, and so
+//    are outbound-route recipients of a "~LOCALONLY" account and routes
+//    that are no route names (IsRouteText); nothing is half-delivered.
 //  - Files: the .MMS created new, then the record written whole (hidden
 //    name, renamed in), then the notifications (each queue file written
 //    whole and renamed in), so a phone never fetches a message whose
-//    record is not there.
+//    record is not there. Outbound routes: one VASP queue pair per
+//    MaxRecipsPerMMS recipients (GetVASPQBucketDirectory, the shared pair
+//    writer: <n>.INI whole first, <n>.MMS renamed in last, so a route
+//    thread never takes a message without its record), each with the
+//    same PDU; an ordinary message's store record is written before the
+//    first pair. A pair that cannot be written costs its recipients only.
 //  - Send options (MMSDelivery::options, the local system's only) reach
 //    gateway SMS files through SendOptionLines.
 //  - Runs on the caller's thread; any thread. Debug tag

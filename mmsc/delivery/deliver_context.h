@@ -27,6 +27,8 @@ struct DeliveryContext {
   bool localOnly = false;
   size_t counted = 0;        // delivered entries (the To/Cc rule)
   std::vector<size_t> phones;  // entries routed to phones of this centre
+  std::vector<size_t> routes;  // entries for outbound routes ("/TYPE=VASP:")
+  std::vector<size_t> mails;   // e-mail recipients
   bool localConversion = false;  // sender and recipients in national form
   std::string fromAddress;   // From of PDUs (FromAddress form)
   bool failed = false;       // a file the message needed was not made
@@ -38,8 +40,15 @@ std::string& Entry(DeliveryContext& c, size_t i);
 // The stored message and its notifications, or the reports pushed to the
 // phone recipients.
 void DeliverToPhones(DeliveryContext& c);
-// The accounting of one recipient handed on (the Part's RecipientAccounting).
+// The accounting of one recipient handed on: counters, then the charges
+// of the submitting account (or of the recipient, with chargeRecipients).
 void RecipientAccounting(DeliveryContext& c, const std::string& recipient, const std::string& fileName,
                          const char* type, const char* statusText, bool phone);
+// The charges of a gateway user ("SMS:<user>") for one recipient: the
+// user's SMS log, the accounting call-out, one credit unit and the quota.
+void ChargeGatewayUser(DeliveryContext& c, const std::string& recipient, const std::string& fileName);
+// The message queued for the outbound routes of its "/TYPE=VASP:" entries
+// (deliver_routes.cpp).
+void DeliverToRoutes(DeliveryContext& c);
 
 }  // namespace mmsc

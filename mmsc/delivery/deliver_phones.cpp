@@ -187,6 +187,16 @@ std::string Shown(DeliveryContext& c, const std::string& address) {
 
 }  // namespace
 
+void ChargeGatewayUser(DeliveryContext& c, const std::string& recipient, const std::string& fileName) {
+  const MMSDelivery& d = c.d;
+  std::string user = d.account.substr(4);
+  WriteUserSMSLog(user.c_str(), "SendMMS", recipient.c_str(), d.source.c_str(), fileName.c_str(), "SendMMS", 0, 0, 0,
+                  "", "");
+  SMSAccountingCallback("SMSSend", user.c_str(), recipient.c_str(), fileName.c_str());
+  gw::ChargeUserCreditUnits(user.c_str(), nullptr, 1, 0);
+  gw::CheckUserQuotaUncached(user.c_str(), nullptr, 1, false);
+}
+
 void RecipientAccounting(DeliveryContext& c, const std::string& recipient, const std::string& fileName,
                          const char* type, const char* statusText, bool phone) {
   MMSDelivery& d = c.d;
@@ -195,12 +205,7 @@ void RecipientAccounting(DeliveryContext& c, const std::string& recipient, const
   if (phone) gw::AddStatCounter(MMSOUT_MMSC, 1);
   const char* vaspSender = c.vasp ? d.sender.c_str() : nullptr;
   if (!d.chargeRecipients && gw::StartsWithNoCase(d.account.c_str(), "SMS:")) {
-    std::string user = d.account.substr(4);
-    WriteUserSMSLog(user.c_str(), "SendMMS", recipient.c_str(), d.source.c_str(), fileName.c_str(), "SendMMS", 0, 0,
-                    0, "", "");
-    SMSAccountingCallback("SMSSend", user.c_str(), recipient.c_str(), fileName.c_str());
-    gw::ChargeUserCreditUnits(user.c_str(), nullptr, 1, 0);
-    gw::CheckUserQuotaUncached(user.c_str(), nullptr, 1, false);
+    ChargeGatewayUser(c, recipient, fileName);
   } else if (!d.chargeRecipients && !d.account.empty() && !gw::StartsWithNoCase(d.account.c_str(), "localsystem-")) {
     CheckMMSAccountQuota(d.account.c_str(), 1, false);
     MMSAccountingCallback(type, d.account.c_str(), recipient.c_str(), d.localId.c_str(), d.pduSize, nullptr,
