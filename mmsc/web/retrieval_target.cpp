@@ -55,12 +55,12 @@ RetrievalTarget DecodeRetrievalTarget(std::string_view target, size_t maxName) {
     if (c == '%' && i + 2 < target.size() && gw::IsHexDigit(target[i + 1]) && gw::IsHexDigit(target[i + 2])) {
       c = static_cast<char>(gw::HexDigitValue(target[i + 1]) * 16 + gw::HexDigitValue(target[i + 2]));
       i += 2;
-      // An escaped NUL or line end could cut or split a name or an id.
-      if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) t.bad = true;
     }
-    if (decoded.size() >= maxName) {
+    // A NUL or line end, escaped, or a raw DEL could cut or split a name or
+    // an id, or reach a log line: the whole target is refused.
+    if (static_cast<unsigned char>(c) < ' ' || c == 0x7F || decoded.size() >= maxName) {
       t.bad = true;
-      break;
+      return t;
     }
     decoded += c;
   }

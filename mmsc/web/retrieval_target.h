@@ -6,8 +6,10 @@
 // Contract:
 //  - DecodeRetrievalTarget(target, maxName): one leading '/' skipped; the
 //    characters above the blank up to maxName, "%" and two hex digits
-//    decoded to that octet. A decoded NUL or control character, or a name
-//    longer than maxName, makes the target bad (answered as missing). A
+//    decoded to that octet. A decoded NUL or control character, a DEL
+//    (raw or escaped), or a name longer than maxName, makes the target bad
+//    (answered as missing) with an empty name and query: nothing of it
+//    may reach a file name, a log line or a mail header. A
 //    name beginning "URL.DB" (any case) is empty. The name is split at its
 //    first '?': the query after it (kept whole in query).
 //  - ParseRetrievalQuery(query): "id=" (any case) at the query's start

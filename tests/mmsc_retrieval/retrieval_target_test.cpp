@@ -19,6 +19,10 @@ TEST(RetrievalTarget, DecodesNamesAndRefusesWhatCouldCutOrSplitThem) {
       {"/%2e%2e%2fMMSC.INI", false, "../MMSC.INI", ""},
       {"/x%00.MMS", true, "", ""},
       {"/x.MMS?id=a%0D%0AX-MMSC-Evil:1", true, "", ""},
+      {"/20261216/12/ABCDEF01.MMS?id=1\x7F", true, "", ""},
+      {"/=\xAF%\xFD\x7F", true, "", ""},
+      {"/a%7f.htm", true, "", ""},
+      {"/caf\xC3\xA9.htm", false, "caf\xC3\xA9.htm", ""},
       {"/URL.DB", false, "", ""},
       {"/url.dbx?id=1", false, "", "id=1"},
       {"/", false, "", ""},
@@ -28,7 +32,6 @@ TEST(RetrievalTarget, DecodesNamesAndRefusesWhatCouldCutOrSplitThem) {
   for (const Case& c : cases) {
     RetrievalTarget t = DecodeRetrievalTarget(c.target, 261);
     EXPECT_EQ(t.bad, c.bad) << c.target;
-    if (c.bad) continue;
     EXPECT_EQ(t.name, c.name) << c.target;
     EXPECT_EQ(t.query, c.query) << c.target;
   }

@@ -1,7 +1,8 @@
 """Phones fetching their messages from mmsc, started for real on a
 temporary data folder whose store holds messages written the way delivery
-writes them; curl, Python's http.client, headless chromium, xmllint and
-tshark are the clients and checkers, tests/peers/accounting_app.py the
+writes them; tests/peers/mm1_client.py (the phone's fetch), curl, Python's
+http.client, headless chromium, xmllint and tshark are the clients and
+checkers, tests/peers/accounting_app.py the
 operator's accounting application.
 
 - A fetch with the recipient's id: 200 application/vnd.wap.mms-message in
@@ -13,17 +14,22 @@ operator's accounting application.
 - Access: another id, or no id from 127.0.0.2, gets 404 after the wait;
   no id from IPAddress is served; a compact URL is converted; a short link
   opens its view; records, the adaptation folder, climbing names and a
-  link out of the store are missing.
+  link out of the store are missing; a target holding a control
+  character is missing and leaves nothing of it in a log. With
+  MSISDNHeaderRequiredForReceive the trusted gateway's MSISDN header must
+  name the recipient too.
 - HTTP: ranges (206, 416), If-Modified-Since (304), HEAD changes nothing,
   a browser asking for .WML gets the .HTM, the reply page is well-formed
   XML with the id escaped, a reply from a recipient is queued and one from
-  anyone else is not."""
+  anyone else is not; a DRM message's type names the boundary of its
+  first line."""
 import email
 import email.policy
 import glob
 import os
 import re
 import shutil
+import socket
 import sqlite3
 import struct
 import subprocess
@@ -36,9 +42,11 @@ import http.client
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
 from vantrel_harness import Gateway, end_processes, free_port, stop  # noqa: E402
+import mm1_client as mm1  # noqa: E402
 import mms_encoder as enc  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+CLIENT = os.path.join(HERE, "..", "peers", "mm1_client.py")
 MESSAGE = "20261216/12/ABCDEF01"
 OTHER = "20261216/12/ABCDEF02"
 REPLY = "20261216/12/ABCDEF03"
@@ -89,6 +97,9 @@ class RetrievalTest(unittest.TestCase):
             REPLY + ".WML": b"<?xml version=\"1.0\"?><wml><card><p>to @@msisdn@@</p></card></wml>",
             REPLY + ".HTM": b"<html><body><p id=\"v\">the HTML view</p></body></html>",
             REPLY + "/pic.jpg": enc.JPEG,
+            REPLY + "/song.dm": b"--drm-b0und\r\nContent-Type: audio/amr\r\n\r\n#!AMR\n\r\n--drm-b0und--\r\n",
+            REPLY + "/flat.dm": b"Content-Type: audio/amr\r\n\r\n#!AMR\n",
+            REPLY + "/long.dm": b"--" + b"b" * 1100 + b"\r\n",
             TEN: b"0123456789",
             "TEMP/00000001.MMS": cls.pdu,
         }
@@ -145,23 +156,16 @@ class RetrievalTest(unittest.TestCase):
 
     def test_fetch_in_the_recipients_version_marks_accounts_and_reports_once(self):
         counted = self.retrieved()
-        r, body = self.get("/%s.MMS?id=%%2B4790000002" % MESSAGE)
-        self.assertEqual(r.status, 200)
-        self.assertEqual(r.getheader("Content-Type"), "application/vnd.wap.mms-message")
-        self.assertEqual(int(r.getheader("Content-Length")), len(self.pdu) - self.extra)
-        fields, _ = enc.split_pdu(body)
-        codes = [c for c, _ in fields]
-        self.assertIn((0x8D, b"\x90"), [(c, v) for c, v in fields])
-        self.assertFalse([c for c in codes if isinstance(c, int) and c > 0x98], codes)
-        ct = bytes([enc.FIELD["Content-Type"]])
-        self.assertEqual(body[body.index(ct, 20):], self.pdu[self.pdu.index(ct, 20):])
-        path = self.gw.path("fetched.bin")
-        with open(path, "wb") as f:
-            f.write(body)
-        shown = enc.tshark_view([body])
-        if shown is not None:
-            self.assertIn("m-retrieve-conf", shown)
-            self.assertRegex(shown, r"MMS-Version: 1\.0")
+        url = "http://127.0.0.1:%d/%s.MMS?id=%%2B4790000002" % (self.port, MESSAGE)
+        fetched = subprocess.run([sys.executable, CLIENT, "fetch", url], capture_output=True, text=True, timeout=60)
+        self.assertEqual(fetched.returncode, 0, fetched.stdout + fetched.stderr)
+        lines = [l.split(": ", 1) for l in fetched.stdout.splitlines()]
+        shown = {name: value for name, value in lines if name not in ("part", "malformed")}
+        self.assertEqual(shown["Message-Type"], "m-retrieve-conf")
+        self.assertEqual(shown["MMS-Version"], "1.0")
+        codes = [mm1.FIELD.get(n, int(n, 16) if n.startswith("0x") else 0) for n in shown]
+        self.assertFalse([c for c in codes if c > 0x98], shown)
+        self.assertEqual(len([n for n, _ in lines if n == "part"]), len(enc.split_pdu(self.pdu)[1]), lines)
         # The fetch is recorded once the answer has gone out; the report
         # mail is the last thing it writes.
         self.gw.wait_for(lambda: self.mails(), what="the delivery report")
@@ -176,7 +180,20 @@ class RetrievalTest(unittest.TestCase):
         self.assertEqual(m["X-MMSC-RCPT-TO"], SENDER)
         self.assertEqual(m["To"], SENDER + "@mms.example")
         self.assertEqual(m["Subject"], "Delivered: Hi")
-        self.get("/%s.MMS?id=%%2B4790000002" % MESSAGE)
+        # The same again through curl: the octets, and no second report.
+        out = subprocess.run(["curl", "-si", url], capture_output=True, timeout=60).stdout
+        head, body = out.split(b"\r\n\r\n", 1)
+        self.assertIn(b"\r\nContent-Type: application/vnd.wap.mms-message\r\n", head + b"\r\n")
+        self.assertIn(b"\r\nContent-Length: %d\r\n" % (len(self.pdu) - self.extra), head + b"\r\n")
+        self.assertEqual(len(body), len(self.pdu) - self.extra)
+        fields, _ = enc.split_pdu(body)
+        self.assertIn((0x8D, b"\x90"), [(c, v) for c, v in fields])
+        ct = bytes([enc.FIELD["Content-Type"]])
+        self.assertEqual(body[body.index(ct, 20):], self.pdu[self.pdu.index(ct, 20):])
+        shown = enc.tshark_view([body])
+        if shown is not None:
+            self.assertIn("m-retrieve-conf", shown)
+            self.assertRegex(shown, r"MMS-Version: 1\.0")
         # Four recipients, each fetching three times at once: four mails.
         threads = [threading.Thread(target=self.get, args=("/%s.MMS?id=%%2B47900000%02d" % (OTHER, 10 + i % 4),))
                    for i in range(12)]
@@ -227,6 +244,41 @@ class RetrievalTest(unittest.TestCase):
         r, body = self.get("/%s/pic.jpg" % REPLY)
         self.assertEqual((r.status, body), (200, enc.JPEG))
 
+    def test_a_drm_message_names_its_boundary_from_its_first_line(self):
+        cases = {"song.dm": '; boundary="drm-b0und"', "flat.dm": "", "long.dm": ""}
+        for name, params in cases.items():
+            r, body = self.get("/%s/%s" % (REPLY, name))
+            self.assertEqual(r.status, 200, name)
+            self.assertEqual(r.getheader("Content-Type"), "application/vnd.oma.drm.message" + params, name)
+            with open(self.gw.path("MMSCDATA", REPLY, name), "rb") as f:
+                self.assertEqual(body, f.read(), name)
+
+    def mmsc_log(self):
+        out = b""
+        for name in glob.glob(self.gw.path("LOGS", "MMSC-*.LOG")):
+            with open(name, "rb") as f:
+                out += f.read()
+        return out
+
+    def test_control_characters_in_the_target_are_missing_and_never_logged(self):
+        # Raw bytes on a socket: http.client refuses to send a DEL.
+        targets = [b"/%s.MMS?id=%%2B4790000002\x7f" % OTHER.encode(), b"/=\xaf%\xfd\x7f", b"/index%7f.htm",
+                   b"/%s.MMS?id=a%%0D%%0AX-Evil:%%20yes" % OTHER.encode()]
+        nameless = rb"(?m),MMSRETRIEVE,127\.0\.0\.1,,,,FAILED\r?$"
+        before = len(re.findall(nameless, self.mmsc_log()))
+        for target in targets:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=60) as s:
+                s.sendall(b"GET " + target + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+                answer = b""
+                while chunk := s.recv(4096):
+                    answer += chunk
+            self.assertTrue(answer.startswith(b"HTTP/1.1 404 Not Found\r\n"), (target, answer[:200]))
+        # Each is logged as a failed fetch of no name and no id.
+        log = self.mmsc_log()
+        self.assertEqual(len(re.findall(nameless, log)), before + len(targets), log[-2000:])
+        self.assertNotIn(b"\x7f", log)
+        self.assertNotRegex(log, rb"(?m)^X-Evil")
+
     def test_http(self):
         out = subprocess.run(["curl", "-si", "-r", "0-0", "http://127.0.0.1:%d/%s" % (self.port, TEN)],
                              capture_output=True, timeout=60).stdout
@@ -273,6 +325,61 @@ class RetrievalTest(unittest.TestCase):
         self.assertEqual(len(replies), 1)
         self.assertEqual(replies[0]["From"], "+4790000002/TYPE=PLMN")
         self.assertEqual(replies[0].get_payload(), "thanks a lot")
+
+
+class MSISDNHeaderRetrievalTest(unittest.TestCase):
+    """MSISDNHeaderRequiredForReceive: the id must also match the number the
+    trusted WAP gateway (127.0.0.1 only) puts in X-MSISDN."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.gw = Gateway()
+        cls.port = free_port()
+        pdu, _ = stored_pdu()
+        for name, data in {MESSAGE + ".MMS": pdu, MESSAGE + ".INI": record(SENDER, [RECIPIENT], versions={RECIPIENT: "1.3"}).encode()}.items():
+            path = cls.gw.path("MMSCDATA", name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        cls.pdu = pdu
+        cls.gw.write_ini("KORVEL.INI", "[KORVEL]\n")
+        cls.gw.write_ini("MMSC.INI", "[MMSC]\nDebug=Yes\nWebPort=%d\nMSISDNHeaderRequiredForReceive=Yes\n"
+                         "MSISDNHeader=X-MSISDN\nMSISDNHeaderGateways=127.0.0.1\n" % cls.port)
+        cls.proc = cls.gw.launch("mmsc")
+
+    @classmethod
+    def tearDownClass(cls):
+        rc, err = stop(cls.proc)
+        cls.gw.cleanup()
+        assert rc == 0, err[-2000:]
+
+    def get(self, headers, source="127.0.0.1"):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60, source_address=(source, 0))
+        conn.request("GET", "/%s.MMS?id=%%2B4790000002" % MESSAGE, headers=headers)
+        r = conn.getresponse()
+        body = r.read()
+        conn.close()
+        return r.status, body
+
+    def test_the_header_must_name_the_recipient(self):
+        refused = {}
+        cases = {"no header": ({}, "127.0.0.1"),
+                 "another number": ({"X-MSISDN": "+4790000003"}, "127.0.0.1"),
+                 "not a number": ({"X-MSISDN": "unknown"}, "127.0.0.1"),
+                 "untrusted peer": ({"X-MSISDN": "+4790000002"}, "127.0.0.2")}
+        threads = [threading.Thread(target=lambda k=k, h=h, src=src: refused.__setitem__(k, self.get(h, src)))
+                   for k, (h, src) in cases.items()]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for key, (status, _) in refused.items():
+            self.assertEqual(status, 404, key)
+        self.assertIn("MSISDN Header required for authentication to allow message delivery", self.gw.read(
+            "LOGS", "MMSCDEBUG.LOG"))
+        self.assertIn("%s=Pending" % RECIPIENT, self.gw.read("MMSCDATA", MESSAGE + ".INI"))
+        status, body = self.get({"X-MSISDN": "+4790000002"})
+        self.assertEqual((status, body), (200, self.pdu))
 
 
 if __name__ == "__main__":
