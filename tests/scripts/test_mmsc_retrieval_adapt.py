@@ -13,28 +13,45 @@ tshark, identify and ffprobe check what the phone receives.
   naming both sizes.
 - A profile taking everything: the stored file byte for byte, no composer.
 - A profile URL with '=' is cached under \\x3D and not fetched again.
+- A 30000x30000 PNG the phone does not take is dropped (past the tools'
+  limits), an AMR that cannot
+  be decoded is kept for a phone that takes AMR and dropped with line (9)
+  for one that takes only WAV, a WAV whose header lies about its sizes is
+  still converted.
+- Files of a part folder fetched on their own are fitted to the profile and
+  the request's Accept types (resized, converted to JPEG or AMR) or served
+  as stored.
 - Without the proxy: a profile URL on 127.0.0.1 is never fetched and the
   message goes out unadapted; a converter that writes nothing (a stand-in
-  ffmpeg in the program folder's AudioBin/) drops the WAV with line (5)."""
+  ffmpeg in the program folder's AudioBin/) drops the WAV with line (5).
+- ReplaceCIDinSMIL: a SMIL naming parts by "cid:" is recomposed to name
+  their files (without it, served as stored); a vCalendar is relabelled
+  text/calendar for a phone taking that, else dropped with line (14)."""
 import http.server
 import os
 import re
 import shutil
 import socketserver
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
+import zlib
 import http.client
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
 from vantrel_harness import BIN, Gateway, free_port, stop  # noqa: E402
+import mm1_client as mm1  # noqa: E402
 import mms_encoder as enc  # noqa: E402
 
 RICH = "20261216/13/0000A001"
 BIG = "20261216/13/0000A002"
+CID = "20261216/13/0000A003"
+BROKEN = "20261216/13/0000A004"
+CAL = "20261216/13/0000A005"
 LONG_NAME = "abcdefghijklmnop.jpg"  # 20 characters
 RECIPIENT = "+4790000002"
 TOOLS = ["convert", "identify", "ffmpeg", "ffprobe", "sox", "tshark"]
@@ -54,6 +71,7 @@ PROFILES = {
     "/all.rdf": profile(["*/*"]),
     "/eq.rdf?v=1": profile(["*/*"]),
     "/huge.rdf": profile(["image/gif"], "<!--%s-->" % ("x" * 300000)),
+    "/wav.rdf": profile(["audio/wav", "image/png"]),
 }
 
 
@@ -95,6 +113,35 @@ SMIL = ('<smil><body><par><img src="%s"/><img src="pic.jpg"/></par><par><img src
         '<text src="t.txt"/></par></body></smil>' % LONG_NAME).encode()
 
 
+def huge_png(side=30000):
+    """A real PNG of side x side one-bit pixels (about 110 KB): a decoder
+    that believes its header needs gigabytes."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    z = zlib.compressobj(9)
+    row = bytes(1 + (side + 7) // 8)
+    idat = b"".join(z.compress(row) for _ in range(side)) + z.flush()
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 1, 0, 0, 0, 0)) +
+            chunk(b"IDAT", idat) + chunk(b"IEND", b""))
+
+
+def lying_wav(wav):
+    """The WAV with its RIFF and data sizes claiming about 2 GB."""
+    data = wav.index(b"data")
+    return (wav[:4] + struct.pack("<I", 0x7FFFFFF0) + wav[8:data + 4] + struct.pack("<I", 0x7FFFFFD0) +
+            wav[data + 8:])
+
+
+def parts_by_name(body):
+    """The parts of a PDU by the file name in their headers: (media, data)."""
+    _, parts = enc.split_pdu(body)
+    out = {}
+    for ct, headers, data in parts:
+        m = re.search(rb"([\w.-]+\.(?:smil|txt|jpg|png|gif|wav|amr|vcs|3gp))\x00", headers + ct)
+        out[m.group(1).decode() if m else "?"] = (mm1.media_name(ct), data)
+    return out
+
+
 def named(media, data, name, cid=None):
     headers = enc.content_location(name) + (enc.content_id("<%s>" % cid) if cid else b"")
     return enc.part(media, data, params=[(enc.PARAM_NAME, enc.text(name))], headers=headers)
@@ -122,6 +169,13 @@ def store(gw, name, pdu):
         f.write(pdu)
     with open(gw.path("MMSCDATA", name + ".INI"), "wb") as f:
         f.write(record())
+
+
+def cid_message(media):
+    """A SMIL that names its image by Content-ID only."""
+    return message([named("application/smil", b'<smil><body><par><img src="cid:pic1"/></par></body></smil>',
+                          "pres.smil"),
+                    named("image/jpeg", media["small.jpg"], "a.jpg", cid="pic1")])
 
 
 class AdaptTestBase(unittest.TestCase):
@@ -168,6 +222,21 @@ class AdaptThroughProxyTest(AdaptTestBase):
         cls.big = big
         store(cls.gw, RICH, cls.rich)
         store(cls.gw, BIG, big)
+        cls.cid = cid_message(media)
+        store(cls.gw, CID, cls.cid)
+        cls.bad_amr = b"\x00not an AMR stream" * 100
+        store(cls.gw, BROKEN, message([
+            named("application/smil", b'<smil><body><par><img src="huge.png"/><audio src="bad.amr"/>'
+                  b'<audio src="lying.wav"/></par></body></smil>', "pres.smil"),
+            named("image/png", huge_png(), "huge.png"),
+            named("audio/amr", cls.bad_amr, "bad.amr"),
+            named("audio/wav", lying_wav(media["sound.wav"]), "lying.wav"),
+        ]))
+        # Files of the message's part folder, fetched on their own.
+        os.makedirs(cls.gw.path("MMSCDATA", RICH))
+        for name in ("pic.jpg", "img.png", "sound.wav"):
+            with open(cls.gw.path("MMSCDATA", RICH, name), "wb") as f:
+                f.write(media[name])
         cls.port = free_port()
         cls.gw.write_ini("KORVEL.INI", "[KORVEL]\n")
         cls.gw.write_ini("MMSC.INI", "[MMSC]\nDebug=Yes\nWebPort=%d\nConvertImages=Yes\nUAProfProxy=127.0.0.1:%d\n"
@@ -230,6 +299,52 @@ class AdaptThroughProxyTest(AdaptTestBase):
         # A profile past 256 KB is not kept: the message goes out as stored.
         self.assertEqual(self.fetch(BIG, {"x-wap-profile": "http://profiles.example/huge.rdf"}), self.big)
         self.assertNotIn("huge", self.gw.read("UAPROF", "UAPROF.INI"))
+        # Without ReplaceCIDinSMIL a "cid:" reference alone changes nothing.
+        self.assertEqual(self.fetch(CID, {"x-wap-profile": "http://profiles.example/all.rdf"}), self.cid)
+
+    def test_huge_and_broken_media(self):
+        body = self.fetch(BROKEN, {"x-wap-profile": "http://profiles.example/p.rdf"})
+        self.assertNotIn("Malformed", enc.tshark_view([body]))
+        parts = parts_by_name(body)
+        # 30000x30000 is past the tools' limits: neither measured nor
+        # converted, the PNG the phone does not take is dropped.
+        self.assertNotIn("huge.png", parts)
+        self.assertTrue("(3) Content type image/png not supported" in self.debug())
+        self.assertEqual(parts["bad.amr"], ("audio/amr", self.bad_amr))
+        self.assertEqual(parts["lying.amr"][0], "audio/amr")
+        self.assertIn("codec_name=amr_nb", self.probe(parts["lying.amr"][1], "ffprobe", "-v", "error",
+                                                      "-show_streams"))
+        smil = parts["pres.smil"][1]
+        self.assertNotIn(b"huge.png", smil)
+        self.assertIn(b'src="lying.amr"', smil)
+        # A phone that takes WAV only: the AMR that cannot be decoded goes.
+        parts = parts_by_name(self.fetch(BROKEN, {"x-wap-profile": "http://profiles.example/wav.rdf"}))
+        self.assertEqual(sorted(parts), ["huge.png", "lying.wav", "pres.smil"])
+        self.assertTrue("(9) Content type audio/amr not supported" in self.debug())
+        self.assertFalse(os.listdir(self.gw.path("MMSCDATA", "TEMP")), "work files left")
+
+    def test_content_files_fitted_on_their_own(self):
+        def get(name, headers):
+            conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=300)
+            conn.request("GET", "/%s/%s" % (RICH, name), headers=headers)
+            r = conn.getresponse()
+            body = r.read()
+            conn.close()
+            self.assertEqual(r.status, 200, name)
+            return r.getheader("Content-Type"), body
+
+        ctype, body = get("pic.jpg", {"x-wap-profile": "http://profiles.example/p.rdf", "Accept": "image/jpeg"})
+        w, h = map(int, self.probe(body, "identify", "-format", "%w %h").split())
+        self.assertEqual(ctype, "image/jpeg")
+        self.assertTrue(0 < w <= 176 and 0 < h <= 208, (w, h))
+        ctype, body = get("img.png", {"Accept": "image/jpeg"})
+        self.assertEqual((ctype, body[:2]), ("image/jpeg", b"\xff\xd8"))
+        ctype, body = get("sound.wav", {"Accept": "audio/amr"})
+        self.assertEqual(ctype, "audio/amr")
+        self.assertIn("codec_name=amr_nb", self.probe(body, "ffprobe", "-v", "error", "-show_streams"))
+        for headers in ({"Accept": "image/png"}, {}):
+            self.assertEqual(get("img.png", headers), ("image/png", self.media["img.png"]), headers)
+        self.assertFalse(os.listdir(self.gw.path("MMSCDATA", "TEMP")), "work files left")
 
 
 @unittest.skipIf([t for t in TOOLS if not shutil.which(t)], "media tools missing")
@@ -260,14 +375,24 @@ class AdaptWithoutProxyTest(AdaptTestBase):
                      headers=enc.content_location("sound.wav")),
         ])
         store(cls.gw, RICH, cls.pdu)
+        cls.media = media
+        store(cls.gw, CID, cid_message(media))
+        store(cls.gw, CAL, message([
+            named("application/smil", b'<smil><body><par><text src="cal.vcs"/><text src="t.txt"/></par>'
+                  b'</body></smil>', "pres.smil"),
+            named("text/plain", b"hello", "t.txt"),
+            named("text/x-vCalendar", b"BEGIN:VCALENDAR\r\nVERSION:1.0\r\nEND:VCALENDAR\r\n", "cal.vcs"),
+        ]))
         os.makedirs(cls.gw.path("UAPROF"))
-        with open(cls.gw.path("UAPROF", "amr.xml"), "wb") as f:
-            f.write(profile(["audio/amr"]))
+        for name, accept in {"amr.xml": ["audio/amr"], "all.xml": ["*/*"], "cal.xml": ["text/calendar"]}.items():
+            with open(cls.gw.path("UAPROF", name), "wb") as f:
+                f.write(profile(accept))
         with open(cls.gw.path("UAPROF", "UAMAP.INI"), "w") as f:
-            f.write("[UAMap]\r\nAmrPhone=amr.xml\r\n")
+            f.write("[UAMap]\r\nAmrPhone=amr.xml\r\nAllPhone=all.xml\r\nCalPhone=cal.xml\r\n")
         cls.port = free_port()
         cls.gw.write_ini("KORVEL.INI", "[KORVEL]\n")
-        cls.gw.write_ini("MMSC.INI", "[MMSC]\nDebug=Yes\nWebPort=%d\nConvertImages=Yes\n" % cls.port)
+        cls.gw.write_ini("MMSC.INI", "[MMSC]\nDebug=Yes\nWebPort=%d\nConvertImages=Yes\nReplaceCIDinSMIL=Yes\n"
+                         % cls.port)
         cls.proc = cls.gw.launch("mmsc")
 
     @classmethod
@@ -291,6 +416,22 @@ class AdaptWithoutProxyTest(AdaptTestBase):
         smil = [d for _, _, d in parts if d.startswith(b"<smil")][0]
         self.assertNotIn(b"audio", smil)
         self.assertIn(b'<text src="t.txt"/>', smil)
+
+    def test_cid_references_become_file_names(self):
+        body = self.fetch(CID, {"User-Agent": "AllPhone/1.0"})
+        self.assertNotIn("Malformed", enc.tshark_view([body]))
+        parts = parts_by_name(body)
+        self.assertIn(b'<img src="a.jpg"/>', parts["pres.smil"][1])
+        self.assertNotIn(b"cid:", parts["pres.smil"][1])
+        self.assertEqual(parts["a.jpg"], ("image/jpeg", self.media["small.jpg"]))
+
+    def test_calendars_are_relabelled_or_dropped(self):
+        parts = parts_by_name(self.fetch(CAL, {"User-Agent": "CalPhone/1.0"}))
+        self.assertEqual(parts["cal.vcs"][0], "text/calendar")
+        parts = parts_by_name(self.fetch(CAL, {"User-Agent": "AmrPhone/1.0"}))
+        self.assertEqual(sorted(parts), ["pres.smil", "t.txt"])
+        self.assertNotIn(b"cal.vcs", parts["pres.smil"][1])
+        self.assertTrue("(14) Content type text/x-vCalendar not supported" in self.debug())
 
 
 if __name__ == "__main__":
