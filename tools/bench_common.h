@@ -1,14 +1,25 @@
-// Pieces the benchmark programs share: a listening loopback socket and
-// comma-separated number lists from the command line.
+// Pieces the benchmark programs share: loopback sockets (listening and
+// connecting), comma-separated number lists from the command line, the
+// program started under test (spawned from an argument vector with its own
+// data folder in the environment) and its CPU time from /proc.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace bench {
 
@@ -42,6 +53,102 @@ inline std::vector<int> ParseNumberList(const char* s) {
     s = c + 1;
   }
   return out;
+}
+
+// A connection to 127.0.0.1:port with Nagle off, and a receive timeout
+// when receiveTimeoutSeconds > 0; -1 when refused.
+inline int ConnectLoopback(unsigned port, int receiveTimeoutSeconds = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (receiveTimeoutSeconds > 0) {
+    timeval tv{receiveTimeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  return fd;
+}
+
+// True when something accepts connections on 127.0.0.1:port.
+inline bool PortAccepts(unsigned port) {
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// The folder of the running benchmark program (where the programs under
+// test are built too).
+inline std::string ExeDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, size_t(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+inline bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+  return bool(f);
+}
+
+// Starts args (args[0] looked up on PATH when it holds no '/') with env,
+// standard handles redirected where the descriptor is >= 0. The pid, or -1.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int stdinFd,
+                   int stdoutFd, int stderrFd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdinFd, 0);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
+  if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&fa, stderrFd, 2);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// This process's environment without VANTREL_* settings, then the data
+// folder, the program folder and an instance name of its own (so a
+// running installation is never disturbed).
+inline std::vector<std::string> ProgramEnv(const std::string& home, const std::string& bin,
+                                           const std::string& instance) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (strncmp(*e, "VANTREL_", 8) != 0) env.push_back(*e);
+  env.push_back("VANTREL_HOME=" + home);
+  env.push_back("VANTREL_PROGRAM_DIR=" + bin);
+  env.push_back("VANTREL_INSTANCE=" + instance + std::to_string(getpid()));
+  return env;
+}
+
+// CPU time (user + system, all threads) of a process, in seconds.
+inline double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = s.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(s.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && (in >> field); ++i) {
+    if (i == 14) utime = strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = strtoull(field.c_str(), nullptr, 10);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace bench

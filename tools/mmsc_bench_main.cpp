@@ -1,7 +1,9 @@
 // mmsc-bench: MM1 submission into the MMS service centre, end to end.
 //
 //   mmsc-bench submit [--clients 1,32] [--messages 20000,100000] [--bin DIR]
-//                     [--dir DIR] [--recipients N] [--keep]
+//                     [--dir DIR] [--recipients N] [--delivery-report] [--keep]
+//   mmsc-bench retrieve ... (mmsc_bench_retrieve.cpp: phones fetching what
+//                     a submit run stored)
 //   mmsc-bench mm7 ...  (tools/mmsc_bench_mm7.h: MM7 SubmitReq from a provider)
 //   mmsc-bench smtp ... (mmsc_bench_smtp.h: mail into a running mmsc)
 //
@@ -9,7 +11,8 @@
 // disk (Debug off, no accounting or routing URL, no MSISDN header,
 // ConvertImages off), with the sender and N recipients provisioned as MMSC
 // users, so every recipient is stored and notified by SMS files in the
-// gateway's queue. One m-send-req of about 30 KB (a text and a JPEG, one
+// gateway's queue. One m-send-req (with Delivery-Report: Yes under
+// --delivery-report) of about 30 KB (a text and a JPEG, one
 // recipient) is built once; each client posts it over one HTTP/1.1
 // keep-alive connection with Basic credentials (the recipient changed in
 // place per message). For each client count and message count it prints
@@ -49,6 +52,7 @@
 #include "platform/dravon/dravon.h"
 #include "tools/bench_common.h"
 #include "tools/mmsc_bench_mm7.h"
+#include "tools/mmsc_bench_retrieve.h"
 #include "tools/mmsc_bench_smtp.h"
 
 extern char** environ;
@@ -65,6 +69,7 @@ constexpr const char* kHost = "mmsc.bench";
 std::string g_bin;
 std::string g_home;
 size_t g_recipients = 1000;
+bool g_deliveryReport = false;
 
 std::string Recipient(size_t i) {
   char buf[32];
@@ -111,6 +116,7 @@ BenchPDU BuildPDU() {
   Text(p, "BENCH-0001");
   p += "\x8D\x92";
   p += "\x89\x01\x81";
+  if (g_deliveryReport) p += "\x86\x80";  // Delivery-Report: Yes
   p += char(0x97);
   b.recipientAt = p.size();
   Text(p, Recipient(0));
@@ -129,11 +135,7 @@ BenchPDU BuildPDU() {
 
 // ---- set-up ----------------------------------------------------------------
 
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-  return bool(f);
-}
+using bench::WriteFile;
 
 bool Provision() {
   setenv("VANTREL_HOME", g_home.c_str(), 1);
@@ -154,55 +156,16 @@ bool Provision() {
 }
 
 pid_t StartMMSC(unsigned port) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (strncmp(*e, "VANTREL_", 8) != 0) env.push_back(*e);
-  env.push_back("VANTREL_HOME=" + g_home);
-  env.push_back("VANTREL_PROGRAM_DIR=" + g_bin);
-  env.push_back("VANTREL_INSTANCE=mmscbench" + std::to_string(getpid()));
-  std::vector<char*> argv = {const_cast<char*>((g_bin + "/mmsc").c_str()), nullptr};
-  std::string path = g_bin + "/mmsc";
-  argv[0] = const_cast<char*>(path.c_str());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
   int devnull = open("/dev/null", O_WRONLY);
-  posix_spawn_file_actions_adddup2(&fa, devnull, 1);
-  posix_spawn_file_actions_adddup2(&fa, devnull, 2);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
+  pid_t pid = bench::Spawn({g_bin + "/mmsc"}, bench::ProgramEnv(g_home, g_bin, "mmscbench"), -1, devnull, devnull);
   close(devnull);
   for (int i = 0; pid > 0 && i < 300; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (ok) return pid;
+    if (bench::PortAccepts(port)) return pid;
     usleep(100000);
   }
   return -1;
 }
-
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  size_t close = s.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(s.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && (in >> field); ++i) {
-    if (i == 14) utime = strtoull(field.c_str(), nullptr, 10);
-    if (i == 15) stime = strtoull(field.c_str(), nullptr, 10);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
+using bench::ProcessCpuSeconds;
 
 // ---- clients ---------------------------------------------------------------
 
@@ -213,23 +176,7 @@ struct Outcome {
   std::string firstFailure;
 };
 
-int Connect(unsigned port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval tv{60, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
+int Connect(unsigned port) { return bench::ConnectLoopback(port, 60); }
 // One answer: the status line through the body; the id of an Ok m-send-conf.
 bool ReadAnswer(int fd, std::string& buffer, std::string& id, std::string& why) {
   size_t headEnd;
@@ -330,33 +277,10 @@ void WalkStore(std::map<std::string, int>& mms, std::map<std::string, int>& ini)
   }
 }
 
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
-  return out;
-}
-
-// Notifications by local id: the SMS files of the gateway's queue, joined
-// per segment group, with the retrieval URL's id found in their data.
+// Notifications by local id: the retrieval URL's id found in their data.
 std::map<std::string, int> Notifications() {
-  std::map<std::string, std::map<std::string, std::string>> groups;  // group -> segment name -> data
-  std::string root = g_home + "Q/";
-  if (fs::exists(root)) {
-    for (auto& e : fs::recursive_directory_iterator(root)) {
-      if (!e.is_regular_file()) continue;
-      std::string name = e.path().filename().string();
-      std::string group = e.path().parent_path().string() + "/" + name;
-      if (name.rfind("SAR-", 0) == 0) group = group.substr(0, group.rfind('-'));
-      std::ifstream f(e.path(), std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      size_t d = text.find("\r\nData=");
-      if (d != std::string::npos) groups[group][name] = Unhex(text.substr(d + 7, text.find("\r\n", d + 7) - d - 7));
-    }
-  }
   std::map<std::string, int> out;
-  for (auto& [group, segments] : groups) {
-    std::string data;
-    for (auto& [name, part] : segments) data += part;  // "-1.req" before "-2.req"
+  for (auto& [group, data] : retrievebench::NotificationData(g_home)) {
     size_t at = data.find(".MMS?");
     if (at != std::string::npos && at >= 20) ++out[data.substr(at - 20, 20)];
   }
@@ -429,7 +353,8 @@ bool RunPhase(unsigned port, pid_t pid, const BenchPDU& pdu, int clients, size_t
 void Usage() {
   fprintf(stderr,
           "usage: mmsc-bench submit [--clients 1,32] [--messages 20000,100000] [--bin DIR] [--dir DIR]\n"
-          "                         [--recipients N] [--keep]\n"
+          "                         [--recipients N] [--delivery-report] [--keep]\n"
+          "       mmsc-bench retrieve [--messages N] [--clients 1,32] [--reports] [--bin DIR] [--dir DIR] [--keep]\n"
           "       mmsc-bench mm7 [--n N] [--clients 1,32] [--bin DIR] [--dir DIR] [--keep]\n"
           "       mmsc-bench smtp --port P [--host H] [--to ADDRESS] [--mails N] [--connections 1,32]"
           " [--check FOLDER]\n");
@@ -439,6 +364,7 @@ void Usage() {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "mm7") == 0) return mm7bench::Main(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "retrieve") == 0) return retrievebench::Main(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "smtp") == 0) return smtp_bench::Main(argc, argv);
   if (argc < 2 || strcmp(argv[1], "submit") != 0) {
     Usage();
@@ -454,6 +380,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--keep") keep = true;
+    else if (a == "--delivery-report") g_deliveryReport = true;
     else if (i + 1 >= argc) return Usage(), 2;
     else if (a == "--clients") clients = bench::ParseNumberList(argv[++i]);
     else if (a == "--messages") messages = bench::ParseNumberList(argv[++i]);

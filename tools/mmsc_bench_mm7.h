@@ -57,47 +57,17 @@ inline constexpr int kPhaseLimitSeconds = 900;
 
 inline double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-inline std::string ExeDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string p(buf, size_t(n));
-  return p.substr(0, p.rfind('/'));
-}
+using bench::ExeDir;
+using bench::ProcessCpuSeconds;
+using bench::WriteFile;
 
-inline bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-  return bool(f);
-}
-
+// Standard output and error both to outFd.
 inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int stdinFd, int outFd) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdinFd, 0);
-  if (outFd >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
-    posix_spawn_file_actions_adddup2(&fa, outFd, 2);
-  }
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  return bench::Spawn(args, env, stdinFd, outFd, outFd);
 }
 
 inline std::vector<std::string> ProgramEnv(const std::string& home, const std::string& bin) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (strncmp(*e, "VANTREL_", 8) != 0) env.push_back(*e);
-  env.push_back("VANTREL_HOME=" + home);
-  env.push_back("VANTREL_PROGRAM_DIR=" + bin);
-  env.push_back("VANTREL_INSTANCE=mmscbench" + std::to_string(getpid()));
-  return env;
+  return bench::ProgramEnv(home, bin, "mmscbench");
 }
 
 inline bool AddAccount(const std::string& bin, const std::vector<std::string>& env) {
@@ -115,38 +85,7 @@ inline bool AddAccount(const std::string& bin, const std::vector<std::string>& e
   return w > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-inline double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  size_t close = s.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(s.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && (in >> field); ++i) {
-    if (i == 14) utime = strtoull(field.c_str(), nullptr, 10);
-    if (i == 15) stime = strtoull(field.c_str(), nullptr, 10);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-inline int Connect(unsigned port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval tv{60, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
+inline int Connect(unsigned port) { return bench::ConnectLoopback(port, 60); }
 // The SubmitReq with its 30 KB JPEG, the same bytes each time but for the
 // transaction id that the %08u stands for.
 inline std::string SubmitBody(std::string& contentType) {

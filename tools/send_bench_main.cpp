@@ -281,19 +281,11 @@ struct Sink {
 
 // ---- the gateway process -------------------------------------------------
 
-std::string ExeDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string p(buf, size_t(n));
-  return p.substr(0, p.rfind('/'));
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-  return bool(f);
-}
+using bench::ExeDir;
+using bench::PortAccepts;
+using bench::ProcessCpuSeconds;
+using bench::Spawn;
+using bench::WriteFile;
 
 std::string Crlf(const std::string& s) {
   std::string out;
@@ -304,33 +296,8 @@ std::string Crlf(const std::string& s) {
   return out;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int stdinFd, int stdoutFd,
-            int stderrFd) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdinFd, 0);
-  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
-  if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&fa, stderrFd, 2);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
 std::vector<std::string> GatewayEnv(const std::string& home, const std::string& bin) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (strncmp(*e, "VANTREL_", 8) != 0) env.push_back(*e);
-  }
-  env.push_back("VANTREL_HOME=" + home);
-  env.push_back("VANTREL_PROGRAM_DIR=" + bin);
-  env.push_back("VANTREL_INSTANCE=bench" + std::to_string(getpid()));
-  return env;
+  return bench::ProgramEnv(home, bin, "bench");
 }
 
 bool AddAccount(const std::string& bin, const std::vector<std::string>& env) {
@@ -346,33 +313,6 @@ bool AddAccount(const std::string& bin, const std::vector<std::string>& env) {
   int status = 0;
   if (pid <= 0 || waitpid(pid, &status, 0) != pid) return false;
   return w > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Gateway CPU (user + system) in seconds, all threads.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  size_t close = s.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(s.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && (in >> field); ++i) {
-    if (i == 14) utime = strtoull(field.c_str(), nullptr, 10);
-    if (i == 15) stime = strtoull(field.c_str(), nullptr, 10);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-bool PortAccepts(unsigned port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
 }
 
 // ---- keep-alive HTTP clients on one epoll loop ----------------------------
@@ -450,21 +390,10 @@ bool AddManyAccounts(const std::string& home, size_t count) {
 }
 
 int ConnectNonBlocking(unsigned port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  int fd = bench::ConnectLoopback(port);
+  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   return fd;
 }
-
 // Complete reply at the front of in: its length, or 0 while incomplete.
 size_t ReplyLength(const std::string& in) {
   size_t end = in.find("\r\n\r\n");
