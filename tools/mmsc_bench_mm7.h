@@ -3,9 +3,9 @@
 //
 //   mmsc-bench mm7 [--n N] [--clients 1,32] [--bin DIR] [--dir DIR] [--keep]
 //
-// Starts mmsc (from the program folder) on a temporary data folder (Debug
-// off, no accounting URL, store and gateway queue on that folder's disk)
-// with the account acme, then posts N SubmitReqs (REL-5-MM7-1-2, HTTP Basic,
+// Starts mmsc (from the program folder) on a temporary data folder made
+// inside --dir (/tmp by default; Debug off, no accounting URL, store and
+// gateway queue on that folder's disk) with the account acme, then posts N SubmitReqs (REL-5-MM7-1-2, HTTP Basic,
 // one PLMN recipient, the SOAP part and one 30 KB JPEG) over each count of
 // kept-alive connections (one thread per connection). For each count it
 // prints submissions/s, p50/p99 latency and mmsc's CPU per submission
@@ -210,11 +210,13 @@ inline Files Count(const std::string& home) {
 }
 
 inline int RunMM7(int n, const std::vector<int>& clientCounts, const std::string& bin, std::string dir, bool keep) {
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/mmsc-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    dir = tmpl;
+  // A folder of its own inside --dir: only that one is removed at the end.
+  std::string tmpl = (dir.empty() ? std::string("/tmp") : dir) + "/mmsc-bench-XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    perror("mkdtemp");
+    return 1;
   }
+  dir = tmpl;
   std::string home = dir + "/";
   int port = ReserveLoopbackPort();
   if (port <= 0) return 1;
