@@ -2,6 +2,7 @@
 #include "gateway/core/mmsc_paths.h"
 
 #include "platform/base/osfile.h"
+#include "platform/dravon/vasp_root.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {
@@ -42,18 +43,7 @@ std::string Padded(const std::string& text, size_t width) {
 
 std::string GetVASPQDirectory() { return MMSCFolder("VASPQDir", "VASPQ"); }
 
-std::string GetVASPConfigDirectory() {
-  char value[261] = {0};
-  MMSCIniGetProfileString("MMSC", "VASPConfigDir", "", value, sizeof value);
-  std::string folder = value;
-  if (folder.empty()) {
-    char data[MAX_PATH];
-    GetProgramDataDirectory(data);
-    return osf::WithSlash(data);
-  }
-  if (folder.back() == '\\') folder.back() = '/';
-  return osf::WithSlash(folder);
-}
+std::string GetVASPConfigDirectory() { return VASPConfigRoot(); }
 
 std::string GetMMSCUsersDirectory() { return MMSCFolder("MMSCUsersDir", "MMSCUSERS"); }
 
