@@ -321,6 +321,18 @@ inline constexpr OtherKey kMailServerKeys[] = {
     {"User<n>", "`[AuthEMail]`, `[AuthEMailSMS]` of MMSC.INI", "pattern[,sender]", "", "senders (`*` and `?`, letter case counts) whose mail from an AuthEMailClients address is taken as authorised (`[AuthEMailSMS]`: as SMS only); the text after the comma replaces the sender"},
 };
 
+inline constexpr OtherKey kStoreMinuteKeys[] = {
+    {"ExpireDynamicLinks", kMMSC, "minutes", "`0` (off)", "a stored message whose recipients have all fetched it, and whose record has not changed for this long, is removed with its web views and part folder"},
+    {"NotifyRetryAttempts", kMMSC, "number", "`0` (off)", "how often the SMS notification of a message is sent again to recipients that have not fetched it"},
+    {"NotifyRetryDelay", kMMSC, "minutes", "`15` (also for 0)", "the wait before the first resend; the n-th waits n times this (times the multiplier) after the one before"},
+    {"NotifyRetryDelayMultiplier", kMMSC, "number", "`1` (also for 0)", "multiplies every wait between resends"},
+    {"NotifyRetryDelayMax", kMMSC, "minutes", "`0` (no cap)", "longest wait between resends"},
+    {"UndeliverableRouteToSMS", kMMSC, "route", "", "an outbound route of Protocol SMS that gets each recipient of a message still unfetched after UndeliverableRouteToSMSTimeout (any other protocol: off)"},
+    {"UndeliverableRouteToSMSTimeout", kMMSC, "minutes", "`120` (also for 0)", "age of a message before it goes to that route"},
+    {"UndeliverableRouteToSMSBlockSender", kMMSC, "sender patterns, comma list", "", "senders whose messages never go to that route (`*` and `?`, letter case counts)"},
+    {"NonDeliveryNotificationTimeout", kMMSC, "minutes", "`0` (off)", "age of a message after which its sender gets one \"Not Delivered\" mail per recipient that never fetched it"},
+};
+
 inline constexpr OtherKeyGroup kOtherKeyGroups[] = {
     {"Web server and send API", "Read where they are used; a change applies to the next request.", kWebKeys,
      sizeof kWebKeys / sizeof kWebKeys[0]},
@@ -345,6 +357,8 @@ inline constexpr OtherKeyGroup kOtherKeyGroups[] = {
      kConnectionKeys, sizeof kConnectionKeys / sizeof kConnectionKeys[0]},
     {"MMS service centre", "Read by `mmsc` where they are used (retention every hour).", kMMSCKeys,
      sizeof kMMSCKeys / sizeof kMMSCKeys[0]},
+    {"Minute tasks of the message store", "Read by `mmsc` at the start of every minute's walk of the store.",
+     kStoreMinuteKeys, sizeof kStoreMinuteKeys / sizeof kStoreMinuteKeys[0]},
     {"Mail servers of the MMS service centre", "Read by `mmsc`'s SMTP and POP3 servers where they are used.",
      kMailServerKeys, sizeof kMailServerKeys / sizeof kMailServerKeys[0]},
     {"Other sections", "Sections whose keys are names or numbers of the operator's choosing.", kOtherSectionKeys,

@@ -32,6 +32,7 @@
 #include "mmsc/core/mmsc_state.h"
 #include "mmsc/core/vasp_route_rules.h"
 #include "mmsc/delivery/ip_notify.h"
+#include "mmsc/delivery/minute_tasks.h"
 #include "mmsc/delivery/pap_push.h"
 #include "mmsc/mail/mail_listeners.h"
 #include "mmsc/mail/sar_recombine.h"
@@ -83,12 +84,11 @@ const WorkerEntry kServiceThreads[] = {
     {"ThreadRecombineSARMessages", ThreadRecombineSARMessages},
 };
 
-// The minute tasks of message delivery, in order.
+// The minute tasks of the message store: ExpireDynamicLinks,
+// RetryMMSNotifications, ConvertUndeliveredMessagesToSMS and
+// SendNonDeliveryNotifications, in that order, share one walk of the store.
 const WorkerEntry kMinuteTasks[] = {
-    {"ExpireDynamicLinks", nullptr},
-    {"RetryMMSNotifications", nullptr},
-    {"ConvertUndeliveredMessagesToSMS", nullptr},
-    {"SendNonDeliveryNotifications", nullptr},
+    {"StoreMinuteTasks", [] { RunStoreMinuteTasks(); }},
 };
 
 void StartThreads(const WorkerEntry* entries, size_t count) {

@@ -74,6 +74,25 @@ std::string EscapeINIKey(std::string_view key) {
   return out;
 }
 
+std::string UnescapeINIKey(std::string_view key) {
+  static constexpr std::pair<const char*, char> kEscapes[] = {{"\\x3D", '='}, {"\\x5B", '['}, {"\\x5D", ']'},
+                                                              {"\\x3B", ';'}};
+  std::string out;
+  out.reserve(key.size());
+  for (size_t i = 0; i < key.size(); ++i) {
+    bool replaced = false;
+    for (const auto& [text, c] : kEscapes)
+      if (key.size() - i >= 4 && gw::EqualNoCase(key.substr(i, 4), text)) {
+        out += c;
+        i += 3;
+        replaced = true;
+        break;
+      }
+    if (!replaced) out += key[i];
+  }
+  return out;
+}
+
 std::string CleanRecordValue(std::string_view value) {
   std::string out;
   out.reserve(value.size());

@@ -36,6 +36,9 @@
 namespace mmsc {
 
 std::string EscapeINIKey(std::string_view key);
+// The text a key of EscapeINIKey stands for: "\x3D", "\x5B", "\x5D" and
+// "\x3B" (any case of the hex letters) back to '=', '[', ']' and ';'.
+std::string UnescapeINIKey(std::string_view key);
 std::string CleanRecordValue(std::string_view value);
 
 using RecordLines = std::vector<std::pair<std::string, std::string>>;

@@ -505,6 +505,17 @@ std::vector<std::pair<std::string, std::string>> GetSectionOfText(const std::str
   return SectionPairs(Parse(text), section);
 }
 
+std::vector<TextSection> GetSectionsOfText(const std::string& text) {
+  std::vector<TextSection> out;
+  for (const Line& l : Parse(text).lines) {
+    if (l.kind == Kind::kSection)
+      out.emplace_back(l.name, std::vector<std::pair<std::string, std::string>>{});
+    else if (l.kind == Kind::kKey && !out.empty())
+      out.back().second.emplace_back(l.name, l.value);
+  }
+  return out;
+}
+
 bool SectionExists(const std::string& path, const std::string& section) {
   const Document* cached = Cached(path);
   return cached && FindSection(*cached, section) >= 0;

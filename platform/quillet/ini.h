@@ -50,6 +50,11 @@ std::vector<std::pair<std::string, std::string>> GetSection(const std::string& p
 // The same, read from a file's text already at hand (no cache, no file).
 std::vector<std::pair<std::string, std::string>> GetSectionOfText(const std::string& text,
                                                                    std::string_view section);
+// Every section of a file's text at hand, in file order, each with its
+// key/value pairs as GetSectionOfText gives them; a name that comes twice
+// is listed twice (a reader takes the first). One parse, no cache.
+using TextSection = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
+std::vector<TextSection> GetSectionsOfText(const std::string& text);
 bool SectionExists(const std::string& path, const std::string& section);
 std::vector<std::string> GetSectionNames(const std::string& path);
 // Key names of the first matching section, in file order.
