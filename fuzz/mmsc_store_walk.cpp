@@ -3,8 +3,6 @@
 // each section the tasks read holds the first line of each key only, with
 // the values the profile reader's own section reader gives for the first
 // section of that name; and "all fetched" agrees with each status.
-#include <strings.h>
-
 #include <string>
 
 #include "fuzz/fuzz_util.h"
@@ -14,12 +12,24 @@
 
 namespace {
 
+// ASCII letters without case, over the whole text (keys may hold NULs).
+bool SameKey(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // The first line of each key (any case) of the first section named name.
 mmsc::MinuteRecordLines FirstOfEach(const std::string& text, const char* name) {
   mmsc::MinuteRecordLines out;
   for (const auto& [key, value] : ini::GetSectionOfText(text, name)) {
     bool seen = false;
-    for (const auto& line : out) seen = seen || strcasecmp(line.first.c_str(), key.c_str()) == 0;
+    for (const auto& line : out) seen = seen || SameKey(line.first, key);
     if (!seen) out.emplace_back(key, value);
   }
   return out;
