@@ -22,8 +22,9 @@
 //    without sender; else the first candidate without a conversation with
 //    the recipient is chosen ("Allocated ..."), or the first whose
 //    conversation is with this e-mail address (any case; "Reallocated
-//    (repeat) ..."), else the one whose conversation is the oldest
-//    ("Reallocated (forced) ..."), and recorded. Settings are read at each
+//    (repeat) ..."), else the one whose conversation is the oldest, the
+//    first when they are all of this second ("Reallocated (forced) ..."),
+//    and recorded. Settings are read at each
 //    call. Debug lines use the tag "ThreadRouteSMTPIn".
 //  - Any thread may call; Tobrin serialises its store.
 #pragma once
