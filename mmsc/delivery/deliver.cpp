@@ -276,7 +276,12 @@ bool ClassifyEntry(DeliveryContext& c, size_t i) {
       return true;
     case RouteKind::kWAPPush:
     case RouteKind::kSMSPush:
+      NoteWebViewRecipient(c, i, e);
+      return true;
     case RouteKind::kSMS:
+      gw::WriteDebugLog(kTag, "Found SMS Recip");
+      c.smsRoutes.push_back(i);
+      return true;
     case RouteKind::kDeny:
       Refuse(c, "Unsupported Recipient: %s", e.prefix + e.address, kRefusalTag);
       return false;
@@ -318,7 +323,8 @@ bool DeliverMMSMessage(MMSDelivery& d) {
   }
   bool refused = false;
   for (size_t i = 0; i < d.recipients->size(); ++i) refused = !ClassifyEntry(c, i) || refused;
-  if (refused || (c.phones.empty() && c.routes.empty() && c.mails.empty())) {
+  if (refused || (c.phones.empty() && c.routes.empty() && c.mails.empty() && c.webViews.empty() &&
+                  c.smsRoutes.empty())) {
     gw::WriteDebugLog(kTag, "Invalid recips or no recips");
     if (!refused) d.error = "Invalid recips or no recips";
     return false;
@@ -326,7 +332,8 @@ bool DeliverMMSMessage(MMSDelivery& d) {
   // Where the message came from, for its later reports (once it is taken).
   if (c.kind == MessageKind::kMessage && Tobrin.sqlMMSLocalIDAdd && !d.referencedId.empty())
     Tobrin.sqlMMSLocalIDAdd(d.referencedId.c_str(), d.sender.c_str(), c.vasp ? c.vaspName.c_str() : nullptr);
-  if (!c.phones.empty()) DeliverToPhones(c);
+  DeliverToSMSRoutes(c);
+  if (!c.phones.empty() || !c.webViews.empty()) DeliverToPhones(c);
   DeliverToRoutes(c);
   return !c.failed;
 }

@@ -16,10 +16,21 @@
 //    m-read-rec-ind, or when the .MMS could not be created. One refused
 //    recipient refuses the whole message, and a refused message leaves no
 //    file: every recipient is classified before anything is written.
-//    Recipients for e-mail, WAP push, SMS push and SMS routes are refused
-//    with "Unsupported Recipient: %s" until those branches exist, and so
-//    are outbound-route recipients of a "~LOCALONLY" account and routes
-//    that are no route names (IsRouteText); nothing is half-delivered.
+//    Recipients for e-mail are refused with "Unsupported Recipient: %s"
+//    until that branch exists, and so are outbound-route recipients of a
+//    "~LOCALONLY" account and routes that are no route names
+//    (IsRouteText); nothing is half-delivered.
+//  - Phones without MMS (deliver_views.cpp, web_views.h, sms_push.h):
+//    an ordinary message to "/TYPE=SMS::<route>" gets a code view under
+//    <MmsSmsDataDir>CC/DD/<last six characters> (the code claimed by
+//    creating its .HDR new; no free code after 1,001 tries skips the
+//    recipient), its MMSSMS record, then the route's text SMS through the
+//    gateway. "/TYPE=WAPP" and "/TYPE=SMSP" get one web view beside the
+//    stored message (<id>.HDR, .WML or a custom template's extension,
+//    .HTM, part folder) and a Pending record entry, written before the
+//    record; after it, unless MMWAPURLOnly, a Service Indication push or
+//    a text SMS holding the view's (short) link. A custom template is
+//    only a bare name that stays inside the store root.
 //  - Files: the .MMS created new, then the record written whole (hidden
 //    name, renamed in), then the notifications (each queue file written
 //    whole and renamed in), so a phone never fetches a message whose

@@ -29,6 +29,11 @@ struct DeliveryContext {
   std::vector<size_t> phones;  // entries routed to phones of this centre
   std::vector<size_t> routes;  // entries for outbound routes ("/TYPE=VASP:")
   std::vector<size_t> mails;   // e-mail recipients
+  std::vector<size_t> smsRoutes;  // "/TYPE=SMS::" entries: code views
+  std::vector<size_t> webViews;   // "/TYPE=WAPP" and "/TYPE=SMSP" entries
+  std::string viewTemplate;       // named by the first of them, may be empty
+  std::string viewExtension;      // of the web-push WML view (".WML")
+  std::string viewSubject;        // as the view shows it
   bool localConversion = false;  // sender and recipients in national form
   std::string fromAddress;   // From of PDUs (FromAddress form)
   bool failed = false;       // a file the message needed was not made
@@ -50,5 +55,23 @@ void ChargeGatewayUser(DeliveryContext& c, const std::string& recipient, const s
 // The message queued for the outbound routes of its "/TYPE=VASP:" entries
 // (deliver_routes.cpp).
 void DeliverToRoutes(DeliveryContext& c);
+
+// deliver_views.cpp: phones without MMS.
+// A WAP-push or SMS-push entry at place i (its template noted).
+void NoteWebViewRecipient(DeliveryContext& c, size_t i, const RecipientEntry& e);
+// The code views, records and text SMS of the "/TYPE=SMS::" entries.
+void DeliverToSMSRoutes(DeliveryContext& c);
+// The web view beside the stored message and its recipients' record lines
+// (before the record is written), then their pushes (after).
+void BuildWebPushViews(DeliveryContext& c, const std::string& localId);
+void SendWebPushes(DeliveryContext& c);
+
+// deliver_phones.cpp, for the other branches: the port of view URLs, and
+// one WAP push queued on the phone's transport (pushHex: the whole WSP
+// push; for the push proxy gateway its content type and body).
+unsigned URLPort();
+std::vector<std::string> QueueWAPPush(DeliveryContext& c, size_t index, const std::string& number,
+                                      const std::string& pushHex, uint8_t transactionId, const char* papType,
+                                      const std::string& papBodyHex, const std::string& messageId);
 
 }  // namespace mmsc

@@ -74,6 +74,9 @@ uint8_t RecipientVersion(DeliveryContext& c, const std::string& number) {
   return version;
 }
 
+
+}  // namespace
+
 // The port retrieval URLs name: the one the web server serves on, else
 // [MMSC] WebPort as the listener reads it (empty, 0 or no port: 8080).
 unsigned URLPort() {
@@ -84,6 +87,8 @@ unsigned URLPort() {
   unsigned long port = std::strtoul(text, &end, 10);
   return end != text && *end == '\0' && port > 0 && port <= 65535 ? static_cast<unsigned>(port) : kDefaultWebPort;
 }
+
+namespace {
 
 std::string HexOf(const PDUBytes& bytes) {
   std::string hex;
@@ -111,6 +116,9 @@ struct Push {
   std::string hex;         // the whole WSP push
   uint8_t transactionId = 0;
   std::string messageId;   // the stored message's local id (notifications)
+  const char* papType = kMMSContentType;        // for the push proxy gateway
+  const char* papApplicationId = kMMSApplicationId;
+  std::string papHex;                            // its body; empty: the PDU
 };
 
 // A push to the phone at place i of the list: its address and number.
@@ -127,7 +135,8 @@ Push PushFor(DeliveryContext& c, size_t i) {
 std::vector<std::string> SendPush(DeliveryContext& c, const Push& p) {
   switch (TransportFor(p.number)) {
     case Transport::kPAP:
-      if (WritePPGQueueFile(p.number, kMMSContentType, kMMSApplicationId, HexOf(p.pdu))) return {""};
+      if (WritePPGQueueFile(p.number, p.papType, p.papApplicationId, p.papHex.empty() ? HexOf(p.pdu) : p.papHex))
+        return {""};
       return {};
     case Transport::kIP:
       if (WriteIPNotifyQueueFile(p.number, p.address, p.hex, p.messageId)) return {p.number};
@@ -149,6 +158,26 @@ std::vector<std::string> SendPush(DeliveryContext& c, const Push& p) {
   sms.asIs = s.SendLongMessagesAsIs;
   return WriteGatewaySMSFiles(sms, p.hex, p.transactionId);
 }
+
+}  // namespace
+
+std::vector<std::string> QueueWAPPush(DeliveryContext& c, size_t index, const std::string& number,
+                                      const std::string& pushHex, uint8_t transactionId, const char* papType,
+                                      const std::string& papBodyHex, const std::string& messageId) {
+  Push p;
+  p.index = index;
+  p.address = ParseRecipientEntry(Entry(c, index)).address;
+  p.number = number;
+  p.hex = pushHex;
+  p.transactionId = transactionId;
+  p.messageId = messageId;
+  p.papType = papType;
+  p.papApplicationId = "";
+  p.papHex = papBodyHex;
+  return SendPush(c, p);
+}
+
+namespace {
 
 void LogAndAccount(DeliveryContext& c, const Push& p, const std::vector<std::string>& files, const char* event,
                    const char* type, const char* statusText) {
@@ -322,9 +351,11 @@ void StoreAndNotify(DeliveryContext& c) {
     }
     pushes.push_back(std::move(p));
   }
+  BuildWebPushViews(c, id.localId);
   // The record is whole before any phone can hear of the message.
   WriteStoreRecord(id.localId, rec);
   for (const Push& p : pushes) LogAndAccount(c, p, SendPush(c, p), "MMSIN", "MMSSend", nullptr);
+  SendWebPushes(c);
 }
 
 void PushDeliveryReports(DeliveryContext& c) {

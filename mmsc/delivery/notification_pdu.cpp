@@ -170,6 +170,15 @@ std::string RetrievalURL(const std::string& host, unsigned port, const std::stri
   return url;
 }
 
+std::string ViewURL(const std::string& host, unsigned port, const std::string& localId, const std::string& extension,
+                    const std::string& address) {
+  std::string url = "http://" + host;
+  if (port != 80) url += ":" + std::to_string(port);
+  url += "/" + localId + extension + "?id=";
+  AppendEscaped(url, address, false);
+  return url;
+}
+
 std::string NotificationTransactionId(uint32_t number, bool compact) {
   char text[16];
   if (compact)

@@ -52,6 +52,11 @@ void AddContentLocation(PDUBytes& pdu, const std::string& url);
 std::string WrapPush(uint8_t transactionId, const PDUBytes& pdu, bool nokia3510, bool shortForm);
 std::string RetrievalURL(const std::string& host, unsigned port, const std::string& localId,
                          const std::string& address, bool compact);
+// The web view of a message for a phone without MMS: "http://<host>[:port]/"
+// (no port for 80), the local id, the view's extension, "?id=" and the
+// address escaped as in the long retrieval URL.
+std::string ViewURL(const std::string& host, unsigned port, const std::string& localId, const std::string& extension,
+                    const std::string& address);
 std::string NotificationTransactionId(uint32_t number, bool compact);
 // The size a notification announces for a stored file of fileSize octets.
 uint32_t AnnouncedSize(uint64_t fileSize, bool convertImages, uint32_t headerMaxSize);

@@ -99,49 +99,56 @@ std::vector<std::string> SendOptionLines(const std::vector<std::string>& options
   return out;
 }
 
-std::vector<std::string> WriteGatewaySMSFiles(const GatewaySMS& sms, const std::string& pushHex,
-                                              uint8_t transactionId) {
-  uint32_t reference = transactionId;
-  std::vector<SMSSegment> segments = SegmentPush(pushHex, reference, sms.maxOctets, sms.ref16, sms.asIs);
-  char dcs[4];
-  std::snprintf(dcs, sizeof dcs, "%02X", sms.dcs);
+std::vector<std::string> WriteSMSFileGroup(const std::string& folder, const std::string& number, size_t count,
+                                           uint32_t reference, const SMSGroupTexts& texts) {
   // Every segment of a group is made (under its temporary name) before any
   // is published: a segment the gateway has already sent must not free the
-  // group's reference for another notification to the same phone while
-  // the rest of this group is still to come.
-  std::vector<gw::NewQueueFile> files(segments.size());
-  for (size_t k = 0; k < segments.size(); ++k) {
+  // group's reference for another message to the same phone while the rest
+  // of this group is still to come.
+  std::vector<gw::NewQueueFile> files(count);
+  for (size_t k = 0; k < count; ++k) {
     uint32_t before = reference;
-    bool made = segments.size() == 1
-                    ? gw::CreateMessageFile(files[k], sms.folder, "req")
-                    : gw::CreateSARSegmentFile(files[k], sms.folder, sms.number.c_str(), reference,
-                                               static_cast<unsigned>(segments.size()), static_cast<unsigned>(k + 1),
-                                               "req");
+    bool made = count == 1 ? gw::CreateMessageFile(files[k], folder, "req")
+                           : gw::CreateSARSegmentFile(files[k], folder, number.c_str(), reference,
+                                                      static_cast<unsigned>(count), static_cast<unsigned>(k + 1), "req");
     if (made && k > 0 && reference != before) made = false;  // the group would carry two references
     if (!made) {
-      gw::WriteDebugLogF(kTag, "Unable to queue the notification for %s", gw::WithoutControlChars(sms.number).c_str());
+      gw::WriteDebugLogF(kTag, "Unable to queue the SMS for %s", gw::WithoutControlChars(number).c_str());
       return {};  // the files made so far are removed as they go
     }
-    if (k == 0 && segments.size() > 1 && reference != transactionId)
-      // The first name was taken: the group goes under the reference it got.
-      segments = SegmentPush(pushHex, reference, sms.maxOctets, sms.ref16, sms.asIs);
   }
+  // The first name may have been taken: the group goes under the reference
+  // it got.
+  std::vector<std::string> text = texts(reference);
   std::vector<std::string> written;
-  for (size_t k = 0; k < segments.size(); ++k) {
-    std::string text = "[SMS]\r\n";
-    Line(text, "SubmittedBy", sms.submittedBy);
-    text += "SubmitUser=localsystem-mmsc\r\n";
-    Line(text, "PhoneNumber", sms.number);
-    if (!sms.sender.empty()) Line(text, "Sender", sms.sender);
-    Line(text, "Data", segments[k].data);
-    Line(text, "UDH", segments[k].udh);
-    text += "pid=00\r\n";
-    text += std::string("dcs=") + dcs + "\r\n";
-    text += "Binary=1\r\n";
-    for (const std::string& option : sms.optionLines) text += option + "\r\n";
-    if (Publish(files[k], text)) written.push_back(NameOf(files[k].path));
-  }
+  for (size_t k = 0; k < count && k < text.size(); ++k)
+    if (Publish(files[k], text[k])) written.push_back(NameOf(files[k].path));
   return written;
+}
+
+std::vector<std::string> WriteGatewaySMSFiles(const GatewaySMS& sms, const std::string& pushHex,
+                                              uint8_t transactionId) {
+  size_t count = SegmentPush(pushHex, transactionId, sms.maxOctets, sms.ref16, sms.asIs).size();
+  char dcs[4];
+  std::snprintf(dcs, sizeof dcs, "%02X", sms.dcs);
+  return WriteSMSFileGroup(sms.folder, sms.number, count, transactionId, [&](uint32_t reference) {
+    std::vector<std::string> out;
+    for (const SMSSegment& segment : SegmentPush(pushHex, reference, sms.maxOctets, sms.ref16, sms.asIs)) {
+      std::string text = "[SMS]\r\n";
+      Line(text, "SubmittedBy", sms.submittedBy);
+      text += "SubmitUser=localsystem-mmsc\r\n";
+      Line(text, "PhoneNumber", sms.number);
+      if (!sms.sender.empty()) Line(text, "Sender", sms.sender);
+      Line(text, "Data", segment.data);
+      Line(text, "UDH", segment.udh);
+      text += "pid=00\r\n";
+      text += std::string("dcs=") + dcs + "\r\n";
+      text += "Binary=1\r\n";
+      for (const std::string& option : sms.optionLines) text += option + "\r\n";
+      out.push_back(std::move(text));
+    }
+    return out;
+  });
 }
 
 }  // namespace mmsc

@@ -34,6 +34,7 @@
 //  - Any thread may call.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,14 @@ struct GatewaySMS {
 };
 std::vector<std::string> WriteGatewaySMSFiles(const GatewaySMS& sms, const std::string& pushHex,
                                               uint8_t transactionId);
+
+// One group of SMS files to number in folder: a message file when count is
+// 1, else count SAR segment files under reference (another when that
+// group name is taken). texts(reference) gives the files' whole texts for
+// the reference the group got. Names written; empty when nothing queued.
+using SMSGroupTexts = std::function<std::vector<std::string>(uint32_t reference)>;
+std::vector<std::string> WriteSMSFileGroup(const std::string& folder, const std::string& number, size_t count,
+                                           uint32_t reference, const SMSGroupTexts& texts);
 
 std::vector<std::string> SendOptionLines(const std::vector<std::string>& options);
 

@@ -1,0 +1,172 @@
+// DeliverMMSMessage to phones without MMS, into a temporary data folder:
+// the code views of an SMS route (xmllint, Python's configparser, a
+// Python http.server standing in for the gateway), the codes running out,
+// the SMS push's queue files and, behind a running gateway, the segments an
+// npm "smpp" SMSC receives.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "mmsc/core/mmsc_state.h"
+#include "mmsc/delivery/deliver.h"
+#include "mmsc/delivery/pap_push.h"
+#include "mmsc/store/store_id.h"
+#include "tests/common/net_util.h"
+#include "tests/mmsc_store/store_fixture.h"
+#include "tests/mmsc_views/views_fixture.h"
+#include "tests/plomet/smpp_test_util.h"
+
+namespace {
+
+using namespace storetest;
+namespace fs = std::filesystem;
+
+class DeliverViewsTest : public ViewsTest {};
+
+TEST_F(DeliverViewsTest, SMSRouteRecipientGetsCodeViewsARecordAndTheRoutesText) {
+  Route("smsroute", "[VASP]\r\nProtocol=SMS\r\n[MMSSMS]\r\nServerURL=http://view.example/mms\r\n");
+  Background gateway;
+  ASSERT_NO_FATAL_FAILURE(StartGatewayStandIn(gateway));
+  ASSERT_TRUE(Deliver(Message(), {"+4790000005/TYPE=SMS::smsroute"})) << d_.error;
+
+  std::vector<std::string> files = FilesBelow(home_ + "MMSSMS/");
+  ASSERT_GE(files.size(), 4u) << ::testing::PrintToString(files);
+  std::string cc = files[0].substr(0, 2), dd = files[0].substr(3, 2);
+  std::string stem = home_ + "MMSSMS/" + cc + "/" + dd + "/000005";
+  for (const char* ext : {".HDR", ".WML", ".HTM", ".INI"}) EXPECT_TRUE(Exists(stem + ext)) << ext;
+  EXPECT_TRUE(Exists(stem + "/photo.jpg"));
+  // Only the view: the message is not stored.
+  EXPECT_TRUE(FilesBelow(home_ + "MMSCDATA/").empty());
+  std::string record = RunCommand(
+      "python3 -c \"import configparser,sys; c = configparser.ConfigParser(strict=False, interpolation=None); "
+      "c.optionxform = str; c.read(sys.argv[1]); m = c['Message']; "
+      "print(m['Status'], m['Recipient'], m['Sender'], m['Subject'], m['DeliveryNotification'])\" " + stem + ".INI");
+  EXPECT_EQ(record, "Pending +4790000005 +4790000001 Hi No\n");
+
+  // The text names the code the folders are made of, as four digits.
+  std::string code = cc + dd;
+  std::string seen = gateway.WaitFor("TEXT", 20000);
+  EXPECT_NE(seen.find("TO +4790000005\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("TEXT Multimedia message from +4790000001.  To view, go to http://view.example/mms and enter "
+                      "code number " + code + ".\n"),
+            std::string::npos)
+      << seen;
+
+  // Both views are well-formed XML, show the text as text, and link the
+  // parts for the route's web server.
+  std::string lint = RunCommand("xmllint --noout " + stem + ".WML " + stem + ".HTM 2>&1 && echo OK");
+  EXPECT_EQ(lint, "OK\n");
+  std::string wml = ReadText(stem + ".WML");
+  EXPECT_NE(wml.find("Hello &lt;script&gt;alert(1)&lt;/script&gt; &amp; bye"), std::string::npos) << wml;
+  EXPECT_NE(wml.find("<a href=\"photo.jpg?PhoneNumber=%2B4790000005&amp;Code=" + code + "&amp;Ref=photo.jpg\">"),
+            std::string::npos)
+      << wml;
+  EXPECT_EQ(wml.find("<script"), std::string::npos);
+}
+
+// No code is free: every code's folder is a file where the folder should
+// be, but for the codes 4000-4099, whose folders already hold a view of
+// this name. After 1,001 tries the recipient is skipped, and no other
+// recipient's view is replaced.
+TEST_F(DeliverViewsTest, NoFreeCodeSkipsTheRecipientAndReplacesNoView) {
+  Route("smsroute", "[VASP]\r\nProtocol=SMS\r\n");
+  const std::string tree = home_ + "MMSSMS/";
+  fs::create_directories(tree);
+  char name[16];
+  for (unsigned cc = 0; cc < 100; ++cc) {
+    std::snprintf(name, sizeof name, "%02u", cc);
+    if (cc != 40) WriteText(tree + name, "not a folder");
+  }
+  for (unsigned dd = 0; dd < 100; ++dd) {
+    std::snprintf(name, sizeof name, "40/%02u/", dd);
+    fs::create_directories(tree + name);
+    WriteText(tree + name + "000005.HDR", "other");
+  }
+  ASSERT_TRUE(Deliver(Message(), {"+4790000005/TYPE=SMS::smsroute"})) << d_.error;
+  std::vector<std::string> files = FilesBelow(tree);
+  EXPECT_EQ(files.size(), 199u) << ::testing::PrintToString(files);
+  for (const std::string& f : files) {
+    if (f.size() > 2) {
+      EXPECT_EQ(ReadText(tree + f), "other") << f;
+    }
+  }
+}
+
+// The SMS push: one gateway file with the view's link, the recipient
+// pending in the record, and the view beside the stored message.
+TEST_F(DeliverViewsTest, SMSPushQueuesTheLinkAsATextSMS) {
+  ASSERT_TRUE(Deliver(Message(), {"+4790000003/TYPE=SMSP"}, {"Priority=1"})) << d_.error;
+  std::vector<std::string> queued = FilesBelow(home_ + "Q/MMSQ__/");
+  ASSERT_EQ(queued.size(), 1u) << ::testing::PrintToString(Written());
+  std::string file = ReadText(home_ + "Q/MMSQ__/" + queued[0]);
+  std::string url = "http://mmsc.example:8080/" + d_.localId + ".WML?id=%2b4790000003";
+  for (std::string line : std::vector<std::string>{"[SMS]\r\n", "SubmittedBy=LocalSystem\r\n", "SubmitUser=localsystem-mmsc\r\n",
+                           "PhoneNumber=+4790000003\r\n", "Data=+4790000001 - Hi " + url + "\r\n", "pid=0\r\n",
+                           "dcs=0\r\n", "Binary=0\r\n", "Priority=1\r\n"})
+    EXPECT_NE(file.find(line), std::string::npos) << line << file;
+  for (const char* ext : {".MMS", ".INI", ".HDR", ".WML", ".HTM"})
+    EXPECT_TRUE(Exists(home_ + "MMSCDATA/" + d_.localId + ext)) << ext;
+  EXPECT_TRUE(Exists(home_ + "MMSCDATA/" + d_.localId + "/photo.jpg"));
+  std::string pending = RunCommand(
+      "python3 -c \"import configparser,sys; c = configparser.ConfigParser(strict=False, interpolation=None); "
+      "c.optionxform = str; c.read(sys.argv[1]); print(c['Recipient Status']['+4790000003'], "
+      "c['Recipient MMS Version']['+4790000003'])\" " + home_ + "MMSCDATA/" + d_.localId + ".INI");
+  EXPECT_EQ(pending, "Pending 1.0\n");
+}
+
+// A long push text goes as 7-bit segments; a running gateway hands each to
+// the SMSC with its concatenation header, and the SMSC's texts joined are
+// the push text.
+TEST_F(DeliverViewsTest, ARunningGatewaySendsTheSMSPushSegmentsToAnSMSC) {
+  SKIP_WITHOUT_SMPP_PEER();
+  std::string name(300, 'n');
+  ASSERT_TRUE(Deliver(Message(), {"+4790000003/TYPE=SMSP"}, {}, name)) << d_.error;
+  std::string text = name + " - Hi http://mmsc.example:8080/" + d_.localId + ".WML?id=%2b4790000003";
+  ASSERT_GT(text.size(), 306u);
+  ASSERT_LE(text.size(), 459u);
+  std::vector<std::string> queued = FilesBelow(home_ + "Q/MMSQ__/");
+  ASSERT_EQ(queued.size(), 3u) << ::testing::PrintToString(queued);
+
+  smpptest::NodePeer smsc("smsc.js", R"({"password":"secret"})");
+  std::string listening = smsc.WaitEv("listening", 60000);
+  ASSERT_FALSE(listening.empty());
+  std::string conn = "SMPP - 127.0.0.1:" + smpptest::J(listening, "port");
+  int webPort = ReserveLoopbackPort();
+  ASSERT_GT(webPort, 0);
+  WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\nWebPort=" + std::to_string(webPort) + "\r\nModem1=" + conn +
+                                      "\r\nInitRetryDelayMax=1\r\n[" + conn +
+                                      "]\r\nUserName=vantrel\r\nPassword=secret\r\nSenderAddress=1234\r\n"
+                                      "ReceiveSingleConnection=Yes\r\nKeepAlive=0\r\n");
+  setenv("VANTREL_INSTANCE", ("V" + std::to_string(getpid())).c_str(), 1);
+  setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
+  Background gateway;
+  bool started = gateway.Start({std::string(VANTREL_BIN_DIR) + "/vantrel"});
+  unsetenv("VANTREL_INSTANCE");
+  setenv("VANTREL_PROGRAM_DIR", home_.c_str(), 1);
+  ASSERT_TRUE(started);
+
+  std::map<int, std::string> parts;  // sequence -> text
+  std::string reference;
+  for (int i = 0; i < 3; ++i) {
+    std::string submit = smsc.WaitEv("submit", 60000);
+    ASSERT_FALSE(submit.empty()) << "no submit_sm " << i + 1 << "; gateway said:\n" << gateway.WaitFor("", 0);
+    EXPECT_EQ(smpptest::J(submit, "destination_addr"), "4790000003") << submit;
+    EXPECT_EQ(smpptest::JInt(submit, "esm_class") & 0x40, 0x40) << submit;
+    EXPECT_EQ(smpptest::JInt(submit, "data_coding") & 0x0C, 0) << submit;  // GSM 7-bit
+    std::string udh = smpptest::J(submit, "udh");  // 0003 <ref> 03 <k>, without the length octet
+    ASSERT_EQ(udh.size(), 10u) << submit;
+    EXPECT_EQ(udh.substr(0, 4), "0003");
+    EXPECT_EQ(udh.substr(6, 2), "03");
+    if (reference.empty()) reference = udh.substr(4, 2);
+    EXPECT_EQ(udh.substr(4, 2), reference);
+    parts[std::stoi(udh.substr(8, 2), nullptr, 16)] = smpptest::J(submit, "text");
+  }
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[1].size(), 153u);
+  EXPECT_EQ(parts[2].size(), 153u);
+  EXPECT_EQ(parts[1] + parts[2] + parts[3], text);
+}
+
+}  // namespace
