@@ -169,4 +169,88 @@ TEST_F(DeliverViewsTest, ARunningGatewaySendsTheSMSPushSegmentsToAnSMSC) {
   EXPECT_EQ(parts[1] + parts[2] + parts[3], text);
 }
 
+// The message's SMS file to the phone: the whole WSP push in hex.
+std::string PushHex(const std::string& home) {
+  std::string hex;
+  for (const std::string& f : FilesBelow(home + "Q/MMSQ__/")) {
+    std::string text = ReadText(home + "Q/MMSQ__/" + f);
+    size_t at = text.find("\r\nData=") + 7;
+    hex += text.substr(at, text.find("\r\n", at) - at);
+  }
+  return hex;
+}
+
+// The WAP push: views and the part folder beside the stored message, a WSP
+// push of an SI (tshark) whose body wbxml2xml reads back, and a deck
+// xmllint takes; with MMWAPURLOnly the views alone.
+TEST_F(DeliverViewsTest, WAPPushOfAServiceIndicationToTheView) {
+  ASSERT_TRUE(Deliver(Message(), {"+4790000004/TYPE=WAPP"})) << d_.error;
+  std::string stem = home_ + "MMSCDATA/" + d_.localId;
+  for (const char* ext : {".MMS", ".INI", ".HDR", ".WML", ".HTM", "/photo.jpg", "/hello.txt", "/voice.amr"})
+    EXPECT_TRUE(Exists(stem + ext)) << ext;
+  EXPECT_EQ(RunCommand("xmllint --noout " + stem + ".WML 2>&1 && echo OK"), "OK\n");
+  std::string push = PushHex(home_);
+  ASSERT_GT(push.size(), 10u);
+  std::string url = "http://mmsc.example:8080/" + d_.localId + ".WML?id=%2b4790000004";
+  // The SI body after the transaction id, PDU type and headers.
+  size_t headers = std::stoul(push.substr(4, 2), nullptr, 16);
+  std::string body = push.substr(6 + 2 * headers);
+  EXPECT_EQ(body.substr(0, 12), "02056A0045C6");
+  std::string wbxml;
+  for (size_t i = 0; i + 1 < body.size(); i += 2)
+    wbxml.push_back(static_cast<char>(std::stoul(body.substr(i, 2), nullptr, 16)));
+  WriteText(home_ + "si.wbxml", wbxml);
+  std::string xml = RunCommand("wbxml2xml -o " + home_ + "si.xml " + home_ + "si.wbxml >/dev/null 2>&1; tr -d '\\n' < " +
+                               home_ + "si.xml");
+  EXPECT_NE(xml.find("<si><indication href=\"" + url + "\">+4790000001 - Hi</indication></si>"), std::string::npos)
+      << xml;
+  if (HaveTshark()) {
+    std::string shown = TsharkPushes({push});
+    EXPECT_NE(shown.find("application/vnd.wap.sic"), std::string::npos) << shown.substr(0, 4000);
+  }
+
+  // With MMWAPURLOnly the views are made and nothing is sent.
+  fs::remove_all(home_ + "Q");
+  ASSERT_TRUE(Deliver(Message(), {"+4790000004/TYPE=WAPP", "+4790000003/TYPE=SMSP"}, {"MMWAPURLOnly=Yes"}))
+      << d_.error;
+  EXPECT_TRUE(Exists(home_ + "MMSCDATA/" + d_.localId + ".WML"));
+  EXPECT_TRUE(Exists(home_ + "MMSCDATA/" + d_.localId + ".HTM"));
+  EXPECT_TRUE(FilesBelow(home_ + "Q/").empty()) << ::testing::PrintToString(FilesBelow(home_ + "Q/"));
+}
+
+// A custom view template is a bare name inside the store root; anything
+// else gets the default template. Client values fill only its own
+// placeholders, escaped.
+TEST_F(DeliverViewsTest, CustomTemplatesStayInsideTheStoreRoot) {
+  std::string root = home_ + "MMSCDATA/";
+  fs::create_directories(root);
+  WriteText(root + "shop.xhtml", "<p>@@Shop@@</p>@@BEGINTEXT@@@@TEXT@@@@ENDTEXT@@@@BEGINCONTENT@@@@ENDCONTENT@@");
+  WriteText(home_ + "outside.wml", "OUTSIDE @@BEGINTEXT@@@@ENDTEXT@@@@BEGINCONTENT@@@@ENDCONTENT@@");
+  fs::create_symlink(home_ + "outside.wml", root + "link.wml");
+  struct Case {
+    std::string entry;
+    std::string extension;
+  } cases[] = {
+      {"+4790000004/TYPE=WAPP:shop.xhtml", "xhtml"},
+      {"+4790000004/TYPE=WAPP:../../KORVEL.INI", "WML"},
+      {"+4790000004/TYPE=WAPP:../outside.wml", "WML"},
+      {"+4790000004/TYPE=WAPP:link.wml", "WML"},
+      {"+4790000004/TYPE=WAPP:.hidden", "WML"},
+      {"+4790000004/TYPE=WAPP:missing.wml", "WML"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Deliver(Message(), {c.entry}, {"MMWAPTemplate-Shop=<b>Bob's</b>"})) << c.entry;
+    std::string view = ReadText(root + d_.localId + "." + c.extension);
+    EXPECT_EQ(view.find("OUTSIDE"), std::string::npos) << c.entry;
+    EXPECT_EQ(view.find("[KORVEL]"), std::string::npos) << c.entry;
+    if (c.extension == "xhtml") {
+      EXPECT_EQ(view.rfind("<p>&lt;b&gt;Bob&apos;s&lt;/b&gt;</p>Hello &lt;script&gt;", 0), 0u) << view;
+      EXPECT_NE(PushHex(home_).find(Hex(Bytes(d_.localId + ".xhtml?id=%2b4790000004"))), std::string::npos);
+    } else {
+      EXPECT_EQ(RunCommand("xmllint --noout " + root + d_.localId + ".WML 2>&1 && echo OK"), "OK\n") << c.entry;
+    }
+    fs::remove_all(home_ + "Q");
+  }
+}
+
 }  // namespace
