@@ -216,12 +216,14 @@ TEST_F(MinuteTest, ConversionToTheSMSRouteIsTriedUntilItCanBeDone) {
     const char* block;
     bool scanned;  // the record is marked as handled
     const char* why;
+    bool converted = false;  // the recipient went to the SMS route
   };
   const Case cases[] = {
-      // Delivery refuses the recipient (the route's branch is not there):
-      // nothing is marked, so the next minute tries again.
-      {"SMS", "", false, "refused recipient"},
+      // The SMS route's code view is made: the record is marked.
+      {"SMS", "", true, "converted", true},
       {"SMS", " *@spam.example ,  +4790000001 ", true, "blocked sender"},
+      // Delivery refuses the recipient: nothing is marked, so the next
+      // minute tries again.
       {"MM7", "", false, "route of another protocol"},
   };
   for (const Case& c : cases) {
@@ -236,7 +238,7 @@ TEST_F(MinuteTest, ConversionToTheSMSRouteIsTriedUntilItCanBeDone) {
       mmsc::RunStoreMinuteTasks();
       EXPECT_EQ(Key(record, "UndeliveredScan", "Scanned"), minute >= 120 && c.scanned ? "Yes" : "") << c.why;
     }
-    EXPECT_TRUE(ini::GetSectionOfText(ReadText(record), "UndeliveredConverted").empty()) << c.why;
+    EXPECT_EQ(ini::GetSectionOfText(ReadText(record), "UndeliveredConverted").empty(), !c.converted) << c.why;
   }
 }
 
