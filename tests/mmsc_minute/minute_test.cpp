@@ -18,6 +18,7 @@
 #include "mmsc/store/store_id.h"
 #include "mmsc/store/store_record.h"
 #include "platform/quillet/ini.h"
+#include "tests/common/net_util.h"
 #include "tests/mmsc_store/store_fixture.h"
 
 namespace {
@@ -210,21 +211,16 @@ TEST_F(MinuteTest, ALongNotificationGoesAsSegmentsUnderItsReference) {
   EXPECT_EQ(Key(record, "Retry", "RetryCount"), "1");
 }
 
-TEST_F(MinuteTest, ConversionToTheSMSRouteIsTriedUntilItCanBeDone) {
+TEST_F(MinuteTest, NoConversionForABlockedSenderOrARouteOfAnotherProtocol) {
   struct Case {
     const char* protocol;
     const char* block;
-    bool scanned;  // the record is marked as handled
+    const char* scanned;  // the record marked as handled
     const char* why;
-    bool converted = false;  // the recipient went to the SMS route
   };
   const Case cases[] = {
-      // The SMS route's code view is made: the record is marked.
-      {"SMS", "", true, "converted", true},
-      {"SMS", " *@spam.example ,  +4790000001 ", true, "blocked sender"},
-      // Delivery refuses the recipient: nothing is marked, so the next
-      // minute tries again.
-      {"MM7", "", false, "route of another protocol"},
+      {"SMS", " *@spam.example ,  +4790000001 ", "Yes", "blocked sender"},
+      {"MM7", "", "", "route of another protocol"},
   };
   for (const Case& c : cases) {
     fs::remove_all(Store());
@@ -232,14 +228,83 @@ TEST_F(MinuteTest, ConversionToTheSMSRouteIsTriedUntilItCanBeDone) {
     Settings(std::string("UndeliverableRouteToSMS=smsroute\r\nUndeliverableRouteToSMSBlockSender=") + c.block +
              "\r\n");
     std::string record = Record("20240130/07/", "0000ABCD", kOnePending);
-    int64_t created = BirthOf(record);
-    for (int minute : {119, 120, 121}) {
-      At(created + minute * 60);
-      mmsc::RunStoreMinuteTasks();
-      EXPECT_EQ(Key(record, "UndeliveredScan", "Scanned"), minute >= 120 && c.scanned ? "Yes" : "") << c.why;
-    }
-    EXPECT_EQ(ini::GetSectionOfText(ReadText(record), "UndeliveredConverted").empty(), !c.converted) << c.why;
+    At(BirthOf(record) + 120 * 60);
+    mmsc::RunStoreMinuteTasks();
+    EXPECT_EQ(Key(record, "UndeliveredScan", "Scanned"), c.scanned) << c.why;
+    EXPECT_TRUE(ini::GetSectionOfText(ReadText(record), "UndeliveredConverted").empty()) << c.why;
+    EXPECT_FALSE(Exists(home_ + "MMSSMS")) << c.why;
   }
+}
+
+TEST_F(MinuteTest, EachUnfetchedRecipientGoesToTheSMSRouteOnce) {
+  // Python's http.server stands in for the gateway that sends the texts.
+  static const char kGateway[] = R"(
+import http.server, sys, urllib.parse
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        print('TO ' + q.get('PhoneNumber', [''])[0], flush=True)
+        self.send_response(200)
+        self.send_header('Content-Length', '0')
+        self.end_headers()
+    def log_message(self, *a):
+        pass
+s = http.server.HTTPServer(('127.0.0.1', 0), H)
+print('PORT %d' % s.server_address[1], flush=True)
+s.serve_forever()
+)";
+  Background gateway;
+  ASSERT_TRUE(gateway.Start({"/usr/bin/python3", "-c", kGateway}));
+  std::string started = gateway.WaitFor("\n", 20000);
+  ASSERT_NE(started.find("PORT "), std::string::npos) << started;
+  WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\nLocalSystemPassword=s3cret\r\nWebPort=" +
+                                      std::to_string(std::atoi(started.c_str() + started.find("PORT ") + 5)) + "\r\n");
+  ini::Forget(home_ + "KORVEL.INI");
+  WriteText(home_ + "VASPOUT/smsroute/VASP.INI",
+            "[VASP]\r\nProtocol=SMS\r\n[MMSSMS]\r\nServerURL=http://mms.example/\r\n");
+  Settings("UndeliverableRouteToSMS=smsroute\r\nNotifyRetryAttempts=9\r\n");
+  std::string record = Record("20240130/07/", "0000ABCD",
+                              "[Message]\r\nSender=+4790000001\r\nSubject=Hi\r\nOriginalMessageID=orig-7\r\n"
+                              "[Recipient Status]\r\n+4790000002=Pending\r\n+4790000003=Delivrd\r\n"
+                              "+4790000004=Pending\r\n\r\n[NotifyPDU]\r\n+4790000002=0102\r\n");
+  // One recipient of this message went to the route in an earlier minute.
+  std::string partly = Record("20240130/07/", "0000ABCE",
+                              "[Message]\r\nSender=+4790000001\r\n[Recipient Status]\r\n+4790000005=Pending\r\n"
+                              "+4790000006=Pending\r\n[UndeliveredConverted]\r\n+4790000005=20240130/09/0000ABCF\r\n");
+  // A stored message that is no MMS: delivery refuses it, nothing is
+  // marked, and the next minute tries again.
+  std::string message = Store() + "20240130/07/0000ABCD.MMS";
+  WriteText(message, "not an MMS");
+  int64_t created = BirthOf(record);
+  At(created + 120 * 60);
+  mmsc::RunStoreMinuteTasks();
+  EXPECT_EQ(Key(record, "UndeliveredScan", "Scanned"), "");
+  EXPECT_TRUE(ini::GetSectionOfText(ReadText(record), "UndeliveredConverted").empty());
+  WriteText(message, Fixture("send_req.bin"));
+  for (int minute = 121; minute <= 125; ++minute) {
+    At(created + minute * 60);
+    mmsc::RunStoreMinuteTasks();
+  }
+  // One view with its record per recipient converted, one text each.
+  std::vector<std::string> views;
+  for (const std::string& f : FilesBelow(home_ + "MMSSMS/"))
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".INI") views.push_back(ReadText(home_ + "MMSSMS/" + f));
+  ASSERT_EQ(views.size(), 3u);
+  std::string all = views[0] + views[1] + views[2];
+  for (const char* line : {"Recipient=+4790000002", "Recipient=+4790000004", "Recipient=+4790000006"})
+    EXPECT_NE(all.find(line), std::string::npos) << line << all;
+  EXPECT_EQ(CountOf(all, "OriginalMessageID=orig-7"), 2u);
+  std::string texts;
+  for (const char* to : {"TO +4790000002\n", "TO +4790000004\n", "TO +4790000006\n"}) texts = gateway.WaitFor(to, 10000);
+  EXPECT_EQ(CountOf(texts, "TO "), 3u) << texts;
+  EXPECT_EQ(Key(record, "UndeliveredScan", "Scanned"), "Yes");
+  EXPECT_EQ(Key(partly, "UndeliveredScan", "Scanned"), "Yes");
+  EXPECT_EQ(ini::GetSectionOfText(ReadText(record), "UndeliveredConverted").size(), 2u);
+  // The conversion ends the resends (the next was due at minute 150).
+  Queued();
+  At(created + 200 * 60);
+  mmsc::RunStoreMinuteTasks();
+  EXPECT_TRUE(Queued().empty());
 }
 
 TEST_F(MinuteTest, EachUnfetchedRecipientGivesTheSenderOneNonDeliveryMail) {
