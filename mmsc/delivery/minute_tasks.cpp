@@ -107,10 +107,10 @@ bool ExpireRecord(const WalkedRecord& w, const MinuteTaskSettings& s, int64_t no
   return true;
 }
 
-// Lock files of records that are gone (a writer that found its record
-// removed leaves one): they would keep the hour folder forever.
-void RemoveOrphanLocks(const std::string& folder) {
-  std::vector<StoreFolderEntry> listing = ListHourFolder(folder);
+// Lock files of records that were gone before the walk (a writer that
+// found its record removed leaves one): they would keep the hour folder
+// forever. Those of records expired in the walk went with their records.
+void RemoveOrphanLocks(const std::string& folder, const std::vector<StoreFolderEntry>& listing) {
   for (const StoreFolderEntry& e : listing) {
     const std::string& n = e.name;
     if (e.kind != StoreEntryKind::kFile || n.size() < 9 || !gw::EqualNoCase(n.substr(n.size() - 8), ".INI.LCK"))
@@ -133,9 +133,11 @@ void WalkRecord(WalkedRecord& w, const MinuteTaskSettings& s, const MinuteClock&
   if (s.nonDeliveryMinutes > 0) ReportRecordNonDelivery(w, s, clock);
 }
 
-// The records of one hour folder; false when the walk is to stop.
-bool WalkHourFolder(const std::string& folder, const std::string& hourPath, const MinuteTaskSettings& s,
-                    const MinuteClock& clock) {
+// The records of one hour folder, then (expiring, in a past day) its
+// orphaned lock files and the folder itself when empty; false when the walk
+// is to stop.
+bool WalkHourFolder(const std::string& folder, const std::string& hourPath, bool pastDay,
+                    const MinuteTaskSettings& s, const MinuteClock& clock) {
   std::vector<StoreFolderEntry> listing = ListHourFolder(folder);
   for (const StoreFolderEntry& e : listing) {
     if (!IsRecordName(e)) continue;
@@ -149,6 +151,10 @@ bool WalkHourFolder(const std::string& folder, const std::string& hourPath, cons
     WalkRecord(w, s, clock);
     if (gw::ShutdownFlag) return false;
     sched_yield();
+  }
+  if (s.expireMinutes > 0 && pastDay) {
+    RemoveOrphanLocks(folder, listing);
+    ::rmdir(folder.c_str());  // only when empty
   }
   return !gw::ShutdownFlag;
 }
@@ -179,11 +185,7 @@ void RunStoreMinuteTasks(unsigned tasks) {
     bool today = day == clock.today;
     for (const std::string& hour : ListStoreFolders(dayFolder, 2)) {
       std::string folder = dayFolder + hour + "/";
-      if (!WalkHourFolder(folder, day + "/" + hour + "/", s, clock)) return;
-      if (s.expireMinutes > 0 && !today) {
-        RemoveOrphanLocks(folder);
-        ::rmdir(folder.c_str());  // only when empty
-      }
+      if (!WalkHourFolder(folder, day + "/" + hour + "/", !today, s, clock)) return;
     }
     if (s.expireMinutes > 0 && !today) ::rmdir(dayFolder.c_str());
     if (gw::ShutdownFlag) return;

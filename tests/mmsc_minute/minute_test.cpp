@@ -355,7 +355,8 @@ TEST_F(MinuteTest, ExpiredLinksTakeEveryFileOfTheMessageAndEmptyPastFolders) {
   // view, its part folder and the record's lock file.
   std::string a = Store() + "20240130/07/0A0A0A0A";
   std::string aRecord = Record("20240130/07/", "0A0A0A0A", kAllFetched);
-  for (const char* ext : {".hdr", ".Wml", ".HTM", ".xml", ".INI.LCK"}) WriteText(a + ext, "view");
+  for (const char* ext : {".hdr", ".Wml", ".xml", ".INI.LCK"}) WriteText(a + ext, "view");
+  WriteText(Store() + "20240130/07/0a0a0a0a.HTM", "view");
   WriteText(a + "/img.jpg", "jpeg");
   fs::create_symlink(outside + "keep.txt", a + ".lnk");
   // One whose part folder is a link to a folder outside the store.
@@ -365,6 +366,8 @@ TEST_F(MinuteTest, ExpiredLinksTakeEveryFileOfTheMessageAndEmptyPastFolders) {
   std::string cRecord = Record("20240131/09/", "0C0C0C0C", kAllFetched);
   std::string dRecord = Record("20240130/08/", "0D0D0D0D", kOnePending);
   std::string eRecord = Record("20240130/08/", "0E0E0E0E", kAllFetched);
+  // The lock file a writer left beside a record that is gone.
+  WriteText(Store() + "20240130/07/0F0F0F0F.INI.LCK", "");
   // A day with only an empty hour folder.
   fs::create_directories(Store() + "20240129/23");
   for (const std::string& r : {aRecord, bRecord, cRecord, dRecord}) SetWriteTime(r, now - 61 * 60);
