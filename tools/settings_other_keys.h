@@ -295,6 +295,8 @@ inline constexpr OtherKey kMMSCKeys[] = {
     {"SMSPasswordTemplate", kMMSC, "text", "`@@SystemTitle@@ Login -- Username: @@UserName@@  Password: @@Password@@`", "the SMS that sends a forgotten password to the account's phone"},
     {"DefaultOutboundRoute", kMMSC, "route", "", "outbound route of phone recipients that no `[Outbound MMS Routing]` pattern matches (a name that is no folder name is ignored); else `SMSPush` with SMSPushToExternalUsers, `WAPPush` with WAPPushToExternalUsers"},
     {"SystemUser<n>", kMMSC, "address", "", "addresses that are never routed (`SystemUser1` to `SystemUser100`, up to the first empty one)"},
+    {"MMSNoSubject", kMMSC, "text", "", "subject given to a mail without one when it becomes an MMS (read at each mail)"},
+    {"DisableCircularRoutingCheck", kMMSC, "Yes/No", "", "Yes: a mail from a service provider may be routed back out over the provider's own MM4AckRoute (read at each mail)"},
     {"MSISDNHeaderLocalPrefix<n>", kMMSC, "digits", "MSISDNHeaderLocalPrefix", "national dialling prefix of the country whose code is <n> (`MSISDNHeaderLocalPrefix44` for +44)"},
     {"UAProfProxy", kMMSC, "host:port", "", "proxy that fetches handsets' profiles; empty: fetched directly, and then only from public addresses (read at each fetch)"},
     {"ImagePreviewWidth", kMMSC, "pixels", "`80`", "width of the picture previews of web views (0 or empty: 80)"},

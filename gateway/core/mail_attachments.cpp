@@ -20,7 +20,6 @@ namespace gw {
 
 namespace {
 
-constexpr char kTag[] = "ParseAttachmentsFromInboundMessage";
 constexpr size_t kLineSize = 1024;
 constexpr size_t kMaxType = 249;
 constexpr size_t kMaxValue = 149;
@@ -178,15 +177,19 @@ void MakeSafeName(std::string& name) {
     if (c == ';') c = '-';
   }
   if (name == "." || name == "..") name.clear();
+  // A name is handed to outside programs: it must never read as an option.
+  if (!name.empty() && name.front() == '-') name.front() = '_';
 }
 
 // Creates the part's file new in folder; the file name chosen in name.
-bool CreatePartFile(const std::string& folder, const std::string& contentType, std::string& name, osf::File& out) {
+bool CreatePartFile(const std::string& folder, const std::string& contentType, const char* typeSection,
+                    std::string& name, osf::File& out) {
   if (!name.empty() && osf::FindFileNoCase(folder, name).empty() &&
       osf::OpenFile(folder + name, osf::kReadWrite, osf::kShareRead, osf::kCreateNew, false, out) == 0) {
     return true;
   }
-  std::string extension = GetExtensionForContentType(contentType.c_str());
+  std::string extension = typeSection ? GetExtensionForContentType(contentType.c_str(), typeSection)
+                                      : GetExtensionForContentType(contentType.c_str());
   for (int attempt = 0; attempt < 20; ++attempt) {
     char random[16];
     snprintf(random, sizeof random, "%08X", GetRandomID());
@@ -217,82 +220,140 @@ bool ConvertPartText(osf::File& file, std::string& charset) {
   return file.Seek(0) && file.WriteAll(text) && file.Truncate(static_cast<int64_t>(text.size()));
 }
 
-int ParseLevel(osf::File& in, const std::string& boundary, const std::string& base, const std::string& partFolder,
-               osf::File& summary, int depth) {
-  int count = 0;
+struct Walk {
+  osf::File& in;
+  std::string base;
+  const std::string& partFolder;
+  osf::File& summary;
+  const MailPartProfile& profile;
+  int stored = 0;
+};
+
+bool Allowed(const Walk& w, const std::string& type) { return !w.profile.allowed || w.profile.allowed(type.c_str()); }
+
+std::string ExtensionOf(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot + 1 == name.size() ? std::string() : name.substr(dot);
+}
+
+// The type a profile that repairs types gives the part.
+void RepairType(const Walk& w, PartFields& f) {
+  const std::string extension = ExtensionOf(f.name);
+  if (!w.profile.repairTypes || extension.empty()) return;
+  const std::string byName = GetContentTypeForExtension(extension);
+  if (strcasecmp(f.contentType.c_str(), "application/octet-stream") == 0 &&
+      strcasecmp(byName.c_str(), ("application/" + extension.substr(1)).c_str()) != 0) {
+    f.contentType = byName;
+  }
+  if (!Allowed(w, f.contentType) && Allowed(w, byName)) f.contentType = byName;
+}
+
+// Writes the part's body into a file of its own and its summary lines.
+void StorePart(Walk& w, PartFields& f, const char* b) {
+  const char* tag = w.profile.logTag;
+  const std::string folder = w.base + w.partFolder + "/";
+  osf::MakeDirs(folder);
+  std::string name = f.name;
+  osf::File part;
+  const char* typeSection = w.profile.allowed ? "MMS Content Types" : nullptr;
+  if (!CreatePartFile(folder, f.contentType, typeSection, name, part)) {
+    WriteDebugLogF(tag, "Cannot create a file for part %s", name.c_str());
+    SkipToBoundary(w.in, b);
+    return;
+  }
+  if (StartsWithNoCase(f.encoding.c_str(), "base64")) {
+    CopyMIMEPartBase64(w.in, part, b);
+  } else if (StartsWithNoCase(f.encoding.c_str(), "quoted-printable")) {
+    CopyMIMEPartQuotedPrintable(w.in, part, b);
+  } else {
+    CopyMIMEPartPlain(w.in, part, b);
+  }
+  if (strcasecmp(f.contentType.c_str(), "text/plain") == 0 && IsWhiteSpaceOnly(part)) {
+    WriteDebugLog(tag, "Skipping empty text/plain body part");
+    part.Close();
+    osf::RemoveFile(folder + name);
+    return;
+  }
+  if (!f.charset.empty() && strcasecmp(f.charset.c_str(), "utf-8") != 0 &&
+      StartsWithNoCase(f.contentType.c_str(), "text/")) {
+    std::string charset = f.charset;
+    if (ConvertPartText(part, charset)) f.charset = "utf-8";
+  }
+  part.Close();
+  if (w.profile.convert) w.profile.convert(folder, name, f.contentType);
+  std::string lines = "X-OrvoMMS-Content-Location: " + w.partFolder + "/" + name + ";" + f.contentType;
+  if (!f.charset.empty()) lines += ";charset=" + f.charset;
+  lines += "\r\n";
+  if (!f.contentId.empty()) lines += "X-OrvoMMS-Content-ID: " + f.contentId + "\r\n";
+  w.summary.WriteAll(lines);
+  ++w.stored;
+}
+
+bool Full(const Walk& w) { return w.profile.maxParts != 0 && static_cast<size_t>(w.stored) >= w.profile.maxParts; }
+
+void ParseLevel(Walk& w, const std::string& boundary, int depth) {
   std::vector<char> line(kLineSize);
   const char* b = boundary.c_str();
-  for (;;) {
+  const char* tag = w.profile.logTag;
+  while (!Full(w)) {
     bool found = false;
-    while (ReadFileLine(in, line.data(), line.size()) != 0) {
+    while (ReadFileLine(w.in, line.data(), line.size()) != 0) {
       if (IsMIMEBoundaryLine(line.data(), b)) {
         found = true;
         break;
       }
     }
-    if (!found || IsMIMECloseBoundaryLine(line.data(), b)) return count;
+    if (!found || IsMIMECloseBoundaryLine(line.data(), b)) return;
 
     PartFields f;
-    ReadPartHeaders(in, b, f);
+    ReadPartHeaders(w.in, b, f);
     MakeSafeName(f.name);
     if (f.name.empty() && !f.contentId.empty()) {
       f.name = f.contentId;
       MakeSafeName(f.name);
     }
-    if (!f.boundary.empty()) {
+    // A profile stores a multipart of an allowed type as one part.
+    if (!f.boundary.empty() && (!w.profile.allowed || f.contentType.empty() || !Allowed(w, f.contentType))) {
       if (depth + 1 < kMaxDepth) {
-        count += ParseLevel(in, f.boundary, base, partFolder, summary, depth + 1);
+        ParseLevel(w, f.boundary, depth + 1);
       } else {
-        WriteDebugLog(kTag, "Multipart nested too deeply; part skipped");
+        WriteDebugLog(tag, "Multipart nested too deeply; part skipped");
       }
       continue;
     }
     if (f.contentType.empty()) f.contentType = "text/plain";
-
-    const std::string folder = base + partFolder + "/";
-    osf::MakeDirs(folder);
-    std::string name = f.name;
-    osf::File part;
-    if (!CreatePartFile(folder, f.contentType, name, part)) {
-      WriteDebugLogF(kTag, "Cannot create a file for part %s", name.c_str());
-      SkipToBoundary(in, b);
+    RepairType(w, f);
+    if (!Allowed(w, f.contentType)) {
+      WriteDebugLogF(tag, "Skipping %s, content type %s", f.name.c_str(), f.contentType.c_str());
+      SkipToBoundary(w.in, b);
       continue;
     }
-    if (StartsWithNoCase(f.encoding.c_str(), "base64")) {
-      CopyMIMEPartBase64(in, part, b);
-    } else if (StartsWithNoCase(f.encoding.c_str(), "quoted-printable")) {
-      CopyMIMEPartQuotedPrintable(in, part, b);
-    } else {
-      CopyMIMEPartPlain(in, part, b);
-    }
-    if (strcasecmp(f.contentType.c_str(), "text/plain") == 0 && IsWhiteSpaceOnly(part)) {
-      WriteDebugLog(kTag, "Skipping empty text/plain body part");
-      part.Close();
-      osf::RemoveFile(folder + name);
-      continue;
-    }
-    if (!f.charset.empty() && strcasecmp(f.charset.c_str(), "utf-8") != 0 &&
-        StartsWithNoCase(f.contentType.c_str(), "text/")) {
-      std::string charset = f.charset;
-      if (ConvertPartText(part, charset)) f.charset = "utf-8";
-    }
-    part.Close();
-    std::string lines = "X-OrvoMMS-Content-Location: " + partFolder + "/" + name + ";" + f.contentType;
-    if (!f.charset.empty()) lines += ";charset=" + f.charset;
-    lines += "\r\n";
-    if (!f.contentId.empty()) lines += "X-OrvoMMS-Content-ID: " + f.contentId + "\r\n";
-    summary.WriteAll(lines);
-    ++count;
+    StorePart(w, f, b);
   }
+  if (Full(w)) WriteDebugLogF(tag, "More than %zu parts; the rest skipped", w.profile.maxParts);
 }
 
 }  // namespace
 
 int ParseAttachmentsFromInboundMessage(osf::File& message, const std::string& boundary,
                                        const std::string& baseFolder, const std::string& partFolder,
-                                       osf::File& summary) {
+                                       osf::File& summary, const MailPartProfile& profile) {
   if (boundary.size() <= 2) return 0;
-  return ParseLevel(message, boundary, osf::WithSlash(baseFolder), partFolder, summary, 0);
+  Walk w{message, osf::WithSlash(baseFolder), partFolder, summary, profile};
+  ParseLevel(w, boundary, 0);
+  return w.stored;
+}
+
+int ParseAttachmentsFromInboundMessage(osf::File& message, const std::string& boundary,
+                                       const std::string& baseFolder, const std::string& partFolder,
+                                       osf::File& summary) {
+  return ParseAttachmentsFromInboundMessage(message, boundary, baseFolder, partFolder, summary, MailPartProfile{});
+}
+
+std::optional<std::string> MailHeaderParameter(const char* headerText, const char* key, size_t max) {
+  std::string v;
+  if (!headerText || !FindParameter(headerText, key, max, v)) return std::nullopt;
+  return v;
 }
 
 std::string MailBoundaryParameter(const char* headerText) {

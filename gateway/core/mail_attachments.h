@@ -26,20 +26,50 @@
 //  - Header lines are read at most 1023 characters at a time; longer ones
 //    go on as lines that name no header. Malformed input never stops the
 //    walk before the end of the file.
+//  - A part name never begins with '-' (a leading '-' becomes '_'), so no
+//    part file can pass for an option of a program it is handed to.
+//  - A profile (MailPartProfile) narrows the walk for a program: allowed
+//    says which types are stored (others are skipped with the debug line
+//    "Skipping %s, content type %s"), and then a nested multipart of an
+//    allowed type is stored as a part rather than opened; repairTypes
+//    takes a type from the name's extension for application/octet-stream
+//    (unless that is just "application/<ext>") and for a type that is not
+//    allowed; convert may replace a stored part's file and type (it gets
+//    the folder, the file name and the type and changes the last two);
+//    maxParts stops the walk after that many stored parts. Without a
+//    profile every type is stored.
 //  - Any thread; the caller owns the files.
 #pragma once
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/base/osfile.h"
 
 namespace gw {
 
+struct MailPartProfile {
+  bool (*allowed)(const char* contentType) = nullptr;  // null: every type
+  bool repairTypes = false;
+  std::function<void(const std::string& folder, std::string& name, std::string& contentType)> convert;
+  size_t maxParts = 0;  // 0: no cap
+  const char* logTag = "ParseAttachmentsFromInboundMessage";
+};
+
 int ParseAttachmentsFromInboundMessage(osf::File& message, const std::string& boundary,
                                        const std::string& baseFolder, const std::string& partFolder,
                                        osf::File& summary);
+int ParseAttachmentsFromInboundMessage(osf::File& message, const std::string& boundary,
+                                       const std::string& baseFolder, const std::string& partFolder,
+                                       osf::File& summary, const MailPartProfile& profile);
 
 // The boundary parameter of a Content-Type header text ("Boundary=..."),
 // as "--" and the value (at most 149 characters); empty without one.
 std::string MailBoundaryParameter(const char* headerText);
+// The value of the parameter key (a word of its own followed by '=') in a
+// header text, quoted up to the next quote, else up to a byte of 32 or
+// below or ';'; at most max characters; nothing without one.
+std::optional<std::string> MailHeaderParameter(const char* headerText, const char* key, size_t max);
 
 }  // namespace gw

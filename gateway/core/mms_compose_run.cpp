@@ -9,6 +9,7 @@
 #include "gateway/core/mms_text_file.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/util/strutil.h"
+#include "gateway/core/util/text_escape.h"
 #include "platform/base/osfile.h"
 #include "platform/base/spawn.h"
 
@@ -69,7 +70,7 @@ std::string SMILBody(const std::vector<SMILItem>& items, const AutoSMILOptions& 
       if (open && audio > 0) closePar();
       if (!open) openPar(o.parImage);
       ++audio;
-      smil += "<audio src=\"" + item.name + "\"/>\r\n";
+      smil += "<audio src=\"" + HtmlEscape(item.name) + "\"/>\r\n";
       continue;
     }
     const bool isText = t == "text/plain";
@@ -79,7 +80,8 @@ std::string SMILBody(const std::vector<SMILItem>& items, const AutoSMILOptions& 
     if (!open) openPar(isText ? o.parText : isVideo ? o.parVideo : o.parImage);
     ++visual;
     const char* element = isText ? "text" : isVideo ? "video" : t.rfind("image/", 0) == 0 ? "img" : "ref";
-    smil += std::string("<") + element + " src=\"" + item.name + "\"" + (isText ? textRegion : imageRegion) + "/>\r\n";
+    smil += std::string("<") + element + " src=\"" + HtmlEscape(item.name) + "\"" + (isText ? textRegion : imageRegion) +
+            "/>\r\n";
   }
   if (open) closePar();
   return smil + "</body>\r\n";
@@ -88,20 +90,27 @@ std::string SMILBody(const std::vector<SMILItem>& items, const AutoSMILOptions& 
 }  // namespace
 
 bool BuildAutoSMIL(const std::string& headerPath, const AutoSMILOptions& options, std::string& smilPath) {
+  return BuildAutoSMIL(headerPath, options, "", smilPath);
+}
+
+bool BuildAutoSMIL(const std::string& headerPath, const AutoSMILOptions& options, const std::string& fileName,
+                   std::string& smilPath) {
   std::vector<SMILItem> items;
   if (!ReadSMILItems(headerPath, items)) return false;
   std::string smil = "<smil>\r\n";
   if (!options.oldFormat) smil += options.header.empty() ? std::string(kDefaultLayout) : options.header;
   smil += SMILBody(items, options) + "</smil>\r\n";
-  smilPath = headerPath.substr(0, headerPath.rfind('.')) + ".smil";
+  const size_t slash = headerPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : headerPath.substr(0, slash + 1);
+  smilPath = fileName.empty() ? headerPath.substr(0, headerPath.rfind('.')) + ".smil" : folder + fileName;
   osf::File f;
   if (osf::OpenFile(smilPath, osf::kReadWrite, osf::kShareRead, osf::kCreateAlways, false, f) != 0 || !f.WriteAll(smil))
     return false;
   osf::File h;
   if (osf::OpenFile(headerPath, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, h) != 0) return false;
   h.SeekEnd();
-  return h.WriteAll(MMSHeaderLine(kMMSContentLocationLine,
-                                  GetFileNameFromPath(smilPath) + ";application/smil;charset=utf-8"));
+  const std::string place = fileName.empty() ? GetFileNameFromPath(smilPath) : fileName;
+  return h.WriteAll(MMSHeaderLine(kMMSContentLocationLine, place + ";application/smil;charset=utf-8"));
 }
 
 bool RunMessageComposer(const std::string& headerPath, const ComposerRun& run) {

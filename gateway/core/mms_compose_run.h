@@ -15,8 +15,11 @@
 //    (text, video, else the image one; audio joins the open par), each par
 //    holding at most one text or visual item and one audio item; elements
 //    text, video, img, audio or ref by type, with the Text / Image region
-//    outside the old format. False when a part is SMIL already or a file
-//    cannot be read or written.
+//    outside the old format; src values XML-escaped. With a fileName
+//    the SMIL is that file instead, relative to the header file's folder
+//    (its part line names it so, and src values are then the part names
+//    alone, as the file lies beside the parts). False when a part is SMIL
+//    already or a file cannot be read or written.
 //  - RunMessageComposer(headerPath, run): runs run.program with the blank-
 //    separated run.parameters and the header file (an argument vector,
 //    never a shell), its standard error into <name>.err (debug-logged, cut
@@ -39,6 +42,10 @@ struct AutoSMILOptions {
 };
 
 bool BuildAutoSMIL(const std::string& headerPath, const AutoSMILOptions& options, std::string& smilPath);
+// The same, the SMIL written to fileName (relative to the header file's
+// folder; empty: <name>.smil beside it).
+bool BuildAutoSMIL(const std::string& headerPath, const AutoSMILOptions& options, const std::string& fileName,
+                   std::string& smilPath);
 
 struct ComposerRun {
   std::string program;     // the composer's path

@@ -65,6 +65,9 @@ inline constexpr const char* kReceivedFromHeader = "X-MMSC-Received-From:";
 inline constexpr const char* kEnvMailFromHeader = "X-MMSC-ENV-MAIL-FROM:";
 inline constexpr const char* kSMTPRcptToHeader = "X-MMSCSMTP-RCPT-TO:";
 inline constexpr const char* kRouteInfoHeader = "X-MMSC-MM4-Route-Info:";
+// The MM4AckRoute whose VASP.INI holds the credentials for the server of
+// the Route-Info line (acknowledgements; never a password in the file).
+inline constexpr const char* kAckRouteHeader = "X-MMSC-MM4-Ack-Route:";
 
 // Field sizes of the received line (characters kept).
 inline constexpr size_t kHeloNameMax = 149;

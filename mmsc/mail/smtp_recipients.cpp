@@ -73,10 +73,6 @@ bool IsSMSDomain(std::string_view domain) {
          InNumberedKeys("SMSDomainNameAlias%u", 10, domain);
 }
 
-bool IsSystemUserName(std::string_view a) {
-  return gw::EqualNoCase(a, "system-user") || InNumberedKeys("SystemUser%u", 100, a);
-}
-
 bool AllDigits(std::string_view a) {
   if (!a.empty() && a[0] == '+') a.remove_prefix(1);
   if (a.empty()) return false;
@@ -260,6 +256,10 @@ void ClassifyLocal(SMTPSession& s, Classified& c, bool& sms, bool& wapp, bool& s
 }
 
 }  // namespace
+
+bool IsSystemUserName(std::string_view a) {
+  return gw::EqualNoCase(a, "system-user") || InNumberedKeys("SystemUser%u", 100, a);
+}
 
 std::optional<std::string> MatchSenderList(const char* section, const std::string& address) {
   for (unsigned i = 1; i <= kMaxSenderListEntries; ++i) {

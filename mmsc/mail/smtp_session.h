@@ -20,6 +20,8 @@
 //    of [AuthEMail] or [AuthEMailSMS] up to the first missing one; a match
 //    gives the override (blanks skipped after the comma, at most 99
 //    characters).
+//  - IsSystemUserName: the names of the system user (the inbound router
+//    asks it too).
 #pragma once
 #include <cstddef>
 #include <optional>
@@ -56,6 +58,9 @@ struct SMTPSession {
 };
 
 std::string AcceptRecipient(SMTPSession& session, std::string_view argument);
+// "system-user" or a [MMSC] SystemUser1..100 name (without case; the
+// first empty key ends the list).
+bool IsSystemUserName(std::string_view address);
 std::optional<std::string> MatchSenderList(const char* section, const std::string& address);
 // The path of a distribution list, or empty when the names are refused or
 // the file would lie outside DLists.

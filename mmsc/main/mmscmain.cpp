@@ -35,6 +35,7 @@
 #include "mmsc/delivery/minute_tasks.h"
 #include "mmsc/delivery/pap_push.h"
 #include "mmsc/mail/mail_listeners.h"
+#include "mmsc/mail/mail_route_in.h"
 #include "mmsc/mail/sar_recombine.h"
 #include "mmsc/vasp/mm7_server.h"
 #include "mmsc/web/page_handlers.h"
@@ -77,7 +78,7 @@ const WorkerEntry kServiceThreads[] = {
     {"ThreadListenPOP3In", ThreadListenPOP3In},
     {"ThreadRouteSMTPOut", nullptr},
     {"ThreadRouteSMTPOut", nullptr},
-    {"ThreadRouteSMTPIn", nullptr},
+    {"ThreadRouteSMTPIn", ThreadRouteSMTPIn},
     {"ThreadProcessPPGQ", ThreadProcessPPGQ},
     {"ThreadStartVASPQ", nullptr},
     {"ThreadProcessIPNotifyQ", ThreadProcessIPNotifyQ},

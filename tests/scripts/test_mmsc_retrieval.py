@@ -119,6 +119,12 @@ class RetrievalTest(unittest.TestCase):
         cls.gw.write_ini("KORVEL.INI", "[KORVEL]\n")
         cls.gw.write_ini("MMSC.INI", "[MMSC]\nDebug=Yes\nWebPort=%d\nDomainName=mms.example\n"
                          "MMSAccountingURL=http://127.0.0.1:%d/ok\n" % (cls.port, acct_port))
+        # The inbound mail router would turn the report mails into MMS at
+        # once; with a file where its work folder belongs it keeps every
+        # mail queued, so this test reads them as the fetch wrote them.
+        os.makedirs(cls.gw.path("MMSCIN"), exist_ok=True)
+        with open(cls.gw.path("MMSCIN", "DECODE"), "w") as f:
+            f.write("held for the test\n")
         cls.proc = cls.gw.launch("mmsc")
 
     @classmethod

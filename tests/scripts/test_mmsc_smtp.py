@@ -87,6 +87,12 @@ def mmsc_ini(port, extra=""):
 
 def prepare(gw, port, extra=""):
     gw.write_ini("MMSC.INI", mmsc_ini(port, extra))
+    # The inbound mail router would take the queued mails away; with a file
+    # where its work folder belongs it keeps every mail queued, so these
+    # tests read what the SMTP server wrote.
+    os.makedirs(gw.path("MMSCIN"), exist_ok=True)
+    with open(gw.path("MMSCIN", "DECODE"), "w") as f:
+        f.write("held for the test\n")
     # Gateway users' own limits count once both defaults are set.
     gw.write_ini("KORVEL.INI", "[KORVEL]\nDefaultMsgLimitPerDay=100\nDefaultMsgLimitPerMonth=1000\n")
     make_certificate(gw)

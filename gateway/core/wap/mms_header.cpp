@@ -15,6 +15,7 @@ constexpr uint8_t kDate = kMMSFieldDate;
 constexpr uint8_t kTo = kMMSFieldTo;
 constexpr uint8_t kCc = kMMSFieldCc;
 constexpr uint8_t kBcc = kMMSFieldBcc;
+constexpr uint8_t kFrom = kMMSFieldFrom;
 constexpr uint8_t kContentType = kMMSFieldContentType;
 constexpr size_t kMaxRecipientFields = 1024;
 
@@ -58,7 +59,7 @@ size_t AddMMSEncodedString(std::vector<uint8_t>& out, std::string_view text) {
 }
 
 void FixMMSHeader(const std::string& fileName, uint8_t messageType, const std::vector<std::string>* recipients,
-                  bool wapPush, bool smsPush, std::string_view templateText) {
+                  bool wapPush, bool smsPush, std::string_view templateText, std::string_view from) {
   std::string raw;
   if (!osf::ReadWholeFile(fileName, raw)) return;
   std::vector<uint8_t> pdu(raw.begin(), raw.end());
@@ -83,7 +84,7 @@ void FixMMSHeader(const std::string& fileName, uint8_t messageType, const std::v
       changed = true;
     } else if (code == kDate) {
       hasDate = true;
-    } else if (recipients && (code == kTo || code == kCc || code == kBcc)) {
+    } else if ((recipients && (code == kTo || code == kCc || code == kBcc)) || (!from.empty() && code == kFrom)) {
       pdu.erase(pdu.begin() + static_cast<long>(at), pdu.begin() + static_cast<long>(next));
       changed = true;
       continue;
@@ -97,6 +98,24 @@ void FixMMSHeader(const std::string& fileName, uint8_t messageType, const std::v
   std::vector<uint8_t> inserted;
   if (recipients) {
     inserted = RecipientFields(*recipients, wapPush, smsPush, templateText);
+    changed = true;
+  }
+  if (!from.empty()) {
+    inserted.push_back(kFrom);
+    std::vector<uint8_t> value;
+    if (from == "#insert") {
+      value.push_back(0x81);  // Insert-address-token: the receiver fills it in
+    } else {
+      value.push_back(0x80);  // Address-present-token
+      AddMMSEncodedString(value, from);
+    }
+    if (value.size() <= 30) {
+      inserted.push_back(static_cast<uint8_t>(value.size()));
+    } else {
+      inserted.push_back(0x1F);
+      AppendWSPUintvar(static_cast<uint32_t>(value.size()), inserted);
+    }
+    inserted.insert(inserted.end(), value.begin(), value.end());
     changed = true;
   }
   std::vector<uint8_t> date;

@@ -12,7 +12,10 @@
 //    and, with a push flag and a template, ":<template>"), as many as fit
 //    in 1,024 octets (the others are named in a debug line); a Date added
 //    when there is none. The new fields go just before Content-Type, the
-//    last header field. A file without a Content-Type field, or one that
+//    last header field. With from given, every From field is replaced by
+//    one naming that address (Address-present-token; "#insert": the
+//    Insert-address-token). A file without a
+//    Content-Type field, or one that
 //    cannot be read, is left as it is. The file is written whole under a
 //    temporary name and renamed into place. No result: the caller sends
 //    the file as it then stands. Any thread may call.
@@ -29,6 +32,6 @@ namespace gw {
 size_t AddMMSEncodedString(std::vector<uint8_t>& out, std::string_view text);
 
 void FixMMSHeader(const std::string& fileName, uint8_t messageType, const std::vector<std::string>* recipients,
-                  bool wapPush, bool smsPush, std::string_view templateText);
+                  bool wapPush, bool smsPush, std::string_view templateText, std::string_view from = {});
 
 }  // namespace gw
