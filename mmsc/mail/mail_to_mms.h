@@ -18,7 +18,7 @@
 //    get no header copy, parts or presentation. False (the mail is kept)
 //    when the form cannot be created.
 //  - ConvertMailToMMS(mailText, record, mailName): the whole road: text
-//    form, the SMS conversion for SMS recipients, then for MMS recipients
+//    form, the SMS conversion for SMS recipients (mail_to_sms.h), then for MMS recipients
 //    an attached MMS (type made m-retrieve-conf, Date added in UTC when
 //    missing, From set to the mail's sender) or the composer jaspel
 //    (argument vector, 300 s, only exit 0 with its output counts), routing,

@@ -17,6 +17,7 @@
 #include "mmsc/delivery/deliver.h"
 #include "mmsc/mail/mail_parts.h"
 #include "mmsc/mail/mail_to_mms.h"
+#include "mmsc/mail/mail_to_sms.h"
 #include "mmsc/routing/recipient_routing.h"
 #include "mmsc/store/store_id.h"
 #include "platform/base/osfile.h"
@@ -128,8 +129,11 @@ MailToMMSResult ConvertMailToMMS(std::string_view mailText, MailInRecord& r, con
     return result;
   }
   if (!r.smsRecipients.empty()) {
-    gw::WriteDebugLogF(kTag, "%zu SMS recipients: e-mail to SMS is not available in this build",
-                       r.smsRecipients.size());
+    EMailSMSInput sms{form.path, r.smsRecipients, r.from, r.authUser, r.serviceProvider, r.sourceAddress,
+                      r.senderOverride};
+    EMailSMSResult queued = ConvertEMailToSMS(sms);
+    gw::WriteDebugLogF(kTag, "%zu SMS files queued for %zu of %zu SMS recipients", queued.files.size(),
+                       queued.recipientsQueued, r.smsRecipients.size());
   }
   result.outcome = MailToMMSOutcome::Delivered;
   if (!r.mmsRecipients.empty()) {

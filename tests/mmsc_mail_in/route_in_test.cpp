@@ -161,6 +161,20 @@ TEST_F(RouteInTest, UncomposableMailGoesToErrorWithAnErrorAcknowledgement) {
       << ack;
 }
 
+TEST_F(RouteInTest, SMSRecipientsGetTextMessagesFromTheTextForm) {
+  std::string path = Queue(Control({"SMS:+4790000003"}) + "From: alice@example.test\r\nSubject: Note\r\n\r\n"
+                                                          "Meet at noon\r\n");
+  ASSERT_EQ(mmsc::RouteInboundMail(path), MailInResult::Done);
+  EXPECT_TRUE(Stored().empty());
+  EXPECT_TRUE(Below("MMSCIN/DECODE/").empty());
+  std::string sms;
+  for (const std::string& f : Below("Q/")) sms += ReadText(home_ + "Q/" + f);
+  EXPECT_NE(sms.find("[SMS]"), std::string::npos) << sms;
+  EXPECT_NE(sms.find("PhoneNumber=+4790000003"), std::string::npos) << sms;
+  EXPECT_NE(sms.find("SubmitUser=localsystem-mmsc"), std::string::npos) << sms;
+  EXPECT_NE(sms.find("Meet at noon"), std::string::npos) << sms;
+}
+
 TEST_F(RouteInTest, CircularRouteIsRefused) {
   WriteText(home_ + "VASPIN/acme/VASP.INI", "[VASP]\r\nMM4AckRoute=peer\r\n");
   EXPECT_TRUE(mmsc::IsCircularRoute("VASP:acme", {"+47/TYPE=PLMN", "+48/type=vasp:PEER"}));
