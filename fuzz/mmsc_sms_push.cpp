@@ -63,13 +63,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       out.resize(gw::UnpackHexSeptets(hex.c_str(), out.data(), hex.size(), l.ref16 ? 7 : 6));
       FUZZ_CHECK(out.size() <= l.maxText - 7u);
       septets.insert(septets.end(), out.begin(), out.end());
+      // Packed data carries no septet count: a last '@' (0) that fills the
+      // last of seven octets reads as fill. Keep it where the text has it.
+      size_t capacity = (hex.size() / 2 * 8 - (l.ref16 ? 0 : 1)) / 7;
+      if (out.size() < capacity) septets.push_back(0xFF);
     }
   }
   std::vector<uint8_t> codes(mmsc::kMaxSMSPushChars + 2);
   codes.resize(gw::UTF8ToGSMSeptets(text.c_str(), codes.data(), mmsc::kMaxSMSPushChars));
   if (!a.unicode && n > 1) {
     // The phone joins the text the gateway would have sent in one piece.
-    FUZZ_CHECK(gw::GSMSeptetsToUTF8(septets.data(), septets.size()) == gw::GSMSeptetsToUTF8(codes.data(), codes.size()));
+    std::vector<uint8_t> joined;
+    size_t at = 0;
+    for (uint8_t septet : septets) {
+      if (septet == 0xFF) {
+        if (at < codes.size() && codes[at] == 0) joined.push_back(codes[at++]);
+        continue;
+      }
+      joined.push_back(septet);
+      ++at;
+    }
+    FUZZ_CHECK(gw::GSMSeptetsToUTF8(joined.data(), joined.size()) == gw::GSMSeptetsToUTF8(codes.data(), codes.size()));
   } else if (!a.unicode) {
     FUZZ_CHECK(Value(a.segments[0], "Binary") == "0");
     std::string back = Value(a.segments[0], "Data");

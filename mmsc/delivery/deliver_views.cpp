@@ -66,7 +66,8 @@ std::string CodeViewName(const std::string& address) {
   return name.empty() ? std::string("-") : name;
 }
 
-std::string RouteFileValue(const std::string& route, const char* key, const char* def, size_t size) {
+// [MMSSMS] key of the SMS route's VASP.INI, read at the point of use.
+std::string Setting(const std::string& route, const char* key, const char* def, size_t size) {
   if (!osf::IsAccountFolderName(route)) return def;
   std::string path = gw::GetVASPConfigDirectory() + "VASPOUT/" + route + "/VASP.INI";
   return ini::GetStringDefault(path, "MMSSMS", key, def).substr(0, size);
@@ -123,19 +124,19 @@ bool ClaimCode(const std::string& tree, const std::string& name, unsigned& code,
 
 std::string SMSRouteText(DeliveryContext& c, const std::string& route, unsigned code) {
   const MMSDelivery& d = c.d;
-  std::string text = RouteFileValue(route, "SMSText", kDefaultSMSText, kMaxSMSText);
+  std::string text = Setting(route, "SMSText", kDefaultSMSText, kMaxSMSText);
   std::string phone = d.sender.empty() ? d.account : AddressWithoutSuffix(d.sender);
   if (!d.sender.empty() && c.settings->MSISDNHeaderConvertToLocalNumber)
     phone = ConvertToLocalNumber(*c.settings, phone);
   char digits[16];
   std::snprintf(digits, sizeof digits, "%04u", code);
   text = Replaced(text, "@@PhoneNumber@@", phone);
-  text = Replaced(text, "@@Server@@", RouteFileValue(route, "ServerURL", "", kMaxSMSText));
+  text = Replaced(text, "@@Server@@", Setting(route, "ServerURL", "", kMaxSMSText));
   return Replaced(text, "@@Code@@", digits);
 }
 
 std::string SMSRouteSender(DeliveryContext& c, const std::string& route) {
-  if (!gw::IsTrueValue(RouteFileValue(route, "UseMMSSender", "No", 20).c_str())) return {};
+  if (!gw::IsTrueValue(Setting(route, "UseMMSSender", "No", 20).c_str())) return {};
   std::string sender = AddressWithoutSuffix(c.d.sender.empty() ? c.d.account : c.d.sender);
   if (!IsPhoneNumber(sender) && !c.settings->AllowAlphaRecip) return {};
   return sender;

@@ -11,6 +11,7 @@
 #include "mmsc/core/mmsc_text_convert.h"
 #include "mmsc/core/translate_text.h"
 #include "mmsc/delivery/web_view_parts.h"
+#include "mmsc/routing/address_forms.h"
 #include "platform/base/osfile.h"
 
 namespace mmsc {
@@ -285,7 +286,9 @@ std::string FallbackWML(const ViewState& s, const std::vector<ViewPart>& parts) 
 
 std::string ViewFrom(const ViewRequest& r) {
   std::string who = r.sender;
-  if (who.empty() && (r.kind == ViewKind::kCode || r.vaspAccount)) who = r.account;
+  // A phone that submits over MM1 is its account (its From is inserted);
+  // internal accounts ("localsystem-...", "SMS:<user>") are never shown.
+  if (who.empty() && (r.kind == ViewKind::kCode || r.vaspAccount || IsPhoneNumber(r.account))) who = r.account;
   if (r.displayName.empty()) return CleanViewText(who);
   if (who.empty()) return CleanViewText(r.displayName);
   return CleanViewText(r.displayName + " (" + who + ")");

@@ -3,7 +3,7 @@
 SMIL naming cid:img1, a UTF-8 text, a JPEG with Content-ID img1, an AMR
 part and, on request, an OMA DRM message (forward lock) holding the JPEG.
 
-  view_message.py <output> <jpeg file> [--subject S] [--text T] [--drm]
+  view_message.py <output> <jpeg file> [--subject S] [--text T] [--drm] [--to A]...
 """
 import argparse
 import os
@@ -15,7 +15,7 @@ import mms_encoder as m  # noqa: E402
 AMR = b"#!AMR\n" + bytes([0x3C]) + bytes(31)
 
 
-def build(jpeg, subject, text, drm):
+def build(jpeg, subject, text, drm, to=("+4790000002/TYPE=PLMN",)):
     smil = b'<smil><body><par dur="5s"><img src="cid:img1"/><text src="hello.txt"/></par></body></smil>'
     parts = [
         m.part("application/smil", smil, headers=m.content_id("<smil>") + m.content_location("smil.smil")),
@@ -29,7 +29,7 @@ def build(jpeg, subject, text, drm):
                 b"Content-Transfer-Encoding: binary\r\n\r\n" + jpeg + b"\r\n--boundary-1--\r\n")
         parts.append(m.part("application/vnd.oma.drm.message", body, headers=m.content_location("locked.dm")))
     head = (m.message_type("m-send-req") + m.field("Transaction-Id", m.text("T-77")) + m.version(1, 2) +
-            m.field("From", m.with_length(b"\x81")) + m.field("To", m.text("+4790000002/TYPE=PLMN")) +
+            m.field("From", m.with_length(b"\x81")) + b"".join(m.field("To", m.text(a)) for a in to) +
             m.field("Subject", m.text(subject)))
     ct = m.field("Content-Type", m.with_length(
         bytes([0x80 | m.CONTENT_TYPE["application/vnd.wap.multipart.related"]]) +
@@ -44,11 +44,12 @@ def main():
     p.add_argument("--subject", default="Hi")
     p.add_argument("--text", default="Hello <script>alert(1)</script> & bye")
     p.add_argument("--drm", action="store_true")
+    p.add_argument("--to", action="append")
     a = p.parse_args()
     with open(a.jpeg, "rb") as f:
         jpeg = f.read()
     with open(a.output, "wb") as f:
-        f.write(build(jpeg, a.subject, a.text, a.drm))
+        f.write(build(jpeg, a.subject, a.text, a.drm, a.to or ("+4790000002/TYPE=PLMN",)))
 
 
 if __name__ == "__main__":
