@@ -253,4 +253,28 @@ TEST_F(DeliverViewsTest, CustomTemplatesStayInsideTheStoreRoot) {
   }
 }
 
+// A message of 10,000 parts whose long names hold CR LF, quotes and
+// markup: the views are made, well-formed, with every name escaped and no
+// preview tried for what is no picture.
+TEST_F(DeliverViewsTest, TenThousandOddlyNamedPartsMakeWellFormedViews) {
+  std::string pdu = home_ + "many.bin";
+  ASSERT_EQ(RunCommand("python3 -c \"import sys; sys.path.insert(0, sys.argv[1]); import mms_encoder as m\n"
+                       "name = ('a\\r\\n\\\"<b>' + 'n' * 1000)[:240]\n"
+                       "parts = [m.part('image/jpeg', b'x', params=[(m.PARAM_NAME, m.text(name + str(i)))]) "
+                       "for i in range(10000)]\n"
+                       "head = m.message_type('m-send-req') + m.field('Transaction-Id', m.text('T')) + m.version(1, 2) "
+                       "+ m.field('From', m.with_length(bytes([0x81]))) + m.field('Subject', m.text('Many'))\n"
+                       "ct = m.field('Content-Type', bytes([0x80 | m.CONTENT_TYPE['application/vnd.wap.multipart.mixed']]))\n"
+                       "open(sys.argv[2], 'wb').write(head + ct + m.multipart(parts))\" " +
+                       Source("tests/peers") + " " + pdu + " && echo OK"),
+            "OK\n");
+  ASSERT_TRUE(Deliver(ReadText(pdu), {"+4790000004/TYPE=WAPP"}, {"MMWAPURLOnly=Yes"})) << d_.error;
+  std::string stem = home_ + "MMSCDATA/" + d_.localId;
+  EXPECT_EQ(RunCommand("xmllint --noout " + stem + ".WML " + stem + ".HTM 2>&1 && echo OK"), "OK\n");
+  std::string htm = ReadText(stem + ".HTM");
+  EXPECT_EQ(CountOf(htm, "<a href="), 10000u);
+  EXPECT_EQ(htm.find("<b>"), std::string::npos);
+  for (const std::string& f : FilesBelow(stem)) EXPECT_EQ(f.find("-small.jpg"), std::string::npos) << f;
+}
+
 }  // namespace
