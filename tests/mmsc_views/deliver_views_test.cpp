@@ -218,6 +218,30 @@ TEST_F(DeliverViewsTest, WAPPushOfAServiceIndicationToTheView) {
   EXPECT_TRUE(FilesBelow(home_ + "Q/").empty()) << ::testing::PrintToString(FilesBelow(home_ + "Q/"));
 }
 
+// The Service Indication leaves like a notification: by the push proxy
+// gateway when one is set (the SI document alone, as application/vnd.wap.sic),
+// else as a UDP push for a phone listed in [IPNotify].
+TEST_F(DeliverViewsTest, ServiceIndicationsTakeTheNotificationTransports) {
+  Ini(std::string(kIni) + "[IPNotify]\r\n+4790000004=127.0.0.1\r\n");
+  ASSERT_TRUE(Deliver(Message(), {"+4790000004/TYPE=WAPP"})) << d_.error;
+  std::vector<std::string> ipn = FilesBelow(home_ + "IPNOTIFY/");
+  ASSERT_EQ(ipn.size(), 1u);
+  std::string text = ReadText(home_ + "IPNOTIFY/" + ipn[0]);
+  EXPECT_NE(text.find("PhoneNumber=+4790000004\r\nOriginalRecipient=+4790000004\r\nPushData="), std::string::npos);
+  std::string si = Hex(Bytes(d_.localId + ".WML?id=%2b4790000004"));
+  EXPECT_NE(text.find(si), std::string::npos) << text;
+  EXPECT_TRUE(FilesBelow(home_ + "Q/").empty());
+
+  mmsc::SetPPGURLForTests("http://127.0.0.1:9/ppg");
+  ASSERT_TRUE(Deliver(Message(), {"+4790000004/TYPE=WAPP"})) << d_.error;
+  std::vector<std::string> ppg = FilesBelow(home_ + "OUTPPGQ/");
+  ASSERT_EQ(ppg.size(), 1u);
+  text = ReadText(home_ + "OUTPPGQ/" + ppg[0]);
+  EXPECT_EQ(text.rfind("[WAPPUSH]\r\nPhoneNumber=+4790000004\r\nContentType=application/vnd.wap.sic\r\nData=02056A0045C6", 0),
+            0u)
+      << text;
+}
+
 // A custom view template is a bare name inside the store root; anything
 // else gets the default template. Client values fill only its own
 // placeholders, escaped.
