@@ -47,6 +47,7 @@ def keys_read():
     found = {}
     paths = glob.glob(os.path.join(SRC, "gateway", "**", "*.cpp"), recursive=True)
     paths += glob.glob(os.path.join(SRC, "mmsc", "**", "*.cpp"), recursive=True)
+    paths += glob.glob(os.path.join(SRC, "platform", "**", "*.cpp"), recursive=True)
     # Key tables both programs share are declared in a header.
     paths += glob.glob(os.path.join(SRC, "gateway", "core", "*_keys.h"))
     for path in sorted(paths):
