@@ -46,7 +46,7 @@ struct WalkedRecord {
   std::string name;    // the record's file name
   std::string stem;    // the name without ".INI"
   std::string path;
-  const std::vector<StoreFolderEntry>* listing = nullptr;  // the hour folder
+  const HourFolderListing* listing = nullptr;  // the hour folder
   MinuteRecord record;
   MessageTimes times;
 };

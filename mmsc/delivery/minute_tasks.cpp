@@ -110,8 +110,8 @@ bool ExpireRecord(const WalkedRecord& w, const MinuteTaskSettings& s, int64_t no
 // Lock files of records that were gone before the walk (a writer that
 // found its record removed leaves one): they would keep the hour folder
 // forever. Those of records expired in the walk went with their records.
-void RemoveOrphanLocks(const std::string& folder, const std::vector<StoreFolderEntry>& listing) {
-  for (const StoreFolderEntry& e : listing) {
+void RemoveOrphanLocks(const std::string& folder, const HourFolderListing& listing) {
+  for (const StoreFolderEntry& e : listing.entries) {
     const std::string& n = e.name;
     if (e.kind != StoreEntryKind::kFile || n.size() < 9 || !gw::EqualNoCase(n.substr(n.size() - 8), ".INI.LCK"))
       continue;
@@ -138,8 +138,8 @@ void WalkRecord(WalkedRecord& w, const MinuteTaskSettings& s, const MinuteClock&
 // is to stop.
 bool WalkHourFolder(const std::string& folder, const std::string& hourPath, bool pastDay,
                     const MinuteTaskSettings& s, const MinuteClock& clock) {
-  std::vector<StoreFolderEntry> listing = ListHourFolder(folder);
-  for (const StoreFolderEntry& e : listing) {
+  HourFolderListing listing = ListHourFolder(folder);
+  for (const StoreFolderEntry& e : listing.entries) {
     if (!IsRecordName(e)) continue;
     WalkedRecord w;
     w.folder = folder;

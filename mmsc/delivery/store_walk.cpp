@@ -108,10 +108,15 @@ std::vector<std::string> ListStoreFolders(const std::string& dir, size_t digits)
   return out;
 }
 
-std::vector<StoreFolderEntry> ListHourFolder(const std::string& dir) {
-  std::vector<StoreFolderEntry> out;
-  ReadFolder(dir, [&](std::string name, StoreEntryKind kind) { out.push_back({std::move(name), kind}); });
-  std::sort(out.begin(), out.end(), [](const StoreFolderEntry& a, const StoreFolderEntry& b) { return a.name < b.name; });
+HourFolderListing ListHourFolder(const std::string& dir) {
+  HourFolderListing out;
+  ReadFolder(dir, [&](std::string name, StoreEntryKind kind) { out.entries.push_back({std::move(name), kind}); });
+  std::sort(out.entries.begin(), out.entries.end(),
+            [](const StoreFolderEntry& a, const StoreFolderEntry& b) { return a.name < b.name; });
+  for (size_t i = 0; i < out.entries.size(); ++i) {
+    const std::string& name = out.entries[i].name;
+    out.byStem[Lower(std::string_view(name).substr(0, name.find('.')))].push_back(i);
+  }
   return out;
 }
 
@@ -125,9 +130,12 @@ std::string StemOf(std::string_view name) {
   return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
 }
 
-std::vector<StoreFolderEntry> FilesOfMessage(const std::vector<StoreFolderEntry>& listing, std::string_view stem) {
+std::vector<StoreFolderEntry> FilesOfMessage(const HourFolderListing& listing, std::string_view stem) {
   std::vector<StoreFolderEntry> out;
-  for (const StoreFolderEntry& e : listing) {
+  auto group = listing.byStem.find(Lower(stem.substr(0, stem.find('.'))));
+  if (group == listing.byStem.end()) return out;
+  for (size_t i : group->second) {
+    const StoreFolderEntry& e = listing.entries[i];
     std::string_view n = e.name;
     if (n.size() < stem.size() || !gw::EqualNoCase(n.substr(0, stem.size()), stem)) continue;
     if (n.size() == stem.size() || n[stem.size()] == '.') out.push_back(e);
@@ -135,7 +143,7 @@ std::vector<StoreFolderEntry> FilesOfMessage(const std::vector<StoreFolderEntry>
   return out;
 }
 
-std::string MessageFileName(const std::vector<StoreFolderEntry>& listing, std::string_view stem, std::string_view ext) {
+std::string MessageFileName(const HourFolderListing& listing, std::string_view stem, std::string_view ext) {
   for (const StoreFolderEntry& e : FilesOfMessage(listing, stem)) {
     std::string_view n = e.name;
     if (n.size() == stem.size() + 1 + ext.size() && gw::EqualNoCase(n.substr(stem.size() + 1), ext)) return e.name;
@@ -149,12 +157,20 @@ std::optional<std::string> ReadStoreFile(const std::string& path, size_t maxByte
   std::optional<std::string> out;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= maxBytes) {
-    std::string text;
-    text.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
+    // Read straight into the text; a file that grew meanwhile is read on
+    // in steps, up to the limit.
+    std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t got = 0;
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() <= maxBytes) text.append(buf, static_cast<size_t>(n));
-    if (n == 0 && text.size() <= maxBytes) out = std::move(text);
+    while ((n = ::read(fd, text.data() + got, text.size() - got)) > 0) {
+      got += static_cast<size_t>(n);
+      if (got > maxBytes) break;
+      if (got == text.size()) text.resize(std::min(text.size() * 2, maxBytes + 1));
+    }
+    if (n == 0 && got <= maxBytes) {
+      text.resize(got);
+      out = std::move(text);
+    }
   }
   ::close(fd);
   return out;

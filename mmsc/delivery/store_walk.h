@@ -8,8 +8,11 @@
 //    names are exactly `digits` decimal digits, sorted. Symbolic links are
 //    never taken, whatever they point at.
 //  - ListHourFolder(dir): every entry of the folder whose name does not
-//    begin with '.', with its kind as lstat sees it (no link followed).
-//    Records are the regular files named *.INI (any case).
+//    begin with '.', with its kind as lstat sees it (no link followed),
+//    indexed by the name up to its first '.' (any case), so finding a
+//    message's files does not go through the folder again: an hour folder
+//    may hold thousands. Records are the regular files named *.INI (any
+//    case).
 //  - FilesOfMessage(listing, stem): the entries whose name is stem or
 //    begins with stem and '.' (any case): a message's files and its part
 //    folder.
@@ -50,13 +53,18 @@ struct StoreFolderEntry {
 };
 
 std::vector<std::string> ListStoreFolders(const std::string& dir, size_t digits);
-std::vector<StoreFolderEntry> ListHourFolder(const std::string& dir);
+struct HourFolderListing {
+  std::vector<StoreFolderEntry> entries;  // sorted by name
+  std::unordered_map<std::string, std::vector<size_t>> byStem;  // lower-case name up to its first '.'
+};
+
+HourFolderListing ListHourFolder(const std::string& dir);
 bool IsRecordName(const StoreFolderEntry& entry);
 // The name without its last extension ("0A1B2C3D.INI" -> "0A1B2C3D").
 std::string StemOf(std::string_view name);
-std::vector<StoreFolderEntry> FilesOfMessage(const std::vector<StoreFolderEntry>& listing, std::string_view stem);
+std::vector<StoreFolderEntry> FilesOfMessage(const HourFolderListing& listing, std::string_view stem);
 // The first entry of the message named stem + "." + ext (any case); empty when none.
-std::string MessageFileName(const std::vector<StoreFolderEntry>& listing, std::string_view stem, std::string_view ext);
+std::string MessageFileName(const HourFolderListing& listing, std::string_view stem, std::string_view ext);
 
 std::optional<std::string> ReadStoreFile(const std::string& path, size_t maxBytes);
 std::optional<std::string> ReadRecordText(const std::string& path);
