@@ -272,6 +272,7 @@ inline constexpr OtherKey kMMSCKeys[] = {
     {"AutoRouteReceipts", kMMSC, "Yes/No", "`Yes`", "delivery and read reports go back the way the reported message came (its service-provider account's MM4AckRoute, else the routing callback)"},
     {"AutoBCC", kMMSC, "address", "", "added as a Bcc recipient to every message phones, service providers and the gateway submit over HTTP"},
     {"SystemUser1", kMMSC, "text", "`system-user`", "sender name of the delivery reports the MMS service centre writes"},
+    {"SMTPExtraHeader", kMMSC, "text", "", "header lines added to every mail an MMS becomes for e-mail recipients, as written (`\\r\\n` between lines; up to 1024 characters)"},
     {"MM4AckRoute", "`[VASP]` of VASPIN/<account>/VASP.INI", "route", "", "the route reports to that account's messages take"},
     {"SMSText", "`[MMSSMS]` of VASPOUT/<route>/VASP.INI", "text, up to 1024 characters", "`Multimedia message from @@PhoneNumber@@.  To view, go to @@Server@@ and enter code number @@Code@@.`", "the SMS a phone reached through that route of Protocol SMS gets: `@@PhoneNumber@@` the sender (national form with MSISDNHeaderConvertToLocalNumber), `@@Server@@` ServerURL, `@@Code@@` the view's four-digit code"},
     {"ServerURL", "`[MMSSMS]` of VASPOUT/<route>/VASP.INI", "URL", "", "where the phones of that SMS route enter their code"},

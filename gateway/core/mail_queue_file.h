@@ -13,6 +13,9 @@
 //    file could not be made (path: that file) or written (path: that
 //    file, removed again), or no free name was found (path: the folder).
 //    On success path is the queued file.
+//  - WriteNamedMailQueueFile(folder, name, text): the same under the given
+//    name (a mail named after its message); a taken name is not replaced
+//    but fails with NoName (path: the taken file).
 //  - Any thread may call; writers of one folder never meet on a name.
 #pragma once
 #include <string>
@@ -28,5 +31,6 @@ struct MailQueueWrite {
 };
 
 MailQueueWrite WriteMailQueueFile(const std::string& folder, const std::string& namePrefix, const std::string& text);
+MailQueueWrite WriteNamedMailQueueFile(const std::string& folder, const std::string& name, const std::string& text);
 
 }  // namespace gw

@@ -265,9 +265,12 @@ bool ClassifyEntry(DeliveryContext& c, size_t i) {
         Refuse(c, "Invalid Recipient: %s", entry, kTag);
         return false;
       }
-      // E-mail recipients and the routes they may take: to come.
-      Refuse(c, "Unsupported Recipient: %s", e.prefix + e.address, kRefusalTag);
-      return false;
+      {
+        std::string refusal;
+        if (ClassifyMailRecipient(c, i, e, refusal)) return true;
+        Refuse(c, "Unsupported Recipient: %s", refusal, kRefusalTag);
+        return false;
+      }
     case RouteKind::kVASP:
       // A route is a folder name: nothing else is queued for the route threads.
       if (c.localOnly || !IsRouteText(e.suffix.substr(5))) break;
@@ -335,6 +338,7 @@ bool DeliverMMSMessage(MMSDelivery& d) {
   DeliverToSMSRoutes(c);
   if (!c.phones.empty() || !c.webViews.empty()) DeliverToPhones(c);
   DeliverToRoutes(c);
+  DeliverToMail(c);
   return !c.failed;
 }
 

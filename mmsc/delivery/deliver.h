@@ -2,8 +2,9 @@
 // through: it checks and classifies the recipients, routes reports back
 // the way their message came, hands a message routed to "~MMSIN" to the
 // gateway's inbound MMS store, stores an ordinary message once and tells
-// each phone recipient, pushes reports to phones, and queues the message
-// (or report) for its outbound-route recipients in the VASP queue.
+// each phone recipient, pushes reports to phones, queues the message (or
+// report) for its outbound-route recipients in the VASP queue, and makes
+// an ordinary message one mail for its e-mail recipients.
 //
 // Contract:
 //  - The caller's record (MMSDelivery) replaces the 18 positional
@@ -16,10 +17,12 @@
 //    m-read-rec-ind, or when the .MMS could not be created. One refused
 //    recipient refuses the whole message, and a refused message leaves no
 //    file: every recipient is classified before anything is written.
-//    Recipients for e-mail are refused with "Unsupported Recipient: %s"
-//    until that branch exists, and so are outbound-route recipients of a
-//    "~LOCALONLY" account and routes that are no route names
-//    (IsRouteText); nothing is half-delivered.
+//    Outbound-route recipients of a "~LOCALONLY" account, routes that are
+//    no route names (IsRouteText) and mail addresses whose [Outbound MMS
+//    Routing] route has the Protocol SMS or BlockMessage (a route of
+//    another mail-less protocol takes the address as a route recipient)
+//    are refused with "Unsupported Recipient: %s"; nothing is
+//    half-delivered.
 //  - Phones without MMS (deliver_views.cpp, web_views.h, sms_push.h):
 //    an ordinary message to "/TYPE=SMS::<route>" gets a code view under
 //    <MmsSmsDataDir>CC/DD/<last six characters> (the code claimed by
@@ -40,6 +43,11 @@
 //    thread never takes a message without its record), each with the
 //    same PDU; an ordinary message's store record is written before the
 //    first pair. A pair that cannot be written costs its recipients only.
+//    E-mail: MMSCOUT/<number as %08X>.RFC, composed whole in memory
+//    (mail_compose.h) and published by the shared mail writer under that
+//    name, never replacing a file; when it cannot be made the result is
+//    false (after the other branches ran). Reports to mail addresses are
+//    taken and dropped. Recipients are charged only once their file is in.
 //  - Send options (MMSDelivery::options, the local system's only) reach
 //    gateway SMS files through SendOptionLines.
 //  - Runs on the caller's thread; any thread. Debug tag

@@ -55,6 +55,14 @@ void ChargeGatewayUser(DeliveryContext& c, const std::string& recipient, const s
 // The message queued for the outbound routes of its "/TYPE=VASP:" entries
 // (deliver_routes.cpp).
 void DeliverToRoutes(DeliveryContext& c);
+// A mail address of entry i: served by mail, or (its [Outbound MMS
+// Routing] route being no mail protocol) rewritten for that route; false
+// with the refused text for a route of protocol SMS or BlockMessage
+// (deliver_email.cpp).
+bool ClassifyMailRecipient(DeliveryContext& c, size_t i, const RecipientEntry& e, std::string& refusal);
+// An ordinary message as one mail in MMSCOUT for its mail recipients;
+// failed set when the mail could not be queued.
+void DeliverToMail(DeliveryContext& c);
 
 // deliver_views.cpp: phones without MMS.
 // A WAP-push or SMS-push entry at place i (its template noted).

@@ -183,7 +183,6 @@ TEST_F(DeliverTest, RefusalsLeaveNoFile) {
       {Fixture("send_req.bin"), {"+4790000002/TYPE=PLM", "TO:"}, "Invalid Recipient: +4790000002/TYPE=PLM"},
       {Fixture("send_req.bin"), {"/TYPE="}, "Invalid Recipient: /TYPE="},
       {Fixture("send_req.bin"), {"+4790000002/TYPE=VASP:"}, "Unsupported Recipient: +4790000002"},
-      {Fixture("send_req.bin"), {"x@example.com"}, "Unsupported Recipient: x@example.com"},
       {Fixture("send_req.bin"), {std::string(10000, '7')}, "Invalid Recipient: " + std::string(1024, '7')},
       {Fixture("notification_ind.bin"), {"+4790000002/TYPE=PLMN"}, ""},
       {std::string("\x8C\x81\x84\xB3", 4), {"+4790000002/TYPE=PLMN"}, ""},

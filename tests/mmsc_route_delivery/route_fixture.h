@@ -22,6 +22,12 @@ class RouteDeliveryTest : public StoreTest {
   }
   bool Deliver(const std::string& pdu, std::vector<std::string> entries, const std::string& sender = "+4790000001",
                const std::string& account = "") {
+    Prepare(pdu, std::move(entries), sender, account);
+    return mmsc::DeliverMMSMessage(d_);
+  }
+  // The delivery record Deliver hands over, with a fresh message id.
+  void Prepare(const std::string& pdu, std::vector<std::string> entries, const std::string& sender = "+4790000001",
+               const std::string& account = "") {
     list_ = std::move(entries);
     d_ = mmsc::MMSDelivery{};
     d_.recipients = &list_;
@@ -36,7 +42,6 @@ class RouteDeliveryTest : public StoreTest {
     pdu_ = pdu;
     d_.pdu = U(pdu_);
     d_.pduSize = pdu_.size();
-    return mmsc::DeliverMMSMessage(d_);
   }
   std::vector<std::string> list_;
   mmsc::MMSDelivery d_;

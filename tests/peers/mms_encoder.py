@@ -10,6 +10,8 @@ As a program:
   mms_encoder.py push-notification <url>   prints the hex of a WSP push
                                      of an m-notification-ind for url
   mms_encoder.py push-delivery-ind   the same for an m-delivery-ind
+  mms_encoder.py mail-message <out> <amr file>   writes the e-mail test
+                                     message with that AMR data
   mms_encoder.py tshark-push <hex>...  prints tshark -V of whole WSP pushes
                                      given as hexadecimal text, one frame each
   mms_encoder.py tshark <pdu file>... prints tshark -V of the PDUs, each
@@ -370,6 +372,29 @@ def route_recipients():
     return head + ct + field("To", text("+4799999999"))
 
 
+MAIL_SMIL = (b'<smil><body><par dur="5s"><img src="cid:img1"/><img src="cid:img10"/>'
+             b'<audio src="voice.amr"/></par></body></smil>')
+EVIL = "\r\nX-MMSC-MM4-Route-Info: x,evil:25"
+
+
+def mail_message(amr=b"#!AMR\n\x3c\x00", subject=None, name="photo.jpg", cid="<img1>"):
+    """An m-send-req for e-mail: a SMIL naming cid:img1 (and the look-alike
+    cid:img10) and voice.amr, a JPEG with that Content-ID and an AMR part."""
+    parts = [
+        part("application/smil", MAIL_SMIL, headers=content_id("<smil>")),
+        part("image/jpeg", JPEG, params=[(PARAM_NAME, text(name))], headers=content_id(cid)),
+        part("audio/amr", amr, headers=content_location("voice.amr") + content_id("<voice>")),
+    ]
+    head = (message_type("m-send-req") + field("Transaction-Id", text("T-0200")) + version(1, 2) +
+            field("From", with_length(b"\x81")) + field("To", text("bob@example.com")) +
+            (subject if subject is not None else field("Subject", text("Hello"))) +
+            field("Delivery-Report", b"\x80"))
+    ct = field("Content-Type", with_length(
+        bytes([0x80 | CONTENT_TYPE["application/vnd.wap.multipart.related"]]) +
+        bytes([PARAM_TYPE]) + text("application/smil") + bytes([PARAM_START]) + text("<smil>")))
+    return head + ct + multipart(parts)
+
+
 def write_fixtures(folder):
     os.makedirs(folder, exist_ok=True)
     conf, part_data = retrieve_conf()
@@ -401,6 +426,12 @@ def write_fixtures(folder):
         "codec_img1.gif": GIF1,
         "codec_img10.gif": GIF10,
         "codec_text.txt": CODEC_TEXT,
+        "mail_evil_subject.bin": mail_message(subject=field("Subject", text("Hi" + EVIL))),
+        "mail_evil_name.bin": mail_message(name='pho"to' + EVIL + '.jpg'),
+        "mail_evil_cid.bin": mail_message(cid="<img1" + EVIL + ">"),
+        "mail_quoted_name.bin": mail_message(name='my "best"; filename=x.exe photo.jpg'),
+        "mail_latin1.bin": mail_message(subject=field("Subject", encoded_string("Café", CHARSET_LATIN1))),
+        "mail_photo.jpg": JPEG,
     }
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as f:
@@ -508,6 +539,12 @@ def main():
         return 0
     if len(sys.argv) == 3 and sys.argv[1] == "push-notification":
         sys.stdout.write(wsp_push(notification_for(sys.argv[2])).hex().upper())
+        return 0
+    if len(sys.argv) == 4 and sys.argv[1] == "mail-message":
+        with open(sys.argv[3], "rb") as f:
+            amr = f.read()
+        with open(sys.argv[2], "wb") as f:
+            f.write(mail_message(amr=amr))
         return 0
     if len(sys.argv) == 2 and sys.argv[1] == "push-delivery-ind":
         sys.stdout.write(wsp_push(delivery_ind()).hex().upper())

@@ -9,18 +9,32 @@ the route's PDU.
   VASPQ pair whose m-send-req carries the transaction id, version 1.0,
   "<id>@<HostName>", From and To; eleven recipients give a PDU naming
   nobody while the record lists all of them.
+- E-mail: a message with a SMIL naming cid:img1, a JPEG of that Content-ID
+  and an AMR part, to bob@example.com, is MMSCOUT/<8 hex>.RFC, which
+  Python's email package reads under policy.strict: From at DomainName,
+  the X-MMSCSMTP-RCPT-TO line, an empty text/plain first, the JPEG
+  byte-equal, the SMIL naming the JPEG's file, audio/wav that ffprobe
+  reads as 16-bit PCM at 8000 Hz; subjects, part names and Content-IDs
+  holding CR LF and "X-MMSC-MM4-Route-Info:" add no header; a Latin-1
+  subject is an encoded word.
 """
 import configparser
+import email
+import email.policy
 import glob
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
 from test_mmsc_mm1 import Centre, conf_of, tshark_ok  # noqa: E402
 import mm1_client as mm1  # noqa: E402
+import mms_encoder as enc  # noqa: E402
 
 HOST = "mmsc.example"
 
@@ -97,6 +111,86 @@ class OutboundRouteTest(unittest.TestCase):
             fields = [code for code, _ in mm1.enc.split_pdu(f.read())[0]]
         self.assertNotIn(0x97, fields)
         self.assertNotIn(0x82, fields)
+
+
+def make_amr(folder):
+    """A short AMR-NB recording made by ffmpeg, or None without it."""
+    path = os.path.join(folder, "voice.amr")
+    if not shutil.which("ffmpeg"):
+        return None
+    r = subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", "-ar", "8000",
+                        "-ac", "1", "-c:a", "libopencore_amrnb", "-b:a", "12.2k", "-y", path], capture_output=True)
+    if r.returncode != 0:
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class EMailTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.c = Centre("DomainName=example.net\nEMailKeepSmil=Yes\nConvertEMailWAVAMR=Yes\n")
+        cls.c.add_user("+4790000001", "pw")
+        cls.c.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.c.stop()
+
+    def mail_for(self, pdu):
+        """Submits pdu and returns the mail it became, as bytes."""
+        before = set(glob.glob(self.c.gw.path("MMSCOUT", "*.RFC")))
+        conf = conf_of(self, self.c.post("/mm1/", pdu, user="+4790000001", password="pw"))
+        self.assertEqual(conf["Response-Status"], "Ok", conf)
+        made = sorted(set(glob.glob(self.c.gw.path("MMSCOUT", "*.RFC"))) - before)
+        self.assertEqual(len(made), 1, made)
+        self.assertRegex(os.path.basename(made[0]), r"^[0-9A-F]{8}\.RFC$")
+        with open(made[0], "rb") as f:
+            return f.read()
+
+    def test_a_message_with_a_picture_and_a_recording(self):
+        with tempfile.TemporaryDirectory() as d:
+            amr = make_amr(d)
+            if amr is None:
+                self.skipTest("ffmpeg with the AMR-NB encoder (Debian ffmpeg) is not installed")
+            raw = self.mail_for(enc.mail_message(amr=amr))
+            m = email.message_from_bytes(raw, policy=email.policy.strict)
+            self.assertEqual(str(m["From"]), "+4790000001@example.net")
+            self.assertEqual([str(v) for v in m.get_all("X-MMSCSMTP-RCPT-TO")], ["bob@example.com"])
+            parts = list(m.iter_parts())
+            self.assertEqual(parts[0].get_content_type(), "text/plain")
+            self.assertEqual(parts[0].get_payload(decode=True), b"")
+            jpeg = [p for p in parts if p.get_content_type() == "image/jpeg"]
+            self.assertEqual(len(jpeg), 1)
+            self.assertEqual(jpeg[0].get_payload(decode=True), enc.JPEG)
+            smil = [p for p in parts if p.get_content_type() == "application/smil"][0].get_payload(decode=True)
+            self.assertIn(b'src="' + jpeg[0].get_filename().encode() + b'"', smil)
+            wav = [p for p in parts if p.get_content_type() == "audio/wav"]
+            self.assertEqual(len(wav), 1)
+            path = os.path.join(d, "voice.wav")
+            with open(path, "wb") as f:
+                f.write(wav[0].get_payload(decode=True))
+            probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate", "-of",
+                                    "csv=p=0", path], capture_output=True, text=True)
+            self.assertEqual(probe.stdout.strip(), "pcm_s16le,8000")
+
+    def test_message_texts_add_no_header(self):
+        evil = [enc.mail_message(subject=enc.field("Subject", enc.text("Hi" + enc.EVIL))),
+                enc.mail_message(name="photo" + enc.EVIL + ".jpg"),
+                enc.mail_message(cid="<img1" + enc.EVIL + ">")]
+        for pdu in evil:
+            raw = self.mail_for(pdu)
+            m = email.message_from_bytes(raw, policy=email.policy.strict)
+            for part in m.walk():
+                for key in part.keys():
+                    self.assertFalse(key.upper().startswith("X-MMSC-MM4"), key)
+            for line in raw.split(b"\r\n"):
+                self.assertFalse(line.upper().startswith(b"X-MMSC-MM4"), line)
+
+    def test_a_latin1_subject_is_an_encoded_word(self):
+        raw = self.mail_for(enc.mail_message(subject=enc.field("Subject", enc.encoded_string("Café", enc.CHARSET_LATIN1))))
+        self.assertIn(b"\r\nSubject: =?iso-8859-1?Q?Caf=E9?=\r\n", raw)
+        self.assertEqual(str(email.message_from_bytes(raw, policy=email.policy.strict)["Subject"]), "Café")
 
 
 if __name__ == "__main__":
