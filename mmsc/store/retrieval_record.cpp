@@ -60,6 +60,26 @@ std::string ReadKey(const std::string& path, const char* section, const std::str
   return Cut(std::move(value), max);
 }
 
+// The [Message] keys a retrieval needs, read in one go.
+struct RetrievalMessageKeys {
+  std::string sender;
+  bool wantsReport = false;
+  std::string originalId;
+  std::string subject;
+  std::string applicId;
+  std::string replyApplicId;
+};
+RetrievalMessageKeys ReadMessageKeys(const std::string& record) {
+  RetrievalMessageKeys m;
+  m.sender = ReadKey(record, "Message", "Sender", kTextMax);
+  m.wantsReport = ini::IsYesText(ReadKey(record, "Message", "DeliveryNotification", kTextMax).c_str());
+  m.originalId = ReadKey(record, "Message", "OriginalMessageID", kTextMax);
+  m.subject = ReadKey(record, "Message", "Subject", kTextMax);
+  m.applicId = ReadKey(record, "Message", "SenderApplicID", kApplicIdMax);
+  m.replyApplicId = ReadKey(record, "Message", "RecipApplicID", kApplicIdMax);
+  return m;
+}
+
 std::string WithoutLeadingSlash(std::string_view path) {
   while (!path.empty() && (path.front() == '/' || path.front() == '\\')) path.remove_prefix(1);
   return std::string(path);
@@ -227,12 +247,15 @@ std::string RecordMMSRetrieval(std::string_view path, std::string_view recipient
   const std::string record = data + ".INI";
   const std::string key = EscapeINIKey(recip);
   enum class Mark { kUnknown, kAlready, kMarked } mark = Mark::kUnknown;
+  RetrievalMessageKeys m;
   // One check-and-set under the record's lock: two fetches at once mark,
-  // account and report once.
+  // account and report once. The message's keys are taken from the text
+  // read under the lock, before the write: the record is read once.
   if (osf::FileExists(record)) {
     ini::WithWriteLock(record, [&] {
       std::string status;
       if (!ini::GetString(record, "Recipient Status", key, status)) return true;
+      m = ReadMessageKeys(record);
       if (gw::EqualNoCase(status, "Delivered") || gw::EqualNoCase(status, "Delivrd")) {
         mark = Mark::kAlready;
         return true;
@@ -241,23 +264,18 @@ std::string RecordMMSRetrieval(std::string_view path, std::string_view recipient
       return true;
     });
   }
-  if (mark == Mark::kAlready) return ReadKey(record, "Message", "Sender", kTextMax);
+  if (mark == Mark::kAlready) return m.sender;
   if (mark == Mark::kUnknown) {
     MMSAccountingCallback("MMSRetrieve", "", recip.c_str(), messageId.c_str(), size, "", "", requestText, "");
     return {};
   }
-  std::string sender = ReadKey(record, "Message", "Sender", kTextMax);
-  bool wantsReport = ini::IsYesText(ReadKey(record, "Message", "DeliveryNotification", kTextMax).c_str());
-  std::string originalId = ReadKey(record, "Message", "OriginalMessageID", kTextMax);
   AddStatCounter(MMSRETRIEVED, 1);
-  MMSAccountingCallback("MMSRetrieve", sender.c_str(), recip.c_str(), messageId.c_str(), size, "", "", requestText,
-                        "");
+  MMSAccountingCallback("MMSRetrieve", m.sender.c_str(), recip.c_str(), messageId.c_str(), size, "", "",
+                        requestText, "");
   auto settings = CurrentMMSCSettings();
-  if (sender.empty() || !wantsReport || !settings || !settings->EnableDeliveryNotification) return sender;
-  SendRetrievalReport(sender, recip, ReadKey(record, "Message", "Subject", kTextMax), originalId,
-                      ReadKey(record, "Message", "SenderApplicID", kApplicIdMax),
-                      ReadKey(record, "Message", "RecipApplicID", kApplicIdMax), requestText);
-  return sender;
+  if (m.sender.empty() || !m.wantsReport || !settings || !settings->EnableDeliveryNotification) return m.sender;
+  SendRetrievalReport(m.sender, recip, m.subject, m.originalId, m.applicId, m.replyApplicId, requestText);
+  return m.sender;
 }
 
 namespace {

@@ -1,6 +1,9 @@
 #include "mmsc/web/retrieval.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -94,7 +97,15 @@ std::string ResolveBelow(const std::string& root, const std::string& name) {
     if (::stat(path.c_str(), &st) != 0) return {};
   }
   if (!S_ISREG(st.st_mode)) return {};
-  std::string realRoot = RealPath(root), real = RealPath(path);
+  // The roots (the store, the program's MMSCDATA/) stay where they are
+  // while the program runs: each thread resolves them once.
+  thread_local std::string cachedRoot, cachedRealRoot;
+  if (cachedRoot != root || cachedRealRoot.empty()) {
+    cachedRoot = root;
+    cachedRealRoot = RealPath(root);
+  }
+  const std::string& realRoot = cachedRealRoot;
+  std::string real = RealPath(path);
   if (realRoot.empty() || real.size() <= realRoot.size() + 1 || real.compare(0, realRoot.size(), realRoot) != 0 ||
       real[realRoot.size()] != '/')
     return {};
@@ -168,8 +179,9 @@ bool ReadTarget(Fetch& f, const std::string& root) {
   if (t.bad) return false;
   if (f.name.empty() && osf::FileExists(root + "index.htm")) f.name = "index.htm";
   std::string query = t.query;
-  if (t.hasQuery && !osf::FileExists(root + f.name)) {
-    if (auto e = ExpandCompactName(f.name, t.query)) {
+  if (t.hasQuery) {
+    auto e = ExpandCompactName(f.name, t.query);
+    if (e && !osf::FileExists(root + f.name)) {
       WriteDebugLogF(kTag, "Converted request %s to %s?%s", f.name.c_str(), e->name.c_str(), e->query.c_str());
       f.name = e->name;
       query = e->query;
@@ -434,6 +446,10 @@ void Serve(Fetch& f, osf::File& file) {
 void SetRetrievalRefusalDelayForTests(unsigned ms) { refusalDelayMs = ms; }
 
 void ServeRetrieval(WebRequest& req) {
+  // An answer goes out as its header and file blocks: Nagle would hold the
+  // last part until the phone's delayed acknowledgement (40 ms).
+  int one = 1;
+  setsockopt(req.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   Fetch f;
   f.req = &req;
   f.protocol = gw::HTTPVersionText(req.http11);

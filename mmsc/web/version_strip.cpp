@@ -106,13 +106,17 @@ bool SendMMSFileSetVersion(int sock, SSLSession session, osf::File& file, const 
   if (!file.Seek(0)) return false;
   int64_t size = file.Size();
   uint64_t left = size > 0 ? static_cast<uint64_t>(size) : 0;
-  std::vector<uint8_t> block(kVersionBlockSize);
+  // Each thread keeps its buffers: fresh ones per answer would make the
+  // heap grow and shrink (page faults) at every retrieval.
+  thread_local std::vector<uint8_t> block;
+  thread_local std::string first;
+  block.resize(kVersionBlockSize);
   long got = left ? file.Read(block.data(), static_cast<size_t>(std::min<uint64_t>(left, block.size()))) : 0;
   size_t length = got > 0 ? static_cast<size_t>(got) : 0;
   left -= length;
   uint64_t total = length + left;
   total -= EditFirstBlock(block.data(), length, length + left, version);
-  std::string first = header + "Content-Length: " + std::to_string(total) + "\r\n\r\n";
+  first.assign(header).append("Content-Length: ").append(std::to_string(total)).append("\r\n\r\n");
   WriteDebugLogF(kTag, "Content-Length: %llu", static_cast<unsigned long long>(total));
   first.append(reinterpret_cast<const char*>(block.data()), length);
   auto send = [&](const void* data, size_t n) {

@@ -70,6 +70,12 @@ int OpenRaw(int dirFd, const char* name, int accFlags, Disposition disp, bool& c
   int base = accFlags | O_CLOEXEC;
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (disp == kOpenExisting) return ::openat(dirFd, name, base);
+    if (disp == kOpenAlways) {
+      // The common case, a file that is there, without O_CREAT: creating
+      // takes the folder's lock, which every open in a busy folder waits on.
+      int fd = ::openat(dirFd, name, base);
+      if (fd >= 0 || errno != ENOENT) return fd;
+    }
     int fd = ::openat(dirFd, name, base | O_CREAT | O_EXCL, kFileMode);
     if (fd >= 0) {
       created = true;
