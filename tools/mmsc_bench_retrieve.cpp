@@ -166,6 +166,15 @@ std::string RunSubmission(const Options& o) {
   return home;
 }
 
+// The inbound mail router would turn the report mails into MMS at once; a
+// file where its work folder belongs makes it keep every mail queued, so
+// the reports can be counted as the fetches wrote them (and the router's
+// work stays out of the retrieval figures).
+void HoldReportMails(const std::string& home) {
+  fs::create_directories(home + "MMSCIN");
+  bench::WriteFile(home + "MMSCIN/DECODE", "held by mmsc-bench retrieve\n");
+}
+
 // A profile that asks for no change: every type, colour, no limits.
 void WriteProfile(const std::string& home) {
   fs::create_directories(home + "UAPROF");
@@ -382,6 +391,7 @@ bool RunPhases(const Options& o, const std::string& home, const std::vector<Fetc
   size_t phases = 2 * o.clients.size(), slice = fetches.size() / phases, first = 0;
   bool ok = true;
   WriteProfile(home);
+  HoldReportMails(home);
   for (bool convert : {false, true}) {
     unsigned port = 0;
     close(bench::ListenLoopback(&port));
