@@ -31,6 +31,12 @@ void TakeConverted(const std::string& folder, std::string& name, std::string& ty
   type = newType;
 }
 
+// What an MMS may carry as one part; a multipart is always opened (also
+// where SMTPAllowAllContentTypes allows every type).
+bool IsStoredPartType(const char* contentType) {
+  return strncasecmp(contentType, "multipart/", 10) != 0 && IsMMSContentTypeAllowed(contentType);
+}
+
 }  // namespace
 
 std::string GetMailDecodeDirectory() { return GetMailQueueDirectory(kMMSCInFolder) + "DECODE/"; }
@@ -54,7 +60,7 @@ void ConvertMailPartMedia(const std::string& folder, std::string& name, std::str
 int ParseMailPartsToTextForm(osf::File& mail, const std::string& boundary, const std::string& mailName,
                              osf::File& textForm) {
   gw::MailPartProfile profile;
-  profile.allowed = IsMMSContentTypeAllowed;
+  profile.allowed = IsStoredPartType;
   profile.repairTypes = true;
   profile.convert = ConvertMailPartMedia;
   profile.maxParts = kMaxMailParts;

@@ -11,7 +11,7 @@
 //    parameter, mailName the mail's name without extension. Stores only
 //    types an MMS may carry (IsMMSContentTypeAllowed), the others logged
 //    as "Skipping %s, content type %s"; opens nested multiparts only of
-//    types that are not allowed (at most 10 levels); takes types from file
+//    types that are not allowed, and every multipart/* (at most 10 levels); takes types from file
 //    name extensions where the declared one is octet-stream or not
 //    allowed; converts WAV to AMR and BMP to JPEG when ConvertEMailWAVAMR
 //    and ConvertEMailBMPJPG say so; stops after kMaxMailParts parts. The

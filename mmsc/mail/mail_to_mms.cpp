@@ -329,7 +329,9 @@ bool WriteMailTextForm(std::string_view mailText, const MailInRecord& r, const s
     return false;
   }
   std::string lines;
-  if (h.boundary.empty() || IsMMSContentTypeAllowed(h.contentType.c_str())) {
+  // A multipart is always opened, even where every type is allowed.
+  const bool onePart = !BeginsNoCase(h.contentType, "multipart/") && IsMMSContentTypeAllowed(h.contentType.c_str());
+  if (h.boundary.empty() || onePart) {
     lines = SinglePart(body, h, form.partFolder, mailName);
   } else if (ParseMailPartsToTextForm(body, h.boundary, mailName, hdr) > 0) {
     lines = " ";  // written by the walk

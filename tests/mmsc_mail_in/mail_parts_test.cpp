@@ -74,6 +74,15 @@ TEST_F(MailPartsTest, AllowedTypesRepairedNamesAndNestedAlternatives) {
         << f;
 }
 
+TEST_F(MailPartsTest, MultipartsAreOpenedWhereEveryTypeIsAllowed) {
+  Ini(std::string(kIni) + "SMTPAllowAllContentTypes=Yes\r\n");
+  int count = 0;
+  std::string form = Walk("--o\r\nContent-Type: multipart/related; boundary=i\r\n\r\n--i\r\n"
+                          "Content-Type: application/x-thing; name=a.bin\r\n\r\nA\r\n--i--\r\n--o--\r\n",
+                          "--o", count);
+  EXPECT_EQ(form, "X-OrvoMMS-Content-Location: M1/a.bin;application/x-thing\r\n");
+}
+
 TEST_F(MailPartsTest, WAVBecomesAMR) {
   WriteText(home_ + "MMSCTYPE.INI", "[MMS Content Types]\r\naudio/wav=.wav\r\naudio/amr=.amr\r\n");
   int status = -1;
