@@ -25,6 +25,7 @@ namespace {
 
 constexpr const char* kTag = "ThreadRouteSMTPIn";
 constexpr size_t kSubjectMax = 49;
+constexpr size_t kMaxLoggedLines = 1000;  // recognised header lines written to the debug log per mail
 
 // What a header line sets; one row per recognised name.
 enum class Field {
@@ -296,6 +297,7 @@ MailInRecord ScanMailInHeader(std::string_view mail, const MailInScanRules& rule
   MailInRecord r;
   size_t at = 0;
   size_t headerTaken = 0;
+  size_t logged = 0;
   Field continued = Field::kSubject;
   bool continues = false;
   while (at < mail.size()) {
@@ -314,7 +316,8 @@ MailInRecord ScanMailInHeader(std::string_view mail, const MailInScanRules& rule
       if (!row) continue;
       field = row->field;
       value = TrimRight(HeaderValueAfter(line.text, std::strlen(row->name)));
-      gw::WriteDebugLogF(kTag, "%s", gw::WithoutControlChars(line.text.substr(0, 300)).c_str());
+      if (++logged <= kMaxLoggedLines)
+        gw::WriteDebugLogF(kTag, "%s", gw::WithoutControlChars(line.text.substr(0, 300)).c_str());
     }
     if (field == Field::kRcptTo || field == Field::kTo) {
       continues = !value.empty() && value.back() == ',';

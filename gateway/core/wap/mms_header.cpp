@@ -78,8 +78,12 @@ void FixMMSHeader(const std::string& fileName, uint8_t messageType, const std::v
     if (at + 1 >= pdu.size()) break;
     const uint8_t* valueEnd = SkipWSPValue(pdu.data() + at + 1, pdu.data() + pdu.size());
     size_t next = static_cast<size_t>(valueEnd - pdu.data());
-    if (code == kMessageType && pdu[at + 1] != messageType) {
-      pdu[at + 1] = messageType;
+    if (code == kMessageType && (next != at + 2 || pdu[at + 1] != messageType)) {
+      // The whole value is replaced: a value that is not one octet would
+      // otherwise leave its other octets to be read as fields.
+      pdu.erase(pdu.begin() + static_cast<long>(at + 1), pdu.begin() + static_cast<long>(next));
+      pdu.insert(pdu.begin() + static_cast<long>(at + 1), messageType);
+      next = at + 2;
       WriteDebugLog(kLogTag, "Changed MMS Message type");
       changed = true;
     } else if (code == kDate) {
