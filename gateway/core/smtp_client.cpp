@@ -1,10 +1,15 @@
 // smtp_client: one SMTP dialogue as the client (see smtp_client.h).
 #include "gateway/core/smtp_client.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <strings.h>
+
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "gateway/core/http_client.h"
 #include "gateway/core/http_io.h"
@@ -38,6 +43,12 @@ bool Connect(SMTPClient& client, const SMTPOpenOptions& o) {
   // A server that stops reading cannot hold a send past the connect limit.
   struct timeval limit = {o.connectSeconds, 0};
   ::setsockopt(client.sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (o.sourceAddress) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = o.sourceAddress;
+    if (::bind(client.sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return false;
+  }
   std::vector<char> host(o.server.begin(), o.server.end());
   host.push_back('\0');
   return InetServerConnect(client.sock, host.data(), client.port, o.connectSeconds, o.watchShutdown) == 0;
@@ -105,7 +116,7 @@ SMTPOpenResult SMTPOpen(SMTPClient& client, const SMTPOpenOptions& o) {
     }
   }
   if (!startTLS) {
-    result.greeting = Reply(client, kSMTPReplySeconds);
+    result.greeting = Reply(client, o.tls ? kSMTPReplySeconds : o.greetingSeconds);
     if (SMTPReplyBroken(result.greeting)) {
       result.failed = SMTPOpenStep::Greeting;
       SMTPClose(client);
@@ -117,6 +128,44 @@ SMTPOpenResult SMTPOpen(SMTPClient& client, const SMTPOpenOptions& o) {
 SMTPReply SMTPCommand(SMTPClient& client, const std::string& line, int idleSeconds) {
   if (!SendCommand(client.sock, client.session, line.c_str())) return Failed();
   return Reply(client, idleSeconds);
+}
+
+bool SMTPOffers(const SMTPReply& ehlo, const char* extension) {
+  const size_t n = std::strlen(extension);
+  size_t at = 0;
+  const std::string& t = ehlo.text;
+  while (at < t.size()) {
+    size_t end = t.find('\n', at);
+    if (end == std::string::npos) end = t.size();
+    std::string_view line(t.data() + at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() >= 4 + n && (line[3] == '-' || line[3] == ' ') && line.compare(0, 1, "2") == 0 &&
+        strncasecmp(line.data() + 4, extension, n) == 0 && (line.size() == 4 + n || line[4 + n] == ' '))
+      return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+SMTPOpenResult SMTPStartTLS(SMTPClient& client, bool verify, int idleSeconds) {
+  SMTPOpenResult result;
+  SMTPReply reply = SMTPCommand(client, "STARTTLS", idleSeconds);
+  if (!reply.ok()) {
+    result.failed = SMTPOpenStep::TLS;
+    result.tlsInfo = SMTPReplyBroken(reply) ? SMTPReplyOutcomeText(reply.outcome) : SMTPReplyFirstLine(reply);
+    SMTPClose(client);
+    return result;
+  }
+  std::vector<char> host(client.server.begin(), client.server.end());
+  host.push_back('\0');
+  char info[kSslTextSize] = "";
+  client.session = StartClientTLS(client.sock, StripHostSuffix(host.data()), verify, info);
+  if (!client.session) {
+    result.failed = SMTPOpenStep::TLS;
+    result.tlsInfo = info;
+    SMTPClose(client);
+  }
+  return result;
 }
 
 SMTPReply SMTPHello(SMTPClient& client, const std::string& name, bool extended) {

@@ -20,8 +20,16 @@
 //    the certificate and host name checked (StartClientTLS). A server that
 //    says nothing in plain within 3 s thus speaks TLS from the first byte
 //    and hears nothing in plain. Without a STARTTLS the greeting is read
-//    (again) inside TLS. Without tls: the greeting, 15 s. A client whose
-//    open failed is closed again.
+//    (again) inside TLS. Without tls: the greeting, greetingSeconds (15 s
+//    unless set). A client whose open failed is closed again. A non-zero
+//    sourceAddress (IPv4, network order) is bound before the connect.
+//  - SMTPOffers: whether a reply to EHLO names an extension (a line
+//    "250-NAME" or "250 NAME", optionally with parameters; any case).
+//  - SMTPStartTLS: "STARTTLS" on an open plain client and, when accepted,
+//    the TLS hand-shake with the certificate and the server's host name
+//    checked (verify) or not; failed names TLS (tlsInfo: the refusal or
+//    the TLS library's words), and the client is closed. Afterwards the
+//    caller says EHLO again.
 //  - SMTPHello: "EHLO <name>" (extended), and "HELO <name>" when the EHLO
 //    was refused with a reply; or "HELO <name>" alone.
 //  - SMTPAuthLogin: AUTH LOGIN with the user name and password in base64;
@@ -67,6 +75,8 @@ struct SMTPOpenOptions {
   bool tls = false;
   std::string helloName;  // for the EHLO before STARTTLS
   int connectSeconds = 15;
+  int greetingSeconds = kSMTPReplySeconds;  // the plain greeting (without tls)
+  uint32_t sourceAddress = 0;               // bound before the connect when not 0
   int dialogueSeconds = 120;
   bool watchShutdown = false;
 };
@@ -96,6 +106,8 @@ std::string SMTPReplyFirstLine(const SMTPReply& reply);
 
 SMTPOpenResult SMTPOpen(SMTPClient& client, const SMTPOpenOptions& options);
 SMTPReply SMTPCommand(SMTPClient& client, const std::string& line, int idleSeconds = kSMTPReplySeconds);
+bool SMTPOffers(const SMTPReply& ehlo, const char* extension);
+SMTPOpenResult SMTPStartTLS(SMTPClient& client, bool verify, int idleSeconds = kSMTPReplySeconds);
 SMTPReply SMTPHello(SMTPClient& client, const std::string& name, bool extended);
 SMTPReply SMTPAuthLogin(SMTPClient& client, const std::string& user, const std::string& password);
 SMTPTransaction SMTPSendMessage(SMTPClient& client, const std::string& from, const std::vector<std::string>& recipients,

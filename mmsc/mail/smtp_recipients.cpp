@@ -120,6 +120,8 @@ std::optional<std::string> FindMMSCUser(const std::string& a) {
   return std::nullopt;
 }
 
+}  // namespace
+
 bool FindSmtpLoginUser(const std::string& name, std::string& account) {
   if (name.empty()) return false;
   SMSUserHandle h = nullptr;
@@ -131,6 +133,8 @@ bool FindSmtpLoginUser(const std::string& name, std::string& account) {
   std::memset(&rec, 0, sizeof rec);
   return found;
 }
+
+namespace {
 
 void LogRefusal(const SMTPSession& s, const std::string& a) {
   WriteMMSCLog("SMTPIN", s.client.c_str(), s.sender.c_str(), a.c_str(), "REJECTED", "REJECTED", 0);

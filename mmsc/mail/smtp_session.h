@@ -22,6 +22,9 @@
 //    characters).
 //  - IsSystemUserName: the names of the system user (the inbound router
 //    asks it too).
+//  - FindSmtpLoginUser(name, account): whether a gateway user of that
+//    name has EnableSmtpLogin (a mailbox of the centre's own mail server);
+//    account gets the stored spelling of the name.
 #pragma once
 #include <cstddef>
 #include <optional>
@@ -62,6 +65,7 @@ std::string AcceptRecipient(SMTPSession& session, std::string_view argument);
 // first empty key ends the list).
 bool IsSystemUserName(std::string_view address);
 std::optional<std::string> MatchSenderList(const char* section, const std::string& address);
+bool FindSmtpLoginUser(const std::string& name, std::string& account);
 // The path of a distribution list, or empty when the names are refused or
 // the file would lie outside DLists.
 std::string DistributionListPath(const std::string& account, const std::string& list);

@@ -37,6 +37,7 @@
 #include "mmsc/mail/mail_listeners.h"
 #include "mmsc/mail/mail_route_in.h"
 #include "mmsc/mail/sar_recombine.h"
+#include "mmsc/mail/smtp_out.h"
 #include "mmsc/vasp/mm7_server.h"
 #include "mmsc/web/page_handlers.h"
 #include "mmsc/web/retrieval.h"
@@ -76,8 +77,8 @@ const WorkerEntry kListenerThreads[] = {
 // [WAPPPG] URL; ThreadRouteSMTPOut twice (queues MMSCOUT and MMSCACK).
 const WorkerEntry kServiceThreads[] = {
     {"ThreadListenPOP3In", ThreadListenPOP3In},
-    {"ThreadRouteSMTPOut", nullptr},
-    {"ThreadRouteSMTPOut", nullptr},
+    {"ThreadRouteSMTPOut", [] { ThreadRouteSMTPOut(0); }},
+    {"ThreadRouteSMTPOut", [] { ThreadRouteSMTPOut(1); }},
     {"ThreadRouteSMTPIn", ThreadRouteSMTPIn},
     {"ThreadProcessPPGQ", ThreadProcessPPGQ},
     {"ThreadStartVASPQ", nullptr},

@@ -3,7 +3,9 @@
 SMTP client, on 127.0.0.1 (printed as "PORT <n>" once it listens).
 
   aiosmtpd_peer.py <log file> [--starttls CERT KEY] [--require-starttls]
-                   [--auth USER:PASS] [--reject-rcpt ADDR]
+                   [--auth USER:PASS] [--reject-rcpt ADDR] [--host ADDR]
+
+--host listens on another loopback address than 127.0.0.1.
 
 With --require-starttls, mail sent before STARTTLS is refused.
 
@@ -24,9 +26,9 @@ from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
-def free_port():
+def free_port(host):
     with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind((host, 0))
         return s.getsockname()[1]
 
 
@@ -62,6 +64,7 @@ def main():
     p.add_argument("--require-starttls", action="store_true")
     p.add_argument("--auth")
     p.add_argument("--reject-rcpt", action="append", default=[])
+    p.add_argument("--host", default="127.0.0.1")
     a = p.parse_args()
     kwargs = {}
     if a.starttls:
@@ -78,7 +81,7 @@ def main():
 
         kwargs["authenticator"] = authenticator
         kwargs["auth_require_tls"] = True
-    controller = Controller(Handler(a.log, set(a.reject_rcpt)), hostname="127.0.0.1", port=free_port(),
+    controller = Controller(Handler(a.log, set(a.reject_rcpt)), hostname=a.host, port=free_port(a.host),
                             server_hostname="localhost", ready_timeout=60, **kwargs)
     controller.start()
     print("PORT %d" % controller.port, flush=True)
