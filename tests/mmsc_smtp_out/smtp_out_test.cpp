@@ -179,6 +179,34 @@ TEST_F(SMTPOutTest, RelayDeliversEachRecipientAndBouncesTheRefusedOne) {
             "\"nobody@example.test\" with subject \"pic\" was NOT delivered.\r\n");
 }
 
+// A gateway user's mailbox at the centre's own domain is served by the
+// centre's own SMTP server (HELO, in plain), even with a relay set; the
+// same name without EnableSmtpLogin goes to the relay.
+TEST_F(SMTPOutTest, LocalMailboxesGoToTheOwnServer) {
+  REQUIRE_AIOSMTPD();
+  int port = StartPeer({});
+  ASSERT_GT(port, 0);
+  int closed = ReserveLoopbackPort();
+  Settings("DomainName=mmsc.test\r\nIPAddress=127.0.0.1\r\nSMTPPort=" + std::to_string(port) +
+           "\r\nRelayHost=127.0.0.1:" + std::to_string(closed) + "\r\n");
+  SMSUserHandle h = nullptr;
+  ASSERT_TRUE(SMSOpenUserFile(&h, GENERIC_READ | GENERIC_WRITE));
+  for (auto [name, smtp] : {std::pair{"bob", 1}, std::pair{"eve", 0}}) {
+    SMSAccountRecord rec{};
+    std::snprintf(rec.userName, sizeof rec.userName, "%s", name);
+    rec.smtpLoginEnabled = smtp;
+    ASSERT_TRUE(SMSAddUser(h, &rec)) << name;
+  }
+  SMSCloseUserFile(h);
+  std::string bob = Queue("MMSCOUT", "00000020.RFC", "From: a@example.org\r\nTo: Bob@MMSC.TEST\r\n\r\nhi\r\n");
+  std::string eve = Queue("MMSCOUT", "00000021.RFC", "From: a@example.org\r\nTo: eve@mmsc.test\r\n\r\nhi\r\n");
+  EXPECT_EQ(mmsc::RouteSMTPOutFile(bob), mmsc::SMTPOutFileState::Done);
+  EXPECT_EQ(mmsc::RouteSMTPOutFile(eve), mmsc::SMTPOutFileState::Retry);
+  std::vector<std::string> mails = PeerMails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].find("\"rcpts\": [\"Bob@MMSC.TEST\"]"), std::string::npos) << mails[0];
+}
+
 // Waits of 1, 2, ... 15 minutes after each failed pass, then every 15;
 // after more than ten passes and more than a day the next failure bounces.
 TEST_F(SMTPOutTest, RetryWaitsGrowThenTheMailIsGivenUp) {
