@@ -68,6 +68,8 @@ inline constexpr const char* kRouteInfoHeader = "X-MMSC-MM4-Route-Info:";
 // The MM4AckRoute whose VASP.INI holds the credentials for the server of
 // the Route-Info line (acknowledgements; never a password in the file).
 inline constexpr const char* kAckRouteHeader = "X-MMSC-MM4-Ack-Route:";
+// Marks a bounce in MMSCOUT: sent with MAIL FROM:<>, never bounced itself.
+inline constexpr const char* kBounceHeader = "X-MMSC-Bounce:";
 
 // Field sizes of the received line (characters kept).
 inline constexpr size_t kHeloNameMax = 149;

@@ -36,9 +36,6 @@
 
 namespace mmsc {
 
-inline constexpr const char* kBounceHeader = "X-MMSC-Bounce:";
-// The MM4 acknowledgement's route, whose VASP.INI holds the credentials.
-inline constexpr const char* kAckRouteHeader = "X-MMSC-MM4-Ack-Route:";
 inline constexpr unsigned kGiveUpRetries = 10;
 inline constexpr long kGiveUpMinutes = 1440;
 inline constexpr unsigned kLongestWaitMinutes = 15;

@@ -107,17 +107,21 @@ class Gateway:
                 with open(self.path("MMSC.INI"), "w", newline="") as f:
                     f.write(text)
             # The SMTP server's default port 25 is the host's: a test that
-            # names no SMTPPort runs none.
-            text = self.read("MMSC.INI")
-            head = text.lower().find("[mmsc]")
-            if "smtpport=" not in text.lower() and head >= 0:
-                end = text.find("\n", head)
-                if end < 0:
-                    text += "\r\nSMTPPort=0\r\n"
-                else:
-                    text = text[:end + 1] + "SMTPPort=0\r\n" + text[end + 1:]
-                with open(self.path("MMSC.INI"), "w", newline="") as f:
-                    f.write(text)
+            # names no SMTPPort runs none. Mail left in MMSCOUT never makes
+            # the sender ask the host's own name servers: a test that names
+            # none gets a loopback port where nothing answers.
+            for key, value in (("SMTPPort", "0"), ("DNSNameServers", "127.0.0.1:9")):
+                text = self.read("MMSC.INI")
+                head = text.lower().find("[mmsc]")
+                if key.lower() + "=" not in text.lower() and head >= 0:
+                    line = "%s=%s\r\n" % (key, value)
+                    end = text.find("\n", head)
+                    if end < 0:
+                        text += "\r\n" + line
+                    else:
+                        text = text[:end + 1] + line + text[end + 1:]
+                    with open(self.path("MMSC.INI"), "w", newline="") as f:
+                        f.write(text)
         # Standard error goes to a file: a chatty debug console must never
         # fill a pipe and stall the program.
         self.runs = getattr(self, "runs", 0) + 1
