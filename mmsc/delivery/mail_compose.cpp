@@ -29,7 +29,9 @@ void Line(std::string& out, std::string_view name, std::string_view value) {
 }
 
 std::string MailAddress(const MMSMailRequest& r, const RecipientEntry& e) {
-  if (!e.hasSuffix) return e.address;
+  // A mail address keeps its form (a route's suffix dropped); a phone
+  // number is written at the domain.
+  if (!e.hasSuffix || e.address.find('@') != std::string::npos) return e.address;
   std::string address = e.address;
   if (r.removePlus && !address.empty() && address[0] == '+') address.erase(0, 1);
   if (!r.domain.empty()) address += "@" + r.domain;

@@ -117,6 +117,7 @@ TEST_F(MailDeliveryTest, MailAddressesFollowTheirRoutes) {
   ASSERT_TRUE(Deliver(Fixture("mail_latin1.bin"), {"TO: x@mm4.example", "TO: y@direct.example"})) << d_.error;
   std::string shown = Read();
   EXPECT_TRUE(Has(shown, "Rcpt: y@direct.example")) << shown;
+  EXPECT_TRUE(Has(shown, "To: x@mm4.example, y@direct.example")) << shown;
   EXPECT_EQ(shown.find("Rcpt: x@mm4.example"), std::string::npos) << shown;
   std::string record;
   for (const std::string& f : FilesBelow(home_ + "VASPQ/"))
