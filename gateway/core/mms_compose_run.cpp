@@ -80,8 +80,8 @@ std::string SMILBody(const std::vector<SMILItem>& items, const AutoSMILOptions& 
     if (!open) openPar(isText ? o.parText : isVideo ? o.parVideo : o.parImage);
     ++visual;
     const char* element = isText ? "text" : isVideo ? "video" : t.rfind("image/", 0) == 0 ? "img" : "ref";
-    smil += std::string("<") + element + " src=\"" + HtmlEscape(item.name) + "\"" + (isText ? textRegion : imageRegion) +
-            "/>\r\n";
+    smil += std::string("<") + element + " src=\"" + HtmlEscape(item.name) + "\"" +
+            (isText ? textRegion : imageRegion) + "/>\r\n";
   }
   if (open) closePar();
   return smil + "</body>\r\n";

@@ -29,9 +29,31 @@ constexpr size_t kMaxLoggedLines = 1000;  // recognised header lines written to 
 
 // What a header line sets; one row per recognised name.
 enum class Field {
-  kRcptTo, kTo, kFrom, kSender, kEnvFrom, kSubject, kAuthUser, kReceivedFrom, kMessageId, kTransactionId,
-  kReferences, kStatus, kReadStatus, kRequestStatus, kOriginator, kSenderOverride, kApplicId, kReplyApplicId,
-  kAuxApplicInfo, kMessageType, kAckRequest, kReceiptTo, kDeliveryReport, kReadReply, kContentType
+  kRcptTo,
+  kTo,
+  kFrom,
+  kSender,
+  kEnvFrom,
+  kSubject,
+  kAuthUser,
+  kReceivedFrom,
+  kMessageId,
+  kTransactionId,
+  kReferences,
+  kStatus,
+  kReadStatus,
+  kRequestStatus,
+  kOriginator,
+  kSenderOverride,
+  kApplicId,
+  kReplyApplicId,
+  kAuxApplicInfo,
+  kMessageType,
+  kAckRequest,
+  kReceiptTo,
+  kDeliveryReport,
+  kReadReply,
+  kContentType
 };
 
 struct HeaderRow {
@@ -113,11 +135,16 @@ std::vector<std::string_view> SplitAddresses(std::string_view value) {
       if (c == '"') quoted = false;
       continue;
     }
-    if (c == '"') quoted = true;
-    else if (c == '<') ++angle;
-    else if (c == '>' && angle > 0) --angle;
-    else if (c == '(') ++comment;
-    else if (c == ')' && comment > 0) --comment;
+    if (c == '"')
+      quoted = true;
+    else if (c == '<')
+      ++angle;
+    else if (c == '>' && angle > 0)
+      --angle;
+    else if (c == '(')
+      ++comment;
+    else if (c == ')' && comment > 0)
+      --comment;
     else if (c == ',' && angle == 0 && comment == 0) {
       std::string_view part = value.substr(start, i - start);
       if (part.find_first_not_of(" \t") != std::string_view::npos) out.push_back(part);
@@ -148,8 +175,10 @@ void AddControlRecipient(MailInRecord& r, const MailInScanRules& rules, std::str
     int table;  // 0 SMS, 1 local, 2 remote, 3 MMS with the suffix below
     const char* suffix;
   };
-  static constexpr Form kForms[] = {{"SMS:", 0, ""},         {"LOCALEMAIL:", 1, ""},
-                                    {"REMOTEEMAIL:", 2, ""}, {"WAPP:", 3, "/TYPE=WAPP"},
+  static constexpr Form kForms[] = {{"SMS:", 0, ""},
+                                    {"LOCALEMAIL:", 1, ""},
+                                    {"REMOTEEMAIL:", 2, ""},
+                                    {"WAPP:", 3, "/TYPE=WAPP"},
                                     {"SMSP:", 3, "/TYPE=SMSP"}};
   for (const Form& f : kForms) {
     if (!BeginsNoCase(a, f.prefix)) continue;
@@ -238,22 +267,35 @@ std::string FromAddress(const MailInScanRules& rules, std::string_view value) {
 void ApplyFlagLine(MailInRecord& r, Field field, const std::string& v) {
   bool yes = gw::IsTrueValue(v.c_str()) != 0;
   switch (field) {
-    case Field::kAckRequest: r.ackRequested = r.ackRequested || yes; break;
-    case Field::kReceiptTo: r.deliveryReportRequested = true; break;
-    case Field::kDeliveryReport: r.deliveryReportRequested = r.deliveryReportRequested || yes; break;
-    case Field::kReadReply: r.readReplyRequested = r.readReplyRequested || yes; break;
+    case Field::kAckRequest:
+      r.ackRequested = r.ackRequested || yes;
+      break;
+    case Field::kReceiptTo:
+      r.deliveryReportRequested = true;
+      break;
+    case Field::kDeliveryReport:
+      r.deliveryReportRequested = r.deliveryReportRequested || yes;
+      break;
+    case Field::kReadReply:
+      r.readReplyRequested = r.readReplyRequested || yes;
+      break;
     case Field::kContentType:
       if (BeginsNoCase(v, "multipart/report") || BeginsNoCase(v, "message/disposition-notification"))
         r.reportContent = true;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 void ApplyTextLine(MailInRecord& r, Field field, const std::string& v) {
   switch (field) {
-    case Field::kSender: r.sender = ExtractEMailAddress(v); break;
-    case Field::kEnvFrom: r.envelopeFrom = ExtractEMailAddress(v); break;
+    case Field::kSender:
+      r.sender = ExtractEMailAddress(v);
+      break;
+    case Field::kEnvFrom:
+      r.envelopeFrom = ExtractEMailAddress(v);
+      break;
     case Field::kSubject: {
       std::string s = v;
       gw::DecodeRFC2047ToUTF8(s, 1024);
@@ -268,20 +310,50 @@ void ApplyTextLine(MailInRecord& r, Field field, const std::string& v) {
         r.authUser = Cut(v, 499);
       }
       break;
-    case Field::kReceivedFrom: r.sourceAddress = Cut(v, 49); break;
-    case Field::kMessageId: r.rawMessageId = Cut(v, 249); r.messageId = Stripped(v, 249); break;
-    case Field::kTransactionId: r.rawTransactionId = Cut(v, 249); r.transactionId = Stripped(v, 249); break;
-    case Field::kReferences: r.references = Stripped(v, 249); break;
-    case Field::kStatus: r.status = Cut(v, 49); break;
-    case Field::kReadStatus: r.readStatus = Cut(v, 49); break;
-    case Field::kRequestStatus: r.requestStatus = Cut(v, 49); break;
-    case Field::kOriginator: r.originatorSystem = Cut(v, 249); break;
-    case Field::kSenderOverride: r.senderOverride = Cut(v, 49); break;
-    case Field::kApplicId: r.applicId = Cut(v, 99); break;
-    case Field::kReplyApplicId: r.replyApplicId = Cut(v, 99); break;
-    case Field::kAuxApplicInfo: r.auxApplicInfo = Cut(v, 99); break;
-    case Field::kMessageType: SetMessageType(r, v); break;
-    default: ApplyFlagLine(r, field, v); break;
+    case Field::kReceivedFrom:
+      r.sourceAddress = Cut(v, 49);
+      break;
+    case Field::kMessageId:
+      r.rawMessageId = Cut(v, 249);
+      r.messageId = Stripped(v, 249);
+      break;
+    case Field::kTransactionId:
+      r.rawTransactionId = Cut(v, 249);
+      r.transactionId = Stripped(v, 249);
+      break;
+    case Field::kReferences:
+      r.references = Stripped(v, 249);
+      break;
+    case Field::kStatus:
+      r.status = Cut(v, 49);
+      break;
+    case Field::kReadStatus:
+      r.readStatus = Cut(v, 49);
+      break;
+    case Field::kRequestStatus:
+      r.requestStatus = Cut(v, 49);
+      break;
+    case Field::kOriginator:
+      r.originatorSystem = Cut(v, 249);
+      break;
+    case Field::kSenderOverride:
+      r.senderOverride = Cut(v, 49);
+      break;
+    case Field::kApplicId:
+      r.applicId = Cut(v, 99);
+      break;
+    case Field::kReplyApplicId:
+      r.replyApplicId = Cut(v, 99);
+      break;
+    case Field::kAuxApplicInfo:
+      r.auxApplicInfo = Cut(v, 99);
+      break;
+    case Field::kMessageType:
+      SetMessageType(r, v);
+      break;
+    default:
+      ApplyFlagLine(r, field, v);
+      break;
   }
 }
 
@@ -327,8 +399,10 @@ MailInRecord ScanMailInHeader(std::string_view mail, const MailInScanRules& rule
         AddControlRecipient(r, rules, value);
       } else {
         for (std::string_view a : SplitAddresses(value)) {
-          if (r.systemUserAddressed) AddHeaderRecipient(r, rules, a, headerTaken);
-          else LearnName(r, rules, a);
+          if (r.systemUserAddressed)
+            AddHeaderRecipient(r, rules, a, headerTaken);
+          else
+            LearnName(r, rules, a);
         }
       }
     } else if (field == Field::kFrom) {

@@ -121,8 +121,10 @@ std::string BuildMM4Acknowledgement(const MailInRecord& r, const MM4AckTarget& t
   if (origin.empty()) origin = MMSCText("SystemUser1", "system-user", 100) + "@" + domain;
   out += "Sender: " + Clean(origin) + "\r\nFrom: " + Clean(origin) + "\r\n";
   const std::string messageId = r.messageId.empty() ? localId : r.messageId;
-  if (!forceQuotedIds && !r.rawMessageId.empty()) out += "X-Mms-Message-ID: " + Clean(r.rawMessageId) + "\r\n";
-  else if (!messageId.empty()) out += "X-Mms-Message-ID: \"" + Clean(messageId) + "\"\r\n";
+  if (!forceQuotedIds && !r.rawMessageId.empty())
+    out += "X-Mms-Message-ID: " + Clean(r.rawMessageId) + "\r\n";
+  else if (!messageId.empty())
+    out += "X-Mms-Message-ID: \"" + Clean(messageId) + "\"\r\n";
   if (!forceQuotedIds && !r.rawTransactionId.empty())
     out += "X-Mms-Transaction-ID: " + Clean(r.rawTransactionId) + "\r\n";
   else if (!r.transactionId.empty())
@@ -130,11 +132,13 @@ std::string BuildMM4Acknowledgement(const MailInRecord& r, const MM4AckTarget& t
   if (outcome == MailToMMSOutcome::Delivered) {
     out += "X-Mms-Request-Status-Code: Ok\r\n";
   } else if (outcome == MailToMMSOutcome::CircularRouting) {
-    out += "X-Mms-Request-Status-Code: Error-unspecified\r\n"
-           "X-Mms-Status-Text: Recipient is not local, circular routing\r\n";
+    out +=
+        "X-Mms-Request-Status-Code: Error-unspecified\r\n"
+        "X-Mms-Status-Text: Recipient is not local, circular routing\r\n";
   } else {
-    out += "X-Mms-Request-Status-Code: Error-unspecified\r\n"
-           "X-Mms-Status-Text: Unknown error occurred processing message\r\n";
+    out +=
+        "X-Mms-Request-Status-Code: Error-unspecified\r\n"
+        "X-Mms-Status-Text: Unknown error occurred processing message\r\n";
   }
   char id[16];
   std::snprintf(id, sizeof id, "%08X", gw::GetSecureRandomID());
@@ -286,12 +290,14 @@ MailInResult RouteInboundMail(const std::string& path) {
     return MailInResult::Kept;
   }
   osf::File file;
-  if (osf::OpenFile(path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, file) != 0) return MailInResult::Busy;
+  if (osf::OpenFile(path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, file) != 0)
+    return MailInResult::Busy;
   std::string mail;
   if (!file.ReadAll(mail)) return MailInResult::Busy;
   gw::WriteDebugLogF(kTag, "Processing %s", path.c_str());
   auto settings = CurrentMMSCSettings();
-  MailInScanRules rules{GetMMSCDomainName(), IsSystemUserName, IsMMSCUserAddress, !settings->DisableEmailFullNameLookup};
+  MailInScanRules rules{GetMMSCDomainName(), IsSystemUserName, IsMMSCUserAddress,
+                        !settings->DisableEmailFullNameLookup};
   MailInRecord r = ScanMailInHeader(mail, rules);
   for (const auto& [address, name] : r.names) AddEMailDisplayName(r.authUser, address, name);
   FinishMailInRecord(r, GetMMSCHostName());

@@ -6,14 +6,14 @@
 
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
 #include "gateway/core/content_types.h"
+#include "gateway/core/debug_log.h"
 #include "gateway/core/mail_attachments.h"
 #include "gateway/core/mime_parts.h"
 #include "gateway/core/mms_compose_run.h"
 #include "gateway/core/mms_text_file.h"
-#include "gateway/core/util/mail_charset.h"
 #include "gateway/core/util/fileutil.h"
+#include "gateway/core/util/mail_charset.h"
 #include "gateway/core/util/strutil.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/core/mmsc_content_filter.h"
@@ -40,11 +40,25 @@ struct MailBodyHead {
 
 // Fields the text form writes itself, named without the "X-Mms-" prefix
 // (the composer reads a name with or without it as one field).
-constexpr const char* kOwnFields[] = {"To",           "Cc",           "Bcc",          "Message-ID",
-                                      "Message-Type", "Transaction-ID", "MMS-Version", "Status",
-                                      "MM-Status-Code", "Read-Status", "Delivery-Report", "Read-Reply",
-                                      "Read-Report",  "Applic-ID",    "Reply-Applic-ID", "Aux-Applic-Info",
-                                      "Content-Type", "Content-Transfer-Encoding", "Subject"};
+constexpr const char* kOwnFields[] = {"To",
+                                      "Cc",
+                                      "Bcc",
+                                      "Message-ID",
+                                      "Message-Type",
+                                      "Transaction-ID",
+                                      "MMS-Version",
+                                      "Status",
+                                      "MM-Status-Code",
+                                      "Read-Status",
+                                      "Delivery-Report",
+                                      "Read-Reply",
+                                      "Read-Report",
+                                      "Applic-ID",
+                                      "Reply-Applic-ID",
+                                      "Aux-Applic-Info",
+                                      "Content-Type",
+                                      "Content-Transfer-Encoding",
+                                      "Subject"};
 
 std::string_view NameOf(std::string_view line) {
   size_t colon = line.find(':');
@@ -68,8 +82,7 @@ bool BeginsNoCase(std::string_view text, const char* prefix) {
 // Lines that never reach the text form: the system's own lines, lines the
 // form writes itself, and lines that would name part files.
 bool IsLeftOut(std::string_view name) {
-  if (BeginsNoCase(name, "X-MMSC") || BeginsNoCase(name, "X-OrvoMMS") || gw::EqualNoCase(name, "Received"))
-    return true;
+  if (BeginsNoCase(name, "X-MMSC") || BeginsNoCase(name, "X-OrvoMMS") || gw::EqualNoCase(name, "Received")) return true;
   std::string_view bare = BeginsNoCase(name, "X-Mms-") ? name.substr(6) : name;
   for (const char* own : kOwnFields)
     if (gw::EqualNoCase(bare, own) || gw::EqualNoCase(name, own)) return true;
@@ -115,7 +128,8 @@ std::string CopyHeader(std::string_view mail, size_t headerEnd, MailBodyHead& h)
     if (IsBlankMailLine(line.text)) break;
     const bool continuation = IsContinuationLine(line.text);
     if (!continuation) current = NameOf(line.text);
-    std::string_view value = continuation ? line.text : line.text.substr(std::min(line.text.size(), current.size() + 1));
+    std::string_view value =
+        continuation ? line.text : line.text.substr(std::min(line.text.size(), current.size() + 1));
     if (gw::EqualNoCase(current, "Content-Type")) {
       ReadContentType(value, h, !continuation);
     } else if (gw::EqualNoCase(current, "Content-Transfer-Encoding")) {
@@ -209,9 +223,12 @@ std::string SinglePart(osf::File& body, MailBodyHead& h, const std::string& fold
   std::string name = "body" + GetExtensionForContentType(type.c_str());
   osf::File out;
   if (osf::OpenFile(folder + name, osf::kReadWrite, osf::kShareRead, osf::kCreateAlways, false, out) != 0) return "";
-  if (strncasecmp(h.encoding.c_str(), "base64", 6) == 0) gw::CopyMIMEPartBase64(body, out, "");
-  else if (strncasecmp(h.encoding.c_str(), "quoted-printable", 16) == 0) gw::CopyMIMEPartQuotedPrintable(body, out, "");
-  else gw::CopyMIMEPartPlain(body, out, "");
+  if (strncasecmp(h.encoding.c_str(), "base64", 6) == 0)
+    gw::CopyMIMEPartBase64(body, out, "");
+  else if (strncasecmp(h.encoding.c_str(), "quoted-printable", 16) == 0)
+    gw::CopyMIMEPartQuotedPrintable(body, out, "");
+  else
+    gw::CopyMIMEPartPlain(body, out, "");
   if (out.Size() == 0) out.WriteAll(" ");
   out.Close();
   if (BeginsNoCase(type, "text/") && !h.charset.empty() && !gw::EqualNoCase(h.charset, "utf-8")) {
@@ -237,7 +254,7 @@ void RewriteSMILNames(const std::string& path, bool wav, bool bmp) {
     size_t end = s.find('>', j);
     if (end == std::string::npos) end = s.size();
     for (size_t k = j; k + 4 <= end; ++k) {
-      const char* to = wav && strncasecmp(&s[k], ".wav", 4) == 0 ? ".amr"
+      const char* to = wav && strncasecmp(&s[k], ".wav", 4) == 0   ? ".amr"
                        : bmp && strncasecmp(&s[k], ".bmp", 4) == 0 ? ".jpg"
                                                                    : nullptr;
       if (to) {
@@ -287,7 +304,8 @@ void FinishParts(MailTextForm& form, const std::string& mailName) {
                         settings->EMailAutoSmilParDurText, settings->EMailAutoSmilParDurImage,
                         settings->EMailAutoSmilParDurVideo};
   std::string written;
-  if (!gw::BuildAutoSMIL(form.path, o, mailName + "/dudezov.smil", written)) gw::WriteDebugLog(kTag, "No presentation could be made");
+  if (!gw::BuildAutoSMIL(form.path, o, mailName + "/dudezov.smil", written))
+    gw::WriteDebugLog(kTag, "No presentation could be made");
 }
 
 std::string NoSubjectText() {

@@ -129,8 +129,8 @@ MailToMMSResult ConvertMailToMMS(std::string_view mailText, MailInRecord& r, con
     return result;
   }
   if (!r.smsRecipients.empty()) {
-    EMailSMSInput sms{form.path, r.smsRecipients, r.from, r.authUser, r.serviceProvider, r.sourceAddress,
-                      r.senderOverride};
+    EMailSMSInput sms{form.path,         r.smsRecipients, r.from,          r.authUser,
+                      r.serviceProvider, r.sourceAddress, r.senderOverride};
     EMailSMSResult queued = ConvertEMailToSMS(sms);
     gw::WriteDebugLogF(kTag, "%zu SMS files queued for %zu of %zu SMS recipients", queued.files.size(),
                        queued.recipientsQueued, r.smsRecipients.size());

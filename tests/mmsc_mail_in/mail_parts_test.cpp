@@ -1,7 +1,7 @@
 // The service centre's profile of the received-mail part walk: allowed
 // types only, types repaired from names, nested alternatives opened, names
 // made safe, WAV converted to AMR by the real converter, and the walk
-// bounded in depth and parts.
+// bounded in depth and parts; WAV and BMP converted by the real tools.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -97,6 +97,22 @@ TEST_F(MailPartsTest, WAVBecomesAMR) {
   EXPECT_EQ(form, "X-OrvoMMS-Content-Location: M1/tone.amr;audio/amr\r\n");
   EXPECT_EQ(ReadText(Decode() + "M1/tone.amr").substr(0, 6), "#!AMR\n");
   EXPECT_FALSE(Exists(Decode() + "M1/tone.wav"));
+}
+
+TEST_F(MailPartsTest, BMPBecomesJPEG) {
+  int status = -1;
+  RunCommand("/usr/bin/convert -size 4x3 xc:red " + home_ + "red.bmp 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "ImageMagick is not installed";
+  std::string bmp = ReadText(home_ + "red.bmp");
+  std::string body = "--b\r\nContent-Type: image/bmp; name=\"red.bmp\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\n" +
+                     gw::Base64Encode(bmp.data(), bmp.size()) + "\r\n--b--\r\n";
+  WriteText(home_ + "MMSCTYPE.INI", "[MMS Content Types]\r\nimage/bmp=.bmp\r\n");
+  int count = 0;
+  EXPECT_EQ(Walk(body, "--b", count), "X-OrvoMMS-Content-Location: M1/red.jpg;image/jpeg\r\n");
+  EXPECT_EQ(ReadText(Decode() + "M1/red.jpg").substr(0, 3), "\xFF\xD8\xFF");
+  EXPECT_FALSE(Exists(Decode() + "M1/red.bmp"));
+  EXPECT_EQ(RunCommand("/usr/bin/identify -format %wx%h " + Decode() + "M1/red.jpg"), "4x3");
 }
 
 TEST_F(MailPartsTest, DepthAndPartCountAreBounded) {
