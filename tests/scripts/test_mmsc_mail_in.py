@@ -216,8 +216,11 @@ class MM4Test(unittest.TestCase):
             f.write(text.replace("[VASP]\n", "[VASP]\nMM4AckRoute=peer\n", 1) if "[VASP]\n" in text
                     else text + "[VASP]\nMM4AckRoute=peer\n")
         os.makedirs(cls.gw.path("VASPOUT", "peer"))
+        # The route's server: a port nobody listens on, so the answer stays
+        # queued for this test to read.
+        cls.server = "127.0.0.1:%d" % free_port()
         with open(cls.gw.path("VASPOUT", "peer", "VASP.INI"), "w") as f:
-            f.write("[VASP]\nServer=127.0.0.1:2525\nUserName=mm4user\nPassword=Mm4-Secret\n")
+            f.write("[VASP]\nServer=%s\nUserName=mm4user\nPassword=Mm4-Secret\n" % cls.server)
         cls.proc = start(cls.gw, cls.port, free_port())
 
     @classmethod
@@ -245,8 +248,8 @@ class MM4Test(unittest.TestCase):
             self.assertIn(USER, f.read())
         with open(files(self.gw, "MMSCACK", "*.RFC")[0], newline="") as f:
             ack = f.read()
-        self.assertTrue(ack.startswith("X-MMSC-MM4-Route-Info: mmsc.test,127.0.0.1:2525\r\n"
-                                       "X-MMSC-MM4-Ack-Route: peer\r\n"), ack)
+        self.assertTrue(ack.startswith("X-MMSC-MM4-Route-Info: mmsc.test,%s\r\n"
+                                       "X-MMSC-MM4-Ack-Route: peer\r\n" % self.server), ack)
         self.assertNotIn("Mm4-Secret", ack)
         self.assertNotIn("mm4user", ack)
         m = email.message_from_string(ack)
