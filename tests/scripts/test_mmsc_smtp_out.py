@@ -6,9 +6,11 @@ as the mail exchanger on 127.0.0.3 at the port [MMSC] MXPort names, and as
 an MM4 peer's server with STARTTLS and AUTH LOGIN. Mail is queued by hand
 in MMSCOUT and MMSCACK as the centre's writers queue it."""
 import email
+import glob
 import json
 import os
 import shutil
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -41,6 +43,19 @@ def counter_total(gw, name):
     with open(path, "rb") as f:
         data = f.read()
     return sum(struct.unpack("<366I", data[:1464]))
+
+
+def add_mmsc_user(gw, number):
+    """An MMSC user in the user store as the store keeps it (the 512-byte
+    record under the lower-case number)."""
+    os.makedirs(gw.path("PRIVATE"), exist_ok=True)
+    db = sqlite3.connect(gw.path("PRIVATE", "MMSCUSERS.DB"))
+    db.execute("CREATE TABLE IF NOT EXISTS MMSCUsers (NumberKey TEXT PRIMARY KEY NOT NULL, Record BLOB NOT NULL)")
+    db.execute("CREATE TABLE IF NOT EXISTS MMSCAliases (AliasKey TEXT PRIMARY KEY NOT NULL, Alias TEXT NOT NULL,"
+               " PhoneNumber TEXT NOT NULL)")
+    db.execute("INSERT OR REPLACE INTO MMSCUsers VALUES (?, ?)", (number.lower(), number.encode().ljust(512, b"\0")))
+    db.commit()
+    db.close()
 
 
 class SMTPOutTest(unittest.TestCase):
@@ -132,6 +147,10 @@ class SMTPOutTest(unittest.TestCase):
         self.queue("MMSCOUT", "0000D002.RFC", "To: x@gone.test\r\n" + sender + "Subject: gone\r\n\r\nhi\r\n")
         self.queue("MMSCOUT", "0000D003.RFC", "To: y@loop-a.test\r\n" + sender + "\r\nhi\r\n")
         self.queue("MMSCOUT", "0000D004.RFC", "To: z@big.test\r\n" + sender + "\r\nhi\r\n")
+        # A phone's own mail: its bounce comes back to the phone as an MMS.
+        add_mmsc_user(self.gw, "+4790000001")
+        self.queue("MMSCOUT", "0000D005.RFC",
+                   "To: nobody@real.test\r\nFrom: +4790000001@mmsc.test\r\nSubject: pic\r\n\r\nhi\r\n")
         self.mmsc = self.gw.launch("mmsc")
         # Two deliveries and two bounces (the refused recipient, the domain
         # that does not exist), each bounce with an empty sender.
@@ -154,6 +173,13 @@ class SMTPOutTest(unittest.TestCase):
         self.wait(lambda: "RetryCount=1" in self.gw.read("MMSCOUT", "0000D003.INI"), "the retry of loop-a.test")
         self.assertEqual(sorted(n for n in os.listdir(self.gw.path("MMSCOUT")) if not n.endswith(".LCK")),
                          ["0000D003.INI", "0000D003.RFC", "0000D004.INI", "0000D004.RFC"])
+        self.wait(lambda: glob.glob(self.gw.path("MMSCDATA", "**", "*.MMS"), recursive=True),
+                  "the bounce stored as an MMS for +4790000001")
+        (stored,) = glob.glob(self.gw.path("MMSCDATA", "**", "*.MMS"), recursive=True)
+        with open(stored, "rb") as f:
+            pdu = f.read()
+        self.assertIn(b"ERROR: pic", pdu)
+        self.assertIn(b"nobody@real.test", pdu)
         self.assertIn("DNS lookup for gone.test MX record failed!", self.debug_log())
         self.assertIn("Referral to name server 127.0.0.2", self.debug_log())
         rc, err = stop(self.mmsc)
