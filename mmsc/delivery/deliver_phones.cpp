@@ -222,7 +222,7 @@ void ChargeGatewayUser(DeliveryContext& c, const std::string& recipient, const s
   WriteUserSMSLog(user.c_str(), "SendMMS", recipient.c_str(), d.source.c_str(), fileName.c_str(), "SendMMS", 0, 0, 0,
                   "", "");
   SMSAccountingCallback("SMSSend", user.c_str(), recipient.c_str(), fileName.c_str());
-  gw::ChargeUserCreditUnits(user.c_str(), nullptr, 1, 0);
+  gw::ChargeUserCreditUnits(user.c_str(), nullptr, 1, gw::kCreditDebit);
   gw::CheckUserQuotaUncached(user.c_str(), nullptr, 1, false);
 }
 

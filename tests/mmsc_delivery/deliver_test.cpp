@@ -209,6 +209,23 @@ TEST_F(DeliverTest, SendOptionsNeverReaddressTheNotification) {
   EXPECT_NE(text.find("\r\nX=1PhoneNumber=+1\r\nSMSCRoute=fast\r\n"), std::string::npos) << text;
 }
 
+// A gateway user's MMS to a phone takes one credit from the user's balance.
+TEST_F(DeliverTest, GatewayUsersPayOneCreditPerPhoneRecipient) {
+  std::string ctr = home_ + "USERS/bob/SMS.CTR";
+  fs::create_directories(home_ + "USERS/bob");
+  const int64_t start = 7000;  // thousandths, little-endian on disk
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(start >> (8 * i));
+  WriteText(ctr, bytes);
+  list_ = {"+4790000002/TYPE=PLMN", "+4790000003/TYPE=PLMN"};
+  ASSERT_TRUE(Deliver(Fixture("send_req.bin"), list_, "SMS:bob")) << d_.error;
+  std::string after = ReadText(ctr);
+  ASSERT_EQ(after.size(), 8u);
+  int64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(after[i]);
+  EXPECT_EQ(v, 5000);
+}
+
 TEST_F(DeliverTest, PushProxyGatewayAndIPNotificationTransports) {
   Ini(std::string(kIni) + "[IPNotify]\r\n+4790000003=127.0.0.1\r\n");
   ASSERT_TRUE(Deliver(Fixture("send_req.bin"), {"+4790000002/TYPE=PLMN", "CC: +4790000003/TYPE=PLMN"}))
