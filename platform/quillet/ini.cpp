@@ -335,6 +335,22 @@ void Distrust(const std::string& path) {
   gEpoch.fetch_add(1, std::memory_order_release);
 }
 
+// After our own write of an empty text: the entry holds the empty file at
+// once. Read back, an empty file less than a second old would pass for an
+// editor's save in progress and keep the old settings.
+void RememberEmptied(const std::string& path) {
+  struct stat st;
+  std::lock_guard<std::shared_mutex> lock(gCacheLock);
+  CacheEntry& e = Cache()[path];
+  if (::stat(path.c_str(), &st) == 0 && st.st_size == 0) {
+    e.doc = std::make_shared<const Document>();
+    e.stamp = StampOf(st);
+    ++e.generation;
+  }
+  e.trusted = false;
+  gEpoch.fetch_add(1, std::memory_order_release);
+}
+
 std::string Serialize(const Document& doc) {
   const char* eol = doc.crlf ? "\r\n" : "\n";
   std::string out;
@@ -461,7 +477,10 @@ bool Rewrite(const std::string& path, const std::string& section, const std::str
   std::string after = Serialize(doc);
   if (existed && after == before) return true;  // nothing changed: keep the write time
   bool written = osf::WriteFileAtomic(path, after);
-  Distrust(path);
+  if (written && after.empty())
+    RememberEmptied(path);
+  else
+    Distrust(path);
   return written;
 }
 

@@ -244,6 +244,22 @@ TEST_F(IniTest, AFileEmptiedInPlaceKeepsItsSettingsUntilItStaysEmpty) {
   EXPECT_EQ(ini::GetStringDefault(path, "KORVEL", "Modem1", ""), "");
 }
 
+// Our own write that leaves nothing is seen at once, whatever the interval:
+// a queue record whose last recipient was just removed must not come back.
+TEST_F(IniTest, AFileWeEmptyOurselvesIsEmptyAtOnce) {
+  std::string path = Path("RECORD.INI");
+  Write(path, "[Recipients]\r\nRecip1=+4790000001\r\n");
+  for (unsigned recheck : {0u, 1000u}) {
+    ini::SetRecheckIntervalMs(recheck);
+    ASSERT_TRUE(ini::WriteString(path, "Recipients", "Recip1", "+4790000001"));
+    EXPECT_EQ(ini::GetStringDefault(path, "Recipients", "Recip1", ""), "+4790000001");
+    ASSERT_TRUE(ini::DeleteSection(path, "Recipients"));
+    EXPECT_EQ(Read(path), "");
+    EXPECT_EQ(ini::GetStringDefault(path, "Recipients", "Recip1", "gone"), "gone") << recheck;
+    EXPECT_TRUE(ini::GetSection(path, "Recipients").empty());
+  }
+}
+
 TEST_F(IniTest, UnregisteredFilesAndFoldersComeFromTheDataHome) {
   SMSIniSetFilename(nullptr);
   MMSCIniSetFilename(nullptr);
