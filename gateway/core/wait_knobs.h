@@ -22,6 +22,8 @@ struct WaitKnobs {
   int twoWayProgramTimeoutMs = 300000;     // a 2-way command program may run
   int receiveMMSProgramTimeoutMs = 300000; // the received-MMS program may run
   int adminCommandTimeoutSeconds = 60;     // an [AdminCommands] program may run
+  int smtpOutGreetingSeconds = 300;        // mmsc's mail sender awaits the relay's, a route's or its own server's greeting
+  int smtpOutReplySeconds = 120;           // mmsc's mail sender awaits each reply, and a mail exchanger's greeting
 };
 
 const WaitKnobs& Waits();

@@ -11,6 +11,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/smtp_client.h"
+#include "gateway/core/wait_knobs.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/core/mmsc_net.h"
 #include "mmsc/core/page_helpers.h"
@@ -27,9 +28,6 @@ namespace {
 
 constexpr const char* kTag = "ThreadRouteSMTPOut";
 constexpr int kConnectSeconds = 30;
-constexpr int kLongGreetingSeconds = 300;  // relay, route and own server
-constexpr int kMXGreetingSeconds = 120;
-constexpr int kReplySeconds = 120;
 constexpr int kDialogueSeconds = 3600;
 constexpr size_t kFieldMax = 99;
 constexpr const char* kRelayHostKey = "RelayHost";
@@ -68,7 +66,7 @@ struct Target {
   unsigned port = kSMTPPortDefault;
   std::string user;
   std::string password;
-  int greetingSeconds = kLongGreetingSeconds;
+  int greetingSeconds = gw::Waits().smtpOutGreetingSeconds;
   bool plain = false;  // the centre's own server: HELO, no TLS, no AUTH
 };
 
@@ -89,9 +87,9 @@ void LogReply(const char* step, const gw::SMTPReply& r) {
     gw::WriteDebugLogF(kTag, "%s: %s", step, gw::SMTPReplyFirstLine(r).c_str());
 }
 
-gw::SMTPReply Command(gw::SMTPClient& link, const std::string& line, int seconds = kReplySeconds) {
+gw::SMTPReply Command(gw::SMTPClient& link, const std::string& line, int seconds = 0) {
   gw::WriteDebugLogF(kTag, "Sent: %s", line.c_str());
-  gw::SMTPReply r = gw::SMTPCommand(link, line, seconds);
+  gw::SMTPReply r = gw::SMTPCommand(link, line, seconds > 0 ? seconds : gw::Waits().smtpOutReplySeconds);
   LogReply("Reply", r);
   return r;
 }
@@ -105,7 +103,7 @@ bool Introduce(gw::SMTPClient& link, const Target& t) {
   if (!hello.ok()) return false;
   if (!t.plain && gw::SMTPOffers(hello, "STARTTLS")) {
     gw::WriteDebugLogF(kTag, "Sent: STARTTLS");
-    gw::SMTPOpenResult tls = gw::SMTPStartTLS(link, true, kReplySeconds);
+    gw::SMTPOpenResult tls = gw::SMTPStartTLS(link, true, gw::Waits().smtpOutReplySeconds);
     if (!tls.ok()) {
       gw::WriteDebugLogF(kTag, "TLS with %s:%u failed: %s", t.host.c_str(), t.port, tls.tlsInfo.c_str());
       return false;
@@ -142,7 +140,7 @@ SMTPOutcome Transaction(gw::SMTPClient& link, const OutboundMail& mail, const st
   if (!reply.ok()) return IsFiveHundred(reply) ? SMTPOutcome::Permanent : SMTPOutcome::Temporary;
   std::string block = OutboundMailText(mail.text);
   gw::WriteDebugLogF(kTag, "Sent: the message (%zu bytes)", block.size());
-  reply = gw::SMTPCommand(link, block, kReplySeconds);
+  reply = gw::SMTPCommand(link, block, gw::Waits().smtpOutReplySeconds);
   LogReply("Reply", reply);
   if (!reply.ok()) return IsFiveHundred(reply) ? SMTPOutcome::Permanent : SMTPOutcome::Temporary;
   Command(link, "QUIT", 10);
@@ -200,12 +198,12 @@ bool OpenFirst(gw::SMTPClient& link, const std::vector<std::string>& hosts, Targ
 
 SMTPOutcome ThroughMailServers(const std::string& domain, const OutboundMail& mail, const std::string& r) {
   Target t;
-  t.greetingSeconds = kMXGreetingSeconds;
+  t.greetingSeconds = gw::Waits().smtpOutReplySeconds;
   gw::SMTPClient link;
   std::string fixed = Setting("MXLookup", domain.c_str(), "", 1023);
   if (!fixed.empty()) {
     Target f = HostTarget(fixed, kSMTPPortDefault);
-    f.greetingSeconds = kMXGreetingSeconds;
+    f.greetingSeconds = gw::Waits().smtpOutReplySeconds;
     return Through(f, mail, r);
   }
   t.port = MXPort();

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/debug_log.h"
 #include "gateway/core/stat_counters.h"
+#include "gateway/core/wait_knobs.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/core/mmsc_counters.h"
 #include "mmsc/mail/smtp_out.h"
@@ -276,6 +278,48 @@ TEST_F(SMTPOutTest, BrokenAndRefusingRepliesOfTheServer) {
     EXPECT_EQ(Files("MMSCOUT").size(), expected) << c.what;
     std::filesystem::remove_all(Folder("MMSCOUT"));
   }
+}
+
+// A server that goes silent, before its greeting or in mid-dialogue,
+// holds the sender only for the reply wait: the recipient fails for a
+// later pass with a debug line, and the mail stays queued with its try
+// counted. The peer keeps the connection open, so an unbounded wait hangs.
+TEST_F(SMTPOutTest, SilentServerFailsTheRecipientForALaterPass) {
+  gw::WaitKnobs saved = gw::Waits();
+  gw::WaitKnobsForTests().smtpOutGreetingSeconds = 1;
+  gw::WaitKnobsForTests().smtpOutReplySeconds = 1;
+  gw::DebugLogOptions on;
+  on.debug = true;
+  gw::SetDebugLogOptions(on);
+  struct Case {
+    const char* what;
+    const char* greeting;
+    std::vector<std::string> replies;  // EHLO, MAIL, RCPT, ...
+  } cases[] = {
+      {"silent after the connection", "SILENT", {}},
+      {"silent after MAIL FROM", "220 scripted\r\n", {"250 hi\r\n", "SILENT"}},
+      {"silent after the text", "220 scripted\r\n", {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "SILENT"}},
+  };
+  for (const Case& c : cases) {
+    ScriptedSMTPPeer peer(c.greeting, c.replies);
+    Settings("RelayHost=127.0.0.1:" + std::to_string(peer.port()) + "\r\n");
+    std::string rfc = Queue("MMSCOUT", "0000000F.RFC", "From: a@example.org\r\nTo: z@example.test\r\n\r\nb\r\n");
+    EXPECT_EQ(mmsc::RouteSMTPOutFile(rfc), mmsc::SMTPOutFileState::Retry) << c.what;
+    EXPECT_TRUE(Exists(rfc)) << c.what;
+    mmsc::MailCompanion rec = mmsc::ReadMailCompanion(Folder("MMSCOUT") + "0000000F.INI");
+    EXPECT_EQ(rec.retryCount, 1u) << c.what;
+    EXPECT_EQ(rec.recipients, std::vector<std::string>{"z@example.test"}) << c.what;
+    EXPECT_EQ(peer.connections(), 1) << c.what;
+    std::filesystem::remove_all(Folder("MMSCOUT"));
+  }
+  gw::CloseDebugLog();
+  std::string log;
+  for (const std::string& f : FilesBelow(home_))
+    if (f.find("DEBUG.LOG") != std::string::npos) log += ReadText(home_ + f);
+  EXPECT_NE(log.find("Greeting: no complete reply within the time limit"), std::string::npos) << log;
+  EXPECT_NE(log.find("Reply: no complete reply within the time limit"), std::string::npos) << log;
+  gw::SetDebugLogOptions(gw::DebugLogOptions{});
+  gw::WaitKnobsForTests() = saved;
 }
 
 // An acknowledgement in MMSCACK goes to the server its route-info line

@@ -2,8 +2,10 @@
 // gives: each connection gets the greeting, then one scripted reply per
 // command (the DATA text counts as one command, read up to its "."). A
 // reply "CLOSE" closes the connection instead, and a reply ending in
-// "<CLOSE>" is sent without that mark and then closed; when the script runs out,
-// "250 ok" is given. Everything received is kept.
+// "<CLOSE>" is sent without that mark and then closed; a greeting or reply
+// "SILENT" sends nothing more and holds the connection open until the peer
+// is destroyed; when the script runs out, "250 ok" is given. Everything
+// received is kept.
 #pragma once
 #include <poll.h>
 #include <sys/socket.h>
@@ -68,8 +70,21 @@ class ScriptedSMTPPeer {
     }
     return false;
   }
+  // Reads and answers nothing until the client closes or the peer stops.
+  void Hold(int c) {
+    while (!stop_) {
+      pollfd p{c, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[8192];
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.append(buf, static_cast<size_t>(n));
+    }
+  }
   void Serve(int c) {
     ++connections_;
+    if (greeting_ == "SILENT") return Hold(c);
     if (!Send(c, greeting_)) return;
     std::string pending, command;
     bool data = false;
@@ -80,6 +95,7 @@ class ScriptedSMTPPeer {
       }
       std::string reply = i < replies_.size() ? replies_[i] : "250 ok\r\n";
       if (reply == "CLOSE") return;
+      if (reply == "SILENT") return Hold(c);
       const std::string mark = "<CLOSE>";
       if (reply.size() >= mark.size() && reply.compare(reply.size() - mark.size(), mark.size(), mark) == 0) {
         Send(c, reply.substr(0, reply.size() - mark.size()));

@@ -10,7 +10,7 @@ SMTP client, on 127.0.0.1 (printed as "PORT <n>" once it listens).
 With --require-starttls, mail sent before STARTTLS is refused.
 
 Every received mail is appended to the log file as one JSON line:
-  {"helo": ..., "tls": bool, "auth": bool, "mail_from": ...,
+  {"helo": ..., "tls": bool, "auth": bool, "auth_user": ..., "mail_from": ...,
    "rcpts": [...], "data": <text as aiosmtpd hands it over>}
 """
 import argparse
@@ -48,6 +48,7 @@ class Handler:
             "helo": session.host_name,
             "tls": session.ssl is not None,
             "auth": bool(session.authenticated),
+            "auth_user": session.auth_data if session.authenticated else None,
             "mail_from": envelope.mail_from,
             "rcpts": envelope.rcpt_tos,
             "data": envelope.content.decode("utf-8", "replace"),
@@ -77,7 +78,7 @@ def main():
 
         def authenticator(server, session, envelope, mechanism, data):
             ok = isinstance(data, LoginPassword) and data.login.decode() == user and data.password.decode() == password
-            return AuthResult(success=ok, handled=False)
+            return AuthResult(success=ok, handled=False, auth_data=data.login.decode() if ok else None)
 
         kwargs["authenticator"] = authenticator
         kwargs["auth_require_tls"] = True

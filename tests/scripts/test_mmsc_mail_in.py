@@ -203,24 +203,44 @@ class MailToMMSTest(unittest.TestCase):
         self.assertEqual(email.message_from_string(mine[0])["From"], "a.smith@example.test (Alice)")
 
 
+def mm4_peer(gw, server, user, password):
+    """The MM4 peer: the provider account 127.0.0.1 (SMTP allowed, empty
+    password) whose acknowledgements take the route "peer", and that route's
+    server and login."""
+    accounts(gw, "vasp-add", "127.0.0.1", "--smtp", stdin="\n")
+    ini = gw.path("VASPIN", "127.0.0.1", "VASP.INI")
+    with open(ini) as f:
+        text = f.read()
+    with open(ini, "w") as f:
+        f.write(text.replace("[VASP]\n", "[VASP]\nMM4AckRoute=peer\n", 1) if "[VASP]\n" in text
+                else text + "[VASP]\nMM4AckRoute=peer\n")
+    os.makedirs(gw.path("VASPOUT", "peer"))
+    with open(gw.path("VASPOUT", "peer", "VASP.INI"), "w") as f:
+        f.write("[VASP]\nServer=%s\nUserName=%s\nPassword=%s\n" % (server, user, password))
+
+
+FORWARD_REQ = ("From: +4790000001/TYPE=PLMN@peer.test\r\nTo: %s/TYPE=PLMN@mmsc.test\r\n"
+               "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_forward.REQ\r\n"
+               "X-Mms-Transaction-ID: T-0001\r\nX-Mms-Message-ID: <m-0001@peer.test>\r\n"
+               "X-Mms-Ack-Request: Yes\r\nX-Mms-Originator-System: system-user@peer.test\r\n"
+               "Subject: forwarded\r\nContent-Type: text/plain\r\n\r\nhello from the peer\r\n" % USER)
+
+
+def send_mail(port, text, to="system-user@mmsc.test"):
+    c = smtplib.SMTP("127.0.0.1", port, timeout=60)
+    c.sendmail("system-user@peer.test", [to], text)
+    c.quit()
+
+
 class MM4Test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.gw = Gateway()
         cls.port = free_port()
-        accounts(cls.gw, "vasp-add", "127.0.0.1", "--smtp", stdin="\n")
-        ini = cls.gw.path("VASPIN", "127.0.0.1", "VASP.INI")
-        with open(ini) as f:
-            text = f.read()
-        with open(ini, "w") as f:
-            f.write(text.replace("[VASP]\n", "[VASP]\nMM4AckRoute=peer\n", 1) if "[VASP]\n" in text
-                    else text + "[VASP]\nMM4AckRoute=peer\n")
-        os.makedirs(cls.gw.path("VASPOUT", "peer"))
         # The route's server: a port nobody listens on, so the answer stays
         # queued for this test to read.
         cls.server = "127.0.0.1:%d" % free_port()
-        with open(cls.gw.path("VASPOUT", "peer", "VASP.INI"), "w") as f:
-            f.write("[VASP]\nServer=%s\nUserName=mm4user\nPassword=Mm4-Secret\n" % cls.server)
+        mm4_peer(cls.gw, cls.server, "mm4user", "Mm4-Secret")
         cls.proc = start(cls.gw, cls.port, free_port())
 
     @classmethod
@@ -230,17 +250,11 @@ class MM4Test(unittest.TestCase):
         assert rc == 0, err[-2000:]
 
     def send(self, text, to="system-user@mmsc.test"):
-        c = smtplib.SMTP("127.0.0.1", self.port, timeout=60)
-        c.sendmail("system-user@peer.test", [to], text)
-        c.quit()
+        send_mail(self.port, text, to)
 
     def test_forward_stored_and_acknowledged_over_its_route(self):
         before = stored(self.gw)
-        self.send("From: +4790000001/TYPE=PLMN@peer.test\r\nTo: %s/TYPE=PLMN@mmsc.test\r\n"
-                  "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_forward.REQ\r\n"
-                  "X-Mms-Transaction-ID: T-0001\r\nX-Mms-Message-ID: <m-0001@peer.test>\r\n"
-                  "X-Mms-Ack-Request: Yes\r\nX-Mms-Originator-System: system-user@peer.test\r\n"
-                  "Subject: forwarded\r\nContent-Type: text/plain\r\n\r\nhello from the peer\r\n" % USER)
+        self.send(FORWARD_REQ)
         self.gw.wait_for(lambda: files(self.gw, "MMSCACK", "*.RFC"), what="the acknowledgement")
         new = [p for p in stored(self.gw) if p not in before]
         self.assertEqual(len(new), 1)

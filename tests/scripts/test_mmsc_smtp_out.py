@@ -19,6 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from vantrel_harness import SKIP_RETURN_CODE, SRC, Gateway, end_processes, free_port, stop  # noqa: E402
+from test_mmsc_mail_in import FORWARD_REQ, USER, mm4_peer, send_mail, start, stored  # noqa: E402
 
 DEBIAN_PYTHON = "/usr/bin/python3"
 
@@ -185,15 +186,20 @@ class SMTPOutTest(unittest.TestCase):
         rc, err = stop(self.mmsc)
         self.assertEqual(rc, 0, err[-2000:])
 
-    def test_mm4_acknowledgement_over_starttls_with_the_routes_login(self):
+    def mm4_route_server(self):
+        """aiosmtpd as an MM4 peer's server: STARTTLS with a certificate for
+        localhost (trusted through CACERTS.PEM) required, AUTH LOGIN."""
         cert, key = self.gw.path("peer-cert.pem"), self.gw.path("peer-key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
                         "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"],
                        check=True, capture_output=True, timeout=60)
         os.makedirs(self.gw.path("PRIVATE"), exist_ok=True)
         shutil.copy(cert, self.gw.path("PRIVATE", "CACERTS.PEM"))
-        port = self.smtp_peer("peer.jsonl", "--starttls", cert, key, "--require-starttls",
+        return self.smtp_peer("peer.jsonl", "--starttls", cert, key, "--require-starttls",
                               "--auth", "mm4peer:Pass word")
+
+    def test_mm4_acknowledgement_over_starttls_with_the_routes_login(self):
+        port = self.mm4_route_server()
         os.makedirs(self.gw.path("VASPOUT", "peer"))
         with open(self.gw.path("VASPOUT", "peer", "VASP.INI"), "w", newline="") as f:
             f.write("[VASP]\r\nProtocol=MM4\r\nServer=localhost:%d\r\nUserName=mm4peer\r\nPassword=Pass word\r\n"
@@ -220,6 +226,36 @@ class SMTPOutTest(unittest.TestCase):
         log = self.debug_log()
         self.assertNotIn("Pass word", log)
         self.assertNotIn("UGFzcyB3b3Jk", log)  # nor its base64
+        rc, err = stop(self.mmsc)
+        self.assertEqual(rc, 0, err[-2000:])
+
+    def test_mm4_forward_stored_and_acknowledged_end_to_end(self):
+        """The peer's MM4_forward.REQ arrives at mmsc's own SMTP server and the
+        MM4_forward.RES leaves through the route's server, STARTTLS and AUTH
+        LOGIN, with no control line."""
+        port = self.mm4_route_server()
+        mm4_peer(self.gw, "localhost:%d" % port, "mm4peer", "Pass word")
+        smtp = free_port()
+        self.mmsc = start(self.gw, smtp, free_port())
+        send_mail(smtp, FORWARD_REQ)
+        self.wait(lambda: stored(self.gw), "the forwarded MMS stored")
+        (mms,) = stored(self.gw)
+        with open(mms[:-4] + ".INI") as f:
+            self.assertIn(USER, f.read())
+        self.wait(lambda: self.mails("peer.jsonl"), "the acknowledgement at the route's server")
+        (mail,) = self.mails("peer.jsonl")
+        self.assertTrue(mail["tls"])
+        self.assertTrue(mail["auth"])
+        self.assertEqual(mail["auth_user"], "mm4peer")
+        self.assertEqual(mail["rcpts"], ["system-user@peer.test"])
+        self.assertNotIn("X-MMSC", mail["data"])
+        parsed = email.message_from_string(mail["data"])
+        self.assertEqual(parsed["X-Mms-Message-Type"], "MM4_forward.RES")
+        self.assertEqual(parsed["X-Mms-Request-Status-Code"], "Ok")
+        self.assertEqual(parsed["X-Mms-Transaction-ID"], "T-0001")
+        self.assertEqual(parsed["X-Mms-Message-ID"], "<m-0001@peer.test>")
+        self.wait(lambda: not os.listdir(self.gw.path("MMSCACK")), "an empty MMSCACK")
+        self.assertNotIn("Pass word", self.debug_log())
         rc, err = stop(self.mmsc)
         self.assertEqual(rc, 0, err[-2000:])
 
