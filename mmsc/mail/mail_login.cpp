@@ -34,14 +34,6 @@ bool AddressAllowed(const std::string& list, const std::string& client) {
   return list.empty() || gw::IsIPAddressInList(client.c_str(), list.c_str());
 }
 
-bool FindGatewayUser(const std::string& name, SMSAccountRecord& rec) {
-  SMSUserHandle h = nullptr;
-  if (!SMSOpenUserFile(&h, GENERIC_READ)) return false;
-  bool found = SMSFindUserRecord(h, name.c_str(), &rec) != 0;
-  SMSCloseUserFile(h);
-  return found;
-}
-
 // The throttle around one check: a held login waits (on its own thread)
 // until it may be checked; one still held after kHoldRounds waits is
 // refused unchecked.
@@ -69,6 +61,14 @@ MailLogin Throttled(const std::string& name, const std::string& client, Check ch
 }
 
 }  // namespace
+
+bool FindGatewayUser(const std::string& name, SMSAccountRecord& rec) {
+  SMSUserHandle h = nullptr;
+  if (!SMSOpenUserFile(&h, GENERIC_READ)) return false;
+  bool found = SMSFindUserRecord(h, name.c_str(), &rec) != 0;
+  SMSCloseUserFile(h);
+  return found;
+}
 
 MailLogin CheckGatewayUserPassword(const std::string& name, const std::string& password, const std::string& client) {
   return Throttled(name, client, [&] {

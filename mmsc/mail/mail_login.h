@@ -32,6 +32,7 @@
 #include <string>
 
 #include "platform/dravon/dravon.h"
+#include "platform/quillet/quillet.h"
 
 namespace mmsc {
 
@@ -41,6 +42,10 @@ struct MailLogin {
   uint64_t holdUntilMs = 0;  // refused: not before then
   std::string account;       // the account's own spelling of its name
 };
+
+// The gateway account of that name, into the caller's record (which holds
+// the password: the caller wipes its one copy).
+bool FindGatewayUser(const std::string& name, SMSAccountRecord& rec);
 
 MailLogin CheckGatewayUserPassword(const std::string& name, const std::string& password, const std::string& client);
 MailLogin CheckGatewayUserAPOP(const std::string& name, const std::string& timestamp, const std::string& digest,

@@ -22,6 +22,7 @@
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/page_helpers.h"
 #include "mmsc/core/vasp_config.h"
+#include "mmsc/mail/mail_login.h"
 #include "mmsc/mail/mail_parts.h"
 #include "mmsc/mail/mail_route_in.h"
 #include "mmsc/mail/mail_to_mms.h"
@@ -48,14 +49,6 @@ std::string MMSCText(const char* key, const char* def, size_t size) {
 }
 
 std::string Clean(std::string_view text) { return gw::WithoutControlChars(text); }
-
-bool FindGatewayUser(const std::string& name, SMSAccountRecord& rec) {
-  SMSUserHandle h = nullptr;
-  if (!SMSOpenUserFile(&h, GENERIC_READ)) return false;
-  bool found = SMSFindUserRecord(h, name.c_str(), &rec) != 0;
-  SMSCloseUserFile(h);
-  return found;
-}
 
 bool IsMMSCUserAddress(std::string_view address) {
   std::string number(address);

@@ -15,6 +15,7 @@
 #include "mmsc/accounting/mmsc_quota.h"
 #include "mmsc/core/mmsc_logs.h"
 #include "mmsc/core/mmsc_settings.h"
+#include "mmsc/mail/mail_login.h"
 #include "mmsc/mail/smtp_session.h"
 #include "mmsc/routing/address_forms.h"
 #include "mmsc/routing/phone_numbers.h"
@@ -124,11 +125,8 @@ std::optional<std::string> FindMMSCUser(const std::string& a) {
 
 bool FindSmtpLoginUser(const std::string& name, std::string& account) {
   if (name.empty()) return false;
-  SMSUserHandle h = nullptr;
-  if (!SMSOpenUserFile(&h, GENERIC_READ)) return false;
   SMSAccountRecord rec{};
-  bool found = SMSFindUserRecord(h, name.c_str(), &rec) != 0 && rec.smtpLoginEnabled;
-  SMSCloseUserFile(h);
+  bool found = FindGatewayUser(name, rec) && rec.smtpLoginEnabled;
   if (found) account.assign(rec.userName, strnlen(rec.userName, sizeof rec.userName));
   std::memset(&rec, 0, sizeof rec);
   return found;
