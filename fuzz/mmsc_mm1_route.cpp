@@ -1,7 +1,8 @@
 // Fuzz target: the MMS PDU route with whole request texts, live, into a
 // scratch data folder with one MMSC user ("+4790000001", "pw") and one
 // service-provider account. Properties: every request the dispatch sends
-// to the route is answered with one HTTP status line; nothing is read past
+// to the route is answered once: one status line, and after its headers
+// exactly the body its Content-Length names; nothing is read past
 // the request (ASan); the route never takes longer than its input allows.
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -20,6 +21,19 @@
 #include "platform/base/osfile.h"
 #include "platform/dravon/dravon.h"
 #include "platform/quillet/quillet.h"
+
+// One status line, its headers and exactly the body its Content-Length
+// names: the body (an echoed transaction id) may itself hold any text.
+static bool IsOneAnswer(const std::string& answer) {
+  if (answer.rfind("HTTP/1.1 ", 0) != 0) return false;
+  size_t headEnd = answer.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return false;
+  std::string head = answer.substr(0, headEnd + 2);
+  size_t at = head.find("\r\nContent-Length: ");
+  if (at == std::string::npos || head.find("\r\nContent-Length: ", at + 1) != std::string::npos) return false;
+  size_t length = std::strtoul(head.c_str() + at + 18, nullptr, 10);
+  return answer.size() == headEnd + 4 + length;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string home = [] {
@@ -68,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while ((n = read(pair[1], chunk, sizeof chunk)) > 0) answer.append(chunk, size_t(n));
   close(pair[0]);
   close(pair[1]);
-  FUZZ_CHECK(answer.rfind("HTTP/1.1 ", 0) == 0);
-  FUZZ_CHECK(answer.find("HTTP/1.1 ", 1) == std::string::npos);
+  FUZZ_CHECK(IsOneAnswer(answer));
   return 0;
 }

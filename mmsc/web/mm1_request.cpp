@@ -90,8 +90,9 @@ MMSRequestTarget ParseMMSRequestTarget(const char* request, size_t headerLength,
   char password[256] = {};
   GetBasicAuthCredentials(request, user, sizeof user, password, sizeof password);
   if (user[0]) {
-    t.user = user;
-    t.password = password;
+    // The same bounds as the target form: the request state keeps no more.
+    t.user.assign(user, strnlen(user, kMMSUserNameMax));
+    t.password.assign(password, strnlen(password, kMMSPasswordMax));
   } else {
     const char* u = p;
     while (u < targetEnd && *u != '=' && *u != '?' && Visible(*u) && t.user.size() < kMMSUserNameMax)

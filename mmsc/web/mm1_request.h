@@ -7,7 +7,8 @@
 //    the request line: an absolute target's "http://" and host and one '/'
 //    skipped; "mm1/" or "mm1 " marks the MM1 path, "eaif/" or "eaif " the
 //    EAIF path (any case; with eaifOnly only the EAIF words count). The
-//    credentials are the Basic ones (GetBasicAuthCredentials); without a
+//    credentials are the Basic ones (GetBasicAuthCredentials, cut to the
+//    same 500 and 101 characters as the target form); without a
 //    user name there, the target is read as "user=password": the user up
 //    to '=', '?', a blank or a control byte (at most 500 characters), the
 //    password after one '=' up to '/', '=', '?' or a blank (at most 101).

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/util/base64.h"
 #include "mmsc/web/mm1_answer.h"
 #include "mmsc/web/mm1_reports.h"
 #include "mmsc/web/mm1_request.h"
@@ -72,6 +73,11 @@ TEST(MM1Target, LongNamesAndOptionsStayWithinTheirBounds) {
   EXPECT_EQ(t.password, "");  // an overlong name reaches no password field
   t = Target("POST /u=" + password + " HTTP/1.0\r\n\r\n");
   EXPECT_EQ(t.password.size(), kMMSPasswordMax);
+  // Basic credentials keep the same bounds as the target's.
+  std::string basic = gw::Base64EncodeString(("u:" + password.substr(0, 240)).c_str());
+  t = Target("POST /mm1/ HTTP/1.1\r\nAuthorization: Basic " + basic + "\r\n\r\n");
+  EXPECT_EQ(t.user, "u");
+  EXPECT_EQ(t.password, password.substr(0, kMMSPasswordMax));
   std::string options;
   for (int i = 0; i < 1000; ++i) options += "&k" + std::to_string(i) + "=v";
   t = Target("POST /u=p?" + options.substr(1) + " HTTP/1.0\r\n\r\n");

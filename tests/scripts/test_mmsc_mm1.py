@@ -17,6 +17,7 @@ sqlite3 and configparser reading what the centre stored.
 - Other PDUs: acknowledgements, read reports, forwards of stored messages,
   MMBox and illegal PDUs, EAIF delivery reports.
 """
+import base64
 import configparser
 import glob
 import http.server
@@ -279,6 +280,53 @@ class SubmissionTest(unittest.TestCase):
         # A 10 KB transaction id: at most 500 bytes come back.
         reply = self.send(tid="L" * 10000, to=["+4790000002"])
         self.assertEqual(len(conf_of(self, reply)["Transaction-Id"]), 498)
+
+    def test_one_answer_per_request_on_a_kept_alive_connection(self):
+        """An answer echoes the request's transaction id, which may itself
+        read like a status line; the client must still see exactly one
+        answer per request, framed by its Content-Length."""
+        fake = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nHTTP/1.1 "
+        pdus = [mm1.send_req(["+4790000002"], tid=fake),                       # stored, Ok
+                mm1.send_req(["+4790000002"], tid=fake, content_type=False),  # refused
+                mm1.send_req(["+4790000002"], tid="T-last")]
+        auth = base64.b64encode(b"+4790000001:pw").decode()
+        with socket.create_connection(("127.0.0.1", self.c.port), timeout=30) as sock:
+            pending = b""
+
+            def fill():
+                nonlocal pending
+                chunk = sock.recv(65536)
+                self.assertTrue(chunk, "connection closed")
+                pending += chunk
+
+            def take(n):
+                nonlocal pending
+                while len(pending) < n:
+                    fill()
+                out, pending = pending[:n], pending[n:]
+                return out
+
+            for n, pdu in enumerate(pdus):
+                sock.sendall(("POST /mm1/ HTTP/1.1\r\nHost: x\r\nAuthorization: Basic %s\r\n"
+                              "Content-Type: application/vnd.wap.mms-message\r\nContent-Length: %d\r\n\r\n"
+                              % (auth, len(pdu))).encode() + pdu)
+                while b"\r\n\r\n" not in pending:
+                    fill()
+                head, _, rest = pending.partition(b"\r\n\r\n")
+                pending = rest
+                lines = head.decode().split("\r\n")
+                self.assertEqual(lines[0], "HTTP/1.1 200 OK", n)
+                headers = dict((k.lower(), v.strip()) for k, v in (line.split(":", 1) for line in lines[1:]))
+                self.assertEqual(headers["connection"], "Keep-Alive")
+                f = mm1.fields(take(int(headers["content-length"])))
+                self.assertEqual(pending, b"", n)  # nothing but this one answer so far
+                self.assertEqual(f["Transaction-Id"], fake if n < 2 else "T-last")
+                self.assertEqual(f["Response-Status"], "Ok" if n != 1 else "Error-permanent-message-format-corrupt")
+            # Nothing follows the last answer.
+            sock.settimeout(0.5)
+            with self.assertRaises(socket.timeout):
+                extra = sock.recv(1)
+                self.fail("unexpected bytes after the last answer: %r" % extra)
 
     def test_identification_rules_and_the_login_delay(self):
         answers = []
