@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -82,12 +83,20 @@ bool DebugLogBeginTime(const std::string& path, time_t& out) {
   return true;
 }
 
+// Standard error closed or sent to /dev/null: an echo there is lost, and
+// formatting it (a whole request dump per message) costs the hot paths.
+bool StandardErrorDiscarded() {
+  struct stat err, null;
+  if (fstat(STDERR_FILENO, &err) != 0) return true;
+  return S_ISCHR(err.st_mode) && stat("/dev/null", &null) == 0 && err.st_rdev == null.st_rdev;
+}
+
 }  // namespace
 
 void SetDebugLogOptions(const DebugLogOptions& options) {
   gDebug = options.debug;
   gDebug2 = options.debug2;
-  gEchoAlways = options.echoAlways;
+  gEchoAlways = options.echoAlways && !StandardErrorDiscarded();
   gMaxSize = options.maxSize;
   CSLock lock(DebugLogLock());
   if (!options.fileName.empty() && options.fileName != LogFileName()) {

@@ -5,7 +5,9 @@
 // and "tag: text\n" to standard error. The first line of a run, a new day
 // and passing the size limit rotate the file to its .BAK (one backup).
 // The tag is the caller's own function name. With echoAlways (mmsc) the
-// standard-error line is written even while the debug option is off.
+// standard-error line is written even while the debug option is off,
+// unless standard error was closed or sent to /dev/null when the options
+// were set (then DebugLogWanted() stays false while the option is off).
 // The options come from the program's main (its settings), never read
 // here: the log rests on nothing but the process frame and the folders.
 // Any thread may log or ask whether the options are on; main sets them.

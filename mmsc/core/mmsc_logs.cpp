@@ -2,6 +2,7 @@
 // (see mmsc_logs.h).
 #include "mmsc/core/mmsc_logs.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +46,14 @@ bool OpenLocked(MMSCLog& log, const SystemTime& now) {
   return true;
 }
 
+// Standard output closed or sent to /dev/null: the echo of each line
+// would cost a write per message for nothing.
+bool StandardOutputDiscarded() {
+  struct stat out, null;
+  if (fstat(STDOUT_FILENO, &out) != 0) return true;
+  return S_ISCHR(out.st_mode) && stat("/dev/null", &null) == 0 && out.st_rdev == null.st_rdev;
+}
+
 void AppendField(std::string& line, const char* text) {
   line += ',';
   for (const char* p = text ? text : ""; *p; ++p) {
@@ -58,7 +67,7 @@ void AppendField(std::string& line, const char* text) {
 bool OpenMMSCLog(bool echo) {
   MMSCLog& log = Log();
   std::lock_guard<std::mutex> lock(log.lock);
-  log.echo = echo;
+  log.echo = echo && !StandardOutputDiscarded();
   SystemTime now;
   GetLocalSystemTime(now);
   return OpenLocked(log, now);

@@ -8,12 +8,14 @@
 //    the size holds at most 1023 characters; control characters in the
 //    fields become blanks, so a field can never start a line of its own.
 //    The first line of a new day goes into that day's file. With the echo
-//    on (OpenMMSCLog(true)) each line is also written to standard output.
+//    on (OpenMMSCLog(true)) each line is also written to standard output,
+//    unless that was closed or sent to /dev/null when the log was opened.
 //    A log that cannot be opened drops lines (the echo still happens) and
 //    is tried again with the next line.
 //  - ApplyMMSCDebugLogOptions: the shared debug log (debug_log.h) writes
 //    LOGS/MMSCDEBUG.LOG while Debug is on, rotating at DebugMaxSize, and
-//    echoes every line to standard error whether Debug is on or off.
+//    echoes every line to standard error whether Debug is on or off (not
+//    while standard error goes to /dev/null: debug_log.h).
 //  - WriteUserSMSLog is the gateway's per-user log (message_logs.h)
 //    without a sender: nothing for an empty user or "localsystem".
 //  - Any thread may log; the MMSC log has its own lock.

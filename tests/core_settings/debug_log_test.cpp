@@ -1,5 +1,7 @@
 // SMSDEBUG.LOG: line form, console copy, rotation and hex dumps.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <fstream>
@@ -259,4 +261,29 @@ TEST_F(DebugLogTest, HexDumpLayout) {
             "5A                                                          "
             "Z               ");
   EXPECT_EQ(m[7].length(), 76);
+}
+
+// mmsc echoes every line to standard error even with debug off; where that
+// stream is thrown away the echo (and the work of forming it) is skipped.
+TEST_F(DebugLogTest, EchoAlwaysSkippedOnlyWhileStandardErrorIsDiscarded) {
+  gw::DebugLogOptions options;
+  options.echoAlways = true;
+  int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  int null = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  dup2(null, STDERR_FILENO);
+  close(null);
+  gw::SetDebugLogOptions(options);
+  bool wantedWhileDiscarded = gw::DebugLogWanted();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  EXPECT_FALSE(wantedWhileDiscarded);
+
+  gw::SetDebugLogOptions(options);
+  EXPECT_TRUE(gw::DebugLogWanted());
+  testing::internal::CaptureStderr();
+  gw::WriteDebugLog("Tag", "echoed");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tag: echoed\n");
+  gw::SetDebugLogOptions(gw::DebugLogOptions{});
 }

@@ -2,7 +2,9 @@
 // gateway's pages: counters (written through, and per route), its daily
 // log lines, route error markers with their events, the short ids and
 // the MMSC user store.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <set>
@@ -88,6 +90,32 @@ TEST_F(MMSCRecordsTest, LogLinesAreFieldsOnOneLine) {
   SystemTime t{2024, 5, 0, 7, 0, 0, 1, 0};
   std::string line = mmsc::FormatMMSCLogLine(t, "MMSIN", big, 9);
   EXPECT_EQ(line.size(), 1023u + 2 + 2);  // cut before ",9" and CR LF
+}
+
+// The echo on standard output is decided when the log is opened: none
+// while that stream goes to /dev/null (a write per message for nothing).
+TEST_F(MMSCRecordsTest, LogEchoSkippedOnlyWhileStandardOutputIsDiscarded) {
+  fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  for (bool discarded : {false, true}) {
+    std::string echo = home_ + (discarded ? "echo-discarded.txt" : "echo.txt");
+    int at_open = open(discarded ? "/dev/null" : echo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(at_open, STDOUT_FILENO);
+    close(at_open);
+    mmsc::CloseMMSCLog();
+    bool opened = mmsc::OpenMMSCLog(true);
+    // From here on standard output is a file in both cases.
+    int later = open(echo.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(later, STDOUT_FILENO);
+    close(later);
+    mmsc::WriteMMSCLog("MMSIN", "echoed", "", "", "", "", 0);
+    dup2(saved, STDOUT_FILENO);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(ReadText(echo).find(",MMSIN,echoed,") != std::string::npos, !discarded) << discarded;
+  }
+  close(saved);
+  mmsc::CloseMMSCLog();
 }
 
 TEST_F(MMSCRecordsTest, RouteErrorAndRecoveryAreOneEventEach) {
