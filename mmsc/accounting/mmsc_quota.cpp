@@ -57,6 +57,10 @@ uint32_t ReadLimitKey(const char* key) {
 
 gw::QuotaLimits ToQuotaLimits(const MessageLimits& l) { return gw::QuotaLimits{l.daily, l.monthly}; }
 
+// Without limits a check can only allow: it opens no file (the count that
+// follows the message makes it).
+bool Unlimited(const gw::QuotaLimits& l) { return l.daily == gw::kNoMessageLimit && l.monthly == gw::kNoMessageLimit; }
+
 // One lock per credit file inside this process; the file lock covers the
 // other program.
 std::mutex& CreditLock(const std::string& path) {
@@ -92,7 +96,7 @@ MessageLimits GetMMSUserMessageLimits(const char* user) {
   MessageLimits l{ReadLimitKey("DefaultMsgLimitPerDay"), ReadLimitKey("DefaultMsgLimitPerMonth")};
   if (l.daily == gw::kNoMessageLimit || l.monthly == gw::kNoMessageLimit || !user || !*user) return l;
   MMSCUserRecord rec{};
-  if (MMSCFindUserRecord(user, &rec)) {
+  if (MMSCFindUserRecordOnThread(user, &rec)) {
     if (rec.limitPerDay) l.daily = rec.limitPerDay;
     if (rec.limitPerMonth) l.monthly = rec.limitPerMonth;
   }
@@ -134,9 +138,10 @@ Verdict CheckMMSAccountQuota(const char* account, uint32_t count, bool checkOnly
     gw::WriteDebugLogF(kTag, "Account \"%s\" is no folder name: refused", gw::WithoutControlChars(user).c_str());
     return Refused("MMS Account " + user + ":  invalid account name.");
   }
+  gw::QuotaLimits limits = ToQuotaLimits(GetMMSUserMessageLimits(user.c_str()));
+  if (checkOnly && Unlimited(limits)) return {};
   std::string lead = "MMS Account " + user + ":  message quota exceeded.  Account can generate no more than ";
-  gw::QuotaStep step = gw::CheckQuotaFile(MMSCUserQuotaPath(dir, user), ToQuotaLimits(GetMMSUserMessageLimits(user.c_str())),
-                                          lead, count, checkOnly);
+  gw::QuotaStep step = gw::CheckQuotaFile(MMSCUserQuotaPath(dir, user), limits, lead, count, checkOnly);
   if (step.allowed) return {};
   ReportMMSUserQuotaEvent(user.c_str(), step.refusal.c_str());
   return Refused(step.refusal);
@@ -150,8 +155,9 @@ Verdict CheckVASPAccountQuota(const char* account, uint32_t count, bool checkOnl
   }
   std::string quotaPath = VASPAccountFolder("VASPIN", name) + gw::QuotaFileName(gw::QuotaYearNow());
   std::string lead = "VASP Account " + name + ":  message quota exceeded.  Account can generate no more than ";
-  gw::QuotaStep step =
-      gw::CheckQuotaFile(quotaPath, ToQuotaLimits(GetVASPMessageLimits(name.c_str())), lead, count, checkOnly);
+  gw::QuotaLimits limits = ToQuotaLimits(GetVASPMessageLimits(name.c_str()));
+  gw::QuotaStep step;
+  if (!checkOnly || !Unlimited(limits)) step = gw::CheckQuotaFile(quotaPath, limits, lead, count, checkOnly);
   if (!step.allowed) {
     ReportVASPQuotaEvent(name.c_str(), step.refusal.c_str());
     return Refused(step.refusal);

@@ -22,7 +22,9 @@
 //  - CheckMMSAccountQuota(account, n, checkOnly): "VASP:" accounts go to
 //    CheckVASPAccountQuota; with [MMSC] DisableMMSUserStats nothing is
 //    checked or counted; otherwise the quota step, a refusal reported by
-//    ReportMMSUserQuotaEvent. Texts: "MMS Account %s:  message quota
+//    ReportMMSUserQuotaEvent. A check (checkOnly) of an account without
+//    limits allows at once and opens no file; so does the quota step of
+//    CheckVASPAccountQuota. Texts: "MMS Account %s:  message quota
 //    exceeded.  Account can generate no more than %d messages per day."
 //    (or "month.").
 //  - CheckVASPAccountQuota(account, n, checkOnly): the quota step ("VASP

@@ -39,26 +39,8 @@ constexpr const char* kConversionTag = "ThreadProcessConnection";
 constexpr size_t kDirectDeliveryMaxEntries = 100;
 constexpr unsigned kDefaultWebPort = 8080;
 
-// The MMSC user store, one connection per thread (reopened when the data
-// folder changes).
-struct UserStoreConnection {
-  std::string path;
-  MMSCUserHandle handle = nullptr;
-  ~UserStoreConnection() {
-    if (handle) MMSCCloseUserFile(handle);
-  }
-};
-
 bool FindUser(const std::string& number, MMSCUserRecord& rec) {
-  thread_local UserStoreConnection conn;
-  std::string path = MMSCUserStorePath();
-  if (conn.handle && conn.path != path) {
-    MMSCCloseUserFile(conn.handle);
-    conn.handle = nullptr;
-  }
-  if (!conn.handle && !MMSCOpenUserFile(&conn.handle, kDravonGenericRead)) return false;
-  conn.path = path;
-  return MMSCFindUserRecordIn(conn.handle, number.c_str(), &rec) != 0;
+  return MMSCFindUserRecordOnThread(number.c_str(), &rec) != 0;
 }
 
 uint8_t RecipientVersion(DeliveryContext& c, const std::string& number) {

@@ -150,7 +150,7 @@ bool IsMMSCUserNumber(const MMSCSettings& s, std::string_view recipient) {
   if (s.ForceRoutingCallback || s.DisableMMSDirectDelivery || MMSCUserCount.load() <= 0) return false;
   std::string number(WithoutSuffix(recipient));
   MMSCUserRecord record{};
-  return MMSCFindUserRecord(number.c_str(), &record) != 0;
+  return MMSCFindUserRecordOnThread(number.c_str(), &record) != 0;
 }
 
 std::optional<std::string> ApplyShortCode(std::string_view recipient) {

@@ -19,14 +19,6 @@ namespace {
 
 constexpr const char* kTag = "ThreadProcessConnection";
 
-struct UserStoreConnection {
-  std::string path;
-  MMSCUserHandle handle = nullptr;
-  ~UserStoreConnection() {
-    if (handle) MMSCCloseUserFile(handle);
-  }
-};
-
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 void TakeUser(MMSRequestState& s, MMSCUserRecord& rec) {
@@ -138,15 +130,7 @@ void IdentifyVASPByAddress(MMSRequestState& s, const WebRequest& req) {
 }  // namespace
 
 bool FindMMSCUserOnThread(const std::string& number, MMSCUserRecord& rec) {
-  thread_local UserStoreConnection conn;
-  std::string path = MMSCUserStorePath();
-  if (conn.handle && conn.path != path) {
-    MMSCCloseUserFile(conn.handle);
-    conn.handle = nullptr;
-  }
-  if (!conn.handle && !MMSCOpenUserFile(&conn.handle, kDravonGenericRead)) return false;
-  conn.path = path;
-  return MMSCFindUserRecordIn(conn.handle, number.c_str(), &rec) != 0;
+  return MMSCFindUserRecordOnThread(number.c_str(), &rec) != 0;
 }
 
 void IdentifyMMSRequest(MMSRequestState& s, const WebRequest& req, const MMSRequestTarget& t, bool vaspOnly) {

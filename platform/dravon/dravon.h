@@ -175,10 +175,12 @@ std::string IndexFileName(const std::string& path);
 int MMSCMigrateUserDB();
 int MMSCGetUserCount();
 int MMSCFindUserRecord(const char* number, MMSCUserRecord* rec);
-// The same look-up on the connection of a handle (a thread that looks up
-// many numbers keeps one), and the store file the calls open.
-int MMSCFindUserRecordIn(MMSCUserHandle handle, const char* number, MMSCUserRecord* rec);
-std::string MMSCUserStorePath();
+// The same over the calling thread's own read connection and prepared
+// statement, opened at the thread's first look-up and kept while the store
+// is the same file: threads that look numbers up per message (the web server's
+// connection threads) open the store once. Each look-up ends its read, so
+// writers never wait for a kept connection.
+int MMSCFindUserRecordOnThread(const char* number, MMSCUserRecord* rec);
 int MMSCAddUser(const MMSCUserRecord* rec);
 int MMSCDeleteUser(const char* number);
 int MMSCOpenUserFile(MMSCUserHandle* handle, unsigned access);

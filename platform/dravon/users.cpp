@@ -2,9 +2,11 @@
 #include "platform/dravon/dravon.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/base/osfile.h"
@@ -121,11 +123,63 @@ int MMSCFindUserRecord(const char* number, MMSCUserRecord* rec) {
   return FindUserIn(s.db, number, rec);
 }
 
-int MMSCFindUserRecordIn(MMSCUserHandle handle, const char* number, MMSCUserRecord* rec) {
-  return handle ? FindUserIn(static_cast<Store*>(handle)->db, number, rec) : 0;
-}
 
-std::string MMSCUserStorePath() { return StorePath(); }
+namespace {
+
+// The calling thread's read connection and its prepared look-up, kept while
+// the store is the same file (path, device and inode): a store replaced
+// under the same name is opened afresh.
+struct ThreadConnection {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::unique_ptr<Store> store;
+  sqlite3_stmt* find = nullptr;
+  ThreadConnection() = default;
+  ThreadConnection(const ThreadConnection&) = delete;
+  ThreadConnection& operator=(const ThreadConnection&) = delete;
+  ~ThreadConnection() { Reset(); }
+  void Reset() {
+    sqlite3_finalize(find);
+    find = nullptr;
+    store.reset();
+  }
+  bool Open(const std::string& storePath, const struct stat& st) {
+    if (store && find && path == storePath && device == st.st_dev && inode == st.st_ino) return true;
+    Reset();
+    store = std::make_unique<Store>(false);
+    if (!store->db ||
+        sqlite3_prepare_v2(store->db, "SELECT Record FROM MMSCUsers WHERE NumberKey = ?1", -1, &find, nullptr) !=
+            SQLITE_OK) {
+      Reset();
+      return false;
+    }
+    path = storePath;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+  }
+};
+
+}  // namespace
+
+int MMSCFindUserRecordOnThread(const char* number, MMSCUserRecord* rec) {
+  std::string key = KeyOf(number);
+  if (key.empty() || !rec) return 0;
+  thread_local ThreadConnection conn;
+  std::string path = StorePath();
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    conn.Reset();
+    return 0;
+  }
+  if (!conn.Open(path, st)) return 0;
+  sqlite3_bind_text(conn.find, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  int found = sqlite3_step(conn.find) == SQLITE_ROW && ReadRecord(conn.find, 0, rec) ? 1 : 0;
+  // Ends the read: a writer never waits for a kept connection.
+  sqlite3_reset(conn.find);
+  return found;
+}
 
 int MMSCAddUser(const MMSCUserRecord* rec) {
   if (!rec) return 0;

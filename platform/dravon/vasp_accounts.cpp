@@ -52,13 +52,13 @@ bool IsUsableName(const char* name, size_t& length) {
 // VASPIN/ under the root, found without regard to case.
 std::string AccountsFolder() {
   std::string root = VASPConfigRoot();
-  std::string dir = osf::FindFileNoCase(root, "VASPIN");
+  std::string dir = osf::FindFileNoCaseCached(root, "VASPIN");
   return (dir.empty() ? root + "VASPIN" : dir) + "/";
 }
 
 // "<folder>/" of an existing account folder (any case), else empty.
 std::string FindAccountFolder(const std::string& name) {
-  std::string dir = osf::FindFileNoCase(AccountsFolder(), name);
+  std::string dir = osf::FindFileNoCaseCached(AccountsFolder(), name);
   return !dir.empty() && osf::IsDirectory(dir) ? dir + "/" : "";
 }
 
@@ -114,7 +114,7 @@ int VASPFindUserRecord(const char* name, VASPUserRecord* record) {
   if (!record || !IsUsableName(name, length)) return 0;
   std::string dir = FindAccountFolder(std::string(name, length));
   if (dir.empty()) return 0;
-  std::string path = osf::FindFileNoCase(dir, kFileName);
+  std::string path = osf::FindFileNoCaseCached(dir, kFileName);
   if (path.empty()) return 0;
   VASPUserRecord rec;
   memset(&rec, 0, sizeof rec);
