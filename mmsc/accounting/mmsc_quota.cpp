@@ -133,13 +133,14 @@ Verdict CheckMMSAccountQuota(const char* account, uint32_t count, bool checkOnly
   if (settings && settings->DisableMMSUserStats) return {};
   std::string user = account ? account : "";
   if (user.empty()) return {};
-  std::string dir = gw::IsAccountFolderName(user) ? gw::GetMMSCUserDirectory(user) : "";
+  bool folderName = gw::IsAccountFolderName(user);
+  gw::QuotaLimits limits = ToQuotaLimits(GetMMSUserMessageLimits(user.c_str()));
+  if (folderName && checkOnly && Unlimited(limits)) return {};
+  std::string dir = folderName ? gw::GetMMSCUserDirectory(user) : "";
   if (dir.empty()) {
     gw::WriteDebugLogF(kTag, "Account \"%s\" is no folder name: refused", gw::WithoutControlChars(user).c_str());
     return Refused("MMS Account " + user + ":  invalid account name.");
   }
-  gw::QuotaLimits limits = ToQuotaLimits(GetMMSUserMessageLimits(user.c_str()));
-  if (checkOnly && Unlimited(limits)) return {};
   std::string lead = "MMS Account " + user + ":  message quota exceeded.  Account can generate no more than ";
   gw::QuotaStep step = gw::CheckQuotaFile(MMSCUserQuotaPath(dir, user), limits, lead, count, checkOnly);
   if (step.allowed) return {};

@@ -2,11 +2,14 @@
 // (see mmsc_logs.h).
 #include "mmsc/core/mmsc_logs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <shared_mutex>
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_logs.h"
@@ -20,18 +23,22 @@ namespace {
 
 constexpr size_t kLineMax = 1023;
 
+// Lines are appended under the shared lock: the file is opened for
+// appending, so each line's one write lands whole at the end whichever
+// thread writes it. Opening, closing and the day change take the lock
+// exclusively.
 struct MMSCLog {
-  std::mutex lock;
+  std::shared_mutex lock;
   osf::File file;
   int day = -1;
-  bool echo = true;
+  std::atomic<bool> echo{true};
 };
 MMSCLog& Log() {
   static auto* log = new MMSCLog;  // never destroyed: threads may outlive main
   return *log;
 }
 
-// Under the log's lock.
+// Under the log's lock, held exclusively.
 bool OpenLocked(MMSCLog& log, const SystemTime& now) {
   if (log.file.IsOpen()) return true;
   char dir[MAX_PATH];
@@ -41,6 +48,8 @@ bool OpenLocked(MMSCLog& log, const SystemTime& now) {
   if (osf::OpenFile(osf::WithSlash(dir) + name, osf::kWrite, osf::kShareReadWrite, osf::kOpenAlways, false,
                     log.file) != 0)
     return false;
+  int flags = fcntl(log.file.Fd(), F_GETFL);
+  if (flags >= 0) fcntl(log.file.Fd(), F_SETFL, flags | O_APPEND);
   log.file.SeekEnd();
   log.day = static_cast<int>(now.day);
   return true;
@@ -66,7 +75,7 @@ void AppendField(std::string& line, const char* text) {
 
 bool OpenMMSCLog(bool echo) {
   MMSCLog& log = Log();
-  std::lock_guard<std::mutex> lock(log.lock);
+  std::unique_lock<std::shared_mutex> lock(log.lock);
   log.echo = echo && !StandardOutputDiscarded();
   SystemTime now;
   GetLocalSystemTime(now);
@@ -75,23 +84,30 @@ bool OpenMMSCLog(bool echo) {
 
 void CloseMMSCLog() {
   MMSCLog& log = Log();
-  std::lock_guard<std::mutex> lock(log.lock);
+  std::unique_lock<std::shared_mutex> lock(log.lock);
   log.file.Close();
   log.day = -1;
 }
 
 void AppendMMSCLogLine(const std::string& line) {
   MMSCLog& log = Log();
-  bool echo;
+  SystemTime now;
+  GetLocalSystemTime(now);
+  bool written = false;
   {
-    std::lock_guard<std::mutex> lock(log.lock);
-    SystemTime now;
-    GetLocalSystemTime(now);
+    std::shared_lock<std::shared_mutex> shared(log.lock);
+    if (log.file.IsOpen() && static_cast<int>(now.day) == log.day) {
+      log.file.WriteAll(line);
+      written = true;
+    }
+  }
+  if (!written) {
+    std::unique_lock<std::shared_mutex> lock(log.lock);
+    GetLocalSystemTime(now);  // read again in lock order: the day never steps back
     if (static_cast<int>(now.day) != log.day) log.file.Close();
     if (OpenLocked(log, now)) log.file.WriteAll(line);
-    echo = log.echo;
   }
-  if (echo) {
+  if (log.echo.load(std::memory_order_relaxed)) {
     ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
     (void)n;
   }

@@ -18,7 +18,8 @@
 //    while standard error goes to /dev/null: debug_log.h).
 //  - WriteUserSMSLog is the gateway's per-user log (message_logs.h)
 //    without a sender: nothing for an empty user or "localsystem".
-//  - Any thread may log; the MMSC log has its own lock.
+//  - Any thread may log; lines of many threads are appended side by side
+//    (one write each, the file opened for appending), never mixed.
 #pragma once
 #include <cstdint>
 #include <string>

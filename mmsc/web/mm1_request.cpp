@@ -37,7 +37,12 @@ std::vector<std::string> DecodeOptions(const char* p, const char* end) {
     if (cur.empty()) return true;
     if (used + cur.size() + 1 > kMMSOptionBytes) return false;
     used += cur.size() + 1;
-    if (gw::DebugLogWanted()) gw::WriteDebugLogF("ThreadProcessConnection", "option: %s", cur.c_str());
+    if (gw::DebugLogWanted()) {
+      // An option named like a password is shown without its value.
+      std::string name = cur.substr(0, cur.find('='));
+      bool secret = strcasestr(name.c_str(), "password") != nullptr;
+      gw::WriteDebugLogF("ThreadProcessConnection", "option: %s", secret ? (name + "=****").c_str() : cur.c_str());
+    }
     out.push_back(std::move(cur));
     cur.clear();
     return true;

@@ -17,6 +17,8 @@
 //    too), '?' and '&' ending one option; empty options are skipped; the
 //    list holds at most kMMSOptionBytes bytes counting one NUL per option
 //    and the closing one (an option that does not fit ends the list).
+//    Each option is debug-logged, one whose name holds "password" (any
+//    case) as "name=****".
 //    Never reads past headerLength.
 //  - TargetMMSVersion(pdu, size, defaultVersion): X-Mms-MMS-Version
 //    clamped to 0x90-0x93 (lower 0x90, higher 0x93); without the field the

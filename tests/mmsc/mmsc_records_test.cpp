@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/stat_counters.h"
@@ -90,6 +92,29 @@ TEST_F(MMSCRecordsTest, LogLinesAreFieldsOnOneLine) {
   SystemTime t{2024, 5, 0, 7, 0, 0, 1, 0};
   std::string line = mmsc::FormatMMSCLogLine(t, "MMSIN", big, 9);
   EXPECT_EQ(line.size(), 1023u + 2 + 2);  // cut before ",9" and CR LF
+}
+
+TEST_F(MMSCRecordsTest, LogLinesOfManyThreadsStayWhole) {
+  SetNow(2024, 5, 6, 12, 0, 0);
+  ASSERT_TRUE(mmsc::OpenMMSCLog(false));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t] {
+      std::string field(100 + t * 10, static_cast<char>('a' + t));
+      for (int i = 0; i < 200; ++i) mmsc::WriteMMSCLog("MMSIN", field.c_str(), std::to_string(i).c_str(), "", "", "", 0);
+    });
+  for (std::thread& th : threads) th.join();
+  std::string text = ReadText(home_ + "LOGS/MMSC-20240506.LOG");
+  size_t lines = 0;
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2, ++lines) {
+    std::string line = text.substr(at, end - at);
+    ASSERT_EQ(line.rfind("2024-05-06 12:00:00,MMSIN,", 0), 0u) << line;
+    std::string field = line.substr(26, line.find(',', 26) - 26);
+    ASSERT_EQ(field.size(), 100u + (field[0] - 'a') * 10) << line;
+    ASSERT_EQ(field.find_first_not_of(field[0]), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 1600u);
+  mmsc::CloseMMSCLog();
 }
 
 // The echo on standard output is decided when the log is opened: none

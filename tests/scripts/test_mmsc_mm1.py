@@ -346,6 +346,9 @@ class SubmissionTest(unittest.TestCase):
         time.sleep(2.3)
         self.assertEqual(send("+4790000001", "pw", "127.0.0.3"), "Ok")
         self.assertIn("MMSIN,127.0.0.3,+4790000001,,User Not Defined,FAILED", self.c.mmsc_log())
+        debug = self.c.debug()  # no Basic value, right or wrong
+        self.assertNotIn(base64.b64encode(b"+4790000001:pw").decode(), debug)
+        self.assertNotIn(base64.b64encode(b"+4790000001:wrong").decode(), debug)
         # An alias logs in as its number.
         self.assertEqual(send("anna", "pw", "127.0.0.4"), "Ok")
         self.assertIn("got alias +4790000001 for anna", self.c.debug())
@@ -367,7 +370,8 @@ class SubmissionTest(unittest.TestCase):
             self.skipTest("tshark and text2pcap are not installed")
 
     def test_the_local_system_post_from_this_host_only(self):
-        path = "/localSystem=internal-secret-7?SENDER=%2B4790000009&MMWAPURLOnly=Yes&X-Extra=a%20b"
+        path = ("/localSystem=internal-secret-7?SENDER=%2B4790000009&MMWAPURLOnly=Yes&X-Extra=a%20b"
+                "&UserPassword=opt-secret-5")
         pdu = mm1.send_req(["+4790000002"], tid="LS-1", sender="+4790000009")
         f = conf_of(self, self.c.post(path, pdu))
         self.assertEqual(f["Response-Status"], "Ok")
@@ -376,6 +380,8 @@ class SubmissionTest(unittest.TestCase):
         self.assertTrue(any("X-Extra=a b\r\n" in q for q in self.c.queued_for("+4790000002")))
         self.assertIn("option: MMWAPURLOnly=Yes", self.c.debug())
         self.assertNotIn("internal-secret-7", self.c.debug())
+        self.assertNotIn("opt-secret-5", self.c.debug())
+        self.assertIn("option: UserPassword=****", self.c.debug())
         f = conf_of(self, self.c.post(path, pdu, source_address="127.0.0.2"))
         self.assertEqual(f["Response-Status"], "Error-transient-sending-address-unresolved")
 
