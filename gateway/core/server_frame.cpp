@@ -216,6 +216,12 @@ void RunBoundedThread(BoundedThreads& pool, int sock, const std::function<void(i
 
 }  // namespace
 
+void RunListenerThread(const char* tag, const ListenerSpec& spec) {
+  WriteDebugLog(tag, "Thread started");
+  RunListener(spec);
+  WriteDebugLog(tag, "Thread ended");
+}
+
 void RunListener(const ListenerSpec& spec) {
   uint16_t port = spec.socket->load() >= 0 ? spec.readPort() : 0;  // a socket handed in
   bool reported = false;

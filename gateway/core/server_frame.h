@@ -130,6 +130,9 @@ struct ListenerSpec {
 };
 
 void RunListener(const ListenerSpec& spec);
+// A listener thread's body: RunListener between "Thread started" and
+// "Thread ended" debug lines under tag.
+void RunListenerThread(const char* tag, const ListenerSpec& spec);
 void ShutListener(const ListenerSpec& spec);
 
 enum class ThreadStart { kStarted, kAtLimit, kFailed };

@@ -125,17 +125,11 @@ const gw::ListenerSpec& POP3Spec() {
   return *spec;
 }
 
-void RunListenerThread(const char* tag, const gw::ListenerSpec& spec) {
-  gw::WriteDebugLog(tag, "Thread started");
-  gw::RunListener(spec);
-  gw::WriteDebugLog(tag, "Thread ended");
-}
-
 }  // namespace
 
-void ThreadListenSMTPIn() { RunListenerThread(kSMTPTag, SMTPSpec()); }
+void ThreadListenSMTPIn() { gw::RunListenerThread(kSMTPTag, SMTPSpec()); }
 
-void ThreadListenPOP3In() { RunListenerThread(kPOP3Tag, POP3Spec()); }
+void ThreadListenPOP3In() { gw::RunListenerThread(kPOP3Tag, POP3Spec()); }
 
 void ShutMailListeners() {
   gw::ShutListener(SMTPSpec());

@@ -210,17 +210,11 @@ const gw::ListenerSpec& DynamicSpec() {
   return *spec;
 }
 
-void RunListenerThread(const char* tag, const gw::ListenerSpec& spec) {
-  gw::WriteDebugLog(tag, "Thread started");
-  gw::RunListener(spec);
-  gw::WriteDebugLog(tag, "Thread ended");
-}
-
 }  // namespace
 
-void ThreadListenForConnections() { RunListenerThread(kWebTag, WebSpec()); }
+void ThreadListenForConnections() { gw::RunListenerThread(kWebTag, WebSpec()); }
 
-void ThreadListenForSSLConnections() { RunListenerThread(kSSLTag, SSLSpec()); }
+void ThreadListenForSSLConnections() { gw::RunListenerThread(kSSLTag, SSLSpec()); }
 
 void ThreadListenForConnectionsDynamic() {
   gw::WriteDebugLog(kDynamicTag, "Thread started");
