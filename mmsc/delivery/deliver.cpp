@@ -255,11 +255,11 @@ bool ClassifyEntry(DeliveryContext& c, size_t i) {
     e = ParseRecipientEntry(entry);
   }
   switch (RouteKindOf(e)) {
-    case RouteKind::kPhone:
+    case RecipientRouteKind::kPhone:
       gw::WriteDebugLog(kTag, "Found Phone Recip");
       c.phones.push_back(i);
       return true;
-    case RouteKind::kNone:
+    case RecipientRouteKind::kNone:
       if (e.address.find('@') == std::string::npos) {
         if (e.address.empty()) return true;
         Refuse(c, "Invalid Recipient: %s", entry, kTag);
@@ -271,24 +271,24 @@ bool ClassifyEntry(DeliveryContext& c, size_t i) {
         Refuse(c, "Unsupported Recipient: %s", refusal, kRefusalTag);
         return false;
       }
-    case RouteKind::kVASP:
+    case RecipientRouteKind::kVASP:
       // A route is a folder name: nothing else is queued for the route threads.
       if (c.localOnly || !IsRouteText(e.suffix.substr(5))) break;
       gw::WriteDebugLogF(kTag, "Found VASP Recip - %s", e.suffix.substr(5).c_str());
       c.routes.push_back(i);
       return true;
-    case RouteKind::kWAPPush:
-    case RouteKind::kSMSPush:
+    case RecipientRouteKind::kWAPPush:
+    case RecipientRouteKind::kSMSPush:
       NoteWebViewRecipient(c, i, e);
       return true;
-    case RouteKind::kSMS:
+    case RecipientRouteKind::kSMS:
       gw::WriteDebugLog(kTag, "Found SMS Recip");
       c.smsRoutes.push_back(i);
       return true;
-    case RouteKind::kDeny:
+    case RecipientRouteKind::kDeny:
       Refuse(c, "Unsupported Recipient: %s", e.prefix + e.address, kRefusalTag);
       return false;
-    case RouteKind::kOther:
+    case RecipientRouteKind::kOther:
       Refuse(c, "Invalid Recipient: %s", entry, kRefusalTag);
       return false;
   }

@@ -172,7 +172,7 @@ void LogAndAccount(DeliveryContext& c, const Push& p, const std::vector<std::str
 
 bool EntryIsHomePhone(DeliveryContext& c, const std::string& entry) {
   RecipientEntry e = ParseRecipientEntry(entry);
-  return e.DisplayOnly() || (RouteKindOf(e) == RouteKind::kPhone && IsHomeCountryNumber(*c.settings, e.address));
+  return e.DisplayOnly() || (RouteKindOf(e) == RecipientRouteKind::kPhone && IsHomeCountryNumber(*c.settings, e.address));
 }
 
 void DecideLocalConversion(DeliveryContext& c) {
@@ -269,7 +269,7 @@ void StoreAndNotify(DeliveryContext& c) {
   r.sender = c.fromAddress;
   for (const std::string& entry : *d.recipients) {
     RecipientEntry e = ParseRecipientEntry(entry);
-    if (RouteKindOf(e) == RouteKind::kPhone && c.localConversion) e = ParseRecipientEntry(e.prefix + Shown(c, e.address) + "/TYPE=" + e.suffix);
+    if (RouteKindOf(e) == RecipientRouteKind::kPhone && c.localConversion) e = ParseRecipientEntry(e.prefix + Shown(c, e.address) + "/TYPE=" + e.suffix);
     r.recipients.push_back(e);
   }
   r.recipientCount = c.counted;

@@ -276,7 +276,7 @@ void SendSMSPush(DeliveryContext& c, const std::string& number, std::string url)
 }  // namespace
 
 void NoteWebViewRecipient(DeliveryContext& c, size_t i, const RecipientEntry& e) {
-  bool wap = RouteKindOf(e) == RouteKind::kWAPPush;
+  bool wap = RouteKindOf(e) == RecipientRouteKind::kWAPPush;
   gw::WriteDebugLog(kTag, wap ? "Found WAP Push Recip" : "Found SMS Push Recip");
   if (c.webViews.empty() && e.suffix.size() > 5 && e.suffix[4] == ':') c.viewTemplate = e.suffix.substr(5);
   c.webViews.push_back(i);
@@ -336,7 +336,7 @@ void SendWebPushes(DeliveryContext& c) {
     RecipientEntry e = ParseRecipientEntry(Entry(c, i));
     std::string number = NormalizePhoneNumber(*c.settings, c.d.account, e.address);
     std::string url = ViewURL(c.host, port, c.d.localId, c.viewExtension, e.address);
-    if (RouteKindOf(e) == RouteKind::kWAPPush)
+    if (RouteKindOf(e) == RecipientRouteKind::kWAPPush)
       SendWAPPush(c, i, number, url);
     else
       SendSMSPush(c, number, url);

@@ -49,9 +49,9 @@ struct Builder {
       bool cc = e.kind == RecipientKind::kCc || e.kind == RecipientKind::kDisplayCc;
       std::string address = e.AddressWithSuffix();
       switch (RouteKindOf(e)) {
-        case RouteKind::kWAPPush:
-        case RouteKind::kSMSPush: address = e.address + "/TYPE=PLMN"; break;
-        case RouteKind::kVASP:
+        case RecipientRouteKind::kWAPPush:
+        case RecipientRouteKind::kSMSPush: address = e.address + "/TYPE=PLMN"; break;
+        case RecipientRouteKind::kVASP:
           address = e.address.find('@') != std::string::npos ? e.address : e.address + "/TYPE=PLMN";
           break;
         default: break;

@@ -63,16 +63,16 @@ RecipientEntry ParseRecipientEntry(std::string_view entry) {
   return r;
 }
 
-RouteKind RouteKindOf(const RecipientEntry& entry) {
-  if (!entry.hasSuffix) return RouteKind::kNone;
+RecipientRouteKind RouteKindOf(const RecipientEntry& entry) {
+  if (!entry.hasSuffix) return RecipientRouteKind::kNone;
   const std::string& s = entry.suffix;
-  if (StartsNoCase(s, "PLMN")) return RouteKind::kPhone;
-  if (StartsNoCase(s, "WAPP")) return RouteKind::kWAPPush;
-  if (StartsNoCase(s, "SMSP")) return RouteKind::kSMSPush;
-  if (StartsNoCase(s, "SMS::")) return RouteKind::kSMS;
-  if (StartsNoCase(s, "VASP:")) return RouteKind::kVASP;
-  if (StartsNoCase(s, "DENY")) return RouteKind::kDeny;
-  return RouteKind::kOther;
+  if (StartsNoCase(s, "PLMN")) return RecipientRouteKind::kPhone;
+  if (StartsNoCase(s, "WAPP")) return RecipientRouteKind::kWAPPush;
+  if (StartsNoCase(s, "SMSP")) return RecipientRouteKind::kSMSPush;
+  if (StartsNoCase(s, "SMS::")) return RecipientRouteKind::kSMS;
+  if (StartsNoCase(s, "VASP:")) return RecipientRouteKind::kVASP;
+  if (StartsNoCase(s, "DENY")) return RecipientRouteKind::kDeny;
+  return RecipientRouteKind::kOther;
 }
 
 }  // namespace mmsc

@@ -18,7 +18,7 @@
 namespace mmsc {
 
 enum class RecipientKind { kTo, kCc, kBcc, kDisplayTo, kDisplayCc };
-enum class RouteKind { kNone, kPhone, kWAPPush, kSMSPush, kSMS, kVASP, kDeny, kOther };
+enum class RecipientRouteKind { kNone, kPhone, kWAPPush, kSMSPush, kSMS, kVASP, kDeny, kOther };
 
 struct RecipientEntry {
   RecipientKind kind = RecipientKind::kTo;
@@ -34,7 +34,7 @@ struct RecipientEntry {
 };
 
 RecipientEntry ParseRecipientEntry(std::string_view entry);
-RouteKind RouteKindOf(const RecipientEntry& entry);
+RecipientRouteKind RouteKindOf(const RecipientEntry& entry);
 // The address before any "/TYPE=" suffix.
 std::string AddressWithoutSuffix(std::string_view address);
 

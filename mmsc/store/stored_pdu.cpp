@@ -58,13 +58,13 @@ bool HasSuffixNoCase(const std::string& text, const char* what) {
 }
 
 std::string PDUAddress(const RecipientEntry& e) {
-  RouteKind kind = RouteKindOf(e);
+  RecipientRouteKind kind = RouteKindOf(e);
   switch (kind) {
-    case RouteKind::kWAPPush:
-    case RouteKind::kSMSPush:
-    case RouteKind::kSMS:
+    case RecipientRouteKind::kWAPPush:
+    case RecipientRouteKind::kSMSPush:
+    case RecipientRouteKind::kSMS:
       return e.address + "/TYPE=PLMN";
-    case RouteKind::kVASP:
+    case RecipientRouteKind::kVASP:
       return e.address.find('@') != std::string::npos ? e.address : e.address + "/TYPE=PLMN";
     default:
       return e.AddressWithSuffix();

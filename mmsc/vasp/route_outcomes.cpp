@@ -1,0 +1,140 @@
+// route_outcomes: the bookkeeping each send step of an outbound route ends
+// with (route_thread.h).
+#include <cstring>
+#include <string>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/http_client.h"
+#include "mmsc/accounting/accounting_callouts.h"
+#include "mmsc/accounting/mmsc_quota.h"
+#include "mmsc/core/mmsc_counters.h"
+#include "mmsc/core/mmsc_id_index.h"
+#include "mmsc/core/mmsc_logs.h"
+#include "mmsc/store/retrieval_record.h"
+#include "mmsc/vasp/route_thread.h"
+#include "platform/quillet/ini.h"
+#include "platform/tobrin/bind.h"
+
+namespace mmsc {
+
+namespace {
+
+constexpr const char* kTag = "ThreadProcessVASPQ";
+
+const char* LogKindOf(const RouteBatch& batch) {
+  if (batch.logKind) return batch.logKind;
+  if (batch.messageType == kMMSDeliveryInd) return "MMSOUT-DeliveryReport";
+  if (batch.messageType == kMMSReadRecInd || batch.messageType == kMMSReadOrigInd) return "MMSOUT-ReadReport";
+  return "MMSOUT";
+}
+
+// Deletes the recipient's [Recipients] key; a key that stays would send the
+// recipient again, so a failure is worth a line.
+void DeleteRecipientKey(const RouteBatch& batch, const RouteRecipient& r) {
+  if (r.key.empty()) return;
+  if (!ini::WriteString(batch.iniPath, "Recipients", r.key, nullptr))
+    gw::WriteDebugLogF(kTag, "unable to remove recipient %s from %s", r.key.c_str(), batch.iniPath.c_str());
+}
+
+void LogRecipient(const RouteThreadState& thread, const RouteBatch& batch, const char* kind,
+                  const RouteRecipient& r, const char* status, uint64_t bytes) {
+  std::string via = "VASP:" + thread.route;
+  const char* first = batch.recipientFieldFirst ? r.address.c_str() : batch.sender.c_str();
+  const char* second = batch.recipientFieldFirst ? batch.sender.c_str() : r.address.c_str();
+  WriteMMSCLog(kind, via.c_str(), first, second, status, batch.queueName.c_str(), bytes);
+}
+
+void NoteHandled(RouteThreadState& thread, RouteBatch& batch, RouteOutcome outcome) {
+  batch.outcome = outcome;
+  thread.batchesHandled++;
+}
+
+void SetErrorText(RouteThreadState& thread, const std::string& text) {
+  thread.errorText = text.substr(0, kRouteErrorTextMax);
+}
+
+// Our id against the peer's, so its reports find the message.
+void RecordRemoteMessageId(const RouteBatch& batch, const std::string& remote) {
+  if (remote.empty() || batch.messageId.empty()) return;
+  if (LoadTobrinDLL() && Tobrin.sqlMMSRemoteIDAdd) {
+    if (remote.size() < kSqlTextSize && batch.messageId.size() < kSqlTextSize)
+      Tobrin.sqlMMSRemoteIDAdd(remote.c_str(), batch.messageId.c_str());
+    return;
+  }
+  if (batch.deliveryReportRequested) AddMM7MessageIDTracking(remote, batch.messageId);
+}
+
+}  // namespace
+
+void CompleteRouteRecipients(RouteThreadState& thread, RouteBatch& batch, const std::string& remoteMessageId) {
+  RecordRemoteMessageId(batch, remoteMessageId);
+  const char* kind = LogKindOf(batch);
+  bool message = strcmp(kind, "MMSOUT") == 0;
+  for (const RouteRecipient& r : batch.recipients) {
+    LogRecipient(thread, batch, kind, r, "OK", batch.requestBytes);
+    DeleteRecipientKey(batch, r);
+    if (message)
+      MMSAccountingCallbackMMSOut(batch.sender.c_str(), r.address.c_str(), batch.messageId.c_str(),
+                                  batch.requestBytes, thread.route.c_str(), nullptr);
+  }
+  uint32_t n = IsRouteReportType(batch.messageType) ? 1 : static_cast<uint32_t>(batch.recipients.size());
+  CountVASPOutMessages(thread.route.c_str(), n, false);
+  AddStatCounter(MMSOUT_VASP, n);
+  AddRouteCounter(thread.route.c_str(), gw::NAMED_SENT, n);
+  thread.failures.temporary = 0;
+  NoteHandled(thread, batch, RouteOutcome::Completed);
+}
+
+void RejectRouteRecipients(RouteThreadState& thread, RouteBatch& batch, const std::string& statusText,
+                           const std::string& logText) {
+  for (const RouteRecipient& r : batch.recipients) {
+    MM4DeliveryReport report;
+    report.addressee = batch.sender;
+    report.recipient = r.address + "/TYPE=PLMN";
+    report.messageId = batch.messageId;
+    report.subject = batch.subject;
+    report.applicId = batch.replyApplicId;  // the reply goes to the application that sent it
+    report.replyApplicId = batch.applicId;
+    report.status = "Rejected";
+    report.statusText = statusText;
+    WriteMM4DeliveryReport(report);
+    DeleteRecipientKey(batch, r);
+    LogRecipient(thread, batch, "MMSOUT", r, logText.c_str(), batch.requestBytes);
+    MMSAccountingCallbackMMSOutFailed(batch.sender.c_str(), r.address.c_str(), batch.messageId.c_str(),
+                                      batch.requestBytes, thread.route.c_str(), nullptr);
+    AddRouteCounter(thread.route.c_str(), gw::NAMED_FAILED, 1);
+  }
+  thread.failures.temporary = 0;
+  NoteHandled(thread, batch, RouteOutcome::Rejected);
+}
+
+void DropRouteReport(RouteThreadState& thread, RouteBatch& batch, const char* logKind) {
+  const char* kind = logKind ? logKind : LogKindOf(batch);
+  for (const RouteRecipient& r : batch.recipients) {
+    DeleteRecipientKey(batch, r);
+    LogRecipient(thread, batch, kind, r, "FAILED", 16);
+  }
+  NoteHandled(thread, batch, RouteOutcome::Dropped);
+}
+
+void RouteTemporaryFailure(RouteThreadState& thread, RouteBatch& batch, const std::string& text) {
+  thread.failures.temporary++;
+  SetErrorText(thread, text);
+  batch.outcome = RouteOutcome::TemporaryFailure;
+}
+
+void RouteConnectionFailure(RouteThreadState& thread, RouteBatch& batch, const std::string& text) {
+  thread.failures.connection++;
+  SetErrorText(thread, text);
+  batch.outcome = RouteOutcome::ConnectionFailure;
+}
+
+void CloseRouteConnection(RouteThreadState& thread, const char* why) {
+  RouteConnection& c = thread.connection;
+  if (!c.open()) return;
+  gw::CloseConnection(c.sock, c.session);
+  if (why) gw::WriteDebugLog(kTag, why);
+  c = RouteConnection{};
+}
+
+}  // namespace mmsc
