@@ -43,9 +43,12 @@ struct RouteKindOps {
   // Ends a kept connection that stayed idle past KeepAliveTimeout (MM4 says
   // QUIT first). Null: the thread just closes it.
   void (*endIdleConnection)(RouteThreadState& thread);
-  // Runs instead of the sender loop until the route's settings change or
-  // shutdown (the SMS route: the retrieval web server). Null: the sender loop.
-  void (*serve)(RouteThreadState& thread);
+  // A kind that serves instead of sending (the SMS route: the retrieval
+  // web server): starts serving thread.listenSocket (see route_thread.h)
+  // and returns at once, true when the server's thread runs. The sender
+  // thread keeps watching the route's settings meanwhile. Null: the
+  // sender loop.
+  bool (*serve)(RouteThreadState& thread);
 };
 
 // The kind for a route's Protocol and dialect switches; null for a Protocol

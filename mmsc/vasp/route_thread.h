@@ -38,6 +38,7 @@
 //    failure to delete is debug-logged (the recipient would be sent again).
 //  - Called only on the sender thread that owns thread and batch.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -83,6 +84,14 @@ struct RouteThreadState {
   uint64_t idleSinceTick = 0;            // 0: not idle
   uint32_t batchesHandled = 0;           // in the current scan
   bool errorReported = false;            // a route error event is outstanding
+  // ---- SMS route: the retrieval server's listening socket, opened by the
+  // thread and handed to the kind's serve step, which serves it (on a
+  // listener of its own) while listenPort equals the port it was opened on
+  // and closes it (setting -1) when the port moves, the socket fails or
+  // shutdown. The thread sets listenPort to 0 to end the server and waits
+  // for -1 before it ends.
+  std::atomic<int> listenSocket{-1};
+  std::atomic<uint16_t> listenPort{0};
 };
 
 // Which header field names a recipient of the batch.
