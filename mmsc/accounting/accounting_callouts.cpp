@@ -9,6 +9,7 @@
 #include "gateway/core/util/text_escape.h"
 #include "mmsc/accounting/callout_pools.h"
 #include "mmsc/accounting/mmsc_quota.h"
+#include "mmsc/core/mm7_mime.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/page_helpers.h"
 
@@ -250,6 +251,8 @@ std::string BuildMMSNotificationURL(std::string_view baseUrl, const MMSAccountin
 }
 
 std::string AccountingExtraHeaderQuery(std::string_view names, std::string_view requestText) {
+  // Only the header block: a line of the body never passes for a header.
+  requestText = requestText.substr(0, MIMEHeaderBlockLength(requestText));
   std::string query;
   for (std::string_view entry : SplitComma(names)) {
     while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
@@ -284,7 +287,7 @@ Verdict PreAuthorizeMMSRecipients(const char* type, const char* account, const s
                                   unsigned messageCount, uint64_t size, const char* vaspSender,
                                   const char* requestText) {
   std::string joined;
-  for (size_t i = 0; i < recipients.size(); ++i) {
+  for (size_t i = 0; i < recipients.size() && !recipients[i].empty(); ++i) {
     std::string entry = RecipientEntry(recipients[i]);
     size_t deny = FindNoCase(entry, "/TYPE=DENY");
     if (deny != std::string::npos) return Refused("Unsupported recipient - " + entry.substr(0, deny));

@@ -22,7 +22,8 @@
 //    skipped, up to a control character, at most 100 characters), else
 //    "Message rejected". Any other 2xx reply allows.
 //  - Extra headers: with [MMSC] AccountingExtraHeaders and the text of the
-//    originating HTTP request, each listed header found there adds
+//    originating HTTP request, each listed header found in its header
+//    block (never in the body) adds
 //    "&<name>=<value>" (both encoded). Authorization, Proxy-Authorization
 //    and Cookie are never copied (a debug line names the refused header).
 //  - Notifications never fail their callers; their replies are ignored.
@@ -41,7 +42,8 @@
 namespace mmsc {
 
 // Pre-authorises a message to recipients (MMSRecipientList entries: a
-// leading "TO:", "CC:" or "BCC:" is dropped, each cut at 499 characters).
+// leading "TO:", "CC:" or "BCC:" is dropped, each cut at 499 characters;
+// an empty entry ends the list).
 // The first "/TYPE=DENY" recipient refuses at once with "Unsupported
 // recipient - <address>" and no call-out.
 Verdict PreAuthorizeMMSRecipients(const char* type, const char* account, const std::vector<std::string>& recipients,

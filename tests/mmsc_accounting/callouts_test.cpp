@@ -118,6 +118,11 @@ TEST_F(CalloutTest, DeniedRecipientIsRefusedWithoutACallOut) {
   EXPECT_EQ(v.reason, "Unsupported recipient - +4790000009");
   EXPECT_EQ(mmsc::MMSAccountingPreAuth("MMSSend", "a", "x/TYPE=DENY,y", 1, 0, nullptr, nullptr).reason,
             "Unsupported recipient");
+  // The list ends at its first empty entry: what follows is not looked at.
+  Mmsc("");
+  EXPECT_TRUE(
+      mmsc::PreAuthorizeMMSRecipients("MMSSend", "a", {"z/TYPE=PLMN", "", "y/TYPE=DENY"}, 1, 0, nullptr, nullptr)
+          .allowed);
   // Also without an accounting application.
   Mmsc("");
   EXPECT_FALSE(mmsc::PreAuthorizeMMSRecipients("MMSSend", "a", {"z/TYPE=DENY"}, 1, 0, nullptr, nullptr).allowed);
@@ -159,13 +164,15 @@ TEST_F(CalloutTest, NotificationsShareOneConnectionUntilTheURLMoves) {
 TEST_F(CalloutTest, ExtraHeadersNeverCarryCredentials) {
   Mmsc("MMSAccountingURL=" + Url("/ok") + "\r\nAccountingExtraHeaders=X-Msisdn, Authorization,Cookie:, X-None\r\n");
   const char request[] =
-      "POST /mm1 HTTP/1.1\r\nAuthorization: Basic c2VjcmV0\r\nCookie: s=1\r\nx-msisdn:   +47 900&1\r\n\r\nbody";
+      "POST /mm1 HTTP/1.1\r\nAuthorization: Basic c2VjcmV0\r\nCookie: s=1\r\nx-msisdn:   +47 900&1\r\n\r\nbody\r\n"
+      "X-None: from-the-body";
   EXPECT_TRUE(mmsc::MMSAccountingPreAuth("MMSSend", "+4790000001", "+4790000002", 1, 0, nullptr, request).allowed);
   std::vector<std::string> reqs = Requests(app_, 1);
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_NE(reqs[0].find(R"(["MsgCount", "1"], ["X-Msisdn", "+47 900&1"]])"), std::string::npos) << reqs[0];
   EXPECT_EQ(reqs[0].find("c2VjcmV0"), std::string::npos);
   EXPECT_EQ(reqs[0].find("s=1"), std::string::npos);
+  EXPECT_EQ(reqs[0].find("from-the-body"), std::string::npos);  // a body line is no header
   std::string seen = app_.WaitFor("\x01", 100);
   EXPECT_EQ(seen.find("HDR Authorization"), std::string::npos);
   EXPECT_EQ(seen.find("HDR Cookie"), std::string::npos);
