@@ -59,18 +59,18 @@ bool Dial(const std::string& connection, const WAPSettings& s) {
     WriteDebugLog(kTag, "After WSPRasDial - failed to connect to WAP gateway");
     return false;
   }
-  std::string text = "After WSPRasDial - failed";
+  std::string reason = "failed";
   if (code >= 600 && code <= 799) {
     char error[256] = "";
     if (Gastrov.WSPRasGetErrorString) Gastrov.WSPRasGetErrorString(code, error, sizeof error);
-    text += " -- RAS Error " + std::to_string(code) + " -- " + error;
+    reason += " -- RAS Error " + std::to_string(code) + " -- " + error;
   }
-  WriteDebugLog(kTag, text.c_str());
+  WriteDebugLog(kTag, ("After WSPRasDial - " + reason).c_str());
   char priv[MAX_PATH];
   GetPrivateDataDirectory(priv);
   ReportEventOncePerDay(std::string(priv) + kDialEventMarker, kEventWarning,
                         ("MMS retrieval over dial-up profile " + s.dialUpProfile + " (connection " + connection +
-                         ") failed: " + text.substr(std::strlen("After WSPRasDial - ")))
+                         ") " + reason)
                             .c_str());
   return false;
 }

@@ -16,7 +16,7 @@
 #include "platform/base/heap_block.h"
 #include "platform/base/secure_random.h"
 #include "platform/base/sysclock.h"
-#include "platform/gastrov/http_proxy.h"
+#include "platform/wsp/http_proxy.h"
 #include "platform/wsp/wtp_initiator.h"
 #include "platform/wsp/wsp_pdu.h"
 
@@ -131,7 +131,7 @@ int WSPConnectOn(int sock, const char* wapGateway, const char* headers, void* se
   std::optional<sockaddr_in> address = GatewayAddress(wapGateway, tcp);
   if (!address) return 0;
   if (tcp) {
-    if (!ConnectWithin(sock, *address, kConnectMs)) return 0;
+    if (!gw::ConnectWithin(sock, *address, kConnectMs)) return 0;
     r->mark = kSessionMark;
     r->transport = kTCP;
     r->proxy = *address;
@@ -162,7 +162,7 @@ int WSPRequestOn(int sock, void* session, const void* request, unsigned length, 
   if (!r || !r->open || !reply || !request) return 0;
   if (r->transport == kTCP) {
     std::optional<std::string> text =
-        ProxyExchange(sock, r->proxy, static_cast<const char*>(request), length, kTotalMs, Limits().maxBytes);
+        gw::ProxyExchange(sock, r->proxy, static_cast<const char*>(request), length, kTotalMs, Limits().maxBytes);
     return text && HandBack(*text, reply, replyLength) ? 1 : 0;
   }
   return RequestOverWTP(sock, *r, request, length, reply, replyLength);

@@ -211,7 +211,8 @@ WTPResult RunWTPTransaction(int sock, uint16_t tid, bool tidNew, const std::vect
     if (*outcome == WTPOutcome::Done) result.data = t.Data();
     return result;
   }
-  if (t.Started()) t.Abort(kAbortNoResponse);
+  // A responder that knows the transaction is told that we have given up.
+  if (heard) t.Abort(kAbortNoResponse);
   return result;
 }
 

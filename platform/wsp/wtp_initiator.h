@@ -12,7 +12,8 @@
 //    each group acknowledged with its last PSN, gaps asked for again with
 //    a Nack (at most maxRetransmits times in a row without progress).
 //  - Outcomes: Done (data: the whole result), NoReply (nothing within the
-//    retransmissions or totalMs in all), Aborted (the responder aborted),
+//    retransmissions or totalMs in all; when the responder had answered,
+//    it is sent an Abort), Aborted (the responder aborted),
 //    Refused (the result broke the limits or the protocol: more than
 //    maxBytes, a PSN at or past maxSegments or past the last packet, a
 //    segment repeated with other data, a second last packet; an Abort is

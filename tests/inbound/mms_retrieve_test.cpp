@@ -219,7 +219,10 @@ TEST_F(MMSRetrieveTest, UnavailableWSPAndOversizedAnswersAreRetried) {
   EXPECT_TRUE(NotifyResps().empty());
   std::string events = ReadText(home_ + "LOGS/EVENTLOG.TXT");
   EXPECT_EQ(CountOf(events, "Dial-up data connections are not available on this system"), 1u) << events;
-  EXPECT_NE(events.find("dial-up profile GPRS (connection SMPP - smsc)"), std::string::npos) << events;
+  EXPECT_NE(events.find("MMS retrieval over dial-up profile GPRS (connection SMPP - smsc) failed -- RAS Error 797 "
+                        "-- Dial-up data connections are not available on this system"),
+            std::string::npos)
+      << events;
 
   Connection("");
   const size_t limit = gw::MaxHTTPRequestSize.load();

@@ -1,7 +1,8 @@
 // Debian Kannel as the WAP gateway of the WSP tests: bearerbox listening
-// for WSP on UDP 127.0.0.1:9201 (a fixed port: these tests hold the CTest
-// resource lock "udp9201"), wapbox behind it fetching from HTTP servers on
-// the loopback. Admin and box ports come from the tests' port counter.
+// for WSP on UDP 127.0.0.1:9201 (fixed ports, 9200 too: these tests hold
+// the CTest resource lock "udp9200"), wapbox behind it fetching from HTTP
+// servers on the loopback. Admin and box ports come from the tests' port
+// counter.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>

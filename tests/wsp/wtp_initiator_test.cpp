@@ -2,9 +2,12 @@
 // a segmented result with a lost packet is asked for again (Nack) and put
 // together; results that break the rules end the transaction with an
 // Abort; a silent responder gives no reply after the retransmissions; a
-// Result with another TID is passed over; TID verification is answered.
+// Result with another TID is passed over; TID verification is answered;
+// noise, repeats and packets out of order do not disturb a transfer, and a
+// responder that floods the initiator never holds it past its time limit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -50,8 +53,8 @@ class Responder {
     if (pdu) seen.push_back(*pdu);
     return pdu;
   }
-  void Send(const WTPPdu& pdu) {
-    Octets o = gw::WriteWTPPdu(pdu);
+  void Send(const WTPPdu& pdu) { SendRaw(gw::WriteWTPPdu(pdu)); }
+  void SendRaw(const Octets& o) {
     sendto(fd_, o.data(), o.size(), 0, reinterpret_cast<sockaddr*>(&peer_), sizeof peer_);
   }
   // A result packet for the transaction of tid (psn 0: a Result).
@@ -241,6 +244,87 @@ TEST(WTPInitiator, HoldOnAcknowledgementWaitsForASlowResult) {
   EXPECT_EQ(result.outcome, gw::WTPOutcome::Done);
   EXPECT_EQ(result.data, (Octets{'s', 'l', 'o', 'w'}));
   for (const WTPPdu& p : r.seen) EXPECT_FALSE(p.type == WTPType::Invoke && p.rid);  // no retransmission
+}
+
+// Datagrams that do not read as WTP, repeats of a packet already taken and
+// a result whose packets come last-first: passed over or put in order.
+TEST(WTPInitiator, NoiseRepeatsAndDisorderDoNotDisturbTheTransfer) {
+  Responder r;
+  gw::WTPResult result = Transact(r, [&](uint16_t tid) {
+    for (Octets junk : {Octets{}, Octets{0x10}, Octets{0x78, 0x00, 0x01, 0x00}, Octets{0x90, 0x80, 0x00},
+                        Octets{0xB0, 0x80, 0x00, 0x01, 0x9F}}) {
+      r.SendRaw(junk);
+    }
+    r.Send(Responder::Packet(tid, 2, {'e'}, false, true));
+    std::optional<WTPPdu> nack = r.Next();
+    ASSERT_TRUE(nack && nack->type == WTPType::Nack);
+    EXPECT_EQ(nack->missing, (Octets{0, 1}));
+    r.Send(Responder::Packet(tid, 0, {'a', 'b'}));
+    r.Send(Responder::Packet(tid, 0, {'a', 'b'}));  // the same packet twice
+    r.Send(Responder::Packet(tid, 1, {'c', 'd'}));
+    std::optional<WTPPdu> ack = r.Next();
+    ASSERT_TRUE(ack && ack->type == WTPType::Ack && ack->hasPsn);
+    EXPECT_EQ(ack->psn, 2);
+  });
+  EXPECT_EQ(result.outcome, gw::WTPOutcome::Done);
+  EXPECT_EQ(result.data, (Octets{'a', 'b', 'c', 'd', 'e'}));
+}
+
+// A responder that keeps sending (hold-on acknowledgements without a
+// result, or datagrams that are not for this transaction) is left when the
+// time limit or the retransmissions run out: no reply, nothing waits on.
+TEST(WTPInitiator, AFloodingResponderIsLeftAtTheLimit) {
+  struct Case {
+    const char* what;
+    std::function<Octets(uint16_t tid)> datagram;
+    bool toldGivenUp;  // the responder answered, so it gets an Abort
+  };
+  const Case cases[] = {
+      {"hold-on acknowledgements only",
+       [](uint16_t tid) {
+         WTPPdu holdOn;
+         holdOn.type = WTPType::Ack;
+         holdOn.tid = tid | gw::kWTPResponderTidBit;
+         return gw::WriteWTPPdu(holdOn);
+       },
+       true},
+      {"results of another transaction",
+       [](uint16_t tid) { return gw::WriteWTPPdu(Responder::Packet(tid ^ 0x0001, 0, {'x'}, false, true)); },
+       false},
+      {"datagrams that are not WTP", [](uint16_t) { return Octets{0x00, 0xFF, 0xFF}; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Responder r;
+    gw::WTPLimits limits = Quick();
+    limits.totalMs = 1500;
+    int sock = r.Client();
+    std::atomic<bool> over{false};
+    gw::WTPResult result;
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration took{};
+    std::thread t([&] {
+      result = gw::RunWTPTransaction(sock, 0x2345, false, {0x40, 0x01, 'x'}, limits);
+      took = std::chrono::steady_clock::now() - start;
+      over = true;
+    });
+    std::optional<WTPPdu> invoke = r.Next();
+    ASSERT_TRUE(invoke);
+    auto flooding = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (!over && std::chrono::steady_clock::now() < flooding) {
+      r.SendRaw(c.datagram(invoke->tid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    t.join();
+    close(sock);
+    EXPECT_EQ(result.outcome, gw::WTPOutcome::NoReply);
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    while (r.Next(300)) {
+    }
+    bool aborted = false;
+    for (const WTPPdu& p : r.seen) aborted |= p.type == WTPType::Abort && p.abortReason == 0x08;
+    EXPECT_EQ(aborted, c.toldGivenUp);
+  }
 }
 
 }  // namespace

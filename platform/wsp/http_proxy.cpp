@@ -1,5 +1,5 @@
 // http_proxy: see http_proxy.h.
-#include "platform/gastrov/http_proxy.h"
+#include "platform/wsp/http_proxy.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +13,7 @@
 
 #include "platform/base/sysclock.h"
 
+namespace gw {
 namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
@@ -205,3 +206,5 @@ std::optional<std::string> ProxyExchange(int sock, const sockaddr_in& proxy, con
   if (!in.Ended() || in.Buffer().size() > maxBytes) return std::nullopt;
   return *head + in.Buffer();
 }
+
+}  // namespace gw

@@ -1,5 +1,6 @@
 // http_proxy: one HTTP request through a proxy on the caller's TCP socket,
-// for Gastrov's WSP calls when the gateway address begins "http:".
+// the transport of Gastrov's WSP calls when the gateway address begins
+// "http:".
 //
 // Contract:
 //  - ConnectWithin connects sock to address, waiting at most ms; true when
@@ -19,6 +20,10 @@
 #include <optional>
 #include <string>
 
+namespace gw {
+
 bool ConnectWithin(int sock, const sockaddr_in& address, int ms);
 std::optional<std::string> ProxyExchange(int sock, const sockaddr_in& proxy, const char* request, size_t length,
                                          int totalMs, size_t maxBytes);
+
+}  // namespace gw
