@@ -155,21 +155,17 @@ void DecodeXMLEntities(std::string& text) {
   text = std::move(out);
 }
 
-void EscapeXMLText(std::string& text, size_t size) {
+void EscapeXMLText(std::string& text) {
   std::string out;
-  size_t grown = 0;  // bytes the entities so far added
+  out.reserve(text.size());
   for (char c : text) {
-    const char* entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : nullptr;
-    if (!entity) {
-      out.push_back(c);
-      continue;
-    }
-    size_t extra = std::strlen(entity) - 1;
-    if (text.size() + grown + extra + 1 <= size) {
-      out += entity;
-      grown += extra;
-    } else {
-      out.push_back('-');
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out.push_back(c);
     }
   }
   text = std::move(out);

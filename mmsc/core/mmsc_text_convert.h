@@ -22,8 +22,8 @@
 //    &nbsp; &shy; (names ignoring case) become their UTF-8 form; a
 //    reference without its ';', for U+0000, a surrogate or past U+10FFFF
 //    stays as it is.
-//  - EscapeXMLText: & < > as entities while the text stays within size - 1
-//    bytes, else that character becomes '-'.
+//  - EscapeXMLText: & < > " ' as entities; the text grows as needed (a
+//    character is never replaced, so nothing can be lost or mangled).
 //  - XMLEscapeValue: UTF-8 to XML text: " & ' < > as entities, characters
 //    from 128 as "&#N;" (one per character), at most maxChars characters
 //    (0: all). wml also writes '$' as "$$" and a tab as a blank. "[[[" and
@@ -61,7 +61,7 @@ std::string PackSeptetsToHex(const uint8_t* codes, size_t count, unsigned phase)
 std::string UCS2ToUTF8(const char16_t* ucs2, size_t size);
 
 void DecodeXMLEntities(std::string& text);
-void EscapeXMLText(std::string& text, size_t size);
+void EscapeXMLText(std::string& text);
 
 struct XMLEscaped {
   std::string text;

@@ -233,12 +233,10 @@ TEST_F(TextCodecsTest, XmlReferencesAndEscapes) {
     mmsc::DecodeXMLEntities(t);
     EXPECT_EQ(t, c.out) << c.in;
   }
-  std::string e = "a<b&c>";
-  mmsc::EscapeXMLText(e, 64);
-  EXPECT_EQ(e, "a&lt;b&amp;c&gt;");
-  e = "a<b&c>";
-  mmsc::EscapeXMLText(e, 12);
-  EXPECT_EQ(e, "a&lt;b-c-");
+  // Escaping grows the text: no character is ever replaced by another.
+  std::string e = "a<b&c>\"'";
+  mmsc::EscapeXMLText(e);
+  EXPECT_EQ(e, "a&lt;b&amp;c&gt;&quot;&apos;");
   osf::File page;
   ASSERT_EQ(osf::OpenFile(home_ + "page.wml", osf::kReadWrite, osf::kShareRead, osf::kCreateAlways, false, page), 0);
   EXPECT_GT(mmsc::WriteStringWMLEscaped(page, "$5 & \"[[[b]]]\"\t\xC3\xA9", false), 0u);
