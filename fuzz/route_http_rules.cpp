@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   shutdown(pair[1], SHUT_WR);
-  mmsc::RouteHTTPLink link;
+  mmsc::RouteConnection link;
   link.sock = pair[0];
   mmsc::RouteHTTPRequest request;
   request.route = "r";

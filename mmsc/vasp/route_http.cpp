@@ -19,6 +19,7 @@
 #include "gateway/core/util/values.h"
 #include "mmsc/core/mmsc_net.h"
 #include "mmsc/core/vasp_digest.h"
+#include "platform/base/sysclock.h"
 
 namespace mmsc {
 
@@ -66,7 +67,7 @@ std::string ReplyHeader(const std::string& head, const char* name) {
 }
 
 // Connects link anew; an error text and false when that fails.
-bool OpenLink(const RouteHTTPVariant& v, RouteHTTPLink& link, const VASPRouteSettings& s, std::string& error) {
+bool OpenLink(const RouteHTTPVariant& v, RouteConnection& link, const VASPRouteSettings& s, std::string& error) {
   std::string prefix = v.prefix;
   link.sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (link.sock < 0) {
@@ -92,6 +93,8 @@ bool OpenLink(const RouteHTTPVariant& v, RouteHTTPLink& link, const VASPRouteSet
     gw::WriteDebugLog(kTag, "SSL OK");
     if (info[0]) gw::WriteDebugLog(kTag, info);
   }
+  link.host = s.host;
+  link.port = s.port;
   return true;
 }
 
@@ -123,7 +126,10 @@ std::string BuildHead(const RouteHTTPVariant& v, const RouteHTTPRequest& r, bool
 
 const RouteHTTPVariant& RouteHTTPVariantOf(RouteHTTPUser user) { return kVariants[static_cast<size_t>(user)]; }
 
-void CloseRouteHTTPLink(RouteHTTPLink& link) { gw::CloseConnection(link.sock, link.session); }
+void CloseRouteHTTPLink(RouteConnection& link) {
+  gw::CloseConnection(link.sock, link.session);
+  link = RouteConnection{};
+}
 
 std::string MaskRouteHTTPHead(std::string_view head) {
   std::string out;
@@ -176,7 +182,7 @@ RouteHTTPReplyRules JudgeRouteHTTPReply(std::string_view reply) {
   return r;
 }
 
-RouteHTTPResult SendRouteHTTPRequest(const RouteHTTPVariant& v, RouteHTTPLink& link, const RouteHTTPRequest& r) {
+RouteHTTPResult SendRouteHTTPRequest(const RouteHTTPVariant& v, RouteConnection& link, const RouteHTTPRequest& r) {
   RouteHTTPResult result;
   const VASPRouteSettings& s = *r.settings;
   const bool keep = v.keptAlive && s.UseKeepAlive;
@@ -202,6 +208,8 @@ RouteHTTPResult SendRouteHTTPRequest(const RouteHTTPVariant& v, RouteHTTPLink& l
       gw::WriteDebugLog(kTag, std::string(r.body).c_str());
     }
     ++result.requestsSent;
+    ++link.requestsServed;
+    link.lastUseTick = TickCountMs();
     char* reply = nullptr;
     size_t length = 0;
     if (gw::SendData(link.sock, link.session, head.data(), head.size()) &&

@@ -26,6 +26,8 @@
 //    (SaveDigestChallenge) and sends the same request once more on a new
 //    connection; a second refusal, or a challenge that cannot be stored,
 //    clears the stored challenge and is a connection failure.
+//  - link is the thread's RouteConnection: its peer host and port, last
+//    use tick and request count are kept up to date.
 //  - Afterwards the connection stays in link only for a kept-alive
 //    variant with UseKeepAlive on, a reply that does not ask for closing
 //    (JudgeRouteHTTPReply) and a socket still alive; otherwise link is
@@ -34,13 +36,14 @@
 //    they reach an error text. Runs on the route's sender thread; link
 //    belongs to it.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "mmsc/core/vasp_route_settings.h"
-#include "platform/sarvek/sarvek.h"
+#include "mmsc/vasp/route_thread.h"
 
 namespace mmsc {
 
@@ -57,13 +60,8 @@ struct RouteHTTPVariant {
 enum class RouteHTTPUser { MM7, OlderMM7, PHPPost, MM1, EAIF };
 const RouteHTTPVariant& RouteHTTPVariantOf(RouteHTTPUser user);
 
-// A route's connection: socket (-1 when none) and its TLS session.
-struct RouteHTTPLink {
-  int sock = -1;
-  SSLSession session = nullptr;
-};
-// Frees the TLS session and closes the socket; link is left empty.
-void CloseRouteHTTPLink(RouteHTTPLink& link);
+// Frees the TLS session and closes the socket; the connection is left empty.
+void CloseRouteHTTPLink(RouteConnection& link);
 
 struct RouteHTTPRequest {
   std::string route;
@@ -86,7 +84,7 @@ struct RouteHTTPResult {
   std::string_view Body() const { return std::string_view(reply).substr(std::min(headerLength, reply.size())); }
 };
 
-RouteHTTPResult SendRouteHTTPRequest(const RouteHTTPVariant& variant, RouteHTTPLink& link,
+RouteHTTPResult SendRouteHTTPRequest(const RouteHTTPVariant& variant, RouteConnection& link,
                                      const RouteHTTPRequest& request);
 
 // The pure reading of a reply (no socket): what SendRouteHTTPRequest does

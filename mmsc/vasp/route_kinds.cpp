@@ -5,6 +5,8 @@
 #include <iterator>
 #include <optional>
 
+#include "mmsc/vasp/mm7_client_send.h"
+
 namespace mmsc {
 
 namespace {
@@ -13,7 +15,7 @@ namespace {
 // carried; then its steps: send, idle end, serve. The
 // steps come with each kind's protocol code.
 constexpr RouteKindOps kRouteKinds[] = {
-    {RouteKind::MM7, true, RouteReports::All, nullptr, nullptr, nullptr},
+    {RouteKind::MM7, true, RouteReports::All, SendMM7Batch, nullptr, nullptr},
     {RouteKind::EricssonMM7, false, RouteReports::None, nullptr, nullptr, nullptr},
     {RouteKind::AnnyWay, false, RouteReports::None, nullptr, nullptr, nullptr},
     {RouteKind::LogicaCMG, false, RouteReports::None, nullptr, nullptr, nullptr},

@@ -38,7 +38,7 @@ class RouteHTTPTest : public RouteTest {
     RouteTest::TearDown();
   }
   mmsc::VASPRouteSnapshot snap_;
-  mmsc::RouteHTTPLink link_;
+  mmsc::RouteConnection link_;
 };
 
 TEST_F(RouteHTTPTest, HeadAndKeptConnection) {

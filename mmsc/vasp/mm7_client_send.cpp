@@ -1,0 +1,131 @@
+// mm7_client_send: the 3GPP MM7 route's send step.
+#include "mmsc/vasp/mm7_client_send.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/message_id.h"
+#include "gateway/core/util/strutil.h"
+#include "mmsc/core/mmsc_settings.h"
+#include "mmsc/core/translate_text.h"
+#include "mmsc/vasp/mm7_client.h"
+#include "mmsc/vasp/route_http.h"
+#include "platform/base/sysclock.h"
+#include "platform/quillet/ini.h"
+
+namespace mmsc {
+
+namespace {
+
+constexpr const char* kTag = "ThreadProcessVASPQ";
+
+MM7RequestInput RequestInput(const RouteThreadState& thread, const RouteBatch& batch) {
+  MM7RequestInput in;
+  in.settings = &thread.settings.settings;
+  in.request = ReadVASPRequestSettings(thread.route);
+  std::string file = VASPRouteFilePath(thread.route);
+  if (!file.empty()) in.additional = ini::GetSection(file, "AdditionalSettings");
+  in.pdu = batch.pdu.data();
+  in.pduSize = batch.pdu.size();
+  in.messageType = batch.messageType;
+  in.messageId = batch.messageId;
+  in.sender = batch.sender;
+  for (const RouteRecipient& r : batch.recipients) in.recipients.push_back(r.address);
+  in.headerRecipients = batch.headerRecipients;
+  if (auto s = CurrentMMSCSettings()) {
+    in.enableReadReceipt = s->EnableReadReceipt != 0;
+    in.shortCodeMax = s->ShortCodeMaxLength > 0 ? static_cast<size_t>(s->ShortCodeMaxLength) : 0;
+    in.allowAlpha = s->AllowAlphaRecip != 0;
+  }
+  in.defaultSubject = GetTranslateTextMultimediaMessage();
+  char text[64];
+  std::snprintf(text, sizeof text, "%08X%08X", gw::GetRandomID(), static_cast<unsigned>(TickCountMs()));
+  in.transactionId = text;
+  std::snprintf(text, sizeof text, "---mime-boundary-%08X.%08X", gw::GetRandomID(), gw::GetRandomID());
+  in.boundary = text;
+  time_t now = WallClockSeconds();
+  gmtime_r(&now, &in.utc);
+  return in;
+}
+
+}  // namespace
+
+void SendMM7Batch(RouteThreadState& thread, RouteBatch& batch) {
+  const VASPRouteSettings& s = thread.settings.settings;
+  MM7RequestInput in = RequestInput(thread, batch);
+  MM7Request req = BuildMM7Request(in);
+  batch.subject = req.subject;
+  batch.applicId = req.applicId;
+  batch.replyApplicId = req.replyApplicId;
+  batch.deliveryReportRequested = req.deliveryReportRequested;
+  batch.recipientFieldFirst = req.report();
+  switch (req.status) {
+    case MM7Request::Status::DropReport:
+      DropRouteReport(thread, batch, req.LogKind());
+      return;
+    case MM7Request::Status::InvalidMessage:
+      batch.requestBytes = batch.pdu.size();
+      RejectRouteRecipients(thread, batch, "Invalid Message Format", "FAILED");
+      return;
+    case MM7Request::Status::DecodeError:
+      gw::WriteDebugLog(kTag, "MM7 - error decoding message");
+      RouteConnectionFailure(thread, batch, "MM7 - error decoding message");
+      return;
+    case MM7Request::Status::Ready:
+      break;
+  }
+  batch.requestBytes = req.body.size();
+
+  RouteHTTPRequest r;
+  r.route = thread.route;
+  r.settings = &s;
+  r.headFields = req.headFields;
+  r.extraHeader = in.request.ExtraHeader;
+  r.body = req.body;
+  RouteHTTPResult sent = SendRouteHTTPRequest(RouteHTTPVariantOf(RouteHTTPUser::MM7), thread.connection, r);
+  thread.reusedConnection = sent.reused;
+  if (sent.count == RouteHTTPCount::Connection) {
+    RouteConnectionFailure(thread, batch, sent.errorText);
+    return;
+  }
+  thread.failures.connection = 0;
+  if (sent.count == RouteHTTPCount::Temporary) {
+    RouteTemporaryFailure(thread, batch, sent.errorText);
+    return;
+  }
+  thread.failures.temporary = 0;
+  gw::WriteDebugLog(kTag, "MM7 - got http ok response");
+  if (gw::DebugLogWanted()) gw::WriteDebugLog(kTag, gw::WithoutControlChars(sent.reply).c_str());
+  if (req.report()) {
+    CompleteRouteRecipients(thread, batch, "");
+    return;
+  }
+
+  MM7ReplyOutcome reply =
+      HandleMM7Reply(sent.Body(), GetMM7SchemaFlags(in.request.MM7Schema), s.SuccessStatusCodes, s.RetryStatusCodes);
+  switch (reply.kind) {
+    case MM7ReplyKind::Accepted:
+      if (!reply.messageId.empty())
+        gw::WriteDebugLogF(kTag, "MM7 - got MessageID %s", reply.messageId.c_str());
+      else
+        gw::WriteDebugLog(kTag, "MM7 - got status OK (1000)");
+      CompleteRouteRecipients(thread, batch, reply.messageId);
+      return;
+    case MM7ReplyKind::MaxRecipsOne:
+      WriteVASPRouteMaxRecipsOne(thread.route);
+      gw::WriteDebugLog(kTag, reply.errorText.c_str());
+      RouteTemporaryFailure(thread, batch, reply.errorText);
+      return;
+    case MM7ReplyKind::Retry:
+      gw::WriteDebugLog(kTag, reply.errorText.c_str());
+      RouteTemporaryFailure(thread, batch, reply.errorText);
+      return;
+    case MM7ReplyKind::Refused:
+      gw::WriteDebugLog(kTag, reply.errorText.c_str());
+      RejectRouteRecipients(thread, batch, reply.statusText, reply.errorText);
+      return;
+  }
+}
+
+}  // namespace mmsc
