@@ -1,8 +1,6 @@
 // mm7_client: 3GPP MM7 requests of an outbound route and their replies.
 #include "mmsc/vasp/mm7_client.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -49,18 +47,12 @@ constexpr size_t kMessageIdMax = 2047;
 constexpr size_t kStatusTextMax = 1023;
 constexpr size_t kErrorPieceMax = 500;
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+using gw::EqualNoCase;
+
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
-size_t FindNoCase(std::string_view text, std::string_view what) {
-  for (size_t i = 0; i + what.size() <= text.size(); ++i)
-    if (strncasecmp(text.data() + i, what.data(), what.size()) == 0) return i;
-  return std::string_view::npos;
-}
-std::string_view CutAtType(std::string_view address) { return address.substr(0, FindNoCase(address, "/TYPE=")); }
+std::string_view CutAtType(std::string_view address) { return address.substr(0, SuffixPosNoCase(address)); }
 
 std::string Schema(const char* name) { return std::string(kMM7SchemaBase) + name; }
 
@@ -230,7 +222,7 @@ std::string MessageSender(const MM7RequestInput& in) {
   std::string sender = in.sender;
   if (in.settings->ForceSenderAddress || sender.empty()) {
     sender = in.request.SenderAddress;
-    if (!sender.empty() && FindNoCase(sender, "/TYPE=") == std::string::npos && sender.find('@') == std::string::npos)
+    if (!sender.empty() && SuffixPosNoCase(sender) == std::string::npos && sender.find('@') == std::string::npos)
       sender += "/TYPE=PLMN";
   }
   if (StartsNoCase(sender, "VASP:")) sender.clear();
@@ -249,7 +241,7 @@ void BuildReport(Doc& doc, MM7Request& out) {
   doc.Address(in.sender);
   b += "</Recipient>\r\n";
   std::string recipient = in.recipients.empty() ? std::string() : in.recipients.front();
-  if (recipient.find('@') == std::string::npos && FindNoCase(recipient, "/TYPE=") == std::string::npos)
+  if (recipient.find('@') == std::string::npos && SuffixPosNoCase(recipient) == std::string::npos)
     recipient += "/TYPE=PLMN";
   if (!StartsNoCase(recipient, "VASP:")) {
     b += "<Sender>\r\n";

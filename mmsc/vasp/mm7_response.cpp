@@ -15,6 +15,7 @@
 #include "gateway/core/login_throttle.h"
 #include "mmsc/core/mm7_ids.h"
 #include "mmsc/core/mm7_xml.h"
+#include "mmsc/core/mmsc_text_convert.h"
 
 namespace mmsc {
 
@@ -108,21 +109,11 @@ constexpr std::string_view kRel5Document =
     "</env:Envelope>\n";
 
 std::string XMLEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        // Control characters have no place in an XML 1.0 document.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') out.push_back(' ');
-        else out.push_back(c);
-    }
-  }
+  std::string out(s);
+  // Control characters have no place in an XML 1.0 document.
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
+  EscapeXMLText(out);
   return out;
 }
 

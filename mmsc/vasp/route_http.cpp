@@ -44,7 +44,7 @@ constexpr RouteHTTPVariant kVariants[] = {
 };
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+  return text.size() >= prefix.size() && gw::EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 // host[:port] as the Server names it (the scheme dropped, the path cut).
