@@ -496,7 +496,8 @@ int WaitForSocketReadable(int sock, SSLSession session, int seconds) {
 // Interim (1xx) responses dropped before the final one, at most.
 constexpr int kMaxInterimResponses = 16;
 
-size_t HttpResponseWait(int sock, SSLSession session, char** response, int head, int timeoutSeconds) {
+size_t HttpResponseWait(int sock, SSLSession session, char** response, int head, int timeoutSeconds,
+                        int totalSeconds) {
   *response = nullptr;
   const bool tls = session != nullptr && Sarvek.sslRecv != nullptr;
   const size_t limit = MaxHTTPRequestSize.load();
@@ -512,7 +513,11 @@ size_t HttpResponseWait(int sock, SSLSession session, char** response, int head,
   int interim = 0;
   const uint64_t idleMs = static_cast<uint64_t>(std::max(timeoutSeconds, 1)) * 1000;
   uint64_t lastData = MonotonicMs();
-  while (!ShutdownFlag.load() && MonotonicMs() - lastData < idleMs) {
+  // A peer that drips its answer resets the idle wait at every byte: the
+  // whole answer may be bounded too.
+  const uint64_t started = lastData;
+  const uint64_t totalMs = totalSeconds > 0 ? static_cast<uint64_t>(totalSeconds) * 1000 : 0;
+  while (!ShutdownFlag.load() && MonotonicMs() - lastData < idleMs && (!totalMs || MonotonicMs() - started < totalMs)) {
     buf[n] = '\0';
     h = GetHeaderEndOffset(buf);
     if (h) {
@@ -565,7 +570,9 @@ size_t HttpResponseWait(int sock, SSLSession session, char** response, int head,
       break;
     }
     uint64_t waited = MonotonicMs() - lastData;
-    int seconds = static_cast<int>((idleMs - std::min(waited, idleMs)) / 1000);
+    uint64_t leftMs = idleMs - std::min(waited, idleMs);
+    if (totalMs) leftMs = std::min(leftMs, totalMs - std::min(MonotonicMs() - started, totalMs));
+    int seconds = static_cast<int>(leftMs / 1000);
     int r = WaitForSocketReadable(sock, session, std::max(seconds, 1));
     if (r == 0) break;
     if (r < 0) {

@@ -100,7 +100,10 @@ int RetrieveURL(const char* url, const char* proxy, char** response, char* conte
                 size_t* bodyLength, int depth, int acceptErrors, KeepAliveSlot* slot, int timeoutSeconds,
                 std::string* errorText, const FetchPolicy* policy = nullptr);
 
-size_t HttpResponseWait(int sock, SSLSession session, char** response, int head, int timeoutSeconds);
+// timeoutSeconds bounds each wait for more of the answer; totalSeconds
+// (0: no bound) the whole answer.
+size_t HttpResponseWait(int sock, SSLSession session, char** response, int head, int timeoutSeconds,
+                        int totalSeconds = 0);
 
 // 1 readable, -1 select error, 0 shutdown, 2 the time ran out.
 int WaitForSocketReadable(int sock, SSLSession session, int seconds);

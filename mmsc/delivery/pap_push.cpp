@@ -257,7 +257,9 @@ PushOutcome DeliverWAPPushViaPAP(const std::string& number, const std::string& c
   bool answered = false;
   if (gw::SendData(sock, session, request.data(), request.size())) {
     char* response = nullptr;
-    size_t length = gw::HttpResponseWait(sock, session, &response, 0, g_responseSeconds.load());
+    // A gateway dripping its answer is not waited for past twice the wait.
+    int seconds = g_responseSeconds.load();
+    size_t length = gw::HttpResponseWait(sock, session, &response, 0, seconds, 2 * seconds);
     if (length && response) {
       answered = true;
       std::string_view text(response, length);

@@ -13,7 +13,9 @@
 //  - DeliverWAPPushViaPAP: http:// and https:// URLs ("http://" put in
 //    front of a URL without "://"); https through Sarvek with the peer's
 //    certificate and host name checked. The body is built in memory. The
-//    debug log never shows the Authorization value.
+//    debug log never shows the Authorization value. An answer is waited
+//    for 60 s without news and 120 s in all (a gateway that drips or never
+//    ends its answer is tried again later).
 //  - ParsePAPResponse never reads outside its text: status (0 without a
 //    status line), whether the body is a PAP document (holds "<pap"), and
 //    the code attribute of its first response-result or badmessage-

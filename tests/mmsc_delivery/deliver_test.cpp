@@ -15,6 +15,7 @@
 #include "mmsc/store/store_id.h"
 #include "mmsc/store/store_record.h"
 #include "platform/dravon/dravon.h"
+#include "platform/tobrin/bind.h"
 #include "tests/common/net_util.h"
 #include "tests/mmsc_store/store_fixture.h"
 #include "tests/plomet/smpp_test_util.h"
@@ -295,6 +296,66 @@ TEST_F(DeliverTest, ReportsArePushedToPhones) {
                            "X-Mms-Message-Type: m-notification-ind", "X-Mms-Message-Type: m-read-orig-ind",
                            "X-Mms-Read-Status: Read"})
     EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown.substr(0, 5000);
+}
+
+// Reports go back the way their message came: Tobrin's message-id store
+// remembers each message's sender and account; a report to another
+// address goes to that sender, over the route the account names for
+// reports (MM4AckRoute) while that route exists, else to its phone.
+TEST_F(DeliverTest, ReportsFollowTheirMessageBack) {
+  setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);  // Tobrin.DLL is bound from the program folder
+  void* tobrin = LoadTobrinDLL();
+  setenv("VANTREL_PROGRAM_DIR", home_.c_str(), 1);
+  ASSERT_NE(tobrin, nullptr);
+  fs::create_directories(home_ + "VASPIN/acme");
+  fs::create_directories(home_ + "VASPOUT/back");
+  WriteText(home_ + "VASPIN/acme/VASP.INI", "[VASP]\r\nMM4AckRoute=back\r\n");
+  WriteText(home_ + "VASPOUT/back/VASP.INI", "[VASP]\r\nProtocol=MM7\r\n");
+  auto deliver = [&](const std::string& pdu, const std::string& to, const char* account, const std::string& referenced) {
+    list_ = {to};
+    d_ = mmsc::MMSDelivery{};
+    d_.recipients = &list_;
+    d_.account = account;
+    d_.sender = account[0] == 'V' ? "+4790000001" : account;
+    mmsc::MMSCMessageId id = mmsc::NewMMSCMessageId();
+    d_.messageNumber = id.number;
+    d_.localId = id.localId;
+    d_.referencedId = referenced.empty() ? id.localId + "@mmsc.example" : referenced;
+    pdu_ = pdu;
+    d_.pdu = U(pdu_);
+    d_.pduSize = pdu_.size();
+    return mmsc::DeliverMMSMessage(d_);
+  };
+  ASSERT_TRUE(deliver(Fixture("send_req.bin"), "+4790000002/TYPE=PLMN", "VASP:acme", "")) << d_.error;
+  const std::string messageId = d_.referencedId;
+  char origin[kSqlTextSize] = "", account[kSqlTextSize] = "";
+  ASSERT_EQ(Tobrin.sqlMMSLocalIDGet(messageId.c_str(), origin, account), 1);
+  EXPECT_STREQ(origin, "+4790000001");
+  EXPECT_STREQ(account, "acme");
+  fs::remove_all(home_ + "Q");
+
+  auto report = [&](const char* to) { return deliver(Fixture("delivery_ind.bin"), to, "+4790000002", messageId); };
+  ASSERT_TRUE(report("+4790000009/TYPE=PLMN")) << d_.error;
+  EXPECT_EQ(list_, std::vector<std::string>{"+4790000001/TYPE=VASP:back"});
+  auto queued = FilesBelow(home_ + "VASPQ/");
+  ASSERT_EQ(queued.size(), 2u) << ::testing::PrintToString(Written());
+  std::string ini = queued[0].find(".INI") != std::string::npos ? queued[0] : queued[1];
+  EXPECT_NE(ReadText(home_ + "VASPQ/" + ini).find("Recip1=+4790000001/TYPE=VASP:back\r\n"), std::string::npos)
+      << ReadText(home_ + "VASPQ/" + ini);
+  EXPECT_EQ(QueuedSMS(), "");
+  fs::remove_all(home_ + "VASPQ");
+
+  // The report route is gone: the message's sender as a phone of its own.
+  fs::remove_all(home_ + "VASPOUT/back");
+  ASSERT_TRUE(report("+4790000009/TYPE=PLMN")) << d_.error;
+  EXPECT_EQ(list_, std::vector<std::string>{"+4790000001/TYPE=PLMN"});
+  EXPECT_NE(ReadText(QueuedSMS()).find("PhoneNumber=+4790000001\r\n"), std::string::npos);
+  // Receipts not routed back: the report goes where it is addressed.
+  Ini(std::string(kIni) + "AutoRouteReceipts=No\r\n");
+  fs::remove_all(home_ + "Q");
+  ASSERT_TRUE(report("+4790000009/TYPE=PLMN")) << d_.error;
+  EXPECT_EQ(list_, std::vector<std::string>{"+4790000009/TYPE=PLMN"});
+  EXPECT_NE(ReadText(QueuedSMS()).find("PhoneNumber=+4790000009\r\n"), std::string::npos);
 }
 
 TEST_F(DeliverTest, MessagesRoutedToTheGatewaysInboundStore) {

@@ -5,12 +5,14 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_id.h"
+#include "gateway/core/version.h"
 #include "mmsc/delivery/ip_notify.h"
 #include "mmsc/delivery/notify_queue.h"
 #include "mmsc/delivery/pap_push.h"
@@ -326,6 +328,71 @@ TEST(PAPRules, ResponsesAreJudgedByStatusAndPAPCode) {
     EXPECT_EQ(mmsc::JudgePAPResponse(mmsc::ParsePAPResponse(c.response)), c.outcome) << c.response;
 }
 
+// The request as the push proxy gateway gets it, line for line, and the
+// targets of configured URLs.
+TEST(PAPRules, TheRequestIsTheExactPAPPushMessage) {
+  mmsc::PAPPush p;
+  p.number = "+4790000002";
+  p.contentType = "application/vnd.wap.mms-message";
+  p.applicationId = "X-WAP-Application:mms.ua";
+  p.content = {0x8C, 0x82, 0x0D, 0x0A};
+  p.pushId = 0x0A1B2C3D;
+  p.hostName = "mmsc.example";
+  std::string control =
+      "<?xml version=\"1.0\"?>\r\n"
+      "<!DOCTYPE pap PUBLIC \"-//WAPFORUM//DTD PAP 2.0//EN\"\r\n"
+      "          \"http://www.wapforum.org/DTD/pap_2.0.dtd\"\r\n"
+      "          [<?wap-pap-ver supported-versions=\"2.0,1.*\"?>]>\r\n"
+      "<pap>\r\n"
+      "   <push-message push-id=\"0a1b2c3d@mmsc.example\">\r\n"
+      "      <address address-value=\"WAPPUSH=+4790000002/TYPE=PLMN\"></address>\r\n"
+      "   </push-message>\r\n"
+      "</pap>\r\n";
+  const std::string b = "--mime-boundary-wap-push-0A1B2C3D";
+  EXPECT_EQ(mmsc::PAPBoundary(p.pushId), b);
+  EXPECT_EQ(mmsc::BuildPAPBody(p), "--" + b + "\r\nContent-Type: application/xml\r\nContent-Length: " +
+                                       std::to_string(control.size()) + "\r\n\r\n" + control + "--" + b +
+                                       "\r\nContent-Type: application/vnd.wap.mms-message\r\n"
+                                       "X-Wap-Application-id: 4\r\nContent-Length: 4\r\n\r\n\x8C\x82\r\n\r\n--" +
+                                       b + "--\r\n");
+  p.applicationId = "x-wap-application:wml.ua";
+  EXPECT_NE(mmsc::BuildPAPBody(p).find("\r\nX-Wap-Application-id: x-wap-application:wml.ua\r\n"), std::string::npos);
+  p.applicationId.clear();
+  EXPECT_EQ(mmsc::BuildPAPBody(p).find("X-Wap-Application-id"), std::string::npos);
+
+  struct Case {
+    const char* url;
+    bool served, https;
+    const char* host;
+    unsigned port;
+    const char* path;
+    const char* hostLine;
+  } cases[] = {
+      {"ppg.example/push", true, false, "ppg.example", 80, "push", "Host: ppg.example\r\n"},
+      {"http://ppg.example", true, false, "ppg.example", 80, "", "Host: ppg.example\r\n"},
+      {"HTTP://ppg.example:8080/a/b  ", true, false, "ppg.example", 8080, "a/b", "Host: ppg.example:8080\r\n"},
+      {"http://ppg.example:0\\x", true, false, "ppg.example", 80, "x", "Host: ppg.example\r\n"},
+      {"https://ppg.example/p", true, true, "ppg.example", 443, "p", "Host: ppg.example:443\r\n"},
+      {"ftp://ppg.example/p", false, false, "", 0, "", ""},
+      {"http:///p", false, false, "", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    mmsc::PAPTarget t;
+    ASSERT_EQ(mmsc::ParsePPGURL(c.url, t), c.served) << c.url;
+    if (!c.served) continue;
+    EXPECT_EQ(t.https, c.https) << c.url;
+    EXPECT_EQ(t.host, c.host) << c.url;
+    EXPECT_EQ(t.port, c.port) << c.url;
+    EXPECT_EQ(t.path, c.path) << c.url;
+    std::string head = mmsc::BuildPAPHead(t, "", "", b, 99);
+    EXPECT_EQ(head, "POST /" + std::string(c.path) + " HTTP/1.0\r\nUser-Agent: " + gw::ProgramBanner() +
+                        "\r\nAccept: */*\r\nConnection: Close\r\n" + c.hostLine +
+                        "Content-Type: multipart/related; boundary=\"" + b +
+                        "\"; type=\"application/xml\"\r\nContent-Length: 99\r\n\r\n")
+        << c.url;
+  }
+}
+
 TEST_F(PAPTest, PushesReachTheGatewayWholeAndItsAnswersDecideTheFile) {
   int port = StartPPG({"202:1001", "503", "400", "202"});
   ASSERT_GT(port, 0);
@@ -352,6 +419,17 @@ TEST_F(PAPTest, PushesReachTheGatewayWholeAndItsAnswersDecideTheFile) {
   ASSERT_NE(id, std::string::npos);
   EXPECT_EQ(r.substr(id + 12 + 8, 14), "@mmsc.example\"") << r;
   EXPECT_EQ(DebugLogText().find("cHVzaHVzZXI6c2VjcmV0"), std::string::npos) << "the credentials are never logged";
+  EXPECT_NE(r.find("\"control\": \"<?xml version=\\\"1.0\\\"?>\\r\\n<!DOCTYPE pap PUBLIC"), std::string::npos) << r;
+  if (HaveTshark()) {
+    // The content part's bytes are the MMS PDU as tshark decodes it.
+    size_t at = r.find("\"content_hex\": \"") + 16;
+    std::string bytes;
+    for (size_t i = at; r[i] != '"'; i += 2) bytes += static_cast<char>(std::stoi(r.substr(i, 2), nullptr, 16));
+    WriteText(home_ + "pap.bin", bytes);
+    std::string shown = TsharkPDUs({home_ + "pap.bin"});
+    EXPECT_NE(shown.find("X-Mms-Message-Type: m-notification-ind"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("X-Mms-Content-Location: http://mmsc.example/1"), std::string::npos) << shown;
+  }
 
   // 503: kept with its retry lines; 400: moved to ERROR/.
   ASSERT_TRUE(mmsc::WritePPGQueueFile("+4790000002", mmsc::kMMSContentType, mmsc::kMMSApplicationId, pdu));
@@ -406,6 +484,27 @@ TEST_F(PAPTest, SilentGatewaysAreRetriedPacedAndGivenUpAfterADay) {
   EXPECT_EQ(mmsc::ProcessPPGQueueFile(folder + "C.req"), mmsc::PPGFileResult::kError);
   EXPECT_EQ(Names(folder + "ERROR/").size(), 3u);
   EXPECT_EQ(Requests().size(), 4u);
+}
+
+// Answers that never become a whole answer: a gateway dripping its head
+// one octet at a time, one whose body never ends, and a broken PAP
+// document. Each leaves the file for a later try within the bounded wait.
+TEST_F(PAPTest, DrippingEndlessAndBrokenAnswersAreTriedAgain) {
+  int port = StartPPG({"slow", "endless", "200:raw"});
+  ASSERT_GT(port, 0);
+  mmsc::SetPPGURLForTests("http://127.0.0.1:" + std::to_string(port) + "/ppg");
+  ASSERT_TRUE(mmsc::WritePPGQueueFile("+4790000002", mmsc::kMMSContentType, mmsc::kMMSApplicationId, "8C82"));
+  std::string folder = mmsc::GetPPGQueueDirectory();
+  std::string path = folder + Names(folder)[0];
+  for (const char* answer : {"slow", "endless", "200:raw"}) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(mmsc::ProcessPPGQueueFile(path), mmsc::PPGFileResult::kRetry) << answer;
+    // The wait is 2 s without news and 4 s in all here.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << answer;
+    EXPECT_TRUE(Exists(path)) << answer;
+  }
+  EXPECT_EQ(Requests().size(), 3u);
+  EXPECT_NE(ReadText(path).find("RetryCount=3\r\n"), std::string::npos) << ReadText(path);
 }
 
 TEST_F(PAPTest, HttpsGoesOnlyToATrustedGateway) {

@@ -12,6 +12,8 @@ ANSWER... are used in turn, the last one repeated:
   200:raw    200 with a PAP document that does not parse
   hang       no answer at all (the connection stays open)
   continue   only "100 Continue", then nothing
+  slow       a status line, then one octet of header every 0.3 s, forever
+  endless    200 without a length, then a body that never ends
 usage: fake_ppg.py LOG ANSWER...   prints "PORT n" once it listens
 """
 import email
@@ -44,6 +46,7 @@ def take_apart(head, body):
     if len(parts) >= 1:
         doc = ET.fromstring(parts[0].get_payload(decode=True))
         pm = doc.find("push-message")
+        out["control"] = parts[0].get_payload(decode=True).decode()
         out["push_id"] = pm.get("push-id")
         out["address"] = pm.find("address").get("address-value")
     if len(parts) >= 2:
@@ -84,6 +87,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(3600)
             return
+        if answer == "slow":
+            self.wfile.write(b"HTTP/1.0 202 Accepted\r\n")
+            for _ in range(36000):
+                self.wfile.write(b"X")
+                self.wfile.flush()
+                time.sleep(0.3)
+            return
+        if answer == "endless":
+            self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Type: application/xml\r\n\r\n<pap>")
+            chunk = b"<x/>" * 4096
+            while True:
+                self.wfile.write(chunk)
         status, _, code = answer.partition(":")
         if code == "raw":
             text = b"<pap><push-response><response-result code="
