@@ -1,7 +1,9 @@
 // The phone branch of DeliverMMSMessage: the stored message and its
 // notifications, and the delivery and read reports pushed to phones.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "gateway/core/credit.h"
 #include "gateway/core/debug_log.h"
@@ -277,6 +279,13 @@ void StoreAndNotify(DeliveryContext& c) {
   r.defaultVersion = static_cast<uint8_t>(s.DefaultMMSVersion ? s.DefaultMMSVersion : 0x90);
   r.enableReadReport = s.EnableReadReceipt;
   r.now = static_cast<uint32_t>(WallClockSeconds());
+  if (!gw::FindMMSHeaderField(d.pdu, d.pduSize, 0x85, 16)) {
+    time_t now = static_cast<time_t>(r.now);
+    std::tm t{};
+    gmtime_r(&now, &t);
+    gw::WriteDebugLogF(kTag, "DebugTime %02u/%02u/%02u %02u:%02u:%02u - %08X", (t.tm_year + 1900) % 100, t.tm_mon + 1,
+                       t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, r.now);
+  }
   uint64_t size = 0;
   bool written = WriteStoreFile(
       id,
@@ -312,17 +321,23 @@ void StoreAndNotify(DeliveryContext& c) {
   n.noSender = s.MMSNotificationNoSender;
   n.noSubject = s.MMSNotificationNoSubject;
   n.announcedSize = AnnouncedSize(size, s.ConvertImages, static_cast<uint32_t>(s.MMSNotificationHeaderMaxSize));
-  auto headers = BuildNotificationHeaders(n);
-  uint8_t tid = gw::GetNextReferenceNumber();  // shared by the message's notifications
   unsigned port = URLPort();
   std::vector<Push> pushes;
+  std::vector<std::string> urls;
   for (size_t i : c.phones) {
-    Push p = PushFor(c, i);
+    pushes.push_back(PushFor(c, i));
+    urls.push_back(RetrievalURL(c.host, port, id.localId, pushes.back().address, s.CompactMMSURL));
+    n.locationRoom = std::max(n.locationRoom, urls.back().size() + 2);
+  }
+  auto headers = BuildNotificationHeaders(n);
+  uint8_t tid = gw::GetNextReferenceNumber();  // shared by the message's notifications
+  for (size_t k = 0; k < pushes.size(); ++k) {
+    Push& p = pushes[k];
     uint8_t version = RecipientVersion(c, p.number);
     rec.pending.push_back(p.address);
     rec.versions.emplace_back(p.address, MMSVersionText(version));
     p.pdu = headers[version - 0x90];
-    AddContentLocation(p.pdu, RetrievalURL(c.host, port, id.localId, p.address, s.CompactMMSURL));
+    AddContentLocation(p.pdu, urls[k]);
     p.hex = WrapPush(tid, p.pdu, s.Nokia3510Compatible, false);
     p.transactionId = tid;
     p.messageId = id.localId;
@@ -331,7 +346,6 @@ void StoreAndNotify(DeliveryContext& c) {
       rec.notifyIds.emplace_back(p.address, std::to_string(tid));
       if (c.vasp) rec.notifySubmitUsers.emplace_back(p.address, d.account);
     }
-    pushes.push_back(std::move(p));
   }
   BuildWebPushViews(c, id.localId);
   // The record is whole before any phone can hear of the message.

@@ -7,6 +7,7 @@
 #include "platform/wsp/wsp_numbers.h"
 #include "gateway/core/wap/wsp_headers.h"
 #include "mmsc/core/mmsc_ids.h"
+#include "mmsc/core/mmsc_text_convert.h"
 #include "mmsc/store/stored_pdu.h"
 
 namespace mmsc {
@@ -14,6 +15,11 @@ namespace mmsc {
 namespace {
 
 constexpr size_t kBlock = 2048;
+// What the defaults of a notification take (Personal, a size, the 7-day
+// expiry): copied fields leave it free.
+constexpr size_t kDefaultsRoom = 16;
+// A read report's subject as its message shows it (a record keeps 499).
+constexpr size_t kMaxReadSubject = 1024;
 
 enum class Rule : uint8_t { kCopy, kSubject, kClass, kSize, kExpiry };
 
@@ -53,9 +59,12 @@ bool Put(PDUBytes& pdu, const PDUBytes& field) {
 
 size_t Room(const PDUBytes& pdu) { return pdu.size() < kBlock ? kBlock - pdu.size() : 0; }
 
-bool Copy(PDUBytes& pdu, const uint8_t* from, size_t size, uint8_t code, size_t minSize = 0) {
+// keep: octets left free after the field (for the Content-Location).
+bool Copy(PDUBytes& pdu, const uint8_t* from, size_t size, uint8_t code, size_t minSize = 0, size_t keep = 0) {
   if (!from) return false;
-  auto field = gw::FindMMSHeaderField(from, size, code, Room(pdu));
+  size_t room = Room(pdu);
+  if (keep >= room) return false;
+  auto field = gw::FindMMSHeaderField(from, size, code, room - keep);
   if (!field || field->size() <= minSize) return false;
   return Put(pdu, *field);
 }
@@ -93,6 +102,7 @@ void AppendEscaped(std::string& url, const std::string& address, bool plusAsI) {
 
 std::array<PDUBytes, 4> BuildNotificationHeaders(const NotificationRequest& r) {
   std::array<PDUBytes, 4> out;
+  const size_t keep = r.locationRoom + kDefaultsRoom;
   for (uint8_t v = 0x90; v <= 0x93; ++v) {
     PDUBytes& pdu = out[v - 0x90];
     Put(pdu, {0x8C, 0x82});
@@ -101,16 +111,16 @@ std::array<PDUBytes, 4> BuildNotificationHeaders(const NotificationRequest& r) {
     if (!r.shortNotification && !r.noSender) {
       PDUBytes from;
       AppendFromField(r.from, from);
-      Put(pdu, from);
+      if (from.size() + keep <= Room(pdu)) Put(pdu, from);
     }
     for (const NotificationField& f : kNotificationFields) {
       if (v < f.fromVersion) continue;
       switch (f.rule) {
         case Rule::kCopy:
-          Copy(pdu, r.pdu, r.size, f.code);
+          Copy(pdu, r.pdu, r.size, f.code, 0, keep);
           break;
         case Rule::kSubject:
-          if (!r.shortNotification && !r.noSubject) Copy(pdu, r.pdu, r.size, f.code, 2);
+          if (!r.shortNotification && !r.noSubject) Copy(pdu, r.pdu, r.size, f.code, 2, keep);
           break;
         case Rule::kClass:
           if (!Copy(pdu, r.pdu, r.size, f.code)) Put(pdu, {0x8A, 0x80});
@@ -241,15 +251,25 @@ PDUBytes BuildReadReportMessage(const ReadReportMessageRequest& r) {
   AppendFromField(r.from, from);
   Put(pdu, from);
   Put(pdu, TextField(0x97, r.to));
-  Put(pdu, TextField(0x96, "Read: " + r.subject));
+  // The record keeps a subject with a character set as encoded words; the
+  // phone is shown the text itself.
+  std::string subject = ConvertRFC2047ToMMSEncodedString("Read: " + r.subject);
+  PDUBytes field{0x96};
+  field.insert(field.end(), subject.begin(), subject.end());
+  if (subject.empty() || static_cast<uint8_t>(subject[0]) >= 0x20) field.push_back(0);  // a bare text
+  Put(pdu, field);
   Put(pdu, {0x8A, 0x83});
   Put(pdu, {0x84, 0xA3});
-  std::string text = "Message read:  " + r.subject + "\r\n" + r.readText;
+  std::string shown = r.subject;
+  DecodeRFC2047ToUTF8(shown, kMaxReadSubject);
+  std::string text = "Message read:  " + shown + "\r\n" + r.readText;
+  // text/plain; charset=utf-8: value length 3, text/plain, Charset utf-8.
+  static const PDUBytes kPlainUTF8 = {0x03, 0x83, 0x81, 0xEA};
   PDUBytes body;
   gw::AppendWSPUintvar(1, body);  // one part
-  gw::AppendWSPUintvar(1, body);  // its header: the content type alone
+  gw::AppendWSPUintvar(static_cast<uint32_t>(kPlainUTF8.size()), body);  // its header: the content type alone
   gw::AppendWSPUintvar(static_cast<uint32_t>(text.size()), body);
-  body.push_back(0x83);  // text/plain
+  body.insert(body.end(), kPlainUTF8.begin(), kPlainUTF8.end());
   body.insert(body.end(), text.begin(), text.end());
   pdu.insert(pdu.end(), body.begin(), body.end());
   return pdu;
@@ -265,7 +285,7 @@ PDUBytes BuildReadReportNotification(const ReadReportNotificationRequest& r) {
     AppendFromField(r.from, from);
     Put(pdu, from);
   }
-  if (r.withSubject) Copy(pdu, r.report, r.reportSize, 0x96, 2);
+  if (r.withSubject) Copy(pdu, r.report, r.reportSize, 0x96, 2, r.url.size() + 2 + kDefaultsRoom);
   Put(pdu, {0x8A, 0x83});
   Put(pdu, LongIntegerField(0x8E, 500));
   Put(pdu, kSevenDayExpiry);

@@ -12,7 +12,9 @@
 //    to its Content-Location: 0x8C 0x82, 0x98 transaction id, 0x8D, From
 //    (unless shortNotification or noSender), the table's fields copied
 //    from the submitted PDU with the defaults Personal (0x8A 0x80), the
-//    announced size and a 7-day relative expiry.
+//    announced size and a 7-day relative expiry. From and the copied
+//    fields leave locationRoom octets of the block free, so that a long
+//    subject never pushes out the Content-Location.
 //  - AddContentLocation appends 0x83, the URL and NUL (when it fits).
 //  - WrapPush: "%02X" transaction id, "06", the header block ("03BEAF84",
 //    or the content type as text when nokia3510 and not shortForm), then
@@ -44,6 +46,7 @@ struct NotificationRequest {
   bool noSender = false;
   bool noSubject = false;
   uint32_t announcedSize = 0;
+  size_t locationRoom = 0;  // octets kept free for the Content-Location field
 };
 
 // Index 0-3: versions 1.0-1.3.

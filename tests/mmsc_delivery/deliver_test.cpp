@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/wsp/wsp_numbers.h"
 #include "mmsc/core/mmsc_state.h"
 #include "mmsc/delivery/deliver.h"
 #include "mmsc/delivery/pap_push.h"
@@ -269,14 +270,23 @@ TEST_F(DeliverTest, ReportsArePushedToPhones) {
 
   // To a 1.0 phone a read report becomes a message of its own.
   mmsc::StoreRecord original;
-  original.subject = "Grüße";
+  original.subject = "=?utf-8?Q?Gr=C3=BC=C3=9Fe?=";  // as a record keeps it
   ASSERT_TRUE(mmsc::WriteStoreRecord("20240131/07/0A1B2C3D", original));
   ASSERT_TRUE(Deliver(Fixture("read_rec_ind.bin"), {"+4790000001/TYPE=PLMN"}, "+4790000002")) << d_.error;
   auto stored = FilesBelow(home_ + "MMSCDATA/20240131/07/");
   ASSERT_EQ(stored.size(), 3u) << ::testing::PrintToString(stored);
   std::string made = stored[0] == "0A1B2C3D.INI" ? stored[1] : stored[0];
   std::string newRecord = ReadText(home_ + "MMSCDATA/20240131/07/" + made.substr(0, 8) + ".INI");
-  EXPECT_NE(newRecord.find("Subject=Read: Grüße\r\n"), std::string::npos) << newRecord;
+  EXPECT_NE(newRecord.find("Subject=Read: =?utf-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"), std::string::npos) << newRecord;
+  std::string readMessage = home_ + "MMSCDATA/20240131/07/" + made.substr(0, 8) + ".MMS";
+  {
+    // Subject: an Encoded-string-value in UTF-8 (tshark shows its bytes only).
+    std::string pdu = ReadText(readMessage);
+    auto subject = gw::FindMMSHeaderField(U(pdu), pdu.size(), 0x96, 2048);
+    ASSERT_TRUE(subject);
+    EXPECT_EQ(std::string(subject->begin(), subject->end()),
+              std::string("\x96\x0F\xEA") + "Read: Grüße" + std::string(1, '\0'));
+  }
   std::string readNotification = Value(ReadText(QueuedSMS()), "Data");
   fs::remove_all(home_ + "Q");
 
@@ -292,6 +302,11 @@ TEST_F(DeliverTest, ReportsArePushedToPhones) {
   if (!HaveTshark()) GTEST_SKIP() << "tshark and text2pcap (Debian tshark) are not installed";
   std::string shown = TsharkPushes({delivery, readNotification, origin});
   EXPECT_EQ(shown.find("Malformed"), std::string::npos) << shown;
+  // The phone sees the subject and text themselves, not the record's encoded words.
+  std::string message = TsharkPDUs({readMessage});
+  EXPECT_NE(message.find("Subject: Read: Gr"), std::string::npos) << message;
+  EXPECT_NE(message.find("Message read:  Grüße"), std::string::npos) << message;
+  EXPECT_EQ(message.find("Malformed"), std::string::npos) << message;
   for (const char* line : {"X-Mms-Message-Type: m-delivery-ind", "Status: Retrieved (0x81)",
                            "X-Mms-Message-Type: m-notification-ind", "X-Mms-Message-Type: m-read-orig-ind",
                            "X-Mms-Read-Status: Read"})

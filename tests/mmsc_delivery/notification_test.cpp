@@ -77,6 +77,26 @@ TEST_F(NotificationTest, ShortNotificationsCarryNoSenderOrSubject) {
     EXPECT_LE(h.size(), 2048u);
     EXPECT_FALSE(gw::FindMMSHeaderField(h.data(), h.size(), 0x96, 2048));
   }
+  // A subject that would fill the block leaves the room its URL needs:
+  // every version still tells the phone where to fetch the message.
+  std::string url = mmsc::RetrievalURL("mmsc.example", 8080, "20240131/07/0A1B2C3D", "+4790000002", false);
+  for (size_t length : {1900u, 1960u, 2030u}) {
+    std::string big = std::string("\x8C\x80\x96", 3) + std::string(length, 's') + std::string("\0\x84\xB3\x00", 4);
+    mmsc::NotificationRequest r;
+    r.pdu = U(big);
+    r.size = big.size();
+    r.transactionId = "0A1B2C3D";
+    r.from = mmsc::FromAddress("+4790000001");
+    r.locationRoom = url.size() + 2;
+    for (auto& h : mmsc::BuildNotificationHeaders(r)) {
+      mmsc::AddContentLocation(h, url);
+      EXPECT_LE(h.size(), 2048u) << length;
+      auto location = gw::FindMMSHeaderField(h.data(), h.size(), 0x83, 2048);
+      ASSERT_TRUE(location) << length;
+      EXPECT_EQ(std::string(location->begin() + 1, location->end() - 1), url);
+      EXPECT_TRUE(gw::FindMMSHeaderField(h.data(), h.size(), 0x88, 2048)) << "expiry, " << length;
+    }
+  }
 }
 
 TEST_F(NotificationTest, RetrievalURLsLongAndCompact) {
