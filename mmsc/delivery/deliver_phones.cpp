@@ -123,7 +123,7 @@ std::vector<std::string> SendPush(DeliveryContext& c, const Push& p) {
         return {""};
       return {};
     case Transport::kIP:
-      if (WriteIPNotifyQueueFile(p.number, p.address, p.hex, p.messageId)) return {p.number};
+      if (auto name = WriteIPNotifyQueueFile(p.number, p.address, p.hex, p.messageId)) return {*name};
       return {};
     case Transport::kSMS:
       break;

@@ -45,16 +45,17 @@ std::string NameOf(const std::string& path) {
 
 }  // namespace
 
-bool WriteIPNotifyQueueFile(const std::string& number, const std::string& originalRecipient,
-                            const std::string& pushHex, const std::string& messageId) {
+std::optional<std::string> WriteIPNotifyQueueFile(const std::string& number, const std::string& originalRecipient,
+                                                  const std::string& pushHex, const std::string& messageId) {
   gw::NewQueueFile f;
-  if (!gw::CreateMessageFile(f, ProgramDataFolder("IPNOTIFY"), "ipn")) return false;
+  if (!gw::CreateMessageFile(f, ProgramDataFolder("IPNOTIFY"), "ipn")) return std::nullopt;
   std::string text = "[IPNotify]\r\n";
   Line(text, "PhoneNumber", number);
   Line(text, "OriginalRecipient", originalRecipient);
   Line(text, "PushData", pushHex);
   if (!messageId.empty()) Line(text, "MessageID", messageId);
-  return Publish(f, text);
+  if (!Publish(f, text)) return std::nullopt;
+  return NameOf(f.path);
 }
 
 std::vector<SMSSegment> SegmentPush(const std::string& pushHex, uint32_t reference, unsigned maxOctets, bool ref16,

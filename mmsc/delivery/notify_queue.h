@@ -35,6 +35,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,9 @@ inline constexpr const char* kMMSContentType = "application/vnd.wap.mms-message"
 inline constexpr const char* kMMSApplicationId = "x-wap-application:mms.ua";
 
 using gw::WritePPGQueueFile;
-bool WriteIPNotifyQueueFile(const std::string& number, const std::string& originalRecipient,
-                            const std::string& pushHex, const std::string& messageId);
+// The name of the file written (without folder); nullopt when none was.
+std::optional<std::string> WriteIPNotifyQueueFile(const std::string& number, const std::string& originalRecipient,
+                                                  const std::string& pushHex, const std::string& messageId);
 
 struct SMSSegment {
   std::string udh;

@@ -7,6 +7,7 @@
 #include "platform/wsp/wsp_int.h"
 #include "platform/wsp/wsp_numbers.h"
 #include "gateway/core/wap/wsp_headers.h"
+#include "mmsc/store/store_record.h"
 
 namespace mmsc {
 
@@ -194,7 +195,10 @@ std::string RecordSubject(const uint8_t* pdu, size_t size) {
     out = std::string("=?") + gw::CharsetNumberToName(*charset) + "?Q?" + text + "?=";
   } else {
     if (*p == 0x7F) ++p;
-    while (p < end && *p) out += static_cast<char>(*p++);
+    const uint8_t* textEnd = p;
+    while (textEnd < end && *textEnd) ++textEnd;
+    // A line end in a plain subject would end the record's line.
+    out = CleanRecordValue(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(textEnd - p)));
   }
   if (out.size() > kMaxSubject) out.resize(kMaxSubject);
   return out;
@@ -205,7 +209,7 @@ std::string RecordApplicId(const uint8_t* pdu, size_t size, uint8_t code) {
   if (!field || field->size() < 2 || (*field)[1] < 32 || (*field)[1] > 127) return {};
   std::string out;
   for (size_t i = 1; i < field->size() && (*field)[i] && out.size() < kMaxApplicId; ++i)
-    out += static_cast<char>((*field)[i]);
+    if ((*field)[i] >= 0x20 && (*field)[i] != 0x7F) out += static_cast<char>((*field)[i]);
   return out;
 }
 

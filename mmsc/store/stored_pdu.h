@@ -18,11 +18,12 @@
 //    0xA0/0xA1; 0xB7-0xBB; 0x84 copied, else 0x84 0xB3.
 //  - Never reads outside the PDU: a field running past it, or a PDU
 //    without Content-Type, gives no body (and no copy of that field).
-//  - RecordSubject: the 0x96 value as record text: plain text as it is, an
-//    encoded string as "=?<charset>?Q?<quoted-printable>?=", cut to 499;
-//    empty when the PDU has no subject longer than two octets.
-//  - RecordApplicId: the text of 0xB7 or 0xB8 when it begins 32-127, cut
-//    to 99 characters.
+//  - RecordSubject: the 0x96 value as record text: plain text without its
+//    control characters, an encoded string as
+//    "=?<charset>?Q?<quoted-printable>?=", cut to 499; empty when the PDU
+//    has no subject longer than two octets.
+//  - RecordApplicId: the text of 0xB7 or 0xB8 when it begins 32-127,
+//    without control characters, cut to 99 characters.
 //  - PDUBodyOffset: the offset after the Content-Type field, or nullopt.
 //  - Pure (no files, no settings); any thread.
 #pragma once

@@ -12,6 +12,7 @@
 #include "platform/wsp/wsp_numbers.h"
 #include "mmsc/core/mmsc_state.h"
 #include "mmsc/delivery/deliver.h"
+#include "mmsc/delivery/ip_notify.h"
 #include "mmsc/delivery/pap_push.h"
 #include "mmsc/store/store_id.h"
 #include "mmsc/store/store_record.h"
@@ -251,6 +252,42 @@ TEST_F(DeliverTest, PushProxyGatewayAndIPNotificationTransports) {
                        0),
             0u)
       << text;
+}
+
+// A phone listed in [IPNotify] hears of the message by UDP: a Python
+// listener gets the datagram from port 9200, byte for byte the queued
+// PushData, and tshark decodes it as the WSP push of the notification.
+TEST_F(DeliverTest, AListedPhoneGetsItsNotificationAsADatagram) {
+  Ini(std::string(kIni) + "[IPNotify]\r\n+4790000003=127.0.0.1\r\n");
+  Background listener;
+  ASSERT_TRUE(listener.Start(
+      {"/usr/bin/python3", "-u", "-c",
+       "import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\ns.bind(('127.0.0.1', 0))\n"
+       "print('PORT', s.getsockname()[1])\ndata, peer = s.recvfrom(65536)\n"
+       "print('GOT', data.hex().upper(), peer[1], 'END')\n"}));
+  std::string out = listener.WaitFor("\n", 20000);
+  ASSERT_NE(out.find("PORT "), std::string::npos) << out;
+  mmsc::SetIPNotifyPortForTests(static_cast<uint16_t>(std::atoi(out.c_str() + out.find("PORT ") + 5)));
+  ASSERT_TRUE(Deliver(Fixture("send_req.bin"), {"+4790000003/TYPE=PLMN"})) << d_.error;
+  auto queued = FilesBelow(home_ + "IPNOTIFY/");
+  ASSERT_EQ(queued.size(), 1u);
+  std::string pushData = Value(ReadText(home_ + "IPNOTIFY/" + queued[0]), "PushData");
+  // The centre's log names the queue file.
+  EXPECT_NE(ReadFilesBeginning(home_ + "LOGS/", "MMSC-").find(",MMSIN,127.0.0.1,+4790000001,+4790000003," + d_.localId +
+                                                               "," + queued[0] + ","),
+            std::string::npos)
+      << ReadFilesBeginning(home_ + "LOGS/", "MMSC-");
+  mmsc::ProcessIPNotifyQueuePass();
+  out = listener.WaitFor(" END", 20000);
+  mmsc::SetIPNotifyPortForTests(0);
+  EXPECT_NE(out.find("GOT " + pushData + " " + std::to_string(mmsc::kIPNotifySourcePort) + " END"), std::string::npos)
+      << out << "\n" << pushData;
+  EXPECT_EQ(mmsc::kIPNotifyPort, 2948);
+  if (!HaveTshark()) GTEST_SKIP() << "tshark and text2pcap (Debian tshark) are not installed";
+  std::string shown = TsharkPushes({pushData});
+  for (const char* line : {"Wireless Session Protocol, Method: Push (0x06)", "X-Wap-Application-Id: x-wap-application:mms.ua",
+                           "X-Mms-Message-Type: m-notification-ind"})
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
 }
 
 TEST_F(DeliverTest, ReportsArePushedToPhones) {

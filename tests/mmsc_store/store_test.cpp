@@ -139,6 +139,7 @@ TEST_F(StoredPDUTest, RecordTextsOfSubjectAndApplicationIds) {
       {std::string("\x96\x00", 2), ""},
       {std::string("\x96\x1F\x7F\xEA", 4), ""},  // a length far past the field
       {std::string("\x96\x07\x02\x27\x0F" "abc\0", 9), "=?unknown?Q?abc?="},
+      {std::string("\x96Hi\r\n[x]\0", 9), "Hi[x]"},  // a line end would end the record's line
   };
   for (const Case& c : cases) {
     std::string pdu = std::string("\x8C\x80", 2) + c.field + std::string("\x84\xB3", 2);
@@ -147,6 +148,8 @@ TEST_F(StoredPDUTest, RecordTextsOfSubjectAndApplicationIds) {
   std::string pdu = std::string("\x8C\x80\xB7" "com.example.app\0\xB8\x81\x84\xB3", 22);
   EXPECT_EQ(mmsc::RecordApplicId(U(pdu), pdu.size(), 0xB7), "com.example.app");
   EXPECT_EQ(mmsc::RecordApplicId(U(pdu), pdu.size(), 0xB8), "");
+  pdu = std::string("\x8C\x80\xB7" "app\r\nX\0\x84\xB3", 12);
+  EXPECT_EQ(mmsc::RecordApplicId(U(pdu), pdu.size(), 0xB7), "appX");
 }
 
 class RecordTest : public StoreTest {};
