@@ -207,11 +207,8 @@ bool MayRead(const Fetch& f) {
   if (match) WriteDebugLog(kTag, "got recipient match");
   if (match && settings->MSISDNHeaderRequiredForReceive) {
     WriteDebugLog(kTag, "MSISDNHeaderRequiredForReceive=Yes");
-    std::string number;
-    if (settings->MSISDNHeader[0] && CheckMSISDNHeaderGateways(*settings, f.req->peer))
-      number = ParseMsisdnHeader(*settings, std::string_view(f.req->text, f.req->headerLength), settings->MSISDNHeader,
-                                 500);
-    if (!number.empty()) number = MakeMSISDNInternational(*settings, number);
+    std::string number =
+        IdentifyMsisdnSubscriber(*settings, std::string_view(f.req->text, f.req->headerLength), f.req->peer, 500);
     auto tail = [](const std::string& s) { return s.size() > 6 ? s.substr(s.size() - 6) : s; };
     match = !number.empty() && gw::EqualNoCase(tail(number), tail(f.query.id));
     if (!match) WriteDebugLog(kTag, "MSISDN Header required for authentication to allow message delivery");

@@ -57,7 +57,9 @@ def files(gw, *parts):
 
 
 def stored(gw):
-    return files(gw, "MMSCDATA", "**", "*.MMS")
+    # A message counts as stored once its record is written too: the record
+    # follows the message file.
+    return [p for p in files(gw, "MMSCDATA", "**", "*.MMS") if os.path.isfile(p[:-4] + ".INI")]
 
 
 def smil_of(pdu):
