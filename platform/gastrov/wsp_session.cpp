@@ -42,10 +42,16 @@ struct SessionRecord {
 };
 static_assert(sizeof(SessionRecord) <= 100, "the session buffer is 100 octets");
 
-SessionRecord* Record(void* session) {
-  auto* r = static_cast<SessionRecord*>(session);
-  return r && r->mark == kSessionMark ? r : nullptr;
+// The caller's buffer has no alignment of its own: the record is copied in
+// and out.
+std::optional<SessionRecord> Load(const void* session) {
+  if (!session) return std::nullopt;
+  SessionRecord r;
+  std::memcpy(&r, session, sizeof r);
+  if (r.mark != kSessionMark) return std::nullopt;
+  return r;
 }
+void Store(void* session, const SessionRecord& r) { std::memcpy(session, &r, sizeof r); }
 
 std::optional<sockaddr_in> Resolve(const std::string& host, uint16_t port) {
   addrinfo hints{};
@@ -125,32 +131,34 @@ int RequestOverWTP(int sock, SessionRecord& r, const void* request, unsigned len
 
 int WSPConnectOn(int sock, const char* wapGateway, const char* headers, void* session) {
   if (!session || sock < 0) return 0;
-  auto* r = static_cast<SessionRecord*>(session);
-  std::memset(r, 0, sizeof *r);
+  SessionRecord r{};
+  Store(session, r);
   bool tcp = false;
   std::optional<sockaddr_in> address = GatewayAddress(wapGateway, tcp);
   if (!address) return 0;
   if (tcp) {
     if (!gw::ConnectWithin(sock, *address, kConnectMs)) return 0;
-    r->mark = kSessionMark;
-    r->transport = kTCP;
-    r->proxy = *address;
-    r->open = 1;
+    r.mark = kSessionMark;
+    r.transport = kTCP;
+    r.proxy = *address;
+    r.open = 1;
+    Store(session, r);
     return 1;
   }
   if (::connect(sock, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return 0;
   uint16_t tid = RandomTid();
   if (tid == 0xFFFF) return 0;
-  r->nextTid = tid;
+  r.nextTid = tid;
   std::vector<uint8_t> connect = gw::BuildWSPConnect(headers ? headers : "", static_cast<uint32_t>(Limits().maxBytes));
-  gw::WTPResult result = gw::RunWTPTransaction(sock, TakeTid(*r), false, connect, Limits());
+  gw::WTPResult result = gw::RunWTPTransaction(sock, TakeTid(r), false, connect, Limits());
   if (result.outcome != gw::WTPOutcome::Done) return 0;
   std::optional<uint32_t> id = gw::DecodeWSPConnectReply(result.data.data(), result.data.size());
   if (!id) return 0;
-  r->mark = kSessionMark;
-  r->transport = kUDP;
-  r->serverSession = *id;
-  r->open = 1;
+  r.mark = kSessionMark;
+  r.transport = kUDP;
+  r.serverSession = *id;
+  r.open = 1;
+  Store(session, r);
   return 1;
 }
 
@@ -158,22 +166,24 @@ int WSPRequestOn(int sock, void* session, const void* request, unsigned length, 
                  unsigned* replyLength) {
   if (reply) *reply = nullptr;
   if (replyLength) *replyLength = 0;
-  SessionRecord* r = Record(session);
+  std::optional<SessionRecord> r = Load(session);
   if (!r || !r->open || !reply || !request) return 0;
   if (r->transport == kTCP) {
     std::optional<std::string> text =
         gw::ProxyExchange(sock, r->proxy, static_cast<const char*>(request), length, kTotalMs, Limits().maxBytes);
     return text && HandBack(*text, reply, replyLength) ? 1 : 0;
   }
-  return RequestOverWTP(sock, *r, request, length, reply, replyLength);
+  int ok = RequestOverWTP(sock, *r, request, length, reply, replyLength);
+  Store(session, *r);  // the next transaction id, and whether the gateway ended the session
+  return ok;
 }
 
 int WSPDisconnectOn(int sock, void* session) {
-  SessionRecord* r = Record(session);
+  std::optional<SessionRecord> r = Load(session);
   if (!r) return 0;
   bool wasOpen = r->open;
-  r->open = 0;
-  r->mark = 0;
+  SessionRecord cleared{};
+  Store(session, cleared);
   if (!wasOpen) return 0;
   if (r->transport == kUDP) gw::SendWTPClass0(sock, TakeTid(*r), gw::BuildWSPDisconnect(r->serverSession));
   return 1;

@@ -5,8 +5,8 @@
 //
 // Contract:
 //  - The caller owns the socket (UDP or TCP as the address says, bound to
-//    any local address) and a 100-octet session buffer that these calls
-//    keep their state in; WSPConnect fills it, WSPRequest and
+//    any local address) and a 100-octet session buffer (of any alignment)
+//    that these calls keep their state in; WSPConnect fills it, WSPRequest and
 //    WSPDisconnect read it. One thread uses one session at a time.
 //  - Gateway address: host or host:port (UDP, port 9201 by default);
 //    "http://host[:port]" (TCP, port 80 by default).

@@ -2,7 +2,9 @@
 // transaction ids against a scripted responder (random from session to
 // session, the Disconnect a class 0 Invoke naming the server's session),
 // and the "http:" gateway address, a proxy on TCP (Python's http.server
-// answering the absolute URI).
+// answering the absolute URI). The session buffers lie at odd addresses,
+// as a caller's may.
+#include <cstring>
 #include <set>
 
 #include "platform/gastrov/bind.h"
@@ -21,6 +23,13 @@ class GastrovWSPTest : public MMSTestBase {
     setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
     ASSERT_NE(LoadGastrovDLL(), nullptr);
   }
+  // A caller's 100-octet session buffer need not be aligned: this one starts
+  // at an odd address.
+  char* OddSessionBuffer() {
+    std::memset(raw_, 0, sizeof raw_);
+    return raw_ + 1;
+  }
+  alignas(8) char raw_[101];
 };
 
 TEST_F(GastrovWSPTest, SessionsStartAtRandomTransactionIds) {
@@ -57,7 +66,7 @@ TEST_F(GastrovWSPTest, SessionsStartAtRandomTransactionIds) {
   });
   for (int i = 0; i < 4; ++i) {
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    alignas(8) char session[100] = {};
+    char* session = OddSessionBuffer();
     EXPECT_EQ(Gastrov.WSPConnect(sock, gateway.c_str(), "", session, ""), 1);
     EXPECT_EQ(Gastrov.WSPDisconnect(sock, gateway.c_str(), session, ""), 1);
     close(sock);
@@ -87,7 +96,7 @@ TEST_F(GastrovWSPTest, HttpGatewayAddressIsAProxyOnTCP) {
   WriteText(home_ + "peer.log.serve", message);
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const std::string gateway = "http://127.0.0.1:" + std::to_string(port_);
-  alignas(8) char session[100] = {};
+  char* session = OddSessionBuffer();
   ASSERT_EQ(Gastrov.WSPConnect(sock, gateway.c_str(), "", session, ""), 1);
   for (int i = 0; i < 2; ++i) {  // the session carries more than one request
     std::string request = "GET http://127.0.0.1:" + std::to_string(port_) + "/m.mms HTTP/1.1\r\nHost: x\r\n\r\n";
