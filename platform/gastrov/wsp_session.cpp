@@ -25,7 +25,6 @@ namespace {
 constexpr uint32_t kSessionMark = 0x57535031;  // "WSP1"
 constexpr uint16_t kWSPPort = 9201;
 constexpr uint16_t kHTTPPort = 80;
-constexpr size_t kMaxRequest = 60000;
 constexpr int kTotalMs = 120000;
 constexpr int kConnectMs = 30000;
 
@@ -111,7 +110,6 @@ bool HandBack(const std::string& text, char** reply, unsigned* replyLength) {
 
 int RequestOverWTP(int sock, SessionRecord& r, const void* request, unsigned length, char** reply,
                    unsigned* replyLength) {
-  if (length > kMaxRequest) return 0;
   std::optional<gw::HTTPRequestText> parsed =
       gw::ParseHTTPRequestText(static_cast<const uint8_t*>(request), length);
   std::optional<std::vector<uint8_t>> pdu = parsed ? gw::BuildWSPMethod(*parsed) : std::nullopt;

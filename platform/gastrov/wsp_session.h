@@ -18,8 +18,9 @@
 //    with NewHeapBlock (freed with GWfree, NUL after the text), or 0 and
 //    no reply when none came within the limits: 120 seconds in all, a
 //    retransmission every 3 seconds and at most 4 in a row without an
-//    answer, 2 MB and 256 segments. A request over 60000 octets is not
-//    sent (the gateway takes it in one datagram).
+//    answer, 2 MB and 256 segments. A request goes in segments of 1400
+//    octets, ten to a group; one that needs more than 256 segments (its
+//    WSP PDU over 358400 octets) is not sent.
 //  - Transaction ids start at a number from the kernel's random source
 //    for each session and count up: an off-path sender cannot guess them.
 #pragma once

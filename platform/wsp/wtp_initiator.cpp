@@ -148,37 +148,114 @@ class Transaction {
   std::optional<uint8_t> lastAck_;
 };
 
+// The Invoke going out: one packet, or, when the data is longer than a
+// segment, an Invoke and Segmented Invokes sent a group at a time, each
+// group acknowledged (an Ack naming its last PSN) before the next goes.
+class InvokeSender {
+ public:
+  InvokeSender(int sock, uint16_t tid, bool tidNew, const std::vector<uint8_t>& data, const WTPLimits& limits)
+      : sock_(sock), group_(std::max<size_t>(limits.groupSize, 1)) {
+    size_t segment = std::max<size_t>(limits.segmentSize, 1);
+    size_t count = data.empty() ? 1 : (data.size() + segment - 1) / segment;
+    for (size_t i = 0; i < count; ++i) {
+      WTPPdu p;
+      p.type = i == 0 ? WTPType::Invoke : WTPType::SegmentedInvoke;
+      p.tid = tid & 0x7FFF;
+      p.psn = static_cast<uint8_t>(i);
+      p.tidNew = tidNew;
+      p.userAck = true;
+      p.tcl = 2;
+      p.ttr = i + 1 == count;
+      p.gtr = !p.ttr && (i + 1) % group_ == 0;
+      size_t from = std::min(data.size(), i * segment);
+      p.data.assign(data.begin() + static_cast<std::ptrdiff_t>(from),
+                    data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), from + segment)));
+      packets_.push_back(std::move(p));
+    }
+  }
+
+  size_t Count() const { return packets_.size(); }
+  bool Done() const { return done_; }
+  void SetDone() { done_ = true; }
+
+  void Start() { SendGroup(false); }
+
+  // Retransmission: the group in flight again.
+  void Resend() { SendGroup(true); }
+
+  // An Ack from the responder (with the PSN it names, if any); true when
+  // it acknowledged the group in flight.
+  bool OnAck(std::optional<uint8_t> psn) {
+    if (done_) return false;
+    size_t last = packets_.size() - 1;
+    if (packets_.size() == 1 || (!psn && end_ == last)) {
+      done_ = true;  // the responder holds the whole Invoke
+      return true;
+    }
+    if (!psn || *psn != end_) return false;
+    if (end_ == last) {
+      done_ = true;
+      return true;
+    }
+    start_ = end_ + 1;
+    SendGroup(false);
+    return true;
+  }
+
+  // A Nack: the packets of the group in flight that it names go again
+  // (all of them when it names none).
+  void OnNack(const std::vector<uint8_t>& missing) {
+    if (done_) return;
+    if (missing.empty()) return Resend();
+    for (uint8_t psn : missing)
+      if (psn >= start_ && psn <= end_) SendPacket(psn, true);
+  }
+
+ private:
+  void SendGroup(bool again) {
+    end_ = std::min(packets_.size() - 1, start_ + group_ - 1);
+    for (size_t i = start_; i <= end_; ++i) SendPacket(i, again);
+  }
+  void SendPacket(size_t i, bool again) {
+    packets_[i].rid = again;
+    Send(sock_, packets_[i]);
+  }
+
+  int sock_;
+  size_t group_;
+  std::vector<WTPPdu> packets_;
+  size_t start_ = 0, end_ = 0;  // the group in flight
+  bool done_ = false;
+};
+
 }  // namespace
 
 WTPResult RunWTPTransaction(int sock, uint16_t tid, bool tidNew, const std::vector<uint8_t>& invokeData,
                             const WTPLimits& limits) {
-  WTPPdu invoke;
-  invoke.type = WTPType::Invoke;
-  invoke.tid = tid & 0x7FFF;
-  invoke.tidNew = tidNew;
-  invoke.userAck = true;
-  invoke.tcl = 2;
-  invoke.ttr = true;
-  invoke.data = invokeData;
-  Send(sock, invoke);
-  invoke.rid = true;
-  Transaction t(sock, invoke.tid, limits);
-  const uint16_t answerTid = invoke.tid | kWTPResponderTidBit;
+  WTPResult result;
+  InvokeSender invoke(sock, tid, tidNew, invokeData, limits);
+  if (invoke.Count() > limits.maxSegments) {
+    result.outcome = WTPOutcome::Refused;  // more than the PSNs can number
+    return result;
+  }
+  invoke.Start();
+  Transaction t(sock, tid & 0x7FFF, limits);
+  const uint16_t answerTid = (tid & 0x7FFF) | kWTPResponderTidBit;
   uint64_t start = MonotonicMs(), deadline = start + static_cast<uint64_t>(limits.totalMs);
   uint64_t nextRetry = start + static_cast<uint64_t>(limits.retryMs);
   int quietRounds = 0;
-  bool heard = false;
+  bool heard = false;  // the responder has answered this transaction
   std::vector<uint8_t> buffer(kDatagramMax);
-  WTPResult result;
   for (;;) {
     uint64_t now = MonotonicMs();
     if (now >= deadline) break;
     if (now >= nextRetry) {
-      // Once the responder has acknowledged the Invoke (holding on while it
-      // fetches), only the total time limit counts until the result starts.
-      bool holding = heard && !t.Started();
+      // Once the responder has acknowledged the whole Invoke (holding on
+      // while it fetches), only the total time limit counts until the
+      // result starts.
+      bool holding = invoke.Done() && !t.Started();
       if (!holding && quietRounds++ >= limits.maxRetransmits) break;
-      if (!heard) Send(sock, invoke);
+      if (!invoke.Done()) invoke.Resend();
       t.Prod();
       nextRetry = now + static_cast<uint64_t>(limits.retryMs);
       continue;
@@ -196,13 +273,23 @@ WTPResult RunWTPTransaction(int sock, uint16_t tid, bool tidNew, const std::vect
     }
     if (pdu->type == WTPType::Ack) {
       heard = true;
-      if (pdu->tidVerify) t.Ack(std::nullopt, true);
+      if (pdu->tidVerify) {
+        t.Ack(std::nullopt, true);
+      } else if (!invoke.OnAck(pdu->hasPsn ? std::optional<uint8_t>(pdu->psn) : std::nullopt)) {
+        continue;  // not news: the retransmission timer keeps running
+      }
       quietRounds = 0;
       nextRetry = MonotonicMs() + static_cast<uint64_t>(limits.retryMs);
       continue;
     }
+    if (pdu->type == WTPType::Nack) {
+      heard = true;
+      invoke.OnNack(pdu->missing);
+      continue;
+    }
     if (pdu->type != WTPType::Result && pdu->type != WTPType::SegmentedResult) continue;
     heard = true;
+    invoke.SetDone();  // a result answers the whole Invoke
     quietRounds = 0;
     nextRetry = MonotonicMs() + static_cast<uint64_t>(limits.retryMs);
     std::optional<WTPOutcome> outcome = t.Take(*pdu);

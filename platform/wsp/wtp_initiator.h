@@ -1,12 +1,18 @@
 // wtp_initiator: the initiator side of WTP transactions on a connected UDP
-// socket: class 2 (Invoke, then the Result, re-assembled from its
-// segments, acknowledged) and class 0 (one Invoke, no answer).
+// socket: class 2 (Invoke, segmented when long, then the Result,
+// re-assembled from its segments, acknowledged) and class 0 (one Invoke,
+// no answer).
 //
 // Contract:
 //  - RunWTPTransaction sends the Invoke with the given TID (bit 15 clear)
 //    and waits for the Result whose TID is that TID with bit 15 set;
-//    datagrams with other TIDs or that do not parse are passed over. The
-//    Invoke is sent again (RID set) every retryMs until an answer comes,
+//    datagrams with other TIDs or that do not parse are passed over. Data
+//    longer than segmentSize goes as an Invoke and Segmented Invokes in
+//    groups of groupSize packets, the next group once the responder has
+//    acknowledged the last (an Ack naming its last PSN); packets it asks
+//    for with a Nack go again. Data needing more than maxSegments packets
+//    is Refused without sending anything. The packets in flight are sent
+//    again (RID set) every retryMs until an answer comes,
 //    at most maxRetransmits times (after the responder's hold-on Ack it
 //    waits for the result up to totalMs); a segmented Result is re-assembled,
 //    each group acknowledged with its last PSN, gaps asked for again with
@@ -33,7 +39,9 @@ struct WTPLimits {
   int maxRetransmits = 4;
   int totalMs = 120000;
   size_t maxBytes = 2 * 1024 * 1024;
-  unsigned maxSegments = 256;
+  unsigned maxSegments = 256;  // both ways: a PSN is one octet
+  size_t segmentSize = 1400;   // an Invoke packet's data: within one Ethernet frame
+  size_t groupSize = 10;       // Invoke packets sent before waiting for an Ack
 };
 
 enum class WTPOutcome { Done, NoReply, Aborted, Refused };

@@ -1,4 +1,5 @@
-// Gastrov's WSP calls and the gateway's WSP retrieval against a real WAP
+// Gastrov's WSP calls (a GET of 60 KB in segments, POSTs small and of 300
+// KB in segments) and the gateway's WSP retrieval against a real WAP
 // gateway: Debian Kannel's bearerbox and wapbox on 127.0.0.1:9201, in front
 // of Python's http.server (tests/inbound/mms_post_peer.py) serving
 // m-retrieve-conf PDUs of the tests' own MMS encoder and logging the
@@ -163,6 +164,17 @@ TEST_F(WSPKannelTest, GastrovGetsAndPostsThroughWapbox) {
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
   EXPECT_EQ(Body(reply), "thanks");
   EXPECT_EQ(NotifyResps(), std::vector<std::string>{Hex(pdu)});
+
+  // 300 KB: more than a datagram holds, so the request goes in segments.
+  std::string big(300 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  reply = Request(sock, session,
+                  "POST " + Url("/mmsc") + " HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) +
+                      "\r\nContent-Type: application/vnd.wap.mms-message\r\nAccept: */*\r\n\r\n" + big);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
+  std::vector<std::string> posted = NotifyResps();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_TRUE(posted[1] == Hex(big)) << "posted " << posted[1].size() / 2 << " octets";
 
   // A missing page keeps its status.
   Serve("");

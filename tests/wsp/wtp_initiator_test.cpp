@@ -4,7 +4,8 @@
 // Abort; a silent responder gives no reply after the retransmissions; a
 // Result with another TID is passed over; TID verification is answered;
 // noise, repeats and packets out of order do not disturb a transfer, and a
-// responder that floods the initiator never holds it past its time limit.
+// responder that floods the initiator never holds it past its time limit;
+// a long Invoke goes in acknowledged groups of segments.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -325,6 +326,96 @@ TEST(WTPInitiator, AFloodingResponderIsLeftAtTheLimit) {
     for (const WTPPdu& p : r.seen) aborted |= p.type == WTPType::Abort && p.abortReason == 0x08;
     EXPECT_EQ(aborted, c.toldGivenUp);
   }
+}
+
+// A long Invoke: groups of segments, each sent once the last is
+// acknowledged; a Nacked packet and a group left unacknowledged go again,
+// and the responder puts the data together as it was.
+TEST(WTPInitiator, LongInvokeGoesInAcknowledgedGroups) {
+  Responder r;
+  gw::WTPLimits limits = Quick();
+  limits.segmentSize = 4;
+  limits.groupSize = 3;
+  const Octets data = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm',
+                       'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y'};  // 7 packets
+  int sock = r.Client();
+  gw::WTPResult result;
+  std::thread t([&] { result = gw::RunWTPTransaction(sock, 0x0777, false, data, limits); });
+  std::vector<std::optional<Octets>> got(7);
+  auto take = [&](const WTPPdu& p) {
+    if (p.psn < got.size()) got[p.psn] = p.data;
+  };
+  auto ack = [&](uint8_t psn) {
+    WTPPdu a;
+    a.type = WTPType::Ack;
+    a.tid = 0x0777 | gw::kWTPResponderTidBit;
+    a.hasPsn = true;
+    a.psn = psn;
+    r.Send(a);
+  };
+  // The first group: the Invoke and two segments, the last marking the group's end.
+  for (uint8_t psn = 0; psn < 3; ++psn) {
+    std::optional<WTPPdu> p = r.Next();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->type, psn == 0 ? WTPType::Invoke : WTPType::SegmentedInvoke);
+    EXPECT_EQ(p->psn, psn);
+    EXPECT_EQ(p->gtr, psn == 2);
+    EXPECT_FALSE(p->ttr || p->rid);
+    if (psn != 1) take(*p);  // packet 1 "lost"
+  }
+  WTPPdu nack;
+  nack.type = WTPType::Nack;
+  nack.tid = 0x0777 | gw::kWTPResponderTidBit;
+  nack.missing = {1};
+  r.Send(nack);
+  std::optional<WTPPdu> again = r.Next();
+  ASSERT_TRUE(again && again->type == WTPType::SegmentedInvoke);
+  EXPECT_EQ(again->psn, 1);
+  EXPECT_TRUE(again->rid);
+  take(*again);
+  ack(2);
+  // The second group is not acknowledged at first: sent again after the
+  // retransmission time.
+  for (int round = 0; round < 2; ++round) {
+    for (uint8_t psn = 3; psn < 6; ++psn) {
+      std::optional<WTPPdu> p = r.Next();
+      ASSERT_TRUE(p && p->type == WTPType::SegmentedInvoke);
+      EXPECT_EQ(p->psn, psn);
+      EXPECT_EQ(p->rid, round == 1);
+      take(*p);
+    }
+  }
+  ack(5);
+  std::optional<WTPPdu> last = r.Next();
+  ASSERT_TRUE(last && last->type == WTPType::SegmentedInvoke);
+  EXPECT_EQ(last->psn, 6);
+  EXPECT_TRUE(last->ttr);
+  take(*last);
+  r.Send(Responder::Packet(0x0777, 0, {'o', 'k'}, false, true));  // the result acknowledges the rest
+  r.Next();
+  t.join();
+  close(sock);
+  EXPECT_EQ(result.outcome, gw::WTPOutcome::Done);
+  EXPECT_EQ(result.data, (Octets{'o', 'k'}));
+  Octets whole;
+  for (const auto& g : got) {
+    ASSERT_TRUE(g);
+    whole.insert(whole.end(), g->begin(), g->end());
+  }
+  EXPECT_EQ(whole, data);
+}
+
+// An Invoke that needs more packets than a PSN can number is not sent.
+TEST(WTPInitiator, InvokeBeyondTheSegmentLimitIsNotSent) {
+  Responder r;
+  gw::WTPLimits limits = Quick();
+  limits.segmentSize = 1;
+  limits.maxSegments = 8;
+  int sock = r.Client();
+  gw::WTPResult result = gw::RunWTPTransaction(sock, 0x0100, false, Octets(9, 'x'), limits);
+  close(sock);
+  EXPECT_EQ(result.outcome, gw::WTPOutcome::Refused);
+  EXPECT_FALSE(r.Next(300));
 }
 
 }  // namespace
