@@ -408,6 +408,8 @@ def write_fixtures(folder):
         "notification_ind.bin": notification_ind(),
         "delivery_ind.bin": delivery_ind(),
         "send_req.bin": send_req(),
+        # About 300 KB: more than one datagram holds, posted in WTP segments.
+        "send_req_300k.bin": send_req(jpeg_size=300 * 1024),
         "read_rec_ind.bin": read_rec_ind(),
         "naming.bin": naming_message(),
         "naming_cut.bin": naming_message(cut=3),

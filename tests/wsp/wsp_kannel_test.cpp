@@ -145,6 +145,8 @@ class WSPKannelTest : public MMSTestBase {
 };
 
 TEST_F(WSPKannelTest, GastrovGetsAndPostsThroughWapbox) {
+  std::string file = home_ + "posts.pcap";
+  bool captured = StartCapture(file);
   std::string large = Fixture("retrieve_conf_60k.bin");
   Serve(large);
   int sock = UdpSocket();
@@ -157,7 +159,7 @@ TEST_F(WSPKannelTest, GastrovGetsAndPostsThroughWapbox) {
   EXPECT_NE(reply.find("\r\nContent-Type: application/vnd.wap.mms-message"), std::string::npos);
   EXPECT_TRUE(Body(reply) == large) << "body of " << Body(reply).size() << " octets, sent " << large.size();
 
-  std::string pdu("\x8c\x83\x98T-1\0\x8d\x92\x95\x81", 10);
+  std::string pdu("\x8c\x83\x98T-1\0\x8d\x92\x95\x81", 11);
   reply = Request(sock, session,
                   "POST " + Url("/mmsc") + " HTTP/1.1\r\nContent-Length: " + std::to_string(pdu.size()) +
                       "\r\nContent-Type: application/vnd.wap.mms-message\r\nAccept: */*\r\nHost: 127.0.0.1\r\n\r\n" + pdu);
@@ -165,9 +167,10 @@ TEST_F(WSPKannelTest, GastrovGetsAndPostsThroughWapbox) {
   EXPECT_EQ(Body(reply), "thanks");
   EXPECT_EQ(NotifyResps(), std::vector<std::string>{Hex(pdu)});
 
-  // 300 KB: more than a datagram holds, so the request goes in segments.
-  std::string big(300 * 1024, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  // An m-send-req of 300 KB: more than a datagram holds, so the request
+  // goes in segments.
+  std::string big = Fixture("send_req_300k.bin");
+  ASSERT_GT(big.size(), 300u * 1024);
   reply = Request(sock, session,
                   "POST " + Url("/mmsc") + " HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) +
                       "\r\nContent-Type: application/vnd.wap.mms-message\r\nAccept: */*\r\n\r\n" + big);
@@ -183,6 +186,17 @@ TEST_F(WSPKannelTest, GastrovGetsAndPostsThroughWapbox) {
   EXPECT_EQ(reply.rfind("HTTP/1.1 404 ", 0), 0u) << reply;
   EXPECT_EQ(Gastrov.WSPDisconnect(sock, "127.0.0.1", session, ""), 1);
   close(sock);
+
+  if (!captured) {
+    if (getenv("VANTREL_REQUIRE_TEST_PEERS")) FAIL() << "tshark cannot capture on the loopback here";
+    return;
+  }
+  std::string view = StopCapture(file);
+  EXPECT_NE(view.find("Segmented Invoke"), std::string::npos) << view.substr(0, 2000);
+  EXPECT_NE(view.find("Segmented Result"), std::string::npos);
+  EXPECT_NE(view.find("Disconnect"), std::string::npos);
+  size_t malformed = view.find("Malformed");
+  EXPECT_EQ(malformed, std::string::npos) << view.substr(malformed > 2000 ? malformed - 2000 : 0, 2500);
 }
 
 // 8C 83, the notification's Transaction-ID, its version, Status Retrieved, Report-allowed.
