@@ -336,4 +336,16 @@ bool ConvertWAPContentFileForUAProf(std::string_view headerBlock, std::string& c
   return replaced;
 }
 
+void AddDRMMessageBoundary(std::string& contentType, osf::File& file) {
+  if (!gw::EqualNoCase(contentType, kDRMMessageType)) return;
+  char line[1024] = {};
+  long got = file.Read(line, sizeof line - 1);
+  file.Seek(0);
+  if (got < 2 || line[0] != '-' || line[1] != '-') return;
+  std::string boundary(line + 2, static_cast<size_t>(got) - 2);
+  boundary = boundary.substr(0, boundary.find_first_of("\r\n"));
+  std::string added = "; boundary=\"" + boundary + "\"";
+  if (contentType.size() + added.size() <= kMaxDRMContentType) contentType += added;
+}
+
 }  // namespace mmsc

@@ -34,6 +34,11 @@
 //    (through its end tag, or through "/>" of a self-closing one; an
 //    element without its end tag stays). The text grows as needed. True
 //    when anything changed.
+//  - AddDRMMessageBoundary(contentType, file): for the type
+//    application/vnd.oma.drm.message (any case) whose file's first line
+//    begins "--", the type gets "; boundary=" and the rest of that line
+//    in double quotes (unless that would pass kMaxDRMContentType
+//    characters); the file is left at its start.
 //  - SetMessageComposerForTests(program, seconds): another composer and
 //    time limit (empty program: the real one).
 //  - Debug lines under "ConvertMMSFileForUAProf" / "ConvertWAPContentFileForUAProf"
@@ -59,6 +64,10 @@ bool UpdateSMIL(std::string& smil, const std::vector<SMILUpdate>& updates);
 bool ConvertMMSFileForUAProf(osf::File& file, const std::string& profile);
 bool ConvertWAPContentFileForUAProf(std::string_view headerBlock, std::string& contentType, const std::string& path,
                                     osf::File& file, const std::string& profile);
+
+inline constexpr const char* kDRMMessageType = "application/vnd.oma.drm.message";
+inline constexpr size_t kMaxDRMContentType = 1024;
+void AddDRMMessageBoundary(std::string& contentType, osf::File& file);
 
 void SetMessageComposerForTests(const std::string& program, int seconds);
 

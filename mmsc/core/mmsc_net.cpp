@@ -79,6 +79,15 @@ void ReadInto(int sock, SSLSession session, int idleSeconds, const char* tag,
 
 }  // namespace
 
+std::string PeerAddress(int sock) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  char text[INET_ADDRSTRLEN] = "0.0.0.0";
+  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET)
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  return text;
+}
+
 uint32_t GetListenIPAddress() {
   char configured[250] = {0};
   MMSCIniGetProfileString("MMSC", "IPAddress", "", configured, sizeof configured);

@@ -5,6 +5,8 @@
 //  - GetListenIPAddress: [MMSC] IPAddress through the shared
 //    gw::GetListenIPAddress (ip_patterns.h): in network order when it is
 //    one of this host's own addresses, else 0 (any address).
+//  - PeerAddress(sock): the dotted IPv4 address of the socket's peer,
+//    "0.0.0.0" when it has none.
 //  - BindSocketToLocalAddress(sock, port): binds to that address and port;
 //    the result of bind (0 or -1).
 //  - ApplyRequestLimit: ProcessRead (http_io.h: 2048-byte start, pipelined
@@ -62,6 +64,7 @@ inline int ReadHTTPMessage(int sock, char** data, size_t* length) {
 }
 
 uint32_t GetListenIPAddress();
+std::string PeerAddress(int sock);
 int BindSocketToLocalAddress(int sock, unsigned port);
 void ApplyRequestLimit(const MMSCSettings& settings);
 // The request limit of these settings, in bytes.

@@ -281,15 +281,6 @@ void Dispatch(POP3Session& s, const std::string& command) {
   Reply(s, kInvalidCommand);
 }
 
-std::string PeerAddress(int sock) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  char text[INET_ADDRSTRLEN] = "0.0.0.0";
-  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET)
-    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  return text;
-}
-
 }  // namespace
 
 std::string RenderQueuedSMS(const std::string& fileText, const std::string& login) {

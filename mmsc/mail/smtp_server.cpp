@@ -20,6 +20,7 @@
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
 #include "mmsc/core/mail_queue_files.h"
+#include "mmsc/core/mmsc_net.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/mmsc_state.h"
 #include "mmsc/core/page_helpers.h"
@@ -315,15 +316,6 @@ void Dispatch(SMTPSession& s, const std::string& command) {
     return c.handler(s, std::string_view(command).substr(n));
   }
   Reply(s, "500 Unknown command");
-}
-
-std::string PeerAddress(int sock) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  char text[INET_ADDRSTRLEN] = "0.0.0.0";
-  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET)
-    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  return text;
 }
 
 }  // namespace

@@ -46,7 +46,6 @@ namespace {
 constexpr const char* kTag = "ProcessGetRequest";
 constexpr size_t kMaxPath = 261;
 constexpr size_t kShortCodeMax = 20;
-constexpr size_t kContentTypeMax = 1024;
 constexpr const char* kMMSType = "application/vnd.wap.mms-message";
 
 std::atomic<unsigned> refusalDelayMs{5000};
@@ -267,18 +266,6 @@ std::string ContentTypeOf(const std::string& name) {
   return gw::GetContentTypeForExtension(name.substr(dot + 1));
 }
 
-// The boundary of a DRM message from its first line.
-void AddDRMBoundary(std::string& type, osf::File& file) {
-  char line[1024] = {};
-  long got = file.Read(line, sizeof line - 1);
-  file.Seek(0);
-  if (got < 2 || line[0] != '-' || line[1] != '-') return;
-  std::string boundary(line + 2, static_cast<size_t>(got) - 2);
-  boundary = boundary.substr(0, boundary.find_first_of("\r\n"));
-  std::string added = "; boundary=\"" + boundary + "\"";
-  if (type.size() + added.size() <= kContentTypeMax) type += added;
-}
-
 bool NotModified(const Fetch& f, const FileTimes& times) {
   char since[256];
   if (!gw::GetHeaderValue(f.req->text, "If-Modified-Since:", since, sizeof since)) return false;
@@ -417,7 +404,7 @@ void Serve(Fetch& f, osf::File& file) {
   FileTimes times = TimesOf(file);
   std::string type = ContentTypeOf(f.path);
   Adapt(f, type, file);
-  if (gw::EqualNoCase(type, "application/vnd.oma.drm.message")) AddDRMBoundary(type, file);
+  AddDRMMessageBoundary(type, file);
   if (!f.head) WriteDebugLogF(kTag, "Sending %s\r\n", f.path.c_str());
   int64_t fileSize = file.Size();
   uint64_t size = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;

@@ -87,15 +87,6 @@ uint16_t ReadPortKey(const char* tag, const char* key, uint16_t fallback) {
   return fallback;
 }
 
-std::string PeerAddress(int sock) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  char text[INET_ADDRSTRLEN] = "0.0.0.0";
-  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET)
-    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  return text;
-}
-
 bool IsTLSConnection(int sock) {
   uint16_t tlsPort = g_sslPort.load();
   if (!tlsPort) return false;

@@ -1,0 +1,327 @@
+// mmssms_server: see mmssms_server.h.
+#include "mmsc/vasp/mmssms_server.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "gateway/core/content_types.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/http_io.h"
+#include "gateway/core/http_message.h"
+#include "gateway/core/http_serve.h"
+#include "gateway/core/listen_socket.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/server_frame.h"
+#include "gateway/core/util/fileutil.h"
+#include "gateway/core/util/strutil.h"
+#include "mmsc/adapt/content_adapt.h"
+#include "mmsc/adapt/device_profile.h"
+#include "mmsc/core/mmsc_logs.h"
+#include "mmsc/core/mmsc_net.h"
+#include "mmsc/core/mmsc_paths.h"
+#include "mmsc/core/mmsc_settings.h"
+#include "mmsc/core/page_helpers.h"
+#include "mmsc/core/vasp_route_settings.h"
+#include "mmsc/routing/msisdn_header.h"
+#include "mmsc/store/retrieval_record.h"
+#include "mmsc/vasp/mmssms_code_limit.h"
+#include "mmsc/vasp/mmssms_request.h"
+#include "platform/base/osfile.h"
+#include "platform/base/sysclock.h"
+#include "platform/quillet/ini.h"
+
+namespace mmsc {
+
+namespace {
+
+constexpr const char* kRouteTag = "ThreadProcessVASPQ";
+constexpr const char* kListenTag = "ThreadListenForConnectionsMMSSMS";
+constexpr const char* kTag = "ThreadProcessConnectionMMSSMS";
+constexpr const char* kNotFound = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+
+std::atomic<unsigned> g_checkMs{kMMSSMSRouteCheckMs};
+
+gw::BoundedThreads& Pool() {
+  static auto* pool = [] {
+    auto* p = new gw::BoundedThreads;  // never destroyed: threads may outlive main
+    p->limit = kMaxMMSSMSConnectionThreads;
+    return p;
+  }();
+  return *pool;
+}
+
+// One SMS route's listener: the frame's spec and what it points to. Shared
+// by the route thread and the listener thread.
+struct MMSSMSListener {
+  std::atomic<int> socket{-1};
+  std::atomic<uint16_t> port{0};  // 0 once the route thread stops it
+  std::atomic<bool> ended{false};
+  gw::ListenerSpec spec;
+};
+
+void Send(int sock, const std::string& text) { gw::SendData(sock, nullptr, text.data(), text.size()); }
+
+std::string OKHeader(const std::string& type, uint64_t length) {
+  return "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+std::string ContentTypeOfFile(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return "application/unknown";
+  return gw::GetContentTypeForExtension(name.substr(dot + 1));
+}
+
+// The resolved path of path when it is a regular file inside the data
+// folder (links followed); with direct, only a file right in it.
+std::string InsideDataFolder(const std::string& folder, const std::string& path, bool direct) {
+  char real[PATH_MAX];
+  if (!::realpath(folder.c_str(), real)) return {};
+  std::string base = real;
+  std::string resolved = gw::ResolveInside(base, path);
+  struct stat st;
+  if (resolved.empty() || ::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (direct && resolved.rfind('/') != base.size()) return {};
+  return resolved;
+}
+
+void SendFile(int sock, const std::string& type, osf::File& file) {
+  int64_t size = file.Size();
+  if (size < 0) size = 0;
+  std::string header = OKHeader(type, static_cast<uint64_t>(size));
+  gw::SendAFileWhileConnected(sock, nullptr, file, header.c_str(), size);
+}
+
+// A plain file of the data folder, by its name alone.
+void ServePlainFile(int sock, const std::string& folder, const std::string& name) {
+  std::string path;
+  if (IsServablePlainFileName(name)) {
+    std::string found = osf::FindFileNoCase(folder, name);
+    path = InsideDataFolder(folder, found.empty() ? folder + name : found, true);
+  }
+  osf::File file;
+  if (path.empty() || osf::OpenFile(path, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false,
+                                    file) != 0) {
+    gw::WriteDebugLogF(kTag, "File not found %s", gw::WithoutControlChars(name).c_str());
+    Send(sock, kNotFound);
+    return;
+  }
+  SendFile(sock, ContentTypeOfFile(path), file);
+}
+
+// The handset's profile text for the adaptation: from the request's
+// profile URL, else in WML mode from the User-Agent.
+std::string HandsetProfile(std::string_view headerBlock, bool wml) {
+  std::string url = GetUAProfURL(headerBlock), path;
+  if (gw::StartsWithNoCase(url.c_str(), "http://"))
+    path = GetLocalUaProfFile(url);
+  else if (wml)
+    path = GetUAMapProfileFile(GetUserAgentHeader(headerBlock));
+  std::string profile;
+  if (!path.empty() && osf::FileExists(path)) {
+    gw::WriteDebugLogF(kTag, "Using device profile %s", path.c_str());
+    osf::ReadWholeFile(path, profile);
+  }
+  return profile;
+}
+
+struct CodeRequest {
+  std::string number;
+  std::string code;
+  std::string ref;
+  bool wml = false;
+};
+
+// The view's page or one of its files. False when nothing was sent: the
+// caller shows the login page with the error text set.
+bool ServeCodeFile(int sock, const char* request, const std::string& peer, const std::string& folder,
+                   const CodeRequest& r, std::string& error) {
+  const bool withRef = !r.ref.empty();
+  MMSSMSCodeFile target = ResolveMMSSMSCode(r.number, r.code, r.ref, r.wml);
+  std::string key = MMSSMSViewKey(r.number);
+  std::string shown = gw::WithoutControlChars(r.number);
+  if (target.kind == MMSSMSCodeFile::kFile && IsMMSSMSCodeHeld(peer, key)) {
+    gw::WriteDebugLogF(kTag, "Too many wrong codes for %s or from %s: not checked", shown.c_str(), peer.c_str());
+    target.kind = MMSSMSCodeFile::kInvalidCode;
+  } else if (target.kind == MMSSMSCodeFile::kMissing) {
+    gw::WriteDebugLogF(kTag, "Refused number or reference for %s", shown.c_str());
+  }
+  std::string path;
+  if (target.kind == MMSSMSCodeFile::kFile) path = InsideDataFolder(folder, folder + target.file, false);
+  osf::File file;
+  if (!path.empty() &&
+      osf::OpenFile(path, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, file) != 0)
+    path.clear();
+  if (path.empty()) {
+    if (target.kind == MMSSMSCodeFile::kFile) {
+      // Only a code that names no view of this number is a wrong one.
+      bool viewExists = osf::FileExists(folder + target.view + ".HTM") || osf::FileExists(folder + target.view + ".WML");
+      if (!viewExists) RecordMMSSMSWrongCode(peer, key);
+      gw::WriteDebugLogF(kTag, "File not found %s", gw::WithoutControlChars(target.file).c_str());
+    }
+    if (withRef) {
+      Send(sock, kNotFound);
+      return true;
+    }
+    error = kMMSSMSInvalidCode;
+    return false;
+  }
+  std::string type = ContentTypeOfFile(path);
+  auto settings = CurrentMMSCSettings();
+  if (settings && settings->ConvertImages && !gw::EqualNoCase(type, "text/vnd.wap.wml") &&
+      !gw::EqualNoCase(type, "text/vnd.wap.wmlscript") && !gw::EqualNoCase(type, "text/html")) {
+    std::string_view block(request, gw::GetHeaderEndOffset(request));
+    ConvertWAPContentFileForUAProf(block, type, path, file, HandsetProfile(block, r.wml));
+  }
+  AddDRMMessageBoundary(type, file);
+  int64_t size = file.Size();
+  SendFile(sock, type, file);
+  if (!withRef) {
+    MMSSMSParties parties = RecordMMSSMSRetrieval(target.view);
+    WriteMMSCLog("MMSRETRIEVE", peer.c_str(), parties.sender.c_str(), parties.recipient.c_str(), target.view.c_str(),
+                 "OK", size > 0 ? static_cast<uint64_t>(size) : 0);
+  }
+  return true;
+}
+
+void ServeLoginPage(int sock, const std::string& folder, bool wml, const std::string& error, const CodeRequest& r) {
+  const char* name = wml ? "LOGIN.WML" : "LOGIN.HTM";
+  std::string found = osf::FindFileNoCase(folder, name), page;
+  std::string path = InsideDataFolder(folder, found.empty() ? folder + name : found, true);
+  if (path.empty() || !osf::ReadWholeFile(path, page)) {
+    gw::WriteDebugLogF(kTag, "File not found %s%s", folder.c_str(), name);
+    Send(sock, kNotFound);
+    return;
+  }
+  page = FillMMSSMSLoginPage(std::move(page), error, r.number, r.code);
+  Send(sock, OKHeader(wml ? "text/vnd.wap.wml" : "text/html", page.size()) + page);
+}
+
+std::string RequestValue(char* request, const char* name, size_t max) {
+  std::string value(max + 1, '\0');
+  GetRequestParameter(request, name, value.data(), value.size());
+  value.resize(std::char_traits<char>::length(value.c_str()));
+  return value;
+}
+
+uint16_t ReadServerPort(const std::string& vaspIni) {
+  std::string text = ini::GetStringDefault(vaspIni, "MMSSMS", "ServerPort", "");
+  char* end = nullptr;
+  unsigned long port = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || port > 65535) return 0;
+  return static_cast<uint16_t>(port);
+}
+
+bool IsSMSProtocol(const std::string& vaspIni) {
+  return gw::EqualNoCase(ini::GetStringDefault(vaspIni, "VASP", "Protocol", ""), "SMS");
+}
+
+bool AcceptReady() {
+  gw::BoundedThreads& pool = Pool();
+  CSLock g(pool.lock);
+  return pool.live < pool.limit.load();
+}
+
+void ThreadListenForConnectionsMMSSMS(const std::shared_ptr<MMSSMSListener>& l) {
+  gw::RunListenerThread(kListenTag, l->spec);
+  l->ended = true;
+}
+
+std::shared_ptr<MMSSMSListener> StartListener(int sock, uint16_t port) {
+  auto l = std::make_shared<MMSSMSListener>();
+  l->socket = sock;
+  l->port = port;
+  gw::ListenerSpec& s = l->spec;
+  s.tag = kListenTag;
+  s.socket = &l->socket;
+  MMSSMSListener* raw = l.get();
+  s.readPort = [raw] { return raw->port.load(); };
+  s.bindAddress = [] { return GetListenIPAddress(); };
+  s.endWhenClosed = true;
+  s.changeText = "Closing retrieval web port %u (route settings now %u)";
+  s.acceptReady = AcceptReady;
+  s.onAccepted = [](int accepted) {
+    gw::ServeOnBoundedThread(Pool(), kListenTag, kTag, accepted, true, "", ThreadProcessConnectionMMSSMS);
+  };
+  if (!gw::StartWorkerThread(kListenTag, [l] { ThreadListenForConnectionsMMSSMS(l); })) return nullptr;
+  return l;
+}
+
+// Ends the listener and waits until it has closed its socket.
+void StopListener(MMSSMSListener& l) {
+  l.port = 0;
+  gw::ShutListener(l.spec);
+  while (!l.ended) SleepMs(10);
+}
+
+}  // namespace
+
+void SetMMSSMSRouteCheckMsForTests(unsigned ms) { g_checkMs = ms ? ms : kMMSSMSRouteCheckMs; }
+
+void ServeMMSSMSRequest(int sock, char* request, const std::string& peer) {
+  std::string path = MMSSMSRequestPath(request);
+  std::fprintf(stderr, "%s\r\n", path.c_str());
+  const std::string folder = GetMMSSMSDataDirectory();
+  if (IsMMSSMSPlainFileName(path)) {
+    ServePlainFile(sock, folder, path);
+    return;
+  }
+  CodeRequest r;
+  r.wml = IsMMSSMSWMLRequest(request);
+  r.number = RequestValue(request, "PhoneNumber", kMaxMMSSMSPhoneNumber);
+  r.code = RequestValue(request, "Code", kMaxMMSSMSCode);
+  r.ref = RequestValue(request, "Ref", kMaxMMSSMSRef);
+  if (r.number.empty()) {
+    auto settings = CurrentMMSCSettings();
+    if (settings) r.number = IdentifyMsisdnSubscriber(*settings, request, peer.c_str());
+  }
+  std::string error;
+  if (!r.number.empty() && !r.code.empty() && ServeCodeFile(sock, request, peer, folder, r, error)) return;
+  ServeLoginPage(sock, folder, r.wml, error, r);
+}
+
+void ThreadProcessConnectionMMSSMS(int sock) {
+  gw::WriteDebugLog(kTag, "Thread started");
+  std::string peer = PeerAddress(sock);
+  gw::WriteDebugLogF(kTag, "Processing connection from %s...", peer.c_str());
+  gw::ServeHTTPConnection(sock, nullptr, [] { return false; },
+                          [&peer](gw::HTTPExchange& ex) { ServeMMSSMSRequest(ex.socket, ex.request.data, peer); });
+  gw::WriteDebugLog(kTag, "Closing Connection");
+  gw::WriteDebugLog(kTag, "Thread ended");
+}
+
+void RunMMSSMSRoute(const std::string& route) {
+  const std::string vaspIni = VASPRouteFilePath(route);
+  if (vaspIni.empty()) return;
+  const uint16_t port = ReadServerPort(vaspIni);
+  if (port == 0) return;
+  int sock = gw::OpenListeningSocket(GetListenIPAddress(), port, kRouteTag, "Error opening socket", nullptr);
+  if (sock < 0) return;
+  gw::WriteDebugLogF(kRouteTag, "Web interface for MMS message retrieval started on port %u",
+                     static_cast<unsigned>(port));
+  std::shared_ptr<MMSSMSListener> listener = StartListener(sock, port);
+  if (!listener) {
+    gw::WriteDebugLog(kRouteTag, "Error starting thread");
+    gw::CloseSocketGracefully(sock);
+    return;
+  }
+  uint64_t lastCheck = TickCountMs();
+  while (!gw::ShutdownFlag && !listener->ended) {
+    gw::SleepWatchingShutdown(std::min<unsigned>(1000, g_checkMs.load()));
+    if (TickCountMs() - lastCheck < g_checkMs.load()) continue;
+    lastCheck = TickCountMs();
+    ini::Forget(vaspIni);
+    if (!IsSMSProtocol(vaspIni) || ReadServerPort(vaspIni) != port) break;
+  }
+  StopListener(*listener);
+}
+
+}  // namespace mmsc
