@@ -28,14 +28,13 @@
 #include "mmsc/core/mmsc_paths.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/page_helpers.h"
-#include "mmsc/core/vasp_route_settings.h"
 #include "mmsc/routing/msisdn_header.h"
 #include "mmsc/store/retrieval_record.h"
 #include "mmsc/vasp/mmssms_code_limit.h"
 #include "mmsc/vasp/mmssms_request.h"
+#include "mmsc/vasp/route_thread.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
-#include "platform/quillet/ini.h"
 
 namespace mmsc {
 
@@ -45,8 +44,6 @@ constexpr const char* kRouteTag = "ThreadProcessVASPQ";
 constexpr const char* kListenTag = "ThreadListenForConnectionsMMSSMS";
 constexpr const char* kTag = "ThreadProcessConnectionMMSSMS";
 constexpr const char* kNotFound = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-
-std::atomic<unsigned> g_checkMs{kMMSSMSRouteCheckMs};
 
 gw::BoundedThreads& Pool() {
   static auto* pool = [] {
@@ -61,8 +58,6 @@ gw::BoundedThreads& Pool() {
 // by the route thread and the listener thread.
 struct MMSSMSListener {
   std::atomic<int> socket{-1};
-  std::atomic<uint16_t> port{0};  // 0 once the route thread stops it
-  std::atomic<bool> ended{false};
   gw::ListenerSpec spec;
 };
 
@@ -212,59 +207,22 @@ std::string RequestValue(char* request, const char* name, size_t max) {
   return value;
 }
 
-uint16_t ReadServerPort(const std::string& vaspIni) {
-  std::string text = ini::GetStringDefault(vaspIni, "MMSSMS", "ServerPort", "");
-  char* end = nullptr;
-  unsigned long port = std::strtoul(text.c_str(), &end, 10);
-  if (text.empty() || port > 65535) return 0;
-  return static_cast<uint16_t>(port);
-}
-
-bool IsSMSProtocol(const std::string& vaspIni) {
-  return gw::EqualNoCase(ini::GetStringDefault(vaspIni, "VASP", "Protocol", ""), "SMS");
-}
-
 bool AcceptReady() {
   gw::BoundedThreads& pool = Pool();
   CSLock g(pool.lock);
   return pool.live < pool.limit.load();
 }
 
-void ThreadListenForConnectionsMMSSMS(const std::shared_ptr<MMSSMSListener>& l) {
+// The listener of one SMS route: serves the route thread's socket while
+// the thread's listenPort stays the port it was opened on. The frame works
+// on a socket slot of its own, so it never touches the thread's state
+// after the thread has seen its socket closed.
+void ThreadListenForConnectionsMMSSMS(const std::shared_ptr<MMSSMSListener>& l, RouteThreadState* thread) {
   gw::RunListenerThread(kListenTag, l->spec);
-  l->ended = true;
-}
-
-std::shared_ptr<MMSSMSListener> StartListener(int sock, uint16_t port) {
-  auto l = std::make_shared<MMSSMSListener>();
-  l->socket = sock;
-  l->port = port;
-  gw::ListenerSpec& s = l->spec;
-  s.tag = kListenTag;
-  s.socket = &l->socket;
-  MMSSMSListener* raw = l.get();
-  s.readPort = [raw] { return raw->port.load(); };
-  s.bindAddress = [] { return GetListenIPAddress(); };
-  s.endWhenClosed = true;
-  s.changeText = "Closing retrieval web port %u (route settings now %u)";
-  s.acceptReady = AcceptReady;
-  s.onAccepted = [](int accepted) {
-    gw::ServeOnBoundedThread(Pool(), kListenTag, kTag, accepted, true, "", ThreadProcessConnectionMMSSMS);
-  };
-  if (!gw::StartWorkerThread(kListenTag, [l] { ThreadListenForConnectionsMMSSMS(l); })) return nullptr;
-  return l;
-}
-
-// Ends the listener and waits until it has closed its socket.
-void StopListener(MMSSMSListener& l) {
-  l.port = 0;
-  gw::ShutListener(l.spec);
-  while (!l.ended) SleepMs(10);
+  thread->listenSocket = -1;  // the last touch: the route thread may end now
 }
 
 }  // namespace
-
-void SetMMSSMSRouteCheckMsForTests(unsigned ms) { g_checkMs = ms ? ms : kMMSSMSRouteCheckMs; }
 
 void ServeMMSSMSRequest(int sock, char* request, const std::string& peer) {
   std::string path = MMSSMSRequestPath(request);
@@ -298,30 +256,36 @@ void ThreadProcessConnectionMMSSMS(int sock) {
   gw::WriteDebugLog(kTag, "Thread ended");
 }
 
-void RunMMSSMSRoute(const std::string& route) {
-  const std::string vaspIni = VASPRouteFilePath(route);
-  if (vaspIni.empty()) return;
-  const uint16_t port = ReadServerPort(vaspIni);
-  if (port == 0) return;
-  int sock = gw::OpenListeningSocket(GetListenIPAddress(), port, kRouteTag, "Error opening socket", nullptr);
-  if (sock < 0) return;
-  gw::WriteDebugLogF(kRouteTag, "Web interface for MMS message retrieval started on port %u",
-                     static_cast<unsigned>(port));
-  std::shared_ptr<MMSSMSListener> listener = StartListener(sock, port);
-  if (!listener) {
-    gw::WriteDebugLog(kRouteTag, "Error starting thread");
-    gw::CloseSocketGracefully(sock);
-    return;
-  }
-  uint64_t lastCheck = TickCountMs();
-  while (!gw::ShutdownFlag && !listener->ended) {
-    gw::SleepWatchingShutdown(std::min<unsigned>(1000, g_checkMs.load()));
-    if (TickCountMs() - lastCheck < g_checkMs.load()) continue;
-    lastCheck = TickCountMs();
-    ini::Forget(vaspIni);
-    if (!IsSMSProtocol(vaspIni) || ReadServerPort(vaspIni) != port) break;
-  }
-  StopListener(*listener);
+bool ServeSMSRoute(RouteThreadState& thread) {
+  int sock = thread.listenSocket.load();
+  if (sock < 0) return false;
+  auto l = std::make_shared<MMSSMSListener>();
+  l->socket = sock;
+  gw::ListenerSpec& s = l->spec;
+  s.tag = kListenTag;
+  s.socket = &l->socket;
+  RouteThreadState* t = &thread;
+  // The port the socket was opened on is the one the frame starts with,
+  // even when the route thread moved it before the listener ran.
+  const uint16_t opened = thread.listenPort.load();
+  s.readPort = [t, opened, first = true]() mutable {
+    uint16_t now = first ? opened : t->listenPort.load();
+    first = false;
+    return now;
+  };
+  s.bindAddress = [] { return GetListenIPAddress(); };
+  s.endWhenClosed = true;
+  s.changeText = "Closing retrieval web port %u, route port now %u";
+  s.waitMs = kMMSSMSListenerWaitMs;
+  s.acceptReady = AcceptReady;
+  s.onAccepted = [](int accepted) {
+    gw::ServeOnBoundedThread(Pool(), kListenTag, kTag, accepted, true, "", ThreadProcessConnectionMMSSMS);
+  };
+  if (gw::StartWorkerThread(kListenTag, [l, t] { ThreadListenForConnectionsMMSSMS(l, t); })) return true;
+  gw::WriteDebugLog(kRouteTag, "Error starting thread");
+  gw::CloseSocketGracefully(sock);
+  thread.listenSocket = -1;
+  return false;
 }
 
 }  // namespace mmsc

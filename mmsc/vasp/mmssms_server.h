@@ -7,15 +7,14 @@
 // folder (GetMMSSMSDataDirectory).
 //
 // Contract:
-//  - RunMMSSMSRoute(route) is the SMS route thread's work: reads [MMSSMS]
-//    ServerPort of the route's VASP.INI (0, missing or no port: returns at
-//    once), binds it on GetListenIPAddress (debug lines under
-//    "ThreadProcessVASPQ": "Error opening socket", "Error %lu from socket
-//    bind/listen"; returns), starts ThreadListenForConnectionsMMSSMS on it,
-//    then every kMMSSMSRouteCheckMs reads Protocol and ServerPort again
-//    and returns once Protocol is no longer "SMS" (any case) or the port
-//    changed, or at shutdown; the listener is stopped and has ended (the
-//    port is free again) before it returns.
+//  - ServeSMSRoute(thread) is the SMS route kind's serve step: the route
+//    thread has bound thread.listenSocket on thread.listenPort; a listener
+//    thread of its own ("ThreadListenForConnectionsMMSSMS") serves it
+//    until listenPort moves (the route thread sets 0 to end it; noticed
+//    within kMMSSMSListenerWaitMs), the socket fails or shutdown, then
+//    closes it and sets listenSocket to -1 as its last touch of the
+//    thread's state. True when the listener runs; false (socket closed,
+//    -1, "Error starting thread") when it cannot be started.
 //  - The listener runs on the shared listener frame (server_frame.h); each
 //    accepted socket gets a connection thread, at most
 //    kMaxMMSSMSConnectionThreads at once over all SMS routes: past that
@@ -27,8 +26,7 @@
 //    the "MMSRETRIEVE" line of the MMSC log and its retrieval record.
 //  - ThreadProcessConnectionMMSSMS(sock): reads one request (ProcessRead,
 //    180 s of silence ends it), serves it, closes the socket gracefully.
-//  - Any thread may call; the listener state of one route belongs to its
-//    route thread.
+//  - Any thread may call.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -36,13 +34,12 @@
 namespace mmsc {
 
 inline constexpr unsigned kMaxMMSSMSConnectionThreads = 100;
-inline constexpr unsigned kMMSSMSRouteCheckMs = 31000;
+inline constexpr int kMMSSMSListenerWaitMs = 1000;
 
-void RunMMSSMSRoute(const std::string& route);
+struct RouteThreadState;
+
+bool ServeSMSRoute(RouteThreadState& thread);
 void ThreadProcessConnectionMMSSMS(int sock);
 void ServeMMSSMSRequest(int sock, char* request, const std::string& peer);
-
-// Tests: how often RunMMSSMSRoute reads the route's settings again.
-void SetMMSSMSRouteCheckMsForTests(unsigned ms);
 
 }  // namespace mmsc

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "mmsc/vasp/mm7_client_send.h"
+#include "mmsc/vasp/mmssms_server.h"
 
 namespace mmsc {
 
@@ -25,7 +26,7 @@ constexpr RouteKindOps kRouteKinds[] = {
     {RouteKind::MM1, false, RouteReports::None, nullptr, nullptr, nullptr},
     {RouteKind::EAIF, true, RouteReports::DeliveryWhenEnabled, nullptr, nullptr, nullptr},
     // Sends nothing itself: its thread serves the retrieval pages.
-    {RouteKind::SMS, false, RouteReports::None, nullptr, nullptr, nullptr},
+    {RouteKind::SMS, false, RouteReports::None, nullptr, nullptr, ServeSMSRoute},
 };
 
 constexpr bool InKindOrder() {

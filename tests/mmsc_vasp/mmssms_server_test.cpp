@@ -12,11 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "gateway/core/listen_socket.h"
 #include "gateway/core/process_frame.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/vasp/mmssms_code_limit.h"
 #include "mmsc/vasp/mmssms_request.h"
 #include "mmsc/vasp/mmssms_server.h"
+#include "mmsc/vasp/route_kinds.h"
+#include "mmsc/vasp/route_thread.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/ini.h"
 #include "tests/common/ini_home.h"
@@ -167,29 +170,23 @@ class MMSSMSServerTest : public TempHomeTest {
               "[Message]\r\nSender=+4790000001\r\nRecipient=+4790000002\r\nStatus=Pending\r\n");
     port_ = ReserveLoopbackPort();
     ASSERT_GT(port_, 0);
-    Route("SMS", port_);
-    SetMMSSMSRouteCheckMsForTests(50);
-    route_ = std::thread([this] {
-      RunMMSSMSRoute("r1");
-      ended_ = true;
-    });
-    ASSERT_TRUE(WaitUntil([this] {
-      int s = ConnectLoopback(port_);
-      if (s >= 0) close(s);
-      return s >= 0;
-    }));
+    // What the route thread does before its kind's serve step.
+    thread_.route = "r1";
+    thread_.listenPort = static_cast<uint16_t>(port_);
+    thread_.listenSocket = gw::OpenListeningSocket(0, static_cast<uint16_t>(port_), "test", "socket", nullptr);
+    ASSERT_GE(thread_.listenSocket.load(), 0);
+    const RouteKindOps* sms = ChooseRouteKind("sms", {});
+    ASSERT_TRUE(sms && sms->serve);
+    ASSERT_TRUE(sms->serve(thread_));
   }
   void TearDown() override {
-    Route("MM7", port_);
-    if (route_.joinable()) route_.join();
-    SetMMSSMSRouteCheckMsForTests(0);
+    StopServer();
     TempHomeTest::TearDown();
   }
-  void Route(const char* protocol, int port) {
-    std::string path = home_ + "VASPOUT/r1/VASP.INI";
-    WriteText(path, std::string("[VASP]\r\nProtocol=") + protocol + "\r\n[MMSSMS]\r\nServerPort=" +
-                        std::to_string(port) + "\r\n");
-    ini::Forget(path);
+  // As the route thread ends the server: port 0, then wait for the socket.
+  void StopServer() {
+    thread_.listenPort = 0;
+    EXPECT_TRUE(WaitUntil([this] { return thread_.listenSocket.load() < 0; }, 5000));
   }
   // The whole reply to a raw request.
   std::string Ask(const std::string& request) {
@@ -210,8 +207,7 @@ class MMSSMSServerTest : public TempHomeTest {
 
   std::string data_;
   int port_ = 0;
-  std::thread route_;
-  std::atomic<bool> ended_{false};
+  RouteThreadState thread_;
 };
 
 std::string Page(const std::string& type, const std::string& body) {
@@ -323,26 +319,16 @@ TEST_F(MMSSMSServerTest, ConnectionThreadsAreCapped) {
   for (int s : idle) close(s);
 }
 
-TEST_F(MMSSMSServerTest, TheRouteStopsWhenItsSettingsChange) {
-  Route("SMS", port_ + 0);
-  EXPECT_FALSE(ended_);
-  Route("MM7", port_);
-  ASSERT_TRUE(WaitUntil([this] { return ended_.load(); }));
-  route_.join();
+TEST_F(MMSSMSServerTest, TheServerEndsWhenThePortMoves) {
+  thread_.listenPort = static_cast<uint16_t>(port_ + 1);
+  ASSERT_TRUE(WaitUntil([this] { return thread_.listenSocket.load() < 0; }, 5000));
   // The port is free again.
   EXPECT_LT(ConnectLoopback(port_), 0);
-  int listening = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port_));
-  int one = 1;
-  setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  EXPECT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  close(listening);
-  // ServerPort 0: the route does not serve at all.
-  Route("SMS", 0);
-  RunMMSSMSRoute("r1");
+  int again = gw::OpenListeningSocket(0, static_cast<uint16_t>(port_), "test", "socket", nullptr);
+  EXPECT_GE(again, 0);
+  close(again);
+  // No socket: nothing to serve.
+  EXPECT_FALSE(ServeSMSRoute(thread_));
 }
 
 }  // namespace
