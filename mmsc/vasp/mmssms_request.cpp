@@ -112,17 +112,16 @@ std::string FillMMSSMSLoginPage(std::string page, const std::string& error, cons
   } else if (end != std::string::npos) {
     page.erase(begin, PastBlanks(page, end + endLen) - begin);
   }
-  // Room for every placeholder form replaced by its value escaped (at
-  // most six characters for one).
-  const struct {
-    const char* placeholder;
-    const std::string& value;
-  } fills[] = {{"@@ErrorMessage@@", error}, {"@@PhoneNumber@@", phone}, {"@@Code@@", code}};
+  // One pass, so a value holding a placeholder stays as it is; room for
+  // every placeholder form replaced by its value escaped (at most six
+  // characters for one).
+  const std::vector<std::pair<std::string, std::string>> fills = {
+      {"@@ErrorMessage@@", error}, {"@@PhoneNumber@@", phone}, {"@@Code@@", code}};
   size_t room = page.size() + 1;
-  for (const auto& f : fills) room += CountNoCase(page, f.placeholder) * f.value.size() * 6;
+  for (const auto& f : fills) room += CountNoCase(page, f.first.c_str()) * f.second.size() * 6;
   std::vector<char> buffer(room, '\0');
   std::memcpy(buffer.data(), page.data(), page.size());
-  for (const auto& f : fills) gw::ReplaceTextHTMLEscaped(buffer.data(), f.placeholder, f.value.c_str(), buffer.size());
+  gw::ReplaceTextsHTMLEscaped(buffer.data(), fills, buffer.size());
   return std::string(buffer.data());
 }
 

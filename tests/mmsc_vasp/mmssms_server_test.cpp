@@ -112,6 +112,12 @@ TEST(MMSSMSRequest, LoginPageBlockAndEscapedValues) {
   EXPECT_EQ(FillMMSSMSLoginPage("a<!@@BeginIfError@@>b", "", "", ""), "a<!@@BeginIfError@@>b");
   EXPECT_EQ(FillMMSSMSLoginPage("<!@@EndIfError@@>x<!@@BeginIfError@@>", "", "", ""),
             "<!@@EndIfError@@>x<!@@BeginIfError@@>");
+  // A value that holds a placeholder stays as it is (the long value after
+  // it still fits).
+  std::string quotes;
+  for (int i = 0; i < 50; ++i) quotes += "&quot;";
+  EXPECT_EQ(FillMMSSMSLoginPage("@@PhoneNumber@@|@@Code@@", "", "@@Code@@", std::string(50, '"')),
+            "@@Code@@|" + quotes);
   // Many placeholders and long values all fit.
   std::string many;
   for (int i = 0; i < 300; ++i) many += "@@PhoneNumber@@";

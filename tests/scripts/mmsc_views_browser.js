@@ -6,6 +6,7 @@
 // text) with the status, type and length the first link's file is served
 // with, and the dialogs a script opened (none may).
 const { chromium } = require('playwright-core');
+const { linkedFiles } = require('./linked_files');
 
 (async () => {
   const browser = await chromium.launch({
@@ -21,16 +22,8 @@ const { chromium } = require('playwright-core');
     out.text = await page.evaluate(() => document.body.innerText);
     out.images = await page.evaluate(() => Array.from(document.images).map(
       (i) => ({ src: i.getAttribute('src'), width: i.naturalWidth, height: i.naturalHeight })));
-    out.links = await page.evaluate(() => Array.from(document.links).map(
-      (a) => ({ href: a.href, text: a.innerText })));
     out.scripts = await page.evaluate(() => document.scripts.length);
-    const files = [];
-    for (const link of out.links) {
-      const r = await page.request.get(link.href);
-      files.push({ href: link.href, status: r.status(), type: r.headers()['content-type'] || '',
-                   length: (await r.body()).length });
-    }
-    out.files = files;
+    Object.assign(out, await linkedFiles(page));
   } finally {
     await browser.close();
   }

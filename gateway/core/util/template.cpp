@@ -87,17 +87,31 @@ PlaceholderWidth ReadPlaceholderWidth(const char*& p, size_t size, bool bareDash
 
 void ReplaceTextHTMLEscaped(char* text, const char* placeholder, const char* replacement, size_t size) {
   if (!placeholder || !*placeholder) return;
-  const PlaceholderForms forms = MakePlaceholderForms(placeholder);
-  const std::string raw = replacement ? replacement : "";
+  ReplaceTextsHTMLEscaped(text, {{placeholder, replacement ? replacement : ""}}, size);
+}
+
+void ReplaceTextsHTMLEscaped(char* text, const std::vector<std::pair<std::string, std::string>>& fills, size_t size) {
+  std::vector<PlaceholderForms> forms;
+  for (const auto& f : fills) forms.push_back(MakePlaceholderForms(f.first.c_str()));
   ReplaceAllMatches(text, size, [&](const char* t, size_t from, TemplateMatch& m) {
-    const char* at = FindPlaceholderForms(t + from, forms);
+    const char* at = nullptr;
+    size_t which = 0;
+    for (size_t i = 0; i < fills.size(); ++i) {
+      if (fills[i].first.empty()) continue;
+      const char* found = FindPlaceholderForms(t + from, forms[i]);
+      if (found && (!at || found < at)) {
+        at = found;
+        which = i;
+      }
+    }
     if (!at) return false;
     m.start = static_cast<size_t>(at - t);
-    const char* p = at + forms.forms[0].size();
+    const char* p = at + forms[which].forms[0].size();
     const PlaceholderWidth w = ReadPlaceholderWidth(p, size, false);
     const size_t width = w.width;
     const bool right = w.right;
     m.length = static_cast<size_t>(p - at);
+    const std::string& raw = fills[which].second;
     std::string value = width && raw.size() > width ? raw.substr(0, width) : raw;
     std::string pad(width > value.size() ? width - value.size() : 0, ' ');
     m.value = right ? pad + HtmlEscape(value) : HtmlEscape(value) + pad;

@@ -15,6 +15,9 @@
 //    padded with blanks to N, after it for ":N", before it for ":-N". A
 //    colon right after the placeholder is always removed; N = 0 or no
 //    digits means no width.
+//  - ReplaceTextsHTMLEscaped does the same for several placeholders in
+//    one pass (pairs of placeholder and value; the earliest match first),
+//    so a value that holds another placeholder is never filled in again.
 //  - ReplaceAllMatches is the loop the three share: find gives the next
 //    match at or after from (false when none), the match is replaced and
 //    the search resumes after the inserted value. FindPlaceholderForms
@@ -23,6 +26,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace gw {
 
@@ -53,5 +58,6 @@ PlaceholderWidth ReadPlaceholderWidth(const char*& p, size_t size, bool bareDash
 void ReplaceText(char* text, const char* placeholder, const char* replacement, size_t size);
 void ReplaceTextURLEncoded(char* text, const char* placeholder, const char* replacement, size_t size);
 void ReplaceTextHTMLEscaped(char* text, const char* placeholder, const char* replacement, size_t size);
+void ReplaceTextsHTMLEscaped(char* text, const std::vector<std::pair<std::string, std::string>>& fills, size_t size);
 
 }  // namespace gw

@@ -1,0 +1,16 @@
+// What a browser page links to: every link (its address and text) and the
+// status, type and length each linked file is served with, fetched through
+// the page's own request context.
+async function linkedFiles(page) {
+  const links = await page.evaluate(() => Array.from(document.links).map(
+    (a) => ({ href: a.href, text: a.innerText })));
+  const files = [];
+  for (const link of links) {
+    const r = await page.request.get(link.href);
+    files.push({ href: link.href, status: r.status(), type: r.headers()['content-type'] || '',
+                 length: (await r.body()).length });
+  }
+  return { links, files };
+}
+
+module.exports = { linkedFiles };
