@@ -1,9 +1,9 @@
 // Fuzz target: the request rules of the retrieval pages of SMS routes.
 // Input: one raw HTTP request. Properties: the path is bounded, holds no
 // control character and no leading '/'; a plain file name holds no
-// separator; a code file lies in the two code folders under the view key
-// and never climbs, holds '\', ':' or a control character; the login page
-// shows the request values escaped.
+// separator; a code file lies in the two code folders under the view key,
+// no component of it is empty, "." or "..", and it holds no '\', ':' or
+// control character; the login page shows the request values escaped.
 #include <string>
 #include <vector>
 
@@ -39,7 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (f.kind == mmsc::MMSSMSCodeFile::kFile) {
     FUZZ_CHECK(f.file.compare(0, f.view.size(), f.view) == 0);
     FUZZ_CHECK(f.view.size() >= 7 && f.view[2] == '/' && f.view[5] == '/');
-    FUZZ_CHECK(f.file.find("..") == std::string::npos);
+    // No component climbs or stands for its folder ("abc..HTM" is a name).
+    for (size_t at = 0; at <= f.file.size();) {
+      size_t end = f.file.find('/', at);
+      if (end == std::string::npos) end = f.file.size();
+      std::string part = f.file.substr(at, end - at);
+      FUZZ_CHECK(part != "." && part != ".." && !part.empty());
+      at = end + 1;
+    }
     for (unsigned char c : f.file) FUZZ_CHECK(c >= 0x20 && c != '\\' && c != ':');
     size_t slashes = 0;
     for (char c : f.file) slashes += c == '/';

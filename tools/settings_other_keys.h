@@ -276,7 +276,6 @@ inline constexpr OtherKey kMMSCKeys[] = {
     {"MM4AckRoute", "`[VASP]` of VASPIN/<account>/VASP.INI", "route", "", "the route reports to that account's messages take"},
     {"SMSText", "`[MMSSMS]` of VASPOUT/<route>/VASP.INI", "text, up to 1024 characters", "`Multimedia message from @@PhoneNumber@@.  To view, go to @@Server@@ and enter code number @@Code@@.`", "the SMS a phone reached through that route of Protocol SMS gets: `@@PhoneNumber@@` the sender (national form with MSISDNHeaderConvertToLocalNumber), `@@Server@@` ServerURL, `@@Code@@` the view's four-digit code"},
     {"ServerURL", "`[MMSSMS]` of VASPOUT/<route>/VASP.INI", "URL", "", "where the phones of that SMS route enter their code"},
-    {"ServerPort", "`[MMSSMS]` of VASPOUT/<route>/VASP.INI", "port", "", "the port of that SMS route's retrieval web server (plain HTTP on IPAddress); 0 or none: no server. A change restarts it on the new port"},
     {"UseMMSSender", "`[MMSSMS]` of VASPOUT/<route>/VASP.INI", "Yes/No", "`No`", "the SMS of that route comes from the message's sender (a phone number, or any text with AllowAlphaRecip), else from the gateway's default"},
     {"MM7SSLRequired", kMMSC, "Yes/No", "`No`", "MM7 requests that did not come over TLS (WebPortSSL) are refused with 403"},
     {"AutoBCC", kMMSC, "address", "", "added as a Bcc recipient to every message a service provider submits over MM7"},

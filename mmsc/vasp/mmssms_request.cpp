@@ -26,7 +26,7 @@ size_t PastBlanks(const std::string& text, size_t at) {
 
 // A value that could name another file than the one meant.
 bool ClimbsOrLeaves(std::string_view value) {
-  if (value.find("..") != std::string_view::npos) return true;
+  if (value == "." || value.find("..") != std::string_view::npos) return true;
   for (unsigned char ch : value)
     if (ch == '\\' || ch == '/' || ch == ':' || IsControl(ch)) return true;
   return false;
@@ -85,7 +85,8 @@ MMSSMSCodeFile ResolveMMSSMSCode(std::string_view number, std::string_view code,
   if (code.size() < 4) return out;
   for (size_t i = 0; i < 4; ++i)
     if (!std::isdigit(static_cast<unsigned char>(code[i]))) return out;
-  if (number.empty() || ClimbsOrLeaves(number) || ClimbsOrLeaves(ref)) {
+  // A key of "." would name the code folder itself.
+  if (number.empty() || ClimbsOrLeaves(number) || ClimbsOrLeaves(ref) || MMSSMSViewKey(number) == ".") {
     out.kind = MMSSMSCodeFile::kMissing;
     return out;
   }

@@ -22,8 +22,8 @@
 //    "/<ref>" when ref is given, else ".WML" (wml) or ".HTM"; view is
 //    "<c1c2>/<c3c4>/<key>". A code shorter than four characters or whose
 //    first four are not all digits: kInvalidCode. A ref or number holding
-//    '\', '/', ':', "..", or a control character: kMissing (the caller
-//    answers as for a missing file).
+//    '\', '/', ':', "..", or a control character, or that is "." (a key
+//    of "." too): kMissing (the caller answers as for a missing file).
 //  - FillMMSSMSLoginPage(page, error, phone, code): with an error text the
 //    two marker comments go (each with the white space after it) and the
 //    block between them stays; without, the block from "<!@@BeginIfError@@>"

@@ -92,6 +92,9 @@ TEST(MMSSMSRequest, CodeNamesTheViewFile) {
       {"+47/0000002", "1234", "", false, K::kMissing, ""},
       {"12..34", "1234", "", false, K::kMissing, ""},
       {"1\n34", "1234", "", false, K::kMissing, ""},
+      {".", "1234", "x.jpg", false, K::kMissing, ""},
+      {"+4790000002", "1234", ".", false, K::kMissing, ""},
+      {"12345.", "1234", "", false, K::kFile, "12/34/12345..HTM"},
   };
   for (const Case& c : cases) {
     K r = ResolveMMSSMSCode(c.number, c.code, c.ref, c.wml);
