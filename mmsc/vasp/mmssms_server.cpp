@@ -40,7 +40,6 @@ namespace mmsc {
 
 namespace {
 
-constexpr const char* kRouteTag = "ThreadProcessVASPQ";
 constexpr const char* kListenTag = "ThreadListenForConnectionsMMSSMS";
 constexpr const char* kTag = "ThreadProcessConnectionMMSSMS";
 constexpr const char* kNotFound = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
@@ -281,11 +280,8 @@ bool ServeSMSRoute(RouteThreadState& thread) {
   s.onAccepted = [](int accepted) {
     gw::ServeOnBoundedThread(Pool(), kListenTag, kTag, accepted, true, "", ThreadProcessConnectionMMSSMS);
   };
-  if (gw::StartWorkerThread(kListenTag, [l, t] { ThreadListenForConnectionsMMSSMS(l, t); })) return true;
-  gw::WriteDebugLog(kRouteTag, "Error starting thread");
-  gw::CloseSocketGracefully(sock);
-  thread.listenSocket = -1;
-  return false;
+  // Not started: the socket stays the route thread's, to close.
+  return gw::StartWorkerThread(kListenTag, [l, t] { ThreadListenForConnectionsMMSSMS(l, t); });
 }
 
 }  // namespace mmsc

@@ -13,8 +13,8 @@
 //    until listenPort moves (the route thread sets 0 to end it; noticed
 //    within kMMSSMSListenerWaitMs), the socket fails or shutdown, then
 //    closes it and sets listenSocket to -1 as its last touch of the
-//    thread's state. True when the listener runs; false (socket closed,
-//    -1, "Error starting thread") when it cannot be started.
+//    thread's state. True when the listener runs; false when it cannot be
+//    started (the socket is then left to the route thread, untouched).
 //  - The listener runs on the shared listener frame (server_frame.h); each
 //    accepted socket gets a connection thread, at most
 //    kMaxMMSSMSConnectionThreads at once over all SMS routes: past that

@@ -271,6 +271,20 @@ TEST_F(MMSSMSServerTest, ARightCodeOpensTheMessageAndRecordsTheRetrieval) {
   EXPECT_EQ(CountOf(Log(), "MMSRETRIEVE"), lines);
 }
 
+TEST_F(MMSSMSServerTest, ATrustedGatewaysHeaderNamesTheNumber) {
+  const std::string request = "/?Code=1234";
+  const std::string header = "X-MSISDN: 4790000002\r\n";
+  EXPECT_NE(Get(request, header).find("<html>/1234</html>"), std::string::npos);  // no identification
+  WriteText(home_ + "MMSC.INI", "[MMSC]\r\nMSISDNHeader=X-MSISDN\r\nMSISDNHeaderGateways=127.0.0.1\r\n");
+  LoadMMSCSettings();
+  EXPECT_EQ(Get(request, header), Page("text/html", "<html>the message</html>"));
+  // A number given in the request goes first.
+  EXPECT_NE(Get("/?PhoneNumber=4790000003&Code=1234", header).find("Invalid Code"), std::string::npos);
+  WriteText(home_ + "MMSC.INI", "[MMSC]\r\nMSISDNHeader=X-MSISDN\r\nMSISDNHeaderGateways=10.0.0.1\r\n");
+  LoadMMSCSettings();
+  EXPECT_NE(Get(request, header).find("<html>/1234</html>"), std::string::npos);  // an untrusted peer
+}
+
 TEST_F(MMSSMSServerTest, BadCodesAndReferences) {
   const std::string invalid = Page("text/html", "<html>+4790000002/12a4<em>Invalid Code</em></html>");
   EXPECT_EQ(Get("/?PhoneNumber=%2B4790000002&Code=12a4"), invalid);
