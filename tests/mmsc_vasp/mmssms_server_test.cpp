@@ -285,6 +285,27 @@ TEST_F(MMSSMSServerTest, ATrustedGatewaysHeaderNamesTheNumber) {
   EXPECT_NE(Get(request, header).find("<html>/1234</html>"), std::string::npos);  // an untrusted peer
 }
 
+TEST_F(MMSSMSServerTest, ContentFilesAreFittedToTheHandset) {
+  int status = -1;
+  RunCommand("convert -size 20x10 xc:red png:" + data_ + "12/34/000002/img.png", &status);
+  ASSERT_EQ(status, 0) << "ImageMagick convert";
+  const std::string png = ReadText(data_ + "12/34/000002/img.png");
+  const std::string target = "/?PhoneNumber=%2B4790000002&Code=1234&Ref=img.png";
+  // Without ConvertImages the file goes out as it is.
+  WriteText(home_ + "MMSC.INI", "[MMSC]\r\nConvertImages=No\r\n");
+  LoadMMSCSettings();
+  EXPECT_EQ(Get(target, "Accept: image/jpeg\r\n"), Page("image/png", png));
+  WriteText(home_ + "MMSC.INI", "[MMSC]\r\nConvertImages=Yes\r\n");
+  LoadMMSCSettings();
+  std::string reply = Get(target, "Accept: image/jpeg\r\n");
+  EXPECT_NE(reply.find("Content-Type: image/jpeg\r\n"), std::string::npos) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("\r\n\r\n\xFF\xD8"), std::string::npos);
+  EXPECT_EQ(ReadText(data_ + "12/34/000002/img.png"), png);  // the stored file stays
+  // Pages are never converted.
+  EXPECT_EQ(Get("/?PhoneNumber=%2B4790000002&Code=1234", "Accept: image/jpeg\r\n"),
+            Page("text/html", "<html>the message</html>"));
+}
+
 TEST_F(MMSSMSServerTest, BadCodesAndReferences) {
   const std::string invalid = Page("text/html", "<html>+4790000002/12a4<em>Invalid Code</em></html>");
   EXPECT_EQ(Get("/?PhoneNumber=%2B4790000002&Code=12a4"), invalid);
