@@ -165,6 +165,7 @@ bool ServeCodeFile(int sock, const char* request, const std::string& peer, const
       Send(sock, kNotFound);
       return true;
     }
+    gw::WriteDebugLogF(kTag, "Invalid Code for %s from %s", shown.c_str(), peer.c_str());
     error = kMMSSMSInvalidCode;
     return false;
   }
