@@ -70,6 +70,26 @@ inline int ReserveLoopbackPort() {
   return port;
 }
 
+// A UDP socket bound to 127.0.0.1 on a port of ReserveLoopbackPort (held
+// from here on); -1 when none could be had.
+inline int BindLoopbackUdp(int& port) {
+  for (int tries = 0; tries < 20; ++tries) {
+    int candidate = ReserveLoopbackPort();
+    if (candidate < 0) return -1;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(candidate));
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      port = candidate;
+      return fd;
+    }
+    if (fd >= 0) close(fd);
+  }
+  return -1;
+}
+
 inline int ConnectLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

@@ -43,14 +43,9 @@ class ScriptedGateway {
  public:
   using Answer = std::function<std::vector<std::vector<uint8_t>>(const gw::WTPPdu& invoke)>;
   explicit ScriptedGateway(Answer answer) : answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    int port = 0;
+    fd_ = BindLoopbackUdp(port);
+    address = "127.0.0.1:" + std::to_string(port);
     thread_ = std::thread([this] { Run(); });
   }
   ~ScriptedGateway() {

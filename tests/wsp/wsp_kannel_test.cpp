@@ -99,6 +99,17 @@ class WSPKannelTest : public MMSTestBase {
     capture_ = -1;
     return RunCommand("tshark -r " + file + " -V 2>&1");
   }
+  // tshark -V of the capture shows each item and no malformed one.
+  void ExpectCaptureShows(bool captured, const std::string& file, std::initializer_list<const char*> items) {
+    if (!captured) {
+      if (getenv("VANTREL_REQUIRE_TEST_PEERS")) ADD_FAILURE() << "tshark cannot capture on the loopback here";
+      return;
+    }
+    std::string view = StopCapture(file);
+    for (const char* item : items) EXPECT_NE(view.find(item), std::string::npos) << item << "\n" << view.substr(0, 2000);
+    size_t malformed = view.find("Malformed");
+    EXPECT_EQ(malformed, std::string::npos) << view.substr(malformed > 2000 ? malformed - 2000 : 0, 2500);
+  }
 
   // The gateway's side: a connection receiving MMS through the WAP gateway.
   void Connection(const std::string& keys) {
@@ -187,16 +198,7 @@ TEST_F(WSPKannelTest, GastrovGetsAndPostsThroughWapbox) {
   EXPECT_EQ(Gastrov.WSPDisconnect(sock, "127.0.0.1", session, ""), 1);
   close(sock);
 
-  if (!captured) {
-    if (getenv("VANTREL_REQUIRE_TEST_PEERS")) FAIL() << "tshark cannot capture on the loopback here";
-    return;
-  }
-  std::string view = StopCapture(file);
-  EXPECT_NE(view.find("Segmented Invoke"), std::string::npos) << view.substr(0, 2000);
-  EXPECT_NE(view.find("Segmented Result"), std::string::npos);
-  EXPECT_NE(view.find("Disconnect"), std::string::npos);
-  size_t malformed = view.find("Malformed");
-  EXPECT_EQ(malformed, std::string::npos) << view.substr(malformed > 2000 ? malformed - 2000 : 0, 2500);
+  ExpectCaptureShows(captured, file, {"Segmented Invoke", "Segmented Result", "Disconnect"});
 }
 
 // 8C 83, the notification's Transaction-ID, its version, Status Retrieved, Report-allowed.
@@ -227,16 +229,9 @@ TEST_F(WSPKannelTest, AnnouncedMessagesAreFetchedAndAnsweredThroughWapbox) {
   for (const Upload& u : Uploads()) gets += u.request.rfind("GET /", 0) == 0;
   EXPECT_EQ(gets, 2u);
 
-  if (!captured) {
-    if (getenv("VANTREL_REQUIRE_TEST_PEERS")) FAIL() << "tshark cannot capture on the loopback here";
-    return;
-  }
-  std::string view = StopCapture(file);
-  EXPECT_NE(view.find("Wireless Transaction Protocol"), std::string::npos) << view.substr(0, 2000);
-  EXPECT_NE(view.find("Wireless Session Protocol"), std::string::npos);
-  EXPECT_NE(view.find("Segmented Result"), std::string::npos);
-  EXPECT_NE(view.find("vantrel-test/1.0"), std::string::npos);  // the User-Agent as a WSP header
-  EXPECT_EQ(view.find("Malformed"), std::string::npos) << view.substr(view.find("Malformed") - 2000, 2500);
+  // The User-Agent goes as a WSP header.
+  ExpectCaptureShows(captured, file, {"Wireless Transaction Protocol", "Wireless Session Protocol",
+                                      "Segmented Result", "vantrel-test/1.0"});
 }
 
 TEST_F(WSPKannelTest, RetrievalWaitsForAStoppedWapboxAndTriesAgain) {
