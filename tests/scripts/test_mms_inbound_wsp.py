@@ -4,8 +4,11 @@ over the gateway's SMPP bind; the connection has WAPGatewayIP=127.0.0.1, so
 the gateway fetches the MMS through Debian Kannel's wapbox (bearerbox on
 UDP 127.0.0.1:9201) from a Python http.server, stores it in MMS-IN with its
 parts as sent, and answers the operator's MMSC (a second http.server)
-through wapbox with the m-notifyresp-ind. Skipped where Kannel is not
-installed (fails with VANTREL_REQUIRE_TEST_PEERS)."""
+through wapbox with the m-notifyresp-ind. With a dial-up profile set the
+fetch cannot start (dial-up does not exist on Linux): the notifications
+wait for their retry, one warning event says why, and the gateway still
+stops at once. Skipped where Kannel is not installed (fails with
+VANTREL_REQUIRE_TEST_PEERS)."""
 import glob
 import os
 import shutil
@@ -17,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
-from vantrel_harness import Gateway, end_processes, free_port, require_smpp_peer, stop_checked  # noqa: E402
+from vantrel_harness import Gateway, end_processes, free_port, read, require_smpp_peer, stop, stop_checked  # noqa: E402,E501
 from test_send_api_smpp import SmscPeer  # noqa: E402
 from test_mms_inbound_smpp import NOTIFYRESP_RETRIEVED, PART_DATA, Web  # noqa: E402
 import mms_encoder  # noqa: E402
@@ -62,29 +65,22 @@ class InboundMMSOverWSPTest(unittest.TestCase):
         self.mmsc = Web()
         self.smsc = SmscPeer()
         self.conn = "SMPP - 127.0.0.1:%d" % self.smsc.port
-        self.gw = Gateway("[KORVEL]\nModem1=%s\nInitRetryDelayMax=1\nDebug=Yes\nReceiveSMS=Yes\n"
-                          "[%s]\nSenderAddress=1234\nReceiveSingleConnection=Yes\nKeepAlive=0\n"
-                          "ReceiveMMS=Yes\nMMSURL=127.0.0.1:%d/mmsc\nWAPGatewayIP=127.0.0.1\n"
-                          % (self.conn, self.conn, self.mmsc.port))
+        self.gw = None
         self.proc = None
 
-    def tearDown(self):
-        stop_checked(self, self.proc)
-        end_processes(self.kannel)
-        self.smsc.close()
-        self.content.close()
-        self.mmsc.close()
-        self.gw.cleanup()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def queued(self):
-        return glob.glob(self.gw.path("PRIVATE", "MMSINQ", self.conn.replace(":", "-"), "*.Q"))
-
-    def test_notification_is_fetched_and_answered_through_wapbox(self):
+    def start_gateway(self, keys=""):
+        """The gateway with the SMPP connection that receives MMS through wapbox."""
+        self.gw = Gateway("[KORVEL]\nModem1=%s\nInitRetryDelayMax=1\nDebug=Yes\nReceiveSMS=Yes\n"
+                          "[%s]\nSenderAddress=1234\nReceiveSingleConnection=Yes\nKeepAlive=0\n"
+                          "ReceiveMMS=Yes\nMMSURL=127.0.0.1:%d/mmsc\nWAPGatewayIP=127.0.0.1\n%s"
+                          % (self.conn, self.conn, self.mmsc.port, keys))
         self.proc = self.gw.start()
         self.gw.wait_for(self.gw.started, what="gateway start")
         self.smsc.wait("bind")
-        url = "http://127.0.0.1:%d/m.mms" % self.content.port
+
+    def deliver_notification(self, path):
+        """The SMSC delivers a WAP push announcing http://<content server><path>."""
+        url = "http://127.0.0.1:%d%s" % (self.content.port, path)
         push = mms_encoder.wsp_push(mms_encoder.notification_for(url))
         self.smsc.proc.stdin.write(("{\"cmd\": \"deliver\", \"udh\": \"0605040B8423F0\", \"hex\": \"%s\", "
                                     "\"fields\": {\"source_addr\": \"4790000002\", \"destination_addr\": "
@@ -92,6 +88,23 @@ class InboundMMSOverWSPTest(unittest.TestCase):
                                     % push.hex()).encode())
         self.smsc.proc.stdin.flush()
         self.assertEqual(self.smsc.wait("deliver_resp")["status"], 0)
+
+    def tearDown(self):
+        stop_checked(self, self.proc)
+        end_processes(self.kannel)
+        self.smsc.close()
+        self.content.close()
+        self.mmsc.close()
+        if self.gw:
+            self.gw.cleanup()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def queued(self):
+        return glob.glob(self.gw.path("PRIVATE", "MMSINQ", self.conn.replace(":", "-"), "*.Q"))
+
+    def test_notification_is_fetched_and_answered_through_wapbox(self):
+        self.start_gateway()
+        self.deliver_notification("/m.mms")
 
         self.gw.wait_for(lambda: self.mmsc.posts, what="the m-notifyresp-ind through wapbox")
         self.gw.wait_for(lambda: not self.queued(), what="the MMSINQ file to go")
@@ -107,6 +120,27 @@ class InboundMMSOverWSPTest(unittest.TestCase):
         # The MMS went through the WAP gateway, not around it.
         with open(os.path.join(self.dir, "wapbox.log"), errors="replace") as f:
             self.assertIn("127.0.0.1:%d/m.mms" % self.content.port, f.read())
+
+
+    def test_dial_up_profile_waits_for_retry_with_one_event(self):
+        self.start_gateway("UseDial=Yes\nDialUpProfile=GPRS\n")
+        self.deliver_notification("/m1.mms")
+        self.deliver_notification("/m2.mms")
+
+        def retried():
+            files = self.queued()
+            return len(files) == 2 and all("RetryCount=1\r\n" in read(f) for f in files)
+        self.gw.wait_for(retried, what="both notifications to wait for their retry")
+        events = self.gw.read("LOGS", "EVENTLOG.TXT")
+        self.assertEqual(events.count("Dial-up data connections are not available on this system"), 1, events)
+        self.assertIn("dial-up profile GPRS (connection %s)" % self.conn, events)
+        self.assertEqual(self.content.gets, [])
+        self.assertEqual(self.mmsc.posts, [])
+        # Nothing waits on the missing dial-up: the gateway stops at once.
+        started = time.time()
+        rc, err = stop(self.proc)
+        self.assertEqual(rc, 0, err[-2000:])
+        self.assertLess(time.time() - started, 15)
 
 
 if __name__ == "__main__":
