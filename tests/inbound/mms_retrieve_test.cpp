@@ -243,6 +243,22 @@ TEST_F(MMSRetrieveTest, UnavailableWSPAndOversizedAnswersAreRetried) {
   EXPECT_EQ(osf::ListFolderNoCase(Store(), "*.hdr").size(), 1u);
 }
 
+// A WAP gateway address beginning "http:" is an HTTP proxy: the fetch and
+// the answer go to it with absolute URIs (Python's http.server plays it).
+TEST_F(MMSRetrieveTest, AnHttpGatewayIsAskedAsAProxy) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(port_);
+  Connection("WAPGatewayIP=" + proxy + "\n", "HeaderUserAgent=vantrel-test/1.0\n");
+  QueueNotification(Url());
+  EXPECT_EQ(gw::ProcessInboundMMSPass(kConnection), 1u);
+  EXPECT_TRUE(Queued().empty());
+  EXPECT_EQ(osf::ListFolderNoCase(Store(), "*.hdr").size(), 1u);
+  std::vector<Upload> asked = Uploads();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].request, "GET " + Url());
+  EXPECT_EQ(asked[1].request, "POST " + proxy + "/mmsc application/vnd.wap.mms-message");
+  EXPECT_EQ(asked[1].mmsHex, kRetrieved);
+}
+
 TEST_F(MMSRetrieveTest, QueueFileReaderTakesWhatItCan) {
   gw::MMSINQRecord r = gw::ParseMMSINQFile(
       "junk\r\n x [mmsinq] \r\n  to=+47/TYPE=PLMN\r\nNotification=8C82ZZ00\r\nRetryCount=4\r\n"
