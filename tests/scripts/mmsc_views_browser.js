@@ -5,14 +5,10 @@
 // address and the size the browser decoded), every link (its address and
 // text) with the status, type and length the first link's file is served
 // with, and the dialogs a script opened (none may).
-const { chromium } = require('playwright-core');
-const { linkedFiles } = require('./linked_files');
+const { launchChromium, linkedFiles } = require('./view_browser');
 
 (async () => {
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
-  });
+  const browser = await launchChromium();
   const out = { dialogs: 0 };
   try {
     const page = await browser.newPage();
