@@ -249,6 +249,11 @@ bool ClassifyEntry(DeliveryContext& c, size_t i) {
   RecipientEntry e = ParseRecipientEntry(entry);
   if (e.DisplayOnly()) return true;
   if (!e.hasSuffix && e.address.empty()) return true;  // an empty entry
+  if (e.address.empty()) {
+    // A routing suffix alone names nobody to store, notify or route for.
+    Refuse(c, "Invalid Recipient: %s", entry, kTag);
+    return false;
+  }
   ++c.counted;
   if (auto replaced = ApplyShortCode(e.AddressWithSuffix())) {
     entry = e.prefix + *replaced;

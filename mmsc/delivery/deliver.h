@@ -17,6 +17,8 @@
 //    m-read-rec-ind, or when the .MMS could not be created. One refused
 //    recipient refuses the whole message, and a refused message leaves no
 //    file: every recipient is classified before anything is written.
+//    An entry that is a routing suffix without an address ("/TYPE=PLMN")
+//    is refused with "Invalid Recipient: %s" (the whole entry).
 //    Outbound-route recipients of a "~LOCALONLY" account, routes that are
 //    no route names (IsRouteText) and mail addresses whose [Outbound MMS
 //    Routing] route has the Protocol SMS or BlockMessage (a route of

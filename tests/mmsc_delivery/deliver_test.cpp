@@ -161,7 +161,11 @@ TEST_F(DeliverTest, VersionsFromTheUserStoreAndCompactURLs) {
   ASSERT_TRUE(Deliver(Fixture("send_req.bin"), {"+4790000002/TYPE=PLMN"})) << d_.error;
   std::string record = ReadText(home_ + "MMSCDATA/" + d_.localId + ".INI");
   EXPECT_NE(record.find("[Recipient MMS Version]\r\n+4790000002=1.2\r\n"), std::string::npos) << record;
-  std::string push = Value(ReadText(QueuedSMS()), "Data");
+  // The compact URL makes the 1.2 notification one SMS.
+  ASSERT_EQ(FilesBelow(home_ + "Q/MMSQ__/").size(), 1u) << ::testing::PrintToString(Written());
+  std::string sms = ReadText(QueuedSMS());
+  EXPECT_NE(sms.find("\r\nUDH=0605040B8423F0\r\n"), std::string::npos) << sms;
+  std::string push = Value(sms, "Data");
   char compact[64];
   std::snprintf(compact, sizeof compact, "181V7%08X?I4790000002", d_.messageNumber);
   std::string hex;
@@ -185,6 +189,9 @@ TEST_F(DeliverTest, RefusalsLeaveNoFile) {
       {Fixture("send_req.bin"), {"+4790000002/TYPE=DENY"}, "Unsupported Recipient: +4790000002"},
       {Fixture("send_req.bin"), {"+4790000002/TYPE=PLM", "TO:"}, "Invalid Recipient: +4790000002/TYPE=PLM"},
       {Fixture("send_req.bin"), {"/TYPE="}, "Invalid Recipient: /TYPE="},
+      // A suffix without an address names nobody to notify.
+      {Fixture("send_req.bin"), {"+4790000002/TYPE=PLMN", "/type=plmn"}, "Invalid Recipient: /type=plmn"},
+      {Fixture("send_req.bin"), {"CC: /TYPE=WAPP"}, "Invalid Recipient: CC: /TYPE=WAPP"},
       {Fixture("send_req.bin"), {"+4790000002/TYPE=VASP:"}, "Unsupported Recipient: +4790000002"},
       {Fixture("send_req.bin"), {std::string(10000, '7')}, "Invalid Recipient: " + std::string(1024, '7')},
       {Fixture("notification_ind.bin"), {"+4790000002/TYPE=PLMN"}, ""},

@@ -107,6 +107,10 @@ TEST_F(StoredPDUTest, BadAndOversizedPDUsNeverReadOutsideAndKeepTheBlockLimit) {
   ASSERT_GE(pdu.size(), 2u);
   EXPECT_EQ(pdu[pdu.size() - 2], 0x84);
   EXPECT_EQ(pdu[pdu.size() - 1], 0xB3);
+  // A Content-Type with no body after it: the stored message has none either.
+  pdu = mmsc::BuildStoredPDU(Request(std::string("\x8C\x80\x84\xA3", 4), {"+4711/TYPE=PLMN"}));
+  EXPECT_EQ(pdu[pdu.size() - 2], 0x84);
+  EXPECT_EQ(pdu[pdu.size() - 1], 0xA3);
   // A subject bigger than the block is left out, the rest still fits.
   std::string big = std::string("\x8C\x80\x96", 3) + std::string(3000, 'x') + std::string("\0\x84\xB3\x00", 4);
   pdu = mmsc::BuildStoredPDU(Request(big, {"+4711/TYPE=PLMN"}));
