@@ -75,7 +75,7 @@ int StatusOf(std::string_view response) {
     status = status * 10 + (line[i++] - '0');
     ++digits;
   }
-  return digits == 3 ? status : 0;
+  return digits == 3 && status >= 100 ? status : 0;
 }
 
 }  // namespace

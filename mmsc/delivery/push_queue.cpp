@@ -24,8 +24,26 @@ std::string_view TrimLeft(std::string_view s) {
   return s;
 }
 
-bool StartsNoCase(std::string_view text, std::string_view head) {
-  return text.size() >= head.size() && gw::EqualNoCase(text.substr(0, head.size()), head);
+// The key of a "key=value" line as the reader takes it: blanks before it
+// and after it left out.
+std::string_view LineKey(std::string_view line) {
+  line = TrimLeft(line);
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return {};
+  std::string_view key = line.substr(0, eq);
+  while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+  return key;
+}
+
+constexpr std::string_view kRetryKeys[] = {"RetryCount", "LastRetryTime", "FirstAttemptTime"};
+
+// A line the reader would take for one of the retry lines: the rewrite
+// cuts there, so that no older value hides the new ones.
+bool IsRetryLine(std::string_view line) {
+  std::string_view key = LineKey(line);
+  for (std::string_view k : kRetryKeys)
+    if (gw::EqualNoCase(key, k)) return true;
+  return false;
 }
 
 }  // namespace
@@ -75,9 +93,13 @@ bool OpenPushQueueFile(const std::string& path, PushQueueFile& out) {
   if (osf::OpenFile(path, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting, false,
                     out.file) != 0)
     return false;
-  std::string text(kMaxPushQueueFile, '\0');
+  std::string text(kMaxPushQueueFile + 1, '\0');
   long n = out.file.Read(text.data(), text.size());
   text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  if (text.size() > kMaxPushQueueFile) {
+    out.tooLong = true;
+    text.resize(kMaxPushQueueFile);
+  }
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find_first_of("\r\n", at);
@@ -92,9 +114,7 @@ bool OpenPushQueueFile(const std::string& path, PushQueueFile& out) {
     if (line.empty()) break;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string key(line.substr(0, eq));
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    out.fields.emplace_back(key, std::string(TrimLeft(line.substr(eq + 1))));
+    out.fields.emplace_back(std::string(LineKey(line)), std::string(TrimLeft(line.substr(eq + 1))));
   }
   std::string count = out.Get("RetryCount");
   out.retryCount = static_cast<unsigned>(std::strtoul(count.c_str(), nullptr, 10));
@@ -106,19 +126,25 @@ bool OpenPushQueueFile(const std::string& path, PushQueueFile& out) {
 bool RewriteRetryLines(PushQueueFile& f, unsigned count, int64_t now) {
   std::string text;
   if (!f.file.Seek(0) || !f.file.ReadAll(text)) return false;
+  // Lines as the reader takes them: the retry lines go where it will
+  // find them again.
   size_t cut = text.size();
   for (size_t at = 0; at < text.size();) {
-    if (StartsNoCase(std::string_view(text).substr(at), "RetryCount=")) {
+    size_t end = text.find_first_of("\r\n", at);
+    std::string_view line = std::string_view(text).substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (TrimLeft(line).empty() || IsRetryLine(line)) {
       cut = at;
       break;
     }
-    size_t end = text.find_first_of("\r\n", at);
     if (end == std::string::npos) break;
     at = end + 1;
     if (at < text.size() && text[at - 1] == '\r' && text[at] == '\n') ++at;
   }
   text.resize(cut);
-  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  if (!text.empty() && text.back() == '\r')
+    text += '\n';
+  else if (!text.empty() && text.back() != '\n')
+    text += "\r\n";
   int64_t first = f.firstAttempt ? *f.firstAttempt : now;
   text += "RetryCount=" + std::to_string(count) + "\r\n";
   text += "LastRetryTime=" + FormatTimestamp(now) + "\r\n";

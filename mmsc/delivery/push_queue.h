@@ -10,13 +10,18 @@
 //  - OpenPushQueueFile opens read-write with read sharing only (a file its
 //    writer or another reader holds is skipped: false) and reads it:
 //    "key=value" lines, keys without case, blanks before a value skipped,
-//    reading ends at the first empty line or after kMaxPushQueueFile
-//    octets; a line longer than kMaxPushQueueLine marks the file tooLong.
+//    reading ends at the first empty line; a line longer than
+//    kMaxPushQueueLine, or a file longer than kMaxPushQueueFile, marks
+//    the file tooLong (its retry lines could never be read back).
 //    The retry lines (RetryCount, LastRetryTime, FirstAttemptTime) are
 //    read with it; a time that is not 14 digits of a real local date and
 //    time from 2000 on counts as not set.
-//  - RewriteRetryLines cuts the file at its first line beginning
-//    "RetryCount=" (without case; at its end when none) and appends
+//  - RewriteRetryLines cuts the file at its first retry line (a line whose
+//    key the reader takes for RetryCount, LastRetryTime or
+//    FirstAttemptTime, so that no older value hides the new ones) or its
+//    first empty line, which ends what the reader reads (at its end when
+//    neither), ends the last line kept (CR LF, or LF after a lone CR),
+//    and appends
 //    "RetryCount=%u", "LastRetryTime=" now and "FirstAttemptTime=" (the
 //    first attempt's, else now), each "yyyymmddhhmmss" local time and CR
 //    LF. Times come through the clock seam.

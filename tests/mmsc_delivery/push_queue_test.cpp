@@ -225,6 +225,30 @@ TEST_F(IPNotifyTest, BadQueueFilesNeitherStopTheQueueNorRepeatForever) {
                                           "LastRetryTime=20240131071100\r\nFirstAttemptTime=20240131071100\r\n")
         << stamp;
   }
+  // Files whose retry lines the reader would not find again after an
+  // append (an empty line ends what it reads; an older retry line written
+  // otherwise would hide the new one; lone CR line ends): the rewrite cuts
+  // there, and the count goes on.
+  const std::string tied = std::string("OriginalRecipient=+4790000003\r\nMessageID=") + kId + "\r\n";
+  for (const std::string& head : {"[IPNotify]\r\nPhoneNumber=+4790000003\r\n" + tied + "\r\nPushData=0106\r\n",
+                           "[IPNotify]\r\nPhoneNumber=+4790000003\r\n" + tied + " Retrycount =7\r\nPushData=0106\r\n",
+                           "[IPNotify]\r\nPhoneNumber=+4790000003\r\n" + tied + "FirstAttemptTime=2024\r\nPushData=0106\r\n",
+                           std::string("[IPNotify]\rPhoneNumber=+4790000003\rPushData=0106\rOriginalRecipient=") +
+                               "+4790000003\rMessageID=" + kId + "\r"}) {
+    WriteText(folder + "D.ipn", head);
+    for (unsigned sends = 1; sends <= 3; ++sends) {
+      AdvanceSeconds(600);
+      ASSERT_EQ(mmsc::ProcessIPNotifyFile(folder + "D.ipn"), mmsc::IPNotifyResult::kSent) << head;
+      mmsc::PushQueueFile f;
+      ASSERT_TRUE(mmsc::OpenPushQueueFile(folder + "D.ipn", f));
+      EXPECT_EQ(f.retryCount, sends + (head.find("=7") != std::string::npos ? 7 : 0)) << head;
+      EXPECT_TRUE(f.firstAttempt) << head;
+    }
+    AdvanceSeconds(24 * 3600 + 60);
+    EXPECT_EQ(mmsc::ProcessIPNotifyFile(folder + "D.ipn"), mmsc::IPNotifyResult::kFinished) << head;
+  }
+  while (Receive(100) != "") {
+  }
   // Without PhoneNumber or no longer listed: no datagram, but the day runs.
   WriteText(folder + "B.ipn", std::string("[IPNotify]\r\nPushData=0106\r\nMessageID=") + kId +
                                   "\r\nOriginalRecipient=+4790000003\r\n");
@@ -236,10 +260,16 @@ TEST_F(IPNotifyTest, BadQueueFilesNeitherStopTheQueueNorRepeatForever) {
   ASSERT_EQ(osf::OpenFile(folder + "B.ipn", osf::kReadWrite, osf::kShareNone, osf::kOpenExisting, false, held), 0);
   EXPECT_EQ(mmsc::ProcessIPNotifyFile(folder + "B.ipn"), mmsc::IPNotifyResult::kSkipped);
   held.Close();
+  // More than a megabyte of short lines: the retry lines would go where
+  // the reader never reads; ERROR/ as well.
+  std::string many = "[IPNotify]\r\nPhoneNumber=+4790000003\r\nPushData=0106\r\n";
+  while (many.size() <= mmsc::kMaxPushQueueFile) many += "X-Note=" + std::string(90, 'n') + "\r\n";
+  WriteText(folder + "E.ipn", many);
+  EXPECT_EQ(mmsc::ProcessIPNotifyFile(folder + "E.ipn"), mmsc::IPNotifyResult::kError);
   // A 10 MB line: the file goes to ERROR/, the queue goes on.
   WriteText(folder + "C.ipn", "[IPNotify]\r\nPhoneNumber=+4790000003\r\nPushData=" + std::string(10 << 20, '0') + "\r\n");
   EXPECT_EQ(mmsc::ProcessIPNotifyFile(folder + "C.ipn"), mmsc::IPNotifyResult::kError);
-  EXPECT_EQ(Names(folder + "ERROR/"), std::vector<std::string>{"C.ipn"});
+  EXPECT_EQ(Names(folder + "ERROR/"), (std::vector<std::string>{"C.ipn", "E.ipn"}));
   // Odd and non-hex PushData.
   EXPECT_EQ(mmsc::DecodeHexText("010", true, 2000), (std::vector<uint8_t>{0x01, 0x00}));
   EXPECT_EQ(mmsc::DecodeHexText("010", false, 2000), (std::vector<uint8_t>{0x01}));
@@ -326,6 +356,9 @@ TEST(PAPRules, ResponsesAreJudgedByStatusAndPAPCode) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(mmsc::JudgePAPResponse(mmsc::ParsePAPResponse(c.response)), c.outcome) << c.response;
+  // A status line whose code is no HTTP status has none.
+  for (const char* odd : {"HTTP/1.0 021 OK\r\n\r\n", "HTTP/1.0 20 OK\r\n\r\n", "HTTP/1.0 x200\r\n\r\n"})
+    EXPECT_EQ(mmsc::ParsePAPResponse(odd).status, 0) << odd;
 }
 
 // The request as the push proxy gateway gets it, line for line, and the
