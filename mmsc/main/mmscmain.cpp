@@ -39,6 +39,7 @@
 #include "mmsc/mail/sar_recombine.h"
 #include "mmsc/mail/smtp_out.h"
 #include "mmsc/vasp/mm7_server.h"
+#include "mmsc/vasp/route_threads.h"
 #include "mmsc/web/page_handlers.h"
 #include "mmsc/web/retrieval.h"
 #include "mmsc/web/mm1_route.h"
@@ -81,7 +82,7 @@ const WorkerEntry kServiceThreads[] = {
     {"ThreadRouteSMTPOut", [] { ThreadRouteSMTPOut(1); }},
     {"ThreadRouteSMTPIn", ThreadRouteSMTPIn},
     {"ThreadProcessPPGQ", ThreadProcessPPGQ},
-    {"ThreadStartVASPQ", nullptr},
+    {"ThreadStartVASPQ", ThreadStartVASPQ},
     {"ThreadProcessIPNotifyQ", ThreadProcessIPNotifyQ},
     {"ThreadRecombineSARMessages", ThreadRecombineSARMessages},
 };

@@ -28,12 +28,16 @@ const char* LogKindOf(const RouteBatch& batch) {
   return "MMSOUT";
 }
 
-// Deletes the recipient's [Recipients] key; a key that stays would send the
-// recipient again, so a failure is worth a line.
-void DeleteRecipientKey(const RouteBatch& batch, const RouteRecipient& r) {
-  if (r.key.empty()) return;
-  if (!ini::WriteString(batch.iniPath, "Recipients", r.key, nullptr))
-    gw::WriteDebugLogF(kTag, "unable to remove recipient %s from %s", r.key.c_str(), batch.iniPath.c_str());
+// Deletes the batch's [Recipients] keys in one rewrite; a key that stays
+// would send its recipient again, so a failure is worth a line.
+void DeleteRecipientKeys(const RouteBatch& batch) {
+  std::vector<std::string> keys;
+  keys.reserve(batch.recipients.size());
+  for (const RouteRecipient& r : batch.recipients)
+    if (!r.key.empty()) keys.push_back(r.key);
+  if (keys.empty()) return;
+  if (!ini::DeleteKeys(batch.iniPath, "Recipients", keys))
+    gw::WriteDebugLogF(kTag, "unable to remove %zu recipients from %s", keys.size(), batch.iniPath.c_str());
 }
 
 void LogRecipient(const RouteThreadState& thread, const RouteBatch& batch, const char* kind,
@@ -72,11 +76,11 @@ void CompleteRouteRecipients(RouteThreadState& thread, RouteBatch& batch, const 
   bool message = strcmp(kind, "MMSOUT") == 0;
   for (const RouteRecipient& r : batch.recipients) {
     LogRecipient(thread, batch, kind, r, "OK", batch.requestBytes);
-    DeleteRecipientKey(batch, r);
     if (message)
       MMSAccountingCallbackMMSOut(batch.sender.c_str(), r.address.c_str(), batch.messageId.c_str(),
                                   batch.requestBytes, thread.route.c_str(), nullptr);
   }
+  DeleteRecipientKeys(batch);
   uint32_t n = IsRouteReportType(batch.messageType) ? 1 : static_cast<uint32_t>(batch.recipients.size());
   CountVASPOutMessages(thread.route.c_str(), n, false);
   AddStatCounter(MMSOUT_VASP, n);
@@ -98,22 +102,21 @@ void RejectRouteRecipients(RouteThreadState& thread, RouteBatch& batch, const st
     report.status = "Rejected";
     report.statusText = statusText;
     WriteMM4DeliveryReport(report);
-    DeleteRecipientKey(batch, r);
     LogRecipient(thread, batch, "MMSOUT", r, logText.c_str(), batch.requestBytes);
     MMSAccountingCallbackMMSOutFailed(batch.sender.c_str(), r.address.c_str(), batch.messageId.c_str(),
                                       batch.requestBytes, thread.route.c_str(), nullptr);
     AddRouteCounter(thread.route.c_str(), gw::NAMED_FAILED, 1);
   }
+  DeleteRecipientKeys(batch);
   thread.failures.temporary = 0;
   NoteHandled(thread, batch, RouteOutcome::Rejected);
 }
 
 void DropRouteReport(RouteThreadState& thread, RouteBatch& batch, const char* logKind) {
   const char* kind = logKind ? logKind : LogKindOf(batch);
-  for (const RouteRecipient& r : batch.recipients) {
-    DeleteRecipientKey(batch, r);
+  for (const RouteRecipient& r : batch.recipients)
     LogRecipient(thread, batch, kind, r, "FAILED", 16);
-  }
+  DeleteRecipientKeys(batch);
   NoteHandled(thread, batch, RouteOutcome::Dropped);
 }
 

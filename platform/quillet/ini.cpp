@@ -20,6 +20,7 @@
 #include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/base/osfile.h"
 
@@ -44,6 +45,13 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// ASCII letters lower-cased, as EqualNoCase compares them.
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
 }
 
 std::string StripCRLF(const std::string& s) {
@@ -437,14 +445,27 @@ class WriteLock {
   bool owner_ = false;
 };
 
-bool Rewrite(const std::string& path, const std::string& section, const std::string* key, const char* value) {
+// Changes path's document with edit (false: leave the file) under the
+// write lock, writing it back only when it changed.
+bool RewriteWith(const std::string& path, const std::function<bool(Document&)>& edit) {
   WriteLock lock(path);
   if (!lock.Locked()) return false;
   Document doc;
   bool existed = Load(path, doc);
   if (!existed && osf::FileExists(path)) return false;  // present but unreadable
   std::string before = existed ? Serialize(doc) : std::string();
+  if (!edit(doc)) return false;
+  std::string after = Serialize(doc);
+  if (existed && after == before) return true;  // nothing changed: keep the write time
+  bool written = osf::WriteFileAtomic(path, after);
+  if (written && after.empty())
+    RememberEmptied(path);
+  else
+    Distrust(path);
+  return written;
+}
 
+bool Edit(Document& doc, const std::string& section, const std::string* key, const char* value) {
   long sec = FindSection(doc, section);
   if (key == nullptr) {  // delete the whole section
     if (sec < 0) return true;
@@ -474,14 +495,11 @@ bool Rewrite(const std::string& path, const std::string& section, const std::str
       }
     }
   }
-  std::string after = Serialize(doc);
-  if (existed && after == before) return true;  // nothing changed: keep the write time
-  bool written = osf::WriteFileAtomic(path, after);
-  if (written && after.empty())
-    RememberEmptied(path);
-  else
-    Distrust(path);
-  return written;
+  return true;
+}
+
+bool Rewrite(const std::string& path, const std::string& section, const std::string* key, const char* value) {
+  return RewriteWith(path, [&](Document& doc) { return Edit(doc, section, key, value); });
 }
 
 }  // namespace
@@ -561,6 +579,28 @@ bool WriteString(const std::string& path, const std::string& section, const std:
   if (value == nullptr) return Rewrite(path, StripCRLF(section), &k, nullptr);
   std::string v = StripCRLF(value);
   return Rewrite(path, StripCRLF(section), &k, v.c_str());
+}
+
+bool DeleteKeys(const std::string& path, const std::string& section, const std::vector<std::string>& keys) {
+  std::unordered_set<std::string> wanted;
+  for (const std::string& k : keys) wanted.insert(Lower(Trim(StripCRLF(k))));
+  std::string sectionName = StripCRLF(section);
+  return RewriteWith(path, [&](Document& doc) {
+    long sec = FindSection(doc, sectionName);
+    if (sec < 0) return true;
+    size_t end = SectionEnd(doc, sec);
+    std::vector<Line> kept(doc.lines.begin(), doc.lines.begin() + sec + 1);
+    kept.reserve(doc.lines.size());
+    for (size_t i = static_cast<size_t>(sec) + 1; i < end; ++i) {
+      Line& line = doc.lines[i];
+      // The first entry of a key is the one readers see; only it goes.
+      if (line.kind == Kind::kKey && wanted.erase(Lower(line.name)) != 0) continue;
+      kept.push_back(std::move(line));
+    }
+    for (size_t i = end; i < doc.lines.size(); ++i) kept.push_back(std::move(doc.lines[i]));
+    doc.lines.swap(kept);
+    return true;
+  });
 }
 
 bool DeleteSection(const std::string& path, const std::string& section) {

@@ -62,6 +62,9 @@ std::vector<std::string> GetKeyNames(const std::string& path, const std::string&
 // value null deletes the key.
 bool WriteString(const std::string& path, const std::string& section, const std::string& key,
                  const char* value);
+// Deletes the first entry of each of keys from the first matching section,
+// in one rewrite (many keys of a long section cost one write, not one each).
+bool DeleteKeys(const std::string& path, const std::string& section, const std::vector<std::string>& keys);
 // Removes the first matching section with its keys.
 bool DeleteSection(const std::string& path, const std::string& section);
 

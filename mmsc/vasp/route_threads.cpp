@@ -1,0 +1,617 @@
+// route_threads: the route starter and the sender threads of the outbound
+// routes.
+#include "mmsc/vasp/route_threads.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/http_io.h"
+#include "gateway/core/listen_socket.h"
+#include "gateway/core/message_id.h"
+#include "gateway/core/process_frame.h"
+#include "gateway/core/queue_walk.h"
+#include "gateway/core/util/datetime_util.h"
+#include "gateway/core/util/strutil.h"
+#include "gateway/core/util/values.h"
+#include "gateway/core/vasp_queue_file.h"
+#include "mmsc/accounting/accounting_callouts.h"
+#include "mmsc/core/mmsc_alerts.h"
+#include "mmsc/core/mmsc_counters.h"
+#include "mmsc/core/mmsc_logs.h"
+#include "mmsc/core/mmsc_net.h"
+#include "mmsc/core/mmsc_paths.h"
+#include "mmsc/core/mmsc_wsp.h"
+#include "mmsc/core/page_helpers.h"
+#include "mmsc/core/vasp_config.h"
+#include "mmsc/core/vasp_route_message.h"
+#include "mmsc/routing/outbound_routing.h"
+#include "mmsc/store/retrieval_record.h"
+#include "mmsc/vasp/route_kinds.h"
+#include "platform/base/osfile.h"
+#include "platform/base/sysclock.h"
+#include "platform/gastrov/bind.h"
+#include "platform/quillet/ini.h"
+#include "platform/quillet/quillet.h"
+
+namespace mmsc {
+
+namespace {
+
+constexpr const char* kStartTag = "ThreadStartVASPQ";
+constexpr const char* kTag = "ThreadProcessVASPQ";
+constexpr const char* kNoDeliveryText = "Unable to deliver message";
+constexpr size_t kRoutingValueMax = 249;
+constexpr size_t kRecipientValueMax = 1023;
+constexpr size_t kLogStatusMax = 1023;
+constexpr uint32_t kStarterPauseMs = 1500;
+constexpr uint32_t kBusyPauseMs = 1000;
+constexpr uint32_t kIdlePauseMs = 5000;
+constexpr uint32_t kSMSRouteCheckSeconds = 31;
+
+// Sleeps through the tick seam in steps, ending early at shutdown.
+void RouteSleep(uint64_t ms) {
+  while (ms > 0 && !gw::ShutdownFlag) {
+    unsigned step = static_cast<unsigned>(std::min<uint64_t>(ms, 100));
+    TickSleepMs(step);
+    ms -= step;
+  }
+}
+
+std::string VASPOutFolder() {
+  std::string root = GetVASPConfigDirectory();
+  std::string out = osf::FindFileNoCase(root, "VASPOUT");
+  return osf::WithSlash(out.empty() ? root + "VASPOUT" : out);
+}
+
+std::string Cut(std::string text, size_t max) {
+  if (text.size() > max) text.resize(max);
+  return text;
+}
+
+uint32_t UnsignedValue(const std::string& text) {
+  return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+std::string RoutingValue(const std::string& iniPath, const char* key) {
+  return Cut(ini::GetStringDefault(iniPath, "Routing", key, ""), kRoutingValueMax);
+}
+
+// The record beside a queued .MMS: the extension replaced by INI, the name
+// found without regard to case (the gateway writes ".ini").
+std::string QueueRecordPath(const std::string& mmsPath) {
+  size_t slash = mmsPath.rfind('/');
+  size_t dot = mmsPath.rfind('.');
+  std::string path = (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+                         ? mmsPath + ".INI"
+                         : mmsPath.substr(0, dot + 1) + "INI";
+  if (osf::FileExists(path)) return path;
+  size_t cut = path.rfind('/');
+  std::string folder = cut == std::string::npos ? "./" : path.substr(0, cut + 1);
+  std::string found = osf::FindFileNoCase(folder, path.substr(cut == std::string::npos ? 0 : cut + 1));
+  return found.empty() ? path : found;
+}
+
+bool ReadWholePDU(osf::File& file, std::vector<uint8_t>& pdu, const char*& failure) {
+  int64_t size = file.Size();
+  if (size < 0) {
+    failure = "message file access error";
+    return false;
+  }
+  if (static_cast<uint64_t>(size) > gw::kMaxVASPQueueFileBytes) {
+    failure = "memory allocation error";
+    return false;
+  }
+  pdu.resize(static_cast<size_t>(size));
+  size_t got = 0;
+  while (got < pdu.size()) {
+    long n = file.Read(pdu.data() + got, pdu.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got != pdu.size()) {
+    failure = "message file access error";
+    return false;
+  }
+  return true;
+}
+
+// The field of the PDU's header that names a recipient: "TO:"/"CC:" entries.
+RouteRecipientField HeaderFieldOf(const std::vector<std::string>& header, const std::string& address) {
+  for (const std::string& h : header) {
+    if (h.size() > 3 && strncasecmp(h.c_str(), "TO:", 3) == 0 && strcasecmp(h.c_str() + 3, address.c_str()) == 0)
+      return RouteRecipientField::To;
+    if (h.size() > 3 && strncasecmp(h.c_str(), "CC:", 3) == 0 && strcasecmp(h.c_str() + 3, address.c_str()) == 0)
+      return RouteRecipientField::Cc;
+  }
+  return RouteRecipientField::Bcc;
+}
+
+void WriteRouteLog(const RouteThreadState& thread, const RouteBatch& batch, const RouteRecipient& r,
+                   const std::string& status) {
+  std::string via = "VASP:" + thread.route;
+  WriteMMSCLog("MMSOUT", via.c_str(), batch.sender.c_str(), r.address.c_str(), Cut(status, kLogStatusMax).c_str(),
+               batch.queueName.c_str(), 0);
+}
+
+// Gives up the pending recipients of a message that failed too often or
+// too long; they get a failure report (not for reports) and leave the
+// record.
+void GiveUpRecipients(RouteThreadState& thread, RouteBatch& batch, const std::vector<RouteRecipient>& pending,
+                      const std::string& lastError) {
+  std::vector<std::string> keys;
+  for (const RouteRecipient& r : pending) {
+    if (!IsRouteReportType(batch.messageType)) {
+      MM4DeliveryReport report;
+      report.addressee = batch.sender;
+      report.recipient = r.address + "/TYPE=PLMN";
+      report.messageId = batch.messageId;
+      report.subject = batch.subject;
+      report.status = "Rejected";
+      report.statusText = "Message Delivery Failure";
+      WriteMM4DeliveryReport(report);
+    }
+    keys.push_back(r.key);
+    WriteRouteLog(thread, batch, r, "FAILED - " + lastError);
+    MMSAccountingCallbackMMSOutFailed(batch.sender.c_str(), r.address.c_str(), batch.messageId.c_str(), 0,
+                                      thread.route.c_str(), nullptr);
+    AddRouteCounter(thread.route.c_str(), gw::NAMED_FAILED, 1);
+  }
+  if (!keys.empty() && !ini::DeleteKeys(batch.iniPath, "Recipients", keys))
+    gw::WriteDebugLogF(kTag, "unable to remove %zu recipients from %s", keys.size(), batch.iniPath.c_str());
+}
+
+// After the batches of a file: what becomes of the recipients still pending.
+void SettlePendingRecipients(RouteThreadState& thread, RouteSenderLoop& loop, RouteBatch& batch, osf::File& file,
+                             const std::vector<RouteRecipient>& pending) {
+  if (pending.empty()) return;
+  bool tooOld = IsVASPRetryMaxAgeExceeded(file);
+  if (thread.failures.temporary != 0 || tooOld) {
+    uint32_t attempts = UnsignedValue(ini::GetStringDefault(batch.iniPath, "Routing", "RetryCount", "0")) + 1;
+    std::string lastError = ini::GetStringDefault(batch.iniPath, "Routing", "LastErrorInfo", "");
+    if (lastError.empty()) lastError = kNoDeliveryText;
+    if (attempts > loop.maxAttempts || tooOld) {
+      GiveUpRecipients(thread, batch, pending, lastError);
+    } else {
+      for (const RouteRecipient& r : pending) WriteRouteLog(thread, batch, r, "Retry Pending - " + lastError);
+    }
+  } else if (thread.failures.connection != 0) {
+    WriteRouteLog(thread, batch, pending.front(),
+                  "Retry Pending - " + (thread.errorText.empty() ? std::string(kNoDeliveryText) : thread.errorText));
+  }
+}
+
+// Waits (1-second steps, shutdown ends it) until the route may connect again.
+void RestAfterConnectionFailure(const RouteThreadState& thread) {
+  time_t until = GetVASPInitRetryTime(thread.failures.connection);
+  while (!gw::ShutdownFlag && WallClockSeconds() < until) TickSleepMs(1000);
+}
+
+void ResetModemEveryFifthFailure(const RouteThreadState& thread) {
+  if (thread.failures.connection % 5 != 0) return;
+  const char* modem = thread.settings.settings.UseModem;
+  if (!modem[0] || !LoadGastrovDLL() || !Gastrov.ModemReset) return;
+  gw::WriteDebugLogF(kTag, "Before ModemReset - %s", modem);
+  Gastrov.ModemReset(modem);
+  gw::WriteDebugLogF(kTag, "After ModemReset - %s", modem);
+}
+
+// The [Routing] retry keys after a pass with a temporary failure.
+void RecordRetry(const RouteThreadState& thread, const RouteBatch& batch) {
+  gw::WriteDebugLogF(kTag, "Outbound route %s:  setting retry for %s", thread.route.c_str(), batch.queueName.c_str());
+  const std::string& path = batch.iniPath;
+  ini::WithWriteLock(path, [&] {
+    uint32_t count = UnsignedValue(ini::GetStringDefault(path, "Routing", "RetryCount", "0"));
+    std::string now = gw::FormatQueueTimestamp();
+    bool ok = ini::WriteString(path, "Routing", "RetryCount", std::to_string(count + 1).c_str());
+    ok = ini::WriteString(path, "Routing", "LastRetryTime", now.c_str()) && ok;
+    if (ini::GetStringDefault(path, "Routing", "FirstAttemptTime", "").empty())
+      ok = ini::WriteString(path, "Routing", "FirstAttemptTime", now.c_str()) && ok;
+    if (!thread.errorText.empty())
+      ok = ini::WriteString(path, "Routing", "LastErrorInfo", thread.errorText.c_str()) && ok;
+    return ok;
+  });
+}
+
+// Step 11 of a file on which something was sent: the failure bookkeeping.
+void AfterSentFile(RouteThreadState& thread, const RouteBatch& batch) {
+  RouteFailureCounters& f = thread.failures;
+  if ((f.connection != 0 || f.temporary != 0) && thread.reusedConnection) {
+    // The kept connection may have been what failed: try once more on a
+    // new one before anything counts against the message.
+    CloseRouteConnection(thread, "closing keep-alive connection after error");
+  } else if (f.connection != 0) {
+    ResetModemEveryFifthFailure(thread);
+    WriteRouteErrorFile(thread.route.c_str(), thread.errorText.c_str());
+    RestAfterConnectionFailure(thread);
+  } else if (f.temporary != 0) {
+    WriteRouteErrorFile(thread.route.c_str(), f.temporary >= 11 ? thread.errorText.c_str() : "");
+    RecordRetry(thread, batch);
+  } else {
+    WriteRouteErrorFile(thread.route.c_str(), "");
+  }
+}
+
+// After every file: one route error event while the route fails, one
+// "resolved" event when it recovers.
+void ReportRouteState(RouteThreadState& thread) {
+  bool failing = thread.failures.connection > 2 || thread.failures.temporary > 10;
+  if (failing && !thread.errorReported) {
+    ReportConnectionInitError(thread.route.c_str(), thread.errorText.c_str());
+    thread.errorReported = true;
+  } else if (!failing && thread.errorReported) {
+    ReportConnectionErrorResolved(thread.route.c_str());
+    thread.errorReported = false;
+  }
+}
+
+bool CarriesReport(const RouteKindOps& kind, uint8_t type) {
+  switch (kind.reports) {
+    case RouteReports::All: return true;
+    case RouteReports::None: return false;
+    case RouteReports::DeliveryWhenEnabled: {
+      if (type != kMMSDeliveryInd) return false;
+      char value[20];
+      MMSCIniGetProfileString("MMSC", "RouteEAIFDeliveryReport", "", value, sizeof value);
+      return gw::IsTrueValue(value) != 0;
+    }
+  }
+  return false;
+}
+
+enum class BatchRun { Sent, NotBuilt };
+
+// One batch through the route's send step.
+BatchRun SendBatch(RouteThreadState& thread, RouteBatch& batch) {
+  const RouteKindOps* kind = thread.kind;
+  if (!kind || !thread.settings.settings.valid) {
+    std::string text = "Invalid MMSC route for VASP " + thread.route;
+    gw::WriteDebugLog(kTag, text.c_str());
+    RouteConnectionFailure(thread, batch, text);
+    return BatchRun::Sent;
+  }
+  if (IsRouteReportType(batch.messageType) && !CarriesReport(*kind, batch.messageType)) {
+    DropRouteReport(thread, batch, "MMSOUT-DeliveryReport");
+    return BatchRun::Sent;
+  }
+  if (!kind->send) return BatchRun::NotBuilt;
+  kind->send(thread, batch);
+  return BatchRun::Sent;
+}
+
+void LeaveFinishedMessage(osf::File& file, const std::string& mmsPath, const std::string& iniPath) {
+  osf::RemoveFile(iniPath);
+  ini::Forget(iniPath);
+  file.Close();
+  osf::RemoveFile(mmsPath);
+}
+
+}  // namespace
+
+RouteThreadArgument SplitRouteThreadArgument(std::string_view argument) {
+  RouteThreadArgument out;
+  size_t comma = argument.find(',');
+  out.route = std::string(argument.substr(0, comma));
+  if (comma != std::string_view::npos)
+    out.index = static_cast<uint32_t>(std::strtoul(std::string(argument.substr(comma + 1)).c_str(), nullptr, 10));
+  return out;
+}
+
+std::string RouteThreadArgumentText(const std::string& route, uint32_t index) {
+  return index == 0 ? route : route + "," + std::to_string(index);
+}
+
+uint32_t RouteThreadCount(int64_t threadCount) {
+  if (threadCount <= 0) return 1;
+  return static_cast<uint32_t>(std::min<int64_t>(threadCount, kMaxRouteThreads));
+}
+
+std::vector<std::string> StartMissingRouteThreads(const std::function<bool(const std::string&)>& start) {
+  std::vector<std::string> started;
+  std::string folder = VASPOutFolder();
+  for (const std::string& name : osf::ListFolderNoCase(folder, "*", true)) {
+    if (gw::ShutdownFlag) break;
+    if (!osf::IsAccountFolderName(name)) continue;
+    std::string ini = VASPRouteFilePath(name);
+    int64_t count = std::strtoll(ini::GetStringDefault(ini, "VASP", "ThreadCount", "0").c_str(), nullptr, 10);
+    for (unsigned index : FreeVASPRouteSlots(name, RouteThreadCount(count))) {
+      std::string argument = RouteThreadArgumentText(name, index);
+      if (start(argument)) started.push_back(argument);
+    }
+  }
+  return started;
+}
+
+uint32_t VASPQRetryMaxAttempts() {
+  char value[32];
+  MMSCIniGetProfileString("MMSC", "RetryMaxAttempts", "", value, sizeof value);
+  uint32_t n = UnsignedValue(value);
+  if (n == 0) {
+    MMSCIniGetProfileString("MMSC", "VASPQRetryMaxAttempts", "", value, sizeof value);
+    n = UnsignedValue(value);
+  }
+  if (n == 0) {
+    SMSIniGetProfileString("KORVEL", "RetryMaxAttempts", "", value, sizeof value);
+    n = UnsignedValue(value);
+  }
+  return n == 0 ? 20 : n;
+}
+
+bool RecipientBelongsToRoute(std::string_view value, const std::string& route, const std::string& routingSender,
+                             std::string& address) {
+  value = value.substr(0, kRecipientValueMax);
+  size_t type = std::string_view::npos;
+  for (size_t i = 0; i + 6 <= value.size(); ++i)
+    if (strncasecmp(value.data() + i, "/TYPE=", 6) == 0) {
+      type = i;
+      break;
+    }
+  address = std::string(value.substr(0, type));
+  if (type != std::string_view::npos && value.size() >= type + 11 &&
+      strncasecmp(value.data() + type + 6, "VASP:", 5) == 0) {
+    std::string_view list = value.substr(type + 11);
+    while (true) {
+      size_t colon = list.find(':');
+      std::string_view entry = list.substr(0, colon);
+      if (entry.size() == route.size() && strncasecmp(entry.data(), route.data(), entry.size()) == 0) return true;
+      if (colon == std::string_view::npos) return false;
+      list.remove_prefix(colon + 1);
+    }
+  }
+  return CheckOutboundRouting(routingSender, address, route, false, true).has_value();
+}
+
+RouteSenderLoop::RouteSenderLoop() { skipQ = MakeVASPSkipQ(); }
+RouteSenderLoop::~RouteSenderLoop() { gw::SkipQFree(skipQ); }
+
+void ProcessVASPQueueFile(RouteThreadState& thread, RouteSenderLoop& loop, const std::string& queueFolder,
+                          const std::string& relativeName) {
+  if (gw::SkipQFind(loop.skipQ, relativeName.c_str())) return;
+  thread.errorText.clear();
+  thread.reusedConnection = false;
+
+  RouteBatch batch;
+  batch.mmsPath = queueFolder + relativeName;
+  batch.queueName = relativeName;
+  batch.iniPath = QueueRecordPath(batch.mmsPath);
+
+  uint32_t retries = UnsignedValue(ini::GetStringDefault(batch.iniPath, "Routing", "RetryCount", "0"));
+  if (retries != 0) {
+    SystemTime last;
+    gw::ParseQueueTimestamp(ini::GetStringDefault(batch.iniPath, "Routing", "LastRetryTime", "").c_str(), last);
+    if (!IsVASPRetryDue(retries, last)) return;
+  }
+
+  // Holding the file open is the lock on the message.
+  osf::File file;
+  if (osf::OpenFile(batch.mmsPath, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting, false,
+                    file) != 0)
+    return;
+
+  bool sentSomething = false;
+  const char* failure = nullptr;
+  if (!ReadWholePDU(file, batch.pdu, failure)) {
+    gw::WriteDebugLog(kTag, failure);
+    RouteConnectionFailure(thread, batch, failure);
+  } else {
+    batch.messageId = RoutingValue(batch.iniPath, "MessageID");
+    if (batch.messageId.empty()) {
+      char id[300];
+      std::snprintf(id, sizeof id, "%08X.%08X@%s", gw::GetRandomID(), gw::GetRandomID(), GetMMSCHostName().c_str());
+      batch.messageId = id;
+    }
+    batch.sender = RoutingValue(batch.iniPath, "SenderAddress");
+    if (!batch.sender.empty() && batch.sender.find('@') == std::string::npos &&
+        !gw::FindStringNoCase(batch.sender.c_str(), "/TYPE="))
+      batch.sender += "/TYPE=PLMN";
+    batch.routeBySender = RoutingValue(batch.iniPath, "RouteBySender");
+    batch.messageType = GetMMSMessageType(batch.pdu.data(), batch.pdu.size());
+
+    auto entries = ini::GetSection(batch.iniPath, "Recipients");
+    if (entries.empty()) {
+      gw::WriteDebugLogF(kTag, "%s has no recipients left: removed", relativeName.c_str());
+      LeaveFinishedMessage(file, batch.mmsPath, batch.iniPath);
+      ReportRouteState(thread);
+      return;
+    }
+    batch.headerRecipients = CollectMMSHeaderRecipients(batch.pdu.data(), batch.pdu.data() + batch.pdu.size());
+    const std::string& routingSender = batch.routeBySender.empty() ? batch.sender : batch.routeBySender;
+    std::vector<RouteRecipient> accepted;
+    for (const auto& [key, value] : entries) {
+      RouteRecipient r;
+      if (!RecipientBelongsToRoute(value, thread.route, routingSender, r.address)) continue;
+      r.key = key;
+      r.field = HeaderFieldOf(batch.headerRecipients, r.address);
+      accepted.push_back(std::move(r));
+    }
+    if (accepted.empty()) {
+      gw::SkipQAppend(loop.skipQ, relativeName.c_str());
+      ReportRouteState(thread);
+      return;
+    }
+
+    gw::WriteDebugLogF(kTag, "recipArray count = %zu", accepted.size());
+    uint32_t perRequest = std::max<uint32_t>(1, thread.settings.settings.recipientsPerRequest);
+    if (batch.messageType == kMMSDeliveryInd) perRequest = 1;
+    std::vector<RouteRecipient> pending;
+    size_t start = 0;
+    while (start < accepted.size() && !gw::ShutdownFlag) {
+      size_t end = std::min(accepted.size(), start + perRequest);
+      batch.recipients.assign(accepted.begin() + static_cast<long>(start), accepted.begin() + static_cast<long>(end));
+      batch.outcome = RouteOutcome::None;
+      batch.requestBytes = 0;
+      batch.logKind = nullptr;
+      batch.recipientFieldFirst = false;
+      WaitVASPSendLimit(thread.routeState);
+      if (SendBatch(thread, batch) == BatchRun::NotBuilt) {
+        gw::WriteDebugLogF(kTag, "route %s: protocol %s sends nothing yet; %s left in the queue", thread.route.c_str(),
+                           thread.settings.settings.Protocol, relativeName.c_str());
+        pending.clear();
+        start = accepted.size();
+        break;
+      }
+      sentSomething = true;
+      if (batch.outcome != RouteOutcome::Completed && batch.outcome != RouteOutcome::Rejected &&
+          batch.outcome != RouteOutcome::Dropped)
+        pending.insert(pending.end(), batch.recipients.begin(), batch.recipients.end());
+      start = end;
+    }
+    if (sentSomething) SettlePendingRecipients(thread, loop, batch, file, pending);
+  }
+  file.Close();
+  if (sentSomething) AfterSentFile(thread, batch);
+  ReportRouteState(thread);
+}
+
+bool RefreshRouteSender(RouteThreadState& thread) {
+  if (RefreshVASPRouteSettings(thread.settings)) {
+    gw::WriteDebugLog(kTag, VASPRouteFilePath(thread.route).c_str());
+    const VASPRouteSettings& s = thread.settings.settings;
+    thread.kind = s.hasKind ? &RouteKindEntry(s.kind) : nullptr;
+    if (thread.index >= RouteThreadCount(s.ThreadCount)) return false;
+  }
+  if (thread.routeState) LoadVASPOutTickDelay(*thread.routeState);
+  return true;
+}
+
+void ScanVASPQueueForRoute(RouteThreadState& thread, RouteSenderLoop& loop) {
+  gw::SkipQClearMarks(loop.skipQ);
+  thread.batchesHandled = 0;
+  std::string folder = osf::WithSlash(GetVASPQDirectory());
+  gw::QueueWalk walk;
+  for (int more = gw::FindFirstQueueFile(walk, folder.c_str(), 1, "*.MMS"); more && !gw::ShutdownFlag;
+       more = gw::FindNextQueueFile(walk))
+    ProcessVASPQueueFile(thread, loop, folder, walk.result);
+  gw::FindCloseQueueFile(walk);
+  gw::SkipQClean(loop.skipQ);
+  gw::SkipQSort(loop.skipQ);
+  if (thread.connection.open() && !gw::IsSocketAlive(thread.connection.sock)) CloseRouteConnection(thread);
+}
+
+uint32_t RouteSenderPause(RouteThreadState& thread) {
+  if (thread.batchesHandled != 0) {
+    thread.idleSinceTick = 0;
+    return kBusyPauseMs;
+  }
+  if (thread.connection.open()) {
+    uint64_t now = TickCountMs();
+    uint64_t keep = static_cast<uint64_t>(std::max(0, thread.settings.settings.KeepAliveTimeout)) * 1000;
+    if (thread.idleSinceTick == 0) {
+      thread.idleSinceTick = now;
+    } else if (thread.idleSinceTick + keep < now) {
+      if (thread.kind && thread.kind->endIdleConnection) thread.kind->endIdleConnection(thread);
+      CloseRouteConnection(thread);
+      thread.idleSinceTick = 0;
+    }
+  }
+  return kIdlePauseMs;
+}
+
+bool RunRouteSenderPass(RouteThreadState& thread, RouteSenderLoop& loop) {
+  loop.maxAttempts = VASPQRetryMaxAttempts();
+  if (!RefreshRouteSender(thread)) return false;
+  ScanVASPQueueForRoute(thread, loop);
+  return true;
+}
+
+namespace {
+
+uint16_t SMSRoutePort(const std::string& iniPath) {
+  long port = std::strtol(ini::GetStringDefault(iniPath, "MMSSMS", "ServerPort", "0").c_str(), nullptr, 10);
+  return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
+}
+
+bool IsSMSProtocol(const std::string& iniPath) {
+  return strcasecmp(ini::GetStringDefault(iniPath, "VASP", "Protocol", "").c_str(), "SMS") == 0;
+}
+
+// The SMS route: the retrieval server on the route's port while Protocol
+// stays SMS and the port stays the same.
+void RunSMSRoute(RouteThreadState& thread) {
+  std::string iniPath = VASPRouteFilePath(thread.route);
+  uint16_t port = SMSRoutePort(iniPath);
+  if (port == 0) return;
+  const RouteKindOps& kind = RouteKindEntry(RouteKind::SMS);
+  int error = 0;
+  int sock = gw::OpenListeningSocket(GetListenIPAddress(), port, kTag, "Error opening socket", &error);
+  if (sock < 0) return;
+  gw::WriteDebugLogF(kTag, "Web interface for MMS message retrieval started on port %u", static_cast<unsigned>(port));
+  thread.listenPort = port;
+  thread.listenSocket = sock;
+  if (!kind.serve || !kind.serve(thread)) {
+    if (kind.serve) gw::WriteDebugLog(kTag, "Error starting thread");
+    thread.listenSocket = -1;
+    ::close(sock);
+    return;
+  }
+  uint64_t lastCheck = TickCountMs();
+  while (!gw::ShutdownFlag && thread.listenSocket.load() >= 0) {
+    TickSleepMs(1000);
+    if (TickCountMs() - lastCheck < kSMSRouteCheckSeconds * 1000ull) continue;
+    lastCheck = TickCountMs();
+    ini::Forget(iniPath);
+    if (!IsSMSProtocol(iniPath) || SMSRoutePort(iniPath) != port) break;
+  }
+  // The server closes its socket once the port it serves moves.
+  thread.listenPort = 0;
+  for (int waited = 0; thread.listenSocket.load() >= 0 && waited < 600; ++waited) SleepMs(100);
+}
+
+}  // namespace
+
+void ThreadProcessVASPQ(const std::string& argument) {
+  if (argument.empty()) return;
+  gw::WriteDebugLog(kTag, "Thread started");
+  RouteThreadArgument arg = SplitRouteThreadArgument(argument);
+  osf::File lock = OpenVASPRouteLock(arg.route, arg.index);
+  if (!lock.IsOpen()) {
+    gw::WriteDebugLog(kTag, "Thread ended");
+    return;
+  }
+  auto thread = std::make_unique<RouteThreadState>();
+  thread->route = arg.route;
+  thread->index = arg.index;
+  thread->settings.route = arg.route;
+  thread->routeState = AcquireVASPRouteState(arg.route);
+  {
+    RouteSenderLoop loop;
+    if (IsSMSProtocol(VASPRouteFilePath(arg.route))) {
+      RunSMSRoute(*thread);
+    } else {
+      while (!gw::ShutdownFlag) {
+        if (!RunRouteSenderPass(*thread, loop)) break;
+        RouteSleep(RouteSenderPause(*thread));
+      }
+    }
+  }
+  CloseRouteConnection(*thread);
+  bool serverGone = thread->listenSocket.load() < 0;
+  if (thread->routeState) ReleaseVASPRouteState(arg.route);
+  lock.Close();
+  // A server that never let its socket go still reads the state: keep it.
+  if (!serverGone) (void)thread.release();
+  gw::WriteDebugLog(kTag, "Thread ended");
+}
+
+void ThreadStartVASPQ() {
+  gw::WriteDebugLog(kStartTag, "Thread started");
+  while (!gw::ShutdownFlag) {
+    StartMissingRouteThreads([](const std::string& argument) {
+      bool ok = gw::StartWorkerThread("ThreadProcessVASPQ", [argument] { ThreadProcessVASPQ(argument); });
+      if (!ok) gw::WriteDebugLogF(kStartTag, "Error starting thread for %s", argument.c_str());
+      return ok;
+    });
+    RouteSleep(kStarterPauseMs);
+  }
+  gw::WriteDebugLog(kStartTag, "Thread ended");
+}
+
+}  // namespace mmsc
