@@ -28,16 +28,12 @@ const char* LogKindOf(const RouteBatch& batch) {
   return "MMSOUT";
 }
 
-// Deletes the batch's [Recipients] keys in one rewrite; a key that stays
-// would send its recipient again, so a failure is worth a line.
-void DeleteRecipientKeys(const RouteBatch& batch) {
-  std::vector<std::string> keys;
-  keys.reserve(batch.recipients.size());
+// Notes the batch's recipients as finished; their keys leave the record
+// when enough are waiting.
+void DeleteRecipientKeys(RouteBatch& batch) {
   for (const RouteRecipient& r : batch.recipients)
-    if (!r.key.empty()) keys.push_back(r.key);
-  if (keys.empty()) return;
-  if (!ini::DeleteKeys(batch.iniPath, "Recipients", keys))
-    gw::WriteDebugLogF(kTag, "unable to remove %zu recipients from %s", keys.size(), batch.iniPath.c_str());
+    if (!r.key.empty()) batch.finishedKeys.push_back(r.key);
+  if (batch.finishedKeys.size() >= batch.keyFlushCount) FlushRouteRecipientKeys(batch);
 }
 
 void LogRecipient(const RouteThreadState& thread, const RouteBatch& batch, const char* kind,
@@ -70,6 +66,15 @@ void RecordRemoteMessageId(const RouteBatch& batch, const std::string& remote) {
 
 }  // namespace
 
+void FlushRouteRecipientKeys(RouteBatch& batch) {
+  if (batch.finishedKeys.empty()) return;
+  // A key that stays would send its recipient again.
+  if (!ini::DeleteKeys(batch.iniPath, "Recipients", batch.finishedKeys))
+    gw::WriteDebugLogF(kTag, "unable to remove %zu recipients from %s", batch.finishedKeys.size(),
+                       batch.iniPath.c_str());
+  batch.finishedKeys.clear();
+}
+
 void CompleteRouteRecipients(RouteThreadState& thread, RouteBatch& batch, const std::string& remoteMessageId) {
   RecordRemoteMessageId(batch, remoteMessageId);
   const char* kind = LogKindOf(batch);
@@ -86,6 +91,7 @@ void CompleteRouteRecipients(RouteThreadState& thread, RouteBatch& batch, const 
   AddStatCounter(MMSOUT_VASP, n);
   AddRouteCounter(thread.route.c_str(), gw::NAMED_SENT, n);
   thread.failures.temporary = 0;
+  thread.failures.connection = 0;
   NoteHandled(thread, batch, RouteOutcome::Completed);
 }
 
@@ -109,6 +115,7 @@ void RejectRouteRecipients(RouteThreadState& thread, RouteBatch& batch, const st
   }
   DeleteRecipientKeys(batch);
   thread.failures.temporary = 0;
+  thread.failures.connection = 0;
   NoteHandled(thread, batch, RouteOutcome::Rejected);
 }
 

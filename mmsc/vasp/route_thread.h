@@ -36,6 +36,8 @@
 //    its outcome in batch.outcome. Error texts keep at most 499 bytes.
 //  - Deleting [Recipients] keys goes through the locked INI writer; a
 //    failure to delete is debug-logged (the recipient would be sent again).
+//    CompleteRouteRecipients and RejectRouteRecipients also set the
+//    connection-failure count to 0 (a reply came).
 //  - Called only on the sender thread that owns thread and batch.
 #pragma once
 #include <atomic>
@@ -137,6 +139,12 @@ struct RouteBatch {
   const char* logKind = nullptr;
   bool recipientFieldFirst = false;     // log lines name the recipient before the sender
   RouteOutcome outcome = RouteOutcome::None;
+  // ---- thread: keys of finished recipients still in the record. They
+  // leave it together once keyFlushCount are waiting (0: after every
+  // batch) and when the file is done, so a record of many thousand
+  // recipients is not rewritten for every request.
+  std::vector<std::string> finishedKeys;
+  size_t keyFlushCount = 0;
 };
 
 void CompleteRouteRecipients(RouteThreadState& thread, RouteBatch& batch, const std::string& remoteMessageId);
@@ -145,6 +153,9 @@ void RejectRouteRecipients(RouteThreadState& thread, RouteBatch& batch, const st
 void DropRouteReport(RouteThreadState& thread, RouteBatch& batch, const char* logKind = nullptr);
 void RouteTemporaryFailure(RouteThreadState& thread, RouteBatch& batch, const std::string& text);
 void RouteConnectionFailure(RouteThreadState& thread, RouteBatch& batch, const std::string& text);
+
+// Removes the finished recipients' keys from the record now (one rewrite).
+void FlushRouteRecipientKeys(RouteBatch& batch);
 
 // Frees the TLS session and closes the kept connection (debug line
 // "closing keep-alive connection" under the thread's tag when one was open).

@@ -56,6 +56,7 @@ constexpr uint32_t kStarterPauseMs = 1500;
 constexpr uint32_t kBusyPauseMs = 1000;
 constexpr uint32_t kIdlePauseMs = 5000;
 constexpr uint32_t kSMSRouteCheckSeconds = 31;
+constexpr size_t kKeyFlushesPerFile = 16;
 
 // Sleeps through the tick seam in steps, ending early at shutdown.
 void RouteSleep(uint64_t ms) {
@@ -147,7 +148,6 @@ void WriteRouteLog(const RouteThreadState& thread, const RouteBatch& batch, cons
 // record.
 void GiveUpRecipients(RouteThreadState& thread, RouteBatch& batch, const std::vector<RouteRecipient>& pending,
                       const std::string& lastError) {
-  std::vector<std::string> keys;
   for (const RouteRecipient& r : pending) {
     if (!IsRouteReportType(batch.messageType)) {
       MM4DeliveryReport report;
@@ -159,14 +159,13 @@ void GiveUpRecipients(RouteThreadState& thread, RouteBatch& batch, const std::ve
       report.statusText = "Message Delivery Failure";
       WriteMM4DeliveryReport(report);
     }
-    keys.push_back(r.key);
+    batch.finishedKeys.push_back(r.key);
     WriteRouteLog(thread, batch, r, "FAILED - " + lastError);
     MMSAccountingCallbackMMSOutFailed(batch.sender.c_str(), r.address.c_str(), batch.messageId.c_str(), 0,
                                       thread.route.c_str(), nullptr);
     AddRouteCounter(thread.route.c_str(), gw::NAMED_FAILED, 1);
   }
-  if (!keys.empty() && !ini::DeleteKeys(batch.iniPath, "Recipients", keys))
-    gw::WriteDebugLogF(kTag, "unable to remove %zu recipients from %s", keys.size(), batch.iniPath.c_str());
+  FlushRouteRecipientKeys(batch);
 }
 
 // After the batches of a file: what becomes of the recipients still pending.
@@ -441,6 +440,9 @@ void ProcessVASPQueueFile(RouteThreadState& thread, RouteSenderLoop& loop, const
     gw::WriteDebugLogF(kTag, "recipArray count = %zu", accepted.size());
     uint32_t perRequest = std::max<uint32_t>(1, thread.settings.settings.recipientsPerRequest);
     if (batch.messageType == kMMSDeliveryInd) perRequest = 1;
+    // A long record is rewritten about kKeyFlushesPerFile times, not once a
+    // request.
+    batch.keyFlushCount = accepted.size() / kKeyFlushesPerFile;
     std::vector<RouteRecipient> pending;
     size_t start = 0;
     while (start < accepted.size() && !gw::ShutdownFlag) {
@@ -464,6 +466,7 @@ void ProcessVASPQueueFile(RouteThreadState& thread, RouteSenderLoop& loop, const
         pending.insert(pending.end(), batch.recipients.begin(), batch.recipients.end());
       start = end;
     }
+    FlushRouteRecipientKeys(batch);
     if (sentSomething) SettlePendingRecipients(thread, loop, batch, file, pending);
   }
   file.Close();

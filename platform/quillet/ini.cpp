@@ -456,7 +456,8 @@ bool RewriteWith(const std::string& path, const std::function<bool(Document&)>& 
   std::string before = existed ? Serialize(doc) : std::string();
   if (!edit(doc)) return false;
   std::string after = Serialize(doc);
-  if (existed && after == before) return true;  // nothing changed: keep the write time
+  // Nothing changed: keep the write time (and make no file for nothing).
+  if (after == before) return true;
   bool written = osf::WriteFileAtomic(path, after);
   if (written && after.empty())
     RememberEmptied(path);

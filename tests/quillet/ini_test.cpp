@@ -173,6 +173,24 @@ TEST_F(IniTest, WriteChangesOnlyItsLineAndKeepsTheFileForm) {
   EXPECT_EQ(names, (std::vector<std::string>{"KORVEL.INI", "KORVEL.INI.LCK"}));
 }
 
+// Many keys of one section leave in one rewrite: only the first entry of
+// each (the one readers see), only in the first matching section, any
+// case; every other line stays as it was.
+TEST_F(IniTest, DeleteKeysRemovesTheFirstEntryOfEachInOneRewrite) {
+  std::string path = Path("Q.INI");
+  Write(path, "[Recipients]\nR1=a\n; note\nr2 = b\nR1=again\nR3=c\n[Routing]\nR3=keep\n[recipients]\nR3=second\n");
+  uint64_t before = ini::Generation(path);
+  ini::GetSection(path, "Recipients");
+  ASSERT_TRUE(ini::DeleteKeys(path, "RECIPIENTS", {"r1", "R2", "R3", "absent"}));
+  EXPECT_EQ(Read(path), "[Recipients]\n; note\nR1=again\n[Routing]\nR3=keep\n[recipients]\nR3=second\n");
+  EXPECT_EQ(ini::GetSection(path, "Recipients").size(), 1u);  // our own write is seen at once
+  EXPECT_GT(ini::Generation(path), before);
+  // A missing section or file changes nothing.
+  EXPECT_TRUE(ini::DeleteKeys(path, "None", {"R1"}));
+  EXPECT_TRUE(ini::DeleteKeys(Path("missing.INI"), "Recipients", {"R1"}));
+  EXPECT_FALSE(osf::FileExists(Path("missing.INI")));
+}
+
 TEST_F(IniTest, WriteStripsLineBreaksFromKeysAndValues) {
   std::string path = Path("KORVEL.INI");
   Write(path, "[Inbound SMS Routing]\n");
