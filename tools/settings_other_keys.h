@@ -313,6 +313,9 @@ inline constexpr OtherKey kMMSCKeys[] = {
     {"ImagePreviewHeight", kMMSC, "pixels", "`80`", "height of the picture previews of web views (0 or empty: 80)"},
     {"<profile URL>", "`[LocalProfile]` of UAPROF/UAPROF.INI", "file name", "", "the cached copy of a handset profile in UAPROF/ ('=' of the URL written `\\x3D`); the centre adds one per profile it fetches"},
     {"<User-Agent text>", "`[UAMap]` of UAPROF/UAMAP.INI", "file name", "", "profile in UAPROF/ of handsets whose User-Agent holds the key (any case); keys beginning `*` are the fallbacks"},
+    {"RetryMaxAttempts", kMMSC, "number", "", "tries of a message queued for an outbound route before it fails for good; 0 or none: VASPQRetryMaxAttempts"},
+    {"VASPQRetryMaxAttempts", kMMSC, "number", "", "the same when RetryMaxAttempts is 0 or none; 0 or none: `[KORVEL]` RetryMaxAttempts, else 20"},
+    {"ServerPort", "`[MMSSMS]` of a route's VASP.INI", "number, 1-65535", "", "the port of an SMS route's retrieval web server; 0 or none: no server (the route's thread ends and is started again 1.5 s later)"},
 };
 
 inline constexpr OtherKey kMailServerKeys[] = {

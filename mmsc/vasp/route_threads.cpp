@@ -29,6 +29,7 @@
 #include "mmsc/core/mmsc_logs.h"
 #include "mmsc/core/mmsc_net.h"
 #include "mmsc/core/mmsc_paths.h"
+#include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/mmsc_wsp.h"
 #include "mmsc/core/page_helpers.h"
 #include "mmsc/core/vasp_config.h"
@@ -57,6 +58,7 @@ constexpr uint32_t kBusyPauseMs = 1000;
 constexpr uint32_t kIdlePauseMs = 5000;
 constexpr uint32_t kSMSRouteCheckSeconds = 31;
 constexpr size_t kKeyFlushesPerFile = 16;
+constexpr const char* kServerPortKey = "ServerPort";  // [MMSSMS] of an SMS route's VASP.INI
 
 // Sleeps through the tick seam in steps, ending early at shutdown.
 void RouteSleep(uint64_t ms) {
@@ -256,12 +258,8 @@ bool CarriesReport(const RouteKindOps& kind, uint8_t type) {
   switch (kind.reports) {
     case RouteReports::All: return true;
     case RouteReports::None: return false;
-    case RouteReports::DeliveryWhenEnabled: {
-      if (type != kMMSDeliveryInd) return false;
-      char value[20];
-      MMSCIniGetProfileString("MMSC", "RouteEAIFDeliveryReport", "", value, sizeof value);
-      return gw::IsTrueValue(value) != 0;
-    }
+    case RouteReports::DeliveryWhenEnabled:
+      return type == kMMSDeliveryInd && CurrentMMSCSettings()->RouteEAIFDeliveryReport != 0;
   }
   return false;
 }
@@ -528,7 +526,7 @@ bool RunRouteSenderPass(RouteThreadState& thread, RouteSenderLoop& loop) {
 namespace {
 
 uint16_t SMSRoutePort(const std::string& iniPath) {
-  long port = std::strtol(ini::GetStringDefault(iniPath, "MMSSMS", "ServerPort", "0").c_str(), nullptr, 10);
+  long port = std::strtol(ini::GetStringDefault(iniPath, "MMSSMS", kServerPortKey, "0").c_str(), nullptr, 10);
   return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
 }
 
