@@ -29,6 +29,7 @@ import os
 import re
 import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
 import time
@@ -62,6 +63,11 @@ class MM7RouteTest(unittest.TestCase):
         # Failed messages and resting routes are tried again after a second.
         cls.c = Centre("RetryDelay=1\nInitRetryDelayMax=1\nInitRetryDelay=1\n")
         cls.peers = {}
+        # The inbound mail router would take the report mails on at once;
+        # with a file where its work folder belongs it leaves them queued.
+        os.makedirs(cls.c.gw.path("MMSCIN"), exist_ok=True)
+        with open(cls.c.gw.path("MMSCIN", "DECODE"), "w") as f:
+            f.write("held for the test\n")
         cls.c.start()
 
     @classmethod
@@ -110,6 +116,15 @@ class MM7RouteTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: len(peer.requests()) >= n), "the peer got %d requests" % len(peer.requests()))
         return peer.requests()
 
+    @staticmethod
+    def count(path):
+        """The sum of a counter file's 366 little-endian day counts."""
+        if not os.path.exists(path):
+            return 0
+        with open(path, "rb") as f:
+            data = f.read()
+        return sum(struct.unpack("<%dI" % (len(data) // 4), data[:len(data) // 4 * 4]))
+
     def lint(self, xml):
         path = self.c.gw.path("soap.xml")
         with open(path, "wb") as f:
@@ -145,7 +160,7 @@ class MM7RouteTest(unittest.TestCase):
             self.assertRegex(log, r"MMSOUT,VASP:r1,\+4790000001[^,\n]*,%s,OK," % re.escape(number))
         year = datetime.datetime.now().year
         counter = self.c.gw.path("PRIVATE", "MMSCROUTE--r1-%d.CTR" % year)
-        self.assertTrue(wait_until(lambda: os.path.exists(counter) and "2" in open(counter).read()), counter)
+        self.assertEqual(wait_until(lambda: self.count(counter) == 2 and 2), 2, counter)
         db = sqlite3.connect(self.c.gw.path("PRIVATE", "MMSIDS.DB"))
         row = db.execute("SELECT local FROM mmsremote WHERE remote = 'p1'").fetchone()
         db.close()
@@ -199,15 +214,24 @@ class MM7RouteTest(unittest.TestCase):
         with open(self.c.gw.path("VASPOUT", "r3", "VASP.INI")) as f:
             self.assertIn("MaxRecips=1", f.read())
         got = peer.requests()[seen:]
-        self.assertEqual([len(g.recipients()) for g in got], [2, 1, 1])
+        sent = [[r for r in g.recipients() if not r[3]] for g in got]
+        self.assertEqual([len(r) for r in sent], [2, 1, 1])
 
         # 2007: refused, a "Rejected" report to the sender.
         peer.add({"status": "2007"})
         c3 = self.queue("C3", pdu, ["+4790000002"], "r3")
         self.assertTrue(wait_until(lambda: self.gone(c3)))
-        reports = wait_until(lambda: [f for f in glob.glob(self.c.gw.path("MMSCIN", "**", "*"), recursive=True)
-                                      if os.path.isfile(f) and "Rejected" in open(f, errors="replace").read()])
-        self.assertTrue(reports)
+        def rejected():
+            out = []
+            for name in glob.glob(self.c.gw.path("MMSCIN", "*.RFC")):
+                with open(name, errors="replace") as f:
+                    text = f.read()
+                if "Rejected" in text:
+                    out.append(text)
+            return out
+        reports = wait_until(rejected)
+        self.assertEqual(len(reports), 1)
+        self.assertIn("+4790000002", reports[0])
 
         # 4004 beside a MessageID: refused, not delivered.
         peer.add({"status": "4004", "message_id": "nope"})
