@@ -234,7 +234,7 @@ RouteHTTPResult SendRouteHTTPRequest(const RouteHTTPVariant& v, RouteConnection&
       result.count = RouteHTTPCount::Success;
     } else if (rules.authFailure && v.digestLogin) {
       gw::WriteDebugLog(kTag, "MM7 - got authorization failure");
-      gw::WriteDebugLog(kTag, gw::WithoutControlChars(result.reply).c_str());
+      if (gw::DebugLogWanted()) gw::WriteDebugLog(kTag, gw::WithoutControlChars(result.reply).c_str());
       if (!digestRetried && rules.digest && SaveDigestChallenge(r.route, rules.proxy, rules.challenge)) {
         digestRetried = true;
         CloseRouteHTTPLink(link);
@@ -247,7 +247,7 @@ RouteHTTPResult SendRouteHTTPRequest(const RouteHTTPVariant& v, RouteConnection&
     } else {
       result.errorText = std::string(v.unknownStatusText) + rules.statusLine;
       gw::WriteDebugLog(kTag, result.errorText.c_str());
-      gw::WriteDebugLog(kTag, gw::WithoutControlChars(result.reply).c_str());
+      if (gw::DebugLogWanted()) gw::WriteDebugLog(kTag, gw::WithoutControlChars(result.reply).c_str());
       result.count = RouteHTTPCount::Temporary;
     }
     if (!(keepAfter && gw::IsSocketAlive(link.sock))) CloseRouteHTTPLink(link);

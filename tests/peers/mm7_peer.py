@@ -16,8 +16,8 @@ answer, closing), checks digest logins with hashlib, counts connections,
 and keeps every request it got, its SOAP part read with xml.etree and its
 multipart/related body with email under policy.strict.
 
-    python3 mm7_peer.py serve    answers every request with 1000 and
-                                 prints "PORT n", then each SOAP part
+    python3 mm7_peer.py serve [port]   answers every request with 1000
+                                 and prints "PORT n", then each SOAP part
 """
 import base64
 import email
@@ -26,7 +26,6 @@ import email.policy
 import hashlib
 import http.client
 import http.server
-import os
 import socket
 import sys
 import threading
@@ -239,7 +238,9 @@ class VASPServer:
     An empty script (or one used up) answers 1000 without a MessageID.
     Digest logins are checked against user/password with hashlib."""
 
-    def __init__(self, port, script=(), user="vasp", password="secret", realm="mm7", nonce="n0nce", opaque="0paque"):
+    def __init__(self, port, script=(), user="vasp", password="secret", realm="mm7", nonce="n0nce", opaque="0paque",
+                 tls=None):
+        """tls: an ssl.SSLContext for a server over TLS (https routes)."""
         self.script = list(script)
         self.user, self.password, self.realm, self.nonce, self.opaque = user, password, realm, nonce, opaque
         self.got = []
@@ -288,6 +289,10 @@ class VASPServer:
                 self.close_connection = bool(entry.get("close") or entry.get("http10"))
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        if tls is not None:
+            # The handshake runs at accept; a client that refuses it is
+            # dropped there, before any request.
+            self.httpd.socket = tls.wrap_socket(self.httpd.socket, server_side=True)
         self.port = port
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
@@ -341,10 +346,12 @@ class VASPServer:
 
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "serve":
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
+        port = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+        if not port:
+            s = socket.socket()
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+            s.close()
         server = VASPServer(port)
         print("PORT %d" % port, flush=True)
         seen = 0

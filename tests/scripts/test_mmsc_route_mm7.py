@@ -18,6 +18,9 @@ first, the PDU from tests/peers/mms_encoder.py).
   writes MaxRecips=1 and the next pass sends one recipient a request; 2007
   writes a "Rejected" report into MMSCIN; 4004 beside a MessageID refuses;
   two messages share one connection until an HTTP/1.0 answer closes it.
+- TLS: an https Server is reached with TLS; a certificate that does not
+  name the host is refused (no request reaches the peer, a connection
+  failure is logged) unless the route says VerifyServerCertificate=No.
 - Reports: a queued m-delivery-ind goes out as a DeliveryReportReq
   (text/xml) with MMStatus Retrieved; with the REL-5-MM7-1-1 schema the id
   is escaped and the numbers lose their '+'.
@@ -29,6 +32,7 @@ import os
 import re
 import shutil
 import sqlite3
+import ssl
 import struct
 import subprocess
 import sys
@@ -68,6 +72,19 @@ class MM7RouteTest(unittest.TestCase):
         os.makedirs(cls.c.gw.path("MMSCIN"), exist_ok=True)
         with open(cls.c.gw.path("MMSCIN", "DECODE"), "w") as f:
             f.write("held for the test\n")
+        # Two certificates, both trusted through PRIVATE/CACERTS.PEM: one
+        # naming 127.0.0.1, one naming another host.
+        cls.certs = {}
+        for name, san in (("good", "IP:127.0.0.1"), ("other", "DNS:other.example")):
+            key, cert = cls.c.gw.path(name + ".key"), cls.c.gw.path(name + ".pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                            "/CN=" + name, "-addext", "subjectAltName=" + san, "-keyout", key, "-out", cert],
+                           check=True, capture_output=True)
+            cls.certs[name] = (cert, key)
+        with open(cls.c.gw.path("PRIVATE", "CACERTS.PEM"), "w") as out:
+            for cert, _ in cls.certs.values():
+                with open(cert) as f:
+                    out.write(f.read())
         cls.c.start()
 
     @classmethod
@@ -78,16 +95,21 @@ class MM7RouteTest(unittest.TestCase):
 
     # ---- helpers
 
-    def route(self, name, extra="", script=()):
-        """A route of its own with a peer of its own."""
+    def route(self, name, extra="", script=(), cert=None):
+        """A route of its own with a peer of its own (over TLS with cert)."""
         port = free_port()
-        peer = mm7_peer.VASPServer(port, script)
+        tls = None
+        if cert:
+            tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            tls.load_cert_chain(*self.certs[cert])
+        peer = mm7_peer.VASPServer(port, script, tls=tls)
         self.peers[name] = peer
         folder = self.c.gw.path("VASPOUT", name)
         os.makedirs(folder, exist_ok=True)
+        scheme = "https://" if cert else ""
         with open(os.path.join(folder, "VASP.INI"), "w", newline="") as f:
-            f.write(("[VASP]\nProtocol=MM7\nServer=127.0.0.1:%d/mm7\nUserName=vasp\nPassword=secret\n%s" %
-                     (port, extra)).replace("\n", "\r\n"))
+            f.write(("[VASP]\nProtocol=MM7\nServer=%s127.0.0.1:%d/mm7\nUserName=vasp\nPassword=secret\n%s" %
+                     (scheme, port, extra)).replace("\n", "\r\n"))
         return peer
 
     def queue(self, name, pdu, recipients, route, sender="+4790000001", message_id=OUR_ID + "@mmsc.example"):
@@ -250,6 +272,27 @@ class MM7RouteTest(unittest.TestCase):
             self.assertTrue(wait_until(lambda: self.gone(base)))
         got = peer.requests()
         self.assertEqual([g.connection for g in got], [1, 1, 2])
+
+    # ---- TLS
+
+    def test_tls_checks_the_host_name(self):
+        good = self.route("t1", cert="good")
+        pdu, _ = self.message(cc=())
+        base = self.queue("T1", pdu, ["+4790000002"], "t1")
+        self.assertTrue(wait_until(lambda: self.gone(base)), self.c.debug()[-2000:])
+        self.assertEqual(len(good.requests()), 1)
+
+        other = self.route("t2", cert="other")
+        base = self.queue("T2", pdu, ["+4790000005"], "t2")
+        self.assertTrue(wait_until(lambda: "+4790000005,Retry Pending - MM7 - unable to negotiate SSL/TLS connection "
+                                   "with server 127.0.0.1:%d" % other.port in self.c.mmsc_log()))
+        self.assertEqual(other.requests(), [])
+        self.assertTrue(os.path.exists(base + ".mms"))
+
+        unchecked = self.route("t3", "VerifyServerCertificate=No\n", cert="other")
+        base = self.queue("T3", pdu, ["+4790000002"], "t3")
+        self.assertTrue(wait_until(lambda: self.gone(base)))
+        self.assertEqual(len(unchecked.requests()), 1)
 
     # ---- reports and schemas
 
