@@ -174,8 +174,12 @@ class MM7RouteTest(unittest.TestCase):
                                             ("Bcc", "Number", "+4790000003", False)])
         self.assertEqual(self.lint(req.soap), (0, ""))
         self.assertEqual(req.content_parts(), [p[1] for p in parts])
-        self.assertTrue(req.head["authorization"].startswith("Basic "))
+        self.assertEqual(req.head["authorization"], mm7_peer.basic("vasp", "secret"))
         self.assertEqual(req.element("Subject"), "Route test")
+        # The debug log shows the request head, never its credentials.
+        debug = self.c.debug()
+        self.assertIn("Authorization: ****", debug)
+        self.assertNotIn(mm7_peer.basic("vasp", "secret").split()[1], debug)
 
         log = wait_until(lambda: self.c.mmsc_log() if self.c.mmsc_log().count("MMSOUT,VASP:r1,") >= 2 else "")
         for number in ("+4790000002", "+4790000003"):
