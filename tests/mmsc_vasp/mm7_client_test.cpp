@@ -259,6 +259,8 @@ TEST(MM7Reply, StatusCodeDecidesBeforeMessageID) {
       {"nothing", "not xml at all", MM7ReplyKind::Refused, "", "FAILED - MM7 returned StatusCode="},
       {"unclosed", "<MessageID>p1", MM7ReplyKind::Refused, "", "FAILED - MM7 returned StatusCode="},
       {"huge id is cut", "<MessageID>" + big + "</MessageID>", MM7ReplyKind::Accepted, std::string(2047, '7'), ""},
+      {"ten megabytes unclosed", "<StatusCode>4000</StatusCode><Details>" + std::string(10 << 20, 'd'),
+       MM7ReplyKind::Retry, "", "MM7 Retry Pending - MM7 returned StatusCode=4000"},
       {"huge status text is left out", "<StatusCode>4000</StatusCode><StatusText>" + big + "</StatusText>",
        MM7ReplyKind::Retry, "", "MM7 Retry Pending - MM7 returned StatusCode=4000"},
   };
