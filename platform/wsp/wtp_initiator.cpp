@@ -234,8 +234,8 @@ WTPResult RunWTPTransaction(int sock, uint16_t tid, bool tidNew, const std::vect
                             const WTPLimits& limits) {
   WTPResult result;
   InvokeSender invoke(sock, tid, tidNew, invokeData, limits);
-  if (invoke.Count() > limits.maxSegments) {
-    result.outcome = WTPOutcome::Refused;  // more than the PSNs can number
+  if (invoke.Count() > std::min<size_t>(limits.maxSegments, 256)) {
+    result.outcome = WTPOutcome::Refused;  // more than the limit, or than one-octet PSNs can number
     return result;
   }
   invoke.Start();
