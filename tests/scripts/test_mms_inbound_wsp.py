@@ -12,6 +12,7 @@ VANTREL_REQUIRE_TEST_PEERS)."""
 import glob
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -45,11 +46,42 @@ def start_kannel(folder):
         log = os.path.join(folder, "wapbox.log")
         if os.path.exists(log):
             with open(log, errors="replace") as f:
-                if "Connected to bearerbox" in f.read():
+                if "Connected to bearerbox" in f.read() and wapbox_serving():
                     return procs
         time.sleep(0.2)
     end_processes(procs)
     raise AssertionError("wapbox did not connect to bearerbox")
+
+
+def wapbox_serving(timeout=30):
+    """True once wapbox answers a WSP Connect on 127.0.0.1:9201 (its
+    "Connected to bearerbox" line comes before bearerbox passes it
+    datagrams); the session is closed again."""
+    end = time.time() + timeout
+    tid = 0x0100
+    while time.time() < end:
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.settimeout(1.0)
+        try:
+            s.connect(("127.0.0.1", 9201))
+            # WTP Invoke (class 2, user acknowledgement) of a WSP Connect, version 1.0, no capabilities.
+            s.send(bytes([0x0A, tid >> 8, tid & 0xFF, 0x12, 0x01, 0x10, 0x00, 0x00]))
+            while True:
+                r = s.recv(2048)
+                if len(r) >= 5 and (r[0] >> 3) & 0x0F == 2 and r[3] == 0x02:  # Result: ConnectReply
+                    s.send(bytes([0x18, tid >> 8, tid & 0xFF]))  # Ack
+                    n = 4
+                    while r[n] & 0x80:  # the session id, a uintvar
+                        n += 1
+                    # Disconnect as a class 0 Invoke.
+                    s.send(bytes([0x0A, (tid + 1) >> 8, (tid + 1) & 0xFF, 0x00, 0x05]) + r[4:n + 1])
+                    return True
+        except OSError:
+            pass
+        finally:
+            s.close()
+        tid += 2
+    return False
 
 
 class InboundMMSOverWSPTest(unittest.TestCase):

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/wsp/wsp_pdu.h"
+#include "platform/wsp/wtp_initiator.h"
 #include "tests/common/net_util.h"
 
 class KannelWap {
@@ -37,11 +39,13 @@ class KannelWap {
     return StartWapbox();
   }
 
+  // Starts wapbox; true once it answers a WSP Connect (its "Connected to
+  // bearerbox" line comes before bearerbox passes it datagrams).
   bool StartWapbox() {
     wapbox_ = std::make_unique<Background>();
     if (!wapbox_->Start({"/usr/sbin/wapbox", "-v", "4", conf_})) return false;
     for (int i = 0; i < 100; ++i) {
-      if (Log("wapbox").find("Connected to bearerbox") != std::string::npos) return true;
+      if (Log("wapbox").find("Connected to bearerbox") != std::string::npos) return Serving();
       usleep(100000);
     }
     return false;
@@ -59,6 +63,33 @@ class KannelWap {
   }
 
  private:
+  // A WSP session opened and closed again on 127.0.0.1:9201, tried for up
+  // to about 30 seconds.
+  static bool Serving() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(9201);
+    gw::WTPLimits quick;
+    quick.retryMs = 500;
+    quick.maxRetransmits = 1;
+    quick.totalMs = 1500;
+    for (uint16_t tid = 0x0100; tid < 0x0100 + 20; ++tid) {
+      int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (s >= 0) close(s);
+        return false;
+      }
+      gw::WTPResult r = gw::RunWTPTransaction(s, tid, false, gw::BuildWSPConnect("", 65536), quick);
+      std::optional<uint32_t> session =
+          r.outcome == gw::WTPOutcome::Done ? gw::DecodeWSPConnectReply(r.data.data(), r.data.size()) : std::nullopt;
+      if (session) gw::SendWTPClass0(s, tid + 1, gw::BuildWSPDisconnect(*session));
+      close(s);
+      if (session) return true;
+    }
+    return false;
+  }
+
   static bool WaitForWSPPort() {
     for (int i = 0; i < 100; ++i) {
       int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
