@@ -655,45 +655,58 @@ struct CachedLookup {
   std::string result;
   std::vector<FolderStamp> stamps;
   std::vector<std::string> folders;  // every folder the walk read
-  uint64_t unchangedAt = 0;          // ChangeCount under which it holds unstamped; 0: none
+  // The watches it relies on, marked after they were set and before the
+  // folders were stamped afresh: it holds unstamped while the marks hold.
+  std::vector<WatchMark> marks;
+  bool watched = false;  // marks taken (else it is checked by its stamps)
 };
 
 // Answers kept in all: enough for the few names each of 10,000 accounts
-// looks up per request (quota, credit, lists, flags), so that their
-// folders stay warm. A thread keeps fewer of its own.
-constexpr size_t kLookupCacheMax = size_t{1} << 16;
+// looks up per request (quota, credit, lists, flags, log), so that their
+// folders stay warm. Kept in shards, each under its own lock, so that the
+// request threads of many accounts do not queue on one lock. A thread
+// keeps fewer of its own.
+constexpr size_t kLookupCacheMax = size_t{1} << 17;
+constexpr size_t kLookupShards = 64;
+constexpr size_t kShardMax = kLookupCacheMax / kLookupShards;
 constexpr size_t kThreadLookupMax = 4096;
 
-struct LookupCache {
+struct LookupShard {
   std::mutex lock;
   std::unordered_map<std::string, CachedLookup> entries;
-  // Folders found missing: no name is found in them while the count holds.
-  std::unordered_map<std::string, uint64_t> missing;
-  // Stamps of StampFileWatched and the count under which they hold.
-  std::unordered_map<std::string, std::pair<FileStamp, uint64_t>> stamps;
+  // Folders found missing: no name is found in them while the marks hold.
+  std::unordered_map<std::string, std::vector<WatchMark>> missing;
+  // Stamps of StampFileWatched and the marks under which they hold.
+  std::unordered_map<std::string, std::pair<FileStamp, std::vector<WatchMark>>> stamps;
 };
 
-LookupCache& Lookups() {
-  static LookupCache cache;
-  return cache;
+LookupShard& ShardOf(const std::string& key) {
+  static LookupShard* shards = new LookupShard[kLookupShards];  // never freed: threads may outlive main
+  return shards[std::hash<std::string>{}(key) % kLookupShards];
+}
+
+template <typename Map>
+void MakeRoom(Map& map) {
+  if (map.size() >= kShardMax) map.clear();
 }
 
 // The state of this thread's LookupStampScope; null outside one.
 struct ScopeState {
   std::vector<std::pair<std::string, FileStamp>> stamps;  // each folder stamped once
-  bool counted = false;
-  uint64_t count = 0;  // ChangeCount at the scope's first lookup
+  bool noticed = false;
+  bool current = false;  // the notices were read at the scope's first lookup
 };
 thread_local ScopeState* t_scope = nullptr;
 
-// The change count the lookups of this thread go by: taken once per scope.
-uint64_t CurrentChangeCount() {
-  if (!t_scope) return ChangeCount();
-  if (!t_scope->counted) {
-    t_scope->count = ChangeCount();
-    t_scope->counted = true;
+// Whether the notices queued so far are applied, so that marks may be
+// trusted: checked once per scope.
+bool NoticesCurrent() {
+  if (!t_scope) return ReadPendingNotices();
+  if (!t_scope->noticed) {
+    t_scope->current = ReadPendingNotices();
+    t_scope->noticed = true;
   }
-  return t_scope->count;
+  return t_scope->current;
 }
 
 void StampFolder(const std::string& path, FileStamp& out) {
@@ -724,19 +737,20 @@ bool Settled(const std::vector<FolderStamp>& stamps) {
   return true;
 }
 
-// Whether the answer c may be given without a stat while the change count
-// stays at count: every folder it read is watched, and stamped afresh
-// after the watches were set (a scope's stamps may be older), it is as
-// the walk found it.
-bool HoldsWhileUnchanged(const CachedLookup& c, uint64_t count) {
-  if (count == 0) return false;
+// Marks c so that it may be given without a stat while they hold: every
+// folder it read is watched, and stamped afresh after the watches were set
+// (a scope's stamps may be older), it is as the walk found it.
+bool MarkWhileUnchanged(CachedLookup& c) {
+  c.marks.clear();
+  c.watched = false;
   for (const std::string& folder : c.folders)
-    if (!WatchFolder(folder)) return false;
+    if (!WatchFolder(folder, &c.marks)) return false;
   for (const FolderStamp& kept : c.stamps) {
     FileStamp now;
     StampFile(kept.path, now);
     if (!(now == kept.stamp)) return false;
   }
+  c.watched = true;
   return true;
 }
 
@@ -750,11 +764,6 @@ bool SameAnswer(const CachedLookup& a, const CachedLookup& b) {
 // The walk found the folder dir itself missing.
 bool FoundDirMissing(const std::string& dir, const CachedLookup& c) {
   return c.stamps.size() == 1 && c.stamps[0].stamp.ino == 0 && c.stamps[0].path == WithSlash(dir);
-}
-
-void Store(LookupCache& cache, const std::string& key, const CachedLookup& entry) {
-  if (cache.entries.size() >= kLookupCacheMax) cache.entries.clear();
-  cache.entries[key] = entry;
 }
 
 }  // namespace
@@ -775,26 +784,20 @@ LookupStampScope::~LookupStampScope() {
 
 namespace {
 
-// Answers this thread was given that hold while the change count stays
-// where it was (unchangedAt): the same answers the shared cache gives
-// under that count, without its lock, which every request thread takes
-// several times a request.
+// Answers this thread was given that hold while their marks do: the same
+// answers the shared cache gives, without its lock.
 struct ThreadLookups {
-  uint64_t count = 0;  // the count all entries hold under; 0: none
-  std::unordered_map<std::string, std::string> results;
+  std::unordered_map<std::string, std::pair<std::string, std::vector<WatchMark>>> results;
   // Folders found missing (as the callers spell them): no name is found in
   // them. A name looked up once per request in a folder most users never
   // make (their distribution lists) costs no entry of its own.
-  std::unordered_set<std::string> missing;
+  std::unordered_map<std::string, std::vector<WatchMark>> missing;
 };
 
-ThreadLookups& MyLookups(uint64_t count) {
+ThreadLookups& MyLookups() {
   thread_local ThreadLookups mine;
-  if (mine.count != count || mine.results.size() >= kThreadLookupMax || mine.missing.size() >= kThreadLookupMax) {
-    mine.results.clear();
-    mine.missing.clear();
-    mine.count = count;
-  }
+  if (mine.results.size() >= kThreadLookupMax) mine.results.clear();
+  if (mine.missing.size() >= kThreadLookupMax) mine.missing.clear();
   return mine;
 }
 
@@ -805,86 +808,109 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
   key.assign(dir);
   key += '\0';
   key += name;
-  LookupCache& cache = Lookups();
-  const uint64_t count = CurrentChangeCount();
-  if (count) {
-    ThreadLookups& mine = MyLookups(count);
-    if (!mine.missing.empty() && mine.missing.count(dir)) return "";
+  const bool current = NoticesCurrent();
+  ThreadLookups& mine = MyLookups();
+  if (current) {
+    if (!mine.missing.empty()) {
+      auto m = mine.missing.find(dir);
+      if (m != mine.missing.end()) {
+        if (MarksHold(m->second)) return "";
+        mine.missing.erase(m);
+      }
+    }
     auto hit = mine.results.find(key);
-    if (hit != mine.results.end()) return hit->second;
+    if (hit != mine.results.end()) {
+      if (MarksHold(hit->second.second)) return hit->second.first;
+      mine.results.erase(hit);
+    }
   }
-  // An answer that holds while the count stays, kept by this thread too.
-  auto keep = [&](const std::string& result) -> std::string {
-    if (count) MyLookups(count).results.emplace(key, result);
+  // An answer that holds while its marks do, kept by this thread too.
+  auto keep = [&](const std::string& result, const std::vector<WatchMark>& marks) -> std::string {
+    mine.results.insert_or_assign(key, std::make_pair(result, marks));
     return result;
   };
+  const std::string dirKey = WithSlash(dir);
+  if (current) {
+    LookupShard& shard = ShardOf(dirKey);
+    std::lock_guard<std::mutex> g(shard.lock);
+    auto m = shard.missing.find(dirKey);
+    if (m != shard.missing.end()) {
+      // Nothing watched has changed since the folder was found missing.
+      if (MarksHold(m->second)) {
+        mine.missing.insert_or_assign(dir, m->second);
+        return "";
+      }
+      shard.missing.erase(m);
+    }
+  }
+  LookupShard& shard = ShardOf(key);
   CachedLookup copy;
   bool have = false;
   {
-    std::lock_guard<std::mutex> g(cache.lock);
-    if (count) {
-      // Nothing watched has changed since these answers were checked.
-      auto m = cache.missing.find(WithSlash(dir));
-      if (m != cache.missing.end() && m->second == count) {
-        MyLookups(count).missing.insert(dir);
-        return "";
-      }
-      auto it = cache.entries.find(key);
-      if (it != cache.entries.end() && it->second.unchangedAt == count) return keep(it->second.result);
-    }
-    auto it = cache.entries.find(key);
-    if (it != cache.entries.end()) {
+    std::lock_guard<std::mutex> g(shard.lock);
+    auto it = shard.entries.find(key);
+    if (it != shard.entries.end()) {
+      if (current && it->second.watched && MarksHold(it->second.marks)) return keep(it->second.result, it->second.marks);
       copy = it->second;
       have = true;
     }
   }
   if (have && StillValid(copy)) {
-    if (HoldsWhileUnchanged(copy, count)) {
-      std::lock_guard<std::mutex> g(cache.lock);
-      auto it = cache.entries.find(key);
-      if (it != cache.entries.end() && SameAnswer(it->second, copy)) it->second.unchangedAt = count;
-      return keep(copy.result);
+    if (current && MarkWhileUnchanged(copy)) {
+      std::lock_guard<std::mutex> g(shard.lock);
+      auto it = shard.entries.find(key);
+      if (it != shard.entries.end() && SameAnswer(it->second, copy)) {
+        it->second.marks = copy.marks;
+        it->second.watched = true;
+      }
+      return keep(copy.result, copy.marks);
     }
     return copy.result;
   }
   CachedLookup fresh;
   fresh.result = WalkNoCase(dir, name, &fresh.stamps, &fresh.folders);
-  bool settled = Settled(fresh.stamps);
-  bool unchanged = settled && HoldsWhileUnchanged(fresh, count);
-  if (unchanged) fresh.unchangedAt = count;
-  std::lock_guard<std::mutex> g(cache.lock);
-  if (settled) {
-    Store(cache, key, fresh);
-    if (unchanged && FoundDirMissing(dir, fresh)) {
-      if (cache.missing.size() >= kLookupCacheMax) cache.missing.clear();
-      cache.missing[WithSlash(dir)] = count;
-      MyLookups(count).missing.insert(dir);
-      return "";
+  const bool settled = Settled(fresh.stamps);
+  const bool unchanged = settled && current && MarkWhileUnchanged(fresh);
+  if (settled && unchanged && FoundDirMissing(dir, fresh)) {
+    {
+      LookupShard& dirShard = ShardOf(dirKey);
+      std::lock_guard<std::mutex> g(dirShard.lock);
+      MakeRoom(dirShard.missing);
+      dirShard.missing[dirKey] = fresh.marks;
     }
-  } else {
-    cache.entries.erase(key);
+    mine.missing.insert_or_assign(dir, fresh.marks);
   }
-  return unchanged ? keep(fresh.result) : fresh.result;
+  {
+    std::lock_guard<std::mutex> g(shard.lock);
+    if (settled) {
+      MakeRoom(shard.entries);
+      shard.entries[key] = fresh;
+    } else {
+      shard.entries.erase(key);
+    }
+  }
+  return unchanged ? keep(fresh.result, fresh.marks) : fresh.result;
 }
 
 bool StampFileWatched(const std::string& path, FileStamp& out) {
-  LookupCache& cache = Lookups();
-  const uint64_t count = CurrentChangeCount();
-  if (count) {
-    std::lock_guard<std::mutex> g(cache.lock);
-    auto it = cache.stamps.find(path);
-    if (it != cache.stamps.end() && it->second.second == count) {
+  LookupShard& shard = ShardOf(path);
+  const bool current = NoticesCurrent();
+  if (current) {
+    std::lock_guard<std::mutex> g(shard.lock);
+    auto it = shard.stamps.find(path);
+    if (it != shard.stamps.end() && MarksHold(it->second.second)) {
       out = it->second.first;
       return out.ino != 0;
     }
   }
-  // Watched before it is stamped: a change after the stamp moves the count.
-  bool watched = count && WatchFile(path);
+  // Watched before it is stamped: a change after the stamp fails the marks.
+  std::vector<WatchMark> marks;
+  bool watched = current && WatchFile(path, &marks);
   bool found = StampFile(path, out);
   if (watched) {
-    std::lock_guard<std::mutex> g(cache.lock);
-    if (cache.stamps.size() >= kLookupCacheMax) cache.stamps.clear();
-    cache.stamps[path] = {out, count};
+    std::lock_guard<std::mutex> g(shard.lock);
+    MakeRoom(shard.stamps);
+    shard.stamps[path] = {out, std::move(marks)};
   }
   return found;
 }

@@ -196,20 +196,24 @@ bool IsOnNetworkVolume(int fd);
 // The same answer, kept per (dir, name) and given again while every folder
 // the lookup read still has the same identity and last-write time (one
 // stat per folder instead of a walk), or, once those folders are watched
-// (path_watch.h), while no change notice has come since the answer was
-// checked (no stat at all; a folder above dir renamed or replaced is then
-// not seen). A folder dir found missing answers "" for every name while
-// no notice comes. Answers read from a folder written in the last two
+// (path_watch.h), while no change notice has come on their watches since
+// the answer was checked (no stat at all; a folder above dir renamed or
+// replaced is then not seen; a change in another folder does not count).
+// A folder dir found missing answers "" for every name while no notice
+// comes on the watch of the folder above it. Answers read from a folder written in the last two
 // seconds are not kept, as the file system's clock may not show a second
 // change within the same tick. Any thread may call.
 std::string FindFileNoCaseCached(const std::string& dir, const std::string& name);
 // StampFile, with the stamp kept while the file and its folder are watched
-// and no change notice has come (no stat then). Any thread may call.
+// and no change notice has come on those watches (no stat then). Any thread
+// may call.
 bool StampFileWatched(const std::string& path, FileStamp& out);
 // While one lives, the cached lookups of this thread stamp each folder once
-// and take that stamp (and the change count) for the later lookups: the
-// lookups made for one web request see the folders as the first of them did. A file this thread
-// makes inside the scope is therefore not seen by lookups made in it.
+// and take that stamp for the later lookups, and read the change notices
+// once, at the first: the lookups made for one web request see the folders
+// as the first of them did (unless another thread read notices since). A
+// file this thread makes inside the scope is therefore not seen by lookups
+// made in it.
 // Scopes do not nest (an inner one is a no-op).
 class LookupStampScope {
  public:

@@ -27,6 +27,9 @@ constexpr size_t kMaxWatches = size_t{1} << 15;
 // Folder indexes: this many folders, each up to this many names.
 constexpr size_t kMaxIndexes = 8;
 constexpr size_t kMaxIndexedNames = 1 << 18;
+// Per-watch counts, by watch descriptor modulo this: two watches sharing a
+// slot only make each other's marks fail more often.
+constexpr size_t kMarkSlots = size_t{1} << 16;
 
 // The names of one folder by their lower-case form (a folder may hold
 // names differing only in case: all are kept, in the order seen).
@@ -44,6 +47,9 @@ struct Watches {
   std::mutex readLock;  // one reader of notices at a time
   std::atomic<uint64_t> count{1};
   std::atomic<int> reading{0};
+  // Notices per watch (slot of the descriptor), moved after the notice
+  // was applied (a dropped watch forgotten first).
+  std::unique_ptr<std::atomic<uint64_t>[]> slots{new std::atomic<uint64_t>[kMarkSlots]()};
   // Folder indexes by watch (under readLock: only a reader of notices
   // changes them, and a look-up reads the notices first).
   std::unordered_map<int, std::unique_ptr<FolderIndex>> indexes;
@@ -81,16 +87,26 @@ bool OpenLocked(Watches& w) {
 
 // Adds a watch with mask on path under the lock; on a missing path (or a
 // file where a folder was asked for) the nearest existing folder above it.
-bool AddLocked(Watches& w, std::string path, uint32_t mask) {
+// With marks, the mark of the watch it relies on is appended.
+bool AddLocked(Watches& w, std::string path, uint32_t mask, std::vector<WatchMark>* marks) {
   if (!OpenLocked(w)) return false;
+  auto mark = [&](int wd) {
+    if (!marks) return;
+    const uint32_t slot = static_cast<uint32_t>(wd) & (kMarkSlots - 1);
+    marks->push_back({slot, w.slots[slot].load()});
+  };
   for (;;) {
     path = WithoutSlash(path);
     auto it = w.byPath.find(path);
-    if (it != w.byPath.end()) return true;
+    if (it != w.byPath.end()) {
+      mark(it->second);
+      return true;
+    }
     if (w.byPath.size() >= kMaxWatches) return false;
     int wd = inotify_add_watch(w.fd.load(), path.c_str(), mask);
     if (wd >= 0) {
       w.byPath.emplace(path, wd);
+      mark(wd);
       return true;
     }
     if ((errno != ENOENT && errno != ENOTDIR) || path == "/" || path == ".") return false;
@@ -175,6 +191,11 @@ void ReadNoticesLocked(Watches& w, int fd) {
         ForgetLocked(w, e->wd);
       }
       ApplyToIndexes(w, *e);
+      if (e->mask & IN_Q_OVERFLOW) {
+        for (size_t i = 0; i < kMarkSlots; ++i) w.slots[i].fetch_add(1);  // lost notices: no mark holds
+      } else if (e->wd >= 0) {
+        w.slots[static_cast<uint32_t>(e->wd) & (kMarkSlots - 1)].fetch_add(1);
+      }
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }
@@ -192,17 +213,39 @@ int NoticeFd(Watches& w) {
 
 }  // namespace
 
-bool WatchFolder(const std::string& path) {
+bool WatchFolder(const std::string& path, std::vector<WatchMark>* marks) {
   Watches& w = W();
   std::lock_guard<std::mutex> g(w.lock);
-  return AddLocked(w, path, kFolderMask);
+  return AddLocked(w, path, kFolderMask, marks);
 }
 
-bool WatchFile(const std::string& path) {
+bool WatchFile(const std::string& path, std::vector<WatchMark>* marks) {
   Watches& w = W();
   std::lock_guard<std::mutex> g(w.lock);
   std::string p = WithoutSlash(path);
-  return AddLocked(w, Parent(p), kFolderMask) && AddLocked(w, p, kFileMask);
+  return AddLocked(w, Parent(p), kFolderMask, marks) && AddLocked(w, p, kFileMask, marks);
+}
+
+bool ReadPendingNotices() {
+  Watches& w = W();
+  const int fd = w.fd.load();
+  if (fd < 0) return false;
+  // As ChangeCount: with the queue empty and no reader between its read
+  // and its count, every notice queued before now is counted. Else read
+  // them, after any reader now at it is done.
+  int pending = 0;
+  if (::ioctl(fd, FIONREAD, &pending) != 0) return false;
+  if (pending <= 0 && w.reading.load() == 0) return true;
+  std::lock_guard<std::mutex> one(w.readLock);
+  ReadNoticesLocked(w, fd);
+  return true;
+}
+
+bool MarksHold(const std::vector<WatchMark>& marks) {
+  Watches& w = W();
+  for (const WatchMark& m : marks)
+    if (w.slots[m.slot].load() != m.count) return false;
+  return true;
 }
 
 uint64_t ChangeCount() {

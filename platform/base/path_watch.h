@@ -18,6 +18,15 @@
 //    before the change. 0 when it cannot be told now (no watches, notices
 //    just read, or another thread reading them): then nothing may be taken
 //    as unchanged.
+//  - Marks: the same, per watch. WatchFolder / WatchFile given a vector
+//    append a WatchMark for each watch the path relies on (the folder, or
+//    the nearest one above it; for a file also the file). MarksHold tells
+//    whether no notice has come on any of those watches since the marks
+//    were taken (a watch dropped by the kernel counts as a notice; lost
+//    notices move every mark). Call ReadPendingNotices first: it applies
+//    every notice queued before it (one ioctl when none is, else a read
+//    under the readers' lock) and is false when there is no notice queue.
+//    So a change in one folder does not undo what was read from others.
 //  - Folder indexes: IndexFolder(path) lists a folder once under a watch
 //    and from then on keeps its names up to date from the notices, so that
 //    FindInFolderIndex tells whether a name is there (without regard to
@@ -30,12 +39,20 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace osf {
 
-bool WatchFolder(const std::string& path);
-bool WatchFile(const std::string& path);
+struct WatchMark {
+  uint32_t slot = 0;
+  uint64_t count = 0;
+};
+
+bool WatchFolder(const std::string& path, std::vector<WatchMark>* marks = nullptr);
+bool WatchFile(const std::string& path, std::vector<WatchMark>* marks = nullptr);
 uint64_t ChangeCount();
+bool ReadPendingNotices();
+bool MarksHold(const std::vector<WatchMark>& marks);
 
 struct IndexAnswer {
   bool known = false;  // false: the folder has no index; list it

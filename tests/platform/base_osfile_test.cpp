@@ -297,6 +297,41 @@ TEST(OsFile, LookupStampScopeHoldsForItsThreadAndItsLifeOnly) {
   }
 }
 
+// Many accounts' answers are kept side by side: a change in one account's
+// folder is followed at once there, and another account's answer stays
+// right whether or not it is looked at again in between; a missing folder
+// answers "" until the folder above it changes, however many other
+// folders change meanwhile.
+TEST(OsFile, EachFolderAnswerFollowsItsOwnChanges) {
+  TempHome home;
+  const std::string base = home / "Users";
+  constexpr int kAccounts = 40;
+  auto account = [&](int i) { return base + "/Acct" + std::to_string(i); };
+  for (int i = 0; i < kAccounts; ++i) {
+    ASSERT_TRUE(MakeDirs(account(i)));
+    ASSERT_TRUE(WriteFileAtomic(account(i) + "/SMS.CTR", "x"));
+    Age(account(i));
+  }
+  Age(base);
+  Age(home.dir());
+  auto credit = [&](int i) { return FindFileNoCaseCached(base, "acct" + std::to_string(i) + "/sms.ctr"); };
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < kAccounts; ++i) EXPECT_EQ(account(i) + "/SMS.CTR", credit(i));
+  EXPECT_EQ("", FindFileNoCaseCached(home / "DLists/acct1", "L.TXT"));
+  for (int i = 0; i < kAccounts; i += 2) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(MoveFile(account(i) + "/SMS.CTR", account(i) + "/Sms.Ctr"));
+    EXPECT_EQ(account(i) + "/Sms.Ctr", credit(i));
+    EXPECT_EQ(account(i + 1) + "/SMS.CTR", credit(i + 1));
+    std::thread([&] { ASSERT_TRUE(RemoveFile(account(i + 1) + "/SMS.CTR")); }).join();
+    EXPECT_EQ("", FindFileNoCaseCached(home / "DLists/acct1", "L.TXT"));
+  }
+  for (int i = 0; i < kAccounts; ++i) EXPECT_EQ(i % 2 ? "" : account(i) + "/Sms.Ctr", credit(i)) << i;
+  ASSERT_TRUE(MakeDirs(home / "DLists/acct1"));
+  ASSERT_TRUE(WriteFileAtomic(home / "DLists/acct1/l.txt", "1"));
+  EXPECT_EQ(home / "DLists/acct1/l.txt", FindFileNoCaseCached(home / "DLists/acct1", "L.TXT"));
+}
+
 // Answers kept while the folders are watched (no stat) still follow each
 // change at once, made by this thread or another: a name added to a folder
 // that held none, a name removed, a missing folder made; and a watched
