@@ -62,6 +62,22 @@ HandOffLog& Log() {
   return *log;
 }
 
+// Per folder (by a hash of its lower-case name), one more than the number
+// of the last name handed off there: a reader whose folder has none from
+// its position on skips the log and its lock. Folders sharing a slot only
+// send each other's readers to the log.
+constexpr size_t kFolderSlots = size_t{1} << 14;
+std::atomic<uint64_t>* FolderLast() {
+  static auto* slots = new std::atomic<uint64_t>[kFolderSlots]();  // never freed, as the log
+  return slots;
+}
+
+size_t FolderSlot(std::string_view folder) {
+  uint32_t h = 2166136261u;
+  for (char c : folder) h = (h ^ static_cast<unsigned char>(ToLowerChar(c))) * 16777619u;
+  return h & (kFolderSlots - 1);
+}
+
 bool EndsWithReq(const std::string& name) {
   return name.size() > 4 && EqualNoCase(std::string_view(name).substr(name.size() - 4), ".REQ");
 }
@@ -121,7 +137,9 @@ void AddToLog(HandOffLog& log, std::string folder, std::string name) {
   auto [it, added] = log.folders.try_emplace(folder);
   FolderNames& names = it->second;  // map nodes stay where they are
   if (added) names.key = std::move(folder);
-  names.names.emplace_back(log.first + log.order.size(), std::move(name));
+  const uint64_t number = log.first + log.order.size();
+  names.names.emplace_back(number, std::move(name));
+  FolderLast()[FolderSlot(names.key)].store(number + 1, std::memory_order_release);
   log.order.push_back(&names);
   if (log.order.size() > kHandOffCapacity) DropOldest(log);
 }
@@ -221,6 +239,10 @@ uint64_t HandOffHead() {
   HandOffLog& log = Log();
   platform::SpinningLock<std::mutex> hold(log.lock);
   return log.first + log.order.size();
+}
+
+bool MayHaveHandedOff(const std::string& folder, uint64_t from) {
+  return FolderLast()[FolderSlot(folder)].load(std::memory_order_acquire) > from;
 }
 
 HandedOffFiles TakeHandedOffFiles(const std::string& folder, uint64_t from) {

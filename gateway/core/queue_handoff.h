@@ -24,6 +24,9 @@
 //    case) numbered from `from` on, in order of publication, and the number
 //    to go on from. `complete` is false when names after `from` were
 //    already dropped: the reader must list the folder.
+//  - MayHaveHandedOff(folder, from): false only when no name was handed
+//    off in folder numbered from `from` on (then TakeHandedOffFiles would
+//    give none, and complete); takes no lock.
 //  - Open files: a writer that named its file and still holds it open and
 //    locked may hand it off open, with the text it wrote
 //    (HandOffOpenQueueFile). The file is kept open, and so locked, for the
@@ -64,6 +67,7 @@ struct HandedOffFiles {
   bool complete = true;
 };
 HandedOffFiles TakeHandedOffFiles(const std::string& folder, uint64_t from);
+bool MayHaveHandedOff(const std::string& folder, uint64_t from);
 
 inline constexpr uint64_t kOpenKeepMs = 2000;
 inline constexpr size_t kOpenKeptMaxAtMost = 4096;

@@ -121,12 +121,15 @@ void FindCloseQueueFile(QueueWalk& walk) {
   CloseSearch(walk.folderFind);
 }
 
-void RemoveIdleDirectory(const std::string& path) {
+bool IsIdleDirectory(const std::string& path) {
   time_t limit = WallClockSeconds() - 60;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_mtime < limit;
+}
+
+void RemoveIdleDirectory(const std::string& path) {
   // rmdir refuses a folder that is not empty, which is what we want.
-  if (st.st_mtime < limit) ::rmdir(path.c_str());
+  if (IsIdleDirectory(path)) ::rmdir(path.c_str());
 }
 
 }  // namespace gw

@@ -52,6 +52,10 @@ void FindCloseQueueFile(QueueWalk& walk);
 
 // Removes the folder when it is empty and idle for over a minute.
 void RemoveIdleDirectory(const std::string& path);
+// Whether the folder is one, unchanged for over a minute (one lstat): only
+// then may RemoveIdleDirectory remove it, so a caller that would list the
+// folder first asks this before.
+bool IsIdleDirectory(const std::string& path);
 
 
 }  // namespace gw

@@ -84,8 +84,11 @@ struct FolderStamp {
 
 constexpr int64_t kSettledMs = 100;
 // How long a folder found unchanged, its listing walked, is taken to be so
-// without another look (unless names are handed off for it).
-constexpr uint64_t kQuietMs = 50;
+// without another look (unless names are handed off for it): a pass over
+// thousands of account folders, most of them done, looks at each no more
+// often than this, and a file put in one without a hand-off is still found
+// within kRefreshPauseMs.
+constexpr uint64_t kQuietMs = 200;
 
 FolderStamp StampOf(const struct stat& st) {
   FolderStamp stamp;
@@ -137,11 +140,22 @@ std::shared_ptr<const osf::Folder> FolderFor(std::shared_ptr<const osf::Folder> 
   return folder;
 }
 
-constexpr size_t kKeptListingsMax = 256;
+// A thread keeps the listings of this many folders (one per account queue
+// of thousands of accounts), and keeps the first kKeptFoldersOpen of them
+// open: the others open their files by path, so that a sender holds no
+// descriptor per account.
+constexpr size_t kKeptListingsMax = size_t{1} << 15;
+constexpr size_t kKeptFoldersOpen = 256;
 
 std::unordered_map<std::string, KeptListing>& KeptListings() {
   thread_local std::unordered_map<std::string, KeptListing> kept;
   return kept;
+}
+
+// How many of this thread's kept listings keep their folder open.
+size_t& KeptFoldersOpen() {
+  thread_local size_t open = 0;
+  return open;
 }
 
 // A listing walked to its end goes on with the names handed off for its
@@ -149,6 +163,7 @@ std::unordered_map<std::string, KeptListing>& KeptListings() {
 // of listing the folder again. False when there are none, or the hand-off
 // lost some.
 bool GoOnWithHandedOff(KeptListing& kept, const std::string& folder) {
+  if (!MayHaveHandedOff(folder, kept.handOffNext)) return false;
   HandedOffFiles handed = TakeHandedOffFiles(folder, kept.handOffNext);
   if (!handed.complete) return false;
   // None of the names before handed.next is for this folder any more.
@@ -348,6 +363,7 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
   }
   struct stat st {};
   if (!TakeQDirLook(folderPath, now, st) && ::stat(folderPath.c_str(), &st) != 0) {
+    if (it != all.end() && it->second.folder) --KeptFoldersOpen();
     all.erase(mask);
     return false;  // no folder, no files
   }
@@ -361,7 +377,10 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
   find.listed = !goOn;
   std::shared_ptr<const osf::Folder> folderKept = it != all.end() ? it->second.folder : nullptr;
   if (find.listed) {
-    if (it == all.end() && all.size() >= kKeptListingsMax) all.clear();
+    if (it == all.end() && all.size() >= kKeptListingsMax) {
+      all.clear();
+      KeptFoldersOpen() = 0;
+    }
     KeptListing fresh;
     fresh.stamp = StampOf(st);
     fresh.handOffNext = HandOffHead();  // before listing: a name published meanwhile comes twice at worst
@@ -370,7 +389,12 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
     fresh.listedAtMs = now;
     it = all.insert_or_assign(mask, std::move(fresh)).first;
   }
-  it->second.folder = FolderFor(std::move(folderKept), folderPath, st);
+  if (folderKept || KeptFoldersOpen() < kKeptFoldersOpen) {
+    bool had = folderKept != nullptr;
+    it->second.folder = FolderFor(std::move(folderKept), folderPath, st);
+    if (!had && it->second.folder) ++KeptFoldersOpen();
+    if (had && !it->second.folder) --KeptFoldersOpen();
+  }
   find.folder = it->second.folder;
   find.kept = it->second.names;
   find.keptMask = mask;

@@ -32,7 +32,7 @@
 //    off for the folder since the listing (queue_handoff; those the
 //    listing lacks are then walked next, without listing) or the folder
 //    shows no change since (as for folders above: then there is nothing
-//    new to walk, and the folder is not looked at again for 50 ms). While
+//    new to walk, and the folder is not looked at again for 200 ms). While
 //    the listing is under 250 ms old and has something to walk, the folder
 //    itself is not looked at: a folder removed and made again meanwhile is
 //    seen at the next listing. A pass that takes a few files from a large folder does not
@@ -40,7 +40,9 @@
 //    found within the same 250 ms as with UseQCache, a handed-off one by
 //    the next search. QueueFind::listed tells whether this search listed
 //    the folder; QueueFind::folder is the folder itself, open, when it is
-//    the one the path names at the search's start (else null).
+//    the one the path names at the search's start (else null). A thread
+//    keeps the listings of up to 32,768 folders and holds the first 256 of
+//    those folders open.
 #pragma once
 #include <cstddef>
 #include <memory>

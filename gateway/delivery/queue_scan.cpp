@@ -261,7 +261,9 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
   // end (one going on with handed-off files is no sign of an idle folder).
   bool listed = files.listed;
   QCacheSuspendFile(files, stoppedEarly && sent);
-  if (!pass.folder.empty() && !stoppedEarly && listed && !FileExists(folderPath + kQueueFileMask))
+  // A folder written within the minute is kept anyway: no listing for it.
+  if (!pass.folder.empty() && !stoppedEarly && listed && IsIdleDirectory(pass.qdir + pass.folder) &&
+      !FileExists(folderPath + kQueueFileMask))
     RemoveIdleDirectory(pass.qdir + pass.folder);
   RunSenderReloadChecks(state);
 }

@@ -57,6 +57,8 @@ TEST_F(QueueHandOffTest, NamesOfOneFolderInOrderFromAnyPosition) {
     EXPECT_TRUE(got.complete);
     EXPECT_EQ(got.names, c.names);
     EXPECT_EQ(got.next, start + 6);
+    // The look without the log's lock tells the same: names or none.
+    EXPECT_EQ(!c.names.empty(), gw::MayHaveHandedOff(c.folder, c.from));
   }
 }
 
