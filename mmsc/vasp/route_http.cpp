@@ -213,8 +213,12 @@ RouteHTTPResult SendRouteHTTPRequest(const RouteHTTPVariant& v, RouteConnection&
     char* reply = nullptr;
     size_t length = 0;
     if (gw::SendData(link.sock, link.session, head.data(), head.size()) &&
-        gw::SendData(link.sock, link.session, r.body.data(), r.body.size()))
-      length = HttpResponseWait(link.sock, link.session, &reply, 0, s.HttpTimeout > 0 ? s.HttpTimeout : 600);
+        gw::SendData(link.sock, link.session, r.body.data(), r.body.size())) {
+      // HttpTimeout bounds each wait for more of the reply, twice it the
+      // whole reply: a peer dripping bytes never holds the route.
+      const int timeout = s.HttpTimeout > 0 ? s.HttpTimeout : 600;
+      length = HttpResponseWait(link.sock, link.session, &reply, 0, timeout, 2 * timeout);
+    }
     if (length == 0) {
       if (reply) gw::GWfree(reply);
       CloseRouteHTTPLink(link);

@@ -16,8 +16,9 @@
 //    route's ExtraHeader (\r and \n unescaped, CR LF added) and an empty
 //    line. The debug log shows the head with the authorization value as
 //    "****", and the body.
-//  - The reply is read with HttpResponseWait within HttpTimeout seconds
-//    (and the HTTP client's size cap). The result says what the caller's
+//  - The reply is read with HttpResponseWait: HttpTimeout seconds at most
+//    for each piece, twice that for the whole reply, within the HTTP
+//    client's size cap. The result says what the caller's
 //    failure counters do: Success (both to 0; the reply is held), a
 //    Temporary failure (connection count to 0, temporary count plus 1:
 //    time-out, unknown status) or a Connection failure (connection count

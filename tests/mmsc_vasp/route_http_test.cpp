@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/mmsc/route_fixture.h"
 #include "tests/mmsc_vasp/canned_http_peer.h"
@@ -161,6 +164,45 @@ TEST_F(RouteHTTPTest, FailuresAndTheirCounts) {
     }
     mmsc::CloseRouteHTTPLink(link_);
   }
+}
+
+TEST_F(RouteHTTPTest, ADrippingReplyEndsInTime) {
+  // A peer that answers one byte at a time, never finishing its body.
+  int port = ReserveLoopbackPort();
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  std::atomic<bool> stop{false};
+  std::thread dripper([&] {
+    int s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    char buf[4096];
+    (void)!read(s, buf, sizeof buf);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    (void)!write(s, head.data(), head.size());
+    for (int i = 0; i < 100 && !stop; ++i) {
+      (void)!write(s, "x", 1);
+      usleep(200000);
+    }
+    close(s);
+  });
+  Route("r", "Protocol=MM7\r\nServer=127.0.0.1:" + std::to_string(port) + "/mm7\r\nHttpTimeout=1\r\n");
+  snap_ = mmsc::ReadVASPRouteSettings("r");
+  mmsc::RouteHTTPRequest req;
+  req.route = "r";
+  req.settings = &snap_.settings;
+  auto start = std::chrono::steady_clock::now();
+  auto r = mmsc::SendRouteHTTPRequest(mmsc::RouteHTTPVariantOf(RouteHTTPUser::MM7), link_, req);
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  stop = true;
+  dripper.join();
+  close(listener);
+  EXPECT_EQ(r.count, RouteHTTPCount::Temporary);
+  EXPECT_EQ(r.errorText, "MM7 - timeout waiting for response");
+  EXPECT_LT(seconds, 10) << "twice HttpTimeout bounds the whole reply";
 }
 
 TEST_F(RouteHTTPTest, NoPeerIsAConnectionFailure) {
