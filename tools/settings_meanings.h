@@ -42,7 +42,7 @@ inline constexpr KeyMeaning kKeyMeanings[] = {
     {"vasp", "SupportCC", "MM7, MM4 and LogicaCMG: To and Cc follow the message's own header; off: all batch recipients are To"},
     {"vasp", "UseKeepAlive", "keep the connection for the next request (3GPP MM7, MM4, EAIF)"},
     {"vasp", "KeepAliveTimeout", "seconds an idle kept connection is held (0 counts as 90)"},
-    {"vasp", "HttpTimeout", "seconds to wait for an HTTP reply (0 counts as 600)"},
+    {"vasp", "HttpTimeout", "seconds to wait for each piece of an HTTP reply, twice that for the whole reply (0 counts as 600)"},
     {"vasp", "RetryStatusCodes", "MM7 status codes that count as temporary failures (comma list)"},
     {"vasp", "SuccessStatusCodes", "MM7 status codes that count as success besides 1000 (comma list)"},
     {"vasp", "NSSoapEnvelope", "3GPP MM7: prefix of the SOAP envelope namespace (FirstHop uses `soap-env`)"},
