@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "gateway/core/address_util.h"
 #include "gateway/core/connection_section.h"
 #include "gateway/core/daily_event.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/process_frame.h"
 #include "gateway/core/util/gwmem.h"
 #include "platform/gastrov/bind.h"
 #include "platform/quillet/quillet.h"
@@ -90,13 +92,31 @@ WAPSettings WAPSettingsFor(const std::string& connection) {
   return s;
 }
 
-WSPSession::WSPSession(int sock, const WAPSettings& settings, const char (&session)[100])
-    : sock_(sock), settings_(settings) {
+ShutdownWatch::ShutdownWatch(int sock)
+    : thread_([this, sock] {
+        std::unique_lock<std::mutex> hold(lock_);
+        while (!done_ && !ShutdownFlag) wake_.wait_for(hold, std::chrono::milliseconds(100));
+        if (!done_) ::shutdown(sock, SHUT_RDWR);
+      }) {}
+
+ShutdownWatch::~ShutdownWatch() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    done_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+WSPSession::WSPSession(int sock, std::unique_ptr<ShutdownWatch> watch, const WAPSettings& settings,
+                       const char (&session)[100])
+    : sock_(sock), watch_(std::move(watch)), settings_(settings) {
   std::memcpy(session_, session, sizeof session_);
 }
 
 WSPSession::~WSPSession() {
   Gastrov.WSPDisconnect(sock_, settings_.gateway.c_str(), session_, settings_.dialUpProfile.c_str());
+  watch_.reset();  // before the socket's number can be taken again
   ::close(sock_);
 }
 
@@ -143,14 +163,16 @@ std::unique_ptr<WSPSession> OpenWSPSession(const std::string& connection, const 
     if (sock >= 0) ::close(sock);
     return nullptr;
   }
+  auto watch = std::make_unique<ShutdownWatch>(sock);
   char session[100] = {};
   if (!Gastrov.WSPConnect(sock, settings.gateway.c_str(), IdentityLines(settings).c_str(), session,
                           settings.dialUpProfile.c_str())) {
     WriteDebugLogF(kTag, "mm1 - unable to connect to WAP Gateway %s", settings.gateway.c_str());
+    watch.reset();
     ::close(sock);
     return nullptr;
   }
-  return std::make_unique<WSPSession>(sock, settings, session);
+  return std::make_unique<WSPSession>(sock, std::move(watch), settings, session);
 }
 
 }  // namespace gw

@@ -15,13 +15,19 @@
 //    text (status line, header lines, empty line, body), nothing when none
 //    came. PostNotifyResp posts the m-notifyresp-ind to MMSURL through
 //    the session. Both debug-log what they send and receive.
-//  - A WSPSession closes its session and socket when it ends. Gastrov
-//    must be bound (LoadGastrovDLL) before any of these is called.
+//  - A WSPSession closes its session and socket when it ends. While it
+//    (and the Connect before it) is open, a shutdown of the program shuts
+//    the socket down, which ends any wait of Gastrov's calls at once (no
+//    reply: the attempt is retried after the restart). Gastrov must be
+//    bound (LoadGastrovDLL) before any of these is called.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace gw {
@@ -37,10 +43,27 @@ struct WAPSettings {
 
 WAPSettings WAPSettingsFor(const std::string& connection);
 
+// Shuts sock down when the program shuts down, until it ends (before the
+// socket is closed).
+class ShutdownWatch {
+ public:
+  explicit ShutdownWatch(int sock);
+  ~ShutdownWatch();
+  ShutdownWatch(const ShutdownWatch&) = delete;
+  ShutdownWatch& operator=(const ShutdownWatch&) = delete;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 class WSPSession {
  public:
-  // Takes the socket; the session is open.
-  WSPSession(int sock, const WAPSettings& settings, const char (&session)[100]);
+  // Takes the socket and its watch; the session is open.
+  WSPSession(int sock, std::unique_ptr<ShutdownWatch> watch, const WAPSettings& settings,
+             const char (&session)[100]);
   ~WSPSession();
   WSPSession(const WSPSession&) = delete;
   WSPSession& operator=(const WSPSession&) = delete;
@@ -51,6 +74,7 @@ class WSPSession {
  private:
   std::optional<std::string> Request(const std::string& head, const std::vector<uint8_t>& body);
   int sock_;
+  std::unique_ptr<ShutdownWatch> watch_;
   WAPSettings settings_;
   alignas(8) char session_[100] = {};
 };

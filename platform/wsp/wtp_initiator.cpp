@@ -263,6 +263,7 @@ WTPResult RunWTPTransaction(int sock, uint16_t tid, bool tidNew, const std::vect
     pollfd pfd{sock, POLLIN, 0};
     int ready = ::poll(&pfd, 1, static_cast<int>(std::min(nextRetry, deadline) - now));
     if (ready <= 0) continue;
+    if (pfd.revents & (POLLHUP | POLLNVAL)) break;  // the caller shut the socket down: it gives up
     ssize_t n = ::recv(sock, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n <= 0) continue;  // a refused datagram (no gateway listening) waits for the timer
     std::optional<WTPPdu> pdu = ReadWTPPdu(buffer.data(), static_cast<size_t>(n));

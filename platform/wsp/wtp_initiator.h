@@ -26,7 +26,9 @@
 //    sent to the responder then).
 //  - TID verification asked by the responder (an Ack with Tve) is
 //    answered with Tok.
-//  - Blocks the calling thread up to totalMs; touches only sock.
+//  - Blocks the calling thread up to totalMs, or until the socket is shut
+//    down both ways (another thread may do that to end the wait: NoReply);
+//    touches only sock.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -10,7 +10,10 @@
 #include "gateway/inbound/inbound_queue.h"
 #include "gateway/inbound/mms_push.h"
 #include "gateway/inbound/mms_retrieve.h"
+#include "gateway/core/process_frame.h"
 #include "platform/tobrin/bind.h"
+#include "platform/wsp/wsp_pdu.h"
+#include "platform/wsp/wtp_pdu.h"
 #include "tests/inbound/mms_fixture.h"
 
 namespace {
@@ -257,6 +260,58 @@ TEST_F(MMSRetrieveTest, AnHttpGatewayIsAskedAsAProxy) {
   EXPECT_EQ(asked[0].request, "GET " + Url());
   EXPECT_EQ(asked[1].request, "POST " + proxy + "/mmsc application/vnd.wap.mms-message");
   EXPECT_EQ(asked[1].mmsHex, kRetrieved);
+}
+
+// A WAP gateway that takes the session and then only holds on (hold-on
+// Acks, never a result) keeps a fetch waiting up to its time limit; a
+// shutdown of the program ends the wait at once, and the notification
+// stays queued for its retry.
+TEST_F(MMSRetrieveTest, ShutdownEndsAWaitOnAWAPGateway) {
+  int port = 0;
+  int fd = BindLoopbackUdp(port);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> stop{false};
+  std::thread gateway([&] {
+    while (!stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      uint8_t buf[4096];
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+      std::optional<gw::WTPPdu> in = n > 0 ? gw::ReadWTPPdu(buf, static_cast<size_t>(n)) : std::nullopt;
+      if (!in || in->type != gw::WTPType::Invoke || in->tcl != 2 || in->data.empty()) continue;
+      gw::WTPPdu out;
+      out.tid = in->tid | gw::kWTPResponderTidBit;
+      if (in->data[0] == gw::kWSPConnectPdu) {
+        out.type = gw::WTPType::Result;
+        out.ttr = true;
+        out.data = {gw::kWSPConnectReplyPdu, 0x01, 0x00, 0x00};
+      } else {
+        out.type = gw::WTPType::Ack;  // holding on
+      }
+      std::vector<uint8_t> o = gw::WriteWTPPdu(out);
+      sendto(fd, o.data(), o.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
+    }
+  });
+  Connection("WAPGatewayIP=127.0.0.1:" + std::to_string(port) + "\n");
+  QueueNotification(Url());
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    gw::ShutdownFlag = 1;
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(gw::ProcessInboundMMSPass(kConnection), 0u);
+  auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  gw::ShutdownFlag = 0;
+  stop = true;
+  gateway.join();
+  close(fd);
+  EXPECT_LT(took, std::chrono::seconds(6));
+  ASSERT_EQ(Queued().size(), 1u);
+  EXPECT_NE(ReadText(Queued()[0]).find("RetryCount=1\r\n"), std::string::npos);
+  EXPECT_EQ(Gets(), 0u);
 }
 
 TEST_F(MMSRetrieveTest, QueueFileReaderTakesWhatItCan) {
