@@ -86,11 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string folder = ScratchFolder() + "VASPQ/";
   osf::MakeDirs(folder);
-  const std::string mms = folder + "A.MMS", iniPath = folder + "A.INI";
+  // A name of its own per input: the INI cache keeps a file emptied in
+  // place for a second, which a reused name would meet.
+  static unsigned serial = 0;
+  const std::string name = "A" + std::to_string(++serial);
+  const std::string mms = folder + name + ".MMS", iniPath = folder + name + ".INI";
   FUZZ_CHECK(osf::WriteFileAtomic(mms, pdu));
   FUZZ_CHECK(osf::WriteFileAtomic(iniPath, record));
-  ini::Forget(iniPath);
-  auto before = ini::GetSection(iniPath, "Recipients");
+  auto before = ini::GetSectionOfText(record, "Recipients");
 
   RouteThreadState thread;
   thread.route = "r1";
@@ -102,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   loop.maxAttempts = UINT32_MAX;  // nothing is given up here
   gSent.clear();
   gFinished.clear();
-  ProcessVASPQueueFile(thread, loop, folder, "A.MMS");
+  ProcessVASPQueueFile(thread, loop, folder, name + ".MMS");
 
   // Each entry of the record is sent at most once.
   std::map<std::string, size_t> entries, sends;
@@ -114,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!osf::FileExists(mms));
     FUZZ_CHECK(!osf::FileExists(iniPath));
   } else {
-    auto after = ini::GetSection(iniPath, "Recipients");
+    std::string text;
+    osf::ReadWholeFile(iniPath, text);
+    auto after = ini::GetSectionOfText(text, "Recipients");
     std::set<std::string> left;
     for (const auto& [k, v] : after) left.insert(Lower(k));
     for (const std::string& k : gFinished) {

@@ -84,8 +84,36 @@ uint32_t UnsignedValue(const std::string& text) {
   return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
-std::string RoutingValue(const std::string& iniPath, const char* key) {
-  return Cut(ini::GetStringDefault(iniPath, "Routing", key, ""), kRoutingValueMax);
+// A queue record as it is now, read straight from its file: records come
+// and go by the thousand and must not stay in the settings cache.
+struct QueueRecord {
+  gw::VASPQueueEntries routing;
+  gw::VASPQueueEntries recipients;
+  bool unreadable = false;  // there, but could not be read
+};
+
+QueueRecord ReadQueueRecord(const std::string& path) {
+  QueueRecord out;
+  std::string text;
+  if (!osf::ReadWholeFile(path, text)) {
+    out.unreadable = osf::FileExists(path);
+    return out;
+  }
+  bool routing = false, recipients = false;
+  for (auto& [name, entries] : ini::GetSectionsOfText(text)) {
+    if (!routing && gw::EqualNoCase(name, "Routing")) {
+      out.routing = std::move(entries);
+      routing = true;
+    } else if (!recipients && gw::EqualNoCase(name, "Recipients")) {
+      out.recipients = std::move(entries);
+      recipients = true;
+    }
+  }
+  return out;
+}
+
+std::string RoutingValue(const QueueRecord& record, const char* key) {
+  return Cut(gw::VASPQueueValue(record.routing, key), kRoutingValueMax);
 }
 
 // The record beside a queued .MMS: the extension replaced by INI, the name
@@ -172,12 +200,12 @@ void GiveUpRecipients(RouteThreadState& thread, RouteBatch& batch, const std::ve
 
 // After the batches of a file: what becomes of the recipients still pending.
 void SettlePendingRecipients(RouteThreadState& thread, RouteSenderLoop& loop, RouteBatch& batch, osf::File& file,
-                             const std::vector<RouteRecipient>& pending) {
+                             const QueueRecord& record, const std::vector<RouteRecipient>& pending) {
   if (pending.empty()) return;
   bool tooOld = IsVASPRetryMaxAgeExceeded(file);
   if (thread.failures.temporary != 0 || tooOld) {
-    uint32_t attempts = UnsignedValue(ini::GetStringDefault(batch.iniPath, "Routing", "RetryCount", "0")) + 1;
-    std::string lastError = ini::GetStringDefault(batch.iniPath, "Routing", "LastErrorInfo", "");
+    uint32_t attempts = UnsignedValue(gw::VASPQueueValue(record.routing, "RetryCount")) + 1;
+    std::string lastError = gw::VASPQueueValue(record.routing, "LastErrorInfo");
     if (lastError.empty()) lastError = kNoDeliveryText;
     if (attempts > loop.maxAttempts || tooOld) {
       GiveUpRecipients(thread, batch, pending, lastError);
@@ -210,11 +238,12 @@ void RecordRetry(const RouteThreadState& thread, const RouteBatch& batch) {
   gw::WriteDebugLogF(kTag, "Outbound route %s:  setting retry for %s", thread.route.c_str(), batch.queueName.c_str());
   const std::string& path = batch.iniPath;
   ini::WithWriteLock(path, [&] {
-    uint32_t count = UnsignedValue(ini::GetStringDefault(path, "Routing", "RetryCount", "0"));
+    QueueRecord record = ReadQueueRecord(path);
+    uint32_t count = UnsignedValue(gw::VASPQueueValue(record.routing, "RetryCount"));
     std::string now = gw::FormatQueueTimestamp();
     bool ok = ini::WriteString(path, "Routing", "RetryCount", std::to_string(count + 1).c_str());
     ok = ini::WriteString(path, "Routing", "LastRetryTime", now.c_str()) && ok;
-    if (ini::GetStringDefault(path, "Routing", "FirstAttemptTime", "").empty())
+    if (gw::VASPQueueValue(record.routing, "FirstAttemptTime").empty())
       ok = ini::WriteString(path, "Routing", "FirstAttemptTime", now.c_str()) && ok;
     if (!thread.errorText.empty())
       ok = ini::WriteString(path, "Routing", "LastErrorInfo", thread.errorText.c_str()) && ok;
@@ -380,39 +409,39 @@ void ProcessVASPQueueFile(RouteThreadState& thread, RouteSenderLoop& loop, const
   batch.queueName = relativeName;
   batch.iniPath = QueueRecordPath(batch.mmsPath);
 
-  uint32_t retries = UnsignedValue(ini::GetStringDefault(batch.iniPath, "Routing", "RetryCount", "0"));
-  if (retries != 0) {
-    SystemTime last;
-    gw::ParseQueueTimestamp(ini::GetStringDefault(batch.iniPath, "Routing", "LastRetryTime", "").c_str(), last);
-    if (!IsVASPRetryDue(retries, last)) return;
-  }
-
-  // Holding the file open is the lock on the message.
+  // Holding the file open is the lock on the message (and its record).
   osf::File file;
   if (osf::OpenFile(batch.mmsPath, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting, false,
                     file) != 0)
     return;
+  QueueRecord record = ReadQueueRecord(batch.iniPath);
+  uint32_t retries = UnsignedValue(gw::VASPQueueValue(record.routing, "RetryCount"));
+  if (retries != 0) {
+    SystemTime last;
+    gw::ParseQueueTimestamp(gw::VASPQueueValue(record.routing, "LastRetryTime").c_str(), last);
+    if (!IsVASPRetryDue(retries, last)) return;
+  }
 
   bool sentSomething = false;
-  const char* failure = nullptr;
-  if (!ReadWholePDU(file, batch.pdu, failure)) {
+  const char* failure = record.unreadable ? "message file access error" : nullptr;
+  if (failure || !ReadWholePDU(file, batch.pdu, failure)) {
     gw::WriteDebugLog(kTag, failure);
     RouteConnectionFailure(thread, batch, failure);
   } else {
-    batch.messageId = RoutingValue(batch.iniPath, "MessageID");
+    batch.messageId = RoutingValue(record, "MessageID");
     if (batch.messageId.empty()) {
       char id[300];
       std::snprintf(id, sizeof id, "%08X.%08X@%s", gw::GetRandomID(), gw::GetRandomID(), GetMMSCHostName().c_str());
       batch.messageId = id;
     }
-    batch.sender = RoutingValue(batch.iniPath, "SenderAddress");
+    batch.sender = RoutingValue(record, "SenderAddress");
     if (!batch.sender.empty() && batch.sender.find('@') == std::string::npos &&
         !gw::FindStringNoCase(batch.sender.c_str(), "/TYPE="))
       batch.sender += "/TYPE=PLMN";
-    batch.routeBySender = RoutingValue(batch.iniPath, "RouteBySender");
+    batch.routeBySender = RoutingValue(record, "RouteBySender");
     batch.messageType = GetMMSMessageType(batch.pdu.data(), batch.pdu.size());
 
-    auto entries = ini::GetSection(batch.iniPath, "Recipients");
+    const gw::VASPQueueEntries& entries = record.recipients;
     if (entries.empty()) {
       gw::WriteDebugLogF(kTag, "%s has no recipients left: removed", relativeName.c_str());
       LeaveFinishedMessage(file, batch.mmsPath, batch.iniPath);
@@ -465,7 +494,7 @@ void ProcessVASPQueueFile(RouteThreadState& thread, RouteSenderLoop& loop, const
       start = end;
     }
     FlushRouteRecipientKeys(batch);
-    if (sentSomething) SettlePendingRecipients(thread, loop, batch, file, pending);
+    if (sentSomething) SettlePendingRecipients(thread, loop, batch, file, record, pending);
   }
   file.Close();
   if (sentSomething) AfterSentFile(thread, batch);

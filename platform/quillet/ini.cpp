@@ -584,7 +584,9 @@ bool WriteString(const std::string& path, const std::string& section, const std:
 
 bool DeleteKeys(const std::string& path, const std::string& section, const std::vector<std::string>& keys) {
   std::unordered_set<std::string> wanted;
-  for (const std::string& k : keys) wanted.insert(Lower(Trim(StripCRLF(k))));
+  // Keys as the readers give them (GetSection): a key holding a CR must
+  // still find its line.
+  for (const std::string& k : keys) wanted.insert(Lower(Trim(k)));
   std::string sectionName = StripCRLF(section);
   return RewriteWith(path, [&](Document& doc) {
     long sec = FindSection(doc, sectionName);

@@ -189,6 +189,12 @@ TEST_F(IniTest, DeleteKeysRemovesTheFirstEntryOfEachInOneRewrite) {
   EXPECT_TRUE(ini::DeleteKeys(path, "None", {"R1"}));
   EXPECT_TRUE(ini::DeleteKeys(Path("missing.INI"), "Recipients", {"R1"}));
   EXPECT_FALSE(osf::FileExists(Path("missing.INI")));
+  // A key as a reader gave it, a stray CR included, finds its line.
+  Write(path, "[Recipients]\n\rR4=d\nR5=e\n");
+  auto keys = ini::GetSection(path, "Recipients");
+  ASSERT_EQ(keys.size(), 2u);
+  ASSERT_TRUE(ini::DeleteKeys(path, "Recipients", {keys[0].first}));
+  EXPECT_EQ(Read(path), "[Recipients]\nR5=e\n");
 }
 
 TEST_F(IniTest, WriteStripsLineBreaksFromKeysAndValues) {
