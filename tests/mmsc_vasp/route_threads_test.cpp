@@ -7,6 +7,8 @@
 #include "mmsc/vasp/route_threads.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -339,6 +341,48 @@ TEST_F(RouteThreadTest, InvalidRoutesAndUnbuiltKinds) {
   EXPECT_EQ(t.failures.connection + t.failures.temporary, 0u);
   EXPECT_EQ(ini::GetSection(Record(mms), "Recipients").size(), 1u);
   EXPECT_EQ(ini::GetStringDefault(Record(mms), "Routing", "RetryCount", ""), "");
+}
+
+// The kept connection: closed after KeepAliveTimeout seconds of idle
+// scans, when the peer closed it, and after a failure on a reused one
+// (without counting the failure against the message).
+TEST_F(RouteThreadTest, KeptConnectionsCloseWhenIdleDeadOrFailedOnReuse) {
+  Route("r1", "[VASP]\r\nProtocol=MM7\r\nServer=127.0.0.1:9/mm7\r\nKeepAliveTimeout=30\r\n");
+  RouteThreadState& t = Thread();
+  int pair[2];
+  auto keep = [&] {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    t.connection.sock = pair[0];
+  };
+  keep();
+  t.batchesHandled = 0;
+  EXPECT_EQ(RouteSenderPause(t), 5000u);  // idle from now
+  FakeSleep(29000);
+  RouteSenderPause(t);
+  EXPECT_TRUE(t.connection.open());
+  FakeSleep(2000);
+  RouteSenderPause(t);
+  EXPECT_FALSE(t.connection.open());
+  ::close(pair[1]);
+
+  // A peer that closed is found at the end of a scan.
+  keep();
+  ::close(pair[1]);
+  ScanVASPQueueForRoute(t, loop_);
+  EXPECT_FALSE(t.connection.open());
+
+  // A temporary failure over a reused connection closes it and records no
+  // retry: the next pass tries the message on a new connection.
+  keep();
+  gSend = [](RouteThreadState& th, RouteBatch& b) {
+    th.reusedConnection = true;
+    RouteTemporaryFailure(th, b, "MM7 - timeout waiting for response");
+  };
+  std::string mms = Queue({{"1", "+4790000002/TYPE=VASP:r1"}});
+  ScanVASPQueueForRoute(t, loop_);
+  EXPECT_FALSE(t.connection.open());
+  EXPECT_EQ(ini::GetStringDefault(Record(mms), "Routing", "RetryCount", ""), "");
+  ::close(pair[1]);
 }
 
 // Records that hold nothing: an empty and a binary one. The pair goes.
