@@ -385,6 +385,21 @@ TEST_F(RouteThreadTest, KeptConnectionsCloseWhenIdleDeadOrFailedOnReuse) {
   ::close(pair[1]);
 }
 
+// A queued .MMS that is no PDU (no Content-Type) is refused by the MM7
+// route before anything is sent: "Invalid Message Format" to the sender.
+TEST_F(RouteThreadTest, AMessageWithoutContentTypeIsRefused) {
+  std::string mms = Queue({{"1", "+4790000002/TYPE=VASP:r1"}}, "just some text, no PDU");
+  RouteThreadState& t = Thread();
+  t.kind = &RouteKindEntry(RouteKind::MM7);
+  ScanVASPQueueForRoute(t, loop_);
+  EXPECT_TRUE(ini::GetSection(Record(mms), "Recipients").empty());
+  EXPECT_NE(Log().find(",MMSOUT,VASP:r1,+4790000001/TYPE=PLMN,+4790000002,FAILED,"), std::string::npos) << Log();
+  std::string reports = ReadFilesBeginning(home_ + "MMSCIN/", "");
+  EXPECT_NE(reports.find("Rejected"), std::string::npos) << reports;
+  EXPECT_NE(reports.find("Invalid Message Format"), std::string::npos) << reports;
+  EXPECT_EQ(t.failures.connection + t.failures.temporary, 0u);
+}
+
 // Records that hold nothing: an empty and a binary one. The pair goes.
 TEST_F(RouteThreadTest, EmptyAndBinaryRecordsFinishTheirMessage) {
   for (const std::string& text : {std::string(), std::string("\x01\x02\xff\x00\x7f[Rec", 10)}) {
