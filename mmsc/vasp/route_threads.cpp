@@ -507,6 +507,8 @@ bool RefreshRouteSender(RouteThreadState& thread) {
     const VASPRouteSettings& s = thread.settings.settings;
     thread.kind = s.hasKind ? &RouteKindEntry(s.kind) : nullptr;
     if (thread.index >= RouteThreadCount(s.ThreadCount)) return false;
+    // A route that became one that serves (SMS) is started again as such.
+    if (thread.kind && thread.kind->serve) return false;
   }
   if (thread.routeState) LoadVASPOutTickDelay(*thread.routeState);
   return true;

@@ -82,7 +82,9 @@ struct RouteSenderLoop {
 };
 
 // Settings reload (the route kind chosen anew); false when the thread's
-// index is no longer below the route's ThreadCount (the thread ends).
+// index is no longer below the route's ThreadCount, or the route's kind
+// now serves instead of sending (the thread ends; the starter starts the
+// route again as it is now).
 bool RefreshRouteSender(RouteThreadState& thread);
 // One scan of the VASP queue and the bookkeeping after it, without the
 // pause that follows (RouteSenderPause gives it, in ms).

@@ -454,6 +454,12 @@ TEST_F(RouteThreadTest, TheStarterStartsThreadsWhoseLockIsFree) {
   std::filesystem::last_write_time(home_ + "VASPOUT/r1/VASP.INI",
                                    std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
   EXPECT_FALSE(RefreshRouteSender(t));
+  // A route that became an SMS route ends its sender threads.
+  t.index = 0;
+  Route("r1", "[VASP]\r\nProtocol=SMS\r\n");
+  std::filesystem::last_write_time(home_ + "VASPOUT/r1/VASP.INI",
+                                   std::filesystem::file_time_type::clock::now() + std::chrono::seconds(10));
+  EXPECT_FALSE(RefreshRouteSender(t));
 }
 
 }  // namespace
