@@ -88,7 +88,7 @@ uint64_t AdmitLoginCheck(LoginThrottle& t, const std::string& address, const std
     // Other addresses' failures never hold up the name's own addresses; an
     // unknown one gets one check per name hold, so that every fresh
     // address is not a free guess.
-    if (!n || !t.shape.oneStrangerPerHold || IsOwnAddress(t, name, address)) return 0;
+    if (!n || IsOwnAddress(t, name, address)) return 0;
     if (n->strangerNextMs > now) return n->strangerNextMs;
     n->strangerNextMs = now + NameHoldMs(t, n->count);
     return 0;

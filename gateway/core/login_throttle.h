@@ -1,7 +1,8 @@
 // login_throttle: slows password guessing, keyed by client address and by
-// account name; one throttle for the web server's logins (web pages,
-// administration pages) and the SMPP server's binds, each caller with its
-// own table and limits.
+// account name; one throttle for every login of both programs (the
+// gateway's web and administration pages and SMPP binds; the centre's
+// pages, MM1, MM7, SMTP AUTH and POP3), each caller with its own table
+// and limits.
 //
 // Contract:
 //  - Nothing waits here and no caller sleeps: a login that may not be
@@ -16,13 +17,14 @@
 //  - AdmitLoginCheck: 0 when a password check may run now, else the
 //    monotonic time (ms) from which to ask again. A held address is
 //    refused. A held name refuses only addresses that have failed
-//    themselves: an address without failures is checked, so the owner's
-//    right password is never held up by other addresses' guesses. With
-//    shape.oneStrangerPerHold (the SMPP binds) that holds for the name's
-//    own addresses (the last few that logged in to it); any other address
-//    without failures is checked too, but while the name has failures
-//    only one such check per name hold runs, so guessing from rotating
-//    addresses gets no free check per address.
+//    themselves, for at most shape.nameMaxUnits units. Of the addresses
+//    that have not failed, the name's own (the last few that logged in to
+//    it) are always checked; any other is checked too, but while the name
+//    has failures only one such check runs per name hold (at most
+//    shape.nameMaxUnits units), the rest refused at once with the time the
+//    next may run: guessing from rotating addresses gets no free check
+//    per address, and the owner's right password from a new address waits
+//    for one name hold at most while no guesser takes that check first.
 //    A check that runs for a failed address reserves the next interval of
 //    the address and of the name (the ticket notes them), so guesses sent
 //    in parallel are checked one interval apart.
@@ -60,7 +62,6 @@ struct LoginThrottleShape {
   uint64_t forgetAfterMs = 3600 * 1000;
   const unsigned* unitMs = nullptr;  // the delay unit; null: 1000 ms
   bool byName = true;                // false: the address is the only key
-  bool oneStrangerPerHold = false;   // see AdmitLoginCheck
 };
 
 struct LoginPenalty {

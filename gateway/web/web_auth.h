@@ -19,10 +19,11 @@
 //    once with 401 and "Retry-After" (the seconds until it may be asked
 //    again) without a password check; a failed check is answered 401 at
 //    once, with the Retry-After of the hold it starts. A refusal without a
-//    user name counts nothing. An address that has not failed is always
-//    checked, so the owner's right password is never held up by other
-//    addresses' guesses; a name's hold reaches the failed addresses only,
-//    and only for seconds.
+//    user name counts nothing. The name's own addresses (the last that
+//    logged in to it) are always checked, so the owner's right password is
+//    never held up by other addresses' guesses; other addresses that have
+//    not failed get one check per name hold while the name has failures;
+//    a name's hold reaches the failed addresses only, and only for seconds.
 //  - A success forgets the failures of that name, and those of the address
 //    only when all of them were for that same name: another account's
 //    success from the same address keeps the address's count.

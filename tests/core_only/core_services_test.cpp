@@ -134,12 +134,11 @@ TEST(LoginThrottleTable, KeyedByAddressAndName) {
   static const unsigned kLongUnit = 1000000;
   gw::LoginThrottleShape both{.unitMs = &kLongUnit};
   gw::LoginThrottleShape byAddress{.unitMs = &kLongUnit, .byName = false};
-  gw::LoginThrottleShape binds{.unitMs = &kLongUnit, .oneStrangerPerHold = true};
   const Case cases[] = {
       {"a failure holds its address for any name, and no address that has not failed",
        both,
        {{kFail, "10.0.0.1", "alice"}},
-       {{"10.0.0.1", "bob", true}, {"10.0.0.2", "alice", false}, {"10.0.0.3", "alice", false}, {"10.0.0.2", "bob", false}},
+       {{"10.0.0.1", "bob", true}, {"10.0.0.2", "alice", false}, {"10.0.0.2", "bob", false}},
        1},
       {"a success forgets the name and the address it alone failed for",
        both,
@@ -172,7 +171,7 @@ TEST(LoginThrottleTable, KeyedByAddressAndName) {
        {{"10.0.0.1", "", true}, {"10.0.0.2", "", false}},
        1},
       {"a name under guessing checks one unknown address per hold, and its own addresses always",
-       binds,
+       both,
        {{kPass, "10.0.0.5", "alice"}, {kFail, "10.0.0.1", "alice"}},
        {{"10.0.0.2", "alice", false},
         {"10.0.0.3", "alice", true},
@@ -206,7 +205,8 @@ TEST(LoginThrottleTable, KeyedByAddressAndName) {
 // A name's hold reaches only addresses that failed themselves, and is
 // bounded: after three failures from three addresses (name hold capped at
 // two units), the first address's own hold has passed but the name's has
-// not; an address that never failed is admitted throughout.
+// not; the first address that never failed is admitted, the next one only
+// after the name hold.
 TEST(LoginThrottleTable, NameHoldsFailedAddressesForABoundedTime) {
   static const unsigned kUnit = 1000;
   gw::LoginThrottle t({.nameMaxUnits = 2, .unitMs = &kUnit});
@@ -216,6 +216,10 @@ TEST(LoginThrottleTable, NameHoldsFailedAddressesForABoundedTime) {
   std::this_thread::sleep_for(std::chrono::milliseconds(kUnit + 200));
   gw::LoginTicket ticket;
   EXPECT_EQ(gw::AdmitLoginCheck(t, "10.0.0.9", "alice", ticket), 0u);
+  // The next unknown address waits for the name hold, and no longer.
+  uint64_t stranger = gw::AdmitLoginCheck(t, "10.0.0.8", "alice", ticket);
+  EXPECT_GT(stranger, 0u) << "one unknown address per name hold";
+  EXPECT_LE(stranger, MonotonicMs() + 2 * kUnit) << "for at most nameMaxUnits";
   if (MonotonicMs() < failedAt + 2 * kUnit) {
     uint64_t at = gw::AdmitLoginCheck(t, "10.0.0.1", "alice", ticket);
     EXPECT_GT(at, 0u) << "the name holds an address that failed";

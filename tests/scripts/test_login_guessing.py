@@ -1,9 +1,10 @@
 """Password guessing and idle connections against the running gateway:
-a guesser's SMPP binds over fresh connections (from one address, and from
-200 rotating 127.0.x.y addresses) never find the password and hold no
-thread, while the owner binds at once from its own address; web guesses
-are answered 401 with Retry-After at once while the owner's right password
-from another address passes; 1,000 idle connections to the SMPP port shut
+a guesser's SMPP binds over fresh connections (from one address, from 200
+rotating 127.0.x.y addresses, and from 300 addresses one guess each) never
+find the password and hold no thread, while the owner binds at once from
+its own address; web guesses are answered 401 with Retry-After at once
+while the owner's right password from another address passes, and 300
+guesses from 300 addresses get no free check each; 1,000 idle connections to the SMPP port shut
 no client out (an npm "smpp" client binds) and are closed after the
 unbound limit."""
 import http.client
@@ -84,10 +85,12 @@ class ThreadPeak:
         return self.peak
 
 
-def guess_run(port, account, right_password, right_at, sources, guesses=300, rate=50.0):
-    """guesses binds at rate per second, each on a fresh connection from
-    sources[i % len(sources)], none waiting for another's answer; the
-    right password is guess number right_at. Returns [(status, seconds)]."""
+def guess_run(port, account, right_password, right_at, sources, guesses=300, rate=50.0, attempt=None):
+    """guesses binds (or attempt(password, source) calls) at rate per
+    second, each on a fresh connection from sources[i % len(sources)], none
+    waiting for another's answer; the right password is guess number
+    right_at. Returns [(status, seconds)]."""
+    attempt = attempt or (lambda password, source: bind_once(port, account, password, source))
     results = [None] * guesses
     start = time.time()
 
@@ -96,7 +99,7 @@ def guess_run(port, account, right_password, right_at, sources, guesses=300, rat
         if delay > 0:
             time.sleep(delay)
         password = right_password if i == right_at else "guess%03d" % i
-        results[i] = bind_once(port, account, password, sources[i % len(sources)])
+        results[i] = attempt(password, sources[i % len(sources)])
 
     threads = [threading.Thread(target=one, args=(i,)) for i in range(guesses)]
     for t in threads:
@@ -112,7 +115,7 @@ class SmppGuessingTest(unittest.TestCase):
     def setUpClass(cls):
         cls.port = free_port()
         cls.gw = Gateway("[KORVEL]\nSMPPPort=%d\nDebug=Yes\n" % cls.port)
-        for name in ("alice", "bob"):
+        for name in ("alice", "bob", "carol"):
             r = cls.gw.run_tool("vantrel-accounts", "add", name, "--password", "Opal%s7" % name[:3], "--smpp")
             assert r.returncode == 0, r.stderr
         cls.proc = cls.gw.launch()
@@ -124,16 +127,17 @@ class SmppGuessingTest(unittest.TestCase):
         finally:
             cls.gw.cleanup()
 
-    def attack(self, account, sources, right_at=225, owner_known=False):
+    def attack(self, account, sources, right_at=225, owner_known=False, owner_at=3.0):
         """A 300-guess run with the right password at guess right_at while
-        the owner binds from 127.0.0.1 midway, then an npm client of the
-        owner. owner_known: the owner has bound from 127.0.0.1 before."""
+        the owner binds from 127.0.0.1 owner_at seconds in, then an npm
+        client of the owner. owner_known: the owner has bound from
+        127.0.0.1 before."""
         right = "Opal%s7" % account[:3]
         if owner_known:
             self.assertEqual(bind_once(self.port, account, right)[0], 0)
         peak = ThreadPeak(self.proc.pid)
         owner = []
-        timer = threading.Timer(3.0, lambda: owner.append(bind_once(self.port, account, right)))
+        timer = threading.Timer(owner_at, lambda: owner.append(bind_once(self.port, account, right)))
         timer.start()
         results = guess_run(self.port, account, right, right_at, sources)
         timer.join()
@@ -173,6 +177,18 @@ class SmppGuessingTest(unittest.TestCase):
         no_check = [line for line in log.splitlines()
                     if "SMPP login refused for bob from 127.0." in line and "failed logins, no check" in line]
         self.assertGreater(len(no_check), 250, "most fresh addresses were refused without a check")
+
+    def test_guesses_from_300_fresh_addresses(self):
+        # Every guess from an address of its own: one check per name hold
+        # (about 1, 2, then 5 s apart), the rest refused unchecked; the
+        # right password at guess 225 is never checked. The owner binds
+        # after it, as its success starts the name's count afresh.
+        sources = ["127.0.%d.%d" % (10 + i // 100, 1 + i % 100) for i in range(300)]
+        self.attack("carol", sources, right_at=225, owner_known=True, owner_at=5.0)
+        log = self.gw.read("LOGS", "SMSDEBUG.LOG")
+        no_check = [line for line in log.splitlines()
+                    if "SMPP login refused for carol from 127.0." in line and "failed logins, no check" in line]
+        self.assertGreater(len(no_check), 280, "fresh addresses refused without a check")
 
 
 class IdleConnectionsTest(unittest.TestCase):
@@ -266,8 +282,9 @@ class WebGuessingTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.gw = Gateway("[KORVEL]\nWebAuth=Yes\nDebug=Yes\n")
-        r = cls.gw.run_tool("vantrel-accounts", "add", "alice", "--password", "Topaz-31")
-        assert r.returncode == 0, r.stderr
+        for name, password in (("alice", "Topaz-31"), ("bob", "Beryl-52")):
+            r = cls.gw.run_tool("vantrel-accounts", "add", name, "--password", password)
+            assert r.returncode == 0, r.stderr
         cls.proc = cls.gw.launch()
 
     @classmethod
@@ -277,11 +294,11 @@ class WebGuessingTest(unittest.TestCase):
         finally:
             cls.gw.cleanup()
 
-    def get(self, password, source):
+    def get(self, password, source, user="alice"):
         c = http.client.HTTPConnection("127.0.0.1", self.gw.web_port, timeout=30, source_address=(source, 0))
         start = time.time()
         try:
-            c.request("GET", "/?User=alice&Password=" + password)
+            c.request("GET", "/?User=%s&Password=%s" % (user, password))
             r = c.getresponse()
             r.read()
             return r.status, r.getheader("Retry-After"), time.time() - start
@@ -309,6 +326,28 @@ class WebGuessingTest(unittest.TestCase):
         self.assertNotEqual(status, 401)
         self.assertLess(status, 500)
         self.assertLess(took, 1.0)
+
+    def test_rotating_addresses_get_no_free_guess(self):
+        # 300 guesses for bob at 50 a second, each from an address of its
+        # own, the right password at guess 225: one fresh address is
+        # checked per name hold, the rest answered 401 with Retry-After at
+        # once; bob's own address (it logged in before) passes meanwhile
+        # (after guess 225, as its success starts the name's count afresh).
+        right = "Beryl-52"
+        self.assertNotEqual(self.get(right, "127.0.0.4", "bob")[0], 401)
+        owner = []
+        timer = threading.Timer(5.0, lambda: owner.append(self.get(right, "127.0.0.4", "bob")))
+        timer.start()
+        sources = ["127.1.%d.%d" % (i // 100, 1 + i % 100) for i in range(300)]
+        answers = guess_run(self.gw.web_port, "bob", right, 225, sources,
+                            attempt=lambda password, source: self.get(password, source, "bob"))
+        timer.join()
+        self.assertEqual({a[0] for a in answers}, {401}, "a guess found the password")
+        self.assertTrue(all(a[1] and int(a[1]) >= 1 for a in answers))
+        self.assertLess(max(a[2] for a in answers), 3.0, "a guess was held")
+        self.assertEqual(len(owner), 1)
+        self.assertNotEqual(owner[0][0], 401, "the owner logs in during the attack")
+        self.assertLess(owner[0][2], 1.0)
 
 
 if __name__ == "__main__":

@@ -60,10 +60,7 @@ constexpr size_t kOptionsChars = 749;
 // The SMPP server's own throttle table. Never destroyed: threads may
 // outlive main.
 LoginThrottle& FailedLogins() {
-  // Binds come from machines, not people: a guesser rotating through
-  // addresses gets one unknown address checked per name hold.
-  static LoginThrottle* t = new LoginThrottle(
-      {.maxUnits = kMaxFailureUnits, .maxKeys = kMaxTrackedAddresses, .oneStrangerPerHold = true});
+  static LoginThrottle* t = new LoginThrottle({.maxUnits = kMaxFailureUnits, .maxKeys = kMaxTrackedAddresses});
   return *t;
 }
 

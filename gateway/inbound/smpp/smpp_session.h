@@ -24,7 +24,8 @@
 //    keys each: a bind from an address held for its failures (1 s per
 //    failure in a row, at most 100 s), or a failed address's bind for a
 //    name held for its failures from anywhere (at most 5 s), is refused
-//    without a check; an address that has not failed is always checked.
+//    without a check; the name's own last addresses are always checked,
+//    other addresses that have not failed one per name hold.
 //    Credential failures count (unknown account, SMPP login off, wrong
 //    password, address not allowed); a refusal for too many connections
 //    does not. A success forgets the name's failures, and the address's
