@@ -15,6 +15,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/http_message.h"
 #include "gateway/core/process_frame.h"
+#include "gateway/core/wait_knobs.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"
@@ -32,7 +33,6 @@ size_t RequestSizeLimit(const char* head) {
 
 namespace {
 
-constexpr uint64_t kRequestIdleMs = 180000;
 constexpr int kReadWaitMs = 10000;
 constexpr uint64_t kResponseIdleMs = 120000;
 constexpr int kResponseWaitMs = 15000;
@@ -196,6 +196,7 @@ int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request) {
   // Kept between reads, so each read looks only at what it brought.
   RequestScan scan;
   uint64_t lastData = MonotonicMs();
+  const uint64_t idleMs = Waits().requestIdleMs;
   while (!ShutdownFlag.load()) {
     complete = ScanHTTPRequest(scan, buf, length);
     // A control byte where the request line begins, or a NUL inside the
@@ -213,8 +214,9 @@ int ProcessRead(int sock, SSLSession session, HTTPRequestBuffer& request) {
       break;
     }
     if (complete) break;
-    if (MonotonicMs() - lastData > kRequestIdleMs) break;
-    int r = WaitReadable(sock, session, kReadWaitMs);
+    uint64_t quiet = MonotonicMs() - lastData;
+    if (quiet > idleMs) break;
+    int r = WaitReadable(sock, session, static_cast<int>(std::min<uint64_t>(kReadWaitMs, idleMs - quiet + 1)));
     if (r == 0) continue;
     if (r < 0) {
       WriteDebugLogF("ProcessRead", "Error %lu from Winsock:select", static_cast<unsigned long>(errno));

@@ -16,8 +16,9 @@
 //    reads ahead on the connection (AppendReadAhead) puts its bytes there
 //    too, after the pipelined ones.
 //  - ProcessRead returns 1 with exactly one request in data (chunk framing
-//    removed), or 0 with no data: the peer closed, fell silent for 180 s,
-//    an error, shutdown, or the request passed the size limit. Past the
+//    removed), or 0 with no data: the peer closed, fell silent for 180 s
+//    (Waits().requestIdleMs), an error, shutdown, or the request passed
+//    the size limit. Past the
 //    limit (RequestSizeLimit: MaxHTTPRequestSize, or less for the paths a
 //    program names; announced by Content-Length or received) it
 //    answers "413 Request Entity Too Large" itself; a request that can

@@ -19,6 +19,7 @@ struct WaitKnobs {
   unsigned bulkDelaySleepMs = 1000;        // pause of a waiting bulk or delay thread
   unsigned failedLoginDelayUnitMs = 1000;  // one delay unit of the login throttle
   unsigned idleConnectionWaitMs = 30000;   // a finished plain web connection thread waits for work
+  unsigned requestIdleMs = 180000;         // a web server waits out a silent client before or within a request
   int twoWayProgramTimeoutMs = 300000;     // a 2-way command program may run
   int receiveMMSProgramTimeoutMs = 300000; // the received-MMS program may run
   int adminCommandTimeoutSeconds = 60;     // an [AdminCommands] program may run

@@ -22,6 +22,7 @@
 #include "gateway/core/http_io.h"
 #include "gateway/core/http_message.h"
 #include "gateway/core/process_frame.h"
+#include "gateway/core/wait_knobs.h"
 #include "platform/base/sysclock.h"
 
 namespace gw {
@@ -31,7 +32,6 @@ unsigned WebRequestTimeoutMs = 60000;
 namespace {
 
 constexpr const char* kTag = "ThreadWatchWebConnections";
-constexpr uint64_t kIdleLimitMs = 180000;   // silence before a request
 constexpr uint64_t kCloseWaitMs = 60000;    // for the peer to close
 constexpr size_t kPeekWindow = 64 * 1024;   // larger requests are read by their thread
 constexpr int kMaxWaitMs = 1000;
@@ -94,7 +94,7 @@ bool Post(Op op) {
 }
 
 uint64_t WatchDeadline(const WebConnection& c) {
-  return c.firstByteMs ? c.firstByteMs + WebRequestTimeoutMs : c.waitSince + kIdleLimitMs;
+  return c.firstByteMs ? c.firstByteMs + WebRequestTimeoutMs : c.waitSince + Waits().requestIdleMs;
 }
 
 void SetTimer(Watcher& w, int sock, Entry& e, uint64_t deadline) {

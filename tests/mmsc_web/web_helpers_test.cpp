@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/core/debug_log.h"
@@ -19,6 +22,7 @@
 #include "gateway/core/request_params.h"
 #include "gateway/core/util/base64.h"
 #include "gateway/core/util/gwmem.h"
+#include "gateway/core/wait_knobs.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/page_helpers.h"
 #include "mmsc/core/web_routes.h"
@@ -176,6 +180,53 @@ TEST_F(WebHelpersTest, LoopRepliesAndInstalledHandlers) {
                      "Unknown request:  content type is unknown\r\n</H1></BODY></HTML>\r\n",
                      page),
             std::string::npos);
+}
+
+// A kept-alive connection is served while it asks within the idle limit,
+// and closed once it falls silent for the limit, between requests or
+// within one (the limit shortened through the wait knob).
+TEST_F(WebHelpersTest, KeptAliveConnectionEndsAtTheIdleLimit) {
+  Settings("");
+  gw::WaitKnobs& knobs = gw::WaitKnobsForTests();
+  const unsigned saved = knobs.requestIdleMs;
+  knobs.requestIdleMs = 400;
+  struct Case {
+    const char* what;
+    const char* lastBytes;  // sent after the second answer, then silence
+  } cases[] = {{"silent between requests", ""}, {"silent within a request", "GET /MZ/none HT"}};
+  for (const Case& c : cases) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::thread served([server = pair[0]] { mmsc::InternalProcessConnection(server, nullptr); });
+    const int client = pair[1];
+    timeval wait{20, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    auto answer = [client] {
+      const std::string request = "GET /MZ/none HTTP/1.1\r\nHost: x\r\n\r\n";
+      if (write(client, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return std::string();
+      std::string reply;
+      char buf[512];
+      ssize_t n;
+      while (reply.find("\r\n\r\n") == std::string::npos && (n = read(client, buf, sizeof buf)) > 0)
+        reply.append(buf, static_cast<size_t>(n));
+      return reply;
+    };
+    EXPECT_EQ(answer(), "HTTP/1.1 404 Not Found\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n") << c.what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(answer().rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << c.what << ": kept within the limit";
+    ASSERT_EQ(write(client, c.lastBytes, strlen(c.lastBytes)), static_cast<ssize_t>(strlen(c.lastBytes)));
+    auto silent = std::chrono::steady_clock::now();
+    char byte;
+    ssize_t got = read(client, &byte, 1);
+    auto took = std::chrono::steady_clock::now() - silent;
+    EXPECT_EQ(got, 0) << c.what << ": the server ends the connection, no reply";
+    EXPECT_GE(took, std::chrono::milliseconds(350)) << c.what;
+    // Well before the reader's own 10 s wait turn.
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.what;
+    close(client);
+    served.join();
+  }
+  knobs.requestIdleMs = saved;
 }
 
 TEST_F(WebHelpersTest, PageHelpersTable) {
