@@ -57,6 +57,37 @@ TEST_F(ClientTest, FetchesStatusesBodiesAndSchemes) {
   EXPECT_NE(log.find("Connection: close"), std::string::npos);
 }
 
+// Broken answers end in a bounded failure with a debug line; a Location
+// ends at its first control character, so nothing after a bare CR reaches
+// the next request.
+TEST_F(ClientTest, BrokenAnswersEndBoundedWithADebugLine) {
+  ASSERT_GT(StartHttpStub(), 0);
+  Reply("landed", "landed");
+  struct Case {
+    const char* path;
+    int rc;
+    const char* debugLine;
+  } cases[] = {
+      {"/raw/nostatus", 0, "HTTP Response Error Code unknown"},
+      {"/raw/short", 0, "Expected 140 bytes, got 45 bytes"},
+      {"/loop", 0, "Too many redirects, giving up at 10"},
+      {"/raw/crlf", 1, "Redirect to http://127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Fetched f = Fetch(StubURL(c.path));
+    EXPECT_EQ(f.rc, c.rc) << f.error;
+    if (!c.rc) {
+      EXPECT_FALSE(f.error.empty());
+    }
+    EXPECT_NE(DebugLog().find(c.debugLine), std::string::npos) << DebugLog();
+  }
+  EXPECT_EQ(Fetch(StubURL("/raw/crlf")).body, "landed");
+  std::vector<std::string> log = StubLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(Fields(log.back())[1], "/acct/landed") << "the redirect ends at the CR";
+}
+
 TEST_F(ClientTest, ConnectAndLookupFailuresGiveTheirTexts) {
   int port = ReserveLoopbackPort();  // nothing listens there
   ASSERT_GT(port, 0);

@@ -16,6 +16,12 @@ system (printed as "PORT <n>" once listening).
         /auth              200, body "authorised" when an Authorization came
         /chunked           200, chunked body "hello chunked"
         /status/<code>     that status, body "status <code>"
+        /loop              302 to itself
+        /raw/<name>        the bytes below as the whole answer, then the
+                           connection is closed: nostatus (no status
+                           line), short (a body shorter than its length),
+                           crlf (a 302 whose Location holds a bare CR and
+                           a header after it)
   stub_servers.py https <log file> <reply folder> <cert> <key>
       The same over TLS.
   stub_servers.py proxy <log file>
@@ -39,6 +45,13 @@ def log(path, line):
     with LOCK:
         with open(path, "a") as f:
             f.write(line + "\n")
+
+
+RAW_ANSWERS = {
+    "nostatus": b"no status line here\r\nContent-Length: 4\r\n\r\nbody",
+    "short": b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort",
+    "crlf": b"HTTP/1.1 302 Found\r\nLocation: /acct/landed\rX-Injected: yes\r\nContent-Length: 0\r\n\r\n",
+}
 
 
 class StubHandler(http.server.BaseHTTPRequestHandler):
@@ -104,6 +117,12 @@ class StubHandler(http.server.BaseHTTPRequestHandler):
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
             self.wfile.write(b"5\r\nhello\r\n8\r\n chunked\r\n0\r\n\r\n")
+        elif p == "/loop":
+            self.reply(302, "moved", {"Location": "/loop"})
+        elif p.startswith("/raw/"):
+            self.wfile.write(RAW_ANSWERS.get(p[5:], b""))
+            self.wfile.flush()
+            self.close_connection = True
         elif p.startswith("/status/"):
             code = int(p[8:].split("?")[0])
             self.reply(code, "status %d" % code)
