@@ -35,7 +35,12 @@ void AppendText(std::vector<uint8_t>& out, uint8_t code, const std::string& text
 }  // namespace
 
 std::vector<uint8_t> BuildMMSAnswerPDU(const MMSAnswer& a) {
-  std::vector<uint8_t> out = {0x8C, a.type};
+  // Room for the whole PDU first: growing a two-byte vector by a range is
+  // also what GCC's -O2 bounds check misreads.
+  std::vector<uint8_t> out;
+  out.reserve(8 + a.transactionId.size() + a.messageId.size() + a.text.size());
+  out.push_back(0x8C);
+  out.push_back(a.type);
   out.insert(out.end(), a.transactionId.begin(), a.transactionId.end());
   out.insert(out.end(), {0x8D, a.version, 0x92, a.status});
   if (!a.messageId.empty())
