@@ -90,6 +90,14 @@ class AdminPagesTest(unittest.TestCase):
         if "Modem1=" not in self.gw.read("KORVEL.INI"):
             self.edit_korvel("[KORVEL]\r\n", "[KORVEL]\r\nModem1=COM1:\r\n")
 
+    def wait_out_hold(self):
+        """Logs in once the hold of this address's last wrong password has
+        passed (a held login is refused unchecked and counts nothing)."""
+        for _ in range(50):
+            if status_line(curl("-u", "admin:s3cret pw", self.url("/ADMIN/STATUS"))) == "HTTP/1.0 200 OK":
+                break
+            time.sleep(0.2)
+
     def test_a1_login_and_status_with_curl(self):
         reply = curl(self.url("/ADMIN/STATUS"))
         self.assertEqual(status_line(reply), "HTTP/1.0 401 Auth Required")
@@ -179,6 +187,9 @@ class AdminPagesTest(unittest.TestCase):
         script = os.path.join(SRC, "tests", "scripts", "admin_browser.js")
 
         def run(phase):
+            # The wrong password before (the curl test's, the last run's)
+            # holds this address for a second.
+            self.wait_out_hold()
             env = dict(os.environ, SCREENSHOT=self.gw.path("status.png"))
             r = subprocess.run(["node", script, self.url(""), "admin", "s3cret pw", phase], cwd=TESTS, env=env,
                                capture_output=True, text=True, timeout=180)
@@ -198,10 +209,7 @@ class AdminPagesTest(unittest.TestCase):
         self.assertIn("state-red", seen["smscClass"])
         # Each run ends with a wrong password, which holds this address for
         # a second: the tests after this one log in once that has passed.
-        for _ in range(50):
-            if status_line(curl("-u", "admin:s3cret pw", self.url("/ADMIN/STATUS"))) == "HTTP/1.0 200 OK":
-                break
-            time.sleep(0.2)
+        self.wait_out_hold()
 
     def test_zz_address_list(self):
         self.edit_korvel("[KORVEL]\r\n", "[KORVEL]\r\nAdminIPAddressList=10.0.0.*; 192.168.1.5\r\n")
