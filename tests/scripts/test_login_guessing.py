@@ -180,7 +180,7 @@ class SmppGuessingTest(unittest.TestCase):
 
     def test_guesses_from_300_fresh_addresses(self):
         # Every guess from an address of its own: one check per name hold
-        # (about 1, 2, then 5 s apart), the rest refused unchecked; the
+        # (1, 2, 3, 4, then 5 s apart), the rest refused unchecked; the
         # right password at guess 225 is never checked. The owner binds
         # after it, as its success starts the name's count afresh.
         sources = ["127.0.%d.%d" % (10 + i // 100, 1 + i % 100) for i in range(300)]
