@@ -123,6 +123,10 @@ class AdminMessagePagesTest(unittest.TestCase):
             xml = body(curl("-u", ADMIN, self.url("/ADMIN/XMLSTATUS")))
             return int(re.search(r"<SMSOUTQ>(\d+)</SMSOUTQ>", xml).group(1))
 
+        # The start-up count of the queue may still be running: take the
+        # figure once it counts the files that are there.
+        on_disk = lambda: len([n for n in os.listdir(self.gw.path("Q")) if n.upper().endswith(".REQ")])
+        self.gw.wait_for(lambda: queued() == on_disk(), what="the queue counted")
         before = queued()
         curl("-u", ADMIN, self.url("/ADMIN/Q?NoUpdate=Yes&DeleteMsg=m1005.REQ"))
         self.assertFalse(os.path.exists(self.gw.path("Q", "m1005.REQ")))
