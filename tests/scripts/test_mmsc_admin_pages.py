@@ -48,6 +48,9 @@ class MMSCAdminPagesTest(unittest.TestCase):
     def write_mmsc(cls, extra):
         cls.gw.write_ini("MMSC.INI", "[MMSC]\nDebug=Yes\nWebPort=%d\nAdminUser=admin\nAdminPassword=%s\n"
                          "DefaultMsgLimitPerDay=10\nDefaultMsgLimitPerMonth=100\n%s" % (cls.port, cls.scrambled, extra))
+        # A running mmsc trusts what it read of a settings file for up to a
+        # second before it looks at the file again.
+        time.sleep(1.2)
 
     @classmethod
     def tearDownClass(cls):
