@@ -7,12 +7,10 @@
 #include "gateway/core/ip_patterns.h"
 #include "gateway/core/login_throttle.h"
 #include "gateway/core/passwords.h"
-#include "gateway/core/process_frame.h"
 #include "gateway/core/util/md5.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/wait_knobs.h"
 #include "mmsc/core/vasp_login.h"
-#include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 
 namespace mmsc {
@@ -20,8 +18,6 @@ namespace mmsc {
 namespace {
 
 constexpr unsigned kTextOnly = 177;
-constexpr uint64_t kLongestHoldMs = 60000;
-constexpr int kHoldRounds = 3;
 
 gw::LoginThrottle& Throttle() {
   static auto* t = new gw::LoginThrottle({.unitMs = &gw::Waits().failedLoginDelayUnitMs});
@@ -34,28 +30,22 @@ bool AddressAllowed(const std::string& list, const std::string& client) {
   return list.empty() || gw::IsIPAddressInList(client.c_str(), list.c_str());
 }
 
-// The throttle around one check: a held login waits (on its own thread)
-// until it may be checked; one still held after kHoldRounds waits is
-// refused unchecked.
+// The throttle around one check: a held login is refused at once,
+// unchecked.
 template <typename Check>
 MailLogin Throttled(const std::string& name, const std::string& client, Check check) {
   MailLogin r;
   std::string key = gw::LoginThrottleName(name.c_str());
   gw::LoginTicket ticket;
-  for (int round = 0;; ++round) {
-    uint64_t at = gw::AdmitLoginCheck(Throttle(), client, key, ticket);
-    if (at == 0) break;
-    if (round == kHoldRounds || gw::ShutdownFlag) {
-      r.holdUntilMs = at;
-      return r;
-    }
-    WaitOutLoginHold(at);
+  if (gw::AdmitLoginCheck(Throttle(), client, key, ticket) != 0) {
+    r.held = true;
+    return r;
   }
   r = check();
   if (r.ok) {
     gw::RecordLoginSuccess(Throttle(), client, key, ticket);
   } else {
-    r.holdUntilMs = gw::RecordLoginFailure(Throttle(), client, key).holdUntilMs;
+    gw::RecordLoginFailure(Throttle(), client, key);
   }
   return r;
 }
@@ -123,30 +113,16 @@ VASPSMTPLogin CheckVASPSMTPLogin(const std::string& name, const std::string& pas
   std::memset(&probe, 0, sizeof probe);
   if (!named && !FindVASPByClientAddress(client, probe)) return v;
   v.tried = true;
-  // The service-provider check and its throttle are the MM7 server's; a
-  // held login waits here like every other mail login.
-  for (int round = 0;; ++round) {
-    VASPLogin login = CheckVASPLogin(VASPService::kSMTP, client, name, password);
-    uint64_t until = MonotonicMs() + uint64_t{login.retryAfterSeconds} * 1000;
-    if (login.outcome == VASPLogin::kHeld && round < kHoldRounds && !gw::ShutdownFlag) {
-      WaitOutLoginHold(until);
-      continue;
-    }
-    v.ok = login.outcome == VASPLogin::kAccepted && login.record;
-    if (!v.ok) {
-      v.holdUntilMs = login.retryAfterSeconds ? until : 0;
-      return v;
-    }
-    v.record = *login.record;
-    v.accountName = "VASP:" + login.account;
+  // The service-provider check and its throttle are the MM7 server's.
+  VASPLogin login = CheckVASPLogin(VASPService::kSMTP, client, name, password);
+  v.ok = login.outcome == VASPLogin::kAccepted && login.record;
+  if (!v.ok) {
+    v.held = login.outcome == VASPLogin::kHeld;
     return v;
   }
-}
-
-void WaitOutLoginHold(uint64_t untilMs) {
-  uint64_t now = MonotonicMs();
-  if (untilMs <= now) return;
-  gw::SleepWatchingShutdown(std::min(untilMs - now, kLongestHoldMs));
+  v.record = *login.record;
+  v.accountName = "VASP:" + login.account;
+  return v;
 }
 
 void ClearMailLoginThrottleForTests() { gw::ClearLoginThrottle(Throttle()); }

@@ -16,15 +16,15 @@
 //    and its allowed client list is empty or holds the client address. A
 //    name without such an account falls back to the account named by the
 //    client address when that has an empty password and the SMTP flag.
-//  - Every gateway-account check passes the mail servers' login throttle (login_throttle.h,
-//    keyed by client address and name, its unit the shared failed-login
-//    unit): a login held there waits on the caller's thread until it may
-//    be checked (refused unchecked when still held after three waits); a
-//    failure is counted there and tells until when the client is held.
-//    The caller answers a failure only once WaitOutLoginHold has waited
-//    until then (never past shutdown, at most 60 s), so a connection that
-//    guesses gains nothing by going on, and a new connection from the
-//    same address is held the same way.
+//  - Every check passes a login throttle (login_throttle.h, keyed by
+//    client address and name, its unit the shared failed-login unit):
+//    the gateway accounts' through the mail servers' own table, the
+//    service providers' through the provider check's. Nothing here waits:
+//    a login the throttle holds is refused at once without its password
+//    being looked at (held), and a failure is counted and refused at
+//    once. The caller answers either at once, so a guesser holds no
+//    connection thread in a wait, and a dropped connection escapes
+//    nothing (the counts live in the table).
 //  - Nothing is logged here that shows a password.
 //  - Any thread.
 #pragma once
@@ -39,8 +39,8 @@ namespace mmsc {
 struct MailLogin {
   bool ok = false;
   bool textOnly = false;
-  uint64_t holdUntilMs = 0;  // refused: not before then
-  std::string account;       // the account's own spelling of its name
+  bool held = false;    // refused unchecked: the throttle holds the client
+  std::string account;  // the account's own spelling of its name
 };
 
 // The gateway account of that name, into the caller's record (which holds
@@ -54,7 +54,7 @@ MailLogin CheckGatewayUserAPOP(const std::string& name, const std::string& times
 struct VASPSMTPLogin {
   bool tried = false;  // false: no service-provider account applies; try a gateway user
   bool ok = false;
-  uint64_t holdUntilMs = 0;
+  bool held = false;  // refused unchecked: the throttle holds the client
   std::string accountName;  // "VASP:" + name
   VASPUserRecord record{};
 };
@@ -63,7 +63,6 @@ VASPSMTPLogin CheckVASPSMTPLogin(const std::string& name, const std::string& pas
 // SMTP flag (the address list login of the SMTP server).
 bool FindVASPByClientAddress(const std::string& client, VASPUserRecord& record);
 
-void WaitOutLoginHold(uint64_t untilMs);
 void ClearMailLoginThrottleForTests();
 
 }  // namespace mmsc

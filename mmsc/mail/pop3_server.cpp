@@ -139,8 +139,9 @@ void LoggedIn(POP3Session& s, const std::string& account) {
   BuildMailbox(s);
 }
 
-void Refuse(POP3Session& s, uint64_t hold) {
-  WaitOutLoginHold(hold);
+// A refused login, held by the login throttle or not, is answered at
+// once; the client reconnects to try again.
+void Refuse(POP3Session& s) {
   Reply(s, "-ERR");
   s.ended = true;
 }
@@ -153,9 +154,9 @@ void OnUser(POP3Session& s, const std::string& arg) {
 
 void OnPass(POP3Session& s, const std::string& arg) {
   if (!PlainLoginAllowed(s)) return Reply(s, kNeedsTLS);
-  if (s.user.empty()) return Refuse(s, 0);
+  if (s.user.empty()) return Refuse(s);
   MailLogin r = CheckGatewayUserPassword(s.user, arg, s.client);
-  if (!r.ok) return Refuse(s, r.holdUntilMs);
+  if (!r.ok) return Refuse(s);
   LoggedIn(s, r.account);
 }
 
@@ -167,9 +168,9 @@ void OnApop(POP3Session& s, const std::string& arg) {
     size_t b = arg.find_first_not_of(' ', blank);
     if (b != std::string::npos) digest = arg.substr(b);
   }
-  if (name.empty() || digest.empty()) return Refuse(s, 0);
+  if (name.empty() || digest.empty()) return Refuse(s);
   MailLogin r = CheckGatewayUserAPOP(name, s.timestamp, digest, s.client);
-  if (!r.ok) return Refuse(s, r.holdUntilMs);
+  if (!r.ok) return Refuse(s);
   LoggedIn(s, r.account);
 }
 

@@ -14,8 +14,9 @@
 //    APOP only the digest of the exact stored password, the login
 //    throttle). USER/PASS in the clear only with [MMSC] AllowPlainTextLogin
 //    (else "-ERR Encryption required for requested authentication
-//    mechanism"); APOP works in the clear. A refused login is answered
-//    "-ERR" once the throttle's hold has passed and the connection ends.
+//    mechanism"); APOP works in the clear. A refused login, or one the
+//    login throttle holds (refused unchecked), is answered "-ERR" at once
+//    and the connection ends; nothing waits.
 //    CAPA lists what this connection may use; STLS (RFC 2595) before the
 //    login when a server certificate exists (what the client sent ahead is
 //    dropped).

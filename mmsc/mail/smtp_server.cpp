@@ -42,6 +42,9 @@ constexpr const char* kOk = "250 Ok";
 constexpr const char* kAuthUnknown = "504 Unrecognised authentication type";
 constexpr const char* kAuthOk = "235 Ok";
 constexpr const char* kAuthFailed = "535 Authentication Failed";
+// A client the login throttle holds: refused at once, unchecked, as a
+// temporary failure (RFC 4954) so that a mail program tries again later.
+constexpr const char* kAuthHeld = "454 4.7.0 Temporary authentication failure";
 constexpr const char* kAuthNeedsTLS = "538 Encryption required for requested authentication mechanism";
 constexpr const char* kNoRecipients = "503 Invalid sequence, no recipients (RCPT TO) specified";
 constexpr const char* kSendData = "354 Ok, end with \".\" on a new line...";
@@ -149,13 +152,13 @@ void OnAuth(SMTPSession& s, std::string_view arg) {
   if (s.ended || !ReadAuthLine(s, password)) return;
   bool fits = !user.empty() && user.size() <= kAccountNameMax - 5 && password.size() <= kPasswordMax &&
               user.find('\0') == std::string::npos;
-  uint64_t hold = 0;
+  bool held = false;
   bool ok = false;
   if (fits) {
     VASPSMTPLogin v = CheckVASPSMTPLogin(user, password, s.client);
     if (v.tried) {
       ok = v.ok;
-      hold = v.holdUntilMs;
+      held = v.held;
       if (ok) {
         s.serviceProvider = true;
         s.accountName = v.accountName;
@@ -165,7 +168,7 @@ void OnAuth(SMTPSession& s, std::string_view arg) {
     } else {
       MailLogin g = CheckGatewayUserPassword(user, password, s.client);
       ok = g.ok;
-      hold = g.holdUntilMs;
+      held = g.held;
       if (ok) {
         s.accountName = g.account;
         s.textOnly = g.textOnly;
@@ -177,9 +180,9 @@ void OnAuth(SMTPSession& s, std::string_view arg) {
     s.authorised = true;
     return Reply(s, kAuthOk);
   }
-  gw::WriteDebugLogF(kTag, "Authentication failed for %s", gw::WithoutControlChars(user).substr(0, 100).c_str());
-  WaitOutLoginHold(hold);
-  Reply(s, kAuthFailed);
+  gw::WriteDebugLogF(kTag, held ? "Authentication held back for %s" : "Authentication failed for %s",
+                     gw::WithoutControlChars(user).substr(0, 100).c_str());
+  Reply(s, held ? kAuthHeld : kAuthFailed);
 }
 
 void OnMailFrom(SMTPSession& s, std::string_view arg) {

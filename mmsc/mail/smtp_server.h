@@ -17,9 +17,11 @@
 //    afresh (only the address-list authorisation is made again).
 //  - AUTH LOGIN (and its EHLO line) only inside TLS unless [MMSC]
 //    AllowPlainTextLogin is yes: else "538 Encryption required for
-//    requested authentication mechanism". The check is mail_login.h's; a
-//    refused login is answered "535 Authentication Failed" once the
-//    throttle's hold has passed. User names past 362 characters and
+//    requested authentication mechanism". The check is mail_login.h's and
+//    nothing waits: a refused login is answered "535 Authentication
+//    Failed" at once, and one the login throttle holds "454 4.7.0
+//    Temporary authentication failure" at once, unchecked; the session
+//    goes on either way. User names past 362 characters and
 //    passwords past 98 are refused (535) without a check. The password
 //    line is never written to any log.
 //  - [AuthEMail] / [AuthEMailSMS] matches on MAIL FROM authorise only

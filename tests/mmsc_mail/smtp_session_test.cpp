@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "gateway/core/util/base64.h"
+#include "gateway/core/wait_knobs.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/mail/mail_login.h"
@@ -83,6 +84,26 @@ TEST_F(MailDialogueTest, SMTPBadInput) {
             "250 Ok\r\n"
             "503 Invalid sequence, no recipients (RCPT TO) specified\r\n"
             "221 Goodbye\r\n");
+}
+
+// A guesser's wrong passwords on one connection: the first is checked and
+// refused, the rest are held by the throttle and refused at once, unchecked,
+// as a temporary failure. With a one-minute unit, any wait on the
+// connection's thread would show as a stalled dialogue.
+TEST_F(MailDialogueTest, SMTPGuessesAreAnsweredAtOnce) {
+  unsigned& unit = gw::WaitKnobsForTests().failedLoginDelayUnitMs;
+  unsigned saved = unit;
+  unit = 60000;
+  std::string input, expected = "220 SMTP Ready\r\n";
+  for (int i = 0; i < 30; ++i) {
+    input += "AUTH LOGIN " + gw::Base64EncodeString("bob") + "\r\n" +
+             gw::Base64EncodeString(("guess" + std::to_string(i)).c_str()) + "\r\n";
+    expected += "334 UGFzc3dvcmQ6\r\n";
+    expected += i == 0 ? "535 Authentication Failed\r\n" : "454 4.7.0 Temporary authentication failure\r\n";
+  }
+  std::string out = Dialogue(mmsc::ServeSMTPConnection, input + "QUIT\r\n");
+  unit = saved;
+  EXPECT_EQ(out, expected + "221 Goodbye\r\n");
 }
 
 TEST_F(MailDialogueTest, SMTPDataPastTheLimitQueuesNothing) {

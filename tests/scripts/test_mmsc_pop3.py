@@ -11,6 +11,10 @@ text2pcap and tshark as peers.
   in the clear are refused; an account without EnableSmtpLogin or a
   case-changed password gets -ERR and the connection closes. curl lists
   the same mailbox.
+- 30 wrong APOP and PASS guesses for bob over fresh connections from one
+  address each get -ERR at once (held ones unchecked) and the connection
+  closes; bob's right password from another address then gets in at
+  once.
 - A segmented MMS notification that came on a modem is one [SMS-IN] file in
   the gateway's SmsInDir within seconds, its Data the whole
   m-notification-ind as tshark reads it; without ModemName it is joined in
@@ -21,6 +25,7 @@ import os
 import poplib
 import re
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
@@ -107,9 +112,11 @@ class MMSCPOP3Test(unittest.TestCase):
             write(self.queue("B000000%d.REQ" % seq), segment(0x2A, 3, seq, text), now - 10 + seq)
         write(self.gw.path("USERS", "bob", "MMSQ", "00000001.RFC"), RFC_MAIL)
 
-    def connect(self):
-        p = poplib.POP3("127.0.0.1", self.port, timeout=60)
-        return p
+    def connect(self, source="127.0.0.1"):
+        class FromAddress(poplib.POP3):
+            def _create_socket(self, timeout):
+                return socket.create_connection((self.host, self.port), timeout, source_address=(source, 0))
+        return FromAddress("127.0.0.1", self.port, timeout=60)
 
     def apop(self):
         p = self.connect()
@@ -163,9 +170,33 @@ class MMSCPOP3Test(unittest.TestCase):
         self.assertNotIn(first, [u.split()[1].decode() for u in p.uidl()[1]])
         p.quit()
 
+    def test_guessing_is_answered_at_once(self):
+        for n in range(30):
+            p = self.connect("127.0.0.3")
+            started = time.time()
+            with self.assertRaises(poplib.error_proto) as e:
+                if n % 2:
+                    p.stls(context=no_tls_check())
+                    p.user("bob")
+                    p.pass_("guess%d" % n)
+                else:
+                    p.apop("bob", "guess%d" % n)
+            self.assertEqual(e.exception.args[0], b"-ERR")
+            # Loose: no wait on the server however many failures came before.
+            self.assertLess(time.time() - started, 5, n)
+            self.assertEqual(p.file.read(), b"")
+            p.close()
+        started = time.time()
+        p = self.connect("127.0.0.2")
+        p.apop("bob", "Bob-Secret1")
+        self.assertLess(time.time() - started, 5)
+        p.quit()
+
     def test_refused_logins(self):
-        for user, password in [("carol", "Carol-Secret1"), ("bob", "bob-secret1")]:
-            p = self.connect()
+        # Each refusal from an address of its own, so the second is checked
+        # rather than held by the first.
+        for source, user, password in [("127.0.0.5", "carol", "Carol-Secret1"), ("127.0.0.6", "bob", "bob-secret1")]:
+            p = self.connect(source)
             with self.assertRaises(poplib.error_proto):
                 p.apop(user, password)
             self.assertEqual(p.file.read(), b"")  # the server closed the connection

@@ -10,13 +10,20 @@ peers.
   recipients when unauthorised, digits, remote mail and a distribution list
   once logged in, a quota refusal (551).
 - AUTH LOGIN inside STARTTLS as a service provider and as a gateway user;
-  wrong and case-changed passwords get 535 after the delay; without TLS
-  538 (and 235 with AllowPlainTextLogin=Yes); AUTH PLAIN 504; no password
-  ever in the debug log.
+  a wrong password gets 535 at once, a login right after it from the same
+  address 454 4.7.0 at once (held, unchecked), a case-changed one once the
+  hold has passed 535; without TLS 538 (and 235 with
+  AllowPlainTextLogin=Yes); AUTH PLAIN 504; no password ever in the debug
+  log.
+- 30 wrong AUTH LOGIN guesses for bob over fresh connections from one
+  address are each answered at once (535 or 454, few of them checked) while
+  the server's thread count stays flat; bob's right password from another
+  address then gets in at once.
 - Limits: MMSMessageSizeLimit=100 takes 102,400 bytes and refuses 102,401;
   DATA before RCPT is 503; after RSET a sender-list session must match
   again; status byte 5, a moved SMTPPort and a taken one (byte 6, one
   event)."""
+import base64
 import email
 import glob
 import os
@@ -138,13 +145,13 @@ class MMSCSMTPTest(unittest.TestCase):
             os.remove(p)
         return texts
 
-    def client(self):
-        c = smtplib.SMTP("127.0.0.1", self.port, timeout=60)
+    def client(self, source="127.0.0.1"):
+        c = smtplib.SMTP("127.0.0.1", self.port, timeout=60, source_address=(source, 0))
         c.ehlo("tester")
         return c
 
-    def login(self, user, password):
-        c = self.client()
+    def login(self, user, password, source="127.0.0.1"):
+        c = self.client(source)
         c.starttls(context=no_tls_check())
         c.ehlo("tester")
         c.login(user, password)
@@ -242,12 +249,15 @@ class MMSCSMTPTest(unittest.TestCase):
         out = swaks(self.port, "--tls", "--auth", "LOGIN", "--auth-user", "bob", "--auth-password", "Bob-Secret1",
                     "--to", "bob@mmsc.test", "--from", "bob@example.org", "--quit-after", "AUTH")
         self.assertIn("235 Ok", out)
-        for password in ["wrong", "bob-secret1"]:
-            started = time.time()
-            out = swaks(self.port, "--tls", "--auth", "LOGIN", "--auth-user", "bob", "--auth-password", password,
-                        "--quit-after", "AUTH")
-            self.assertIn("535 Authentication Failed", out)
-            self.assertGreaterEqual(time.time() - started, 0.9)
+        # The failures come from an address of their own, so the other
+        # tests' logins from 127.0.0.1 are not held by them.
+        def wrong(password):
+            return swaks(self.port, "--local-interface", "127.0.0.4", "--tls", "--auth", "LOGIN", "--auth-user",
+                         "bob", "--auth-password", password, "--quit-after", "AUTH")
+        self.assertIn("535 Authentication Failed", wrong("wrong"))
+        self.assertIn("454 4.7.0 Temporary authentication failure", wrong("Bob-Secret1"))
+        time.sleep(2.5)  # one failure holds the address for one unit (1 s)
+        self.assertIn("535 Authentication Failed", wrong("bob-secret1"))
         c = self.client()
         self.assertEqual(c.docmd("AUTH LOGIN"),
                          (538, b"Encryption required for requested authentication mechanism"))
@@ -255,6 +265,35 @@ class MMSCSMTPTest(unittest.TestCase):
         c.quit()
         for secret in ["Acme-Pass1", "Bob-Secret1", "bob-secret1", "QWNtZS1QYXNzMQ=="]:
             self.assertNotIn(secret, self.debug())
+
+    def test_guessing_holds_no_thread(self):
+        def threads():
+            with open("/proc/%d/status" % self.proc.pid) as f:
+                return int(re.search(r"^Threads:\s+(\d+)", f.read(), re.M).group(1))
+        before = threads()
+        replies = []
+        for n in range(30):
+            c = self.client("127.0.0.3")
+            c.starttls(context=no_tls_check())
+            c.ehlo("guesser")
+            started = time.time()
+            code, _ = c.docmd("AUTH LOGIN", base64.b64encode(b"bob").decode())
+            self.assertEqual(code, 334)
+            code, text = c.docmd(base64.b64encode(b"guess%d" % n).decode())
+            # No wait on the server: answered within seconds, however many
+            # failures came before (loose, for slow builds).
+            self.assertLess(time.time() - started, 5, n)
+            replies.append((code, text.decode()))
+            c.close()
+        self.assertLessEqual(threads(), before + 5)
+        self.assertEqual(replies[0], (535, "Authentication Failed"))
+        self.assertEqual(set(replies[1:]) - {(535, "Authentication Failed")},
+                         {(454, "4.7.0 Temporary authentication failure")})
+        self.assertLess(sum(1 for r in replies if r[0] == 535), 10)  # most guesses never checked
+        started = time.time()
+        c = self.login("bob", "Bob-Secret1", source="127.0.0.2")
+        self.assertLess(time.time() - started, 5)
+        c.quit()
 
     def test_plain_text_login_when_allowed(self):
         ini = self.gw.read("MMSC.INI")
