@@ -14,7 +14,7 @@
 //
 // Usage: send-bench [--n N] [--clients 1,8,32] [--strace-n N] [--bin DIR]
 //                   [--keep] [--settle-ms MS] [--dir DIR] [--accounts N]
-//                   [--aged S]
+//                   [--aged S] [--binds N]
 // Loopback only; every loop is bounded by its count and a time limit.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -640,7 +640,7 @@ std::string FileSystemName(const std::string& path) {
 
 const char kUsageText[] =
     "Usage: send-bench [--n N] [--clients 1,8,32] [--strace-n N] [--bin DIR] [--keep] [--settle-ms MS]\n"
-    "                  [--dir DIR] [--accounts N] [--aged S]\n"
+    "                  [--dir DIR] [--accounts N] [--aged S] [--binds N]\n"
     "Benchmark of the send path: starts vantrel on a temporary data folder with one\n"
     "SMPP connection to a sink in this program, sends N messages per client count\n"
     "through the send API and prints requests/s, messages/s, latency and CPU per\n"
@@ -649,6 +649,7 @@ const char kUsageText[] =
     "spreads the requests over N accounts, taken in turn. --aged S keeps the SMSC\n"
     "away until each run's requests are all queued and S seconds more have passed,\n"
     "then prints the rate the backlog drains at (--aged 0: a fresh backlog).\n"
+    "--binds N gives the connection N binds to the sink (TransmitterCount).\n"
     "Exit status 1 when a message did not arrive exactly once.\n"
     "Operator's guide: docs/guide.md (the send API).\n";
 
@@ -660,6 +661,7 @@ int main(int argc, char** argv) {
   int settleMs = 2000;
   std::string dir;
   int aged = -1;  // seconds the backlog ages before the SMSC takes binds; -1: no holding
+  unsigned binds = 1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--n" && i + 1 < argc) n = strtoul(argv[++i], nullptr, 10);
@@ -670,6 +672,7 @@ int main(int argc, char** argv) {
     else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
     else if (a == "--accounts" && i + 1 < argc) g_accounts = strtoul(argv[++i], nullptr, 10);
     else if (a == "--aged" && i + 1 < argc) aged = atoi(argv[++i]);
+    else if (a == "--binds" && i + 1 < argc) binds = unsigned(strtoul(argv[++i], nullptr, 10));
     else if (a == "--keep") keep = true;
     else if (a == "--help" || a == "-h") {
       fputs(kUsageText, stdout);
@@ -679,7 +682,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (n == 0 || clientCounts.empty()) return 2;
+  if (n == 0 || clientCounts.empty() || binds == 0) return 2;
   signal(SIGPIPE, SIG_IGN);
 
   size_t total = n * clientCounts.size() + straceN;
@@ -697,7 +700,8 @@ int main(int argc, char** argv) {
   std::string ini = "[KORVEL]\nWebPort=" + std::to_string(webPort) + "\nWebAuth=Yes\nModem1=" + conn +
                     "\nInitRetryDelayMax=1\n[" + conn +
                     "]\nUserName=vantrel\nPassword=secret\nSenderAddress=1234\nReceiveSingleConnection=Yes\n"
-                    "WindowSize=1000\nKeepAlive=0\n";
+                    "WindowSize=1000\nKeepAlive=0\n" +
+                    (binds > 1 ? "TransmitterCount=" + std::to_string(binds) + "\n" : std::string());
   if (!WriteFile(home + "/KORVEL.INI", Crlf(ini))) return 1;
   std::vector<std::string> env = GatewayEnv(home, bin);
   if (g_accounts > 1 ? !AddManyAccounts(home, g_accounts) : !AddAccount(bin, env)) {
@@ -717,7 +721,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto until = Clock::now() + std::chrono::seconds(60);
-  auto ready = [&] { return (aged >= 0 || sink.binds > 0) && PortAccepts(webPort); };
+  auto ready = [&] { return (aged >= 0 || sink.binds >= int(binds)) && PortAccepts(webPort); };
   while (Clock::now() < until && !ready()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -732,8 +736,8 @@ int main(int argc, char** argv) {
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
-  printf("send-bench: gateway pid %d, %ld cores, load %.2f %.2f %.2f, N=%zu per run, data folder on %s\n", int(gw),
-         cores, load[0], load[1], load[2], n, FileSystemName(home).c_str());
+  printf("send-bench: gateway pid %d, %ld cores, load %.2f %.2f %.2f, N=%zu per run, %u bind%s, data folder on %s\n",
+         int(gw), cores, load[0], load[1], load[2], n, binds, binds == 1 ? "" : "s", FileSystemName(home).c_str());
   printf("%8s %10s %10s %9s %9s %12s %8s\n", "clients", "http req/s", "e2e msg/s", "p50 ms", "p99 ms",
          "cpu ms/msg", "failed");
   int rc = 0;

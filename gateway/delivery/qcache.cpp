@@ -375,6 +375,7 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
   bool goOn = current && Unchanged(it->second.stamp, st);
   if (goOn) it->second.quietUntilMs = now + kQuietMs;
   find.listed = !goOn;
+  if (find.listed) find.listedMtime = static_cast<int64_t>(st.st_mtim.tv_sec);
   std::shared_ptr<const osf::Folder> folderKept = it != all.end() ? it->second.folder : nullptr;
   if (find.listed) {
     if (it == all.end() && all.size() >= kKeptListingsMax) {

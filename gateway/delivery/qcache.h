@@ -67,6 +67,9 @@ struct QueueFind {
   std::string keptMask;
   bool ended = false;  // the walk ran past its last name
   bool listed = true;  // the names come from the folder as it is now, not a kept listing
+  // When listed by a resumable search: the folder's last-write time (seconds)
+  // as it was looked at just before; 0 when not known.
+  int64_t listedMtime = 0;
   // A resumable search: the folder searched, kept open by the thread to
   // open its files by name (osf::OpenFileAt); null when not at hand.
   std::shared_ptr<const osf::Folder> folder;

@@ -260,10 +260,12 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
   // is looked at for being idle when a pass walks a listing made now to the
   // end (one going on with handed-off files is no sign of an idle folder).
   bool listed = files.listed;
+  const int64_t listedMtime = files.listedMtime;
   QCacheSuspendFile(files, stoppedEarly && sent);
-  // A folder written within the minute is kept anyway: no listing for it.
-  if (!pass.folder.empty() && !stoppedEarly && listed && IsIdleDirectory(pass.qdir + pass.folder) &&
-      !FileExists(folderPath + kQueueFileMask))
+  // A folder written within the minute (as its listing found it, or since)
+  // is kept anyway: no look at it.
+  if (!pass.folder.empty() && !stoppedEarly && listed && listedMtime < WallClockSeconds() - 60 &&
+      IsIdleDirectory(pass.qdir + pass.folder) && !FileExists(folderPath + kQueueFileMask))
     RemoveIdleDirectory(pass.qdir + pass.folder);
   RunSenderReloadChecks(state);
 }

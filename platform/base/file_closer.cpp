@@ -18,8 +18,11 @@ namespace {
 // descriptors wait.
 constexpr auto kGather = std::chrono::milliseconds(2);
 // Closer threads: a close that frees disk blocks may wait for the disk
-// (a discard), so one batch waiting does not hold up the next.
-constexpr int kCloserThreads = 4;
+// (a discard), so one batch waiting does not hold up the next. A device
+// that discards takes many such waits at once: on an ext4 mounted with
+// discard, removing files a minute old goes about 3,000/s on one thread,
+// 9,000/s on four and 12,000/s on sixteen.
+constexpr int kCloserThreads = 16;
 
 struct Closer {
   std::mutex lock;
