@@ -13,7 +13,7 @@
 //  - At most kCloseLaterPending descriptors wait; past that, or when the
 //    thread cannot be started, the caller's file is closed at once, so a
 //    stalled closer never holds more than that many.
-//  - Any thread may call. The closer threads (a few, so that a batch whose
+//  - Any thread may call. The closer threads (sixteen, so that a batch whose
 //    closes wait for the disk does not hold up the next) start on first
 //    use; each gathers a batch for a moment after its wake-up (one wake-up
 //    per batch, not per file) and sleeps without a timer while nothing
