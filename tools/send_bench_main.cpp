@@ -648,7 +648,9 @@ const char kUsageText[] =
     "file system under it decides much of the cost of a queued file. --accounts N\n"
     "spreads the requests over N accounts, taken in turn. --aged S keeps the SMSC\n"
     "away until each run's requests are all queued and S seconds more have passed,\n"
-    "then prints the rate the backlog drains at (--aged 0: a fresh backlog).\n"
+    "then prints the rate the backlog drains at (--aged 0: a fresh backlog). An aged\n"
+    "backlog is written out to the disk (syncfs) before the SMSC starts, as the\n"
+    "kernel's writeback would have done with files that old.\n"
     "--binds N gives the connection N binds to the sink (TransmitterCount).\n"
     "Exit status 1 when a message did not arrive exactly once.\n"
     "Operator's guide: docs/guide.md (the send API).\n";
@@ -746,10 +748,18 @@ int main(int argc, char** argv) {
     double cpu0 = ProcessCpuSeconds(gw);
     if (aged >= 0) sink.Hold();
     PhaseResult r = DrivePhase(webPort, clients, first, n);
-    if (aged >= 0) {
+    if (aged > 0) {
       std::this_thread::sleep_for(std::chrono::seconds(aged));
-      sink.Release();
+      // What the kernel's writeback does to files this old on a machine
+      // with the usual 30 s expiry, done now whatever the expiry here: the
+      // backlog's files have their disk blocks before it drains.
+      int fd = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        syncfs(fd);
+        close(fd);
+      }
     }
+    if (aged >= 0) sink.Release();
     bool all = WaitDelivered(sink, first, first + n, aged >= 0 ? 600 : 120);
     auto last = Clock::time_point(Clock::duration(sink.lastNs.load()));
     double cpu1 = ProcessCpuSeconds(gw);
