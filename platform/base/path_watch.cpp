@@ -228,7 +228,8 @@ bool WatchFile(const std::string& path, std::vector<WatchMark>* marks) {
 
 bool ReadPendingNotices() {
   Watches& w = W();
-  const int fd = w.fd.load();
+  // Made here when missing: the first marks are taken after this call.
+  const int fd = NoticeFd(w);
   if (fd < 0) return false;
   // As ChangeCount: with the queue empty and no reader between its read
   // and its count, every notice queued before now is counted. Else read

@@ -297,6 +297,25 @@ TEST(OsFile, LookupStampScopeHoldsForItsThreadAndItsLifeOnly) {
   }
 }
 
+// A kept answer is given without a look at its folders while no notice
+// comes on their watches, from the first lookups of a process on: the one
+// change the watches cannot see (the folder above dir replaced) shows it.
+TEST(OsFile, KeptAnswersNeedNoLookWhileNoNoticeComes) {
+  TempHome home;
+  const std::string base = home / "Top/Users";
+  ASSERT_TRUE(MakeDirs(base + "/Anna"));
+  ASSERT_TRUE(WriteFileAtomic(base + "/Anna/A.TXT", "a"));
+  Age(base + "/Anna");
+  Age(base);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(base + "/Anna/A.TXT", FindFileNoCaseCached(base, "anna/a.txt"));
+  ASSERT_TRUE(MoveFile(home / "Top", home / "Old"));
+  ASSERT_TRUE(MakeDirs(base + "/Anna"));
+  Age(base + "/Anna");
+  Age(base);
+  EXPECT_EQ(base + "/Anna/A.TXT", FindFileNoCaseCached(base, "anna/a.txt")) << "looked at the folders again";
+  EXPECT_EQ("", FindFileNoCase(base, "anna/a.txt"));
+}
+
 // Many accounts' answers are kept side by side: a change in one account's
 // folder is followed at once there, and another account's answer stays
 // right whether or not it is looked at again in between; a missing folder
