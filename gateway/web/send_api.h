@@ -110,6 +110,7 @@ struct SendParameters {
   StringList* userData = nullptr;
   // Running totals of the request, kept by the per-file procedure.
   uint32_t filesCounted = 0;
+  uint32_t filesFailed = 0;  // queue files that could not be created or written
   int64_t chargeTotal = 0;  // thousandths of a credit
   uint32_t quotaCounted = 0;  // messages besides the files (PPG pushes, a bulk job's)
   // The MMS notification's MMSURL is the gateway's own (a stored MMS it

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gateway/core/credit.h"
+#include "gateway/core/debug_log.h"
 #include "gateway/core/message_id.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
@@ -16,6 +17,7 @@
 #include "gateway/web/admission.h"
 #include "gateway/web/bulk_jobs.h"
 #include "gateway/web/submit_reply.h"
+#include "gateway/web/web_connection.h"
 #include "gateway/settings/inbound_events.h"
 
 namespace gw {
@@ -49,7 +51,7 @@ void RecipientLoop(WebRequestContext& ctx, SendParameters& p, const PreparedMess
     file.folder = folder;
     for (unsigned k = 0; k < parts; ++k) {
       file.partNumber = k + 1;
-      WriteQueuedMessageFile(ctx, p, msg.parts[k], file);
+      if (WriteQueuedMessageFile(ctx, p, msg.parts[k], file).empty()) ++p.filesFailed;
     }
   }
 }
@@ -94,7 +96,17 @@ void SubmitToRecipients(WebRequestContext& ctx, SendParameters& p, const Prepare
     }
   }
   Settle(ctx, p);
-  if (msg.submitReply) SendSubmitReply(ctx);
+  if (!msg.submitReply) return;
+  if (p.filesFailed > 0 && p.filesCounted == 0 && p.quotaCounted == 0) {
+    // Nothing was queued: "Message Submitted" would tell the client a lost
+    // message had been taken. It may try again.
+    WriteDebugLogF("ThreadProcessConnection", "No queue file could be written for the request (%u failed)", p.filesFailed);
+    SendWebErrorPage(ctx, "503 Service Unavailable",
+                     PageBody("Service Unavailable", "Error:  Unable to queue the message",
+                              "The message could not be queued.  Please try again later."));
+    return;
+  }
+  SendSubmitReply(ctx);
 }
 
 }  // namespace gw

@@ -121,6 +121,25 @@ class SendApiScriptTest(unittest.TestCase):
         self.assertTrue(any(g.startswith("/send?to=4402&text=%s&" % long_text) for g in got), got)
         self.assertEqual(len(got), 6, got)
 
+    def test_a_message_that_cannot_be_queued_is_not_reported_as_submitted(self):
+        self.start(with_smsc=False)
+        ids, reply = self.submit("PhoneNumber=4406&Text=first")
+        self.assertEqual(len(ids), 1, reply)
+        # The queue folder replaced by a file: no queue file can be made.
+        qdir = self.gw.path("Q")
+        os.rename(qdir, qdir + ".away")
+        with open(qdir, "w") as f:
+            f.write("not a folder")
+        reply = curl("-i", "http://127.0.0.1:%d/?PhoneNumber=4407&Text=lost" % self.port)
+        self.assertTrue(reply.startswith("HTTP/1.1 503 ") or reply.startswith("HTTP/1.0 503 "), reply[:200])
+        self.assertIn("Unable to queue the message", reply)
+        self.assertNotIn("MessageID=", reply)
+        os.remove(qdir)
+        os.rename(qdir + ".away", qdir)
+        ids, reply = self.submit("PhoneNumber=4408&Text=again")
+        self.assertEqual(len(ids), 1, reply)
+        self.assertEqual(len(self.queued()), 2)
+
 
 if __name__ == "__main__":
     unittest.main()
