@@ -125,6 +125,8 @@ struct RouteBatch {
   std::string sender;                   // [Routing] SenderAddress ("/TYPE=PLMN" added to a bare number)
   std::string routeBySender;            // [Routing] RouteBySender
   std::vector<RouteRecipient> recipients;      // of this request
+  size_t batchStart = 0;                // index of recipients[0] among the message's recipients for this route
+  size_t routeRecipientCount = 0;       // the message's recipients for this route (all batches)
   std::vector<std::string> headerRecipients;   // "TO:", "CC:", "BCC:" + address, header order
   // ---- send step: for the reports and the outcome
   std::string subject;                  // at most 149 bytes

@@ -475,6 +475,8 @@ void ProcessVASPQueueFile(RouteThreadState& thread, RouteSenderLoop& loop, const
     while (start < accepted.size() && !gw::ShutdownFlag) {
       size_t end = std::min(accepted.size(), start + perRequest);
       batch.recipients.assign(accepted.begin() + static_cast<long>(start), accepted.begin() + static_cast<long>(end));
+      batch.batchStart = start;
+      batch.routeRecipientCount = accepted.size();
       batch.outcome = RouteOutcome::None;
       batch.requestBytes = 0;
       batch.logKind = nullptr;
