@@ -57,53 +57,15 @@ std::string_view CutAtType(std::string_view address) { return address.substr(0, 
 std::string Schema(const char* name) { return std::string(kMM7SchemaBase) + name; }
 
 // The value octets of a PDU header field (after its code), if present.
-std::optional<std::vector<uint8_t>> FieldValue(const MM7RequestInput& in, uint8_t code, size_t max = 4096) {
-  auto f = FindMMSHeaderField(in.pdu, in.pduSize, code, max);
+std::optional<std::vector<uint8_t>> FieldValue(const uint8_t* pdu, size_t size, uint8_t code, size_t max = 4096) {
+  auto f = FindMMSHeaderField(pdu, size, code, max);
   if (!f || f->size() < 2) return std::nullopt;
   f->erase(f->begin());
   return f;
 }
-// A one-octet token field's value, or 0.
-uint8_t TokenField(const MM7RequestInput& in, uint8_t code) {
-  auto v = FieldValue(in, code, 16);
-  return v ? (*v)[0] : 0;
-}
-// A text field whose value begins 0x20-0x7F: the text up to its NUL.
+uint8_t TokenField(const MM7RequestInput& in, uint8_t code) { return RoutePDUToken(in.pdu, in.pduSize, code); }
 std::optional<std::string> TextField(const MM7RequestInput& in, uint8_t code) {
-  auto v = FieldValue(in, code);
-  if (!v || (*v)[0] < 0x20 || (*v)[0] > 0x7F) return std::nullopt;
-  std::string text(v->begin(), v->end());
-  return text.substr(0, text.find('\0'));
-}
-
-// The Subject as UTF-8: an Encoded-string-value converted from its charset,
-// any other value as text; at most 149 bytes (never inside a character).
-std::string SubjectText(const MM7RequestInput& in) {
-  auto v = FieldValue(in, kFieldSubject);
-  if (!v || v->size() <= 1) return std::string();
-  const uint8_t* p = v->data();
-  const uint8_t* end = p + v->size();
-  std::string text;
-  if (*p >= 1 && *p <= 31) {
-    size_t length = *p++;
-    if (length == 31) {
-      auto l = gw::DecodeWSPUintvar(p, end);
-      if (!l) return std::string();
-      length = *l;
-    }
-    if (length > static_cast<size_t>(end - p)) length = static_cast<size_t>(end - p);
-    const uint8_t* valueEnd = p + length;
-    auto charset = gw::DecodeWSPIntegerValue(p, valueEnd);
-    if (!charset || p > valueEnd) return std::string();
-    text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(valueEnd - p));
-    text = text.substr(0, text.find('\0'));
-    std::string name = CharsetNumberToName(*charset);
-    gw::CharsetStringToUTF8(name, text);
-  } else {
-    text.assign(v->begin(), v->end());
-    text = text.substr(0, text.find('\0'));
-  }
-  return std::string(CutUTF8(text, kSubjectMax));
+  return RoutePDUText(in.pdu, in.pduSize, code);
 }
 
 // An XML name: a letter or '_' first, then letters, digits, '.', '-', '_'.
@@ -299,7 +261,7 @@ void BuildMessage(Doc& doc, MM7Request& out) {
     out.kind = in.messageType == kMRetrieveConf ? MM7RequestKind::DeliverReq : MM7RequestKind::SubmitReq;
 
   std::string sender = MessageSender(in);
-  out.subject = SubjectText(in);
+  out.subject = RoutePDUSubject(in.pdu, in.pduSize);
   if (out.subject.empty()) out.subject = in.defaultSubject;
   if (s.ForceSenderAddress && s.EmbedSenderAddress) out.subject = EmbedSenderAddress(in.sender, out.subject);
   out.applicId = std::string(CutUTF8(TextField(in, kFieldApplicID).value_or(""), kApplicIdMax));
@@ -417,6 +379,46 @@ std::optional<std::string> PeerText(std::string_view body, const char* name, siz
 }
 
 }  // namespace
+
+uint8_t RoutePDUToken(const uint8_t* pdu, size_t size, uint8_t code) {
+  auto v = FieldValue(pdu, size, code, 16);
+  return v ? (*v)[0] : 0;
+}
+
+std::optional<std::string> RoutePDUText(const uint8_t* pdu, size_t size, uint8_t code) {
+  auto v = FieldValue(pdu, size, code);
+  if (!v || (*v)[0] < 0x20 || (*v)[0] > 0x7F) return std::nullopt;
+  std::string text(v->begin(), v->end());
+  return text.substr(0, text.find('\0'));
+}
+
+std::string RoutePDUSubject(const uint8_t* pdu, size_t size) {
+  auto v = FieldValue(pdu, size, kFieldSubject);
+  if (!v || v->size() <= 1) return std::string();
+  const uint8_t* p = v->data();
+  const uint8_t* end = p + v->size();
+  std::string text;
+  if (*p >= 1 && *p <= 31) {
+    size_t length = *p++;
+    if (length == 31) {
+      auto l = gw::DecodeWSPUintvar(p, end);
+      if (!l) return std::string();
+      length = *l;
+    }
+    if (length > static_cast<size_t>(end - p)) length = static_cast<size_t>(end - p);
+    const uint8_t* valueEnd = p + length;
+    auto charset = gw::DecodeWSPIntegerValue(p, valueEnd);
+    if (!charset || p > valueEnd) return std::string();
+    text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(valueEnd - p));
+    text = text.substr(0, text.find('\0'));
+    std::string name = CharsetNumberToName(*charset);
+    gw::CharsetStringToUTF8(name, text);
+  } else {
+    text.assign(v->begin(), v->end());
+    text = text.substr(0, text.find('\0'));
+  }
+  return std::string(CutUTF8(text, kSubjectMax));
+}
 
 MM7SchemaFlags GetMM7SchemaFlags(std::string_view schema) {
   MM7SchemaFlags f;

@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,6 +110,15 @@ struct MM7Request {
 };
 
 MM7Request BuildMM7Request(const MM7RequestInput& input);
+
+// PDU header fields as the route requests read them: a one-octet token's
+// value (0 when absent); a field whose value begins 0x20-0x7F as text up
+// to its NUL (nothing otherwise); the Subject as UTF-8 (an
+// Encoded-string-value converted from its charset), at most 149 bytes,
+// never cut inside a character (empty when absent or one byte long).
+uint8_t RoutePDUToken(const uint8_t* pdu, size_t size, uint8_t code);
+std::optional<std::string> RoutePDUText(const uint8_t* pdu, size_t size, uint8_t code);
+std::string RoutePDUSubject(const uint8_t* pdu, size_t size);
 
 enum class MM7ReplyKind { Accepted, MaxRecipsOne, Retry, Refused };
 struct MM7ReplyOutcome {

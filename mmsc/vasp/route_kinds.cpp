@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 
+#include "mmsc/vasp/mm4_route_send.h"
 #include "mmsc/vasp/mm7_client_send.h"
 #include "mmsc/vasp/mmssms_server.h"
 
@@ -21,7 +22,7 @@ constexpr RouteKindOps kRouteKinds[] = {
     {RouteKind::AnnyWay, false, RouteReports::None, nullptr, nullptr, nullptr},
     {RouteKind::LogicaCMG, false, RouteReports::None, nullptr, nullptr, nullptr},
     {RouteKind::PHPPost, false, RouteReports::None, nullptr, nullptr, nullptr},
-    {RouteKind::MM4, true, RouteReports::All, nullptr, nullptr, nullptr},
+    {RouteKind::MM4, true, RouteReports::All, SendMM4Batch, EndMM4IdleConnection, nullptr},
     // Directly over HTTP, or through a WAP gateway (optionally dialled up).
     {RouteKind::MM1, false, RouteReports::None, nullptr, nullptr, nullptr},
     {RouteKind::EAIF, true, RouteReports::DeliveryWhenEnabled, nullptr, nullptr, nullptr},

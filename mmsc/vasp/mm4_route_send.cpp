@@ -1,0 +1,289 @@
+// mm4_route_send: the MM4 route's send step over SMTP.
+#include "mmsc/vasp/mm4_route_send.h"
+
+#include <sys/socket.h>
+
+#include <cstdio>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/http_client.h"
+#include "gateway/core/http_io.h"
+#include "gateway/core/inet_connect.h"
+#include "gateway/core/message_id.h"
+#include "gateway/core/smtp_client.h"
+#include "gateway/core/util/base64.h"
+#include "gateway/core/util/datetime_util.h"
+#include "gateway/core/util/strutil.h"
+#include "mmsc/core/mmsc_net.h"
+#include "mmsc/core/mmsc_settings.h"
+#include "mmsc/core/page_helpers.h"
+#include "mmsc/core/translate_text.h"
+#include "mmsc/routing/route_patterns.h"
+#include "mmsc/vasp/mm4_route.h"
+#include "platform/base/sysclock.h"
+#include "platform/quillet/quillet.h"
+
+namespace mmsc {
+
+namespace {
+
+constexpr const char* kTag = "ThreadProcessVASPQ";
+constexpr int kGreetingSeconds = 300;
+constexpr int kReplySeconds = 120;
+constexpr int kEndSeconds = 10;
+// The whole exchange of one mail on a connection, greeting included.
+constexpr uint64_t kExchangeMs = 1800 * 1000;
+
+std::string SystemUser() {
+  char buf[101] = "";
+  MMSCIniGetProfileString("MMSC", "SystemUser1", "", buf, sizeof buf);
+  return buf[0] ? buf : "system-user";
+}
+
+MM4MailInput MailInput(const RouteThreadState& thread, const RouteBatch& batch) {
+  MM4MailInput in;
+  in.settings = &thread.settings.settings;
+  in.request = ReadVASPRequestSettings(thread.route);
+  in.pdu = batch.pdu.data();
+  in.pduSize = batch.pdu.size();
+  in.messageType = batch.messageType;
+  in.messageId = batch.messageId;
+  in.sender = batch.sender;
+  for (const RouteRecipient& r : batch.recipients) in.recipients.push_back(r.address);
+  in.headerRecipients = batch.headerRecipients;
+  in.batchStart = batch.batchStart;
+  in.routeRecipientCount = batch.routeRecipientCount;
+  if (auto s = CurrentMMSCSettings()) in.enableReadReceipt = s->EnableReadReceipt != 0;
+  in.systemUser = SystemUser();
+  in.mappedDomain = GetMappedDomainName(batch.sender, thread.settings.domainMapping);
+  char id[300];
+  std::snprintf(id, sizeof id, "%08X.%08X@%s", gw::GetRandomID(), gw::GetRandomID(), GetMMSCHostName().c_str());
+  in.reportId = id;
+  in.date = gw::FormatRFC822Date();
+  in.defaultSubject = GetTranslateTextMultimediaMessage();
+  return in;
+}
+
+// A reply's words for a log line or a status text: its first line without
+// control characters.
+std::string ReplyWords(const gw::SMTPReply& reply) {
+  if (gw::SMTPReplyBroken(reply)) return gw::SMTPReplyOutcomeText(reply.outcome);
+  return gw::WithoutControlChars(gw::SMTPReplyFirstLine(reply));
+}
+
+void LogReply(const gw::SMTPReply& reply) {
+  if (gw::DebugLogWanted()) gw::WriteDebugLogF(kTag, "MM4 < %s", ReplyWords(reply).c_str());
+}
+
+gw::SMTPReply Command(gw::SMTPClient& c, const std::string& line, int seconds = kReplySeconds,
+                      const char* shown = nullptr) {
+  if (gw::DebugLogWanted()) gw::WriteDebugLogF(kTag, "MM4 > %s", shown ? shown : line.c_str());
+  gw::SMTPReply reply = gw::SMTPCommand(c, line, seconds);
+  LogReply(reply);
+  return reply;
+}
+
+bool Refusal(const gw::SMTPReply& reply) { return reply.outcome == gw::SMTPReplyOutcome::Refused && reply.code / 100 == 5; }
+
+enum class Exchange { Delivered, Rejected, Failed, Connection };
+
+struct ExchangeResult {
+  Exchange outcome = Exchange::Failed;
+  std::string text;  // Rejected: the server's reply; Connection: the error text
+};
+
+// Opens and greets a new connection; on failure the client is closed and
+// result says why.
+bool OpenSession(gw::SMTPClient& c, const VASPRouteSettings& s, ExchangeResult& result) {
+  c.sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (c.sock < 0) {
+    result = {Exchange::Connection, "MM4 - general socket error"};
+    return false;
+  }
+  BindSocketToLocalAddress(c.sock, 0);
+  c.server = s.host;
+  c.port = s.port ? s.port : 25;
+  if (gw::InetServerConnect(c.sock, s.host, c.port) != 0) {
+    result = {Exchange::Connection, std::string("MM4 - unable to connect to server ") + gw::WithoutControlChars(s.host)};
+    gw::SMTPClose(c);
+    return false;
+  }
+  gw::SMTPReply greeting = gw::ReadSMTPReply(c.sock, nullptr, kGreetingSeconds, c.deadlineMs);
+  LogReply(greeting);
+  if (!greeting.ok()) return false;
+  const std::string name = GetSMTPHostName();
+  gw::SMTPReply hello = Command(c, "EHLO " + name);
+  if (hello.outcome == gw::SMTPReplyOutcome::Refused) hello = Command(c, "HELO " + name);
+  if (!hello.ok()) return false;
+  if (gw::SMTPOffers(hello, "STARTTLS")) {
+    gw::WriteDebugLog(kTag, "MM4 > STARTTLS");
+    gw::SMTPOpenResult tls = gw::SMTPStartTLS(c, s.VerifyServerCertificate != 0, kReplySeconds);
+    if (!tls.ok()) {
+      if (!tls.tlsInfo.empty()) gw::WriteDebugLog(kTag, gw::WithoutControlChars(tls.tlsInfo).c_str());
+      result = {Exchange::Connection, std::string("MM4 - unable to negotiate SSL/TLS connection with server ") +
+                                          gw::WithoutControlChars(s.host)};
+      return false;
+    }
+    gw::WriteDebugLog(kTag, "SSL OK");
+    if (!Command(c, "EHLO " + name).ok()) return false;
+  }
+  if (s.UserName[0]) {
+    if (!c.session) {
+      result = {Exchange::Connection,
+                std::string("MM4 - server ") + gw::WithoutControlChars(s.host) +
+                    " offers no STARTTLS: the login is not sent in clear"};
+      return false;
+    }
+    if (!Command(c, "AUTH LOGIN").ok()) return false;
+    if (!Command(c, gw::Base64EncodeString(s.UserName), kReplySeconds, "****").ok()) return false;
+    if (!Command(c, gw::Base64EncodeString(s.Password), kReplySeconds, "****").ok()) return false;
+  }
+  return true;
+}
+
+ExchangeResult RunExchange(RouteThreadState& thread, const MM4Mail& mail) {
+  const VASPRouteSettings& s = thread.settings.settings;
+  RouteConnection& link = thread.connection;
+  const bool keep = s.UseKeepAlive != 0;
+  ExchangeResult result;
+
+  gw::SMTPClient c;
+  c.deadlineMs = MonotonicMs() + kExchangeMs;
+  c.server = s.host;
+  c.port = s.port;
+  thread.reusedConnection = false;
+  if (link.open() && keep && link.host == s.host && link.port == s.port && gw::IsSocketAlive(link.sock)) {
+    gw::WriteDebugLog(kTag, "Re-using keep-alive connection");
+    thread.reusedConnection = true;
+    c.sock = link.sock;
+    c.session = link.session;
+    link = RouteConnection{};
+  } else {
+    if (link.open() && keep) gw::WriteDebugLog(kTag, "Error Re-using keep-alive connection");
+    CloseRouteConnection(thread, nullptr);
+    if (!OpenSession(c, s, result)) {
+      if (result.outcome == Exchange::Connection) gw::WriteDebugLog(kTag, result.text.c_str());
+      return result;
+    }
+  }
+  thread.failures.connection = 0;
+
+  bool rejected = false, failed = false;
+  std::string refusal;
+  auto judge = [&](const gw::SMTPReply& reply) {
+    if (reply.ok()) return true;
+    failed = true;
+    if (Refusal(reply)) {
+      rejected = true;
+      refusal = ReplyWords(reply);
+    }
+    return false;
+  };
+  if (judge(Command(c, "MAIL FROM:<" + mail.mailFrom + ">"))) {
+    bool all = true;
+    for (const std::string& r : mail.rcpts) {
+      gw::SMTPReply reply = Command(c, "RCPT TO:<" + r + ">");
+      if (!judge(reply)) {
+        if (rejected) gw::WriteDebugLog(kTag, "Recipient rejected");
+        all = false;
+        break;
+      }
+    }
+    if (all && judge(Command(c, "DATA"))) {
+      std::string block = gw::SMTPDotStuff(mail.text);
+      if (block.size() < 2 || block.compare(block.size() - 2, 2, "\r\n") != 0) block += "\r\n";
+      block += ".";
+      if (gw::DebugLogWanted()) gw::WriteDebugLogF(kTag, "MM4 > (%zu bytes of mail)", block.size());
+      gw::SMTPReply reply = gw::SMTPCommand(c, block, kReplySeconds);
+      LogReply(reply);
+      judge(reply);
+    }
+  }
+  result.outcome = rejected ? Exchange::Rejected : failed ? Exchange::Failed : Exchange::Delivered;
+  result.text = refusal;
+
+  bool close = failed;
+  if (!failed) {
+    thread.failures.temporary = 0;
+    if (!Command(c, keep ? "RSET" : "QUIT", kEndSeconds).ok()) close = true;
+  }
+  if (keep && !close && gw::IsSocketAlive(c.sock)) {
+    link.sock = c.sock;
+    link.session = c.session;
+    link.host = s.host;
+    link.port = s.port;
+    link.lastUseTick = TickCountMs();
+    ++link.requestsServed;
+    c.sock = -1;
+    c.session = nullptr;
+  }
+  return result;
+}
+
+}  // namespace
+
+void SendMM4Batch(RouteThreadState& thread, RouteBatch& batch) {
+  MM4MailInput in = MailInput(thread, batch);
+  MM4Mail mail = BuildMM4Mail(in);
+  batch.subject = mail.subject;
+  batch.applicId = mail.applicId;
+  batch.replyApplicId = mail.replyApplicId;
+  batch.deliveryReportRequested = mail.deliveryReportRequested;
+  batch.recipientFieldFirst = mail.report();
+  switch (mail.status) {
+    case MM4Mail::Status::DropReport:
+      DropRouteReport(thread, batch, mail.LogKind());
+      return;
+    case MM4Mail::Status::InvalidMessage:
+      batch.requestBytes = batch.pdu.size();
+      RejectRouteRecipients(thread, batch, "Invalid Message Format", "FAILED");
+      return;
+    case MM4Mail::Status::DecodeError:
+      gw::WriteDebugLog(kTag, "MM4 - error decoding message");
+      RouteConnectionFailure(thread, batch, "MM4 - error decoding message");
+      return;
+    case MM4Mail::Status::Ready:
+      break;
+  }
+  batch.requestBytes = mail.text.size();
+  ExchangeResult r = RunExchange(thread, mail);
+  switch (r.outcome) {
+    case Exchange::Connection:
+      RouteConnectionFailure(thread, batch, r.text);
+      return;
+    case Exchange::Failed: {
+      const char* text = mail.kind == MM4MailKind::DeliveryReport ? "MM4 - Timeout during message transmission"
+                                                                    : "MM4 - timeout during message transmission";
+      gw::WriteDebugLog(kTag, text);
+      RouteTemporaryFailure(thread, batch, text);
+      return;
+    }
+    case Exchange::Rejected:
+      gw::WriteDebugLogF(kTag, "MM4 - mail refused: %s", r.text.c_str());
+      if (mail.report()) {
+        DropRouteReport(thread, batch, mail.LogKind());
+        thread.failures.temporary = 0;
+      } else {
+        RejectRouteRecipients(thread, batch, r.text, "FAILED");
+      }
+      return;
+    case Exchange::Delivered:
+      CompleteRouteRecipients(thread, batch, "");
+      return;
+  }
+}
+
+void EndMM4IdleConnection(RouteThreadState& thread) {
+  RouteConnection& link = thread.connection;
+  if (!link.open()) return;
+  gw::SMTPClient c;
+  c.sock = link.sock;
+  c.session = link.session;
+  c.deadlineMs = MonotonicMs() + kEndSeconds * 1000;
+  Command(c, "QUIT", kEndSeconds);
+  // The thread closes the connection it still holds.
+  c.sock = -1;
+  c.session = nullptr;
+}
+
+}  // namespace mmsc
