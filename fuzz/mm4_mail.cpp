@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t headEnd = m.text.find("\r\n\r\n");
   FUZZ_CHECK(headEnd != std::string::npos);
   std::string head = m.text.substr(0, headEnd + 2);
-  bool inList = false;
+  bool inList = false, inPart = false;
   size_t at = 0;
   while (at < head.size()) {
     size_t end = head.find("\r\n", at);
@@ -85,10 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!line.empty() && line[0] == ' ') {
       FUZZ_CHECK(inList);
     } else {
-      size_t colon = line.find(": ");
-      FUZZ_CHECK(colon != std::string::npos && IsOwnField(line.substr(0, colon)));
+      size_t colon = line.find(':');
+      FUZZ_CHECK(colon != std::string::npos && colon > 0);
       std::string name = line.substr(0, colon);
+      // After Content-Type: the part's own header lines (converted from the PDU).
+      FUZZ_CHECK(inPart || IsOwnField(name));
+      for (char c : name) FUZZ_CHECK(c > 0x20 && c < 0x7F);
       inList = name == "To" || name == "Cc";
+      inPart = inPart || name == "Content-Type";
     }
     at = end + 2;
   }
