@@ -261,9 +261,7 @@ void BuildMessage(Doc& doc, MM7Request& out) {
     out.kind = in.messageType == kMRetrieveConf ? MM7RequestKind::DeliverReq : MM7RequestKind::SubmitReq;
 
   std::string sender = MessageSender(in);
-  out.subject = RoutePDUSubject(in.pdu, in.pduSize);
-  if (out.subject.empty()) out.subject = in.defaultSubject;
-  if (s.ForceSenderAddress && s.EmbedSenderAddress) out.subject = EmbedSenderAddress(in.sender, out.subject);
+  out.subject = MM7ReportSubject(in);
   out.applicId = std::string(CutUTF8(TextField(in, kFieldApplicID).value_or(""), kApplicIdMax));
   out.replyApplicId = std::string(CutUTF8(TextField(in, kFieldReplyApplicID).value_or(""), kApplicIdMax));
 
@@ -463,6 +461,16 @@ void WriteMM7Address(std::string& out, std::string_view address, std::string_vie
   out += std::string("<") + tag + std::string(attribute) + ">" + MM7Text(text) + "</" + tag + ">";
   if (lineEnd) out += "\r\n";
 }
+
+std::string MM7ReportSubject(const MM7RequestInput& in) {
+  std::string subject = RoutePDUSubject(in.pdu, in.pduSize);
+  if (subject.empty()) subject = in.defaultSubject;
+  if (in.settings->ForceSenderAddress && in.settings->EmbedSenderAddress)
+    subject = EmbedSenderAddress(in.sender, subject);
+  return subject;
+}
+
+std::string MM7MessageSender(const MM7RequestInput& in) { return MessageSender(in); }
 
 MM7Request BuildMM7Request(const MM7RequestInput& in) {
   MM7Request out;

@@ -120,6 +120,16 @@ uint8_t RoutePDUToken(const uint8_t* pdu, size_t size, uint8_t code);
 std::optional<std::string> RoutePDUText(const uint8_t* pdu, size_t size, uint8_t code);
 std::string RoutePDUSubject(const uint8_t* pdu, size_t size);
 
+// Shared with the other HTTP routes: the subject text the reports of a
+// message carry (the PDU's Subject as UTF-8 within 149 bytes, else
+// defaultSubject; the sender embedded under ForceSenderAddress and
+// EmbedSenderAddress), and the sender a message request names (the
+// record's, or [VASP] SenderAddress under ForceSenderAddress or when the
+// record has none, "/TYPE=PLMN" added to a bare number; none for "VASP:").
+// They read settings, request, pdu, pduSize, sender and defaultSubject.
+std::string MM7ReportSubject(const MM7RequestInput& input);
+std::string MM7MessageSender(const MM7RequestInput& input);
+
 enum class MM7ReplyKind { Accepted, MaxRecipsOne, Retry, Refused };
 struct MM7ReplyOutcome {
   MM7ReplyKind kind = MM7ReplyKind::Refused;

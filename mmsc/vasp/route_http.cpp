@@ -40,7 +40,8 @@ constexpr RouteHTTPVariant kVariants[] = {
     {"MM1 - ", false, false, false, "MM1 - got unknown response - HTTP Status: ",
      "MM1 - timeout waiting for response"},
     // EAIF
-    {"EAIF - ", true, false, false, "EAIF - got unknown response ", "EAIF - timeout waiting for response from server"},
+    {"EAIF - ", true, true, false, "EAIF - got unknown response ", "EAIF - timeout waiting for response from server",
+     true},
 };
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
@@ -99,16 +100,7 @@ bool OpenLink(const RouteHTTPVariant& v, RouteConnection& link, const VASPRouteS
 }
 
 std::string BuildHead(const RouteHTTPVariant& v, const RouteHTTPRequest& r, bool keep) {
-  const VASPRouteSettings& s = *r.settings;
-  std::string head = "POST /" + std::string(s.path) + " HTTP/1.1\r\n";
-  if (s.UserName[0]) {
-    if (v.digestLogin)
-      head += BuildHTTPAuthorizationHeader(r.route, s.UserName, s.Password, s.path);
-    else
-      head += "Authorization: Basic " +
-              gw::Base64EncodeString((std::string(s.UserName) + ":" + s.Password).c_str()) + "\r\n";
-  }
-  head += "Host: " + ServerHostPart(s) + "\r\n";
+  std::string head = RouteHTTPHeadStart(v, r);
   head += r.headFields;
   if (v.connectionClose && !keep) head += "Connection: close\r\n";
   if (!r.extraHeader.empty()) {
@@ -123,6 +115,20 @@ std::string BuildHead(const RouteHTTPVariant& v, const RouteHTTPRequest& r, bool
 }
 
 }  // namespace
+
+std::string RouteHTTPHeadStart(const RouteHTTPVariant& v, const RouteHTTPRequest& r) {
+  const VASPRouteSettings& s = *r.settings;
+  std::string head = "POST /" + std::string(s.path) + " HTTP/1.1\r\n";
+  if (s.UserName[0]) {
+    if (v.digestLogin)
+      head += BuildHTTPAuthorizationHeader(r.route, s.UserName, s.Password, s.path);
+    else
+      head += "Authorization: Basic " +
+              gw::Base64EncodeString((std::string(s.UserName) + ":" + s.Password).c_str()) + "\r\n";
+  }
+  head += "Host: " + ServerHostPart(s) + "\r\n";
+  return head;
+}
 
 const RouteHTTPVariant& RouteHTTPVariantOf(RouteHTTPUser user) { return kVariants[static_cast<size_t>(user)]; }
 
@@ -159,6 +165,7 @@ RouteHTTPReplyRules JudgeRouteHTTPReply(std::string_view reply) {
   status = blank == std::string_view::npos ? std::string_view() : status.substr(blank);
   while (!status.empty() && status.front() == ' ') status.remove_prefix(1);
   r.success = !status.empty() && status.front() == '2';
+  r.clientError = !status.empty() && status.front() == '4';
   r.authFailure = StartsNoCase(status, "401") || StartsNoCase(status, "407");
 
   // Header values are read from the complete header block only; a reply
@@ -234,7 +241,7 @@ RouteHTTPResult SendRouteHTTPRequest(const RouteHTTPVariant& v, RouteConnection&
     if (result.headerLength == 0) result.headerLength = result.reply.size();
     const bool keepAfter = keep && !rules.close;
 
-    if (rules.success) {
+    if (rules.success || (v.class4Answer && rules.clientError)) {
       result.count = RouteHTTPCount::Success;
     } else if (rules.authFailure && v.digestLogin) {
       gw::WriteDebugLog(kTag, "MM7 - got authorization failure");

@@ -23,6 +23,7 @@
 //    Temporary failure (connection count to 0, temporary count plus 1:
 //    time-out, unknown status) or a Connection failure (connection count
 //    plus 1: socket, connect, TLS, a refused login), with the error text.
+//    A variant with class4Answer hands a 4xx reply back as Success too.
 //  - A digest user that gets 401/407 with a "Digest" challenge stores it
 //    (SaveDigestChallenge) and sends the same request once more on a new
 //    connection; a second refusal, or a challenge that cannot be stored,
@@ -56,6 +57,9 @@ struct RouteHTTPVariant {
   bool digestLogin;               // BuildHTTPAuthorizationHeader and one digest resend; else Basic
   const char* unknownStatusText;  // followed by the status line
   const char* timeoutText;
+  // A 4xx reply is handed back like a 2xx (count Success) for the caller
+  // to judge: its peer refuses a message with a client error.
+  bool class4Answer = false;
 };
 
 enum class RouteHTTPUser { MM7, OlderMM7, PHPPost, MM1, EAIF };
@@ -71,6 +75,10 @@ struct RouteHTTPRequest {
   std::string extraHeader;  // [VASP] ExtraHeader as stored
   std::string_view body;
 };
+
+// The head's first lines: request line, authorization, Host (what a user
+// that must keep its head within a size counts before its own fields).
+std::string RouteHTTPHeadStart(const RouteHTTPVariant& variant, const RouteHTTPRequest& request);
 
 enum class RouteHTTPCount { Success, Temporary, Connection };
 
@@ -103,6 +111,7 @@ RouteHTTPResult SendRouteHTTPRequest(const RouteHTTPVariant& variant, RouteConne
 struct RouteHTTPReplyRules {
   std::string statusLine;
   bool success = false;
+  bool clientError = false;  // the status begins '4'
   bool authFailure = false;
   bool close = false;
   std::string challenge;

@@ -1,0 +1,91 @@
+// eaif_route_send: the EAIF route's send step.
+#include "mmsc/vasp/eaif_route_send.h"
+
+#include <cstdio>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/message_id.h"
+#include "mmsc/core/mmsc_settings.h"
+#include "mmsc/core/translate_text.h"
+#include "mmsc/vasp/eaif_route.h"
+#include "mmsc/vasp/route_http.h"
+
+namespace mmsc {
+
+namespace {
+
+constexpr const char* kTag = "ThreadProcessVASPQ";
+constexpr const char* kRejectedText = "Message Rejected by MMSC";
+
+EAIFRequestInput RequestInput(const RouteThreadState& thread, const RouteBatch& batch) {
+  EAIFRequestInput in;
+  in.settings = &thread.settings.settings;
+  in.request = ReadVASPRequestSettings(thread.route);
+  in.pdu = batch.pdu.data();
+  in.pduSize = batch.pdu.size();
+  // The thread passes m-delivery-ind on only while the centre routes them.
+  in.report = batch.messageType == kMMSDeliveryInd;
+  in.messageId = batch.messageId;
+  in.sender = batch.sender;
+  for (const RouteRecipient& r : batch.recipients) in.recipients.push_back(r.address);
+  if (auto s = CurrentMMSCSettings()) in.enableReadReceipt = s->EnableReadReceipt != 0;
+  in.defaultSubject = GetTranslateTextMultimediaMessage();
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", gw::GetRandomID());
+  in.transactionId = text;
+  return in;
+}
+
+}  // namespace
+
+void SendEAIFBatch(RouteThreadState& thread, RouteBatch& batch) {
+  const VASPRouteSettings& s = thread.settings.settings;
+  const RouteHTTPVariant& variant = RouteHTTPVariantOf(RouteHTTPUser::EAIF);
+  EAIFRequestInput in = RequestInput(thread, batch);
+
+  RouteHTTPRequest r;
+  r.route = thread.route;
+  r.settings = &s;
+  r.extraHeader = in.request.ExtraHeader;
+  // The x-nokia-mmsc-to lines are counted against the whole head.
+  in.headStartLength = RouteHTTPHeadStart(variant, r).size();
+  if (!(variant.keptAlive && s.UseKeepAlive)) in.headStartLength += sizeof "Connection: close\r\n" - 1;
+
+  EAIFRequest req = BuildEAIFRequest(in);
+  batch.subject = req.subject;
+  batch.deliveryReportRequested = req.deliveryReportRequested;
+  // Delivery reports too are logged and accounted as messages.
+  batch.logKind = "MMSOUT";
+  if (req.status == EAIFRequest::Status::InvalidMessage) {
+    batch.requestBytes = batch.pdu.size();
+    RejectRouteRecipients(thread, batch, "Invalid Message Format", "FAILED");
+    return;
+  }
+  batch.requestBytes = req.pdu.size();
+  if (gw::DebugLogWanted()) gw::DebugLogHexDump(kTag, req.pdu.data(), req.pdu.size());
+
+  r.headFields = req.headFields;
+  r.body = std::string_view(reinterpret_cast<const char*>(req.pdu.data()), req.pdu.size());
+  RouteHTTPResult sent = SendRouteHTTPRequest(variant, thread.connection, r);
+  thread.reusedConnection = sent.reused;
+  if (sent.count == RouteHTTPCount::Connection) {
+    RouteConnectionFailure(thread, batch, sent.errorText);
+    return;
+  }
+  thread.failures.connection = 0;
+  if (sent.count == RouteHTTPCount::Temporary) {
+    RouteTemporaryFailure(thread, batch, sent.errorText);
+    return;
+  }
+  if (gw::DebugLogWanted()) gw::DebugLogHexDump(kTag, sent.reply.data(), sent.reply.size());
+
+  EAIFReplyOutcome reply = HandleEAIFReply(sent.reply, in.report);
+  for (const std::string& note : reply.notes) gw::WriteDebugLog(kTag, note.c_str());
+  if (reply.kind == EAIFReplyKind::Refused) {
+    RejectRouteRecipients(thread, batch, kRejectedText, reply.errorText);
+    return;
+  }
+  CompleteRouteRecipients(thread, batch, reply.messageId);
+}
+
+}  // namespace mmsc
