@@ -67,16 +67,7 @@ void SendEAIFBatch(RouteThreadState& thread, RouteBatch& batch) {
   r.headFields = req.headFields;
   r.body = std::string_view(reinterpret_cast<const char*>(req.pdu.data()), req.pdu.size());
   RouteHTTPResult sent = SendRouteHTTPRequest(variant, thread.connection, r);
-  thread.reusedConnection = sent.reused;
-  if (sent.count == RouteHTTPCount::Connection) {
-    RouteConnectionFailure(thread, batch, sent.errorText);
-    return;
-  }
-  thread.failures.connection = 0;
-  if (sent.count == RouteHTTPCount::Temporary) {
-    RouteTemporaryFailure(thread, batch, sent.errorText);
-    return;
-  }
+  if (EndFailedRouteHTTPExchange(thread, batch, sent)) return;
   if (gw::DebugLogWanted()) gw::DebugLogHexDump(kTag, sent.reply.data(), sent.reply.size());
 
   EAIFReplyOutcome reply = HandleEAIFReply(sent.reply, in.report);

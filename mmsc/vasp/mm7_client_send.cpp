@@ -84,17 +84,7 @@ void SendMM7Batch(RouteThreadState& thread, RouteBatch& batch) {
   r.extraHeader = in.request.ExtraHeader;
   r.body = req.body;
   RouteHTTPResult sent = SendRouteHTTPRequest(RouteHTTPVariantOf(RouteHTTPUser::MM7), thread.connection, r);
-  thread.reusedConnection = sent.reused;
-  if (sent.count == RouteHTTPCount::Connection) {
-    RouteConnectionFailure(thread, batch, sent.errorText);
-    return;
-  }
-  thread.failures.connection = 0;
-  if (sent.count == RouteHTTPCount::Temporary) {
-    RouteTemporaryFailure(thread, batch, sent.errorText);
-    return;
-  }
-  thread.failures.temporary = 0;
+  if (EndFailedRouteHTTPExchange(thread, batch, sent)) return;
   gw::WriteDebugLog(kTag, "MM7 - got http ok response");
   if (gw::DebugLogWanted()) gw::WriteDebugLog(kTag, gw::WithoutControlChars(sent.reply).c_str());
   if (req.report()) {

@@ -189,6 +189,21 @@ RouteHTTPReplyRules JudgeRouteHTTPReply(std::string_view reply) {
   return r;
 }
 
+bool EndFailedRouteHTTPExchange(RouteThreadState& thread, RouteBatch& batch, const RouteHTTPResult& sent) {
+  thread.reusedConnection = sent.reused;
+  if (sent.count == RouteHTTPCount::Connection) {
+    RouteConnectionFailure(thread, batch, sent.errorText);
+    return true;
+  }
+  thread.failures.connection = 0;
+  if (sent.count == RouteHTTPCount::Temporary) {
+    RouteTemporaryFailure(thread, batch, sent.errorText);
+    return true;
+  }
+  thread.failures.temporary = 0;
+  return false;
+}
+
 RouteHTTPResult SendRouteHTTPRequest(const RouteHTTPVariant& v, RouteConnection& link, const RouteHTTPRequest& r) {
   RouteHTTPResult result;
   const VASPRouteSettings& s = *r.settings;

@@ -96,6 +96,13 @@ struct RouteHTTPResult {
 RouteHTTPResult SendRouteHTTPRequest(const RouteHTTPVariant& variant, RouteConnection& link,
                                      const RouteHTTPRequest& request);
 
+// What a send step does with the exchange's counts: notes whether it went
+// over a reused connection; a Connection failure ends the batch as
+// RouteConnectionFailure; otherwise the connection count becomes 0, and a
+// Temporary failure ends it as RouteTemporaryFailure. True when the batch
+// was ended; after a Success the temporary count is 0 and false returned.
+bool EndFailedRouteHTTPExchange(RouteThreadState& thread, RouteBatch& batch, const RouteHTTPResult& sent);
+
 // The pure reading of a reply (no socket): what SendRouteHTTPRequest does
 // with it.
 //  - statusLine: the first line, cut at 500 characters and at its first
