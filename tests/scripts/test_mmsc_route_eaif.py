@@ -12,9 +12,12 @@ PDUs are read by tshark -V (an independent MMS dissector).
   X-Nokia-MMSC-Version is accepted (an OK line per recipient).
 - A 200 text/plain without X-Nokia-MMSC-Message-Id, and a 403: "Rejected"
   reports, FAILED log lines with the error texts.
+- A peer that stays silent past HttpTimeout: the message waits with
+  RetryCount 1 and the time-out text as its LastErrorInfo.
 - A queued m-delivery-ind without X-Mms-Status is posted as a delivery
   report with status Retrieved (tshark) and logged as "MMSOUT".
 """
+import configparser
 import glob
 import http.server
 import os
@@ -28,20 +31,11 @@ sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
 from test_mmsc_mm1 import Centre  # noqa: E402
 from vantrel_harness import free_port  # noqa: E402
+from vasp_queue_pairs import pair_gone, wait_until, write_queue_pair  # noqa: E402
 import mm1_client as mm1  # noqa: E402
 import mms_encoder as enc  # noqa: E402
 
 OUR_ID = "20240131/07/0A1B2C3D@mmsc.example"
-
-
-def wait_until(check, timeout=40.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    return check()
 
 
 class EAIFPeer:
@@ -64,6 +58,10 @@ class EAIFPeer:
                 with peer.lock:
                     peer.got.append((head, self.headers, body))
                     reply = peer.replies.pop(0) if len(peer.replies) > 1 else peer.replies[0]
+                if reply is None:  # silence, then the connection closes
+                    time.sleep(3)
+                    self.close_connection = True
+                    return
                 self.wfile.write(reply.encode())
                 self.wfile.flush()
 
@@ -112,19 +110,10 @@ class EAIFRouteTest(unittest.TestCase):
         return peer
 
     def queue(self, name, pdu, recipients, route, sender="+4790000001"):
-        folder = self.c.gw.path("VASPQ")
-        os.makedirs(folder, exist_ok=True)
-        lines = ["[Routing]", "MessageID=" + OUR_ID, "SenderAddress=" + sender, "", "[Recipients]"]
-        lines += ["%d=%s/TYPE=VASP:%s" % (i + 1, r, route) for i, r in enumerate(recipients)]
-        with open(os.path.join(folder, name + ".ini"), "w", newline="") as f:
-            f.write("\r\n".join(lines) + "\r\n")
-        with open(os.path.join(folder, name + ".tmp"), "wb") as f:
-            f.write(pdu)
-        os.rename(os.path.join(folder, name + ".tmp"), os.path.join(folder, name + ".mms"))
-        return os.path.join(folder, name)
+        return write_queue_pair(self.c, name, pdu, recipients, route, sender, OUR_ID)
 
     def gone(self, base):
-        return not os.path.exists(base + ".mms") and not os.path.exists(base + ".ini")
+        return pair_gone(base)
 
     @staticmethod
     def message(to):
@@ -197,6 +186,22 @@ class EAIFRouteTest(unittest.TestCase):
         self.assertIn("+4790000022,FAILED -- EAIF - Message rejected by MMSC, Error=HTTP/1.1 403 Forbidden,", log)
         for number in ("+4790000021", "+4790000022"):
             self.assertTrue(wait_until(lambda: self.rejected_reports(number)), number)
+
+    def test_silence_past_http_timeout(self):
+        self.route("e4", [None], "HttpTimeout=1\n")
+        base = self.queue("D1", self.message(["+4790000041"]), ["+4790000041"], "e4")
+        record = base + ".ini"
+
+        def retry_count():
+            c = configparser.ConfigParser(strict=False, interpolation=None)
+            c.optionxform = str
+            c.read(record)
+            return c.get("Routing", "RetryCount", fallback="") == "1" and c
+
+        c = wait_until(retry_count)
+        self.assertTrue(c, self.c.debug()[-2000:])
+        self.assertEqual(c["Routing"]["LastErrorInfo"], "EAIF - timeout waiting for response from server")
+        self.assertTrue(os.path.exists(base + ".mms"))
 
     def test_delivery_report_without_status(self):
         peer = self.route("e3", ["HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"])

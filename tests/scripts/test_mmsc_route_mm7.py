@@ -43,22 +43,13 @@ sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
 from test_mmsc_mm1 import Centre  # noqa: E402
 from vantrel_harness import free_port  # noqa: E402
+from vasp_queue_pairs import pair_gone, wait_until, write_queue_pair  # noqa: E402
 import mm1_client as mm1  # noqa: E402
 import mm7_peer  # noqa: E402
 
 SCHEMA_BASE = "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/"
 OUR_ID = "20240131/07/0A1B2C3D"
 JPEG = bytes(range(256)) * 8  # any bytes: the route carries them as they are
-
-
-def wait_until(check, timeout=40.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    return check()
 
 
 class MM7RouteTest(unittest.TestCase):
@@ -113,20 +104,10 @@ class MM7RouteTest(unittest.TestCase):
         return peer
 
     def queue(self, name, pdu, recipients, route, sender="+4790000001", message_id=OUR_ID + "@mmsc.example"):
-        """A queue pair as the gateway writes it: the record first."""
-        folder = self.c.gw.path("VASPQ")
-        os.makedirs(folder, exist_ok=True)
-        lines = ["[Routing]", "MessageID=" + message_id, "SenderAddress=" + sender, "", "[Recipients]"]
-        lines += ["%d=%s/TYPE=VASP:%s" % (i + 1, r, route) for i, r in enumerate(recipients)]
-        with open(os.path.join(folder, name + ".ini"), "w", newline="") as f:
-            f.write("\r\n".join(lines) + "\r\n")
-        with open(os.path.join(folder, name + ".tmp"), "wb") as f:
-            f.write(pdu)
-        os.rename(os.path.join(folder, name + ".tmp"), os.path.join(folder, name + ".mms"))
-        return os.path.join(folder, name)
+        return write_queue_pair(self.c, name, pdu, recipients, route, sender, message_id)
 
     def gone(self, base):
-        return not os.path.exists(base + ".mms") and not os.path.exists(base + ".ini")
+        return pair_gone(base)
 
     def record(self, base):
         c = configparser.ConfigParser(strict=False, interpolation=None)
