@@ -368,6 +368,11 @@ std::string FileNameOf(const std::string& path) {
 
 }  // namespace
 
+bool AppendMMSField(std::vector<uint8_t>& out, uint8_t code, const std::string& value) {
+  const MMSFieldInfo* f = FindMMSFieldInfo(code);
+  return f && PutField(out, *f, value);
+}
+
 MMSEncodeResult EncodeMMSPDU(const Fields& fields, const std::vector<MMSEncodePart>& parts,
                              const std::string& defaultTransactionId) {
   MMSEncodeResult r;

@@ -69,6 +69,11 @@ struct MMSEncodePart {
 // case, with or without "X-Mms-"); null for application headers.
 const MMSFieldInfo* MMSFieldOfHeaderName(std::string_view name);
 
+// One header field (its code, then its value in the table's form) from
+// the value as the header text file writes it; false (nothing appended)
+// when the value cannot be written in that form or the code has no entry.
+bool AppendMMSField(std::vector<uint8_t>& out, uint8_t code, const std::string& value);
+
 MMSEncodeResult EncodeMMSPDU(const std::vector<std::pair<std::string, std::string>>& fields,
                              const std::vector<MMSEncodePart>& parts, const std::string& defaultTransactionId);
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "mmsc/vasp/eaif_route_send.h"
+#include "mmsc/vasp/mm1_route_send.h"
 #include "mmsc/vasp/mm4_route_send.h"
 #include "mmsc/vasp/mm7_client_send.h"
 #include "mmsc/vasp/mmssms_server.h"
@@ -25,7 +26,7 @@ constexpr RouteKindOps kRouteKinds[] = {
     {RouteKind::PHPPost, false, RouteReports::None, nullptr, nullptr, nullptr},
     {RouteKind::MM4, true, RouteReports::All, SendMM4Batch, EndMM4IdleConnection, nullptr},
     // Directly over HTTP, or through a WAP gateway (optionally dialled up).
-    {RouteKind::MM1, false, RouteReports::None, nullptr, nullptr, nullptr},
+    {RouteKind::MM1, false, RouteReports::None, SendMM1Batch, nullptr, nullptr},
     {RouteKind::EAIF, true, RouteReports::DeliveryWhenEnabled, SendEAIFBatch, nullptr, nullptr},
     // Sends nothing itself: its thread serves the retrieval pages.
     {RouteKind::SMS, false, RouteReports::None, nullptr, nullptr, ServeSMSRoute},
