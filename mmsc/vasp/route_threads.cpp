@@ -36,6 +36,7 @@
 #include "mmsc/core/vasp_route_message.h"
 #include "mmsc/routing/outbound_routing.h"
 #include "mmsc/store/retrieval_record.h"
+#include "mmsc/vasp/mm1_route_send.h"
 #include "mmsc/vasp/route_kinds.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
@@ -260,6 +261,10 @@ void AfterSentFile(RouteThreadState& thread, const RouteBatch& batch) {
     CloseRouteConnection(thread, "closing keep-alive connection after error");
   } else if (f.connection != 0) {
     ResetModemEveryFifthFailure(thread);
+    if (ThisThreadMM1ModemHold().modem) {
+      CloseRouteConnection(thread);
+      ReleaseMM1ModemHold("connect error");
+    }
     WriteRouteErrorFile(thread.route.c_str(), thread.errorText.c_str());
     RestAfterConnectionFailure(thread);
   } else if (f.temporary != 0) {
@@ -535,6 +540,11 @@ uint32_t RouteSenderPause(RouteThreadState& thread) {
     thread.idleSinceTick = 0;
     return kBusyPauseMs;
   }
+  // An MM1 route's borrowed modem goes back to a user that waits for it.
+  if (MM1ModemWanted()) {
+    CloseRouteConnection(thread);
+    ReleaseMM1ModemHold("#3");
+  }
   if (thread.connection.open()) {
     uint64_t now = TickCountMs();
     uint64_t keep = static_cast<uint64_t>(std::max(0, thread.settings.settings.KeepAliveTimeout)) * 1000;
@@ -627,6 +637,7 @@ void ThreadProcessVASPQ(const std::string& argument) {
     }
   }
   CloseRouteConnection(*thread);
+  ReleaseMM1ModemHold(ThisThreadMM1ModemHold().modem ? "#4" : "");
   bool serverGone = thread->listenSocket.load() < 0;
   if (thread->routeState) ReleaseVASPRouteState(arg.route);
   lock.Close();
