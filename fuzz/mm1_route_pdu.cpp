@@ -47,18 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   mmsc::MM1PDU out = mmsc::BuildRouteMMSPDU(in);
 
-  // Where the input's Content-Type field is, walking as the route does.
-  size_t typeAt = size;
-  for (const uint8_t* p = data; p < data + size;) {
-    if (*p == 0x84) {
-      typeAt = static_cast<size_t>(p - data);
-      break;
-    }
-    const uint8_t* next =
-        *p >= 0x80 ? gw::SkipWSPValue(p + 1, data + size) : gw::SkipWSPValue(gw::SkipWSPValue(p, data + size), data + size);
-    if (next <= p) break;
-    p = next;
-  }
+  auto span = gw::FindMMSHeaderFieldSpan(data, size, 0x84);
+  const size_t typeAt = span ? span->offset : size;
   FUZZ_CHECK(out.valid == (typeAt < size));
   if (!out.valid) return 0;
   const std::vector<uint8_t>& p = out.pdu;

@@ -57,15 +57,8 @@ std::string WithPLMN(std::string address) {
 // Where the queued PDU's Content-Type field starts (the last header
 // field); size when it has none.
 size_t ContentTypeOffset(const uint8_t* pdu, size_t size) {
-  const uint8_t* p = pdu;
-  const uint8_t* end = pdu + size;
-  while (p < end) {
-    if (*p == gw::kMMSFieldContentType) return static_cast<size_t>(p - pdu);
-    const uint8_t* next = *p >= 0x80 ? SkipWSPValue(p + 1, end) : SkipWSPValue(SkipWSPValue(p, end), end);
-    if (next <= p) break;
-    p = next;
-  }
-  return size;
+  auto span = gw::FindMMSHeaderFieldSpan(pdu, size, gw::kMMSFieldContentType);
+  return span ? span->offset : size;
 }
 
 std::string HeaderValue(const std::string& head, const char* name) {

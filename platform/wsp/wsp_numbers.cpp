@@ -181,8 +181,7 @@ const uint8_t* SkipWSPValue(const uint8_t* p, const uint8_t* end) {
   return length >= static_cast<size_t>(end - p) ? end : p + length;
 }
 
-std::optional<std::vector<uint8_t>> FindMMSHeaderField(const uint8_t* header, size_t length, uint8_t code,
-                                                      size_t maxSize) {
+std::optional<MMSFieldSpan> FindMMSHeaderFieldSpan(const uint8_t* header, size_t length, uint8_t code) {
   const uint8_t* p = header;
   const uint8_t* end = header + length;
   while (p < end) {
@@ -195,14 +194,17 @@ std::optional<std::vector<uint8_t>> FindMMSHeaderField(const uint8_t* header, si
       if (p < end && *p == 0) ++p;
     }
     p = SkipWSPValue(p, end);
-    if (fieldCode == code) {
-      size_t size = static_cast<size_t>(p - start);
-      if (size > maxSize) return std::nullopt;
-      return std::vector<uint8_t>(start, p);
-    }
+    if (fieldCode == code) return MMSFieldSpan{static_cast<size_t>(start - header), static_cast<size_t>(p - start)};
     if (fieldCode == kContentTypeField) break;
   }
   return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> FindMMSHeaderField(const uint8_t* header, size_t length, uint8_t code,
+                                                      size_t maxSize) {
+  auto span = FindMMSHeaderFieldSpan(header, length, code);
+  if (!span || span->size > maxSize) return std::nullopt;
+  return std::vector<uint8_t>(header + span->offset, header + span->offset + span->size);
 }
 
 }  // namespace gw

@@ -12,6 +12,8 @@
 //    octet equals code, when it is at most maxSize octets; nothing when the
 //    field is absent, too large, or only after the Content-Type field (0x84,
 //    the last header field). Never reads at or past header + length.
+//    FindMMSHeaderFieldSpan: where that field lies (offset, size), by the
+//    same walk and whatever its size.
 //  - Constant tables; any thread may call. Returned names are static.
 #pragma once
 #include <cstddef>
@@ -38,5 +40,10 @@ const char* WAPApplicationIdToName(unsigned number);
 const uint8_t* SkipWSPValue(const uint8_t* p, const uint8_t* end);
 std::optional<std::vector<uint8_t>> FindMMSHeaderField(const uint8_t* header, size_t length, uint8_t code,
                                                       size_t maxSize);
+struct MMSFieldSpan {
+  size_t offset;
+  size_t size;
+};
+std::optional<MMSFieldSpan> FindMMSHeaderFieldSpan(const uint8_t* header, size_t length, uint8_t code);
 
 }  // namespace gw
