@@ -23,6 +23,14 @@
     }                                                                         \
   } while (0)
 
+// True when the text holds a byte below 0x20 (a value that could break
+// its line).
+inline bool HasControl(const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+  return false;
+}
+
 // A folder of its own for this process, made on first use in /dev/shm
 // (memory, so the many writes of a run stay cheap) and removed with what
 // is in it when the process exits; ends in '/'.

@@ -13,16 +13,6 @@
 #include "mmsc/vasp/mm1_route.h"
 #include "platform/wsp/wsp_numbers.h"
 
-namespace {
-
-bool HasControl(const std::string& text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20) return true;
-  return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mmsc::VASPRouteSettings s{};
   s.ForceSenderAddress = size % 2;

@@ -10,16 +10,6 @@
 #include "gateway/core/http_message.h"
 #include "mmsc/vasp/mm1_route.h"
 
-namespace {
-
-bool HasControl(const std::string& text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20) return true;
-  return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reply(reinterpret_cast<const char*>(data), size);
   size_t head = gw::GetHeaderEndOffset(std::string(reply.c_str()).c_str());

@@ -13,16 +13,6 @@
 #include "mmsc/core/mm7_xml.h"
 #include "mmsc/vasp/mm7_client.h"
 
-namespace {
-
-bool HasControl(const std::string& text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20) return true;
-  return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(reinterpret_cast<const char*>(data), size);
   mmsc::MM7SchemaFlags flags;

@@ -22,12 +22,6 @@
 
 namespace {
 
-bool HasControl(const std::string& text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20) return true;
-  return false;
-}
-
 const mmsc::VASPRouteSettings& Settings() {
   static const mmsc::VASPRouteSnapshot snap = [] {
     const std::string& home = ScratchFolder();

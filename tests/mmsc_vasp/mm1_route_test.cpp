@@ -26,6 +26,7 @@
 #include "platform/wsp/wsp_numbers.h"
 #include "platform/quillet/ini.h"
 #include "tests/mmsc_store/store_fixture.h"
+#include "tests/mmsc_vasp/fake_route_clock.h"
 #include "tests/mmsc_vasp/canned_http_peer.h"
 
 namespace mmsc {
@@ -343,14 +344,6 @@ int FakeErrorString(int code, char* text, int size) {
   std::snprintf(text, static_cast<size_t>(size), "Fake text %d", code);
   return 0;
 }
-}
-
-std::atomic<uint64_t> gTick{1000};
-uint64_t FakeTick() { return gTick.load(); }
-// Sleeping moves both clocks on.
-void FakeSleep(unsigned ms) {
-  gTick += ms;
-  g_testNowMs += ms;
 }
 
 class MM1SendTest : public storetest::StoreTest {

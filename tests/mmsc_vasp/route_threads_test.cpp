@@ -23,6 +23,7 @@
 #include "platform/base/osfile.h"
 #include "platform/quillet/ini.h"
 #include "tests/mmsc_store/store_fixture.h"
+#include "tests/mmsc_vasp/fake_route_clock.h"
 
 namespace mmsc {
 namespace {
@@ -40,14 +41,6 @@ void ScriptedSend(RouteThreadState& thread, RouteBatch& batch) {
 }
 
 const RouteKindOps kScripted{RouteKind::MM7, true, RouteReports::All, ScriptedSend, nullptr, nullptr};
-
-std::atomic<uint64_t> gTick{1000};
-uint64_t FakeTick() { return gTick.load(); }
-// Sleeping moves both clocks on.
-void FakeSleep(unsigned ms) {
-  gTick += ms;
-  g_testNowMs += ms;
-}
 
 class RouteThreadTest : public storetest::StoreTest {
  protected:

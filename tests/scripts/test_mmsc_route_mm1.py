@@ -21,7 +21,6 @@ import shutil
 import subprocess
 import sys
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -30,19 +29,13 @@ from test_mmsc_mm1 import Centre  # noqa: E402
 from vantrel_harness import free_port  # noqa: E402
 import mm1_client as mm1  # noqa: E402
 import mms_encoder as enc  # noqa: E402
+import test_mmsc_route_mm7 as mm7route  # noqa: E402  (its helpers; its tests stay its own)
 
 ENCODER = os.path.join(os.path.dirname(__file__), "..", "peers", "mms_encoder.py")
 JPEG = bytes(range(256)) * 8
 
 
-def wait_until(check, timeout=40.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    return check()
+wait_until = mm7route.wait_until
 
 
 def send_conf(message_id=None, status=None):
@@ -108,21 +101,9 @@ class MM1RouteTest(unittest.TestCase):
         cls.peer.close()
         cls.c.stop()
 
-    def queue(self, name, pdu, recipients, sender="+4790000001"):
-        folder = self.c.gw.path("VASPQ")
-        os.makedirs(folder, exist_ok=True)
-        lines = ["[Routing]", "MessageID=20240131/07/0A1B2C3D@mmsc.example", "SenderAddress=" + sender, "",
-                 "[Recipients]"]
-        lines += ["%d=%s/TYPE=VASP:m1" % (i + 1, r) for i, r in enumerate(recipients)]
-        with open(os.path.join(folder, name + ".ini"), "w", newline="") as f:
-            f.write("\r\n".join(lines) + "\r\n")
-        with open(os.path.join(folder, name + ".tmp"), "wb") as f:
-            f.write(pdu)
-        os.rename(os.path.join(folder, name + ".tmp"), os.path.join(folder, name + ".mms"))
-        return os.path.join(folder, name)
-
-    def gone(self, base):
-        return not os.path.exists(base + ".mms") and not os.path.exists(base + ".ini")
+    # A queue pair as the gateway writes it, and its end.
+    queue = mm7route.MM7RouteTest.queue
+    gone = mm7route.MM7RouteTest.gone
 
     def tshark(self, pdu):
         path = self.c.gw.path("posted.bin")
@@ -139,7 +120,7 @@ class MM1RouteTest(unittest.TestCase):
                            extra=enc.field("Applic-ID", enc.text("com.example.app")) if "Applic-ID" in enc.FIELD
                            else b"\xb7com.example.app\x00")
         self.peer.script.append(send_conf("peer-1"))
-        base = self.queue("A", pdu, ["+4790000002", "+4790000003", "+4790000004"])
+        base = self.queue("A", pdu, ["+4790000002", "+4790000003", "+4790000004"], "m1")
         self.assertTrue(wait_until(lambda: self.gone(base)), self.c.debug()[-3000:])
         self.assertEqual(len(self.peer.posts), 1)
         path, head, body = self.peer.posts[0]
@@ -167,12 +148,12 @@ class MM1RouteTest(unittest.TestCase):
     def test_2_response_status(self):
         pdu = mm1.send_req(to=["+4790000005/TYPE=PLMN"], subject="Status", sender="+4790000001/TYPE=PLMN")
         self.peer.script.append(send_conf(status=0x80))
-        base = self.queue("B", pdu, ["+4790000005"])
+        base = self.queue("B", pdu, ["+4790000005"], "m1")
         self.assertTrue(wait_until(lambda: self.gone(base)))
         self.assertTrue(wait_until(lambda: re.search(r"MMSOUT,VASP:m1,[^\n]*\+4790000005,OK,", self.c.mmsc_log())))
 
         self.peer.script.append(send_conf(status=0xE0))
-        base = self.queue("C", pdu, ["+4790000006"])
+        base = self.queue("C", pdu, ["+4790000006"], "m1")
         self.assertTrue(wait_until(lambda: self.gone(base)))
         self.assertTrue(wait_until(lambda: re.search(r"MMSOUT,VASP:m1,[^\n]*\+4790000006,FAILED",
                                                      self.c.mmsc_log())), self.c.mmsc_log())
