@@ -310,16 +310,7 @@ void SendMM1Batch(RouteThreadState& thread, RouteBatch& batch) {
   r.extraHeader = ReadVASPRequestKey(thread.route, VASPRequestKey::ExtraHeader);
   r.body = std::string_view(reinterpret_cast<const char*>(pdu.pdu.data()), pdu.pdu.size());
   RouteHTTPResult sent = SendRouteHTTPRequest(RouteHTTPVariantOf(RouteHTTPUser::MM1), thread.connection, r);
-  thread.reusedConnection = sent.reused;
-  if (sent.count == RouteHTTPCount::Connection) {
-    RouteConnectionFailure(thread, batch, sent.errorText);
-    return;
-  }
-  thread.failures.connection = 0;
-  if (sent.count == RouteHTTPCount::Temporary) {
-    RouteTemporaryFailure(thread, batch, sent.errorText);
-    return;
-  }
+  if (EndFailedRouteHTTPExchange(thread, batch, sent)) return;
   gw::WriteDebugLog(kTag, "MM1 - got http ok response");
   if (gw::DebugLogWanted()) gw::DebugLogHexDump(kTag, sent.reply.data(), sent.reply.size());
   Finish(thread, batch, JudgeMM1Reply(sent.reply, sent.headerLength, false));
