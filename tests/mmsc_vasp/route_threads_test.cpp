@@ -327,10 +327,16 @@ TEST_F(RouteThreadTest, InvalidRoutesAndUnbuiltKinds) {
   EXPECT_EQ(ReadText(Private() + "MMSCROUTE--r1.ERR"), "Invalid MMSC route for VASP r1");
 
   t.failures = {};
-  Route("r1", "[VASP]\r\nProtocol=MM1\r\nServer=127.0.0.1:9\r\n");
-  ASSERT_TRUE(RefreshRouteSender(t));
-  ASSERT_EQ(t.kind, &RouteKindEntry(RouteKind::MM1));
-  if (t.kind->send) GTEST_SKIP() << "every kind sends";
+  // The first kind still without a send step.
+  bool unbuilt = false;
+  for (const char* lines : {"Protocol=EricssonMM7", "Protocol=MM7\r\nAnnyWay=Yes", "Protocol=MM7\r\nLogicaCMG=Yes",
+                            "Protocol=MM7\r\nPHPMultipartPost=Yes"}) {
+    Route("r1", std::string("[VASP]\r\n") + lines + "\r\nServer=127.0.0.1:9\r\n");
+    ASSERT_TRUE(RefreshRouteSender(t));
+    ASSERT_NE(t.kind, nullptr) << lines;
+    if ((unbuilt = !t.kind->send)) break;
+  }
+  if (!unbuilt) GTEST_SKIP() << "every kind sends";
   ScanVASPQueueForRoute(t, loop_);
   EXPECT_EQ(t.failures.connection + t.failures.temporary, 0u);
   EXPECT_EQ(ini::GetSection(Record(mms), "Recipients").size(), 1u);
