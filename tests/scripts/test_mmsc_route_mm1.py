@@ -29,13 +29,10 @@ from test_mmsc_mm1 import Centre  # noqa: E402
 from vantrel_harness import free_port  # noqa: E402
 import mm1_client as mm1  # noqa: E402
 import mms_encoder as enc  # noqa: E402
-import test_mmsc_route_mm7 as mm7route  # noqa: E402  (its helpers; its tests stay its own)
+from vasp_queue_pairs import pair_gone, wait_until, write_queue_pair  # noqa: E402
 
 ENCODER = os.path.join(os.path.dirname(__file__), "..", "peers", "mms_encoder.py")
 JPEG = bytes(range(256)) * 8
-
-
-wait_until = mm7route.wait_until
 
 
 def send_conf(message_id=None, status=None):
@@ -101,9 +98,12 @@ class MM1RouteTest(unittest.TestCase):
         cls.peer.close()
         cls.c.stop()
 
-    # A queue pair as the gateway writes it, and its end.
-    queue = mm7route.MM7RouteTest.queue
-    gone = mm7route.MM7RouteTest.gone
+    def queue(self, name, pdu, recipients, route, sender="+4790000001"):
+        return write_queue_pair(self.c, name, pdu, recipients, route, sender,
+                                "20240131/07/0A1B2C3D@mmsc.example")
+
+    def gone(self, base):
+        return pair_gone(base)
 
     def tshark(self, pdu):
         path = self.c.gw.path("posted.bin")
