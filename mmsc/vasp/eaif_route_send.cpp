@@ -73,6 +73,13 @@ void SendEAIFBatch(RouteThreadState& thread, RouteBatch& batch) {
   EAIFReplyOutcome reply = HandleEAIFReply(sent.reply, in.report);
   for (const std::string& note : reply.notes) gw::WriteDebugLog(kTag, note.c_str());
   if (reply.kind == EAIFReplyKind::Refused) {
+    if (in.report) {
+      // A "Rejected" report about a report would only go back to the
+      // route as another report: a refused one is dropped.
+      DropRouteReport(thread, batch, "MMSOUT");
+      thread.failures.temporary = 0;
+      return;
+    }
     RejectRouteRecipients(thread, batch, kRejectedText, reply.errorText);
     return;
   }

@@ -11,7 +11,8 @@
 //    for socket, connect and TLS failures; a temporary failure for
 //    time-outs and statuses other than 2xx and 4xx;
 //    RejectRouteRecipients("Message Rejected by MMSC", error text) for a
-//    4xx or a 2xx a message cannot be accepted on; CompleteRouteRecipients
+//    4xx or a 2xx a message cannot be accepted on (a refused delivery
+//    report is dropped with a FAILED line instead); CompleteRouteRecipients
 //    (with the peer's id when it gave one) otherwise. Delivery reports are
 //    logged and accounted with the kind "MMSOUT" like messages.
 //  - The head, the PDU and the reply go to the debug log as hex dumps.

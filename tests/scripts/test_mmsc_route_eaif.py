@@ -15,7 +15,8 @@ PDUs are read by tshark -V (an independent MMS dissector).
 - A peer that stays silent past HttpTimeout: the message waits with
   RetryCount 1 and the time-out text as its LastErrorInfo.
 - A queued m-delivery-ind without X-Mms-Status is posted as a delivery
-  report with status Retrieved (tshark) and logged as "MMSOUT".
+  report with status Retrieved (tshark) and logged as "MMSOUT"; a refused
+  one is dropped with a FAILED line and no "Rejected" report about it.
 """
 import configparser
 import glob
@@ -218,6 +219,14 @@ class EAIFRouteTest(unittest.TestCase):
         self.assertIn("Message-Id: " + OUR_ID, view)
         log = self.log_lines("e3")
         self.assertRegex(log, r"MMSOUT,VASP:e3,\+4790000001[^,\n]*,\+4790000031,OK,")
+
+        self.route("e5", ["HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"])
+        base = self.queue("C2", report, ["+4790000051"], "e5")
+        self.assertTrue(wait_until(lambda: self.gone(base)), self.c.debug()[-3000:])
+        log = self.log_lines("e5")
+        self.assertRegex(log, r"MMSOUT,VASP:e5,\+4790000001[^,\n]*,\+4790000051,FAILED,")
+        time.sleep(1)
+        self.assertEqual(self.rejected_reports("+4790000051"), [])
 
 
 if __name__ == "__main__":
