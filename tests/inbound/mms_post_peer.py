@@ -9,7 +9,9 @@ Python's email package and appends what it found to a log file:
 and "GET <path>" / END for a GET, answered with the bytes of <log>.serve
 as application/vnd.wap.mms-message (status from <log>.getstatus, 200 when
 missing; an empty 200 without .serve). A POST of
-application/vnd.wap.mms-message is logged as "MMS <path> <hex of the body>".
+application/vnd.wap.mms-message is logged as "MMS <path> <hex of the body>"
+and, when <log>.answer exists, answered with its bytes as
+application/vnd.wap.mms-message (an m-send-conf, say).
 It answers with the status written in <log>.status (200 when missing; 0:
 an answer without a status line).
 Prints "PORT <n>" once listening."""
@@ -70,13 +72,16 @@ class Handler(BaseHTTPRequestHandler):
         if os.path.exists(LOG + ".status"):
             with open(LOG + ".status") as f:
                 status = int(f.read().strip() or "200")
-        answer = b"thanks"
+        answer, answer_type = b"thanks", "text/plain"
+        if ctype == "application/vnd.wap.mms-message" and os.path.exists(LOG + ".answer"):
+            with open(LOG + ".answer", "rb") as f:
+                answer, answer_type = f.read(), "application/vnd.wap.mms-message"
         if status == 0:
             self.wfile.write(b"thanks, no status\r\n\r\n")
             self.close_connection = True
             return
         self.send_response(status)
-        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Type", answer_type)
         self.send_header("Content-Length", str(len(answer)))
         self.end_headers()
         self.wfile.write(answer)

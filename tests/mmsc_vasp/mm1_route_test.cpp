@@ -28,6 +28,7 @@
 #include "tests/mmsc_store/store_fixture.h"
 #include "tests/mmsc_vasp/fake_route_clock.h"
 #include "tests/mmsc_vasp/canned_http_peer.h"
+#include "tests/mmsc_vasp/mm1_send_fixture.h"
 
 namespace mmsc {
 namespace {
@@ -346,35 +347,18 @@ int FakeErrorString(int code, char* text, int size) {
 }
 }
 
-class MM1SendTest : public storetest::StoreTest {
+class MM1SendTest : public MM1RouteSendTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
-    ini::SetRecheckIntervalMs(0);
-    CloseMMSCLog();
+    ASSERT_NO_FATAL_FAILURE(MM1RouteSendTest::SetUp());
     gCalls.clear();
     gDialResult = 0;
     gGatewayReply.clear();
     gModemWanted = false;
-    SetNow(2024, 1, 31, 7, 10);
-    ClockSetTickOverride(FakeTick, FakeSleep);
   }
-  void TearDown() override {
-    CloseMMSCLog();
-    ini::SetRecheckIntervalMs(1000);
-    ReleaseMM1ModemHold("");
-    if (state_) ReleaseVASPRouteState("r1");
-    ResetGastrovBindingForTests();
-    ClockSetTickOverride(nullptr, nullptr);
-    StoreTest::TearDown();
-  }
-  // Gastrov bound from the build's program folder, its WSP and modem entry
-  // points replaced by the recorders above.
+  // Gastrov's WSP and modem entry points replaced by the recorders above.
   void FakeGastrov() {
-    setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
-    ResetGastrovBindingForTests();
-    ASSERT_NE(LoadGastrovDLL(), nullptr);
-    setenv("VANTREL_PROGRAM_DIR", home_.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(BindGastrov());
     Gastrov.WSPRasDial = FakeDial;
     Gastrov.WSPRasHangUp = FakeHangUp;
     Gastrov.WSPConnect = FakeConnect;
@@ -385,37 +369,7 @@ class MM1SendTest : public storetest::StoreTest {
     Gastrov.ModemRelease = FakeRelease;
     Gastrov.WSPRasGetErrorString = FakeErrorString;
   }
-  void Route(const std::string& text) {
-    WriteText(home_ + "VASPOUT/r1/VASP.INI", "[VASP]\r\nProtocol=MM1\r\n" + text);
-    ini::Forget(home_ + "VASPOUT/r1/VASP.INI");
-  }
-  std::string Queue(const Bytes& pdu, const std::vector<std::pair<std::string, std::string>>& recipients) {
-    gw::VASPQueueRecord record;
-    record.pdu = pdu;
-    record.routing = {{"MessageID", "20240131/07/0A1B2C3D@mmsc.example"}, {"SenderAddress", "+4790000001/TYPE=PLMN"}};
-    record.recipients = recipients;
-    gw::VASPQueueWrite w = gw::WriteVASPQueueFile(home_ + "VASPQ/", record, "MMS", "INI");
-    EXPECT_TRUE(w.ok()) << w.error;
-    return w.mmsPath;
-  }
-  RouteThreadState& Thread() {
-    if (!state_) state_ = AcquireVASPRouteState("r1");
-    thread_.route = "r1";
-    thread_.settings.route = "r1";
-    thread_.routeState = state_;
-    EXPECT_TRUE(RefreshRouteSender(thread_));
-    return thread_;
-  }
-  void Pass() {
-    loop_.maxAttempts = VASPQRetryMaxAttempts();
-    ScanVASPQueueForRoute(Thread(), loop_);
-  }
-  std::string Log() { return ReadText(home_ + "LOGS/MMSC-20240131.LOG"); }
   Bytes Message() { return Pdu({Text(0x97, "+4790000002/TYPE=PLMN"), Text(0x96, "hi"), Text(0xB7, "app")}); }
-
-  RouteThreadState thread_;
-  RouteSenderLoop loop_;
-  VASPRouteState* state_ = nullptr;
 };
 
 // A direct post: the head the peer gets, the PDU in its body, and each
