@@ -142,11 +142,7 @@ struct Doc {
       if (auto t = TextField(in, code)) body += Element(name, *t);
   }
 
-  void Priority() {
-    static constexpr const char* kPriorities[] = {"Low", "Normal", "High"};
-    uint8_t p = TokenField(in, kFieldPriority);
-    if (p >= 0x80 && p <= 0x82) body += std::string("<Priority>") + kPriorities[p - 0x80] + "</Priority>\r\n";
-  }
+  void Priority() { AppendMM7Priority(body, in); }
 
   // The envelope around body.
   std::string Envelope() const {
@@ -283,13 +279,7 @@ void BuildMessage(Doc& doc, MM7Request& out) {
     b += "</SenderIdentification>\r\n";
     doc.Recipients();
     if (q.ServiceCode[0]) b += Element("ServiceCode", q.ServiceCode);
-    if (!q.MessageClass[0]) {
-      static constexpr const char* kClasses[] = {"Personal", "Advertisement", "Informational", "Auto"};
-      uint8_t c = TokenField(in, kFieldMessageClass);
-      if (c >= 0x80 && c <= 0x83) b += std::string("<MessageClass>") + kClasses[c - 0x80] + "</MessageClass>\r\n";
-    } else if (!EqualNoCase(q.MessageClass, "None")) {
-      b += Element("MessageClass", q.MessageClass);
-    }
+    AppendMM7MessageClass(b, in);
     uint8_t dr = TokenField(in, kFieldDeliveryReport);
     if (dr == 0x80) {
       b += "<DeliveryReport>true</DeliveryReport>\r\n";
@@ -338,17 +328,10 @@ void BuildMessage(Doc& doc, MM7Request& out) {
     b += "</DeliverReq>\r\n";
   }
 
-  const std::string soap = doc.Envelope();
   const std::string& boundary = in.boundary;
   std::string& m = out.body;
-  m = "--" + boundary + "\r\nContent-Type: text/xml; charset=utf-8\r\n";
-  m += s.firstHop ? "Content-ID: <mm7-submit>\r\n" : "Content-ID: <mm7_msg>\r\n";
-  m += "\r\n" + soap + "\r\n";
-  if (!s.SingleLevelMultipart)
-    m += "--" + boundary + "\r\nContent-Type: " + mime->contentType + "\r\nContent-ID: <mms_cid>\r\n" +
-         mime->headers + "\r\n";
-  m += mime->body + "\r\n";
-  if (!s.SingleLevelMultipart) m += "--" + boundary + "--\r\n";
+  m = FrameMM7Multipart(doc.Envelope(), s.firstHop ? "<mm7-submit>" : "<mm7_msg>", *mime, boundary,
+                        s.SingleLevelMultipart != 0);
 
   out.headFields = "SOAPAction: \"\"\r\nContent-Length: " + std::to_string(m.size()) +
                    "\r\nContent-Type: multipart/related; boundary=\"" + boundary + "\"; type=\"text/xml\"; start=\"" +
@@ -367,13 +350,8 @@ bool AllDigits(std::string_view text) {
   return true;
 }
 
-// An element's text as a peer text: entities decoded, control characters
-// removed, cut to max bytes.
 std::optional<std::string> PeerText(std::string_view body, const char* name, size_t max) {
-  auto t = GetXMLElementText(name, true, body, max + 1);
-  if (!t) return std::nullopt;
-  DecodeXMLEntities(*t);
-  return std::string(CutUTF8(gw::WithoutControlChars(*t), max));
+  return MM7PeerText(body, name, max);
 }
 
 }  // namespace
@@ -416,6 +394,52 @@ std::string RoutePDUSubject(const uint8_t* pdu, size_t size) {
     text = text.substr(0, text.find('\0'));
   }
   return std::string(CutUTF8(text, kSubjectMax));
+}
+
+void AppendMM7MessageClass(std::string& out, const MM7RequestInput& in) {
+  const char* configured = in.request.MessageClass;
+  if (!configured[0]) {
+    static constexpr const char* kClasses[] = {"Personal", "Advertisement", "Informational", "Auto"};
+    uint8_t c = TokenField(in, kFieldMessageClass);
+    if (c >= 0x80 && c <= 0x83) out += std::string("<MessageClass>") + kClasses[c - 0x80] + "</MessageClass>\r\n";
+  } else if (!EqualNoCase(configured, "None")) {
+    out += Element("MessageClass", configured);
+  }
+}
+
+void AppendMM7Priority(std::string& out, const MM7RequestInput& in) {
+  static constexpr const char* kPriorities[] = {"Low", "Normal", "High"};
+  uint8_t p = TokenField(in, kFieldPriority);
+  if (p >= 0x80 && p <= 0x82) out += std::string("<Priority>") + kPriorities[p - 0x80] + "</Priority>\r\n";
+}
+
+std::string FrameMM7Multipart(const std::string& soap, std::string_view soapContentId, const MIMEConversion& mime,
+                              const std::string& boundary, bool singleLevel) {
+  std::string m = "--" + boundary + "\r\nContent-Type: text/xml; charset=utf-8\r\n";
+  m += "Content-ID: " + std::string(soapContentId) + "\r\n";
+  m += "\r\n" + soap + "\r\n";
+  if (!singleLevel)
+    m += "--" + boundary + "\r\nContent-Type: " + mime.contentType + "\r\nContent-ID: <mms_cid>\r\n" + mime.headers +
+         "\r\n";
+  m += mime.body + "\r\n";
+  if (!singleLevel) m += "--" + boundary + "--\r\n";
+  return m;
+}
+
+std::optional<std::string> MM7PeerText(std::string_view body, const char* name, size_t max) {
+  auto t = GetXMLElementText(name, true, body, max + 1);
+  if (!t) return std::nullopt;
+  DecodeXMLEntities(*t);
+  return std::string(CutUTF8(gw::WithoutControlChars(*t), max));
+}
+
+std::string MM7StatusErrorText(bool retry, std::string_view code, const std::optional<std::string>& statusText,
+                               const std::optional<std::string>& details) {
+  std::string text = retry ? "MM7 Retry Pending" : "FAILED";
+  AppendPiece(text, " - MM7 returned StatusCode=" + std::string(CutUTF8(code, 64)));
+  if (statusText) AppendPiece(text, ";StatusText=\"" + *statusText + "\"");
+  if (details) AppendPiece(text, ";Details=\"" + *details + "\"");
+  return text;
 }
 
 MM7SchemaFlags GetMM7SchemaFlags(std::string_view schema) {
@@ -521,11 +545,8 @@ MM7ReplyOutcome HandleMM7Reply(std::string_view body, const MM7SchemaFlags& flag
     return r;
   }
   const bool retry = digits && IsInCommaList(retryCodes, c);
-  r.errorText = retry ? "MM7 Retry Pending" : "FAILED";
-  AppendPiece(r.errorText, " - MM7 returned StatusCode=" + std::string(CutUTF8(c, 64)));
   std::optional<std::string> statusText = PeerText(body, "StatusText", kStatusTextMax);
-  if (statusText) AppendPiece(r.errorText, ";StatusText=\"" + *statusText + "\"");
-  if (auto details = PeerText(body, "Details", kStatusTextMax)) AppendPiece(r.errorText, ";Details=\"" + *details + "\"");
+  r.errorText = MM7StatusErrorText(retry, c, statusText, PeerText(body, "Details", kStatusTextMax));
   r.kind = retry ? MM7ReplyKind::Retry : MM7ReplyKind::Refused;
   r.statusText = statusText.value_or("");
   return r;

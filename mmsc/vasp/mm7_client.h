@@ -32,6 +32,12 @@
 //    loses control characters; peer texts (StatusText 1023, Details) lose
 //    control characters before they reach the error text (each piece added
 //    within 500 characters).
+//  - The pieces the older MM7 dialects share with these requests:
+//    AppendMM7MessageClass and AppendMM7Priority (the SubmitReq
+//    elements), FrameMM7Multipart (the SOAP part and the message as one
+//    multipart/related body), MM7PeerText (an element's text from a peer,
+//    cleaned and cut) and MM7StatusErrorText (the error text of a refused
+//    or retried status).
 //  - Pure functions; any thread may call.
 #pragma once
 #include <cstddef>
@@ -43,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "mmsc/core/mmsc_wsp_mime.h"
 #include "mmsc/core/vasp_route_settings.h"
 
 namespace mmsc {
@@ -90,6 +97,14 @@ struct MM7RequestInput {
   std::string boundary;                       // "---mime-boundary-%08X.%08X"
   struct tm utc {};                           // now, for the reports
 };
+
+void AppendMM7MessageClass(std::string& out, const MM7RequestInput& in);
+void AppendMM7Priority(std::string& out, const MM7RequestInput& in);
+std::string FrameMM7Multipart(const std::string& soap, std::string_view soapContentId, const MIMEConversion& mime,
+                              const std::string& boundary, bool singleLevel);
+std::optional<std::string> MM7PeerText(std::string_view body, const char* name, size_t max);
+std::string MM7StatusErrorText(bool retry, std::string_view code, const std::optional<std::string>& statusText,
+                               const std::optional<std::string>& details);
 
 enum class MM7RequestKind { SubmitReq, DeliverReq, DeliveryReportReq, ReadReplyReq };
 

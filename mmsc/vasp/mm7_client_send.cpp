@@ -20,7 +20,9 @@ namespace {
 
 constexpr const char* kTag = "ThreadProcessVASPQ";
 
-MM7RequestInput RequestInput(const RouteThreadState& thread, const RouteBatch& batch) {
+}  // namespace
+
+MM7RequestInput MM7RequestInputFor(const RouteThreadState& thread, const RouteBatch& batch) {
   MM7RequestInput in;
   in.settings = &thread.settings.settings;
   in.request = ReadVASPRequestSettings(thread.route);
@@ -49,11 +51,9 @@ MM7RequestInput RequestInput(const RouteThreadState& thread, const RouteBatch& b
   return in;
 }
 
-}  // namespace
-
 void SendMM7Batch(RouteThreadState& thread, RouteBatch& batch) {
   const VASPRouteSettings& s = thread.settings.settings;
-  MM7RequestInput in = RequestInput(thread, batch);
+  MM7RequestInput in = MM7RequestInputFor(thread, batch);
   MM7Request req = BuildMM7Request(in);
   batch.subject = req.subject;
   batch.applicId = req.applicId;

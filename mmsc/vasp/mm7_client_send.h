@@ -20,9 +20,15 @@
 //    report log lines name the recipient before the sender.
 //  - Runs on the route's sender thread only.
 #pragma once
+#include "mmsc/vasp/mm7_client.h"
 #include "mmsc/vasp/route_thread.h"
 
 namespace mmsc {
+
+// The request inputs of a batch: the per-request keys and
+// [AdditionalSettings] read now, the centre's switches, a fresh
+// transaction id and boundary, the time now.
+MM7RequestInput MM7RequestInputFor(const RouteThreadState& thread, const RouteBatch& batch);
 
 void SendMM7Batch(RouteThreadState& thread, RouteBatch& batch);
 

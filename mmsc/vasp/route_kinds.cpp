@@ -9,6 +9,7 @@
 #include "mmsc/vasp/mm1_route_send.h"
 #include "mmsc/vasp/mm4_route_send.h"
 #include "mmsc/vasp/mm7_client_send.h"
+#include "mmsc/vasp/mm7_dialects_send.h"
 #include "mmsc/vasp/mmssms_server.h"
 
 namespace mmsc {
@@ -20,10 +21,10 @@ namespace {
 // steps come with each kind's protocol code.
 constexpr RouteKindOps kRouteKinds[] = {
     {RouteKind::MM7, true, RouteReports::All, SendMM7Batch, nullptr, nullptr},
-    {RouteKind::EricssonMM7, false, RouteReports::None, nullptr, nullptr, nullptr},
-    {RouteKind::AnnyWay, false, RouteReports::None, nullptr, nullptr, nullptr},
-    {RouteKind::LogicaCMG, false, RouteReports::None, nullptr, nullptr, nullptr},
-    {RouteKind::PHPPost, false, RouteReports::None, nullptr, nullptr, nullptr},
+    {RouteKind::EricssonMM7, false, RouteReports::None, SendEricssonMM7Batch, nullptr, nullptr},
+    {RouteKind::AnnyWay, false, RouteReports::None, SendAnnyWayBatch, nullptr, nullptr},
+    {RouteKind::LogicaCMG, false, RouteReports::None, SendLogicaCMGBatch, nullptr, nullptr},
+    {RouteKind::PHPPost, false, RouteReports::None, SendPHPPostBatch, nullptr, nullptr},
     {RouteKind::MM4, true, RouteReports::All, SendMM4Batch, EndMM4IdleConnection, nullptr},
     // Directly over HTTP, or through a WAP gateway (optionally dialled up).
     {RouteKind::MM1, false, RouteReports::None, SendMM1Batch, nullptr, nullptr},

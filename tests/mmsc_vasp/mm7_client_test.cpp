@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/mmsc/route_fixture.h"
+#include "tests/mmsc_vasp/route_pdu.h"
 
 namespace {
 
@@ -18,27 +19,6 @@ using mmsc::MM7Request;
 using mmsc::MM7RequestKind;
 
 const std::string kBase = mmsc::kMM7SchemaBase;
-
-std::vector<uint8_t> Text(uint8_t code, const std::string& text) {
-  std::vector<uint8_t> out{code};
-  out.insert(out.end(), text.begin(), text.end());
-  out.push_back(0);
-  return out;
-}
-
-// An m-send-req (or another type) with the fields given and a one-part
-// multipart/mixed body holding "hello" as text/plain.
-std::vector<uint8_t> Pdu(uint8_t type, const std::vector<std::vector<uint8_t>>& fields, bool withBody = true) {
-  std::vector<uint8_t> p{0x8C, type, 0x98, 'T', '1', 0, 0x8D, 0x90};
-  for (const auto& f : fields) p.insert(p.end(), f.begin(), f.end());
-  if (withBody) {
-    const std::string data = "hello";
-    std::vector<uint8_t> body{0x84, 0xA3, 0x01, 0x01, static_cast<uint8_t>(data.size()), 0x83};
-    p.insert(p.end(), body.begin(), body.end());
-    p.insert(p.end(), data.begin(), data.end());
-  }
-  return p;
-}
 
 class MM7ClientTest : public RouteTest {
  protected:

@@ -1,0 +1,37 @@
+// Fuzz target: the reading of the older MM7 dialects' replies: the LogicaCMG
+// walk over response-result elements and the EricssonMM7 and AnnyWay status
+// rules. Properties: the LogicaCMG id is at most 249 bytes and holds no
+// control character; no result brings a control character; a refusal or
+// retry carries no id; the error text stays within 500 characters once
+// past its first piece.
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_util.h"
+#include "mmsc/vasp/mm7_dialects.h"
+
+namespace {
+
+bool HasControl(const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string body(reinterpret_cast<const char*>(data), size);
+  if (auto id = mmsc::ReadLogicaCMGMessageId(body)) {
+    FUZZ_CHECK(id->size() <= 249);
+    FUZZ_CHECK(!HasControl(*id));
+  }
+  mmsc::MM7ReplyOutcome r = size % 2 ? mmsc::HandleEricssonMM7Reply(body, size % 3 == 0, "1100", "4006")
+                                     : mmsc::HandleAnnyWayReply(body, "1100", "4006");
+  FUZZ_CHECK(!HasControl(r.messageId) || r.messageId.empty());
+  FUZZ_CHECK(r.messageId.size() <= 2047 * 4);
+  FUZZ_CHECK(!HasControl(r.statusText));
+  FUZZ_CHECK(r.errorText.size() <= 500 + 64);
+  if (r.kind != mmsc::MM7ReplyKind::Accepted) FUZZ_CHECK(r.messageId.empty());
+  return 0;
+}
