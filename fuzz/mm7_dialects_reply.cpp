@@ -12,9 +12,10 @@
 
 namespace {
 
-bool HasControl(const std::string& text) {
+// C0 controls (the MM7 peer texts); the LogicaCMG id also loses DEL.
+bool HasControl(const std::string& text, bool del = false) {
   for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    if (static_cast<unsigned char>(c) < 0x20 || (del && c == 0x7F)) return true;
   return false;
 }
 
@@ -24,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(reinterpret_cast<const char*>(data), size);
   if (auto id = mmsc::ReadLogicaCMGMessageId(body)) {
     FUZZ_CHECK(id->size() <= 249);
-    FUZZ_CHECK(!HasControl(*id));
+    FUZZ_CHECK(!HasControl(*id, true));
   }
   mmsc::MM7ReplyOutcome r = size % 2 ? mmsc::HandleEricssonMM7Reply(body, size % 3 == 0, "1100", "4006")
                                      : mmsc::HandleAnnyWayReply(body, "1100", "4006");
-  FUZZ_CHECK(!HasControl(r.messageId) || r.messageId.empty());
+  FUZZ_CHECK(!HasControl(r.messageId));
   FUZZ_CHECK(r.messageId.size() <= 2047 * 4);
   FUZZ_CHECK(!HasControl(r.statusText));
   FUZZ_CHECK(r.errorText.size() <= 500 + 64);

@@ -234,7 +234,8 @@ class VASPServer:
     """A scripted MM7 VASP: each entry of script answers one request:
         {"status": "1000", "message_id": "p1", "status_text": None,
          "challenge": False (401 with a Digest challenge instead),
-         "http10": False, "close": False, "http_status": 200}
+         "http10": False, "close": False, "http_status": 200,
+         "raw": None (bytes: the answer's body instead, as application/xml)}
     An empty script (or one used up) answers 1000 without a MessageID.
     Digest logins are checked against user/password with hashlib."""
 
@@ -273,7 +274,9 @@ class VASPServer:
 
             def answer(self, entry, got):
                 version = "HTTP/1.0" if entry.get("http10") else "HTTP/1.1"
-                if entry.get("challenge"):
+                if entry.get("raw") is not None:
+                    status, headers, data = "200 OK", [("Content-Type", "application/xml")], entry["raw"]
+                elif entry.get("challenge"):
                     status, headers, data = "401 Unauthorized", [
                         ("WWW-Authenticate", 'Digest realm="%s", nonce="%s", qop="auth", opaque="%s"' %
                          (outer.realm, outer.nonce, outer.opaque))], b""
