@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_id.h"
@@ -51,49 +52,47 @@ MM7RequestInput MM7RequestInputFor(const RouteThreadState& thread, const RouteBa
   return in;
 }
 
-void SendMM7Batch(RouteThreadState& thread, RouteBatch& batch) {
-  const VASPRouteSettings& s = thread.settings.settings;
-  MM7RequestInput in = MM7RequestInputFor(thread, batch);
-  MM7Request req = BuildMM7Request(in);
-  batch.subject = req.subject;
-  batch.applicId = req.applicId;
-  batch.replyApplicId = req.replyApplicId;
-  batch.deliveryReportRequested = req.deliveryReportRequested;
-  batch.recipientFieldFirst = req.report();
+bool EndUnbuiltMM7Batch(RouteThreadState& thread, RouteBatch& batch, const MM7Request& req) {
   switch (req.status) {
     case MM7Request::Status::DropReport:
       DropRouteReport(thread, batch, req.LogKind());
-      return;
+      return true;
     case MM7Request::Status::InvalidMessage:
       batch.requestBytes = batch.pdu.size();
       RejectRouteRecipients(thread, batch, "Invalid Message Format", "FAILED");
-      return;
+      return true;
     case MM7Request::Status::DecodeError:
       gw::WriteDebugLog(kTag, "MM7 - error decoding message");
       RouteConnectionFailure(thread, batch, "MM7 - error decoding message");
-      return;
+      return true;
     case MM7Request::Status::Ready:
       break;
   }
   batch.requestBytes = req.body.size();
+  return false;
+}
 
+std::optional<RouteHTTPResult> PostMM7Batch(RouteThreadState& thread, RouteBatch& batch, const MM7Request& req,
+                                            RouteHTTPUser user, const std::string& extraHeader,
+                                            bool tlsFailureIsTemporary) {
   RouteHTTPRequest r;
   r.route = thread.route;
-  r.settings = &s;
+  r.settings = &thread.settings.settings;
   r.headFields = req.headFields;
-  r.extraHeader = in.request.ExtraHeader;
+  r.extraHeader = extraHeader;
   r.body = req.body;
-  RouteHTTPResult sent = SendRouteHTTPRequest(RouteHTTPVariantOf(RouteHTTPUser::MM7), thread.connection, r);
-  if (EndFailedRouteHTTPExchange(thread, batch, sent)) return;
-  gw::WriteDebugLog(kTag, "MM7 - got http ok response");
-  if (gw::DebugLogWanted()) gw::WriteDebugLog(kTag, gw::WithoutControlChars(sent.reply).c_str());
-  if (req.report()) {
-    CompleteRouteRecipients(thread, batch, "");
-    return;
-  }
+  RouteHTTPResult sent = SendRouteHTTPRequest(RouteHTTPVariantOf(user), thread.connection, r);
+  // The PHP post lets the message wait rather than rest the route when TLS
+  // cannot be agreed.
+  if (tlsFailureIsTemporary && sent.count == RouteHTTPCount::Connection &&
+      sent.errorText.find("unable to negotiate SSL/TLS") != std::string::npos)
+    sent.count = RouteHTTPCount::Temporary;
+  if (EndFailedRouteHTTPExchange(thread, batch, sent)) return std::nullopt;
+  return sent;
+}
 
-  MM7ReplyOutcome reply =
-      HandleMM7Reply(sent.Body(), GetMM7SchemaFlags(in.request.MM7Schema), s.SuccessStatusCodes, s.RetryStatusCodes);
+void EndMM7BatchByReply(RouteThreadState& thread, RouteBatch& batch, const MM7ReplyOutcome& reply,
+                        bool retryRestsRoute) {
   switch (reply.kind) {
     case MM7ReplyKind::Accepted:
       if (!reply.messageId.empty())
@@ -109,13 +108,40 @@ void SendMM7Batch(RouteThreadState& thread, RouteBatch& batch) {
       return;
     case MM7ReplyKind::Retry:
       gw::WriteDebugLog(kTag, reply.errorText.c_str());
-      RouteTemporaryFailure(thread, batch, reply.errorText);
+      if (retryRestsRoute)
+        RouteConnectionFailure(thread, batch, reply.errorText);
+      else
+        RouteTemporaryFailure(thread, batch, reply.errorText);
       return;
     case MM7ReplyKind::Refused:
       gw::WriteDebugLog(kTag, reply.errorText.c_str());
       RejectRouteRecipients(thread, batch, reply.statusText, reply.errorText);
       return;
   }
+}
+
+void SendMM7Batch(RouteThreadState& thread, RouteBatch& batch) {
+  const VASPRouteSettings& s = thread.settings.settings;
+  MM7RequestInput in = MM7RequestInputFor(thread, batch);
+  MM7Request req = BuildMM7Request(in);
+  batch.subject = req.subject;
+  batch.applicId = req.applicId;
+  batch.replyApplicId = req.replyApplicId;
+  batch.deliveryReportRequested = req.deliveryReportRequested;
+  batch.recipientFieldFirst = req.report();
+  if (EndUnbuiltMM7Batch(thread, batch, req)) return;
+  std::optional<RouteHTTPResult> sent = PostMM7Batch(thread, batch, req, RouteHTTPUser::MM7, in.request.ExtraHeader);
+  if (!sent) return;
+  gw::WriteDebugLog(kTag, "MM7 - got http ok response");
+  if (gw::DebugLogWanted()) gw::WriteDebugLog(kTag, gw::WithoutControlChars(sent->reply).c_str());
+  if (req.report()) {
+    CompleteRouteRecipients(thread, batch, "");
+    return;
+  }
+  EndMM7BatchByReply(
+      thread, batch,
+      HandleMM7Reply(sent->Body(), GetMM7SchemaFlags(in.request.MM7Schema), s.SuccessStatusCodes, s.RetryStatusCodes),
+      false);
 }
 
 }  // namespace mmsc

@@ -20,7 +20,11 @@
 //    report log lines name the recipient before the sender.
 //  - Runs on the route's sender thread only.
 #pragma once
+#include <optional>
+#include <string>
+
 #include "mmsc/vasp/mm7_client.h"
+#include "mmsc/vasp/route_http.h"
 #include "mmsc/vasp/route_thread.h"
 
 namespace mmsc {
@@ -29,6 +33,24 @@ namespace mmsc {
 // [AdditionalSettings] read now, the centre's switches, a fresh
 // transaction id and boundary, the time now.
 MM7RequestInput MM7RequestInputFor(const RouteThreadState& thread, const RouteBatch& batch);
+
+// The steps the MM7 row shares with the older dialects:
+//  - EndUnbuiltMM7Batch: a request that was not built ends the batch
+//    (report dropped, message refused, decoding failure) and says so;
+//    else the batch gets the request's byte count.
+//  - PostMM7Batch: sends the request on the user's row; socket, connect,
+//    TLS and login failures end in a connection failure (a TLS failure in
+//    a temporary one when asked), time-outs and unknown statuses in a
+//    temporary failure (nothing returned); a 2xx reply sets both counts
+//    to 0 and is returned.
+//  - EndMM7BatchByReply: the outcome of a read reply (a retry code rests
+//    the route when asked, else the message waits).
+bool EndUnbuiltMM7Batch(RouteThreadState& thread, RouteBatch& batch, const MM7Request& req);
+std::optional<RouteHTTPResult> PostMM7Batch(RouteThreadState& thread, RouteBatch& batch, const MM7Request& req,
+                                            RouteHTTPUser user, const std::string& extraHeader,
+                                            bool tlsFailureIsTemporary = false);
+void EndMM7BatchByReply(RouteThreadState& thread, RouteBatch& batch, const MM7ReplyOutcome& reply,
+                        bool retryRestsRoute);
 
 void SendMM7Batch(RouteThreadState& thread, RouteBatch& batch);
 

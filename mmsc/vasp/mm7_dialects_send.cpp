@@ -13,7 +13,6 @@
 #include "mmsc/core/page_helpers.h"
 #include "mmsc/vasp/mm7_client_send.h"
 #include "mmsc/vasp/mm7_dialects.h"
-#include "mmsc/vasp/route_http.h"
 #include "platform/base/sysclock.h"
 
 namespace mmsc {
@@ -60,97 +59,37 @@ void SendDialectBatch(RouteThreadState& thread, RouteBatch& batch, MM7Dialect di
   MM7Request req = BuildDialectRequest(dialect, in);
   batch.subject = req.subject;
   batch.deliveryReportRequested = req.deliveryReportRequested;
-  switch (req.status) {
-    case MM7Request::Status::DropReport:
-      DropRouteReport(thread, batch, "MMSOUT-DeliveryReport");
-      return;
-    case MM7Request::Status::InvalidMessage:
-      batch.requestBytes = batch.pdu.size();
-      RejectRouteRecipients(thread, batch, "Invalid Message Format", "FAILED");
-      return;
-    case MM7Request::Status::DecodeError:
-      gw::WriteDebugLog(kTag, "MM7 - error decoding message");
-      RouteConnectionFailure(thread, batch, "MM7 - error decoding message");
-      return;
-    case MM7Request::Status::Ready:
-      break;
-  }
-  batch.requestBytes = req.body.size();
-
+  if (EndUnbuiltMM7Batch(thread, batch, req)) return;
+  // Every request goes on a new connection, closed after the reply.
   const bool php = dialect == MM7Dialect::PHPPost;
-  RouteHTTPRequest r;
-  r.route = thread.route;
-  r.settings = &s;
-  r.headFields = req.headFields;
-  r.extraHeader = in.base.request.ExtraHeader;
-  r.body = req.body;
-  const RouteHTTPVariant& variant = RouteHTTPVariantOf(php ? RouteHTTPUser::PHPPost : RouteHTTPUser::OlderMM7);
-  RouteHTTPResult sent = SendRouteHTTPRequest(variant, thread.connection, r);
-  thread.reusedConnection = false;
-  if (sent.count == RouteHTTPCount::Connection) {
-    // The PHP post waits for the message rather than resting the route
-    // when TLS cannot be agreed.
-    if (php && sent.errorText.find("unable to negotiate SSL/TLS") != std::string::npos)
-      RouteTemporaryFailure(thread, batch, sent.errorText);
-    else
-      RouteConnectionFailure(thread, batch, sent.errorText);
-    return;
-  }
-  thread.failures.connection = 0;
-  if (sent.count == RouteHTTPCount::Temporary) {
-    RouteTemporaryFailure(thread, batch, sent.errorText);
-    return;
-  }
-  thread.failures.temporary = 0;
-  const std::string replyText = gw::DebugLogWanted() ? gw::WithoutControlChars(sent.reply) : std::string();
-  if (php) {
-    gw::WriteDebugLog(kTag, "MM7 - PHP Post - OK");
-    if (!replyText.empty()) gw::WriteDebugLog(kTag, replyText.c_str());
-    CompleteRouteRecipients(thread, batch, "");
-    return;
-  }
-  gw::WriteDebugLog(kTag, "MM7 - got http ok response");
+  std::optional<RouteHTTPResult> sent = PostMM7Batch(
+      thread, batch, req, php ? RouteHTTPUser::PHPPost : RouteHTTPUser::OlderMM7, in.base.request.ExtraHeader, php);
+  if (!sent) return;
+  const std::string replyText = gw::DebugLogWanted() ? gw::WithoutControlChars(sent->reply) : std::string();
+  gw::WriteDebugLog(kTag, php ? "MM7 - PHP Post - OK" : "MM7 - got http ok response");
   if (!replyText.empty()) gw::WriteDebugLog(kTag, replyText.c_str());
-
-  if (dialect == MM7Dialect::LogicaCMG) {
-    std::optional<std::string> id = ReadLogicaCMGMessageId(sent.Body());
-    if (id && !id->empty()) {
-      gw::WriteDebugLogF(kTag, "MM7 - got MessageID %s", id->c_str());
-      CompleteRouteRecipients(thread, batch, *id);
-    } else {
-      RejectRouteRecipients(thread, batch, "Failed", "FAILED");
-    }
-    return;
-  }
-
-  const bool ericsson = dialect == MM7Dialect::EricssonMM7;
-  MM7ReplyOutcome reply =
-      ericsson ? HandleEricssonMM7Reply(sent.Body(), req.kind == MM7RequestKind::DeliverReq, s.SuccessStatusCodes,
-                                        s.RetryStatusCodes)
-               : HandleAnnyWayReply(sent.Body(), s.SuccessStatusCodes, s.RetryStatusCodes);
-  switch (reply.kind) {
-    case MM7ReplyKind::Accepted:
-      if (!reply.messageId.empty())
-        gw::WriteDebugLogF(kTag, "MM7 - got MessageID %s", reply.messageId.c_str());
-      else
-        gw::WriteDebugLog(kTag, "MM7 - got status OK (1000)");
-      CompleteRouteRecipients(thread, batch, reply.messageId);
+  const std::string_view body = sent->Body();
+  switch (dialect) {
+    case MM7Dialect::PHPPost:
+      CompleteRouteRecipients(thread, batch, "");
       return;
-    case MM7ReplyKind::MaxRecipsOne:
-      WriteVASPRouteMaxRecipsOne(thread.route);
-      gw::WriteDebugLog(kTag, reply.errorText.c_str());
-      RouteTemporaryFailure(thread, batch, reply.errorText);
+    case MM7Dialect::LogicaCMG:
+      if (std::optional<std::string> id = ReadLogicaCMGMessageId(body); id && !id->empty()) {
+        gw::WriteDebugLogF(kTag, "MM7 - got MessageID %s", id->c_str());
+        CompleteRouteRecipients(thread, batch, *id);
+      } else {
+        RejectRouteRecipients(thread, batch, "Failed", "FAILED");
+      }
       return;
-    case MM7ReplyKind::Retry:
-      gw::WriteDebugLog(kTag, reply.errorText.c_str());
-      if (ericsson)
-        RouteConnectionFailure(thread, batch, reply.errorText);
-      else
-        RouteTemporaryFailure(thread, batch, reply.errorText);
+    case MM7Dialect::EricssonMM7:
+      // A retry code rests the route in this dialect.
+      EndMM7BatchByReply(thread, batch,
+                         HandleEricssonMM7Reply(body, req.kind == MM7RequestKind::DeliverReq, s.SuccessStatusCodes,
+                                                s.RetryStatusCodes),
+                         true);
       return;
-    case MM7ReplyKind::Refused:
-      gw::WriteDebugLog(kTag, reply.errorText.c_str());
-      RejectRouteRecipients(thread, batch, reply.statusText, reply.errorText);
+    case MM7Dialect::AnnyWay:
+      EndMM7BatchByReply(thread, batch, HandleAnnyWayReply(body, s.SuccessStatusCodes, s.RetryStatusCodes), false);
       return;
   }
 }
@@ -160,10 +99,14 @@ void SendDialectBatch(RouteThreadState& thread, RouteBatch& batch, MM7Dialect di
 void SendEricssonMM7Batch(RouteThreadState& thread, RouteBatch& batch) {
   SendDialectBatch(thread, batch, MM7Dialect::EricssonMM7);
 }
-void SendAnnyWayBatch(RouteThreadState& thread, RouteBatch& batch) { SendDialectBatch(thread, batch, MM7Dialect::AnnyWay); }
+void SendAnnyWayBatch(RouteThreadState& thread, RouteBatch& batch) {
+  SendDialectBatch(thread, batch, MM7Dialect::AnnyWay);
+}
 void SendLogicaCMGBatch(RouteThreadState& thread, RouteBatch& batch) {
   SendDialectBatch(thread, batch, MM7Dialect::LogicaCMG);
 }
-void SendPHPPostBatch(RouteThreadState& thread, RouteBatch& batch) { SendDialectBatch(thread, batch, MM7Dialect::PHPPost); }
+void SendPHPPostBatch(RouteThreadState& thread, RouteBatch& batch) {
+  SendDialectBatch(thread, batch, MM7Dialect::PHPPost);
+}
 
 }  // namespace mmsc
