@@ -10,22 +10,11 @@
 #include "fuzz/fuzz_util.h"
 #include "mmsc/vasp/mm7_dialects.h"
 
-namespace {
-
-// C0 controls (the MM7 peer texts); the LogicaCMG id also loses DEL.
-bool HasControl(const std::string& text, bool del = false) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || (del && c == 0x7F)) return true;
-  return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(reinterpret_cast<const char*>(data), size);
   if (auto id = mmsc::ReadLogicaCMGMessageId(body)) {
     FUZZ_CHECK(id->size() <= 249);
-    FUZZ_CHECK(!HasControl(*id, true));
+    FUZZ_CHECK(!HasControl(*id) && id->find('\x7F') == std::string::npos);
   }
   mmsc::MM7ReplyOutcome r = size % 2 ? mmsc::HandleEricssonMM7Reply(body, size % 3 == 0, "1100", "4006")
                                      : mmsc::HandleAnnyWayReply(body, "1100", "4006");
