@@ -347,6 +347,9 @@ int FakeErrorString(int code, char* text, int size) {
 }
 }
 
+// The bound library's own RAS texts.
+decltype(Gastrov.WSPRasGetErrorString) BoundErrorString = nullptr;
+
 class MM1SendTest : public MM1RouteSendTest {
  protected:
   void SetUp() override {
@@ -359,6 +362,7 @@ class MM1SendTest : public MM1RouteSendTest {
   // Gastrov's WSP and modem entry points replaced by the recorders above.
   void FakeGastrov() {
     ASSERT_NO_FATAL_FAILURE(BindGastrov());
+    BoundErrorString = Gastrov.WSPRasGetErrorString;
     Gastrov.WSPRasDial = FakeDial;
     Gastrov.WSPRasHangUp = FakeHangUp;
     Gastrov.WSPConnect = FakeConnect;
@@ -467,6 +471,15 @@ TEST_F(MM1SendTest, DialUpFailures) {
     EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "WSPConnect 10.0.0.1"), 0);
     std::filesystem::remove_all(home_ + "VASPQ");
   }
+  // Gastrov's own answer here: dial-up is not available. Its text, and a
+  // warning event once a day pointing at a direct post.
+  gDialResult = kGastrovNotAvailable;
+  Gastrov.WSPRasGetErrorString = BoundErrorString;
+  Queue(Message(), {{"R1", "+4790000002/TYPE=VASP:r1"}});
+  Pass();
+  EXPECT_EQ(thread_.errorText.rfind("Network connection failed -- RAS Error 797 -- ", 0), 0u) << thread_.errorText;
+  EXPECT_GT(thread_.errorText.size(), std::string("Network connection failed -- RAS Error 797 -- ").size());
+  EXPECT_TRUE(Exists(home_ + "PRIVATE/MM1WSPDIALUP.FLG"));
 }
 
 }  // namespace
