@@ -1,15 +1,19 @@
 // The requests of the older MM7 dialects and the PHP post built from a
 // queued PDU (documents checked well-formed with xmllint; outside texts
-// unable to add elements, header lines or form fields), and the reading of
-// their peers' replies.
+// unable to add elements, header lines or form fields), the reading of
+// their peers' replies, and their send steps against a loopback peer.
 #include "mmsc/vasp/mm7_dialects.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/base/osfile.h"
 #include "tests/mmsc/route_fixture.h"
+#include "tests/mmsc_vasp/canned_http_peer.h"
+#include "tests/mmsc_vasp/mm1_send_fixture.h"
 #include "tests/mmsc_vasp/route_pdu.h"
 
 namespace {
@@ -284,6 +288,67 @@ TEST(MM7DialectReply, LogicaCMGWalk) {
     if (id && c.id) {
       EXPECT_EQ(*id, *c.id) << c.name;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The send steps over a real loopback peer: each dialect's outcome and
+// which failure count a reply moves.
+class DialectSendTest : public MM1RouteSendTest {
+ protected:
+  void Dialect(const std::string& lines, int port) {
+    WriteText(home_ + "VASPOUT/r1/VASP.INI", "[VASP]\r\n" + lines + "Server=127.0.0.1:" + std::to_string(port) +
+                                                 "/mm7\r\nUserName=u\r\nPassword=p\r\nRetryStatusCodes=4006\r\n");
+    ini::Forget(home_ + "VASPOUT/r1/VASP.INI");
+  }
+  std::string Record(const std::string& mms) { return mms.substr(0, mms.size() - 3) + "INI"; }
+  static std::string Ok(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+  }
+};
+
+TEST_F(DialectSendTest, RetryCodesAndReplyOutcomes) {
+  const std::string retry = Ok("<Request-Status>4006</Request-Status>");
+  struct Case {
+    const char* lines;
+    std::string reply;
+    uint32_t connection, temporary;
+    const char* error;  // LastErrorInfo, or null when the message is gone
+  };
+  const Case cases[] = {
+      // A retry code rests an EricssonMM7 route, it only holds the message on AnnyWay.
+      {"Protocol=EricssonMM7\r\n", retry, 1, 0, "MM7 Retry Pending - MM7 returned StatusCode=4006"},
+      {"Protocol=MM7\r\nAnnyWay=Yes\r\n", retry, 0, 1, "MM7 Retry Pending - MM7 returned StatusCode=4006"},
+      {"Protocol=MM7\r\nLogicaCMG=Yes\r\n", Ok("<pap><response-result message-id=\"L1\"/></pap>"), 0, 0, nullptr},
+      {"Protocol=MM7\r\nPHPMultipartPost=Yes\r\n", "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n", 0, 1,
+       "MM7 - PHP Post - got unknown response - HTTP Status: HTTP/1.1 500 Oops"},
+  };
+  for (const Case& c : cases) {
+    CannedHTTPPeer peer({{c.reply, true}});
+    Dialect(c.lines, peer.port());
+    thread_.failures = {};
+    std::string mms = Queue(Pdu(0x80, {Text(0x96, "hi")}), {{"R1", "+4790000002/TYPE=VASP:r1"}});
+    Pass();
+    ASSERT_EQ(peer.requests().size(), 1u) << c.lines;
+    const std::string req = peer.requests()[0];
+    EXPECT_NE(req.find("\r\nConnection: close\r\n"), std::string::npos) << req;
+    EXPECT_NE(req.find("\r\nAuthorization: Basic dTpw\r\n"), std::string::npos) << req;
+    EXPECT_EQ(thread_.failures.connection, c.connection) << c.lines;
+    EXPECT_EQ(thread_.failures.temporary, c.temporary) << c.lines;
+    const std::string name = mms.substr(mms.rfind('/') + 1);
+    if (c.error) {
+      EXPECT_EQ(thread_.errorText, c.error) << c.lines;
+      EXPECT_TRUE(osf::FileExists(mms)) << c.lines;
+    } else {
+      EXPECT_TRUE(ini::GetSection(Record(mms), "Recipients").empty()) << c.lines;
+      EXPECT_NE(Log().find("+4790000002,OK," + name), std::string::npos) << Log();
+    }
+    std::filesystem::remove_all(home_ + "VASPQ");
+    std::filesystem::create_directories(home_ + "VASPQ");
   }
 }
 
