@@ -31,7 +31,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
 import test_mmsc_route_mm7 as mm7_route  # noqa: E402
-from test_mmsc_mm1 import Centre  # noqa: E402
+from vasp_queue_pairs import rejected_reports, start_route_centre  # noqa: E402
 from vantrel_harness import free_port  # noqa: E402
 import mm1_client as mm1  # noqa: E402
 import mm7_peer  # noqa: E402
@@ -68,12 +68,8 @@ class DialectRouteTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.c = Centre("RetryDelay=1\nInitRetryDelayMax=1\nInitRetryDelay=1\n")
+        cls.c = start_route_centre()
         cls.peers = []
-        os.makedirs(cls.c.gw.path("MMSCIN"), exist_ok=True)
-        with open(cls.c.gw.path("MMSCIN", "DECODE"), "w") as f:
-            f.write("held for the test\n")
-        cls.c.start()
 
     @classmethod
     def tearDownClass(cls):
@@ -158,17 +154,7 @@ class DialectRouteTest(unittest.TestCase):
         self.assertEqual(req.content["X-Mms-Message-Type"], "m-send-req")
         self.assertTrue(wait_until(lambda: "MMSOUT,VASP:logica,+4790000001/TYPE=PLMN,+4790000002,FAILED," in
                                    self.c.mmsc_log()), self.c.mmsc_log()[-2000:])
-
-        def rejected():
-            out = []
-            for name in glob.glob(self.c.gw.path("MMSCIN", "*.RFC")):
-                with open(name, errors="replace") as f:
-                    text = f.read()
-                if "Rejected" in text and "Failed" in text:
-                    out.append(text)
-            return out
-        reports = wait_until(rejected)
-        self.assertEqual(len(reports), 1)
+        self.assertEqual(len(wait_until(lambda: rejected_reports(self.c, "Failed"))), 1)
 
         base = self.queue("LG2", pdu, ["+4790000003"], "logica")
         self.assertTrue(wait_until(lambda: self.gone(base)))

@@ -1,6 +1,7 @@
 """What the outbound route scripts share: queue pairs written into VASPQ as
 the gateway writes them (the record first, the PDU renamed in last), the
 check that a pair is gone, and waiting for a condition."""
+import glob
 import os
 import time
 
@@ -33,3 +34,28 @@ def write_queue_pair(centre, name, pdu, recipients, route, sender, message_id):
 
 def pair_gone(base):
     return not os.path.exists(base + ".mms") and not os.path.exists(base + ".ini")
+
+
+def start_route_centre(extra_ini=""):
+    """A started mmsc whose failed messages and resting routes are tried
+    again after a second, with the report mails it writes held in MMSCIN
+    (a file where the mail router's work folder belongs keeps it from
+    taking them on)."""
+    from test_mmsc_mm1 import Centre
+    centre = Centre("RetryDelay=1\nInitRetryDelayMax=1\nInitRetryDelay=1\n" + extra_ini)
+    os.makedirs(centre.gw.path("MMSCIN"), exist_ok=True)
+    with open(centre.gw.path("MMSCIN", "DECODE"), "w") as f:
+        f.write("held for the test\n")
+    centre.start()
+    return centre
+
+
+def rejected_reports(centre, *needles):
+    """The report mails in MMSCIN saying "Rejected" that hold every needle."""
+    out = []
+    for name in glob.glob(centre.gw.path("MMSCIN", "*.RFC")):
+        with open(name, errors="replace") as f:
+            text = f.read()
+        if "Rejected" in text and all(n in text for n in needles):
+            out.append(text)
+    return out
