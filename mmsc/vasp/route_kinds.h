@@ -9,8 +9,8 @@
 //    also holds each kind's recipients per request when MaxRecips is 0. A
 //    Protocol that names no kind makes the route invalid: every batch
 //    fails as a connection failure.
-//  - Steps are null until the kind's protocol code is built; a null step is
-//    passed over (a route without a send step sends nothing).
+//  - Every kind but SMS has a send step; the SMS kind serves instead. A
+//    batch that reaches a kind without one fails as an invalid route.
 //  - The table is constant; any thread may read it.
 #pragma once
 #include <cstdint>

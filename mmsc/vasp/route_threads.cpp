@@ -298,24 +298,21 @@ bool CarriesReport(const RouteKindOps& kind, uint8_t type) {
   return false;
 }
 
-enum class BatchRun { Sent, NotBuilt };
-
-// One batch through the route's send step.
-BatchRun SendBatch(RouteThreadState& thread, RouteBatch& batch) {
+// One batch through the route's send step. A kind without one (the SMS
+// kind serves instead of sending) makes the route as invalid as no kind.
+void SendBatch(RouteThreadState& thread, RouteBatch& batch) {
   const RouteKindOps* kind = thread.kind;
-  if (!kind || !thread.settings.settings.valid) {
+  if (!kind || !kind->send || !thread.settings.settings.valid) {
     std::string text = "Invalid MMSC route for VASP " + thread.route;
     gw::WriteDebugLog(kTag, text.c_str());
     RouteConnectionFailure(thread, batch, text);
-    return BatchRun::Sent;
+    return;
   }
   if (IsRouteReportType(batch.messageType) && !CarriesReport(*kind, batch.messageType)) {
     DropRouteReport(thread, batch, "MMSOUT-DeliveryReport");
-    return BatchRun::Sent;
+    return;
   }
-  if (!kind->send) return BatchRun::NotBuilt;
   kind->send(thread, batch);
-  return BatchRun::Sent;
 }
 
 void LeaveFinishedMessage(osf::File& file, const std::string& mmsPath, const std::string& iniPath) {
@@ -487,13 +484,7 @@ void ProcessVASPQueueFile(RouteThreadState& thread, RouteSenderLoop& loop, const
       batch.logKind = nullptr;
       batch.recipientFieldFirst = false;
       WaitVASPSendLimit(thread.routeState);
-      if (SendBatch(thread, batch) == BatchRun::NotBuilt) {
-        gw::WriteDebugLogF(kTag, "route %s: protocol %s sends nothing yet; %s left in the queue", thread.route.c_str(),
-                           thread.settings.settings.Protocol, relativeName.c_str());
-        pending.clear();
-        start = accepted.size();
-        break;
-      }
+      SendBatch(thread, batch);
       sentSomething = true;
       if (batch.outcome != RouteOutcome::Completed && batch.outcome != RouteOutcome::Rejected &&
           batch.outcome != RouteOutcome::Dropped)

@@ -22,8 +22,7 @@
 //  - [Recipients] keys leave the record through the locked INI writer, a
 //    batch's keys in one rewrite. The [Routing] retry keys are RetryCount,
 //    LastRetryTime, FirstAttemptTime and LastErrorInfo.
-//  - A route kind whose send step is not built yet leaves its recipients in
-//    the queue untouched (no retry counted), with one debug line per file.
+//  - A batch for a kind without a send step fails as an invalid route.
 //  - Debug lines carry the tags "ThreadStartVASPQ" and "ThreadProcessVASPQ".
 //  - The pieces below the thread procedures are for the tests: one sender
 //    pass (RunRouteSenderPass) works exactly as one loop of the thread.

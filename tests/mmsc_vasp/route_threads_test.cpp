@@ -315,9 +315,9 @@ TEST_F(RouteThreadTest, ConnectionFailuresRaiseOneEventAndRecoveryResolvesIt) {
   EXPECT_FALSE(Exists(mms));
 }
 
-// A route without a usable Server, or with no kind, fails as a connection
-// failure; a kind whose send step is not built leaves the file untouched.
-TEST_F(RouteThreadTest, InvalidRoutesAndUnbuiltKinds) {
+// A route with no kind, or one whose kind does not send (the SMS kind
+// serves), fails as a connection failure and keeps its recipients.
+TEST_F(RouteThreadTest, InvalidRoutesFailAsConnectionFailures) {
   std::string mms = Queue({{"1", "+4790000002/TYPE=VASP:r1"}});
   Route("r1", "[VASP]\r\nProtocol=Pigeon\r\n");
   RouteThreadState& t = Thread();
@@ -327,20 +327,10 @@ TEST_F(RouteThreadTest, InvalidRoutesAndUnbuiltKinds) {
   EXPECT_EQ(ReadText(Private() + "MMSCROUTE--r1.ERR"), "Invalid MMSC route for VASP r1");
 
   t.failures = {};
-  // The first kind still without a send step.
-  bool unbuilt = false;
-  for (const char* lines : {"Protocol=EricssonMM7", "Protocol=MM7\r\nAnnyWay=Yes", "Protocol=MM7\r\nLogicaCMG=Yes",
-                            "Protocol=MM7\r\nPHPMultipartPost=Yes"}) {
-    Route("r1", std::string("[VASP]\r\n") + lines + "\r\nServer=127.0.0.1:9\r\n");
-    ASSERT_TRUE(RefreshRouteSender(t));
-    ASSERT_NE(t.kind, nullptr) << lines;
-    if ((unbuilt = !t.kind->send)) break;
-  }
-  if (!unbuilt) GTEST_SKIP() << "every kind sends";
+  t.kind = &RouteKindEntry(RouteKind::SMS);
   ScanVASPQueueForRoute(t, loop_);
-  EXPECT_EQ(t.failures.connection + t.failures.temporary, 0u);
+  EXPECT_EQ(t.failures.connection, 1u);
   EXPECT_EQ(ini::GetSection(Record(mms), "Recipients").size(), 1u);
-  EXPECT_EQ(ini::GetStringDefault(Record(mms), "Routing", "RetryCount", ""), "");
 }
 
 // The kept connection: closed after KeepAliveTimeout seconds of idle
