@@ -10,7 +10,7 @@ SMTP client, on 127.0.0.1 (printed as "PORT <n>" once it listens).
 With --require-starttls, mail sent before STARTTLS is refused.
 
 Every received mail is appended to the log file as one JSON line:
-  {"helo": ..., "tls": bool, "auth": bool, "auth_user": ..., "mail_from": ...,
+  {"helo": ..., "client_port": <n>, "tls": bool, "auth": bool, "auth_user": ..., "mail_from": ...,
    "rcpts": [...], "data": <text as aiosmtpd hands it over>}
 """
 import argparse
@@ -46,6 +46,7 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         record = {
             "helo": session.host_name,
+            "client_port": session.peer[1] if session.peer else None,
             "tls": session.ssl is not None,
             "auth": bool(session.authenticated),
             "auth_user": session.auth_data if session.authenticated else None,
