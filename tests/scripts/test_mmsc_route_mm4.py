@@ -35,33 +35,16 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
+from test_mmsc_alert_starttls import DEBIAN_PYTHON, missing_peer  # noqa: E402
 from test_mmsc_mm1 import Centre  # noqa: E402
+import test_mmsc_route_mm7 as mm7_route  # noqa: E402
 from vantrel_harness import SKIP_RETURN_CODE, SRC  # noqa: E402
 import mm1_client as mm1  # noqa: E402
 
-DEBIAN_PYTHON = "/usr/bin/python3"
-OUR_ID = "20240131/07/0A1B2C3D"
+OUR_ID = mm7_route.OUR_ID
+wait_until = mm7_route.wait_until
 DOTTED = "20240131.07.0A1B2C3D"
 JPEG = bytes(range(256)) * 8
-
-
-def missing_peer():
-    if not os.path.exists(DEBIAN_PYTHON) or subprocess.run(
-            [DEBIAN_PYTHON, "-c", "import aiosmtpd"], capture_output=True).returncode != 0:
-        return "needs Debian's python3-aiosmtpd (scripts/packages)"
-    if not shutil.which("openssl"):
-        return "needs openssl"
-    return None
-
-
-def wait_until(check, timeout=40.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    return check()
 
 
 class SMTPPeer:
@@ -117,20 +100,9 @@ class MM4RouteTest(unittest.TestCase):
                      "Password=s3cret\n%s" % (peer.port, extra)).replace("\n", "\r\n"))
         return peer
 
-    def queue(self, name, pdu, recipients, route, sender="+4790000001", message_id=OUR_ID + "@mmsc.example"):
-        folder = self.c.gw.path("VASPQ")
-        os.makedirs(folder, exist_ok=True)
-        lines = ["[Routing]", "MessageID=" + message_id, "SenderAddress=" + sender, "", "[Recipients]"]
-        lines += ["%d=%s/TYPE=VASP:%s" % (i + 1, r, route) for i, r in enumerate(recipients)]
-        with open(os.path.join(folder, name + ".ini"), "w", newline="") as f:
-            f.write("\r\n".join(lines) + "\r\n")
-        with open(os.path.join(folder, name + ".tmp"), "wb") as f:
-            f.write(pdu)
-        os.rename(os.path.join(folder, name + ".tmp"), os.path.join(folder, name + ".mms"))
-        return os.path.join(folder, name)
-
-    def gone(self, base):
-        return not os.path.exists(base + ".mms") and not os.path.exists(base + ".ini")
+    # Queue pairs as the gateway writes them (the record first).
+    queue = mm7_route.MM7RouteTest.queue
+    gone = mm7_route.MM7RouteTest.gone
 
     @staticmethod
     def parse(mail):
