@@ -10,8 +10,8 @@ SMTP client, on 127.0.0.1 (printed as "PORT <n>" once it listens).
 With --require-starttls, mail sent before STARTTLS is refused.
 
 Every received mail is appended to the log file as one JSON line:
-  {"helo": ..., "client_port": <n>, "tls": bool, "auth": bool, "auth_user": ..., "mail_from": ...,
-   "rcpts": [...], "data": <text as aiosmtpd hands it over>}
+  {"helo": ..., "tls": bool, "auth": bool, "auth_user": ..., "mail_from": ...,
+   "rcpts": [...], "data": <text as aiosmtpd hands it over>, "client_port": <n>}
 """
 import argparse
 import asyncio
@@ -46,13 +46,15 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         record = {
             "helo": session.host_name,
-            "client_port": session.peer[1] if session.peer else None,
             "tls": session.ssl is not None,
             "auth": bool(session.authenticated),
             "auth_user": session.auth_data if session.authenticated else None,
             "mail_from": envelope.mail_from,
             "rcpts": envelope.rcpt_tos,
             "data": envelope.content.decode("utf-8", "replace"),
+            # Last, so the fields before keep their order for the readers
+            # that match them as text.
+            "client_port": session.peer[1] if session.peer else None,
         }
         with open(self.log, "a", encoding="utf-8") as f:
             f.write(json.dumps(record) + "\n")
