@@ -160,8 +160,19 @@ class RetrievalTest(unittest.TestCase):
         with open(counters[0], "rb") as f:
             return sum(struct.unpack("<366I", f.read()))
 
-    def test_fetch_in_the_recipients_version_marks_accounts_and_reports_once(self):
+    def settled_retrieved(self):
+        """The count once an earlier test's fetch, recorded after its answer
+        went out, has been counted too."""
         counted = self.retrieved()
+        while True:
+            time.sleep(1)
+            now = self.retrieved()
+            if now == counted:
+                return counted
+            counted = now
+
+    def test_fetch_in_the_recipients_version_marks_accounts_and_reports_once(self):
+        counted = self.settled_retrieved()
         url = "http://127.0.0.1:%d/%s.MMS?id=%%2B4790000002" % (self.port, MESSAGE)
         fetched = subprocess.run([sys.executable, CLIENT, "fetch", url], capture_output=True, text=True, timeout=60)
         self.assertEqual(fetched.returncode, 0, fetched.stdout + fetched.stderr)
