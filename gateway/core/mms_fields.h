@@ -71,10 +71,15 @@ constexpr uint8_t kMMSFieldVersion = 0x8D;
 constexpr uint8_t kMMSFieldMessageSize = 0x8E;
 constexpr uint8_t kMMSFieldPriority = 0x8F;
 constexpr uint8_t kMMSFieldReadReply = 0x90;
+constexpr uint8_t kMMSFieldResponseStatus = 0x92;
 constexpr uint8_t kMMSFieldStatus = 0x95;
 constexpr uint8_t kMMSFieldSubject = 0x96;
 constexpr uint8_t kMMSFieldTo = 0x97;
 constexpr uint8_t kMMSFieldTransactionId = 0x98;
+constexpr uint8_t kMMSFieldReadStatus = 0x9B;
+constexpr uint8_t kMMSFieldApplicId = 0xB7;
+constexpr uint8_t kMMSFieldReplyApplicId = 0xB8;
+constexpr uint8_t kMMSFieldAuxApplicInfo = 0xB9;
 constexpr uint8_t kMMSFieldLast = 0xBF;
 
 // Message-type values.

@@ -20,11 +20,11 @@ namespace mmsc {
 
 namespace {
 
-constexpr uint8_t kFieldApplicID = 0xB7;
-constexpr uint8_t kFieldReplyApplicID = 0xB8;
-constexpr uint8_t kFieldDeliveryReport = 0x86;
-constexpr uint8_t kFieldReadReport = 0x90;
-constexpr uint8_t kFieldResponseStatus = 0x92;
+constexpr uint8_t kFieldApplicID = gw::kMMSFieldApplicId;
+constexpr uint8_t kFieldReplyApplicID = gw::kMMSFieldReplyApplicId;
+constexpr uint8_t kFieldDeliveryReport = gw::kMMSFieldDeliveryReport;
+constexpr uint8_t kFieldReadReport = gw::kMMSFieldReadReply;
+constexpr uint8_t kFieldResponseStatus = gw::kMMSFieldResponseStatus;
 constexpr uint8_t kResponseOk = 0x80;
 constexpr uint8_t kDeliveryReportYes = 0x80;
 constexpr size_t kApplicIdMax = 99;

@@ -19,13 +19,13 @@ namespace mmsc {
 namespace {
 
 // PDU header fields read here that the shared table names no constant for.
-constexpr uint8_t kFieldDeliveryReport = 0x86;
-constexpr uint8_t kFieldPriority = 0x8F;
-constexpr uint8_t kFieldReadReport = 0x90;
-constexpr uint8_t kFieldReadStatus = 0x9B;
-constexpr uint8_t kFieldApplicID = 0xB7;
-constexpr uint8_t kFieldReplyApplicID = 0xB8;
-constexpr uint8_t kFieldAuxApplicInfo = 0xB9;
+constexpr uint8_t kFieldDeliveryReport = gw::kMMSFieldDeliveryReport;
+constexpr uint8_t kFieldPriority = gw::kMMSFieldPriority;
+constexpr uint8_t kFieldReadReport = gw::kMMSFieldReadReply;
+constexpr uint8_t kFieldReadStatus = gw::kMMSFieldReadStatus;
+constexpr uint8_t kFieldApplicID = gw::kMMSFieldApplicId;
+constexpr uint8_t kFieldReplyApplicID = gw::kMMSFieldReplyApplicId;
+constexpr uint8_t kFieldAuxApplicInfo = gw::kMMSFieldAuxApplicInfo;
 
 constexpr size_t kApplicIdMax = 99;
 // Recipients of a message from which the To line names the sender only.

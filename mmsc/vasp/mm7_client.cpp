@@ -1,6 +1,7 @@
 // mm7_client: 3GPP MM7 requests of an outbound route and their replies.
 #include "mmsc/vasp/mm7_client.h"
 
+#include "gateway/core/mms_fields.h"
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -25,16 +26,16 @@ namespace {
 constexpr const char* kTag = "ThreadProcessVASPQ";
 
 // PDU header fields read here.
-constexpr uint8_t kFieldMessageClass = 0x8A;
-constexpr uint8_t kFieldDeliveryReport = 0x86;
-constexpr uint8_t kFieldReadReport = 0x90;
-constexpr uint8_t kFieldPriority = 0x8F;
-constexpr uint8_t kFieldSubject = 0x96;
-constexpr uint8_t kFieldStatus = 0x95;
-constexpr uint8_t kFieldReadStatus = 0x9B;
-constexpr uint8_t kFieldApplicID = 0xB7;
-constexpr uint8_t kFieldReplyApplicID = 0xB8;
-constexpr uint8_t kFieldAuxApplicInfo = 0xB9;
+constexpr uint8_t kFieldMessageClass = gw::kMMSFieldMessageClass;
+constexpr uint8_t kFieldDeliveryReport = gw::kMMSFieldDeliveryReport;
+constexpr uint8_t kFieldReadReport = gw::kMMSFieldReadReply;
+constexpr uint8_t kFieldPriority = gw::kMMSFieldPriority;
+constexpr uint8_t kFieldSubject = gw::kMMSFieldSubject;
+constexpr uint8_t kFieldStatus = gw::kMMSFieldStatus;
+constexpr uint8_t kFieldReadStatus = gw::kMMSFieldReadStatus;
+constexpr uint8_t kFieldApplicID = gw::kMMSFieldApplicId;
+constexpr uint8_t kFieldReplyApplicID = gw::kMMSFieldReplyApplicId;
+constexpr uint8_t kFieldAuxApplicInfo = gw::kMMSFieldAuxApplicInfo;
 
 constexpr uint8_t kMRetrieveConf = 0x84;
 constexpr uint8_t kMDeliveryInd = 0x86;

@@ -1,6 +1,7 @@
 // mm7_dialects: requests and replies of the older MM7 dialects and the PHP post.
 #include "mmsc/vasp/mm7_dialects.h"
 
+#include "gateway/core/mms_fields.h"
 #include <cstdio>
 #include <vector>
 
@@ -21,10 +22,10 @@ namespace mmsc {
 namespace {
 
 // PDU header fields read here.
-constexpr uint8_t kFieldDeliveryReport = 0x86;
-constexpr uint8_t kFieldMessageClass = 0x8A;
-constexpr uint8_t kFieldPriority = 0x8F;
-constexpr uint8_t kFieldReadReport = 0x90;
+constexpr uint8_t kFieldDeliveryReport = gw::kMMSFieldDeliveryReport;
+constexpr uint8_t kFieldMessageClass = gw::kMMSFieldMessageClass;
+constexpr uint8_t kFieldPriority = gw::kMMSFieldPriority;
+constexpr uint8_t kFieldReadReport = gw::kMMSFieldReadReply;
 
 constexpr const char* kSoapEncodingNamespace = "http://schemas.xmlsoap.org/soap/encoding/";
 // The Rel-5 MM7 namespace as AnnyWay peers expect it: without its scheme.
