@@ -20,11 +20,6 @@ namespace mmsc {
 
 namespace {
 
-constexpr uint8_t kFieldApplicID = gw::kMMSFieldApplicId;
-constexpr uint8_t kFieldReplyApplicID = gw::kMMSFieldReplyApplicId;
-constexpr uint8_t kFieldDeliveryReport = gw::kMMSFieldDeliveryReport;
-constexpr uint8_t kFieldReadReport = gw::kMMSFieldReadReply;
-constexpr uint8_t kFieldResponseStatus = gw::kMMSFieldResponseStatus;
 constexpr uint8_t kResponseOk = 0x80;
 constexpr uint8_t kDeliveryReportYes = 0x80;
 constexpr size_t kApplicIdMax = 99;
@@ -37,11 +32,11 @@ struct CopiedField {
   uint8_t fromVersion;
 };
 constexpr CopiedField kCopiedFields[] = {
-    {0x8A, 0x90}, {0x88, 0x90}, {0x87, 0x90}, {0x8F, 0x90}, {0x94, 0x90}, {kFieldDeliveryReport, 0x90},
-    {kFieldReadReport, 0x90},  // only with EnableReadReceipt
+    {0x8A, 0x90}, {0x88, 0x90}, {0x87, 0x90}, {0x8F, 0x90}, {0x94, 0x90}, {gw::kMMSFieldDeliveryReport, 0x90},
+    {gw::kMMSFieldReadReply, 0x90},  // only with EnableReadReceipt
     {0xA2, 0x92}, {0xA3, 0x92}, {0xA4, 0x92},                // store, MM-state, MM-flags
     {0x9C, 0x91}, {0x9D, 0x91}, {0x9F, 0x91}, {0x9E, 0x91},  // reply charging
-    {kFieldApplicID, 0x93}, {kFieldReplyApplicID, 0x93},
+    {gw::kMMSFieldApplicId, 0x93}, {gw::kMMSFieldReplyApplicId, 0x93},
     {0xB9, 0x93}, {0xBA, 0x93}, {0xBB, 0x93}, {0xBC, 0x93},
 };
 
@@ -112,15 +107,15 @@ MM1PDU BuildRouteMMSPDU(const MM1PDUInput& in) {
   out.subject = gw::WithoutControlChars(out.subject);
   gw::AppendMMSField(p, gw::kMMSFieldSubject, out.subject);
 
-  out.applicId = std::string(CutUTF8(RoutePDUText(in.pdu, in.pduSize, kFieldApplicID).value_or(""), kApplicIdMax));
+  out.applicId = std::string(CutUTF8(RoutePDUText(in.pdu, in.pduSize, gw::kMMSFieldApplicId).value_or(""), kApplicIdMax));
   out.replyApplicId =
-      std::string(CutUTF8(RoutePDUText(in.pdu, in.pduSize, kFieldReplyApplicID).value_or(""), kApplicIdMax));
+      std::string(CutUTF8(RoutePDUText(in.pdu, in.pduSize, gw::kMMSFieldReplyApplicId).value_or(""), kApplicIdMax));
   const std::vector<uint8_t> header(in.pdu, in.pdu + typeAt);
   for (const CopiedField& c : kCopiedFields) {
-    if (version < c.fromVersion || (c.code == kFieldReadReport && !in.enableReadReceipt)) continue;
+    if (version < c.fromVersion || (c.code == gw::kMMSFieldReadReply && !in.enableReadReceipt)) continue;
     auto field = FindMMSHeaderField(header.data(), header.size(), c.code, header.size());
     if (!field) continue;
-    if (c.code == kFieldDeliveryReport && field->size() > 1 && (*field)[1] == kDeliveryReportYes)
+    if (c.code == gw::kMMSFieldDeliveryReport && field->size() > 1 && (*field)[1] == kDeliveryReportYes)
       out.deliveryReportRequested = true;
     p.insert(p.end(), field->begin(), field->end());
   }
@@ -172,7 +167,7 @@ MM1ReplyJudgement JudgeMM1Reply(std::string_view reply, size_t headerLength, boo
       return j;
     }
     j.notes.push_back("MM1 - no message id in response");
-    auto status = FindMMSHeaderField(body, size, kFieldResponseStatus, size);
+    auto status = FindMMSHeaderField(body, size, gw::kMMSFieldResponseStatus, size);
     if (status && (status->size() < 2 || (*status)[1] != kResponseOk)) {
       refuse("MM1 - MMS Response Status indicates error");
       return j;

@@ -18,14 +18,6 @@ namespace mmsc {
 
 namespace {
 
-// PDU header fields read here that the shared table names no constant for.
-constexpr uint8_t kFieldDeliveryReport = gw::kMMSFieldDeliveryReport;
-constexpr uint8_t kFieldPriority = gw::kMMSFieldPriority;
-constexpr uint8_t kFieldReadReport = gw::kMMSFieldReadReply;
-constexpr uint8_t kFieldReadStatus = gw::kMMSFieldReadStatus;
-constexpr uint8_t kFieldApplicID = gw::kMMSFieldApplicId;
-constexpr uint8_t kFieldReplyApplicID = gw::kMMSFieldReplyApplicId;
-constexpr uint8_t kFieldAuxApplicInfo = gw::kMMSFieldAuxApplicInfo;
 
 constexpr size_t kApplicIdMax = 99;
 // Recipients of a message from which the To line names the sender only.
@@ -112,9 +104,9 @@ struct Mail {
   }
 
   void ApplicFields(std::string& out) const {
-    for (auto [code, name] : {std::pair{kFieldApplicID, "X-Mms-Applic-ID"},
-                              std::pair{kFieldReplyApplicID, "X-Mms-Reply-Applic-ID"},
-                              std::pair{kFieldAuxApplicInfo, "X-Mms-Aux-Applic-Info"}})
+    for (auto [code, name] : {std::pair{gw::kMMSFieldApplicId, "X-Mms-Applic-ID"},
+                              std::pair{gw::kMMSFieldReplyApplicId, "X-Mms-Reply-Applic-ID"},
+                              std::pair{gw::kMMSFieldAuxApplicInfo, "X-Mms-Aux-Applic-Info"}})
       if (auto t = Text(code)) Header(out, name, *t);
   }
 
@@ -127,7 +119,7 @@ struct Mail {
       uint8_t st = Token(gw::kMMSFieldStatus);
       word = st >= 0x80 && st <= 0x82 ? kWords[st - 0x80] : "Indeterminate";
     } else {
-      word = Token(kFieldReadStatus) == 0x81 ? "Deleted without being read" : "Read";
+      word = Token(gw::kMMSFieldReadStatus) == 0x81 ? "Deleted without being read" : "Read";
     }
     std::string& t = m.text;
     if (!generic)
@@ -249,22 +241,22 @@ struct Mail {
       uint8_t c = Token(gw::kMMSFieldMessageClass);
       if (c >= 0x81 && c <= 0x83) Header(t, "X-Mms-Message-Class", kClasses[c - 0x81]);
       static constexpr const char* kPriorities[] = {"Low", "Normal", "High"};
-      uint8_t p = Token(kFieldPriority);
+      uint8_t p = Token(gw::kMMSFieldPriority);
       if (p >= 0x80 && p <= 0x82) Header(t, "X-Mms-Priority", kPriorities[p - 0x80]);
     }
-    uint8_t dr = Token(kFieldDeliveryReport);
+    uint8_t dr = Token(gw::kMMSFieldDeliveryReport);
     if (dr == 0x80) m.deliveryReportRequested = true;
     if (!generic) {
       if (dr == 0x80) Header(t, "X-Mms-Delivery-Report", "Yes");
       if (dr == 0x81) Header(t, "X-Mms-Delivery-Report", "No");
       if (in.enableReadReceipt) {
-        uint8_t rr = Token(kFieldReadReport);
+        uint8_t rr = Token(gw::kMMSFieldReadReply);
         if (rr == 0x80) Header(t, "X-Mms-Read-Reply", "Yes");
         if (rr == 0x81) Header(t, "X-Mms-Read-Reply", "No");
       }
     }
-    m.applicId = std::string(CutUTF8(Line(Text(kFieldApplicID).value_or("")), kApplicIdMax));
-    m.replyApplicId = std::string(CutUTF8(Line(Text(kFieldReplyApplicID).value_or("")), kApplicIdMax));
+    m.applicId = std::string(CutUTF8(Line(Text(gw::kMMSFieldApplicId).value_or("")), kApplicIdMax));
+    m.replyApplicId = std::string(CutUTF8(Line(Text(gw::kMMSFieldReplyApplicId).value_or("")), kApplicIdMax));
     if (!generic) ApplicFields(t);
 
     m.subject = RoutePDUSubject(in.pdu, in.pduSize);

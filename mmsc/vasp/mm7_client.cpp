@@ -25,18 +25,6 @@ namespace {
 
 constexpr const char* kTag = "ThreadProcessVASPQ";
 
-// PDU header fields read here.
-constexpr uint8_t kFieldMessageClass = gw::kMMSFieldMessageClass;
-constexpr uint8_t kFieldDeliveryReport = gw::kMMSFieldDeliveryReport;
-constexpr uint8_t kFieldReadReport = gw::kMMSFieldReadReply;
-constexpr uint8_t kFieldPriority = gw::kMMSFieldPriority;
-constexpr uint8_t kFieldSubject = gw::kMMSFieldSubject;
-constexpr uint8_t kFieldStatus = gw::kMMSFieldStatus;
-constexpr uint8_t kFieldReadStatus = gw::kMMSFieldReadStatus;
-constexpr uint8_t kFieldApplicID = gw::kMMSFieldApplicId;
-constexpr uint8_t kFieldReplyApplicID = gw::kMMSFieldReplyApplicId;
-constexpr uint8_t kFieldAuxApplicInfo = gw::kMMSFieldAuxApplicInfo;
-
 constexpr uint8_t kMRetrieveConf = 0x84;
 constexpr uint8_t kMDeliveryInd = 0x86;
 constexpr uint8_t kMReadRecInd = 0x87;
@@ -138,8 +126,8 @@ struct Doc {
 
   void ApplicIds() {
     if (!flags.applicationIds) return;
-    for (auto [code, name] : {std::pair{kFieldApplicID, "ApplicID"}, std::pair{kFieldReplyApplicID, "ReplyApplicID"},
-                              std::pair{kFieldAuxApplicInfo, "AuxApplicInfo"}})
+    for (auto [code, name] : {std::pair{gw::kMMSFieldApplicId, "ApplicID"}, std::pair{gw::kMMSFieldReplyApplicId, "ReplyApplicID"},
+                              std::pair{gw::kMMSFieldAuxApplicInfo, "AuxApplicInfo"}})
       if (auto t = TextField(in, code)) body += Element(name, *t);
   }
 
@@ -216,10 +204,10 @@ void BuildReport(Doc& doc, MM7Request& out) {
   const char* word = "Indeterminate";
   if (delivery) {
     static constexpr const char* kWords[] = {"Expired", "Retrieved", "Rejected"};
-    uint8_t st = TokenField(in, kFieldStatus);
+    uint8_t st = TokenField(in, gw::kMMSFieldStatus);
     if (st >= 0x80 && st <= 0x82) word = kWords[st - 0x80];
   } else {
-    uint8_t st = TokenField(in, kFieldReadStatus);
+    uint8_t st = TokenField(in, gw::kMMSFieldReadStatus);
     if (st == 0x80) word = "Read";
     if (st == 0x81) word = "Deleted";
   }
@@ -259,8 +247,8 @@ void BuildMessage(Doc& doc, MM7Request& out) {
 
   std::string sender = MessageSender(in);
   out.subject = MM7ReportSubject(in);
-  out.applicId = std::string(CutUTF8(TextField(in, kFieldApplicID).value_or(""), kApplicIdMax));
-  out.replyApplicId = std::string(CutUTF8(TextField(in, kFieldReplyApplicID).value_or(""), kApplicIdMax));
+  out.applicId = std::string(CutUTF8(TextField(in, gw::kMMSFieldApplicId).value_or(""), kApplicIdMax));
+  out.replyApplicId = std::string(CutUTF8(TextField(in, gw::kMMSFieldReplyApplicId).value_or(""), kApplicIdMax));
 
   const std::string schemaText = MM7Text(doc.schema);
   if (out.kind == MM7RequestKind::SubmitReq) {
@@ -281,7 +269,7 @@ void BuildMessage(Doc& doc, MM7Request& out) {
     doc.Recipients();
     if (q.ServiceCode[0]) b += Element("ServiceCode", q.ServiceCode);
     AppendMM7MessageClass(b, in);
-    uint8_t dr = TokenField(in, kFieldDeliveryReport);
+    uint8_t dr = TokenField(in, gw::kMMSFieldDeliveryReport);
     if (dr == 0x80) {
       b += "<DeliveryReport>true</DeliveryReport>\r\n";
       out.deliveryReportRequested = true;
@@ -289,7 +277,7 @@ void BuildMessage(Doc& doc, MM7Request& out) {
       b += "<DeliveryReport>false</DeliveryReport>\r\n";
     }
     if (in.enableReadReceipt) {
-      uint8_t rr = TokenField(in, kFieldReadReport);
+      uint8_t rr = TokenField(in, gw::kMMSFieldReadReply);
       if (rr == 0x80) b += "<ReadReply>true</ReadReply>\r\n";
       if (rr == 0x81 && !doc.flags.escapedIds) b += "<ReadReply>false</ReadReply>\r\n";
     }
@@ -370,7 +358,7 @@ std::optional<std::string> RoutePDUText(const uint8_t* pdu, size_t size, uint8_t
 }
 
 std::string RoutePDUSubject(const uint8_t* pdu, size_t size) {
-  auto v = FieldValue(pdu, size, kFieldSubject);
+  auto v = FieldValue(pdu, size, gw::kMMSFieldSubject);
   if (!v || v->size() <= 1) return std::string();
   const uint8_t* p = v->data();
   const uint8_t* end = p + v->size();
@@ -401,7 +389,7 @@ void AppendMM7MessageClass(std::string& out, const MM7RequestInput& in) {
   const char* configured = in.request.MessageClass;
   if (!configured[0]) {
     static constexpr const char* kClasses[] = {"Personal", "Advertisement", "Informational", "Auto"};
-    uint8_t c = TokenField(in, kFieldMessageClass);
+    uint8_t c = TokenField(in, gw::kMMSFieldMessageClass);
     if (c >= 0x80 && c <= 0x83) out += std::string("<MessageClass>") + kClasses[c - 0x80] + "</MessageClass>\r\n";
   } else if (!EqualNoCase(configured, "None")) {
     out += Element("MessageClass", configured);
@@ -410,7 +398,7 @@ void AppendMM7MessageClass(std::string& out, const MM7RequestInput& in) {
 
 void AppendMM7Priority(std::string& out, const MM7RequestInput& in) {
   static constexpr const char* kPriorities[] = {"Low", "Normal", "High"};
-  uint8_t p = TokenField(in, kFieldPriority);
+  uint8_t p = TokenField(in, gw::kMMSFieldPriority);
   if (p >= 0x80 && p <= 0x82) out += std::string("<Priority>") + kPriorities[p - 0x80] + "</Priority>\r\n";
 }
 

@@ -21,12 +21,6 @@ namespace mmsc {
 
 namespace {
 
-// PDU header fields read here.
-constexpr uint8_t kFieldDeliveryReport = gw::kMMSFieldDeliveryReport;
-constexpr uint8_t kFieldMessageClass = gw::kMMSFieldMessageClass;
-constexpr uint8_t kFieldPriority = gw::kMMSFieldPriority;
-constexpr uint8_t kFieldReadReport = gw::kMMSFieldReadReply;
-
 constexpr const char* kSoapEncodingNamespace = "http://schemas.xmlsoap.org/soap/encoding/";
 // The Rel-5 MM7 namespace as AnnyWay peers expect it: without its scheme.
 constexpr const char* kAnnyWayNamespace = "//www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-0";
@@ -112,16 +106,16 @@ void BuildEricsson(const DialectRequestInput& din, const MIMEConversion& mime, M
     d += "<Recipient Recipient-Type=\"TO\" xsi:type=\"xsd:string\">" + MM7Text(to) + "</Recipient>\r\n";
   }
   static constexpr const char* kClasses[] = {"Advertisement", "Informational", "Auto"};
-  uint8_t c = RoutePDUToken(in.pdu, in.pduSize, kFieldMessageClass);
+  uint8_t c = RoutePDUToken(in.pdu, in.pduSize, gw::kMMSFieldMessageClass);
   if (c >= 0x81 && c <= 0x83) d += TypedElement("Message-Class", "string", kClasses[c - 0x81]);
   static constexpr const char* kPriorities[] = {"Low", "Normal", "High"};
-  uint8_t p = RoutePDUToken(in.pdu, in.pduSize, kFieldPriority);
+  uint8_t p = RoutePDUToken(in.pdu, in.pduSize, gw::kMMSFieldPriority);
   if (p >= 0x80 && p <= 0x82) d += TypedElement("Priority", "string", kPriorities[p - 0x80]);
-  uint8_t dr = RoutePDUToken(in.pdu, in.pduSize, kFieldDeliveryReport);
+  uint8_t dr = RoutePDUToken(in.pdu, in.pduSize, gw::kMMSFieldDeliveryReport);
   if (dr == 0x80 || dr == 0x81) d += TypedElement("Delivery-Report", "boolean", dr == 0x80 ? "True" : "False");
   out.deliveryReportRequested = dr == 0x80;
   if (in.enableReadReceipt) {
-    uint8_t rr = RoutePDUToken(in.pdu, in.pduSize, kFieldReadReport);
+    uint8_t rr = RoutePDUToken(in.pdu, in.pduSize, gw::kMMSFieldReadReply);
     if (rr == 0x80 || rr == 0x81) d += TypedElement("Read-Reply", "boolean", rr == 0x80 ? "True" : "False");
   }
   d += TypedElement("Subject", "string", out.subject);
@@ -170,11 +164,11 @@ void BuildAnnyWay(const DialectRequestInput& din, const MIMEConversion& mime, MM
   if (q.ServiceCode[0]) d += "<ServiceCode>" + MM7Text(q.ServiceCode) + "</ServiceCode>\r\n";
   AppendMM7MessageClass(d, in);
   AppendMM7Priority(d, in);
-  if (RoutePDUToken(in.pdu, in.pduSize, kFieldDeliveryReport) == 0x80) {
+  if (RoutePDUToken(in.pdu, in.pduSize, gw::kMMSFieldDeliveryReport) == 0x80) {
     d += "<DeliveryReport>true</DeliveryReport>\r\n";
     out.deliveryReportRequested = true;
   }
-  if (in.enableReadReceipt && RoutePDUToken(in.pdu, in.pduSize, kFieldReadReport) == 0x80)
+  if (in.enableReadReceipt && RoutePDUToken(in.pdu, in.pduSize, gw::kMMSFieldReadReply) == 0x80)
     d += "<ReadReply>true</ReadReply>\r\n";
   d += "<Subject>" + MM7Text(out.subject) + "</Subject>\r\n";
   if (q.ReverseCharging) d += "<Reverse-Charging>Recipient</Reverse-Charging>\r\n";
@@ -217,7 +211,7 @@ void BuildLogicaCMG(const DialectRequestInput& din, const MIMEConversion& mime, 
   m += "Subject: " + LineText(out.subject) + "\r\n";
   m += "Mime-Version: 1.0\r\nX-Mms-Message-Type: m-send-req\r\n";
   m += "X-Mms-transaction-ID: " + LineText(din.mmsTransactionId) + "\r\nX-Mms-MMS-Version: 1.0\r\n";
-  if (RoutePDUToken(in.pdu, in.pduSize, kFieldDeliveryReport) == 0x80) {
+  if (RoutePDUToken(in.pdu, in.pduSize, gw::kMMSFieldDeliveryReport) == 0x80) {
     m += "X-Mms-Delivery-Report: yes\r\n";
     out.deliveryReportRequested = true;
   }

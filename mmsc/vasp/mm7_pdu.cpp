@@ -23,13 +23,6 @@ constexpr uint8_t kReadRecInd = 0x87;
 constexpr uint8_t kVersion10 = 0x90;
 constexpr uint8_t kVersion12 = 0x92;
 constexpr uint8_t kVersion13 = 0x93;
-constexpr uint8_t kFieldDeliveryReport = gw::kMMSFieldDeliveryReport;
-constexpr uint8_t kFieldPriority = gw::kMMSFieldPriority;
-constexpr uint8_t kFieldReadReport = gw::kMMSFieldReadReply;
-constexpr uint8_t kFieldReadStatus = gw::kMMSFieldReadStatus;
-constexpr uint8_t kFieldApplicID = gw::kMMSFieldApplicId;
-constexpr uint8_t kFieldReplyApplicID = gw::kMMSFieldReplyApplicId;
-constexpr uint8_t kFieldAuxApplicInfo = gw::kMMSFieldAuxApplicInfo;
 constexpr uint8_t kMultipartMixed = 0xA3;
 constexpr uint8_t kYes = 0x80;
 constexpr uint8_t kNo = 0x81;
@@ -94,9 +87,9 @@ std::optional<uint8_t> TokenByName(uint8_t code, std::string_view name) {
 }
 
 void ApplicIds(Bytes& out, const MM7ApplicIds& ids) {
-  if (!ids.applicID.empty()) Field(out, kFieldApplicID, ids.applicID);
-  if (!ids.replyApplicID.empty()) Field(out, kFieldReplyApplicID, ids.replyApplicID);
-  if (!ids.auxApplicInfo.empty()) Field(out, kFieldAuxApplicInfo, ids.auxApplicInfo);
+  if (!ids.applicID.empty()) Field(out, gw::kMMSFieldApplicId, ids.applicID);
+  if (!ids.replyApplicID.empty()) Field(out, gw::kMMSFieldReplyApplicId, ids.replyApplicID);
+  if (!ids.auxApplicInfo.empty()) Field(out, gw::kMMSFieldAuxApplicInfo, ids.auxApplicInfo);
 }
 
 void Head(Bytes& out, uint8_t type) {
@@ -144,16 +137,16 @@ std::vector<uint8_t> BuildMM7SendReq(const MM7SendFields& f, const std::vector<s
     out.push_back(gw::kMMSFieldMessageClass);
     out.push_back(*v);
   }
-  if (auto v = TokenByName(kFieldPriority, f.priority)) {
-    out.push_back(kFieldPriority);
+  if (auto v = TokenByName(gw::kMMSFieldPriority, f.priority)) {
+    out.push_back(gw::kMMSFieldPriority);
     out.push_back(*v);
   }
   if (!f.deliveryReport.empty()) {
-    out.push_back(kFieldDeliveryReport);
+    out.push_back(gw::kMMSFieldDeliveryReport);
     out.push_back(ini::IsYesText(f.deliveryReport.c_str()) ? kYes : kNo);
   }
   if (!f.readReply.empty() && f.readReportAllowed) {
-    out.push_back(kFieldReadReport);
+    out.push_back(gw::kMMSFieldReadReply);
     out.push_back(ini::IsYesText(f.readReply.c_str()) ? kYes : kNo);
   }
   ApplicIds(out, f.ids);
@@ -204,7 +197,7 @@ std::vector<uint8_t> BuildMM7ReadRecInd(const MM7ReportFields& f) {
   From(out, f.recipient);
   Field(out, gw::kMMSFieldTo, MM7PDUAddress(f.sender));
   Date(out);
-  out.push_back(kFieldReadStatus);
+  out.push_back(gw::kMMSFieldReadStatus);
   out.push_back(strncasecmp(f.status.c_str(), "Deleted", 7) == 0 ? 0x81 : 0x80);
   ApplicIds(out, f.ids);
   return out;
