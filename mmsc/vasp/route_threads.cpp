@@ -242,13 +242,12 @@ void RecordRetry(const RouteThreadState& thread, const RouteBatch& batch) {
     QueueRecord record = ReadQueueRecord(path);
     uint32_t count = UnsignedValue(gw::VASPQueueValue(record.routing, "RetryCount"));
     std::string now = gw::FormatQueueTimestamp();
-    bool ok = ini::WriteString(path, "Routing", "RetryCount", std::to_string(count + 1).c_str());
-    ok = ini::WriteString(path, "Routing", "LastRetryTime", now.c_str()) && ok;
-    if (gw::VASPQueueValue(record.routing, "FirstAttemptTime").empty())
-      ok = ini::WriteString(path, "Routing", "FirstAttemptTime", now.c_str()) && ok;
-    if (!thread.errorText.empty())
-      ok = ini::WriteString(path, "Routing", "LastErrorInfo", thread.errorText.c_str()) && ok;
-    return ok;
+    // One rewrite: a reader never sees the count without its error text.
+    std::vector<std::pair<std::string, std::string>> keys = {{"RetryCount", std::to_string(count + 1)},
+                                                             {"LastRetryTime", now}};
+    if (gw::VASPQueueValue(record.routing, "FirstAttemptTime").empty()) keys.emplace_back("FirstAttemptTime", now);
+    if (!thread.errorText.empty()) keys.emplace_back("LastErrorInfo", thread.errorText);
+    return ini::WriteStrings(path, "Routing", keys);
   });
 }
 

@@ -582,6 +582,20 @@ bool WriteString(const std::string& path, const std::string& section, const std:
   return Rewrite(path, StripCRLF(section), &k, v.c_str());
 }
 
+bool WriteStrings(const std::string& path, const std::string& section,
+                  const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string sectionName = StripCRLF(section);
+  return RewriteWith(path, [&](Document& doc) {
+    bool ok = true;
+    for (const auto& [key, value] : values) {
+      std::string k = StripCRLF(key);
+      std::string v = StripCRLF(value);
+      ok = Edit(doc, sectionName, &k, v.c_str()) && ok;
+    }
+    return ok;
+  });
+}
+
 bool DeleteKeys(const std::string& path, const std::string& section, const std::vector<std::string>& keys) {
   std::unordered_set<std::string> wanted;
   // Keys as the readers give them (GetSection): a key holding a CR must

@@ -62,6 +62,10 @@ std::vector<std::string> GetKeyNames(const std::string& path, const std::string&
 // value null deletes the key.
 bool WriteString(const std::string& path, const std::string& section, const std::string& key,
                  const char* value);
+// Sets each key of values in the section, in one rewrite, so a reader sees
+// all of them changed or none.
+bool WriteStrings(const std::string& path, const std::string& section,
+                  const std::vector<std::pair<std::string, std::string>>& values);
 // Deletes the first entry of each of keys from the first matching section,
 // in one rewrite (many keys of a long section cost one write, not one each).
 bool DeleteKeys(const std::string& path, const std::string& section, const std::vector<std::string>& keys);

@@ -197,6 +197,15 @@ TEST_F(IniTest, DeleteKeysRemovesTheFirstEntryOfEachInOneRewrite) {
   EXPECT_EQ(Read(path), "[Recipients]\nR5=e\n");
 }
 
+// Several keys set in one rewrite: existing ones changed in place, new
+// ones added, line breaks in values dropped.
+TEST_F(IniTest, WriteStringsSetsSeveralKeysInOneRewrite) {
+  std::string path = Path("R.INI");
+  Write(path, "[Routing]\nRetryCount=1\nSender=x\n");
+  ASSERT_TRUE(ini::WriteStrings(path, "routing", {{"RetryCount", "2"}, {"LastErrorInfo", "busy\r\nX=1"}}));
+  EXPECT_EQ(Read(path), "[Routing]\nRetryCount=2\nSender=x\nLastErrorInfo=busyX=1\n");
+}
+
 TEST_F(IniTest, WriteStripsLineBreaksFromKeysAndValues) {
   std::string path = Path("KORVEL.INI");
   Write(path, "[Inbound SMS Routing]\n");
