@@ -9,12 +9,16 @@
 namespace gw {
 
 AccountLookup FindAccountRecord(const char* user, SMSAccountRecord& rec) {
+  if (!user || !*user) return AccountLookup();
+  return FindAccountRecord(FindUserState(user), user, rec);
+}
+
+AccountLookup FindAccountRecord(UserState* state, const char* user, SMSAccountRecord& rec) {
   AccountLookup out;
   if (!user || !*user) return out;
   // Read before the store, so a change that lands during the lookup leaves
   // the copy stamped with the older generation.
   uint64_t generation = SMSUserStoreGeneration();
-  UserState* state = FindUserState(user);
   if (state) {
     CSLock lock(state->accountLock);
     if (state->accountCached && state->accountGeneration == generation &&

@@ -11,6 +11,9 @@
 //    gives found = false and drops the kept copy.
 //  - A change made through the store's write functions, by this or any
 //    other program, is seen by the very next lookup.
+//  - The form with a UserState uses that record (or none, for null) in
+//    place of looking one up by the name: for a caller that already holds
+//    the record of user.
 //  - Any thread may call; the copy is guarded by the record's accountLock.
 #pragma once
 #include "platform/quillet/quillet.h"
@@ -24,6 +27,9 @@ struct AccountLookup {
   bool refreshed = false;  // read from the store and kept in the UserState
 };
 
+struct UserState;
+
 AccountLookup FindAccountRecord(const char* user, SMSAccountRecord& rec);
+AccountLookup FindAccountRecord(UserState* state, const char* user, SMSAccountRecord& rec);
 
 }  // namespace gw

@@ -90,8 +90,13 @@ void CloseCachedCreditFile(UserState& state, bool writeBack) {
 
 int IsUserCreditEnabled(const char* user) {
   if (!user || !*user) return 0;
+  return IsUserCreditEnabled(FindUserState(user), user);
+}
+
+int IsUserCreditEnabled(UserState* state, const char* user) {
+  if (!user || !*user) return 0;
   UserFile credit = FindUserFile(user, "SMS.CTR");
-  if (UserState* state = FindUserState(user)) {
+  if (state) {
     CSLock lock(state->creditLock);
     if (state->creditFile.IsOpen() && state->creditPath == credit.path) return 1;
   }
@@ -100,7 +105,11 @@ int IsUserCreditEnabled(const char* user) {
 
 int64_t ChargeUserCredit(const char* user, std::string* errorText, int64_t amount, int mode) {
   if (IsExempt(user)) return kUnlimitedCredit;
-  UserState* state = FindUserState(user);
+  return ChargeUserCredit(FindUserState(user), user, errorText, amount, mode);
+}
+
+int64_t ChargeUserCredit(UserState* state, const char* user, std::string* errorText, int64_t amount, int mode) {
+  if (IsExempt(user)) return kUnlimitedCredit;
   if (!state) return ChargeUserCreditUncached(user, errorText, amount, mode);
   UserFile credit = FindUserFile(user, "SMS.CTR");
   const std::string& path = credit.path;

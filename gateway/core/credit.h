@@ -39,8 +39,14 @@ inline constexpr int kCreditDebitIfEnough = 3;
 inline constexpr int64_t kUnlimitedCredit = 1000000;
 inline constexpr int64_t kCreditUnavailable = -1;
 
+struct UserState;
+
 int IsUserCreditEnabled(const char* user);
 int64_t ChargeUserCredit(const char* user, std::string* errorText, int64_t amount, int mode);
+// The same with the record of user the caller holds (null: none), so the
+// record is not looked up again by the name.
+int IsUserCreditEnabled(UserState* state, const char* user);
+int64_t ChargeUserCredit(UserState* state, const char* user, std::string* errorText, int64_t amount, int mode);
 int64_t ChargeUserCreditUncached(const char* user, std::string* errorText, int64_t amount, int mode);
 // ChargeUserCredit of units x 1000; the result in whole units (truncated),
 // -1 when negative.

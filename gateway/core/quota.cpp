@@ -66,7 +66,31 @@ void WriteCounters(osf::File& file, const uint32_t* days) {
   WriteAtFileStart(file, bytes, sizeof bytes);  // write failures are not reported
 }
 
-QuotaLimits LimitsOf(const char* user) {
+// The defaults; true when the account's own limits replace them (both
+// defaults set), which the caller then reads from the record.
+bool DefaultLimits(const char* user, uint32_t& daily, uint32_t& monthly) {
+  const QuotaOptions& options = CurrentQuotaOptions();
+  int32_t perDay = options.defaultPerDay;
+  int32_t perMonth = options.defaultPerMonth;
+  daily = perDay > 0 ? uint32_t(perDay) : kNoMessageLimit;
+  monthly = perMonth > 0 ? uint32_t(perMonth) : kNoMessageLimit;
+  return perDay > 0 && perMonth > 0 && user && *user;
+}
+
+void ApplyAccountLimits(const AccountLookup& lookup, const SMSAccountRecord& rec, uint32_t& daily,
+                        uint32_t& monthly) {
+  if (!lookup.found) return;
+  if (rec.dailyLimit) daily = rec.dailyLimit;
+  if (rec.monthlyLimit) monthly = rec.monthlyLimit;
+}
+
+QuotaLimits LimitsOf(UserState* state, const char* user) {
+  QuotaLimits l;
+  GetUserMessageLimits(state, user, l.daily, l.monthly);
+  return l;
+}
+
+QuotaLimits LimitsByName(const char* user) {
   QuotaLimits l;
   GetUserMessageLimits(user, l.daily, l.monthly);
   return l;
@@ -130,25 +154,27 @@ bool IsExempt(const char* user) { return !user || !*user || IsLocalSystemUser(us
 }  // namespace
 
 void GetUserMessageLimits(const char* user, uint32_t& daily, uint32_t& monthly) {
-  const QuotaOptions& options = CurrentQuotaOptions();
-  int32_t perDay = options.defaultPerDay;
-  int32_t perMonth = options.defaultPerMonth;
-  daily = perDay > 0 ? uint32_t(perDay) : kNoMessageLimit;
-  monthly = perMonth > 0 ? uint32_t(perMonth) : kNoMessageLimit;
-  if (perDay <= 0 || perMonth <= 0 || !user || !*user) return;
+  if (!DefaultLimits(user, daily, monthly)) return;
   SMSAccountRecord rec;
-  if (FindAccountRecord(user, rec).found) {
-    if (rec.dailyLimit) daily = rec.dailyLimit;
-    if (rec.monthlyLimit) monthly = rec.monthlyLimit;
-  }
+  ApplyAccountLimits(FindAccountRecord(user, rec), rec, daily, monthly);
+}
+
+void GetUserMessageLimits(UserState* state, const char* user, uint32_t& daily, uint32_t& monthly) {
+  if (!DefaultLimits(user, daily, monthly)) return;
+  SMSAccountRecord rec;
+  ApplyAccountLimits(FindAccountRecord(state, user, rec), rec, daily, monthly);
 }
 
 int CheckUserQuota(const char* user, std::string* errorText, uint32_t count, bool checkOnly) {
   if (IsExempt(user)) return 1;
-  UserState* state = FindUserState(user);
+  return CheckUserQuota(FindUserState(user), user, errorText, count, checkOnly);
+}
+
+int CheckUserQuota(UserState* state, const char* user, std::string* errorText, uint32_t count, bool checkOnly) {
+  if (IsExempt(user)) return 1;
   if (!state) return CheckUserQuotaUncached(user, errorText, count, checkOnly);
   QuotaDay day = Today();
-  QuotaLimits limits = LimitsOf(user);
+  QuotaLimits limits = LimitsOf(state, user);
   std::string path = QuotaFilePath(user, day.year);
   std::string refusal;
   {
@@ -166,7 +192,7 @@ int CheckUserQuota(const char* user, std::string* errorText, uint32_t count, boo
 int CheckUserQuotaUncached(const char* user, std::string* errorText, uint32_t count, bool checkOnly) {
   if (IsExempt(user)) return 1;
   QuotaStep step =
-      CheckQuotaFile(QuotaFilePath(user, QuotaYearNow()), LimitsOf(user), UserRefusalLead(user), count, checkOnly);
+      CheckQuotaFile(QuotaFilePath(user, QuotaYearNow()), LimitsByName(user), UserRefusalLead(user), count, checkOnly);
   return step.allowed ? 1 : Refuse(user, step.refusal, errorText);
 }
 
@@ -214,10 +240,15 @@ unsigned QuotaYearNow() { return Today().year; }
 
 void GiveBackUserQuota(const char* user, uint32_t count) {
   if (count == 0 || IsExempt(user)) return;
+  GiveBackUserQuota(FindUserState(user), user, count);
+}
+
+void GiveBackUserQuota(UserState* state, const char* user, uint32_t count) {
+  if (count == 0 || IsExempt(user)) return;
   QuotaDay day = Today();
   std::string path = QuotaFilePath(user, day.year);
   auto lower = [&](uint32_t* days) { days[day.slot] = days[day.slot] > count ? days[day.slot] - count : 0; };
-  if (UserState* state = FindUserState(user)) {
+  if (state) {
     CSLock lock(state->quotaLock);
     if (!OpenCachedQuotaFile(*state, path)) return;
     lower(state->quotaDays);

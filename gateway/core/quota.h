@@ -73,6 +73,11 @@ void GetUserMessageLimits(const char* user, uint32_t& daily, uint32_t& monthly);
 int CheckUserQuota(const char* user, std::string* errorText, uint32_t count, bool checkOnly);
 int CheckUserQuotaUncached(const char* user, std::string* errorText, uint32_t count, bool checkOnly);
 void GiveBackUserQuota(const char* user, uint32_t count);
+// The same with the record of user the caller holds (null: none), so the
+// record is not looked up again by the name.
+void GetUserMessageLimits(UserState* state, const char* user, uint32_t& daily, uint32_t& monthly);
+int CheckUserQuota(UserState* state, const char* user, std::string* errorText, uint32_t count, bool checkOnly);
+void GiveBackUserQuota(UserState* state, const char* user, uint32_t count);
 void FlushUserQuotaFiles();
 int IsUserQueueLimitExceeded(UserState* state, std::string* errorText);
 

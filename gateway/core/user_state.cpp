@@ -55,6 +55,12 @@ UserState* FindUserState(const char* name) {
   return Search(cut, NameHash(cut));
 }
 
+bool IsUserStateOf(const UserState* state, const char* name) {
+  if (!state) return false;
+  std::string_view cut = CutName(name);
+  return state->nameLength == cut.size() && EqualNoCase(state->name, cut);
+}
+
 UserState* AcquireUserState(const char* name) {
   std::string_view cut = CutName(name);
   const uint32_t hash = NameHash(cut);

@@ -89,6 +89,9 @@ struct UserState {
 
 // The record of name, or null; creates nothing and takes no lock.
 UserState* FindUserState(const char* name);
+// Whether state is the record of name (as FindUserState would find it):
+// for a caller that holds a record and is asked about a name.
+bool IsUserStateOf(const UserState* state, const char* name);
 // The record of name, made when missing; counts one more user.
 UserState* AcquireUserState(const char* name);
 // One user less (not below 0); null is ignored.

@@ -20,6 +20,7 @@ namespace {
 struct Reservation {
   const SendParameters* params = nullptr;
   std::string user;
+  UserState* state = nullptr;  // of user, or none
   int64_t amount = 0;
   uint32_t quota = 0;
 };
@@ -27,8 +28,8 @@ struct Reservation {
 thread_local Reservation t_reservation;
 
 void GiveBack(Reservation& r) {
-  if (r.amount != 0) ChargeUserCredit(r.user.c_str(), nullptr, -r.amount, kCreditDebit);
-  if (r.quota != 0) GiveBackUserQuota(r.user.c_str(), r.quota);
+  if (r.amount != 0) ChargeUserCredit(r.state, r.user.c_str(), nullptr, -r.amount, kCreditDebit);
+  if (r.quota != 0) GiveBackUserQuota(r.state, r.user.c_str(), r.quota);
   r = Reservation();
 }
 
@@ -93,9 +94,12 @@ int CheckSubmissionAdmission(WebRequestContext& ctx, SendParameters& p, uint32_t
   // Quota and credit are each checked and taken in one step, so
   // concurrent requests never pass a limit together; the settlement trues
   // them up and a later refusal gives them back.
-  if (!CheckUserQuota(user, &reason, n, false)) return Refuse(ctx, p, reason);
+  // The record the connection took for this user serves every step below.
+  UserState* state = ctx.userState;
+  if (!CheckUserQuota(state, user, &reason, n, false)) return Refuse(ctx, p, reason);
   t_reservation.params = &p;
   t_reservation.user = user;
+  t_reservation.state = state;
   t_reservation.quota = n;
 
   AccountingMessage msg = SendAccountingMessage(ctx, p, binary, pid, dcs, udh, data);
@@ -104,16 +108,16 @@ int CheckSubmissionAdmission(WebRequestContext& ctx, SendParameters& p, uint32_t
     return Refuse(ctx, p, reason);
   }
 
-  if (IsUserCreditEnabled(user)) {
+  if (IsUserCreditEnabled(state, user)) {
     int64_t amount = GetTotalRouteCharge(p.recipients, p.charges, partCount);
-    if (ChargeUserCredit(user, &reason, amount, kCreditDebitIfEnough) < 0) {
+    if (ChargeUserCredit(state, user, &reason, amount, kCreditDebitIfEnough) < 0) {
       GiveBack(t_reservation);
       return Refuse(ctx, p, reason);
     }
     t_reservation.amount = amount;
   }
 
-  if (IsUserQueueLimitExceeded(ctx.userState, &reason)) {
+  if (IsUserQueueLimitExceeded(state, &reason)) {
     GiveBack(t_reservation);
     return Refuse(ctx, p, reason);
   }
@@ -132,12 +136,12 @@ int64_t TakeCreditReservation(const SendParameters& p, std::string& user) {
   return amount;
 }
 
-void SettleQuotaReservation(const SendParameters& p, const char* user, uint32_t used) {
+void SettleQuotaReservation(const SendParameters& p, UserState* state, const char* user, uint32_t used) {
   uint32_t reserved = 0;
   if (t_reservation.params == &p) {
     reserved = t_reservation.quota;
     if (reserved && !EqualNoCase(t_reservation.user, user ? user : "")) {
-      GiveBackUserQuota(t_reservation.user.c_str(), reserved);
+      GiveBackUserQuota(t_reservation.state, t_reservation.user.c_str(), reserved);
       reserved = 0;
     }
     t_reservation.quota = 0;
@@ -145,9 +149,9 @@ void SettleQuotaReservation(const SendParameters& p, const char* user, uint32_t 
   }
   if (!user || !*user) return;
   if (used > reserved) {
-    CheckUserQuota(user, nullptr, used - reserved, false);
+    CheckUserQuota(state, user, nullptr, used - reserved, false);
   } else if (reserved > used) {
-    GiveBackUserQuota(user, reserved - used);
+    GiveBackUserQuota(state, user, reserved - used);
   }
 }
 

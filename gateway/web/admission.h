@@ -7,7 +7,8 @@
 //    uncut part count), in this order, the first failure refuses:
 //    CheckUserQuota (n taken at once), SMSAccountingPreAuthRecipients
 //    "SMSSend" (fills p.routes, p.charges, p.userData), credit, and
-//    IsUserQueueLimitExceeded on ctx.userState.
+//    IsUserQueueLimitExceeded, each on ctx.userState (the record of
+//    ctx.userName the connection took).
 //  - The quota is reserved like the credit: n is added to today's count in
 //    the check itself, so concurrent requests never pass the limit; what
 //    was really counted is settled by SettleQuotaReservation (the
@@ -53,9 +54,9 @@ int CheckSubmissionAdmission(WebRequestContext& ctx, SendParameters& p, uint32_t
 int64_t TakeCreditReservation(const SendParameters& p, std::string& user);
 
 // Settles the quota this thread reserved for p against used, the messages
-// really queued for user: the difference is counted or given back; with no
-// reservation used is counted as before.
-void SettleQuotaReservation(const SendParameters& p, const char* user, uint32_t used);
+// really queued for user (state: its record, or null): the difference is
+// counted or given back; with no reservation used is counted as before.
+void SettleQuotaReservation(const SendParameters& p, UserState* state, const char* user, uint32_t used);
 // Gives back the credit and quota reserved for p (nothing was queued).
 void GiveBackAdmission(const SendParameters& p);
 

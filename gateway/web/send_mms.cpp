@@ -484,8 +484,8 @@ void AccountPostedMMS(WebRequestContext& ctx, SendParameters& p, const MMSReques
   int64_t total = 0;
   for (uint32_t i = 0; i < count; ++i) total += GetRecipientRouteCharge(i, p.charges);
   std::string reason;
-  if (total - reserved != 0) ChargeUserCredit(ctx.userName, &reason, total - reserved, kCreditDebit);
-  SettleQuotaReservation(p, ctx.userName, count);
+  if (total - reserved != 0) ChargeUserCredit(ctx.userState, ctx.userName, &reason, total - reserved, kCreditDebit);
+  SettleQuotaReservation(p, ctx.userState, ctx.userName, count);
 }
 
 // Step 9: publish the stored MMS and announce it by an MMS notification.

@@ -123,7 +123,7 @@ void AccountPPGPush(WebRequestContext& ctx, SendParameters& p, uint32_t i, const
   std::string route;
   SMSAccountingCallback("SMSSend", msg, notice, &route);
   std::string reason;
-  ChargeUserCredit(user, &reason, GetRecipientRouteCharge(i, p.charges), kCreditDebit);
+  ChargeUserCredit(ctx.userState, user, &reason, GetRecipientRouteCharge(i, p.charges), kCreditDebit);
   ++p.quotaCounted;  // settled with the request's files
 }
 

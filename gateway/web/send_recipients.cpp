@@ -68,9 +68,9 @@ void Settle(WebRequestContext& ctx, SendParameters& p) {
   if (chargeable && (p.filesCounted > 0 || reserved)) {
     std::string reason;
     int64_t delta = (p.filesCounted > 0 ? p.chargeTotal : 0) - reserved;
-    if (delta != 0) ChargeUserCredit(ctx.userName, &reason, delta, kCreditDebit);
+    if (delta != 0) ChargeUserCredit(ctx.userState, ctx.userName, &reason, delta, kCreditDebit);
   }
-  SettleQuotaReservation(p, ctx.userName, (chargeable ? p.filesCounted : 0) + p.quotaCounted);
+  SettleQuotaReservation(p, ctx.userState, ctx.userName, (chargeable ? p.filesCounted : 0) + p.quotaCounted);
   if (p.filesCounted > 0) {
     AddStatCounter(p.local ? STAT_SMSRECEIVED : STAT_SMSSUBMIT, p.filesCounted);
     if (p.local) InboundSMSEvent.Set();

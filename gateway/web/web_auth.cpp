@@ -14,6 +14,7 @@
 #include "gateway/core/passwords.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/request_params.h"
+#include "gateway/core/user_state.h"
 #include "gateway/core/wait_knobs.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/values.h"
@@ -61,7 +62,9 @@ bool CheckCredentials(WebRequestContext& ctx, const char* user, const char* pass
     if (!internal.empty() && PasswordEquals(password, internal)) return true;
   }
   SMSAccountRecord rec;
-  AccountLookup lookup = FindAccountRecord(user, rec);
+  // The account's record, when it has one yet, serves the whole request.
+  ctx.userState = FindUserState(user);
+  AccountLookup lookup = FindAccountRecord(ctx.userState, user, rec);
   bool found = lookup.found;
   if (lookup.refreshed) WriteDebugLog("TheadProcessConnection", "Updating cached user info");
   bool expected = false;
@@ -115,6 +118,7 @@ LoginOutcome AuthenticateWebRequest(WebRequestContext& ctx) {
   }
   ctx.userName[0] = '\0';
   ctx.password[0] = '\0';
+  ctx.userState = nullptr;
 
   char flag[16];
   SMSIniGetProfileString("KORVEL", "WebAuth", "", flag, sizeof flag);
@@ -139,6 +143,7 @@ LoginOutcome AuthenticateWebRequest(WebRequestContext& ctx) {
     }
   }
   if (!passed) {
+    ctx.userState = nullptr;
     ctx.webOptions = 0;
     ctx.adminFlag = 0;
     ctx.inboxFlag = 0;

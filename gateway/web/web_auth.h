@@ -12,7 +12,9 @@
 //    its exact password. User names compare without regard to case,
 //    passwords exactly and in constant time.
 //  - The account record's web-options, admin and inbox bytes and its
-//    forced sender go into the context.
+//    forced sender go into the context; so does the account's UserState
+//    when it has one already (else ctx.userState stays null), so that the
+//    request looks it up once.
 //  - Throttle (core/login_throttle.h, the web server's own table with its
 //    defaults), kept per client address and per account name. Nothing
 //    waits and no thread is held: a login the throttle holds is refused at

@@ -148,10 +148,13 @@ void ServeRequest(WebRequestContext& ctx) {
   if (!ctx.handled) AuthenticateWebRequest(ctx);
   RunStage(WebStage::kAfterLogin, ctx);
   if (!ctx.handled && (ctx.userName[0] || CurrentSettings()->SeparateUserQueues)) {
-    // Records are never freed, so the send API may keep the pointer.
-    UserState* state = AcquireUserState(ctx.userName[0] ? ctx.userName : "**system**");
-    ReleaseUserState(state);
-    ctx.userState = state;
+    // Records are never freed, so the send API may keep the pointer. The
+    // login found the user's record already when it had one.
+    if (!ctx.userState) {
+      UserState* state = AcquireUserState(ctx.userName[0] ? ctx.userName : "**system**");
+      ReleaseUserState(state);
+      ctx.userState = state;
+    }
   }
   if (ctx.handled) return;
 

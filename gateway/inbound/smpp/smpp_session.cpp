@@ -38,6 +38,7 @@
 #include "gateway/inbound/receipt_thread.h"
 #include "gateway/inbound/rejected_receipt.h"
 #include "gateway/inbound/smpp/throttle_speed.h"
+#include "gateway/inbound/smpp/smpp_submit.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/plomet/bind.h"
@@ -149,7 +150,7 @@ std::string CheckLogin(Session& s) {
 // The re-validation's reason to end the session, or empty.
 const char* Revalidate(const Session& s) {
   SMSAccountRecord rec{};
-  if (!FindAccountRecord(s.account.c_str(), rec).found) return "Connection terminated - user account deleted";
+  if (!FindAccountRecord(s.state, s.account.c_str(), rec).found) return "Connection terminated - user account deleted";
   if (!rec.smppLoginEnabled) return "Connection terminated - SMPP access is not enabled for account";
   if (!PasswordEquals(s.password, FieldText(rec.password, sizeof rec.password)))
     return "Connection terminated - account password is no longer valid";
@@ -534,6 +535,8 @@ void Serve(Session& s) {
   SetSMPPSocketOptions(s.sock);
   FlagFile flag;
   CreateFlagFile(s, flag);
+  // The submissions of this session use the account record it holds.
+  SubmitUserStateScope submissions(s.state);
   if (s.bindType == PLOMET_BIND_TRANSMITTER) {
     TransmitterLoop(s);
   } else {

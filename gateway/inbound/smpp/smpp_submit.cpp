@@ -71,7 +71,11 @@ struct Submission {
   int binary = 0;
   std::string receiptMessageId;
   std::string extras;
+  UserState* state = nullptr;  // the account's record, looked up once
 };
+
+// The session's record, handed down by SubmitUserStateScope.
+thread_local UserState* t_sessionState = nullptr;
 
 // What the extras carry, and the route after the pre-authorisation.
 struct SubmitOptions {
@@ -128,11 +132,12 @@ SubmitOptions ReadOptions(const std::string& extras) {
 
 // RouteToLocalUser is the account's own, or the account may deliver to
 // any local user (the internal account, administrators).
-bool MayRouteToLocalUser(const std::string& account, const std::string& localUser) {
+bool MayRouteToLocalUser(const Submission& m, const std::string& localUser) {
+  const std::string& account = m.account;
   if (localUser.empty() || EqualNoCase(localUser, account)) return true;
   if (EqualNoCase(account, kInternalAccountName)) return true;
   SMSAccountRecord rec{};
-  return FindAccountRecord(account.c_str(), rec).found && rec.adminFlag == 'j';
+  return FindAccountRecord(m.state, account.c_str(), rec).found && rec.adminFlag == 'j';
 }
 
 // The message as one or more segments; 0 or a refusal status.
@@ -205,7 +210,7 @@ unsigned Admit(const Submission& m, SubmitOptions& o, uint32_t n, int64_t& charg
   const char* user = m.account.c_str();
   std::string why;
   unsigned status = kStatusOk;
-  if (!CheckUserQuota(user, &why, n, false)) status = kStatusThrottled;
+  if (!CheckUserQuota(m.state, user, &why, n, false)) status = kStatusThrottled;
   const bool quotaTaken = status == kStatusOk;
   if (status == kStatusOk) {
     AccountingMessage msg = AccountingOf(m, o, m.sender, m.binary, m.dcs, m.udh, m.data);
@@ -227,22 +232,22 @@ unsigned Admit(const Submission& m, SubmitOptions& o, uint32_t n, int64_t& charg
     int64_t amount = ParseCreditAmount(o.routeCharge.c_str());
     int64_t total = 0;
     if (__builtin_mul_overflow(amount, static_cast<int64_t>(n), &total)) total = INT64_MAX;
-    if (ChargeUserCredit(user, &why, total, kCreditDebitIfEnough) < 0) {
+    if (ChargeUserCredit(m.state, user, &why, total, kCreditDebitIfEnough) < 0) {
       status = kStatusThrottled;
     } else {
       charged = total;
     }
   }
-  if (status == kStatusOk && IsUserQueueLimitExceeded(FindUserState(user), &why)) {
+  if (status == kStatusOk && IsUserQueueLimitExceeded(m.state, &why)) {
     WriteDebugLog(kTag, why.c_str());
     WriteDebugLog(kTag, "User outbound queue size too large");
-    if (charged) ChargeUserCredit(user, nullptr, -charged, kCreditDebit);
+    if (charged) ChargeUserCredit(m.state, user, nullptr, -charged, kCreditDebit);
     charged = 0;
-    GiveBackUserQuota(user, n);
+    GiveBackUserQuota(m.state, user, n);
     return kStatusThrottled;
   }
   if (status != kStatusOk) {
-    if (quotaTaken) GiveBackUserQuota(user, n);
+    if (quotaTaken) GiveBackUserQuota(m.state, user, n);
     if (!why.empty()) WriteDebugLog(kTag, why.c_str());
     WriteDebugLog(kTag, "User over quota");
   }
@@ -251,15 +256,16 @@ unsigned Admit(const Submission& m, SubmitOptions& o, uint32_t n, int64_t& charg
 
 // What Admit took for n segments, given back.
 void Refund(const Submission& m, int64_t& charged, uint32_t n) {
-  if (charged && !m.account.empty()) ChargeUserCredit(m.account.c_str(), nullptr, -charged, kCreditDebit);
+  if (charged && !m.account.empty()) ChargeUserCredit(m.state, m.account.c_str(), nullptr, -charged, kCreditDebit);
   charged = 0;
-  if (!m.account.empty()) GiveBackUserQuota(m.account.c_str(), n);
+  if (!m.account.empty()) GiveBackUserQuota(m.state, m.account.c_str(), n);
 }
 
 // The sender, replaced by the account's first forced sender when it is
 // none of them.
-std::string ForcedSender(const std::string& account, const std::string& sender) {
-  UserState* state = account.empty() ? nullptr : FindUserState(account.c_str());
+std::string ForcedSender(const Submission& m) {
+  const std::string& sender = m.sender;
+  UserState* state = m.state;
   if (!state) return sender;
   char forced[sizeof state->smppForcedSender];
   {
@@ -301,8 +307,7 @@ bool CreatePartFile(const Submission& m, const SubmitOptions& o, QueuedPart& par
     groupRef = reference;
     return true;
   }
-  UserState* state = m.account.empty() ? nullptr : FindUserState(m.account.c_str());
-  uint32_t bucket = state ? state->submitCounter.fetch_add(1) : 0;
+  uint32_t bucket = m.state ? m.state->submitCounter.fetch_add(1) : 0;
   std::string folder = GetOutboundQueueDirectory(route, subQueue, bucket, nullptr);
   return CreateMessageFile(part.file, folder, "req");
 }
@@ -385,8 +390,7 @@ bool PublishAll(std::vector<QueuedPart>& parts) {
   return true;
 }
 
-void Pace(const std::string& account) {
-  UserState* state = account.empty() ? nullptr : FindUserState(account.c_str());
+void Pace(UserState* state) {
   if (!state) return;
   // Held through the wait: the account's sessions pass one at a time, the
   // interval apart.
@@ -405,7 +409,7 @@ unsigned SubmitMessage(const Submission& m, char* messageIdOut) {
   }
   SubmitOptions o = ReadOptions(m.extras);
   if (!o.route.empty() && !ValidateSMSCRoute(o.route.c_str())) return kStatusBadOption;
-  if (!MayRouteToLocalUser(m.account, o.routeToLocalUser)) {
+  if (!MayRouteToLocalUser(m, o.routeToLocalUser)) {
     WriteDebugLogF(kTag, "RouteToLocalUser=%s refused for account %s", o.routeToLocalUser.c_str(), m.account.c_str());
     return kStatusSubmitFailed;
   }
@@ -413,7 +417,7 @@ unsigned SubmitMessage(const Submission& m, char* messageIdOut) {
   if (unsigned status = SplitSubmission(m, parts)) return status;
   int64_t charged = 0;
   if (unsigned status = Admit(m, o, static_cast<uint32_t>(parts.size()), charged)) return status;
-  const std::string sender = ForcedSender(m.account, m.sender);
+  const std::string sender = ForcedSender(m);
   uint32_t groupRef = 0;
   for (QueuedPart& part : parts) {
     if (!CreatePartFile(m, o, part, groupRef)) {
@@ -439,7 +443,7 @@ unsigned SubmitMessage(const Submission& m, char* messageIdOut) {
   AddStatCounter(STAT_SMSQSIZE, n);
   if (messageIdOut && !messageIdOut[0])
     snprintf(messageIdOut, PLOMET_MESSAGE_ID_SIZE, "%s", MessageIdOf(parts[0].file.path).c_str());
-  Pace(m.account);
+  Pace(m.state);
   return kStatusOk;
 }
 
@@ -465,8 +469,14 @@ unsigned SMPPServerReceiveMessageCallback(const char* submitter, const char* acc
   m.binary = binary ? 1 : 0;
   m.receiptMessageId = Text(receiptMessageId);
   m.extras = Text(extras);
+  if (!m.account.empty())
+    m.state = IsUserStateOf(t_sessionState, account) ? t_sessionState : FindUserState(m.account.c_str());
   return SubmitMessage(m, messageIdOut);
 }
+
+SubmitUserStateScope::SubmitUserStateScope(UserState* state) : previous_(t_sessionState) { t_sessionState = state; }
+
+SubmitUserStateScope::~SubmitUserStateScope() { t_sessionState = previous_; }
 
 int ValidateSMSCRoute(const char* route) {
   if (!route || !route[0]) return 0;

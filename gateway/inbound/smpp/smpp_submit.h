@@ -34,6 +34,10 @@
 //    UserState (set at login by the session), read under its smppLock.
 //    With an interval the answer waits until the interval has passed since
 //    the account's last submission.
+//  - SubmitUserStateScope: while it lives, the submissions its thread
+//    receives for the session's account use the session's UserState
+//    instead of looking the account up again (a submission that names
+//    another account looks up its own). Scopes nest; thread only.
 //  - ValidateSMSCRoute: 1 when [KORVEL] Modem<n> or the RouteName of its
 //    section equals the route (ignoring case); 0 with a debug line
 //    "Unknown smscRoute=<route>" otherwise, and 0 for an empty route.
@@ -42,6 +46,19 @@
 #include <string>
 
 namespace gw {
+
+struct UserState;
+
+class SubmitUserStateScope {
+ public:
+  explicit SubmitUserStateScope(UserState* state);
+  ~SubmitUserStateScope();
+  SubmitUserStateScope(const SubmitUserStateScope&) = delete;
+  SubmitUserStateScope& operator=(const SubmitUserStateScope&) = delete;
+
+ private:
+  UserState* previous_;
+};
 
 unsigned SMPPServerReceiveMessageCallback(const char* submitter, const char* account, const char* sender,
                                           const char* recipient, int pid, int dcs, const char* udhHex,
