@@ -77,8 +77,7 @@ bool DefaultLimits(const char* user, uint32_t& daily, uint32_t& monthly) {
   return perDay > 0 && perMonth > 0 && user && *user;
 }
 
-void ApplyAccountLimits(const AccountLookup& lookup, const SMSAccountRecord& rec, uint32_t& daily,
-                        uint32_t& monthly) {
+void ApplyAccountLimits(const AccountLookup& lookup, const SMSAccountRecord& rec, uint32_t& daily, uint32_t& monthly) {
   if (!lookup.found) return;
   if (rec.dailyLimit) daily = rec.dailyLimit;
   if (rec.monthlyLimit) monthly = rec.monthlyLimit;

@@ -30,7 +30,14 @@ UserFile FindUserFile(const char* user, const char* name) {
   return {found, true};
 }
 
-std::string GetUserFilePath(const char* user, const char* name) { return FindUserFile(user, name).path; }
+std::string GetUserFilePath(const char* user, const char* name) {
+  UserFile file = FindUserFile(user, name);
+  if (file.found || !user || !*user) return file.path;
+  // A new file goes into the account's folder as it is already spelled.
+  std::string base = GetUserDirectory("");
+  std::string folder = osf::FindFileNoCaseCached(base, SafeFolderName(user));
+  return folder.empty() ? file.path : folder + "/" + name;
+}
 
 bool WriteAtFileStart(osf::File& file, const void* data, size_t size) {
   size_t written = 0;

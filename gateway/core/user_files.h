@@ -3,8 +3,9 @@
 // Contract:
 //  - GetUserFilePath: <UsersDir><user>/<name>. The account folder and the
 //    file are looked up without regard to case, so that an account that
-//    logs in as "Alice" and as "alice" uses one file; when nothing matches
-//    the path is spelled as given (a new file).
+//    logs in as "Alice" and as "alice" uses one file; a new file goes into
+//    the account folder as it is spelled already, and only when there is
+//    none is the path spelled as given.
 //  - FindUserFile: the same path, and whether the lookup found the file (a
 //    lookup cached against its folders' stamps, so "not there" costs no
 //    check of its own).

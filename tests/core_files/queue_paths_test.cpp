@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "files_fixture.h"
+#include "gateway/core/user_files.h"
+#include "platform/base/osfile.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 
@@ -82,6 +84,34 @@ TEST_F(QueuePathsTest, DelayFoldersOnlyForALaterMinute) {
   WriteText(home_ + "Q/DELAYQ/20240309/1407", "a file in the way");
   gw::DelayUntilTime blocked{2024, 3, 0, 9, 14, 7};
   EXPECT_EQ(gw::GetOutboundQueueDirectory("", "", 0, &blocked), home_ + "Q/");
+}
+
+// An account that comes as "Alice" and as "ALICE" has one queue folder and
+// one account folder: a folder keeps the spelling it already has; only a
+// new one is spelled as given.
+TEST_F(QueuePathsTest, FoldersKeepTheSpellingTheyHave) {
+  ASSERT_TRUE(osf::MakeDirs(home_ + "Q/Alice/"));
+  ASSERT_TRUE(osf::MakeDirs(home_ + "Q/RT_-_SMPP - h_-_Bob/"));
+  ASSERT_TRUE(osf::MakeDirs(home_ + "USERS/Alice/"));
+  EditSettings()->UseRouteQueues = 1;
+  struct Case {
+    const char* route;
+    const char* sub;
+    uint32_t count;
+    const char* expect;  // after QDir
+  } cases[] = {
+      {"", "Alice", 0, "Alice/"},
+      {"", "ALICE", 0, "Alice/"},
+      {"", "alice", 0, "Alice/"},
+      {"SMPP - H", "BOB", 0, "RT_-_SMPP - h_-_Bob/"},
+      {"", "carol", 0, "carol/"},
+      {"", "alice", 10000, "alice###0001/"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(gw::GetOutboundQueueDirectory(c.route, c.sub, c.count, nullptr), home_ + "Q/" + c.expect)
+        << c.route << " / " << c.sub << " / " << c.count;
+  EXPECT_EQ(gw::GetUserFilePath("ALICE", "QUOTA.ERR"), home_ + "USERS/Alice/QUOTA.ERR");
+  EXPECT_EQ(gw::GetUserFilePath("dave", "QUOTA.ERR"), home_ + "USERS/dave/QUOTA.ERR");
 }
 
 TEST_F(QueuePathsTest, UserFoldersFollowTheirSettings) {

@@ -73,6 +73,27 @@ TEST(UserState, ManyAccountsEachFindTheirOwnRecord) {
   EXPECT_EQ(listed, kNames);
 }
 
+// A record handed down is taken for a name only when a look-up of that name
+// would have found it: any case, names cut as the records cut them.
+TEST(UserState, IsUserStateOfMatchesWhatALookUpFinds) {
+  gw::UserState* bob = gw::AcquireUserState("us-of-Bob");
+  std::string longName(120, 'x');
+  gw::UserState* cut = gw::AcquireUserState(longName.c_str());
+  struct Case {
+    const gw::UserState* state;
+    std::string name;
+    bool expect;
+  } cases[] = {
+      {bob, "us-of-Bob", true},  {bob, "US-OF-BOB", true},       {bob, "us-of-Bo", false},
+      {bob, "us-of-Bobby", false}, {bob, "", false},              {nullptr, "us-of-Bob", false},
+      {cut, longName, true},     {cut, longName.substr(0, 109), true}, {cut, longName.substr(0, 108), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gw::IsUserStateOf(c.state, c.name.c_str()), c.expect) << c.name;
+    EXPECT_EQ(gw::IsUserStateOf(c.state, c.name.c_str()), c.state && gw::FindUserState(c.name.c_str()) == c.state);
+  }
+}
+
 TEST(UserState, QueueCountsArePublishedAfterARecount) {
   gw::UserState* s = gw::AcquireUserState("us-queue");
   ASSERT_NE(s, nullptr);
