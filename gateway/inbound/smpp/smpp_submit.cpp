@@ -470,7 +470,7 @@ unsigned SMPPServerReceiveMessageCallback(const char* submitter, const char* acc
   m.receiptMessageId = Text(receiptMessageId);
   m.extras = Text(extras);
   if (!m.account.empty())
-    m.state = IsUserStateOf(t_sessionState, account) ? t_sessionState : FindUserState(m.account.c_str());
+    m.state = IsUserStateOf(t_sessionState, m.account.c_str()) ? t_sessionState : FindUserState(m.account.c_str());
   return SubmitMessage(m, messageIdOut);
 }
 
