@@ -18,7 +18,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from vantrel_harness import Gateway, stop  # noqa: E402
+from vantrel_harness import Gateway  # noqa: E402
 
 PASSWORD = "Pw-7x"
 
@@ -67,9 +67,7 @@ class SendApiAccountsTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        rc, err = stop(cls.proc)
-        cls.gw.cleanup()
-        assert rc == 0, err[-2000:]
+        cls.gw.finish(cls.proc)
 
     @classmethod
     def add(cls, name, *options):
