@@ -86,15 +86,6 @@ std::string FolderSetting(const std::string& value, const std::string& def, bool
 
 bool EnsureFolder(const std::string& dir) { return osf::IsDirectory(dir) || osf::MakeDirs(dir); }
 
-// The folder name as it is already spelled in dir (an account that comes
-// as "Alice" and as "alice" queues into one folder), else as given. The
-// spelling given is the usual hit: one stat.
-std::string ExistingSpelling(const std::string& dir, const std::string& name) {
-  if (osf::IsDirectory(dir + name)) return name;
-  std::string found = osf::FindFileNoCaseCached(dir, name);
-  return found.empty() ? name : found.substr(dir.size());
-}
-
 // Takes the next bucket id of one kind (under the bucket lock).
 uint32_t NextBucketId(QueueBucketCount& b) {
   CSLock lock(InboundBucketLock());
@@ -203,7 +194,6 @@ std::string GetOutboundQueueDirectory(const char* route, const char* subQueue, u
     std::snprintf(bucket, sizeof bucket, "###%04X", count / max);
     folder += bucket;
   }
-  if (!folder.empty()) folder = ExistingSpelling(path, folder);
   // A route that makes no folder adds nothing, not an empty folder level.
   return folder.empty() ? path : path + folder + "/";
 }

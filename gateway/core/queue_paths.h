@@ -11,9 +11,7 @@
 //    created), then ONE folder made of "RT_-_" route "_-_" (a route given,
 //    UseRouteQueues on, not "localuser:..." nor "~~invalid~~"), the
 //    sub-queue, and "###%04X" of count / MaxQDirEntries when count reaches
-//    MaxQDirEntries. That folder keeps the spelling it already has in the
-//    queue folder (names compare without regard to case); a new one is
-//    spelled as given. No other folder is created here.
+//    MaxQDirEntries. No other folder is created here.
 //  - Names that become folder names (route, sub-queue, user) can never leave
 //    their base folder or hide from folder walkers: ':', '/', '\' and
 //    control characters become '-', and so does a leading '.'.

@@ -31,12 +31,17 @@ UserFile FindUserFile(const char* user, const char* name) {
 }
 
 std::string GetUserFilePath(const char* user, const char* name) {
-  UserFile file = FindUserFile(user, name);
-  if (file.found || !user || !*user) return file.path;
-  // A new file goes into the account's folder as it is already spelled.
+  if (!user || !*user) return FindUserFile(user, name).path;
+  // The account's folder as it is spelled already, so that a new file goes
+  // there too; then the file in it. Two cached look-ups, and the folder's
+  // the only walk of the users' folder when its spelling differs.
   std::string base = GetUserDirectory("");
-  std::string folder = osf::FindFileNoCaseCached(base, SafeFolderName(user));
-  return folder.empty() ? file.path : folder + "/" + name;
+  std::string own = SafeFolderName(user);
+  std::string folder = osf::FindFileNoCaseCached(base, own);
+  if (folder.empty()) return base + own + "/" + name;
+  folder += '/';
+  std::string found = osf::FindFileNoCaseCached(folder, name);
+  return found.empty() ? folder + name : found;
 }
 
 bool WriteAtFileStart(osf::File& file, const void* data, size_t size) {

@@ -61,6 +61,11 @@ bool IsUserStateOf(const UserState* state, const char* name) {
   return state->nameLength == cut.size() && EqualNoCase(state->name, cut);
 }
 
+const char* UserFolderSpelling(const UserState* state, const char* name) {
+  if (!name || !IsUserStateOf(state, name) || name[state->nameLength] != '\0') return name;
+  return state->name;
+}
+
 UserState* AcquireUserState(const char* name) {
   std::string_view cut = CutName(name);
   const uint32_t hash = NameHash(cut);

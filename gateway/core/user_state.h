@@ -92,6 +92,12 @@ UserState* FindUserState(const char* name);
 // Whether state is the record of name (as FindUserState would find it):
 // for a caller that holds a record and is asked about a name.
 bool IsUserStateOf(const UserState* state, const char* name);
+// The spelling of name that names the account's folders: the record's own
+// (the first this process met) when state is name's record and holds the
+// whole name, else name. An account that comes as "Alice" and as "alice"
+// so queues into one folder, as names of files compare without regard to
+// case. Costs no file system look-up.
+const char* UserFolderSpelling(const UserState* state, const char* name);
 // The record of name, made when missing; counts one more user.
 UserState* AcquireUserState(const char* name);
 // One user less (not below 0); null is ignored.

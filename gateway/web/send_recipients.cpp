@@ -29,7 +29,8 @@ void RecipientLoop(WebRequestContext& ctx, SendParameters& p, const PreparedMess
   unsigned parts = static_cast<unsigned>(msg.parts.size());
   bool oneRecordPart = parts == 1 && (msg.parts[0].form == RecordForm::B || msg.parts[0].form == RecordForm::U);
   const auto settings = CurrentSettings();
-  const char* queueUser = (settings->SeparateUserQueues && ctx.userName[0]) ? ctx.userName : nullptr;
+  const char* queueUser =
+      (settings->SeparateUserQueues && ctx.userName[0]) ? UserFolderSpelling(ctx.userState, ctx.userName) : nullptr;
   std::string folder;
   for (uint32_t i = 0; i < count && !ShutdownFlag; ++i) {
     const char* r = StringListGet(p.recipients, i);

@@ -86,32 +86,23 @@ TEST_F(QueuePathsTest, DelayFoldersOnlyForALaterMinute) {
   EXPECT_EQ(gw::GetOutboundQueueDirectory("", "", 0, &blocked), home_ + "Q/");
 }
 
-// An account that comes as "Alice" and as "ALICE" has one queue folder and
-// one account folder: a folder keeps the spelling it already has; only a
-// new one is spelled as given.
-TEST_F(QueuePathsTest, FoldersKeepTheSpellingTheyHave) {
-  ASSERT_TRUE(osf::MakeDirs(home_ + "Q/Alice/"));
-  ASSERT_TRUE(osf::MakeDirs(home_ + "Q/RT_-_SMPP - h_-_Bob/"));
+// An account that comes as "Alice" and as "ALICE" has one account folder:
+// a new file goes into the folder as it is spelled already; only without
+// one is the path spelled as given.
+TEST_F(QueuePathsTest, UserFilesGoIntoTheFolderAsItIsSpelled) {
   ASSERT_TRUE(osf::MakeDirs(home_ + "USERS/Alice/"));
-  EditSettings()->UseRouteQueues = 1;
+  ASSERT_TRUE(osf::WriteFileAtomic(home_ + "USERS/Alice/2026.qta", ""));
   struct Case {
-    const char* route;
-    const char* sub;
-    uint32_t count;
-    const char* expect;  // after QDir
+    const char* user;
+    const char* name;
+    const char* expect;  // after USERS/
   } cases[] = {
-      {"", "Alice", 0, "Alice/"},
-      {"", "ALICE", 0, "Alice/"},
-      {"", "alice", 0, "Alice/"},
-      {"SMPP - H", "BOB", 0, "RT_-_SMPP - h_-_Bob/"},
-      {"", "carol", 0, "carol/"},
-      {"", "alice", 10000, "alice###0001/"},
+      {"ALICE", "QUOTA.ERR", "Alice/QUOTA.ERR"}, {"alice", "2026.QTA", "Alice/2026.qta"},
+      {"Alice", "SMS.CTR", "Alice/SMS.CTR"},     {"dave", "QUOTA.ERR", "dave/QUOTA.ERR"},
+      {"../x", "SMS.CTR", "-.-x/SMS.CTR"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(gw::GetOutboundQueueDirectory(c.route, c.sub, c.count, nullptr), home_ + "Q/" + c.expect)
-        << c.route << " / " << c.sub << " / " << c.count;
-  EXPECT_EQ(gw::GetUserFilePath("ALICE", "QUOTA.ERR"), home_ + "USERS/Alice/QUOTA.ERR");
-  EXPECT_EQ(gw::GetUserFilePath("dave", "QUOTA.ERR"), home_ + "USERS/dave/QUOTA.ERR");
+    EXPECT_EQ(gw::GetUserFilePath(c.user, c.name), home_ + "USERS/" + c.expect) << c.user << " / " << c.name;
 }
 
 TEST_F(QueuePathsTest, UserFoldersFollowTheirSettings) {

@@ -1,5 +1,6 @@
 // Per-account runtime records, the socket activity registry, connection
 // section names and the connection error files.
+#include <cctype>
 #include <thread>
 #include <vector>
 
@@ -92,6 +93,23 @@ TEST(UserState, IsUserStateOfMatchesWhatALookUpFinds) {
     EXPECT_EQ(gw::IsUserStateOf(c.state, c.name.c_str()), c.expect) << c.name;
     EXPECT_EQ(gw::IsUserStateOf(c.state, c.name.c_str()), c.state && gw::FindUserState(c.name.c_str()) == c.state);
   }
+}
+
+// The account's folders take the spelling its record was made with, so one
+// account in several spellings queues into one folder; a name the record
+// does not hold whole, or another account's, keeps its own spelling.
+TEST(UserState, FolderSpellingIsTheRecordsOwn) {
+  gw::UserState* carol = gw::AcquireUserState("us-fold-Carol");
+  std::string longName = "us-fold-" + std::string(120, 'y');
+  gw::UserState* cut = gw::AcquireUserState(longName.c_str());
+  EXPECT_STREQ(gw::UserFolderSpelling(carol, "US-FOLD-CAROL"), "us-fold-Carol");
+  EXPECT_STREQ(gw::UserFolderSpelling(carol, "us-fold-carol"), "us-fold-Carol");
+  EXPECT_STREQ(gw::UserFolderSpelling(carol, "us-fold-dan"), "us-fold-dan");
+  EXPECT_STREQ(gw::UserFolderSpelling(nullptr, "us-fold-carol"), "us-fold-carol");
+  EXPECT_EQ(gw::UserFolderSpelling(carol, nullptr), nullptr);
+  std::string upper = longName;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(gw::UserFolderSpelling(cut, upper.c_str()), upper.c_str());  // longer than a record holds
 }
 
 TEST(UserState, QueueCountsArePublishedAfterARecount) {

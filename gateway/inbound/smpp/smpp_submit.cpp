@@ -284,7 +284,7 @@ std::string ForcedSender(const Submission& m) {
 bool CreatePartFile(const Submission& m, const SubmitOptions& o, QueuedPart& part, uint32_t& groupRef) {
   const auto settings = CurrentSettings();
   const char* route = o.replacementRoute.empty() ? o.route.c_str() : o.replacementRoute.c_str();
-  const char* subQueue = settings->SeparateUserQueues ? m.account.c_str() : "";
+  const char* subQueue = settings->SeparateUserQueues ? UserFolderSpelling(m.state, m.account.c_str()) : "";
   UserDataHeader h = ParseUserDataHeader(part.segment.udh.c_str());
   if (h.count && h.number) {
     uint32_t reference = h.reference;
