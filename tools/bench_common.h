@@ -1,16 +1,22 @@
 // Pieces the benchmark programs share: loopback sockets (listening and
 // connecting), comma-separated number lists from the command line, the
 // program started under test (spawned from an argument vector with its own
-// data folder in the environment) and its CPU time from /proc.
+// data folder in the environment), its CPU time from /proc, and the kind of
+// file system a data folder lies on.
 #pragma once
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -149,6 +155,77 @@ inline double ProcessCpuSeconds(pid_t pid) {
     if (i == 15) stime = strtoull(field.c_str(), nullptr, 10);
   }
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Whether the ext4 file system under path keeps a journal. Without one,
+// ext4 passes over inodes freed in the last half minute when it makes a
+// file, a search that grows with the file rate, so the figures differ.
+inline std::string Ext4JournalNote(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "";
+  char link[64];
+  snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
+  char target[512];
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return "";
+  target[n] = 0;
+  const char* slash = strrchr(target, '/');
+  std::string prefix = std::string(slash ? slash + 1 : target) + "-";
+  bool journal = false;
+  if (DIR* d = opendir("/proc/fs/jbd2")) {  // one entry per journaled device: <name>-<inode>
+    while (dirent* e = readdir(d)) journal = journal || strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0;
+    closedir(d);
+  }
+  return journal ? ", journaled" : ", no journal";
+}
+
+// The kind of file system under path, for the report.
+inline std::string FileSystemName(const std::string& path) {
+  struct statfs f {};
+  if (statfs(path.c_str(), &f) != 0) return "?";
+  switch (static_cast<unsigned long>(f.f_type)) {
+    case 0x01021994UL:
+      return "tmpfs";
+    case 0xEF53UL:
+      return "ext4" + Ext4JournalNote(path);
+    case 0x58465342UL:
+      return "xfs";
+    case 0x9123683EUL:
+      return "btrfs";
+    case 0x794C7630UL:
+      return "overlayfs";
+    default: {
+      char hex[32];
+      snprintf(hex, sizeof hex, "fs 0x%lx", static_cast<unsigned long>(f.f_type));
+      return hex;
+    }
+  }
+}
+
+// The mount options of the file system under path (the longest mount
+// point of /proc/self/mountinfo that holds it), e.g. "rw,relatime,discard";
+// empty when not known.
+inline std::string MountOptions(const std::string& path) {
+  char real[4096];
+  if (!realpath(path.c_str(), real)) return "";
+  std::string p = real;
+  std::ifstream f("/proc/self/mountinfo");
+  std::string line, best, options;
+  while (std::getline(f, line)) {
+    // id parent major:minor root mount-point mount-options ... - type source super-options
+    std::istringstream in(line);
+    std::string id, parent, dev, root, point, mountOpts;
+    if (!(in >> id >> parent >> dev >> root >> point >> mountOpts)) continue;
+    bool holds = p == point || point == "/" || (p.compare(0, point.size(), point) == 0 && p[point.size()] == '/');
+    if (!holds || point.size() < best.size()) continue;
+    std::string word, super;
+    while (in >> word && word != "-") {
+    }
+    in >> word >> word >> super;  // type, source, super options
+    best = point;
+    options = mountOpts + (super.empty() ? "" : ";" + super);
+  }
+  return options;
 }
 
 }  // namespace bench
