@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from vantrel_harness import BIN, Gateway, free_port, stderr_of, stop, stop_checked  # noqa: E402
 
 TOOLS = ["vantrel", "vantrel-accounts", "vantrelctl", "vantrel-qfile", "wbxml-compile", "mirtak", "send-bench", "smpp-bench",
-         "settings-reference"]
+         "queue-fs-bench", "settings-reference"]
 
 
 class HelpTest(unittest.TestCase):
