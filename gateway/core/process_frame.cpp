@@ -17,6 +17,7 @@
 #include "platform/quillet/quillet.h"
 #include "platform/base/signals.h"
 #include "platform/base/sysclock.h"
+#include "platform/base/thread_tune.h"
 
 namespace gw {
 
@@ -68,6 +69,7 @@ bool StartWorkerThread(const char* name, std::function<void()> body) {
   try {
     std::thread t([threadName, body = std::move(body)]() {
       AssignThreadNumber(threadName.c_str());
+      osf::SetThisThreadName(threadName.c_str());
       EnsureAltSignalStack();
       body();
       ReleaseThreadNumber();
@@ -81,6 +83,8 @@ bool StartWorkerThread(const char* name, std::function<void()> body) {
   }
   return true;
 }
+
+void LowerIntakeThreadPriority() { osf::LowerThisThreadPriority(kIntakeThreadNiceSteps); }
 
 int HandlerRoutine(unsigned event) {
   switch (event) {

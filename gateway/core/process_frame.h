@@ -48,8 +48,18 @@ void DecrementActiveThreadCount();
 void SleepWatchingShutdown(uint64_t ms);
 
 // Starts a detached worker thread named name running body in the worker
-// frame. False when the thread could not be created (the count is undone).
+// frame (the system is given the name too). False when the thread could not
+// be created (the count is undone).
 bool StartWorkerThread(const char* name, std::function<void()> body);
+
+// Threads that take messages in (web requests, SMPP client sessions) run
+// this many nice levels below the rest, so that under load the threads that
+// send the queue on get the processor first and the queue does not grow
+// behind an intake that outruns them. With a processor to spare nothing is
+// slower.
+inline constexpr int kIntakeThreadNiceSteps = 8;
+// Lowers the calling intake thread (osf::LowerThisThreadPriority).
+void LowerIntakeThreadPriority();
 
 // Console control handler: events 0, 1, 2 and 6 start the shutdown.
 int HandlerRoutine(unsigned event);

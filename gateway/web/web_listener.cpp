@@ -253,6 +253,7 @@ void RunConnectionThread(int sock, bool counted) {
 }
 
 void RunCountedThread(int sock, bool ssl) {
+  LowerIntakeThreadPriority();
   if (ssl) {
     ThreadProcessSSLConnection(sock);
     // TLS threads never idle in the pool, but take waiting work first.

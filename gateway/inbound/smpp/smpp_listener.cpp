@@ -94,7 +94,10 @@ void BindClient(int sock, bool ssl, uint64_t bindDeadlineMs) {
   std::shared_ptr<SMPPSession> session = BindSMPPConnection(sock, tls, bindDeadlineMs);
   if (!session) return;
   ThreadStart started = TryServeOnBoundedThread(SMPPThreads(), "InternalProcessSMPPConnection", sock,
-                                                [session](int) { ServeSMPPSession(session); });
+                                                [session](int) {
+                                                  LowerIntakeThreadPriority();
+                                                  ServeSMPPSession(session);
+                                                });
   if (started == ThreadStart::kStarted) return;
   const char* why = started == ThreadStart::kAtLimit ? "all SMPP connection threads busy" : "Error starting thread";
   RefuseSMPPSession(session, why);
