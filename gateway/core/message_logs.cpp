@@ -234,11 +234,9 @@ void OpenDailyFile(int kind, const SystemTime& now) {
   std::snprintf(name, sizeof name, "%s-%04u%02u%02u.LOG", kDailyPrefixes[kind], now.year, now.month, now.day);
   // Read sharing only: viewers may read it, no other writer may open it.
   auto file = std::make_shared<osf::File>();
-  if (osf::OpenFile(std::string(dir) + name, osf::kReadWrite, osf::kShareRead, osf::kOpenAlways, false, *file) == 0) {
-    int fd = file->Fd();
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
+  if (osf::OpenFile(std::string(dir) + name, osf::kReadWrite | osf::kAppend, osf::kShareRead, osf::kOpenAlways,
+                    false, *file) == 0)
     log.file = std::move(file);
-  }
   log.date = DateKey(now);
 }
 
@@ -334,13 +332,13 @@ std::shared_ptr<UserLogFile> CachedUserLogFile(const std::string& path) {
     if (g_userFile && g_userPath == path) return g_userFile;
   }
   auto opened = std::make_shared<UserLogFile>();
-  if (CreateFileWithRetry(path, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways, false, kUserLogOpenMs,
-                          opened->file) != 0)
+  // Appending: lines land at the true end even when mmsc wrote in between.
+  if (CreateFileWithRetry(path, osf::kReadWrite | osf::kAppend, osf::kShareReadWrite, osf::kOpenAlways, false,
+                          kUserLogOpenMs, opened->file) != 0)
     return nullptr;
-  int fd = opened->file.Fd();
-  opened->shared = path.rfind("//", 0) == 0 || osf::IsOnNetworkVolume(fd);
-  // Appends land at the true end even when mmsc wrote in between.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
+  // At many accounts this file is opened for nearly every line: the volume's
+  // kind is asked once per device, not per open.
+  opened->shared = path.rfind("//", 0) == 0 || osf::IsOnNetworkVolume(opened->file.Fd(), opened->file.DeviceAtOpen());
   std::shared_ptr<UserLogFile> replaced;  // closed after the lock is let go
   CSLock lock(UserLogLock());
   replaced = std::move(g_userFile);

@@ -1,4 +1,5 @@
 #include "platform/base/file_closer.h"
+#include "platform/base/thread_tune.h"
 
 #include <unistd.h>
 
@@ -45,6 +46,7 @@ Closer& C() {
 }
 
 void Run() {
+  osf::SetThisThreadName("FileCloser");
   Closer& c = C();
   std::vector<int> mine;
   for (;;) {

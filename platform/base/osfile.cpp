@@ -117,10 +117,12 @@ File& File::operator=(File&& o) noexcept {
     fd_ = o.fd_;
     deleteOnClose_ = o.deleteOnClose_;
     sizeAtOpen_ = o.sizeAtOpen_;
+    devAtOpen_ = o.devAtOpen_;
     path_ = static_cast<std::string&&>(o.path_);
     o.fd_ = -1;
     o.deleteOnClose_ = false;
     o.sizeAtOpen_ = -1;
+    o.devAtOpen_ = 0;
     o.path_.clear();
   }
   return *this;
@@ -135,6 +137,7 @@ void File::Close() {
   fd_ = -1;
   deleteOnClose_ = false;
   sizeAtOpen_ = -1;
+  devAtOpen_ = 0;
 }
 
 int File::Release() {
@@ -142,6 +145,7 @@ int File::Release() {
   fd_ = -1;
   deleteOnClose_ = false;
   sizeAtOpen_ = -1;
+  devAtOpen_ = 0;
   return fd;
 }
 
@@ -204,6 +208,7 @@ int OpenIn(int dirFd, const char* name, const std::string& path, unsigned access
   int accFlags = (access & kWrite) ? ((access & kRead) ? O_RDWR : O_WRONLY) : O_RDONLY;
   const bool regularOnly = (access & kRegularOnly) != 0;
   if (regularOnly) accFlags |= O_NOFOLLOW | O_NONBLOCK;
+  if (access & kAppend) accFlags |= O_APPEND;
   int lock = LockFor(access, share);
   for (int attempt = 0; attempt < 8; ++attempt) {
     bool created = false;
@@ -222,7 +227,7 @@ int OpenIn(int dirFd, const char* name, const std::string& path, unsigned access
       }
     }
     // Looked at once the lock is held, so the size seen is the size read.
-    struct stat st;
+    struct stat st {};
     bool haveStat = false;
     if (regularOnly) {
       if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -256,6 +261,7 @@ int OpenIn(int dirFd, const char* name, const std::string& path, unsigned access
     out.fd_ = fd;
     out.deleteOnClose_ = deleteOnClose;
     out.sizeAtOpen_ = haveStat && !(disp == kCreateAlways && !created) ? static_cast<int64_t>(st.st_size) : -1;
+    out.devAtOpen_ = haveStat || lock != 0 ? static_cast<uint64_t>(st.st_dev) : 0;
     out.path_ = path;
     return 0;
   }
@@ -576,6 +582,28 @@ bool IsOnNetworkVolume(int fd) {
     default:
       return false;
   }
+}
+
+bool IsOnNetworkVolume(int fd, uint64_t device) {
+  if (device == 0) return IsOnNetworkVolume(fd);
+  struct Known {
+    bool network;
+    uint64_t atMs;
+  };
+  static std::mutex lock;
+  static auto* known = new std::unordered_map<uint64_t, Known>;  // never freed: threads may outlive main
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t nowMs = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = known->find(device);
+    if (it != known->end() && nowMs - it->second.atMs < 60000) return it->second.network;
+  }
+  const bool network = IsOnNetworkVolume(fd);
+  std::lock_guard<std::mutex> g(lock);
+  (*known)[device] = {network, nowMs};
+  return network;
 }
 
 namespace {

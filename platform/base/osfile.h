@@ -27,8 +27,9 @@ namespace osf {
 // kRegularOnly may be added to an access: the open then refuses a symbolic
 // link as the last path component (ELOOP, never following it) and anything
 // that is not a regular file (EINVAL), without blocking on a FIFO. Queue
-// and error-queue files are opened so.
-enum Access : unsigned { kRead = 1, kWrite = 2, kReadWrite = 3, kRegularOnly = 8 };
+// and error-queue files are opened so. kAppend: every write goes to the
+// end of the file, wherever others wrote (log files shared with mmsc).
+enum Access : unsigned { kRead = 1, kWrite = 2, kReadWrite = 3, kRegularOnly = 8, kAppend = 16 };
 enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareReadWrite = 3 };
 enum Disposition {
   kOpenExisting,   // fail when missing
@@ -67,6 +68,9 @@ class File {
   // lock, saving a second look when the file is read at once; -1 when not
   // known or once this File wrote or truncated it.
   int64_t SizeAtOpen() const { return sizeAtOpen_; }
+  // The device the file is on, as the open saw it when it checked the
+  // file under its lock; 0 when the open had no reason to look.
+  uint64_t DeviceAtOpen() const { return devAtOpen_; }
   bool Truncate(int64_t len);
 
  private:
@@ -75,6 +79,7 @@ class File {
   int fd_ = -1;
   bool deleteOnClose_ = false;
   int64_t sizeAtOpen_ = -1;
+  uint64_t devAtOpen_ = 0;
   std::string path_;
 };
 
@@ -192,6 +197,10 @@ bool IsSettled(const FileStamp& stamp);
 // True when the open file lies on a network file system (NFS, SMB/CIFS,
 // Ceph), where appends by other hosts need the shared-volume handling.
 bool IsOnNetworkVolume(int fd);
+// The same for an open file known to be on device (File::DeviceAtOpen):
+// the answer is kept per device and looked at again after a minute (a
+// device number may be given to another mount). device 0: asks each time.
+bool IsOnNetworkVolume(int fd, uint64_t device);
 
 // The same answer, kept per (dir, name) and given again while every folder
 // the lookup read still has the same identity and last-write time (one
