@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/net_util.h"
+
 extern char** environ;
 
 namespace bench {
@@ -226,6 +228,18 @@ inline std::string MountOptions(const std::string& path) {
     options = mountOpts + (super.empty() ? "" : ";" + super);
   }
   return options;
+}
+
+// A port for the program under test to listen on, taken as the tests take
+// theirs: from below the ephemeral range, where a port let go of is not
+// handed to another program's outgoing connection before it binds it.
+inline unsigned FreePort() {
+  int port = ReserveLoopbackPort();
+  if (port <= 0) {
+    fprintf(stderr, "no free loopback port below the ephemeral range\n");
+    exit(1);
+  }
+  return unsigned(port);
 }
 
 }  // namespace bench

@@ -49,7 +49,6 @@
 
 #include "gateway/core/account_store.h"
 #include "platform/quillet/quillet.h"
-#include "tests/common/net_util.h"
 #include "tools/bench_common.h"
 
 extern char** environ;
@@ -64,17 +63,6 @@ constexpr int kPhaseLimitSeconds = 600;
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 
-// A port for the gateway to listen on, taken as the tests take theirs:
-// from below the ephemeral range, where a port let go of is not handed to
-// another program's outgoing connection before the gateway binds it.
-unsigned FreePort() {
-  int port = ReserveLoopbackPort();
-  if (port <= 0) {
-    fprintf(stderr, "no free loopback port below the ephemeral range\n");
-    exit(1);
-  }
-  return unsigned(port);
-}
 
 uint32_t Get32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 void Put32(std::string& s, uint32_t v) {
@@ -697,7 +685,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string home = tmpl;
-  unsigned webPort = FreePort();
+  unsigned webPort = bench::FreePort();
   std::string conn = "SMPP - 127.0.0.1:" + std::to_string(sink.port);
   std::string ini = "[KORVEL]\nWebPort=" + std::to_string(webPort) + "\nWebAuth=Yes\nModem1=" + conn +
                     "\nInitRetryDelayMax=1\n[" + conn +

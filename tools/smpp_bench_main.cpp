@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "platform/plomet/engine/api.h"
-#include "tests/common/net_util.h"
 #include "tools/bench_common.h"
 
 extern char** environ;
@@ -201,17 +200,6 @@ std::string ProgramDir() {
   return p.substr(0, p.rfind('/'));
 }
 
-// A port for the gateway to listen on, taken as the tests take theirs:
-// from below the ephemeral range, where a port let go of is not handed to
-// another program's outgoing connection before the gateway binds it.
-unsigned FreePort() {
-  int port = ReserveLoopbackPort();
-  if (port <= 0) {
-    fprintf(stderr, "no free loopback port below the ephemeral range\n");
-    exit(1);
-  }
-  return unsigned(port);
-}
 
 int RunProgram(const std::string& path, std::vector<std::string> args, const std::string& home, pid_t* child) {
   std::vector<char*> argv;
@@ -270,11 +258,11 @@ int GatewayBench(int count, const std::vector<int>& windows) {
   }
   const std::string home = made + "/";
   const std::string bin = ProgramDir();
-  const unsigned port = FreePort();
+  const unsigned port = bench::FreePort();
   {
     FILE* f = fopen((home + "KORVEL.INI").c_str(), "w");
     if (!f) return 1;
-    fprintf(f, "[KORVEL]\r\nWebPort=%u\r\nSMPPPort=%u\r\nDebug=No\r\n", FreePort(), port);
+    fprintf(f, "[KORVEL]\r\nWebPort=%u\r\nSMPPPort=%u\r\nDebug=No\r\n", bench::FreePort(), port);
     fclose(f);
   }
   if (RunProgram(bin + "/vantrel-accounts", {"add", "bench", "--password", "bench", "--smpp"}, home, nullptr) != 0) {
