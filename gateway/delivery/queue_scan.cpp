@@ -192,7 +192,8 @@ bool ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& opens,
     return false;
   }
   if (!continuation && !IsLongMessageSegmentDue(folderPath, fileName.c_str())) return false;
-  // Ours already (in the window): an open would only be refused by its lock.
+  // In a window already (ours or another slot's): an open would only be
+  // refused by its lock.
   if (state.link && state.link->HoldsQueueFile(message.path)) return false;
   // A file handed off open comes with its lock and its text; any other is
   // opened here.

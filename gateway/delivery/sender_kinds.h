@@ -38,8 +38,9 @@ struct SMSMessageRecord;
 // The connection state a kind keeps for one sender thread.
 struct SenderLink {
   virtual ~SenderLink() = default;
-  // True while this connection holds the queue file at path open (a
-  // submit waiting for its answer): the scan does not try to open it.
+  // True while this connection, or another slot of its kind, holds the
+  // queue file at path open (a submit waiting for its answer): the scan
+  // does not try to open it.
   virtual bool HoldsQueueFile(const std::string& /*path*/) const { return false; }
 };
 

@@ -71,23 +71,36 @@ class DeliveryCrashTest(unittest.TestCase):
     def setUp(self):
         self.smsc = TimedSmsc("{}")
         self.conn = "SMPP - 127.0.0.1:%d" % self.smsc.port
-        self.gw = Gateway("[KORVEL]\nModem1=%s\nInitRetryDelayMax=1\n"
-                          "[%s]\nSenderAddress=1234\nReceiveSingleConnection=Yes\nKeepAlive=0\n"
-                          "WindowSize=%d\n" % (self.conn, self.conn, WINDOW))
+        self.gw = None
         self.proc = None
         self.watcher = None
+
+    def make_gateway(self, binds):
+        self.gw = Gateway("[KORVEL]\nModem1=%s\nInitRetryDelayMax=1\n"
+                          "[%s]\nSenderAddress=1234\nReceiveSingleConnection=Yes\nKeepAlive=0\n"
+                          "WindowSize=%d\nTransmitterCount=%d\n" % (self.conn, self.conn, WINDOW, binds))
 
     def tearDown(self):
         stop_checked(self, self.proc)
         if self.watcher:
             self.watcher.close()
         self.smsc.close()
-        self.gw.cleanup()
+        if self.gw:
+            self.gw.cleanup()
 
     def queued(self):
         return glob.glob(self.gw.path("Q", "*.req"))
 
     def test_a_killed_gateway_resends_only_what_was_in_flight(self):
+        self.kill_and_restart(binds=1)
+
+    def test_two_binds_share_the_queue_and_a_kill_resends_only_their_windows(self):
+        # Two sender threads walk one queue folder: no file goes out on both,
+        # and a kill resends only what the two windows held.
+        self.kill_and_restart(binds=2)
+
+    def kill_and_restart(self, binds):
+        self.make_gateway(binds)
         for i in range(FILES):
             self.gw.queue("", "K%07d.req" % i, ["PhoneNumber=44%07d" % i, "Data=m%d" % i])
         self.watcher = DeleteWatcher(self.gw.path("Q"))
@@ -117,7 +130,7 @@ class DeliveryCrashTest(unittest.TestCase):
         # Sent again at most once, and only what the kill caught in the
         # window (answered or not).
         self.assertTrue(all(len(ns) == 2 for ns in resent.values()), resent)
-        self.assertLessEqual(len(resent), WINDOW, resent)
+        self.assertLessEqual(len(resent), WINDOW * binds, resent)
         # A message the SMSC had accepted well before the kill is gone from
         # the queue folder: it is never sent again.
         accepted_early = [text for text, ns in resent.items()

@@ -2,6 +2,7 @@
 // smpp_async_queue.h).
 #include "gateway/delivery/smpp/smpp_async_queue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -170,7 +171,29 @@ void RecordCompleted(SMPPSubmitAsyncQ& queue, SMPPSubmitAsyncQEntry& entry, bool
 
 }  // namespace
 
+namespace {
+// The live queues, for AnySmppSubmitAsyncQHolds (one per SMPP slot).
+std::mutex& LiveQueuesLock() {
+  static auto* lock = new std::mutex;  // never destroyed: threads may outlive main
+  return *lock;
+}
+std::vector<const SMPPSubmitAsyncQ*>& LiveQueues() {
+  static auto* queues = new std::vector<const SMPPSubmitAsyncQ*>;
+  return *queues;
+}
+}  // namespace
+
+SMPPSubmitAsyncQ::SMPPSubmitAsyncQ() {
+  std::lock_guard<std::mutex> g(LiveQueuesLock());
+  LiveQueues().push_back(this);
+}
+
 SMPPSubmitAsyncQ::~SMPPSubmitAsyncQ() {
+  {
+    std::lock_guard<std::mutex> g(LiveQueuesLock());
+    auto& live = LiveQueues();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+  }
   // Entries still here were never completed by the engine, which may yet
   // write into them: they are left allocated rather than freed under it.
   CloseEventForInterface(submitEvent);
@@ -292,6 +315,13 @@ uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t n) {
 bool SmppSubmitAsyncQHolds(const SMPPSubmitAsyncQ& queue, const std::string& path) {
   std::lock_guard<std::mutex> hold(queue.heldLock);
   return queue.held.count(path) != 0;
+}
+
+bool AnySmppSubmitAsyncQHolds(const std::string& path) {
+  std::lock_guard<std::mutex> g(LiveQueuesLock());
+  for (const SMPPSubmitAsyncQ* queue : LiveQueues())
+    if (SmppSubmitAsyncQHolds(*queue, path)) return true;
+  return false;
 }
 
 void SmppSubmitCompleted(void* entryData, unsigned status) {

@@ -173,7 +173,8 @@ struct SMPPSubmitAsyncQ {
   // RetryMaxAttempts), fixed for the life of the queue.
   SenderState recorder;
 
-  SMPPSubmitAsyncQ() = default;
+  // Every live queue is known to AnySmppSubmitAsyncQHolds.
+  SMPPSubmitAsyncQ();
   SMPPSubmitAsyncQ(const SMPPSubmitAsyncQ&) = delete;
   SMPPSubmitAsyncQ& operator=(const SMPPSubmitAsyncQ&) = delete;
   ~SMPPSubmitAsyncQ();
@@ -198,6 +199,11 @@ uint32_t SmppSubmitAsyncQReleaseAll(SMPPSubmitAsyncQ& queue);
 
 // True while an entry on the queue carries the queue file at path.
 bool SmppSubmitAsyncQHolds(const SMPPSubmitAsyncQ& queue, const std::string& path);
+// The same for the queue of any connection slot: several binds of one
+// connection walk the same queue folders, and a file one of them holds in
+// its window would only be refused to the others by its lock, after an
+// open, a lock attempt and a close. Any thread may ask.
+bool AnySmppSubmitAsyncQHolds(const std::string& path);
 
 // The engine's word that an entry has its result, given before the entry
 // is marked done, on the thread that read the answer: an accepted

@@ -68,9 +68,9 @@ struct SmppConnection : SenderLink {
   std::shared_ptr<ReceiveThreadContext> receiver;
   std::shared_ptr<ReceiveThreadContext> asyncReceivers;
 
-  bool HoldsQueueFile(const std::string& path) const override {
-    return queue && SmppSubmitAsyncQHolds(*queue, path);
-  }
+  // Held in this slot's window or another's: either way its lock would
+  // refuse the open.
+  bool HoldsQueueFile(const std::string& path) const override { return queue && AnySmppSubmitAsyncQHolds(path); }
 };
 
 // text cut to size - 1 bytes, as snprintf "%s" would, without formatting.
