@@ -579,62 +579,20 @@ SyscallSample TraceSample(pid_t gw, unsigned webPort, Sink& sink, size_t first, 
 }
 
 
-// Whether the ext4 file system under path keeps a journal. Without one,
-// ext4 passes over inodes freed in the last half minute when it makes a
-// file, a search that grows with the file rate, so the figures differ.
-std::string Ext4JournalNote(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return "";
-  char link[64];
-  snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
-  char target[512];
-  ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return "";
-  target[n] = 0;
-  const char* slash = strrchr(target, '/');
-  std::string prefix = std::string(slash ? slash + 1 : target) + "-";
-  bool journal = false;
-  if (DIR* d = opendir("/proc/fs/jbd2")) {  // one entry per journaled device: <name>-<inode>
-    while (dirent* e = readdir(d)) journal = journal || strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0;
-    closedir(d);
-  }
-  return journal ? ", journaled" : ", no journal";
-}
-
-// The kind of file system under path, for the report.
-std::string FileSystemName(const std::string& path) {
-  struct statfs f {};
-  if (statfs(path.c_str(), &f) != 0) return "?";
-  switch (static_cast<unsigned long>(f.f_type)) {
-    case 0x01021994UL:
-      return "tmpfs";
-    case 0xEF53UL:
-      return "ext4" + Ext4JournalNote(path);
-    case 0x58465342UL:
-      return "xfs";
-    case 0x9123683EUL:
-      return "btrfs";
-    case 0x794C7630UL:
-      return "overlayfs";
-    default: {
-      char hex[32];
-      snprintf(hex, sizeof hex, "fs 0x%lx", static_cast<unsigned long>(f.f_type));
-      return hex;
-    }
-  }
-}
-
 }  // namespace
 
 const char kUsageText[] =
     "Usage: send-bench [--n N] [--clients 1,8,32] [--strace-n N] [--bin DIR] [--keep] [--settle-ms MS]\n"
-    "                  [--dir DIR] [--accounts N] [--aged S] [--binds N]\n"
+    "                  [--dir DIR] [--accounts N] [--warm] [--aged S] [--binds N]\n"
     "Benchmark of the send path: starts vantrel on a temporary data folder with one\n"
     "SMPP connection to a sink in this program, sends N messages per client count\n"
     "through the send API and prints requests/s, messages/s, latency and CPU per\n"
     "message. The data folder is made in DIR (default $TMPDIR, else /tmp); the\n"
     "file system under it decides much of the cost of a queued file. --accounts N\n"
-    "spreads the requests over N accounts, taken in turn. --aged S keeps the SMSC\n"
+    "spreads the requests over N accounts, taken in turn. --warm first sends one\n"
+    "request per account and waits for them (not timed): the accounts' folders and\n"
+    "files then exist, as on a gateway that has served them before; without it the\n"
+    "first request of each account, which makes them, is in the run. --aged S keeps the SMSC\n"
     "away until each run's requests are all queued and S seconds more have passed,\n"
     "then prints the rate the backlog drains at (--aged 0: a fresh backlog). An aged\n"
     "backlog is written out to the disk (syncfs) before the SMSC starts, as the\n"
@@ -645,6 +603,7 @@ const char kUsageText[] =
 
 int main(int argc, char** argv) {
   size_t n = 20000, straceN = 2000;
+  bool warmUp = false;
   std::vector<int> clientCounts = {1, 8, 32};
   std::string bin = ExeDir();
   bool keep = false;
@@ -662,6 +621,7 @@ int main(int argc, char** argv) {
     else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
     else if (a == "--accounts" && i + 1 < argc) g_accounts = strtoul(argv[++i], nullptr, 10);
     else if (a == "--aged" && i + 1 < argc) aged = atoi(argv[++i]);
+    else if (a == "--warm") warmUp = true;
     else if (a == "--binds" && i + 1 < argc) binds = unsigned(strtoul(argv[++i], nullptr, 10));
     else if (a == "--keep") keep = true;
     else if (a == "--help" || a == "-h") {
@@ -675,7 +635,8 @@ int main(int argc, char** argv) {
   if (n == 0 || clientCounts.empty() || binds == 0) return 2;
   signal(SIGPIPE, SIG_IGN);
 
-  size_t total = n * clientCounts.size() + straceN;
+  const size_t warm = warmUp ? g_accounts : 0;
+  size_t total = warm + n * clientCounts.size() + straceN;
   Sink sink(total);
   if (aged >= 0) sink.Hold();
   if (dir.empty()) dir = getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
@@ -727,11 +688,21 @@ int main(int argc, char** argv) {
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   printf("send-bench: gateway pid %d, %ld cores, load %.2f %.2f %.2f, N=%zu per run, %u bind%s, data folder on %s\n",
-         int(gw), cores, load[0], load[1], load[2], n, binds, binds == 1 ? "" : "s", FileSystemName(home).c_str());
+         int(gw), cores, load[0], load[1], load[2], n, binds, binds == 1 ? "" : "s", bench::FileSystemName(home).c_str());
   printf("%8s %10s %10s %9s %9s %12s %8s\n", "clients", "http req/s", "e2e msg/s", "p50 ms", "p99 ms",
          "cpu ms/msg", "failed");
   int rc = 0;
   size_t first = 0;
+  if (warm) {
+    // One request per account, delivered before anything is timed.
+    if (aged >= 0) sink.Release();
+    PhaseResult r = DrivePhase(webPort, 32, 0, warm);
+    bool all = WaitDelivered(sink, 0, warm, 120);
+    if (aged >= 0) sink.Hold();
+    printf("warm-up: %zu requests, one per account, %zu failed%s\n", warm, r.failures, all ? "" : ", not all delivered");
+    if (!all) rc = 1;
+    first = warm;
+  }
   for (int clients : clientCounts) {
     double cpu0 = ProcessCpuSeconds(gw);
     if (aged >= 0) sink.Hold();
