@@ -3,7 +3,10 @@
 #include "gateway/delivery/queue_scan.h"
 
 #include <cerrno>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "gateway/core/alert_mail.h"
 #include "gateway/core/debug_log.h"
@@ -35,6 +38,42 @@ namespace {
 
 constexpr const char* kQueueFileMask = "*.REQ";
 constexpr uint32_t kReloadEvery = 256;
+
+// The files sender threads are dealing with right now, from the look at a
+// listed name until its scan step ends (by then a submit waiting in a
+// window is held there). Slots walking one folder in the same order (the
+// binds of one connection) pass over each other's current file without
+// an open that its lock would refuse. A claim is in memory only: the lock
+// on the file stays what keeps a message from two senders.
+class QueueFileClaim {
+ public:
+  explicit QueueFileClaim(const std::string& path) : shard_(ShardOf(path)), path_(path) {
+    std::lock_guard<std::mutex> g(shard_.lock);
+    held_ = shard_.paths.insert(path_).second;
+  }
+  ~QueueFileClaim() {
+    if (!held_) return;
+    std::lock_guard<std::mutex> g(shard_.lock);
+    shard_.paths.erase(path_);
+  }
+  QueueFileClaim(const QueueFileClaim&) = delete;
+  QueueFileClaim& operator=(const QueueFileClaim&) = delete;
+  // False: another sender is at this file now.
+  bool Held() const { return held_; }
+
+ private:
+  struct Shard {
+    std::mutex lock;
+    std::unordered_set<std::string> paths;
+  };
+  static Shard& ShardOf(const std::string& path) {
+    static auto* shards = new Shard[16];  // never freed: threads may outlive main
+    return shards[std::hash<std::string>{}(path) % 16];
+  }
+  Shard& shard_;
+  const std::string path_;  // a copy: the message may be moved on (into a window) before the claim ends
+  bool held_ = false;
+};
 
 struct ScanPass {
   SenderState& state;
@@ -195,6 +234,8 @@ bool ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& opens,
   // In a window already (ours or another slot's): an open would only be
   // refused by its lock.
   if (state.link && state.link->HoldsQueueFile(message.path)) return false;
+  QueueFileClaim claim(message.path);
+  if (!claim.Held()) return false;
   // A file handed off open comes with its lock and its text; any other is
   // opened here.
   std::optional<OpenQueueFile> kept = TakeOpenQueueFile(message.path);
