@@ -43,23 +43,14 @@
 #include <string_view>
 #include <vector>
 
-#include "mmsc/core/vasp_route_settings.h"
+#include "mmsc/vasp/route_batch_input.h"
 
 namespace mmsc {
 
 inline constexpr size_t kEAIFHeadMax = 8192;
 
-struct EAIFRequestInput {
-  const VASPRouteSettings* settings = nullptr;
-  VASPRequestSettings request{};          // the per-request keys, read now
-  const uint8_t* pdu = nullptr;
-  size_t pduSize = 0;
+struct EAIFRequestInput : RouteBatchInput {
   bool report = false;                    // an m-delivery-ind sent as a delivery report
-  std::string messageId;                  // the record's MessageID
-  std::string sender;                     // the record's sender
-  std::vector<std::string> recipients;    // this batch, without routing suffix
-  bool enableReadReceipt = true;          // [MMSC] EnableReadReceipt
-  std::string defaultSubject = "Multimedia Message";
   std::string transactionId;              // "%08X" of a random id
   size_t headStartLength = 0;             // head bytes before headFields
 };

@@ -19,17 +19,9 @@ constexpr const char* kRejectedText = "Message Rejected by MMSC";
 
 EAIFRequestInput RequestInput(const RouteThreadState& thread, const RouteBatch& batch) {
   EAIFRequestInput in;
-  in.settings = &thread.settings.settings;
-  in.request = ReadVASPRequestSettings(thread.route);
-  in.pdu = batch.pdu.data();
-  in.pduSize = batch.pdu.size();
+  FillRouteBatchInput(thread, batch, in);
   // The thread passes m-delivery-ind on only while the centre routes them.
   in.report = batch.messageType == kMMSDeliveryInd;
-  in.messageId = batch.messageId;
-  in.sender = batch.sender;
-  for (const RouteRecipient& r : batch.recipients) in.recipients.push_back(r.address);
-  if (auto s = CurrentMMSCSettings()) in.enableReadReceipt = s->EnableReadReceipt != 0;
-  in.defaultSubject = GetTranslateTextMultimediaMessage();
   char text[16];
   std::snprintf(text, sizeof text, "%08X", gw::GetRandomID());
   in.transactionId = text;

@@ -32,30 +32,19 @@
 #include <string_view>
 #include <vector>
 
-#include "mmsc/core/vasp_route_settings.h"
+#include "mmsc/vasp/route_batch_input.h"
 
 namespace mmsc {
 
 inline constexpr const char* kMM4DefaultVersion = "5.3.0";
 
-struct MM4MailInput {
-  const VASPRouteSettings* settings = nullptr;
-  VASPRequestSettings request{};   // the per-request keys, read now
-  const uint8_t* pdu = nullptr;
-  size_t pduSize = 0;
-  uint8_t messageType = 0x80;
-  std::string messageId;                      // the record's MessageID
-  std::string sender;                         // the record's sender
-  std::vector<std::string> recipients;        // this batch, without routing suffix
-  std::vector<std::string> headerRecipients;  // "TO:", "CC:", "BCC:" of the PDU
+struct MM4MailInput : RouteBatchInput {
   size_t batchStart = 0;                      // index of recipients[0] among the route's recipients
   size_t routeRecipientCount = 0;             // the route's recipients of the message
-  bool enableReadReceipt = true;              // [MMSC] EnableReadReceipt
   std::string systemUser = "system-user";     // [MMSC] SystemUser1
   std::string mappedDomain;                   // GetMappedDomainName(sender, [DomainMapping])
   std::string reportId;                       // "%08X.%08X@<host>" for reports
   std::string date;                           // FormatRFC822Date
-  std::string defaultSubject = "Multimedia Message";
 };
 
 enum class MM4MailKind { Forward, DeliveryReport, ReadReport };

@@ -42,25 +42,15 @@ std::string SystemUser() {
 
 MM4MailInput MailInput(const RouteThreadState& thread, const RouteBatch& batch) {
   MM4MailInput in;
-  in.settings = &thread.settings.settings;
-  in.request = ReadVASPRequestSettings(thread.route);
-  in.pdu = batch.pdu.data();
-  in.pduSize = batch.pdu.size();
-  in.messageType = batch.messageType;
-  in.messageId = batch.messageId;
-  in.sender = batch.sender;
-  for (const RouteRecipient& r : batch.recipients) in.recipients.push_back(r.address);
-  in.headerRecipients = batch.headerRecipients;
+  FillRouteBatchInput(thread, batch, in);
   in.batchStart = batch.batchStart;
   in.routeRecipientCount = batch.routeRecipientCount;
-  if (auto s = CurrentMMSCSettings()) in.enableReadReceipt = s->EnableReadReceipt != 0;
   in.systemUser = SystemUser();
   in.mappedDomain = GetMappedDomainName(batch.sender, thread.settings.domainMapping);
   char id[300];
   std::snprintf(id, sizeof id, "%08X.%08X@%s", gw::GetRandomID(), gw::GetRandomID(), GetMMSCHostName().c_str());
   in.reportId = id;
   in.date = gw::FormatRFC822Date();
-  in.defaultSubject = GetTranslateTextMultimediaMessage();
   return in;
 }
 

@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "mmsc/core/mmsc_wsp_mime.h"
-#include "mmsc/core/vasp_route_settings.h"
+#include "mmsc/vasp/route_batch_input.h"
 
 namespace mmsc {
 
@@ -78,21 +78,10 @@ void WriteMM7Address(std::string& out, std::string_view address, std::string_vie
 // EscapeXMLText.
 std::string MM7Text(std::string_view text);
 
-struct MM7RequestInput {
-  const VASPRouteSettings* settings = nullptr;
-  VASPRequestSettings request{};  // the per-request keys, read now
+struct MM7RequestInput : RouteBatchInput {
   std::vector<std::pair<std::string, std::string>> additional;  // [AdditionalSettings]
-  const uint8_t* pdu = nullptr;
-  size_t pduSize = 0;
-  uint8_t messageType = 0x80;
-  std::string messageId;                      // the record's MessageID
-  std::string sender;                         // the record's sender
-  std::vector<std::string> recipients;        // this batch, without routing suffix
-  std::vector<std::string> headerRecipients;  // "TO:", "CC:", "BCC:" of the PDU
-  bool enableReadReceipt = true;              // [MMSC] EnableReadReceipt
   size_t shortCodeMax = 6;                    // [MMSC] ShortCodeMaxLength
   bool allowAlpha = false;                    // [KORVEL] AllowAlphaRecip
-  std::string defaultSubject = "Multimedia Message";
   std::string transactionId;                  // "%08X%08X"
   std::string boundary;                       // "---mime-boundary-%08X.%08X"
   struct tm utc {};                           // now, for the reports

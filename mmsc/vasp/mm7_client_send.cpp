@@ -25,23 +25,13 @@ constexpr const char* kTag = "ThreadProcessVASPQ";
 
 MM7RequestInput MM7RequestInputFor(const RouteThreadState& thread, const RouteBatch& batch) {
   MM7RequestInput in;
-  in.settings = &thread.settings.settings;
-  in.request = ReadVASPRequestSettings(thread.route);
+  FillRouteBatchInput(thread, batch, in);
   std::string file = VASPRouteFilePath(thread.route);
   if (!file.empty()) in.additional = ini::GetSection(file, "AdditionalSettings");
-  in.pdu = batch.pdu.data();
-  in.pduSize = batch.pdu.size();
-  in.messageType = batch.messageType;
-  in.messageId = batch.messageId;
-  in.sender = batch.sender;
-  for (const RouteRecipient& r : batch.recipients) in.recipients.push_back(r.address);
-  in.headerRecipients = batch.headerRecipients;
   if (auto s = CurrentMMSCSettings()) {
-    in.enableReadReceipt = s->EnableReadReceipt != 0;
     in.shortCodeMax = s->ShortCodeMaxLength > 0 ? static_cast<size_t>(s->ShortCodeMaxLength) : 0;
     in.allowAlpha = s->AllowAlphaRecip != 0;
   }
-  in.defaultSubject = GetTranslateTextMultimediaMessage();
   char text[64];
   std::snprintf(text, sizeof text, "%08X%08X", gw::GetRandomID(), static_cast<unsigned>(TickCountMs()));
   in.transactionId = text;

@@ -10,6 +10,8 @@
 #include "mmsc/core/mmsc_counters.h"
 #include "mmsc/core/mmsc_id_index.h"
 #include "mmsc/core/mmsc_logs.h"
+#include "mmsc/core/mmsc_settings.h"
+#include "mmsc/core/translate_text.h"
 #include "mmsc/store/retrieval_record.h"
 #include "mmsc/vasp/route_thread.h"
 #include "platform/quillet/ini.h"
@@ -145,6 +147,20 @@ void CloseRouteConnection(RouteThreadState& thread, const char* why) {
   gw::CloseConnection(c.sock, c.session);
   if (why) gw::WriteDebugLog(kTag, why);
   c = RouteConnection{};
+}
+
+void FillRouteBatchInput(const RouteThreadState& thread, const RouteBatch& batch, RouteBatchInput& in) {
+  in.settings = &thread.settings.settings;
+  in.request = ReadVASPRequestSettings(thread.route);
+  in.pdu = batch.pdu.data();
+  in.pduSize = batch.pdu.size();
+  in.messageType = batch.messageType;
+  in.messageId = batch.messageId;
+  in.sender = batch.sender;
+  for (const RouteRecipient& r : batch.recipients) in.recipients.push_back(r.address);
+  in.headerRecipients = batch.headerRecipients;
+  if (auto s = CurrentMMSCSettings()) in.enableReadReceipt = s->EnableReadReceipt != 0;
+  in.defaultSubject = GetTranslateTextMultimediaMessage();
 }
 
 }  // namespace mmsc

@@ -48,6 +48,7 @@
 
 #include "mmsc/core/vasp_route_rules.h"
 #include "mmsc/core/vasp_route_settings.h"
+#include "mmsc/vasp/route_batch_input.h"
 #include "platform/sarvek/sarvek.h"
 
 namespace mmsc {
@@ -148,6 +149,11 @@ struct RouteBatch {
   std::vector<std::string> finishedKeys;
   size_t keyFlushCount = 0;
 };
+
+struct RouteThreadState;
+// The part of a request builder's input every route kind shares, from the
+// thread's route and this batch (the per-request keys read now).
+void FillRouteBatchInput(const RouteThreadState& thread, const RouteBatch& batch, RouteBatchInput& in);
 
 void CompleteRouteRecipients(RouteThreadState& thread, RouteBatch& batch, const std::string& remoteMessageId);
 void RejectRouteRecipients(RouteThreadState& thread, RouteBatch& batch, const std::string& statusText,
