@@ -126,14 +126,12 @@ bool OpenDebugLog() {
   }
   // A file created here carries today's birth time, which is what the date
   // test above reads on the next start.
-  if (osf::OpenFile(path, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways, false, log) != 0) {
-    return false;
-  }
   // Every write appends: the crash handler adds its line through a
   // descriptor of its own, and a write at a remembered position from a
   // thread still running would overwrite that line.
-  int flags = fcntl(log.Fd(), F_GETFL);
-  if (flags >= 0) fcntl(log.Fd(), F_SETFL, flags | O_APPEND);
+  if (osf::OpenFile(path, osf::kReadWrite | osf::kAppend, osf::kShareReadWrite, osf::kOpenAlways, false, log) != 0) {
+    return false;
+  }
   log.SeekEnd();
   gLogDay = static_cast<int>(now.day);
   return true;

@@ -2,7 +2,6 @@
 // (see mmsc_logs.h).
 #include "mmsc/core/mmsc_logs.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,11 +44,9 @@ bool OpenLocked(MMSCLog& log, const SystemTime& now) {
   GetMMSCLogDirectory(dir);
   char name[32];
   std::snprintf(name, sizeof name, "MMSC-%04u%02u%02u.LOG", now.year, now.month, now.day);
-  if (osf::OpenFile(osf::WithSlash(dir) + name, osf::kWrite, osf::kShareReadWrite, osf::kOpenAlways, false,
-                    log.file) != 0)
+  if (osf::OpenFile(osf::WithSlash(dir) + name, osf::kWrite | osf::kAppend, osf::kShareReadWrite, osf::kOpenAlways,
+                    false, log.file) != 0)
     return false;
-  int flags = fcntl(log.file.Fd(), F_GETFL);
-  if (flags >= 0) fcntl(log.file.Fd(), F_SETFL, flags | O_APPEND);
   log.file.SeekEnd();
   log.day = static_cast<int>(now.day);
   return true;

@@ -2,6 +2,7 @@
 #include "platform/base/osfile.h"
 
 #include "platform/base/path_watch.h"
+#include "platform/base/sysclock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -590,18 +591,16 @@ bool IsOnNetworkVolume(int fd, uint64_t device) {
     bool network;
     uint64_t atMs;
   };
-  static std::mutex lock;
-  static auto* known = new std::unordered_map<uint64_t, Known>;  // never freed: threads may outlive main
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint64_t nowMs = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+  static auto* lock = new std::mutex;  // never freed: threads may outlive main
+  static auto* known = new std::unordered_map<uint64_t, Known>;
+  const uint64_t nowMs = MonotonicMs();
   {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<std::mutex> g(*lock);
     auto it = known->find(device);
     if (it != known->end() && nowMs - it->second.atMs < 60000) return it->second.network;
   }
   const bool network = IsOnNetworkVolume(fd);
-  std::lock_guard<std::mutex> g(lock);
+  std::lock_guard<std::mutex> g(*lock);
   (*known)[device] = {network, nowMs};
   return network;
 }
