@@ -1,7 +1,9 @@
-// Replays inputs through a fuzz target without libFuzzer: every file named
-// on the command line, and every file in every folder named, once each (a
-// folder in name order). Fails when an input crashes the target (the
-// sanitizers of the build report it) or when there was nothing to replay.
+// Replays inputs through a fuzz target without libFuzzer:
+//   fuzz_replay_<libraries> <target> <file or folder>...
+// feeds the named target every file named, and every file in every folder
+// named, once each (a folder in name order). Fails when an input crashes the
+// target (the sanitizers of the build report it), when the program holds no
+// such target, or when there was nothing to replay.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "fuzz/replay_targets.h"
 
 namespace {
 
@@ -34,8 +36,18 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const ReplayTarget* target = nullptr;
+  for (const ReplayTarget& t : ReplayTargets()) {
+    if (argc > 1 && std::string(argv[1]) == t.name) target = &t;
+  }
+  if (target == nullptr) {
+    std::fprintf(stderr, "usage: %s <target> <file or folder>...\ntargets:", argv[0]);
+    for (const ReplayTarget& t : ReplayTargets()) std::fprintf(stderr, " %s", t.name);
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     struct stat st;
     if (stat(argv[i], &st) != 0) {
       std::fprintf(stderr, "%s: not found\n", argv[i]);
@@ -54,7 +66,7 @@ int main(int argc, char** argv) {
     // A block of exactly the input's size, so a read past its end is caught.
     std::vector<uint8_t> exact(bytes.begin(), bytes.end());
     static uint8_t none;
-    LLVMFuzzerTestOneInput(exact.empty() ? &none : exact.data(), exact.size());
+    target->run(exact.empty() ? &none : exact.data(), exact.size());
   }
   std::printf("%zu inputs replayed\n", files.size());
   return files.empty() ? 1 : 0;
