@@ -697,6 +697,8 @@ constexpr size_t kLookupCacheMax = size_t{1} << 17;
 constexpr size_t kLookupShards = 64;
 constexpr size_t kShardMax = kLookupCacheMax / kLookupShards;
 constexpr size_t kThreadLookupMax = 4096;
+// Slots of a thread's own table of answers (direct-mapped by the key's hash).
+constexpr size_t kThreadSlots = 2048;
 
 struct LookupShard {
   std::mutex lock;
@@ -707,10 +709,12 @@ struct LookupShard {
   std::unordered_map<std::string, std::pair<FileStamp, std::vector<WatchMark>>> stamps;
 };
 
-LookupShard& ShardOf(const std::string& key) {
+LookupShard& ShardAt(size_t hash) {
   static LookupShard* shards = new LookupShard[kLookupShards];  // never freed: threads may outlive main
-  return shards[std::hash<std::string>{}(key) % kLookupShards];
+  return shards[hash % kLookupShards];
 }
+
+LookupShard& ShardOf(const std::string& key) { return ShardAt(std::hash<std::string>{}(key)); }
 
 template <typename Map>
 void MakeRoom(Map& map) {
@@ -811,10 +815,22 @@ LookupStampScope::~LookupStampScope() {
 
 namespace {
 
+// An answer this thread was given, holding while its marks do.
+struct ThreadSlot {
+  bool used = false;
+  size_t hash = 0;
+  std::string key;
+  std::string result;
+  std::vector<WatchMark> marks;
+};
+
 // Answers this thread was given that hold while their marks do: the same
-// answers the shared cache gives, without its lock.
+// answers the shared cache gives, without its lock. A table of fixed slots,
+// each overwritten in place by the next key that falls on it: a thread that
+// serves thousands of accounts in turn mostly misses here, and then pays no
+// allocation for keeping the new answer nor for dropping an old one.
 struct ThreadLookups {
-  std::unordered_map<std::string, std::pair<std::string, std::vector<WatchMark>>> results;
+  std::vector<ThreadSlot> slots = std::vector<ThreadSlot>(kThreadSlots);
   // Folders found missing (as the callers spell them): no name is found in
   // them. A name looked up once per request in a folder most users never
   // make (their distribution lists) costs no entry of its own.
@@ -823,7 +839,6 @@ struct ThreadLookups {
 
 ThreadLookups& MyLookups() {
   thread_local ThreadLookups mine;
-  if (mine.results.size() >= kThreadLookupMax) mine.results.clear();
   if (mine.missing.size() >= kThreadLookupMax) mine.missing.clear();
   return mine;
 }
@@ -835,8 +850,10 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
   key.assign(dir);
   key += '\0';
   key += name;
+  const size_t hash = std::hash<std::string>{}(key);
   const bool current = NoticesCurrent();
   ThreadLookups& mine = MyLookups();
+  ThreadSlot& slot = mine.slots[hash % kThreadSlots];
   if (current) {
     if (!mine.missing.empty()) {
       auto m = mine.missing.find(dir);
@@ -845,18 +862,23 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
         mine.missing.erase(m);
       }
     }
-    auto hit = mine.results.find(key);
-    if (hit != mine.results.end()) {
-      if (MarksHold(hit->second.second)) return hit->second.first;
-      mine.results.erase(hit);
+    if (slot.used && slot.hash == hash && slot.key == key) {
+      if (MarksHold(slot.marks)) return slot.result;
+      slot.used = false;
     }
   }
   // An answer that holds while its marks do, kept by this thread too.
   auto keep = [&](const std::string& result, const std::vector<WatchMark>& marks) -> std::string {
-    mine.results.insert_or_assign(key, std::make_pair(result, marks));
+    slot.used = true;
+    slot.hash = hash;
+    slot.key.assign(key);
+    slot.result.assign(result);
+    slot.marks.assign(marks.begin(), marks.end());
     return result;
   };
-  const std::string dirKey = WithSlash(dir);
+  thread_local std::string dirKey;  // kept: no allocation per lookup
+  dirKey.assign(dir.empty() ? "./" : dir);
+  if (dirKey.back() != '/') dirKey += '/';
   if (current) {
     LookupShard& shard = ShardOf(dirKey);
     std::lock_guard<std::mutex> g(shard.lock);
@@ -870,7 +892,7 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
       shard.missing.erase(m);
     }
   }
-  LookupShard& shard = ShardOf(key);
+  LookupShard& shard = ShardAt(hash);
   CachedLookup copy;
   bool have = false;
   {

@@ -260,6 +260,29 @@ TEST(OsFile, CachedLookupFollowsFolderChanges) {
   EXPECT_EQ(home / "Gone/A.TXT", FindFileNoCaseCached(home / "Gone", "a.txt"));
 }
 
+// More names than a thread keeps answers for, looked up in turn: each
+// answer is its own name's, also once other names have taken its place, and
+// a change in the folder is seen for names looked up long ago.
+TEST(OsFile, CachedLookupOfManyNamesGivesEachItsOwnAnswer) {
+  TempHome home;
+  ASSERT_TRUE(MakeDirs(home / "Users/Anna"));
+  for (int i = 0; i < 5000; i += 500) ASSERT_TRUE(WriteFileAtomic(home / ("Users/Anna/F" + std::to_string(i) + ".TXT"), "x"));
+  Age(home / "Users/Anna");
+  Age(home / "Users");
+  const std::string base = home / "Users";
+  auto expected = [&](int i) {
+    return i % 500 == 0 ? home / ("Users/Anna/F" + std::to_string(i) + ".TXT") : std::string();
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 5000; ++i) {
+      ASSERT_EQ(expected(i), FindFileNoCaseCached(base, "anna/f" + std::to_string(i) + ".txt")) << i;
+    }
+  }
+  ASSERT_TRUE(MoveFile(home / "Users/Anna/F0.TXT", home / "Users/Anna/F1.TXT"));
+  EXPECT_EQ("", FindFileNoCaseCached(base, "anna/f0.txt"));
+  EXPECT_EQ(home / "Users/Anna/F1.TXT", FindFileNoCaseCached(base, "anna/f1.txt"));
+}
+
 // A scope stamps each folder once for all the lookups its thread makes in
 // it; other threads, and the same thread after the scope, see the folder
 // as it is.
