@@ -1,6 +1,10 @@
 // quota: message quotas and the queue limit (see quota.h).
 #include "gateway/core/quota.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -131,21 +135,57 @@ int Refuse(const char* user, const std::string& refusal, std::string* errorText)
   return 0;
 }
 
+// Quota files kept open by all the accounts' states together: at most half
+// the descriptors the process may hold, so that thousands of accounts
+// served at once leave enough for the queue files and the connections.
+// Past it, a state's file is written back and closed in the call that
+// opened it, as without a cache.
+std::atomic<size_t> g_quotaFilesOpen{0};
+std::atomic<size_t> g_quotaFilesMaxForTests{0};
+
+size_t QuotaFilesKeptMax() {
+  if (size_t forTests = g_quotaFilesMaxForTests.load()) return forTests;
+  static const size_t max = [] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return size_t{512};
+    return std::max<size_t>(static_cast<size_t>(limit.rlim_cur / 2), 1);
+  }();
+  return max;
+}
+
+// Under the quota lock: closes the state's file, counted.
+void CloseCachedQuotaFile(UserState& state) {
+  if (state.quotaFile.IsOpen()) {
+    state.quotaFile.Close();
+    g_quotaFilesOpen.fetch_sub(1);
+  }
+  state.quotaPath.clear();
+  state.quotaWrites = 0;
+}
+
 // Under the quota lock: makes the state's open file the one of path,
 // writing the old year's counts back first. False when it cannot be opened.
 bool OpenCachedQuotaFile(UserState& state, const std::string& path) {
   if (state.quotaFile.IsOpen() && state.quotaPath == path) return true;
   if (state.quotaFile.IsOpen() && state.quotaDirty) WriteCounters(state.quotaFile, state.quotaDays);
-  state.quotaFile.Close();
-  state.quotaPath.clear();
+  CloseCachedQuotaFile(state);
   state.quotaDirty = false;
-  state.quotaWrites = 0;
   if (CreateFileWithRetry(path, osf::kReadWrite, osf::kShareRead, osf::kOpenAlways, false, QuotaOpenRetryMs(),
                           state.quotaFile) != 0)
     return false;
+  g_quotaFilesOpen.fetch_add(1);
   ReadCounters(state.quotaFile, state.quotaDays);
   state.quotaPath = path;
   return true;
+}
+
+// Under the quota lock, after a call's change: when more files are open
+// than may be kept, this one is written back and closed now.
+void ReleaseQuotaFileOverBudget(UserState& state) {
+  if (!state.quotaFile.IsOpen() || g_quotaFilesOpen.load() <= QuotaFilesKeptMax()) return;
+  if (state.quotaDirty) WriteCounters(state.quotaFile, state.quotaDays);
+  state.quotaDirty = false;
+  CloseCachedQuotaFile(state);
 }
 
 bool IsExempt(const char* user) { return !user || !*user || IsLocalSystemUser(user) || CurrentQuotaOptions().disabled; }
@@ -179,10 +219,10 @@ int CheckUserQuota(UserState* state, const char* user, std::string* errorText, u
   {
     CSLock lock(state->quotaLock);
     if (!OpenCachedQuotaFile(*state, path)) return 1;
-    if (Decide(UserRefusalLead(user), state->quotaDays, day, limits, count, checkOnly, refusal)) {
-      if (!checkOnly && count) state->quotaDirty = true;
-      return 1;
-    }
+    const bool allowed = Decide(UserRefusalLead(user), state->quotaDays, day, limits, count, checkOnly, refusal);
+    if (allowed && !checkOnly && count) state->quotaDirty = true;
+    ReleaseQuotaFileOverBudget(*state);
+    if (allowed) return 1;
   }
   // Reported outside the lock: the event writes files of its own.
   return Refuse(user, refusal, errorText);
@@ -252,6 +292,7 @@ void GiveBackUserQuota(UserState* state, const char* user, uint32_t count) {
     if (!OpenCachedQuotaFile(*state, path)) return;
     lower(state->quotaDays);
     state->quotaDirty = true;
+    ReleaseQuotaFileOverBudget(*state);
     return;
   }
   GiveBackQuotaFile(path, count);
@@ -268,11 +309,7 @@ void FlushUserQuotaFiles() {
       ++state->quotaWrites;
       wrote = true;
     }
-    if (ShouldCloseAfterFlush(wrote, state->quotaWrites, state->quotaPath)) {
-      state->quotaFile.Close();
-      state->quotaPath.clear();
-      state->quotaWrites = 0;
-    }
+    if (ShouldCloseAfterFlush(wrote, state->quotaWrites, state->quotaPath)) CloseCachedQuotaFile(*state);
   }
 }
 
@@ -289,6 +326,10 @@ int IsUserQueueLimitExceeded(UserState* state, std::string* errorText) {
   if (errorText) *errorText = "Please try again later.  User outbound message queue is too large.";
   return 1;
 }
+
+size_t CachedQuotaFilesOpen() { return g_quotaFilesOpen.load(); }
+
+void SetQuotaFilesKeptMaxForTests(size_t max) { g_quotaFilesMaxForTests = max; }
 
 namespace {
 // ThreadFlushCounters writes the cached quota files back every 500 ms.

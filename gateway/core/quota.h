@@ -30,6 +30,10 @@
 //  - FlushUserQuotaFiles: for every UserState in turn, under its quota
 //    lock, writes changed counters back and closes idle files (see
 //    ShouldCloseAfterFlush). Run every 500 ms and once at shutdown.
+//  - The states keep at most half the process's descriptor limit of quota
+//    files open together (CachedQuotaFilesOpen tells how many are); a call
+//    that finds more open writes its file back and closes it before it
+//    returns.
 //  - CheckQuotaFile(path, limits, lead, n, checkOnly): the one quota step
 //    of every kind of account (gateway users, MMSC users, service-provider
 //    accounts and outbound routes) over one quota file: today's slot and
@@ -49,6 +53,7 @@
 //    that is empty above [KORVEL] UserOutboundQueueLimit; 0 without a
 //    state, with the [KORVEL] key empty, or with a limit of 0.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -79,6 +84,9 @@ void GetUserMessageLimits(UserState* state, const char* user, uint32_t& daily, u
 int CheckUserQuota(UserState* state, const char* user, std::string* errorText, uint32_t count, bool checkOnly);
 void GiveBackUserQuota(UserState* state, const char* user, uint32_t count);
 void FlushUserQuotaFiles();
+size_t CachedQuotaFilesOpen();
+// 0: half the descriptor limit again.
+void SetQuotaFilesKeptMaxForTests(size_t max);
 int IsUserQueueLimitExceeded(UserState* state, std::string* errorText);
 
 struct QuotaLimits {
