@@ -80,6 +80,7 @@ int64_t Unavailable(const char* user, const std::string& path, int err, std::str
 // back first when asked.
 void CloseCachedCreditFile(UserState& state, bool writeBack) {
   if (writeBack && state.creditFile.IsOpen() && state.creditDirty) WriteBalance(state.creditFile, state.creditBalance);
+  if (state.creditFile.IsOpen()) NoteCachedUserFileClosed();
   state.creditFile.Close();
   state.creditPath.clear();
   state.creditDirty = false;
@@ -123,6 +124,7 @@ int64_t ChargeUserCredit(UserState* state, const char* user, std::string* errorT
       err = CreateFileWithRetry(path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, CreditOpenRetryMs(),
                                 state->creditFile);
       if (err == 0) {
+        NoteCachedUserFileOpened();
         state->creditBalance = ReadBalance(state->creditFile);
         state->creditPath = path;
       }
@@ -131,6 +133,8 @@ int64_t ChargeUserCredit(UserState* state, const char* user, std::string* errorT
       bool changed;
       result = Apply(state->creditBalance, amount, mode, changed);
       if (changed) state->creditDirty = true;
+      // Past the accounts' budget of open files: written back and closed now.
+      if (CachedUserFilesOverBudget()) CloseCachedCreditFile(*state, true);
     }
   }
   if (err != 0) return osf::FileExists(path) ? Unavailable(user, path, err, errorText) : kUnlimitedCredit;

@@ -1,10 +1,6 @@
 // quota: message quotas and the queue limit (see quota.h).
 #include "gateway/core/quota.h"
 
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -135,29 +131,11 @@ int Refuse(const char* user, const std::string& refusal, std::string* errorText)
   return 0;
 }
 
-// Quota files kept open by all the accounts' states together: at most half
-// the descriptors the process may hold, so that thousands of accounts
-// served at once leave enough for the queue files and the connections.
-// Past it, a state's file is written back and closed in the call that
-// opened it, as without a cache.
-std::atomic<size_t> g_quotaFilesOpen{0};
-std::atomic<size_t> g_quotaFilesMaxForTests{0};
-
-size_t QuotaFilesKeptMax() {
-  if (size_t forTests = g_quotaFilesMaxForTests.load()) return forTests;
-  static const size_t max = [] {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return size_t{512};
-    return std::max<size_t>(static_cast<size_t>(limit.rlim_cur / 2), 1);
-  }();
-  return max;
-}
-
 // Under the quota lock: closes the state's file, counted.
 void CloseCachedQuotaFile(UserState& state) {
   if (state.quotaFile.IsOpen()) {
     state.quotaFile.Close();
-    g_quotaFilesOpen.fetch_sub(1);
+    NoteCachedUserFileClosed();
   }
   state.quotaPath.clear();
   state.quotaWrites = 0;
@@ -173,16 +151,16 @@ bool OpenCachedQuotaFile(UserState& state, const std::string& path) {
   if (CreateFileWithRetry(path, osf::kReadWrite, osf::kShareRead, osf::kOpenAlways, false, QuotaOpenRetryMs(),
                           state.quotaFile) != 0)
     return false;
-  g_quotaFilesOpen.fetch_add(1);
+  NoteCachedUserFileOpened();
   ReadCounters(state.quotaFile, state.quotaDays);
   state.quotaPath = path;
   return true;
 }
 
-// Under the quota lock, after a call's change: when more files are open
-// than may be kept, this one is written back and closed now.
+// Under the quota lock, after a call's change: when more user files are
+// open than may be kept, this one is written back and closed now.
 void ReleaseQuotaFileOverBudget(UserState& state) {
-  if (!state.quotaFile.IsOpen() || g_quotaFilesOpen.load() <= QuotaFilesKeptMax()) return;
+  if (!state.quotaFile.IsOpen() || !CachedUserFilesOverBudget()) return;
   if (state.quotaDirty) WriteCounters(state.quotaFile, state.quotaDays);
   state.quotaDirty = false;
   CloseCachedQuotaFile(state);
@@ -326,10 +304,6 @@ int IsUserQueueLimitExceeded(UserState* state, std::string* errorText) {
   if (errorText) *errorText = "Please try again later.  User outbound message queue is too large.";
   return 1;
 }
-
-size_t CachedQuotaFilesOpen() { return g_quotaFilesOpen.load(); }
-
-void SetQuotaFilesKeptMaxForTests(size_t max) { g_quotaFilesMaxForTests = max; }
 
 namespace {
 // ThreadFlushCounters writes the cached quota files back every 500 ms.

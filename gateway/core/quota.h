@@ -30,10 +30,9 @@
 //  - FlushUserQuotaFiles: for every UserState in turn, under its quota
 //    lock, writes changed counters back and closes idle files (see
 //    ShouldCloseAfterFlush). Run every 500 ms and once at shutdown.
-//  - The states keep at most half the process's descriptor limit of quota
-//    files open together (CachedQuotaFilesOpen tells how many are); a call
-//    that finds more open writes its file back and closes it before it
-//    returns.
+//  - The cached files count against the accounts' budget of open user
+//    files (user_files.h); a call that finds it exceeded writes its file
+//    back and closes it before it returns.
 //  - CheckQuotaFile(path, limits, lead, n, checkOnly): the one quota step
 //    of every kind of account (gateway users, MMSC users, service-provider
 //    accounts and outbound routes) over one quota file: today's slot and
@@ -84,9 +83,6 @@ void GetUserMessageLimits(UserState* state, const char* user, uint32_t& daily, u
 int CheckUserQuota(UserState* state, const char* user, std::string* errorText, uint32_t count, bool checkOnly);
 void GiveBackUserQuota(UserState* state, const char* user, uint32_t count);
 void FlushUserQuotaFiles();
-size_t CachedQuotaFilesOpen();
-// 0: half the descriptor limit again.
-void SetQuotaFilesKeptMaxForTests(size_t max);
 int IsUserQueueLimitExceeded(UserState* state, std::string* errorText);
 
 struct QuotaLimits {

@@ -1,6 +1,9 @@
 // user_files: shared pieces of the quota and credit files (see user_files.h).
 #include "gateway/core/user_files.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 
 #include "gateway/core/util/fileutil.h"
@@ -11,6 +14,18 @@ namespace gw {
 
 namespace {
 std::atomic<unsigned> g_quotaRetryMs{30000};
+std::atomic<size_t> g_cachedFilesOpen{0};
+std::atomic<size_t> g_cachedFilesMaxForTests{0};
+
+size_t CachedUserFilesMax() {
+  if (size_t forTests = g_cachedFilesMaxForTests.load()) return forTests;
+  static const size_t max = [] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return size_t{512};
+    return std::max<size_t>(static_cast<size_t>(limit.rlim_cur / 2), 1);
+  }();
+  return max;
+}
 std::atomic<unsigned> g_creditRetryMs{60000};
 }  // namespace
 
@@ -73,5 +88,11 @@ void SetUserFileOpenRetryForTests(unsigned quotaMs, unsigned creditMs) {
   g_quotaRetryMs = quotaMs ? quotaMs : 30000;
   g_creditRetryMs = creditMs ? creditMs : 60000;
 }
+
+void NoteCachedUserFileOpened() { g_cachedFilesOpen.fetch_add(1); }
+void NoteCachedUserFileClosed() { g_cachedFilesOpen.fetch_sub(1); }
+bool CachedUserFilesOverBudget() { return g_cachedFilesOpen.load() > CachedUserFilesMax(); }
+size_t CachedUserFilesOpen() { return g_cachedFilesOpen.load(); }
+void SetCachedUserFilesMaxForTests(size_t max) { g_cachedFilesMaxForTests = max; }
 
 }  // namespace gw

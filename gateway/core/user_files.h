@@ -17,6 +17,12 @@
 //  - ShouldCloseAfterFlush: a cached file is closed after a flush pass that
 //    wrote nothing, after more than 8 write-backs, or more than 3 on a
 //    network path ("//" or "\\" in front), so other programs get their turn.
+//  - The cached files of all accounts together (quota and credit, kept open
+//    in the accounts' states) stay within half the process's descriptor
+//    limit, so that thousands of busy accounts leave descriptors for queue
+//    files and connections: the caches note each open and close, and a
+//    call that finds the count over the budget writes its file back and
+//    closes it before it returns. Any thread may call.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -38,6 +44,13 @@ bool WriteAtFileStart(osf::File& file, const void* data, size_t size);
 // Reads up to size bytes from the start of the file; the count read.
 size_t ReadAtFileStart(osf::File& file, void* data, size_t size);
 bool ShouldCloseAfterFlush(bool wrote, unsigned writes, const std::string& path);
+
+void NoteCachedUserFileOpened();
+void NoteCachedUserFileClosed();
+bool CachedUserFilesOverBudget();
+size_t CachedUserFilesOpen();
+// 0: half the descriptor limit again.
+void SetCachedUserFilesMaxForTests(size_t max);
 
 unsigned QuotaOpenRetryMs();
 unsigned CreditOpenRetryMs();

@@ -128,6 +128,35 @@ TEST_F(QuotaTest, CreditAccountingFollowsTheFile) {
   EXPECT_FALSE(std::filesystem::exists(CreditPath()));
 }
 
+// Credit files count against the same budget of open user files as the
+// quota files: past it a charge writes its balance and closes its file
+// at once, and no charge is lost.
+TEST_F(QuotaTest, CreditFilesPastTheKeptBudgetAreWrittenAndClosedAtOnce) {
+  const size_t before = gw::CachedUserFilesOpen();
+  gw::SetCachedUserFilesMaxForTests(before + 1);
+  std::vector<std::string> users;
+  for (const char* tail : {"a", "b", "c"}) users.push_back(user_ + tail);
+  for (const std::string& u : users) {
+    ASSERT_TRUE(gw::EnableUserCredit(u.c_str()));
+    gw::AcquireUserState(u.c_str());
+    EXPECT_EQ(gw::ChargeUserCredit(u.c_str(), nullptr, -3000, gw::kCreditDebit), 3000);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& u : users) {
+      EXPECT_EQ(gw::ChargeUserCredit(u.c_str(), nullptr, 500, gw::kCreditDebit), round == 0 ? 2500 : 2000) << u;
+      EXPECT_LE(gw::CachedUserFilesOpen(), before + 1);
+    }
+  }
+  // Those past the budget are on disk already.
+  for (size_t i = 1; i < users.size(); ++i)
+    EXPECT_EQ(Python(kReadBalance, {home_ + "USERS/" + users[i] + "/SMS.CTR"}), "8 2000") << users[i];
+  gw::FlushUserCreditFiles();
+  gw::FlushUserCreditFiles();
+  EXPECT_EQ(Python(kReadBalance, {home_ + "USERS/" + users[0] + "/SMS.CTR"}), "8 2000");
+  EXPECT_EQ(gw::CachedUserFilesOpen(), before);
+  gw::SetCachedUserFilesMaxForTests(0);
+}
+
 // An account folder written seconds ago has its lookups kept: a credit
 // file another program puts there, or takes away, still counts from the
 // next check on.

@@ -199,27 +199,27 @@ TEST_F(QuotaTest, FlushWritesBackAndReleasesTheFile) {
 // past the budget are written back and closed in the call itself: no
 // count is lost and the descriptors stay within the budget.
 TEST_F(QuotaTest, QuotaFilesPastTheKeptBudgetAreWrittenAndClosedAtOnce) {
-  gw::SetQuotaFilesKeptMaxForTests(2);
-  const size_t before = gw::CachedQuotaFilesOpen();
+  gw::SetCachedUserFilesMaxForTests(2);
+  const size_t before = gw::CachedUserFilesOpen();
   std::vector<std::string> users;
   for (const char* tail : {"a", "b", "c", "d", "e"}) users.push_back(user_ + tail);
   for (int round = 1; round <= 3; ++round) {
     for (const std::string& u : users) {
       gw::AcquireUserState(u.c_str());
       EXPECT_EQ(gw::CheckUserQuota(u.c_str(), nullptr, 1, false), 1);
-      EXPECT_LE(gw::CachedQuotaFilesOpen(), before + 2);
+      EXPECT_LE(gw::CachedUserFilesOpen(), before + 2);
     }
   }
   gw::GiveBackUserQuota(users.back().c_str(), 1);
-  EXPECT_LE(gw::CachedQuotaFilesOpen(), before + 2);
+  EXPECT_LE(gw::CachedUserFilesOpen(), before + 2);
   gw::FlushUserQuotaFiles();
   for (const std::string& u : users) {
     std::string path = home_ + "USERS/" + u + "/2023.QTA";
     EXPECT_EQ(Python(kReadQuota, {path, "165"}), u == users.back() ? "1464 2 2" : "1464 3 3") << u;
   }
   gw::FlushUserQuotaFiles();  // nothing written: the kept files close too
-  EXPECT_EQ(gw::CachedQuotaFilesOpen(), before);
-  gw::SetQuotaFilesKeptMaxForTests(0);
+  EXPECT_EQ(gw::CachedUserFilesOpen(), before);
+  gw::SetCachedUserFilesMaxForTests(0);
 }
 
 TEST_F(QuotaTest, FileThatCannotBeOpenedAllowsAndCountsNothing) {
