@@ -2,8 +2,6 @@
 // queue_handoff.h).
 #include "gateway/core/queue_handoff.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -167,11 +165,7 @@ void HandOffQueueFile(const std::string& path) {
 }
 
 size_t OpenKeptMax() {
-  static const size_t max = [] {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return size_t{0};
-    return static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur / 8, kOpenKeptMaxAtMost));
-  }();
+  static const size_t max = std::min<size_t>(osf::OpenFileLimit() / 8, kOpenKeptMaxAtMost);
   return max;
 }
 

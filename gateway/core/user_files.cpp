@@ -1,8 +1,6 @@
 // user_files: shared pieces of the quota and credit files (see user_files.h).
 #include "gateway/core/user_files.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 
@@ -14,19 +12,19 @@ namespace gw {
 
 namespace {
 std::atomic<unsigned> g_quotaRetryMs{30000};
+std::atomic<unsigned> g_creditRetryMs{60000};
 std::atomic<size_t> g_cachedFilesOpen{0};
 std::atomic<size_t> g_cachedFilesMaxForTests{0};
 
+// Half the descriptor limit (512 when the system does not say).
 size_t CachedUserFilesMax() {
   if (size_t forTests = g_cachedFilesMaxForTests.load()) return forTests;
   static const size_t max = [] {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return size_t{512};
-    return std::max<size_t>(static_cast<size_t>(limit.rlim_cur / 2), 1);
+    const size_t limit = osf::OpenFileLimit();
+    return limit ? std::max<size_t>(limit / 2, 1) : size_t{512};
   }();
   return max;
 }
-std::atomic<unsigned> g_creditRetryMs{60000};
 }  // namespace
 
 bool IsLocalSystemUser(const char* user) { return user && EqualNoCase(user, "localsystem"); }

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -877,8 +878,7 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
     return result;
   };
   thread_local std::string dirKey;  // kept: no allocation per lookup
-  dirKey.assign(dir.empty() ? "./" : dir);
-  if (dirKey.back() != '/') dirKey += '/';
+  AssignWithSlash(dirKey, dir);
   if (current) {
     LookupShard& shard = ShardOf(dirKey);
     std::lock_guard<std::mutex> g(shard.lock);
@@ -1032,9 +1032,20 @@ bool MatchNoCase(const char* pattern, const char* name) {
 }
 
 std::string WithSlash(const std::string& dir) {
-  if (dir.empty()) return "./";
-  if (dir.back() == '/') return dir;
-  return dir + "/";
+  std::string out;
+  AssignWithSlash(out, dir);
+  return out;
+}
+
+void AssignWithSlash(std::string& out, const std::string& dir) {
+  out.assign(dir.empty() ? "./" : dir);
+  if (out.back() != '/') out += '/';
+}
+
+size_t OpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  return static_cast<size_t>(limit.rlim_cur);
 }
 
 }  // namespace osf

@@ -17,6 +17,7 @@
 //    ListFolderNoCase).
 //  - New files get mode 0660, new folders 0770.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -248,5 +249,12 @@ bool MatchNoCase(const char* pattern, const char* name);
 
 // Ensures dir ends with '/'.
 std::string WithSlash(const std::string& dir);
+// The same into out, whose storage is reused (no allocation once it is large
+// enough).
+void AssignWithSlash(std::string& out, const std::string& dir);
+
+// The descriptors the process may hold open now (the soft RLIMIT_NOFILE);
+// 0 when the system does not say. Budgets of files kept open are shares of it.
+size_t OpenFileLimit();
 
 }  // namespace osf
