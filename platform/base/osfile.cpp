@@ -687,6 +687,9 @@ struct CachedLookup {
   // folders were stamped afresh: it holds unstamped while the marks hold.
   std::vector<WatchMark> marks;
   bool watched = false;  // marks taken (else it is checked by its stamps)
+  // Its stamps prove it unchanged once its marks fail: not so for a walk
+  // of folders changed too lately (see WalkAgainUnderMarks).
+  bool stampsTrusted = true;
 };
 
 // Answers kept in all: enough for the few names each of 10,000 accounts
@@ -697,9 +700,10 @@ struct CachedLookup {
 constexpr size_t kLookupCacheMax = size_t{1} << 17;
 constexpr size_t kLookupShards = 64;
 constexpr size_t kShardMax = kLookupCacheMax / kLookupShards;
-constexpr size_t kThreadLookupMax = 4096;
-// Slots of a thread's own table of answers (direct-mapped by the key's hash).
+// Slots of a thread's own table of answers (direct-mapped by the key's hash),
+// and of its table of folders found missing (by the folder's hash).
 constexpr size_t kThreadSlots = 2048;
+constexpr size_t kThreadMissingSlots = 1024;
 
 struct LookupShard {
   std::mutex lock;
@@ -786,6 +790,24 @@ bool MarkWhileUnchanged(CachedLookup& c) {
   return true;
 }
 
+// c's folders changed too lately for their times to prove that nothing
+// changed between its walk and its watches (a second change in the same
+// tick of the file system's clock keeps the time). Walked again now that the
+// watches are set, the answer holds while the marks do, whatever the times
+// say; its stamps prove nothing later. False when the second walk read other
+// folders than the watched ones. So a folder just made (an account's first
+// request) is not walked again at every lookup until its time is old.
+bool WalkAgainUnderMarks(const std::string& dir, const std::string& name, CachedLookup& c) {
+  CachedLookup again;
+  again.result = WalkNoCase(dir, name, &again.stamps, &again.folders);
+  if (again.folders != c.folders) return false;
+  again.marks = std::move(c.marks);
+  again.watched = true;
+  again.stampsTrusted = false;
+  c = std::move(again);
+  return true;
+}
+
 bool SameAnswer(const CachedLookup& a, const CachedLookup& b) {
   if (a.result != b.result || a.stamps.size() != b.stamps.size()) return false;
   for (size_t i = 0; i < a.stamps.size(); ++i)
@@ -818,10 +840,15 @@ namespace {
 
 // An answer this thread was given, holding while its marks do.
 struct ThreadSlot {
-  bool used = false;
-  size_t hash = 0;
   std::string key;
   std::string result;
+  std::vector<WatchMark> marks;
+};
+
+// A folder this thread knows missing (as the callers spell it) while the
+// marks hold.
+struct MissingSlot {
+  std::string dir;
   std::vector<WatchMark> marks;
 };
 
@@ -830,18 +857,30 @@ struct ThreadSlot {
 // each overwritten in place by the next key that falls on it: a thread that
 // serves thousands of accounts in turn mostly misses here, and then pays no
 // allocation for keeping the new answer nor for dropping an old one.
+// The hashes of the slots in use (0: free) lie apart from the slots, packed:
+// a thread serving thousands of accounts mostly misses, and a miss then
+// reads one line of a small table instead of a slot of a large one.
 struct ThreadLookups {
+  std::vector<size_t> slotHash = std::vector<size_t>(kThreadSlots);
   std::vector<ThreadSlot> slots = std::vector<ThreadSlot>(kThreadSlots);
-  // Folders found missing (as the callers spell them): no name is found in
-  // them. A name looked up once per request in a folder most users never
-  // make (their distribution lists) costs no entry of its own.
-  std::unordered_map<std::string, std::vector<WatchMark>> missing;
+  std::vector<size_t> missingHash = std::vector<size_t>(kThreadMissingSlots);
+  // Folders found missing: no name is found in them. A name looked up once
+  // per request in a folder most users never make (their distribution
+  // lists) costs no entry of its own. Fixed slots as above.
+  std::vector<MissingSlot> missing = std::vector<MissingSlot>(kThreadMissingSlots);
 };
 
 ThreadLookups& MyLookups() {
   thread_local ThreadLookups mine;
-  if (mine.missing.size() >= kThreadLookupMax) mine.missing.clear();
   return mine;
+}
+
+// A hash of 0 marks a free slot: such a key is not kept by the thread.
+void KeepMissing(ThreadLookups& mine, size_t hash, const std::string& dir, const std::vector<WatchMark>& marks) {
+  const size_t i = hash % kThreadMissingSlots;
+  mine.missingHash[i] = hash;
+  mine.missing[i].dir.assign(dir);
+  mine.missing[i].marks.assign(marks.begin(), marks.end());
 }
 
 }  // namespace
@@ -854,44 +893,20 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
   const size_t hash = std::hash<std::string>{}(key);
   const bool current = NoticesCurrent();
   ThreadLookups& mine = MyLookups();
-  ThreadSlot& slot = mine.slots[hash % kThreadSlots];
-  if (current) {
-    if (!mine.missing.empty()) {
-      auto m = mine.missing.find(dir);
-      if (m != mine.missing.end()) {
-        if (MarksHold(m->second)) return "";
-        mine.missing.erase(m);
-      }
-    }
-    if (slot.used && slot.hash == hash && slot.key == key) {
-      if (MarksHold(slot.marks)) return slot.result;
-      slot.used = false;
-    }
+  const size_t at = hash % kThreadSlots;
+  ThreadSlot& slot = mine.slots[at];
+  if (current && mine.slotHash[at] == hash && hash != 0 && slot.key == key) {
+    if (MarksHold(slot.marks)) return slot.result;
+    mine.slotHash[at] = 0;
   }
   // An answer that holds while its marks do, kept by this thread too.
   auto keep = [&](const std::string& result, const std::vector<WatchMark>& marks) -> std::string {
-    slot.used = true;
-    slot.hash = hash;
+    mine.slotHash[at] = hash;
     slot.key.assign(key);
     slot.result.assign(result);
     slot.marks.assign(marks.begin(), marks.end());
     return result;
   };
-  thread_local std::string dirKey;  // kept: no allocation per lookup
-  AssignWithSlash(dirKey, dir);
-  if (current) {
-    LookupShard& shard = ShardOf(dirKey);
-    std::lock_guard<std::mutex> g(shard.lock);
-    auto m = shard.missing.find(dirKey);
-    if (m != shard.missing.end()) {
-      // Nothing watched has changed since the folder was found missing.
-      if (MarksHold(m->second)) {
-        mine.missing.insert_or_assign(dir, m->second);
-        return "";
-      }
-      shard.missing.erase(m);
-    }
-  }
   LookupShard& shard = ShardAt(hash);
   CachedLookup copy;
   bool have = false;
@@ -904,7 +919,30 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
       have = true;
     }
   }
-  if (have && StillValid(copy)) {
+  // No answer of its own that holds: a folder known missing answers for
+  // every name in it (looked at only now, as most lookups have an answer).
+  const size_t dirHash = std::hash<std::string>{}(dir);
+  const size_t goneAt = dirHash % kThreadMissingSlots;
+  thread_local std::string dirKey;  // kept: no allocation per lookup
+  AssignWithSlash(dirKey, dir);
+  if (current) {
+    if (mine.missingHash[goneAt] == dirHash && dirHash != 0 && mine.missing[goneAt].dir == dir) {
+      if (MarksHold(mine.missing[goneAt].marks)) return "";
+      mine.missingHash[goneAt] = 0;
+    }
+    LookupShard& dirShard = ShardOf(dirKey);
+    std::lock_guard<std::mutex> g(dirShard.lock);
+    auto m = dirShard.missing.find(dirKey);
+    if (m != dirShard.missing.end()) {
+      // Nothing watched has changed since the folder was found missing.
+      if (MarksHold(m->second)) {
+        KeepMissing(mine, dirHash, dir, m->second);
+        return "";
+      }
+      dirShard.missing.erase(m);
+    }
+  }
+  if (have && copy.stampsTrusted && StillValid(copy)) {
     if (current && MarkWhileUnchanged(copy)) {
       std::lock_guard<std::mutex> g(shard.lock);
       auto it = shard.entries.find(key);
@@ -919,19 +957,20 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
   CachedLookup fresh;
   fresh.result = WalkNoCase(dir, name, &fresh.stamps, &fresh.folders);
   const bool settled = Settled(fresh.stamps);
-  const bool unchanged = settled && current && MarkWhileUnchanged(fresh);
-  if (settled && unchanged && FoundDirMissing(dir, fresh)) {
+  bool unchanged = current && MarkWhileUnchanged(fresh);
+  if (unchanged && !settled) unchanged = WalkAgainUnderMarks(dir, name, fresh);
+  if (unchanged && FoundDirMissing(dir, fresh)) {
     {
       LookupShard& dirShard = ShardOf(dirKey);
       std::lock_guard<std::mutex> g(dirShard.lock);
       MakeRoom(dirShard.missing);
       dirShard.missing[dirKey] = fresh.marks;
     }
-    mine.missing.insert_or_assign(dir, fresh.marks);
+    KeepMissing(mine, dirHash, dir, fresh.marks);
   }
   {
     std::lock_guard<std::mutex> g(shard.lock);
-    if (settled) {
+    if (settled || unchanged) {
       MakeRoom(shard.entries);
       shard.entries[key] = fresh;
     } else {

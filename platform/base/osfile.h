@@ -210,9 +210,11 @@ bool IsOnNetworkVolume(int fd, uint64_t device);
 // the answer was checked (no stat at all; a folder above dir renamed or
 // replaced is then not seen; a change in another folder does not count).
 // A folder dir found missing answers "" for every name while no notice
-// comes on the watch of the folder above it. Answers read from a folder written in the last two
-// seconds are not kept, as the file system's clock may not show a second
-// change within the same tick. Any thread may call.
+// comes on the watch of the folder above it. A folder written in the last
+// two seconds may show no new time for a second change within the same tick
+// of the file system's clock: an answer read from one is kept only under
+// watches, read again once they are set, and never checked by its times.
+// Any thread may call.
 std::string FindFileNoCaseCached(const std::string& dir, const std::string& name);
 // StampFile, with the stamp kept while the file and its folder are watched
 // and no change notice has come on those watches (no stat then). Any thread

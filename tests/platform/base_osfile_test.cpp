@@ -339,6 +339,37 @@ TEST(OsFile, KeptAnswersNeedNoLookWhileNoNoticeComes) {
   EXPECT_EQ("", FindFileNoCase(base, "anna/a.txt"));
 }
 
+// Folders written just now (an account's first request) have times that
+// cannot show a second change within the same tick: their answers are kept
+// under the watches alone, so they need no look while no notice comes, and
+// still follow every change made at once, in the same second.
+TEST(OsFile, AnswersFromFoldersJustWrittenFollowChangesInTheSameSecond) {
+  TempHome home;
+  const std::string base = home / "Top/Users";
+  ASSERT_TRUE(MakeDirs(base + "/Anna"));
+  ASSERT_TRUE(WriteFileAtomic(base + "/Anna/A.TXT", "a"));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(base + "/Anna/A.TXT", FindFileNoCaseCached(base, "anna/a.txt"));
+  EXPECT_EQ("", FindFileNoCaseCached(base, "anna/b.txt"));
+  ASSERT_TRUE(WriteFileAtomic(base + "/Anna/b.TXT", "b"));
+  EXPECT_EQ(base + "/Anna/b.TXT", FindFileNoCaseCached(base, "anna/b.txt"));
+  ASSERT_TRUE(MoveFile(base + "/Anna/A.TXT", base + "/Anna/c.txt"));
+  EXPECT_EQ("", FindFileNoCaseCached(base, "anna/a.txt"));
+  EXPECT_EQ(base + "/Anna/c.txt", FindFileNoCaseCached(base, "ANNA/C.TXT"));
+  std::thread([&] { ASSERT_TRUE(RemoveFile(base + "/Anna/c.txt")); }).join();
+  EXPECT_EQ("", FindFileNoCaseCached(base, "ANNA/C.TXT"));
+  EXPECT_EQ("", FindFileNoCaseCached(home / "New", "x.txt"));
+  ASSERT_TRUE(MakeDirs(home / "New"));
+  ASSERT_TRUE(WriteFileAtomic(home / "New/X.TXT", "x"));
+  EXPECT_EQ(home / "New/X.TXT", FindFileNoCaseCached(home / "New", "x.txt"));
+  // Kept, not looked at again: the one change the watches cannot see (the
+  // folder above dir replaced) shows it, as for older folders.
+  EXPECT_EQ(base + "/Anna/b.TXT", FindFileNoCaseCached(base, "anna/b.txt"));
+  ASSERT_TRUE(MoveFile(home / "Top", home / "Old"));
+  ASSERT_TRUE(MakeDirs(base + "/Anna"));
+  EXPECT_EQ(base + "/Anna/b.TXT", FindFileNoCaseCached(base, "anna/b.txt")) << "looked at the folders again";
+  EXPECT_EQ("", FindFileNoCase(base, "anna/b.txt"));
+}
+
 // Many accounts' answers are kept side by side: a change in one account's
 // folder is followed at once there, and another account's answer stays
 // right whether or not it is looked at again in between; a missing folder
