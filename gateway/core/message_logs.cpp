@@ -2,14 +2,17 @@
 #include "gateway/core/message_logs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "gateway/core/connection_section.h"
@@ -288,17 +291,36 @@ void AppendDailyLine(int kind, const std::string& line, const SystemTime& now) {
 
 // ---- per-user log
 
-// The cached per-user file. shared: it lies on a shared volume (a "//"
-// path or a network file system): other hosts append too, so lines go in
-// under the byte-0 lock after SeekToSharedFileEnd. Elsewhere the file is
-// opened for appending and each line is one write.
+// Kept per-user files: an eighth of the descriptor limit (at least 16),
+// beside the half the accounts' quota and credit files may keep
+// (user_files.h): a log line opened anew costs less than a quota file
+// opened anew, so the logs do not take the quota files' room.
+std::atomic<size_t> g_userLogsOpen{0};
+std::atomic<size_t> g_userLogsMaxForTests{0};
+
+size_t KeptUserLogsMax() {
+  if (size_t forTests = g_userLogsMaxForTests.load()) return forTests;
+  static const size_t max = std::max<size_t>(osf::OpenFileLimit() / 8, 16);
+  return max;
+}
+
+// A kept per-user file. shared: it lies on a shared volume (a "//" path or
+// a network file system): other hosts append too, so lines go in under the
+// byte-0 lock after SeekToSharedFileEnd. Elsewhere the file is opened for
+// appending and each line is one write. counted: it counts against the
+// budget of kept per-user files while it lives.
 struct UserLogFile {
   osf::File file;
   bool shared = false;
+  bool counted = false;
+  std::atomic<bool> used{true};  // a line went in since the last sweep
+  ~UserLogFile() {
+    if (counted) g_userLogsOpen.fetch_sub(1);
+  }
 };
-// Shared with the writers as the daily logs are (see DailyLog).
-std::shared_ptr<UserLogFile> g_userFile;
-std::string g_userPath;
+// The kept files by path, one per account and date that wrote lately;
+// shared with the writers as the daily logs are (see DailyLog).
+std::unordered_map<std::string, std::shared_ptr<UserLogFile>> g_userFiles;
 
 bool LockByteZero(int fd, short type) {
   struct flock fl {};
@@ -322,14 +344,32 @@ bool AcquireAppendLock(int fd) {
   }
 }
 
-// The cached file of path, opened (and cached) when another one is
-// cached; null when it cannot be opened. The open and the close of the
-// file it replaces happen outside the user-log lock, so writers of other
-// accounts do not wait on them.
+// The kept file of path, opened (and kept, within the budget) when none
+// is; null when it cannot be opened. A file past the budget is closed when
+// its line is written. The open happens outside the user-log lock, so
+// writers of other accounts do not wait on it.
 std::shared_ptr<UserLogFile> CachedUserLogFile(const std::string& path) {
+  std::shared_ptr<UserLogFile> kept;
   {
     CSLock lock(UserLogLock());
-    if (g_userFile && g_userPath == path) return g_userFile;
+    auto it = g_userFiles.find(path);
+    if (it != g_userFiles.end()) kept = it->second;
+  }
+  if (kept) {
+    // A file removed meanwhile (the account's logs deleted, or the file
+    // replaced by another program) is opened anew: lines written to it
+    // would be lost.
+    struct stat st {};
+    if (::fstat(kept->file.Fd(), &st) != 0 || st.st_nlink != 0) {
+      kept->used.store(true, std::memory_order_relaxed);
+      return kept;
+    }
+    {
+      CSLock lock(UserLogLock());
+      auto it = g_userFiles.find(path);
+      if (it != g_userFiles.end() && it->second == kept) g_userFiles.erase(it);
+    }
+    kept.reset();  // closed before its successor counts against the budget
   }
   auto opened = std::make_shared<UserLogFile>();
   // Appending: lines land at the true end even when mmsc wrote in between.
@@ -339,12 +379,11 @@ std::shared_ptr<UserLogFile> CachedUserLogFile(const std::string& path) {
   // At many accounts this file is opened for nearly every line: the volume's
   // kind is asked once per device, not per open.
   opened->shared = path.rfind("//", 0) == 0 || osf::IsOnNetworkVolume(opened->file.Fd(), opened->file.DeviceAtOpen());
-  std::shared_ptr<UserLogFile> replaced;  // closed after the lock is let go
+  opened->counted = true;
+  if (g_userLogsOpen.fetch_add(1) + 1 > KeptUserLogsMax()) return opened;
   CSLock lock(UserLogLock());
-  replaced = std::move(g_userFile);
-  g_userFile = opened;
-  g_userPath = path;
-  return opened;
+  auto [it, added] = g_userFiles.try_emplace(path, opened);
+  return it->second;  // another writer's, when it kept one first (ours closes after the lock)
 }
 
 }  // namespace
@@ -501,11 +540,30 @@ void CloseSMSInLog() { CloseDailyLog(kIn); }
 void CloseSMSWebLog() { CloseDailyLog(kWeb); }
 
 void CloseUserSMSLog() {
-  std::shared_ptr<UserLogFile> closing;
+  std::unordered_map<std::string, std::shared_ptr<UserLogFile>> closing;  // closed after the lock is let go
   CSLock lock(UserLogLock());
-  closing = std::move(g_userFile);
-  g_userPath.clear();
+  closing.swap(g_userFiles);
 }
+
+void CloseIdleUserSMSLogs() {
+  std::vector<std::shared_ptr<UserLogFile>> closing;  // closed after the lock is let go
+  CSLock lock(UserLogLock());
+  for (auto it = g_userFiles.begin(); it != g_userFiles.end();) {
+    if (it->second->used.exchange(false, std::memory_order_relaxed)) {
+      ++it;
+      continue;
+    }
+    closing.push_back(std::move(it->second));
+    it = g_userFiles.erase(it);
+  }
+}
+
+size_t KeptUserSMSLogs() {
+  CSLock lock(UserLogLock());
+  return g_userFiles.size();
+}
+
+void SetKeptUserSMSLogsMaxForTests(size_t max) { g_userLogsMaxForTests = max; }
 
 void AppendSMSInLogLine(const std::string& line) {
   SystemTime now;

@@ -20,14 +20,19 @@
 //  - A daily file changes at the first line of a new date (the line's own
 //    time decides); a file that cannot be opened is skipped until the
 //    next date. With Debug every daily line is echoed to standard output.
-//  - Files stay open between lines. One cached per-user file handle,
-//    opened for appending (it may be shared with mmsc), so a line is one
-//    write; on a shared volume ("//" path or a network file system, where
+//  - Files stay open between lines. Per-user files are opened for
+//    appending (they may be shared with mmsc), so a line is one write; each
+//    account's file of the day stays open while the account writes lines
+//    (CloseIdleUserSMSLogs closes those that got none since its last
+//    call; ThreadFlushCounters calls it every 500 ms), an eighth of the
+//    descriptor limit of them at most (16 at least): a file opened past
+//    that is closed once its line is written. On a shared volume ("//" path or a network file system, where
 //    other hosts append too) a line is appended under an fcntl lock on
 //    byte 0 after seeking to the true end (SeekToSharedFileEnd).
 //  - Each log has its own lock (owned by this module); lines are
 //    built outside it. Write errors are ignored.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -74,7 +79,14 @@ bool OpenSMSWebLog();
 void CloseSMSOutLog();
 void CloseSMSInLog();
 void CloseSMSWebLog();
+// Closes every kept per-user file.
 void CloseUserSMSLog();
+// Closes the kept per-user files that got no line since the last call.
+void CloseIdleUserSMSLogs();
+// How many per-user files are kept open (tests).
+size_t KeptUserSMSLogs();
+// 0: an eighth of the descriptor limit again.
+void SetKeptUserSMSLogsMaxForTests(size_t max);
 
 // While one lives on a thread, that thread's SMSOUT lines are gathered and
 // leave in one write when it ends or at Flush: each line whole, in the

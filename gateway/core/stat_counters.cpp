@@ -9,6 +9,7 @@
 
 #include "gateway/core/util/datetime_util.h"
 #include "gateway/core/util/fileutil.h"
+#include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/queue_walk.h"
@@ -341,6 +342,7 @@ void ThreadFlushCounters() {
   while (!ShutdownFlag) {
     if (void (*flush)() = FlushUserQuotaFilesHook.load()) flush();
     if (void (*flush)() = FlushUserCreditFilesHook.load()) flush();
+    CloseIdleUserSMSLogs();
     SleepMs(500);
   }
 }

@@ -96,8 +96,8 @@ void CloseNamedCounters();
 // and FlushUserCreditFiles; ThreadFlushCounters calls them.
 extern std::atomic<void (*)()> FlushUserQuotaFilesHook;
 extern std::atomic<void (*)()> FlushUserCreditFilesHook;
-// Thread body (thread name "ThreadFlushCounters"): the two hooks, then
-// 500 ms sleep, until ShutdownFlag.
+// Thread body (thread name "ThreadFlushCounters"): the two hooks and
+// CloseIdleUserSMSLogs, then 500 ms sleep, until ShutdownFlag.
 void ThreadFlushCounters();
 
 }  // namespace gw

@@ -294,6 +294,40 @@ TEST_F(MessageLogsTest, ConcurrentWritersKeepLinesWhole) {
   EXPECT_EQ(Lines(UserLog("carol")), 150u);
 }
 
+// Each account that writes keeps its own day's file open, within the
+// budget of kept logs: past it a file is closed once its line is in. A sweep closes the files that got no line since the one before;
+// a file removed while kept is opened anew, so no line goes to a dead file.
+TEST_F(MessageLogsTest, EachAccountKeepsItsFileWithinTheBudget) {
+  gw::SetKeptUserSMSLogsMaxForTests(3);
+  auto write = [](const std::string& user, const char* text) {
+    gw::WriteUserSMSLog(user.c_str(), "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", text, "");
+  };
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 5; ++i) {
+      write("user" + std::to_string(i), "x");
+      EXPECT_LE(gw::KeptUserSMSLogs(), 3u);
+    }
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Lines(UserLog("user" + std::to_string(i))), 2u) << i;
+  EXPECT_EQ(gw::KeptUserSMSLogs(), 3u);
+
+  const std::string first = home_ + "USERS/user0/SMS-20240301.LOG";
+  ASSERT_TRUE(HoldsOpen(first));
+  ASSERT_EQ(::unlink(first.c_str()), 0);
+  write("user0", "after");
+  EXPECT_EQ(UserLog("user0"), "2024-03-01 10:20:30,user0,SMSSubmit,1,a,b,c,Text=after\r\n");
+
+  gw::CloseIdleUserSMSLogs();  // every kept file got a line since the last sweep
+  EXPECT_TRUE(HoldsOpen(first));
+  write("user0", "again");
+  gw::CloseIdleUserSMSLogs();
+  EXPECT_EQ(gw::KeptUserSMSLogs(), 1u);
+  gw::CloseIdleUserSMSLogs();
+  EXPECT_EQ(gw::KeptUserSMSLogs(), 0u);
+  EXPECT_FALSE(HoldsOpen(first));
+  EXPECT_EQ(Lines(UserLog("user0")), 2u);
+  gw::SetKeptUserSMSLogsMaxForTests(0);
+}
+
 TEST_F(MessageLogsTest, SeekToSharedFileEndFindsTheEnd) {
   WriteText(home_ + "f.LOG", std::string(1500, 'x'));
   osf::File f;
