@@ -348,7 +348,19 @@ bool AcquireAppendLock(int fd) {
 // is; null when it cannot be opened. A file past the budget is closed when
 // its line is written. The open happens outside the user-log lock, so
 // writers of other accounts do not wait on it.
+std::atomic<uint64_t> g_lastSweepMs{0};
+
+// A program without the counters' thread (mmsc) sweeps from its writers: the
+// first line a second after the last sweep runs one.
+void SweepUserLogsIfDue() {
+  const uint64_t now = MonotonicMs();
+  uint64_t last = g_lastSweepMs.load(std::memory_order_relaxed);
+  if (now - last < 1000 || !g_lastSweepMs.compare_exchange_strong(last, now)) return;
+  CloseIdleUserSMSLogs();
+}
+
 std::shared_ptr<UserLogFile> CachedUserLogFile(const std::string& path) {
+  SweepUserLogsIfDue();
   std::shared_ptr<UserLogFile> kept;
   {
     CSLock lock(UserLogLock());
@@ -546,6 +558,7 @@ void CloseUserSMSLog() {
 }
 
 void CloseIdleUserSMSLogs() {
+  g_lastSweepMs.store(MonotonicMs(), std::memory_order_relaxed);
   std::vector<std::shared_ptr<UserLogFile>> closing;  // closed after the lock is let go
   CSLock lock(UserLogLock());
   for (auto it = g_userFiles.begin(); it != g_userFiles.end();) {

@@ -24,7 +24,9 @@
 //    appending (they may be shared with mmsc), so a line is one write; each
 //    account's file of the day stays open while the account writes lines
 //    (CloseIdleUserSMSLogs closes those that got none since its last
-//    call; ThreadFlushCounters calls it every 500 ms), an eighth of the
+//    call; ThreadFlushCounters calls it every 500 ms, and in a program
+//    without that thread the first line a second after the last call
+//    does), an eighth of the
 //    descriptor limit of them at most (16 at least): a file opened past
 //    that is closed once its line is written. On a shared volume ("//" path or a network file system, where
 //    other hosts append too) a line is appended under an fcntl lock on
