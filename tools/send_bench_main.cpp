@@ -529,7 +529,10 @@ SyscallSample TraceSample(pid_t gw, unsigned webPort, Sink& sink, size_t first, 
                           const std::string& home) {
   SyscallSample s;
   if (!HaveProgram("strace") || count == 0) return s;
-  std::string out = home + "/strace.txt";
+  // Beside the data folder, not in it: a file made in the gateway's data
+  // folder is a change the gateway sees there, and it would look at every
+  // account's folders again during the sample.
+  std::string out = home + ".strace.txt";
   int devnull = open("/dev/null", O_WRONLY);
   pid_t st = Spawn({"strace", "-f", "-qq", "-o", out, "-p", std::to_string(gw)},
                    std::vector<std::string>(environ, environ + [] {
@@ -547,6 +550,7 @@ SyscallSample TraceSample(pid_t gw, unsigned webPort, Sink& sink, size_t first, 
   kill(st, SIGINT);
   waitpid(st, nullptr, 0);
   std::ifstream f(out);
+  ::unlink(out.c_str());  // read through the open stream
   std::string line;
   std::map<long, uint64_t> perTid;
   std::map<long, std::map<std::string, uint64_t>> callsPerTid;
