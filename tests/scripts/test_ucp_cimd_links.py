@@ -223,8 +223,11 @@ class CimdLinkTest(unittest.TestCase):
         self.assertTrue(centre.wait("login")["ok"])
         (first,) = submit(self.port, "4477001", "Grüße € [x]", ReceiptRequested="Yes", Sender="Shop")
         (second,) = submit(self.port, "4477002", "second", ReceiptRequested="Yes")
+        # Two queue files may reach the link in either order: the
+        # submits are told apart by their text.
         subs = centre.wait("submit", count=2)
-        self.assertEqual(subs[0]["text"], "Grüße € [x]")
+        self.assertEqual(sorted(s["text"] for s in subs), sorted(["Grüße € [x]", "second"]))
+        subs.sort(key=lambda s: s["text"] != "Grüße € [x]")
         self.assertEqual(subs[0]["params"]["027"], "Shop")
         self.assertEqual(subs[0]["params"]["056"], "14")
         shown = tshark_fields(centre.port, subs[0]["raw"], "cimd")
