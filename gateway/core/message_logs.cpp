@@ -295,27 +295,19 @@ void AppendDailyLine(int kind, const std::string& line, const SystemTime& now) {
 // beside the half the accounts' quota and credit files may keep
 // (user_files.h): a log line opened anew costs less than a quota file
 // opened anew, so the logs do not take the quota files' room.
-std::atomic<size_t> g_userLogsOpen{0};
-std::atomic<size_t> g_userLogsMaxForTests{0};
+osf::KeptFileBudget g_userLogBudget(8, 16, 16);
 
-size_t KeptUserLogsMax() {
-  if (size_t forTests = g_userLogsMaxForTests.load()) return forTests;
-  static const size_t max = std::max<size_t>(osf::OpenFileLimit() / 8, 16);
-  return max;
-}
-
-// A kept per-user file. shared: it lies on a shared volume (a "//" path or
-// a network file system): other hosts append too, so lines go in under the
-// byte-0 lock after SeekToSharedFileEnd. Elsewhere the file is opened for
-// appending and each line is one write. counted: it counts against the
-// budget of kept per-user files while it lives.
+// A per-user file, counted against the budget while it is open. shared: it
+// lies on a shared volume (a "//" path or a network file system): other
+// hosts append too, so lines go in under the byte-0 lock after
+// SeekToSharedFileEnd. Elsewhere the file is opened for appending and each
+// line is one write.
 struct UserLogFile {
   osf::File file;
   bool shared = false;
-  bool counted = false;
   std::atomic<bool> used{true};  // a line went in since the last sweep
   ~UserLogFile() {
-    if (counted) g_userLogsOpen.fetch_sub(1);
+    if (file.IsOpen()) g_userLogBudget.Closed();
   }
 };
 // The kept files by path, one per account and date that wrote lately;
@@ -344,10 +336,6 @@ bool AcquireAppendLock(int fd) {
   }
 }
 
-// The kept file of path, opened (and kept, within the budget) when none
-// is; null when it cannot be opened. A file past the budget is closed when
-// its line is written. The open happens outside the user-log lock, so
-// writers of other accounts do not wait on it.
 std::atomic<uint64_t> g_lastSweepMs{0};
 
 // A program without the counters' thread (mmsc) sweeps from its writers: the
@@ -359,6 +347,10 @@ void SweepUserLogsIfDue() {
   CloseIdleUserSMSLogs();
 }
 
+// The kept file of path, opened (and kept, within the budget) when none
+// is; null when it cannot be opened. A file past the budget is closed when
+// its line is written. The open happens outside the user-log lock, so
+// writers of other accounts do not wait on it.
 std::shared_ptr<UserLogFile> CachedUserLogFile(const std::string& path) {
   SweepUserLogsIfDue();
   std::shared_ptr<UserLogFile> kept;
@@ -388,11 +380,11 @@ std::shared_ptr<UserLogFile> CachedUserLogFile(const std::string& path) {
   if (CreateFileWithRetry(path, osf::kReadWrite | osf::kAppend, osf::kShareReadWrite, osf::kOpenAlways, false,
                           kUserLogOpenMs, opened->file) != 0)
     return nullptr;
+  g_userLogBudget.Opened();  // until it is closed (~UserLogFile)
   // At many accounts this file is opened for nearly every line: the volume's
   // kind is asked once per device, not per open.
   opened->shared = path.rfind("//", 0) == 0 || osf::IsOnNetworkVolume(opened->file.Fd(), opened->file.DeviceAtOpen());
-  opened->counted = true;
-  if (g_userLogsOpen.fetch_add(1) + 1 > KeptUserLogsMax()) return opened;
+  if (g_userLogBudget.Over()) return opened;
   CSLock lock(UserLogLock());
   auto [it, added] = g_userFiles.try_emplace(path, opened);
   return it->second;  // another writer's, when it kept one first (ours closes after the lock)
@@ -576,7 +568,7 @@ size_t KeptUserSMSLogs() {
   return g_userFiles.size();
 }
 
-void SetKeptUserSMSLogsMaxForTests(size_t max) { g_userLogsMaxForTests = max; }
+void SetKeptUserSMSLogsMaxForTests(size_t max) { g_userLogBudget.SetMaxForTests(max); }
 
 void AppendSMSInLogLine(const std::string& line) {
   SystemTime now;

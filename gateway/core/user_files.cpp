@@ -1,7 +1,6 @@
 // user_files: shared pieces of the quota and credit files (see user_files.h).
 #include "gateway/core/user_files.h"
 
-#include <algorithm>
 #include <atomic>
 
 #include "gateway/core/util/fileutil.h"
@@ -13,18 +12,8 @@ namespace gw {
 namespace {
 std::atomic<unsigned> g_quotaRetryMs{30000};
 std::atomic<unsigned> g_creditRetryMs{60000};
-std::atomic<size_t> g_cachedFilesOpen{0};
-std::atomic<size_t> g_cachedFilesMaxForTests{0};
-
 // Half the descriptor limit (512 when the system does not say).
-size_t CachedUserFilesMax() {
-  if (size_t forTests = g_cachedFilesMaxForTests.load()) return forTests;
-  static const size_t max = [] {
-    const size_t limit = osf::OpenFileLimit();
-    return limit ? std::max<size_t>(limit / 2, 1) : size_t{512};
-  }();
-  return max;
-}
+osf::KeptFileBudget g_budget(2, 1, 512);
 }  // namespace
 
 bool IsLocalSystemUser(const char* user) { return user && EqualNoCase(user, "localsystem"); }
@@ -87,10 +76,10 @@ void SetUserFileOpenRetryForTests(unsigned quotaMs, unsigned creditMs) {
   g_creditRetryMs = creditMs ? creditMs : 60000;
 }
 
-void NoteCachedUserFileOpened() { g_cachedFilesOpen.fetch_add(1); }
-void NoteCachedUserFileClosed() { g_cachedFilesOpen.fetch_sub(1); }
-bool CachedUserFilesOverBudget() { return g_cachedFilesOpen.load() > CachedUserFilesMax(); }
-size_t CachedUserFilesOpen() { return g_cachedFilesOpen.load(); }
-void SetCachedUserFilesMaxForTests(size_t max) { g_cachedFilesMaxForTests = max; }
+void NoteCachedUserFileOpened() { g_budget.Opened(); }
+void NoteCachedUserFileClosed() { g_budget.Closed(); }
+bool CachedUserFilesOverBudget() { return g_budget.Over(); }
+size_t CachedUserFilesOpen() { return g_budget.Open(); }
+void SetCachedUserFilesMaxForTests(size_t max) { g_budget.SetMaxForTests(max); }
 
 }  // namespace gw

@@ -700,10 +700,9 @@ struct CachedLookup {
 constexpr size_t kLookupCacheMax = size_t{1} << 17;
 constexpr size_t kLookupShards = 64;
 constexpr size_t kShardMax = kLookupCacheMax / kLookupShards;
-// Slots of a thread's own table of answers (direct-mapped by the key's hash),
-// and of its table of folders found missing (by the folder's hash).
-constexpr size_t kThreadSlots = 2048;
-constexpr size_t kThreadMissingSlots = 1024;
+// Slots of a thread's own table of answers and missing folders
+// (direct-mapped by the key's hash).
+constexpr size_t kThreadSlots = 3072;
 
 struct LookupShard {
   std::mutex lock;
@@ -838,36 +837,27 @@ LookupStampScope::~LookupStampScope() {
 
 namespace {
 
-// An answer this thread was given, holding while its marks do.
+// An answer this thread was given, holding while its marks do. Its key is
+// dir + '\0' + name, or for a folder found missing (no name is found in it)
+// the folder as the callers spell it, which has no '\0': a name looked up
+// once per request in a folder most users never make (their distribution
+// lists) costs no entry of its own.
 struct ThreadSlot {
   std::string key;
   std::string result;
   std::vector<WatchMark> marks;
 };
 
-// A folder this thread knows missing (as the callers spell it) while the
-// marks hold.
-struct MissingSlot {
-  std::string dir;
-  std::vector<WatchMark> marks;
-};
-
-// Answers this thread was given that hold while their marks do: the same
-// answers the shared cache gives, without its lock. A table of fixed slots,
-// each overwritten in place by the next key that falls on it: a thread that
-// serves thousands of accounts in turn mostly misses here, and then pays no
-// allocation for keeping the new answer nor for dropping an old one.
-// The hashes of the slots in use (0: free) lie apart from the slots, packed:
-// a thread serving thousands of accounts mostly misses, and a miss then
-// reads one line of a small table instead of a slot of a large one.
+// The same answers the shared cache gives, without its lock. A table of
+// fixed slots, each overwritten in place by the next key that falls on it:
+// a thread that serves thousands of accounts in turn mostly misses here,
+// and then pays no allocation for keeping the new answer nor for dropping
+// an old one. The hashes of the slots in use (0: free; a key of hash 0 is
+// not kept) lie apart from the slots, packed, so that a miss reads one line
+// of a small table instead of a slot of a large one.
 struct ThreadLookups {
-  std::vector<size_t> slotHash = std::vector<size_t>(kThreadSlots);
+  std::vector<size_t> hashes = std::vector<size_t>(kThreadSlots);
   std::vector<ThreadSlot> slots = std::vector<ThreadSlot>(kThreadSlots);
-  std::vector<size_t> missingHash = std::vector<size_t>(kThreadMissingSlots);
-  // Folders found missing: no name is found in them. A name looked up once
-  // per request in a folder most users never make (their distribution
-  // lists) costs no entry of its own. Fixed slots as above.
-  std::vector<MissingSlot> missing = std::vector<MissingSlot>(kThreadMissingSlots);
 };
 
 ThreadLookups& MyLookups() {
@@ -875,12 +865,25 @@ ThreadLookups& MyLookups() {
   return mine;
 }
 
-// A hash of 0 marks a free slot: such a key is not kept by the thread.
-void KeepMissing(ThreadLookups& mine, size_t hash, const std::string& dir, const std::vector<WatchMark>& marks) {
-  const size_t i = hash % kThreadMissingSlots;
-  mine.missingHash[i] = hash;
-  mine.missing[i].dir.assign(dir);
-  mine.missing[i].marks.assign(marks.begin(), marks.end());
+// The kept answer of key while its marks hold; null otherwise (a slot whose
+// marks failed is freed).
+const ThreadSlot* KeptAnswer(ThreadLookups& mine, size_t hash, const std::string& key) {
+  const size_t at = hash % kThreadSlots;
+  if (hash == 0 || mine.hashes[at] != hash || mine.slots[at].key != key) return nullptr;
+  if (MarksHold(mine.slots[at].marks)) return &mine.slots[at];
+  mine.hashes[at] = 0;
+  return nullptr;
+}
+
+const std::string& KeepAnswer(ThreadLookups& mine, size_t hash, const std::string& key, const std::string& result,
+                              const std::vector<WatchMark>& marks) {
+  const size_t at = hash % kThreadSlots;
+  ThreadSlot& slot = mine.slots[at];
+  mine.hashes[at] = hash;
+  slot.key.assign(key);
+  slot.result.assign(result);
+  slot.marks.assign(marks.begin(), marks.end());
+  return slot.result;
 }
 
 }  // namespace
@@ -893,19 +896,12 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
   const size_t hash = std::hash<std::string>{}(key);
   const bool current = NoticesCurrent();
   ThreadLookups& mine = MyLookups();
-  const size_t at = hash % kThreadSlots;
-  ThreadSlot& slot = mine.slots[at];
-  if (current && mine.slotHash[at] == hash && hash != 0 && slot.key == key) {
-    if (MarksHold(slot.marks)) return slot.result;
-    mine.slotHash[at] = 0;
+  if (current) {
+    if (const ThreadSlot* kept = KeptAnswer(mine, hash, key)) return kept->result;
   }
   // An answer that holds while its marks do, kept by this thread too.
   auto keep = [&](const std::string& result, const std::vector<WatchMark>& marks) -> std::string {
-    mine.slotHash[at] = hash;
-    slot.key.assign(key);
-    slot.result.assign(result);
-    slot.marks.assign(marks.begin(), marks.end());
-    return result;
+    return KeepAnswer(mine, hash, key, result, marks);
   };
   LookupShard& shard = ShardAt(hash);
   CachedLookup copy;
@@ -922,21 +918,17 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
   // No answer of its own that holds: a folder known missing answers for
   // every name in it (looked at only now, as most lookups have an answer).
   const size_t dirHash = std::hash<std::string>{}(dir);
-  const size_t goneAt = dirHash % kThreadMissingSlots;
   thread_local std::string dirKey;  // kept: no allocation per lookup
   AssignWithSlash(dirKey, dir);
   if (current) {
-    if (mine.missingHash[goneAt] == dirHash && dirHash != 0 && mine.missing[goneAt].dir == dir) {
-      if (MarksHold(mine.missing[goneAt].marks)) return "";
-      mine.missingHash[goneAt] = 0;
-    }
+    if (KeptAnswer(mine, dirHash, dir)) return "";
     LookupShard& dirShard = ShardOf(dirKey);
     std::lock_guard<std::mutex> g(dirShard.lock);
     auto m = dirShard.missing.find(dirKey);
     if (m != dirShard.missing.end()) {
       // Nothing watched has changed since the folder was found missing.
       if (MarksHold(m->second)) {
-        KeepMissing(mine, dirHash, dir, m->second);
+        KeepAnswer(mine, dirHash, dir, "", m->second);
         return "";
       }
       dirShard.missing.erase(m);
@@ -966,7 +958,7 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
       MakeRoom(dirShard.missing);
       dirShard.missing[dirKey] = fresh.marks;
     }
-    KeepMissing(mine, dirHash, dir, fresh.marks);
+    KeepAnswer(mine, dirHash, dir, "", fresh.marks);
   }
   {
     std::lock_guard<std::mutex> g(shard.lock);
@@ -1085,6 +1077,13 @@ size_t OpenFileLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   return static_cast<size_t>(limit.rlim_cur);
+}
+
+size_t KeptFileBudget::Max() const {
+  if (size_t forTests = forTests_.load()) return forTests;
+  // Read once for all budgets: main raises the soft limit before any file is kept.
+  static const size_t limit = OpenFileLimit();
+  return limit ? std::max(limit / divisor_, atLeast_) : whenUnknown_;
 }
 
 }  // namespace osf

@@ -17,6 +17,7 @@
 //    ListFolderNoCase).
 //  - New files get mode 0660, new folders 0770.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -258,5 +259,28 @@ void AssignWithSlash(std::string& out, const std::string& dir);
 // The descriptors the process may hold open now (the soft RLIMIT_NOFILE);
 // 0 when the system does not say. Budgets of files kept open are shares of it.
 size_t OpenFileLimit();
+
+// A count of files a cache keeps open, against its share of the descriptor
+// limit: OpenFileLimit() / divisor, at least atLeast, or whenUnknown when
+// the system does not say (read once). The cache counts each open and close;
+// past the budget it closes a file once it is done with it. Any thread may
+// call.
+class KeptFileBudget {
+ public:
+  KeptFileBudget(size_t divisor, size_t atLeast, size_t whenUnknown)
+      : divisor_(divisor), atLeast_(atLeast), whenUnknown_(whenUnknown) {}
+  void Opened() { open_.fetch_add(1); }
+  void Closed() { open_.fetch_sub(1); }
+  bool Over() const { return open_.load() > Max(); }
+  size_t Open() const { return open_.load(); }
+  size_t Max() const;
+  // 0: the share again.
+  void SetMaxForTests(size_t max) { forTests_ = max; }
+
+ private:
+  const size_t divisor_, atLeast_, whenUnknown_;
+  std::atomic<size_t> open_{0};
+  std::atomic<size_t> forTests_{0};
+};
 
 }  // namespace osf
