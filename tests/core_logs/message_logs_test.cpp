@@ -295,8 +295,9 @@ TEST_F(MessageLogsTest, ConcurrentWritersKeepLinesWhole) {
 }
 
 // Each account that writes keeps its own day's file open, within the
-// budget of kept logs: past it a file is closed once its line is in. A sweep closes the files that got no line since the one before;
-// a file removed while kept is opened anew, so no line goes to a dead file.
+// budget of kept logs: past it a file is closed once its line is in. A
+// sweep closes the files that got no line since the one before; a file
+// removed while kept is opened anew, so no line goes to a dead file.
 TEST_F(MessageLogsTest, EachAccountKeepsItsFileWithinTheBudget) {
   gw::SetKeptUserSMSLogsMaxForTests(3);
   auto write = [](const std::string& user, const char* text) {
