@@ -44,12 +44,31 @@ bool NameTaken(const std::string& path, bool withTemp) {
   return (withTemp && ::lstat(TempPathFor(path).c_str(), &st) == 0) || ::lstat(path.c_str(), &st) == 0;
 }
 
+// Whether a file without a name whose folder lies inside the queue base is
+// made in the base itself: 1 yes, -1 no (a link from there crossed file
+// systems, as into a queue folder mounted apart: from then on each file is
+// made in its own folder). ext4 puts a new file's inode in the block group
+// of the folder it is made in and, without a journal, looks past every
+// inode freed there in the last seconds: the files of thousands of
+// accounts' folders, spread over many groups, each paid that search in a
+// group of its own, three times what one account's folder costs. Made in
+// one folder they share a group; the link puts each in its own folder.
+std::atomic<int> g_unnamedInBase{1};
+
+// The folder a file without a name for folder is made in.
+std::string UnnamedFileFolder(const std::string& folder) {
+  if (g_unnamedInBase.load() < 0) return folder;
+  std::string base = GetQueueBaseDirectory();
+  bool inside = !base.empty() && folder.size() > base.size() && folder.compare(0, base.size(), base) == 0;
+  return inside ? base : folder;
+}
+
 // Opens the temporary file for path; 0 or an errno value. Segment files
 // keep their temporary names: a group's names in the making count as taken.
 int OpenTemp(NewQueueFile& out, const std::string& path, bool mayBeUnnamed) {
   if (mayBeUnnamed && g_unnamedFiles.load() == 0 && ::access("/proc/self/fd", F_OK) != 0) g_unnamedFiles = -1;
   if (mayBeUnnamed && g_unnamedFiles.load() >= 0) {
-    std::string folder = path.substr(0, path.rfind('/') + 1);
+    std::string folder = UnnamedFileFolder(path.substr(0, path.rfind('/') + 1));
     int rc = osf::OpenUnnamedFile(folder.empty() ? "." : folder, out.file);
     if (rc == 0) {
       g_unnamedFiles = 1;
@@ -172,16 +191,43 @@ bool CreateSARSegmentFile(NewQueueFile& out, const std::string& folder, const ch
 
 namespace {
 
+// f's file, made without a name in the queue base, copied into a new one
+// made without a name in its own folder, which lies on another file
+// system; locked as f's was when lock. 0 or an errno value.
+int MoveUnnamedToOwnFolder(NewQueueFile& f, bool lock) {
+  std::string folder = f.path.substr(0, f.path.rfind('/') + 1);
+  osf::File moved;
+  int rc = osf::OpenUnnamedFile(folder, moved);
+  if (rc != 0) return rc;
+  int64_t size = f.file.Size();
+  off_t from = 0;
+  while (size >= 0 && from < size) {
+    ssize_t n = ::copy_file_range(f.file.Fd(), &from, moved.Fd(), nullptr, static_cast<size_t>(size - from), 0);
+    if (n <= 0) return n < 0 ? errno : EIO;
+  }
+  if (size < 0) return EIO;
+  if (lock && (rc = osf::LockUnnamedFile(moved)) != 0) return rc;
+  f.file = std::move(moved);
+  return 0;
+}
+
 // Links f's file, made without a name, under f.path; 0 or an errno value.
 // Its folder, when removed meanwhile as idle, is made again; with
-// numberAtLink a taken name moves on to the next number.
-int LinkUnnamed(NewQueueFile& f) {
-  bool madeFolders = false;
+// numberAtLink a taken name moves on to the next number. A file made in
+// the queue base for a folder on another file system is copied there.
+int LinkUnnamed(NewQueueFile& f, bool lock) {
+  bool madeFolders = false, moved = false;
   for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
     int rc = osf::LinkUnnamedFile(f.file, f.path);
     if (rc == ENOENT && !madeFolders) {
       madeFolders = true;
       CreatePathDirectories(f.path);
+      continue;
+    }
+    if (rc == EXDEV && !moved) {
+      moved = true;
+      g_unnamedInBase = -1;
+      if ((rc = MoveUnnamedToOwnFolder(f, lock)) != 0) return rc;
       continue;
     }
     if (rc != EEXIST || !f.numberAtLink) return rc;
@@ -198,7 +244,7 @@ bool NameFile(NewQueueFile& f, bool lock) {
   bool ok;
   if (f.unnamed) {
     int rc = lock ? osf::LockUnnamedFile(f.file) : 0;
-    if (rc == 0) rc = LinkUnnamed(f);
+    if (rc == 0) rc = LinkUnnamed(f, lock);
     ok = rc == 0;
     if (!ok) errno = rc;
   } else {

@@ -4,7 +4,11 @@
 //  - A queue file is never visible half-written. CreateMessageFile and
 //    CreateSARSegmentFile open the file read/write and not shared: a
 //    message file without a name where the file system can make one
-//    (osf::OpenUnnamedFile), else (and a segment file always) under the
+//    (osf::OpenUnnamedFile; made in the queue base folder when its own
+//    folder lies inside it, so that the files of many accounts' folders
+//    take their inodes from one place; the link puts it in its folder, or
+//    a copy when that folder lies on another file system, after which
+//    each file is made in its own folder), else (and a segment file always) under the
 //    temporary name ".~" + final name in the same folder (folder
 //    walkers skip names beginning with '.'); the caller writes the whole
 //    record through file and then calls PublishQueueFile, which gives it

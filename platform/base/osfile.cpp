@@ -642,9 +642,9 @@ std::string FindInFolder(const std::string& folder, const std::string& part) {
 
 // The lookup of FindFileNoCase. With stamps, each folder is stamped before
 // it is read, so a change made while it is read shows as a new time later.
-// folders gets every folder the walk read (with stamps only).
+// steps gets every part the walk looked for, in its folder (with stamps only).
 std::string WalkNoCase(const std::string& dir, const std::string& name, std::vector<FolderStamp>* stamps,
-                       std::vector<std::string>* folders = nullptr) {
+                       std::vector<NameInFolder>* steps = nullptr) {
   std::string cur = WithSlash(dir);
   if (name.empty()) return "";
   // Resolve one path component at a time, so "q/abc.req" finds "Q/ABC.REQ".
@@ -662,7 +662,7 @@ std::string WalkNoCase(const std::string& dir, const std::string& name, std::vec
       // folder's stamp shows it gone or replaced.
       if (!stamps->empty() && stamps->back().exact) stamps->pop_back();
       stamps->push_back({cur, {}, false});
-      if (folders) folders->push_back(cur);
+      if (steps) steps->push_back({cur, part});
       // A missing folder keeps the empty stamp, and holds nothing.
       if (!StampFile(cur, stamps->back().stamp)) return "";
     }
@@ -682,7 +682,7 @@ std::string WalkNoCase(const std::string& dir, const std::string& name, std::vec
 struct CachedLookup {
   std::string result;
   std::vector<FolderStamp> stamps;
-  std::vector<std::string> folders;  // every folder the walk read
+  std::vector<NameInFolder> steps;  // every part the walk looked for
   // The watches it relies on, marked after they were set and before the
   // folders were stamped afresh: it holds unstamped while the marks hold.
   std::vector<WatchMark> marks;
@@ -772,34 +772,41 @@ bool Settled(const std::vector<FolderStamp>& stamps) {
   return true;
 }
 
+enum class Marking { kNotWatched, kChanged, kUnchanged };
+
 // Marks c so that it may be given without a stat while they hold: every
 // folder it read is watched, and stamped afresh after the watches were set
-// (a scope's stamps may be older), it is as the walk found it.
-bool MarkWhileUnchanged(CachedLookup& c) {
+// (a scope's stamps may be older), it is as the walk found it (kUnchanged).
+// kChanged: watched, but a folder changed since the walk.
+Marking MarkWhileUnchanged(CachedLookup& c) {
   c.marks.clear();
   c.watched = false;
-  for (const std::string& folder : c.folders)
-    if (!WatchFolder(folder, &c.marks)) return false;
+  // An answer depends only on the entries named as its parts (without
+  // regard to case) in the folders it passed: an account's answers stay
+  // while other accounts' folders and files come and go beside them.
+  if (!WatchNames(c.steps, &c.marks)) return Marking::kNotWatched;
   for (const FolderStamp& kept : c.stamps) {
     FileStamp now;
     StampFile(kept.path, now);
-    if (!(now == kept.stamp)) return false;
+    if (!(now == kept.stamp)) return Marking::kChanged;
   }
   c.watched = true;
-  return true;
+  return Marking::kUnchanged;
 }
 
-// c's folders changed too lately for their times to prove that nothing
-// changed between its walk and its watches (a second change in the same
-// tick of the file system's clock keeps the time). Walked again now that the
-// watches are set, the answer holds while the marks do, whatever the times
-// say; its stamps prove nothing later. False when the second walk read other
-// folders than the watched ones. So a folder just made (an account's first
-// request) is not walked again at every lookup until its time is old.
+// c's folders changed since its walk, or too lately for their times to
+// prove that nothing changed between its walk and its watches (a second
+// change in the same tick of the file system's clock keeps the time).
+// Walked again now that the watches are set, the answer holds while the
+// marks do, whatever the times say; its stamps prove nothing later. False
+// when the second walk took other steps than the watched ones. So a folder
+// just made (an account's first request), or one that gains other names
+// all the time (the accounts' folders while accounts are made), is not
+// walked again at every lookup.
 bool WalkAgainUnderMarks(const std::string& dir, const std::string& name, CachedLookup& c) {
   CachedLookup again;
-  again.result = WalkNoCase(dir, name, &again.stamps, &again.folders);
-  if (again.folders != c.folders) return false;
+  again.result = WalkNoCase(dir, name, &again.stamps, &again.steps);
+  if (again.steps != c.steps) return false;
   again.marks = std::move(c.marks);
   again.watched = true;
   again.stampsTrusted = false;
@@ -935,7 +942,7 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
     }
   }
   if (have && copy.stampsTrusted && StillValid(copy)) {
-    if (current && MarkWhileUnchanged(copy)) {
+    if (current && MarkWhileUnchanged(copy) == Marking::kUnchanged) {
       std::lock_guard<std::mutex> g(shard.lock);
       auto it = shard.entries.find(key);
       if (it != shard.entries.end() && SameAnswer(it->second, copy)) {
@@ -947,10 +954,11 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
     return copy.result;
   }
   CachedLookup fresh;
-  fresh.result = WalkNoCase(dir, name, &fresh.stamps, &fresh.folders);
+  fresh.result = WalkNoCase(dir, name, &fresh.stamps, &fresh.steps);
   const bool settled = Settled(fresh.stamps);
-  bool unchanged = current && MarkWhileUnchanged(fresh);
-  if (unchanged && !settled) unchanged = WalkAgainUnderMarks(dir, name, fresh);
+  const Marking marking = current ? MarkWhileUnchanged(fresh) : Marking::kNotWatched;
+  bool unchanged = marking == Marking::kUnchanged && settled;
+  if (marking != Marking::kNotWatched && !unchanged) unchanged = WalkAgainUnderMarks(dir, name, fresh);
   if (unchanged && FoundDirMissing(dir, fresh)) {
     {
       LookupShard& dirShard = ShardOf(dirKey);

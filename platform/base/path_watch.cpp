@@ -9,10 +9,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/base/spin_lock.h"
 
 namespace osf {
 namespace {
@@ -28,8 +32,31 @@ constexpr size_t kMaxWatches = size_t{1} << 15;
 constexpr size_t kMaxIndexes = 8;
 constexpr size_t kMaxIndexedNames = 1 << 18;
 // Per-watch counts, by watch descriptor modulo this: two watches sharing a
-// slot only make each other's marks fail more often.
+// slot only make each other's marks fail more often. The counts come in
+// three runs: every notice of a watch; the notices of the watched folder
+// itself (renamed, removed, watch dropped); and per name in a folder, by a
+// hash of the watch and the case-folded name, so that a large folder that
+// gains names all the time (the accounts' folders) does not undo what was
+// read of its other names.
 constexpr size_t kMarkSlots = size_t{1} << 16;
+constexpr size_t kSelfSlots = kMarkSlots;
+constexpr size_t kNameSlots = size_t{1} << 18;
+constexpr size_t kAllSlots = kMarkSlots + kSelfSlots + kNameSlots;
+constexpr uint32_t kSelfMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+
+enum class MarkKind { kAll, kSelf, kName };
+
+uint32_t AllSlot(int wd) { return static_cast<uint32_t>(wd) & (kMarkSlots - 1); }
+uint32_t SelfSlot(int wd) { return static_cast<uint32_t>(kMarkSlots + AllSlot(wd)); }
+uint32_t NameSlot(int wd, const char* name, size_t len) {
+  uint64_t h = 1469598103934665603ull ^ static_cast<uint32_t>(wd);
+  for (size_t i = 0; i < len; ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  return static_cast<uint32_t>(kMarkSlots + kSelfSlots + (h & (kNameSlots - 1)));
+}
 
 // The names of one folder by their lower-case form (a folder may hold
 // names differing only in case: all are kept, in the order seen).
@@ -40,7 +67,7 @@ struct FolderIndex {
 };
 
 struct Watches {
-  std::mutex lock;  // guards fd creation and the maps
+  std::mutex lock;  // guards fd creation and byPath
   std::atomic<int> fd{-1};
   bool failed = false;
   std::unordered_map<std::string, int> byPath;
@@ -49,10 +76,14 @@ struct Watches {
   std::atomic<int> reading{0};
   // Notices per watch (slot of the descriptor), moved after the notice
   // was applied (a dropped watch forgotten first).
-  std::unique_ptr<std::atomic<uint64_t>[]> slots{new std::atomic<uint64_t>[kMarkSlots]()};
-  // Folder indexes by watch (under readLock: only a reader of notices
-  // changes them, and a look-up reads the notices first).
+  std::unique_ptr<std::atomic<uint64_t>[]> slots{new std::atomic<uint64_t>[kAllSlots]()};
+  // Folder indexes by watch, and the same by path (changed only by a
+  // reader of notices, under readLock, and then under indexLock too; a
+  // look-up reads the notices first and shares indexLock).
+  std::shared_mutex indexLock;
+  std::atomic<bool> anyIndex{false};
   std::unordered_map<int, std::unique_ptr<FolderIndex>> indexes;
+  std::unordered_map<std::string, FolderIndex*> indexByPath;
 };
 
 Watches& W() {
@@ -87,14 +118,22 @@ bool OpenLocked(Watches& w) {
 
 // Adds a watch with mask on path under the lock; on a missing path (or a
 // file where a folder was asked for) the nearest existing folder above it.
-// With marks, the mark of the watch it relies on is appended.
-bool AddLocked(Watches& w, std::string path, uint32_t mask, std::vector<WatchMark>* marks) {
+// With marks, the mark of the watch it relies on is appended: of kind for
+// path itself (name: of that name in it), every notice for a folder above.
+void AppendMark(Watches& w, int wd, MarkKind kind, const std::string& name, std::vector<WatchMark>* marks) {
+  if (!marks) return;
+  uint32_t slot = AllSlot(wd);
+  if (kind == MarkKind::kSelf) slot = SelfSlot(wd);
+  if (kind == MarkKind::kName) slot = NameSlot(wd, name.data(), name.size());
+  marks->push_back({slot, w.slots[slot].load()});
+}
+
+bool AddLocked(Watches& w, std::string path, uint32_t mask, std::vector<WatchMark>* marks,
+               MarkKind kind = MarkKind::kAll, const std::string& name = std::string(), bool* found = nullptr) {
   if (!OpenLocked(w)) return false;
-  auto mark = [&](int wd) {
-    if (!marks) return;
-    const uint32_t slot = static_cast<uint32_t>(wd) & (kMarkSlots - 1);
-    marks->push_back({slot, w.slots[slot].load()});
-  };
+  bool above = false;
+  if (found) *found = true;
+  auto mark = [&](int wd) { AppendMark(w, wd, above ? MarkKind::kAll : kind, name, marks); };
   for (;;) {
     path = WithoutSlash(path);
     auto it = w.byPath.find(path);
@@ -112,6 +151,8 @@ bool AddLocked(Watches& w, std::string path, uint32_t mask, std::vector<WatchMar
     if ((errno != ENOENT && errno != ENOTDIR) || path == "/" || path == ".") return false;
     path = Parent(path);
     mask = kFolderMask;
+    above = true;
+    if (found) *found = false;
   }
 }
 
@@ -155,20 +196,30 @@ void RemoveName(FolderIndex& index, const char* name) {
   if (same.empty()) index.names.erase(it);
 }
 
-// One notice applied to the folder indexes (under readLock).
+// Under readLock and indexLock.
+void DropIndexLocked(Watches& w, std::unordered_map<int, std::unique_ptr<FolderIndex>>::iterator it) {
+  auto byPath = w.indexByPath.find(it->second->path);
+  if (byPath != w.indexByPath.end() && byPath->second == it->second.get()) w.indexByPath.erase(byPath);
+  w.indexes.erase(it);
+  w.anyIndex = !w.indexes.empty();
+}
+
+// One notice applied to the folder indexes (under readLock and indexLock).
 void ApplyToIndexes(Watches& w, const inotify_event& e) {
   if (e.mask & IN_Q_OVERFLOW) {
     w.indexes.clear();  // notices were lost: no index can be trusted
+    w.indexByPath.clear();
+    w.anyIndex = false;
     return;
   }
   auto it = w.indexes.find(e.wd);
   if (it == w.indexes.end()) return;
   FolderIndex& index = *it->second;
   if (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-    w.indexes.erase(it);
+    DropIndexLocked(w, it);
   } else if (e.len && (e.mask & (IN_CREATE | IN_MOVED_TO))) {
     AddName(index, e.name);
-    if (index.count > kMaxIndexedNames) w.indexes.erase(it);
+    if (index.count > kMaxIndexedNames) DropIndexLocked(w, it);
   } else if (e.len && (e.mask & (IN_DELETE | IN_MOVED_FROM))) {
     RemoveName(index, e.name);
   }
@@ -178,6 +229,7 @@ void ApplyToIndexes(Watches& w, const inotify_event& e) {
 // when it took any.
 void ReadNoticesLocked(Watches& w, int fd) {
   w.reading.fetch_add(1);
+  std::unique_lock<std::shared_mutex> ix(w.indexLock);
   alignas(inotify_event) char buf[4096];
   bool took = false;
   for (;;) {
@@ -187,18 +239,21 @@ void ReadNoticesLocked(Watches& w, int fd) {
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
       if (e->mask & IN_IGNORED) {
-        std::lock_guard<std::mutex> g(w.lock);
+        platform::SpinningLock<std::mutex> g(w.lock);
         ForgetLocked(w, e->wd);
       }
       ApplyToIndexes(w, *e);
       if (e->mask & IN_Q_OVERFLOW) {
-        for (size_t i = 0; i < kMarkSlots; ++i) w.slots[i].fetch_add(1);  // lost notices: no mark holds
+        for (size_t i = 0; i < kAllSlots; ++i) w.slots[i].fetch_add(1);  // lost notices: no mark holds
       } else if (e->wd >= 0) {
-        w.slots[static_cast<uint32_t>(e->wd) & (kMarkSlots - 1)].fetch_add(1);
+        if (e->len) w.slots[NameSlot(e->wd, e->name, strnlen(e->name, e->len))].fetch_add(1);
+        if (e->mask & kSelfMask) w.slots[SelfSlot(e->wd)].fetch_add(1);
+        w.slots[AllSlot(e->wd)].fetch_add(1);
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }
+  ix.unlock();
   if (took) w.count.fetch_add(1);
   w.reading.fetch_sub(1);
 }
@@ -207,21 +262,55 @@ void ReadNoticesLocked(Watches& w, int fd) {
 int NoticeFd(Watches& w) {
   int fd = w.fd.load();
   if (fd >= 0) return fd;
-  std::lock_guard<std::mutex> g(w.lock);
+  platform::SpinningLock<std::mutex> g(w.lock);
   return OpenLocked(w) ? w.fd.load() : -1;
+}
+
+// The marks of WatchNames when every folder is watched already (under the
+// lock); false, with nothing appended, when one is not.
+bool MarkWatchedNames(Watches& w, const std::vector<NameInFolder>& steps, std::vector<WatchMark>& marks) {
+  const size_t before = marks.size();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    auto it = w.byPath.find(WithoutSlash(steps[i].folder));
+    if (it == w.byPath.end()) {
+      marks.resize(before);
+      return false;
+    }
+    if (i == 0) AppendMark(w, it->second, MarkKind::kSelf, std::string(), &marks);
+    AppendMark(w, it->second, MarkKind::kName, steps[i].name, &marks);
+  }
+  return true;
 }
 
 }  // namespace
 
 bool WatchFolder(const std::string& path, std::vector<WatchMark>* marks) {
   Watches& w = W();
-  std::lock_guard<std::mutex> g(w.lock);
+  platform::SpinningLock<std::mutex> g(w.lock);
   return AddLocked(w, path, kFolderMask, marks);
+}
+
+bool WatchNames(const std::vector<NameInFolder>& steps, std::vector<WatchMark>* marks) {
+  Watches& w = W();
+  std::vector<WatchMark> scratch;
+  std::vector<WatchMark>& out = marks ? *marks : scratch;
+  // The lock is held for table look-ups and the system calls that set new
+  // watches: taken by a waiter that spins first.
+  platform::SpinningLock<std::mutex> g(w.lock);
+  if (w.fd.load() >= 0 && MarkWatchedNames(w, steps, out)) return true;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    bool found = true;
+    if (i == 0 && !AddLocked(w, steps[i].folder, kFolderMask, &out, MarkKind::kSelf, std::string(), &found))
+      return false;
+    if (!found) continue;  // every notice of the folder above: its names too
+    if (!AddLocked(w, steps[i].folder, kFolderMask, &out, MarkKind::kName, steps[i].name)) return false;
+  }
+  return true;
 }
 
 bool WatchFile(const std::string& path, std::vector<WatchMark>* marks) {
   Watches& w = W();
-  std::lock_guard<std::mutex> g(w.lock);
+  platform::SpinningLock<std::mutex> g(w.lock);
   std::string p = WithoutSlash(path);
   return AddLocked(w, Parent(p), kFolderMask, marks) && AddLocked(w, p, kFileMask, marks);
 }
@@ -267,22 +356,14 @@ uint64_t ChangeCount() {
 
 IndexAnswer FindInFolderIndex(const std::string& folder, const std::string& name) {
   Watches& w = W();
-  const int fd = w.fd.load();
-  if (fd < 0) return {};
-  // Every notice queued before this call is applied before the answer.
-  std::lock_guard<std::mutex> one(w.readLock);
-  if (w.indexes.empty()) return {};
-  int pending = 0;
-  if (::ioctl(fd, FIONREAD, &pending) != 0) return {};
-  if (pending > 0) ReadNoticesLocked(w, fd);
-  int wd = -1;
-  {
-    std::lock_guard<std::mutex> g(w.lock);
-    auto it = w.byPath.find(WithoutSlash(folder));
-    if (it != w.byPath.end()) wd = it->second;
-  }
-  auto index = w.indexes.find(wd);
-  if (index == w.indexes.end() || index->second->path != WithoutSlash(folder)) return {};
+  if (w.fd.load() < 0 || !w.anyIndex.load()) return {};
+  // Every notice queued before this call is applied before the answer;
+  // then the indexes are read side by side with other look-ups.
+  if (!ReadPendingNotices()) return {};
+  const std::string path = WithoutSlash(folder);
+  std::shared_lock<std::shared_mutex> r(w.indexLock);
+  auto index = w.indexByPath.find(path);
+  if (index == w.indexByPath.end()) return {};
   auto found = index->second->names.find(Folded(name.c_str()));
   if (found == index->second->names.end()) return {true, ""};
   return {true, found->second.front()};
@@ -300,7 +381,7 @@ bool IndexFolder(const std::string& folder) {
   int wd = ::inotify_add_watch(fd, path.c_str(), kFolderMask | IN_MASK_ADD);
   if (wd < 0) return false;
   {
-    std::lock_guard<std::mutex> g(w.lock);
+    platform::SpinningLock<std::mutex> g(w.lock);
     w.byPath[path] = wd;  // the folder now at the path, should it have been replaced
   }
   ReadNoticesLocked(w, fd);
@@ -315,7 +396,10 @@ bool IndexFolder(const std::string& folder) {
   }
   ::closedir(d);
   if (index->count > kMaxIndexedNames) return false;
+  std::unique_lock<std::shared_mutex> ix(w.indexLock);
+  w.indexByPath[path] = index.get();
   w.indexes[wd] = std::move(index);
+  w.anyIndex = true;
   return true;
 }
 

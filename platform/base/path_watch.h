@@ -27,6 +27,17 @@
 //    every notice queued before it (one ioctl when none is, else a read
 //    under the readers' lock) and is false when there is no notice queue.
 //    So a change in one folder does not undo what was read from others.
+//  - WatchNames(steps): the marks of an answer read by looking for each
+//    step's name in its folder, in turn (each folder watched as
+//    WatchFolder does): they move when an entry named as a step's name
+//    (without regard to case, ASCII letters) is created, removed or
+//    renamed in its folder, or the first folder itself is renamed or
+//    removed (a later folder's rename or removal shows as its name in the
+//    folder before). Other names' changes leave them, so what was read of
+//    one name in a folder that gains others all the time stays. A missing
+//    first folder takes every notice's mark of the folder above; lost
+//    notices move every mark. Two names may share a count: that only makes
+//    marks fail more often.
 //  - Folder indexes: IndexFolder(path) lists a folder once under a watch
 //    and from then on keeps its names up to date from the notices, so that
 //    FindInFolderIndex tells whether a name is there (without regard to
@@ -50,6 +61,12 @@ struct WatchMark {
 
 bool WatchFolder(const std::string& path, std::vector<WatchMark>* marks = nullptr);
 bool WatchFile(const std::string& path, std::vector<WatchMark>* marks = nullptr);
+struct NameInFolder {
+  std::string folder;
+  std::string name;
+  bool operator==(const NameInFolder&) const = default;
+};
+bool WatchNames(const std::vector<NameInFolder>& steps, std::vector<WatchMark>* marks);
 uint64_t ChangeCount();
 bool ReadPendingNotices();
 bool MarksHold(const std::vector<WatchMark>& marks);

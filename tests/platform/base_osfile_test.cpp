@@ -370,6 +370,48 @@ TEST(OsFile, AnswersFromFoldersJustWrittenFollowChangesInTheSameSecond) {
   EXPECT_EQ("", FindFileNoCase(base, "anna/b.txt"));
 }
 
+// An answer depends only on the names it looked for: folders and files of
+// other names made beside them (other accounts, an account's other files)
+// leave it kept, not looked at again, while a folder spelled as the
+// looked-for name, or a missing account made, changes the answer at once.
+TEST(OsFile, KeptAnswersStayWhileOtherNamesComeAndGo) {
+  TempHome home;
+  const std::string base = home / "Top/Users";
+  ASSERT_TRUE(MakeDirs(base + "/Anna"));
+  ASSERT_TRUE(WriteFileAtomic(base + "/Anna/A.TXT", "a"));
+  Age(base + "/Anna");
+  Age(base);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(base + "/Anna/A.TXT", FindFileNoCaseCached(base, "anna/a.txt"));
+  EXPECT_EQ("", FindFileNoCaseCached(base, "carl/a.txt"));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(MakeDirs(base + "/Bert" + std::to_string(i)));
+    ASSERT_TRUE(WriteFileAtomic(base + "/Bert" + std::to_string(i) + "/A.TXT", "b"));
+  }
+  std::thread([&] { ASSERT_TRUE(WriteFileAtomic(base + "/Anna/B.TXT", "b")); }).join();
+  ASSERT_TRUE(MakeDirs(base + "/Carl"));
+  ASSERT_TRUE(WriteFileAtomic(base + "/Carl/a.txt", "c"));
+  EXPECT_EQ(base + "/Carl/a.txt", FindFileNoCaseCached(base, "carl/a.txt"));
+
+  // Kept, not looked at again: the one change the watches cannot see (the
+  // folder above dir replaced) shows it.
+  ASSERT_TRUE(MoveFile(home / "Top", home / "Old"));
+  ASSERT_TRUE(MakeDirs(base + "/Anna"));
+  EXPECT_EQ(base + "/Anna/A.TXT", FindFileNoCaseCached(base, "anna/a.txt"));
+  EXPECT_EQ("", FindFileNoCase(base, "anna/a.txt"));
+
+  // A folder in the looked-for spelling wins over the one found before.
+  const std::string other = home / "Other";
+  ASSERT_TRUE(MakeDirs(other + "/Dora"));
+  ASSERT_TRUE(WriteFileAtomic(other + "/Dora/D.TXT", "d"));
+  Age(other + "/Dora");
+  Age(other);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(other + "/Dora/D.TXT", FindFileNoCaseCached(other, "dora/d.txt"));
+  ASSERT_TRUE(MakeDirs(other + "/dora"));
+  EXPECT_EQ("", FindFileNoCaseCached(other, "dora/d.txt"));
+  ASSERT_TRUE(WriteFileAtomic(other + "/dora/d.TXT", "d"));
+  EXPECT_EQ(other + "/dora/d.TXT", FindFileNoCaseCached(other, "dora/d.txt"));
+}
+
 // Many accounts' answers are kept side by side: a change in one account's
 // folder is followed at once there, and another account's answer stays
 // right whether or not it is looked at again in between; a missing folder
