@@ -199,13 +199,15 @@ int MoveUnnamedToOwnFolder(NewQueueFile& f, bool lock) {
   osf::File moved;
   int rc = osf::OpenUnnamedFile(folder, moved);
   if (rc != 0) return rc;
-  int64_t size = f.file.Size();
-  off_t from = 0;
-  while (size >= 0 && from < size) {
-    ssize_t n = ::copy_file_range(f.file.Fd(), &from, moved.Fd(), nullptr, static_cast<size_t>(size - from), 0);
-    if (n <= 0) return n < 0 ? errno : EIO;
+  char buf[16384];
+  for (off_t from = 0;;) {
+    ssize_t n = ::pread(f.file.Fd(), buf, sizeof buf, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    if (moved.Write(buf, static_cast<size_t>(n)) != n) return errno ? errno : EIO;
+    from += n;
   }
-  if (size < 0) return EIO;
   if (lock && (rc = osf::LockUnnamedFile(moved)) != 0) return rc;
   f.file = std::move(moved);
   return 0;

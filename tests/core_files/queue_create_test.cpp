@@ -262,11 +262,54 @@ TEST_F(QueueCreateTest, AFolderRemovedWhileAFileIsWrittenIsMadeAgain) {
     ASSERT_TRUE(gw::CreateMessageFile(f, q, "req", check));
     if (!f.unnamed) GTEST_SKIP() << "no unnamed files on this file system";
     ASSERT_TRUE(gw::WriteStringToFile(f.file, "[SMS]\r\n"));
-    ASSERT_EQ(::rmdir(q.c_str()), 0);
+    std::filesystem::remove(q);  // made with the file, or only by the link
+    ASSERT_FALSE(Exists(q));
     ASSERT_TRUE(gw::PublishQueueFile(f));
     EXPECT_EQ(ReadText(f.path), "[SMS]\r\n");
     std::filesystem::remove_all(q);
   }
+}
+
+// Files without a name are made in the queue base and linked into their
+// folder; a folder on another file system (here a link to one) gets each
+// file whole, locked when it was named to stay locked, and nothing is left
+// behind in either place.
+TEST_F(QueueCreateTest, AQueueFolderOnAnotherFileSystemGetsWholeFiles) {
+  struct stat here {}, shm {};
+  const std::string q = gw::GetQueueBaseDirectory();
+  std::filesystem::create_directories(q);
+  if (::stat(q.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  char apart[] = "/dev/shm/vantrel-qapart-XXXXXX";
+  ASSERT_NE(::mkdtemp(apart), nullptr);
+  struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() { std::filesystem::remove_all(path); }
+  } removed{apart};
+  ASSERT_EQ(::symlink(apart, (q + "bob").c_str()), 0);
+  for (gw::NameCheck check : {gw::NameCheck::kAtCreate, gw::NameCheck::kAtLink}) {
+    gw::NewQueueFile f;
+    ASSERT_TRUE(gw::CreateMessageFile(f, q + "bob/", "req", check));
+    if (!f.unnamed) GTEST_SKIP() << "no unnamed files on this file system";
+    ASSERT_TRUE(gw::WriteStringToFile(f.file, "[SMS]\r\nPhoneNumber=+4477\r\n"));
+    if (check == gw::NameCheck::kAtLink) {
+      ASSERT_TRUE(gw::NameQueueFile(f));
+      osf::File other;
+      EXPECT_EQ(osf::OpenFile(f.path, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting, false,
+                              other),
+                EWOULDBLOCK);
+    }
+    ASSERT_TRUE(gw::PublishQueueFile(f));
+    EXPECT_EQ(ReadText(f.path), "[SMS]\r\nPhoneNumber=+4477\r\n");
+  }
+  gw::NewQueueFile later;
+  ASSERT_TRUE(gw::CreateMessageFile(later, q + "bob/", "req"));
+  ASSERT_TRUE(gw::WriteStringToFile(later.file, "[SMS]\r\n"));
+  ASSERT_TRUE(gw::PublishQueueFile(later));
+  EXPECT_EQ(ReadText(later.path), "[SMS]\r\n");
+  EXPECT_EQ(Entries(apart).size(), 3u);
+  EXPECT_EQ(Entries(q), std::vector<std::string>{"bob"});
+  gw::ResetHandOff();
 }
 
 // Queue files are 0660 whatever the umask: one that takes bits of the mode
