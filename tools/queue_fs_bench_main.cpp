@@ -1,9 +1,9 @@
 // queue-fs-bench: the file system's own cost of the gateway's queue
 // layout, without the gateway.
 //
-// Per message, as the send API does it: a file without a name in
-// Q/<account>/ (osf::OpenUnnamedFile), ~105 bytes written, locked, linked
-// as a new XXXXXXXX.req name and closed; then one ~108-byte line appended
+// Per message, as the send API does it: a file without a name made in Q/
+// (osf::OpenUnnamedFile; --made-in own: in Q/<account>/), ~105 bytes
+// written, locked, linked as a new Q/<account>/XXXXXXXX.req and closed; then one ~108-byte line appended
 // to USERS/<account>/SMS-yyyymmdd.LOG (opened, written, closed again when
 // the thread's previous line went to another account, as the gateway's
 // one cached user log does). One consumer thread picks up each published
@@ -48,11 +48,12 @@ using Clock = std::chrono::steady_clock;
 
 const char kUsageText[] =
     "Usage: queue-fs-bench [--n N] [--producers T] [--folders N] [--cold] [--aged S]\n"
-    "                      [--unlink-threads 1,4,16] [--dir DIR] [--keep]\n"
+    "                      [--unlink-threads 1,4,16] [--made-in base|own] [--dir DIR] [--keep]\n"
     "The file system's own cost of the gateway's queue layout, without the gateway.\n"
     "T producer threads (default 32) write N messages (default 200000) the way the\n"
-    "send API does: a queue file without a name in Q/<account>/, written (~105\n"
-    "bytes), locked, linked as XXXXXXXX.req and closed, and one line (~108 bytes)\n"
+    "send API does: a queue file without a name made in Q/ (--made-in own: in\n"
+    "Q/<account>/), written (~105 bytes), locked, linked as\n"
+    "Q/<account>/XXXXXXXX.req and closed, and one line (~108 bytes)\n"
     "appended to USERS/<account>/SMS-yyyymmdd.LOG. One consumer opens, locks, reads\n"
     "and unlinks each file as soon as it is published, as the sender does. Accounts\n"
     "are taken in turn over --folders N (default 1); their folders and log files\n"
@@ -71,6 +72,7 @@ struct Options {
   int producers = 32;
   size_t folders = 1;
   bool cold = false;
+  bool madeInOwn = false;  // files without a name made in their account's folder
   int aged = -1;
   std::vector<int> unlinkThreads = {1, 4, 16};
   std::string dir;
@@ -154,8 +156,8 @@ std::string WriteMessage(Run& r, size_t account, osf::File& log, size_t& logAcco
   const std::string accountName = AccountName(account);
   const std::string folder = QueueFolder(r, account);
   osf::File f;
-  int rc = osf::OpenUnnamedFile(folder, f);
-  if (rc == ENOENT && r.opt.cold) {  // an account's first request makes its folder
+  int rc = osf::OpenUnnamedFile(r.opt.madeInOwn ? folder : r.root + "Q/", f);
+  if (rc == ENOENT && r.opt.cold && r.opt.madeInOwn) {  // an account's first request makes its folder
     gw::CreatePathDirectories(folder);
     rc = osf::OpenUnnamedFile(folder, f);
   }
@@ -172,6 +174,10 @@ std::string WriteMessage(Run& r, size_t account, osf::File& log, size_t& logAcco
     snprintf(name, sizeof name, "%08X.req", r.number.fetch_add(1));
     path = folder + name;
     rc = osf::LinkUnnamedFile(f, path);
+    if (rc == ENOENT && r.opt.cold && !r.opt.madeInOwn) {  // made at the link, as by the gateway
+      gw::CreatePathDirectories(path);
+      rc = osf::LinkUnnamedFile(f, path);
+    }
     if (rc != EEXIST) break;
   }
   if (rc != 0) return failed(rc);
@@ -303,6 +309,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (a == "--producers" && more) o.producers = atoi(argv[++i]);
     else if (a == "--folders" && more) o.folders = strtoul(argv[++i], nullptr, 10);
     else if (a == "--cold") o.cold = true;
+    else if (a == "--made-in" && more && (std::string(argv[i + 1]) == "base" || std::string(argv[i + 1]) == "own"))
+      o.madeInOwn = std::string(argv[++i]) == "own";
     else if (a == "--aged" && more) o.aged = atoi(argv[++i]);
     else if (a == "--unlink-threads" && more) o.unlinkThreads = bench::ParseNumberList(argv[++i]);
     else if (a == "--dir" && more) o.dir = argv[++i];
@@ -338,8 +346,9 @@ int main(int argc, char** argv) {
   getloadavg(load, 3);
   printf("queue-fs-bench: %ld cores, load %.2f %.2f %.2f, %s on %s (%s)\n", sysconf(_SC_NPROCESSORS_ONLN), load[0],
          load[1], load[2], tmpl.c_str(), bench::FileSystemName(tmpl).c_str(), bench::MountOptions(tmpl).c_str());
-  printf("n=%zu, %d producers, %zu folder%s made %s\n", opt.n, opt.producers, opt.folders,
-         opt.folders == 1 ? "" : "s", opt.cold ? "on first use" : "up front");
+  printf("n=%zu, %d producers, %zu folder%s made %s, files made in %s\n", opt.n, opt.producers, opt.folders,
+         opt.folders == 1 ? "" : "s", opt.cold ? "on first use" : "up front",
+         opt.madeInOwn ? "Q/<account>/" : "Q/");
   fflush(stdout);
 
   int rc = 0;
@@ -349,6 +358,7 @@ int main(int argc, char** argv) {
     r.root = tmpl + "/run" + std::to_string(round) + "/";
     r.logName = LogName();
     r.number = uint32_t(time(nullptr)) << 8;
+    gw::CreatePathDirectories(r.root + "Q/x");  // the queue base is there before any account
     if (!opt.cold) {
       auto start = Clock::now();
       for (size_t a = 0; a < opt.folders; ++a) MakeAccount(r, a);

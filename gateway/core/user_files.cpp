@@ -34,15 +34,18 @@ UserFile FindUserFile(const char* user, const char* name) {
 
 std::string GetUserFilePath(const char* user, const char* name) {
   if (!user || !*user) return FindUserFile(user, name).path;
-  // The account's folder as it is spelled already, so that a new file goes
-  // there too; then the file in it. Two cached look-ups, and the folder's
-  // the only walk of the users' folder when its spelling differs.
+  // The file, found as it is spelled already; else the account's folder as
+  // it is spelled, so that a new file goes there too. One cached look-up
+  // while the file is there, the folder's the only walk of the users'
+  // folder when its spelling differs.
   std::string base = GetUserDirectory("");
   std::string own = SafeFolderName(user);
+  std::string found = osf::FindFileNoCaseCached(base, own + "/" + name);
+  if (!found.empty()) return found;
   std::string folder = osf::FindFileNoCaseCached(base, own);
   if (folder.empty()) return base + own + "/" + name;
   folder += '/';
-  std::string found = osf::FindFileNoCaseCached(folder, name);
+  found = osf::FindFileNoCaseCached(folder, name);
   return found.empty() ? folder + name : found;
 }
 
