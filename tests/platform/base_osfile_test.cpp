@@ -216,6 +216,33 @@ void Age(const std::string& path, int seconds = 10) {
   ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), t, 0)) << path;
 }
 
+// home/Top/Users/Anna/A.TXT made (aged unless fresh) and looked up twice,
+// so that its answer is kept; the users' folder.
+std::string KeptAnnaAnswer(const TempHome& home, bool fresh = false) {
+  const std::string base = home / "Top/Users";
+  EXPECT_TRUE(MakeDirs(base + "/Anna"));
+  EXPECT_TRUE(WriteFileAtomic(base + "/Anna/A.TXT", "a"));
+  if (!fresh) {
+    Age(base + "/Anna");
+    Age(base);
+  }
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(base + "/Anna/A.TXT", FindFileNoCaseCached(base, "anna/a.txt"));
+  return base;
+}
+
+// The one change watches cannot see: Top, the folder above the users'
+// folder, replaced by one whose Anna holds nothing. A kept answer of name
+// is still given, where a walk finds nothing: it was not looked at again.
+void ExpectKeptOverReplacedTop(const TempHome& home, const std::string& name, const std::string& kept) {
+  const std::string base = home / "Top/Users";
+  ASSERT_TRUE(MoveFile(home / "Top", home / "Old"));
+  ASSERT_TRUE(MakeDirs(base + "/Anna"));
+  Age(base + "/Anna");
+  Age(base);
+  EXPECT_EQ(kept, FindFileNoCaseCached(base, name)) << "looked at the folders again";
+  EXPECT_EQ("", FindFileNoCase(base, name));
+}
+
 // The kept answers follow every change of the folders they were read from:
 // entries added, renamed and removed, in another letter case too, and a
 // folder that goes away or comes back.
@@ -325,18 +352,8 @@ TEST(OsFile, LookupStampScopeHoldsForItsThreadAndItsLifeOnly) {
 // change the watches cannot see (the folder above dir replaced) shows it.
 TEST(OsFile, KeptAnswersNeedNoLookWhileNoNoticeComes) {
   TempHome home;
-  const std::string base = home / "Top/Users";
-  ASSERT_TRUE(MakeDirs(base + "/Anna"));
-  ASSERT_TRUE(WriteFileAtomic(base + "/Anna/A.TXT", "a"));
-  Age(base + "/Anna");
-  Age(base);
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(base + "/Anna/A.TXT", FindFileNoCaseCached(base, "anna/a.txt"));
-  ASSERT_TRUE(MoveFile(home / "Top", home / "Old"));
-  ASSERT_TRUE(MakeDirs(base + "/Anna"));
-  Age(base + "/Anna");
-  Age(base);
-  EXPECT_EQ(base + "/Anna/A.TXT", FindFileNoCaseCached(base, "anna/a.txt")) << "looked at the folders again";
-  EXPECT_EQ("", FindFileNoCase(base, "anna/a.txt"));
+  const std::string base = KeptAnnaAnswer(home);
+  ExpectKeptOverReplacedTop(home, "anna/a.txt", base + "/Anna/A.TXT");
 }
 
 // Folders written just now (an account's first request) have times that
@@ -345,10 +362,7 @@ TEST(OsFile, KeptAnswersNeedNoLookWhileNoNoticeComes) {
 // still follow every change made at once, in the same second.
 TEST(OsFile, AnswersFromFoldersJustWrittenFollowChangesInTheSameSecond) {
   TempHome home;
-  const std::string base = home / "Top/Users";
-  ASSERT_TRUE(MakeDirs(base + "/Anna"));
-  ASSERT_TRUE(WriteFileAtomic(base + "/Anna/A.TXT", "a"));
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(base + "/Anna/A.TXT", FindFileNoCaseCached(base, "anna/a.txt"));
+  const std::string base = KeptAnnaAnswer(home, true);
   EXPECT_EQ("", FindFileNoCaseCached(base, "anna/b.txt"));
   ASSERT_TRUE(WriteFileAtomic(base + "/Anna/b.TXT", "b"));
   EXPECT_EQ(base + "/Anna/b.TXT", FindFileNoCaseCached(base, "anna/b.txt"));
@@ -361,13 +375,9 @@ TEST(OsFile, AnswersFromFoldersJustWrittenFollowChangesInTheSameSecond) {
   ASSERT_TRUE(MakeDirs(home / "New"));
   ASSERT_TRUE(WriteFileAtomic(home / "New/X.TXT", "x"));
   EXPECT_EQ(home / "New/X.TXT", FindFileNoCaseCached(home / "New", "x.txt"));
-  // Kept, not looked at again: the one change the watches cannot see (the
-  // folder above dir replaced) shows it, as for older folders.
+  // Kept, not looked at again, as for older folders.
   EXPECT_EQ(base + "/Anna/b.TXT", FindFileNoCaseCached(base, "anna/b.txt"));
-  ASSERT_TRUE(MoveFile(home / "Top", home / "Old"));
-  ASSERT_TRUE(MakeDirs(base + "/Anna"));
-  EXPECT_EQ(base + "/Anna/b.TXT", FindFileNoCaseCached(base, "anna/b.txt")) << "looked at the folders again";
-  EXPECT_EQ("", FindFileNoCase(base, "anna/b.txt"));
+  ExpectKeptOverReplacedTop(home, "anna/b.txt", base + "/Anna/b.TXT");
 }
 
 // An answer depends only on the names it looked for: folders and files of
@@ -376,12 +386,7 @@ TEST(OsFile, AnswersFromFoldersJustWrittenFollowChangesInTheSameSecond) {
 // looked-for name, or a missing account made, changes the answer at once.
 TEST(OsFile, KeptAnswersStayWhileOtherNamesComeAndGo) {
   TempHome home;
-  const std::string base = home / "Top/Users";
-  ASSERT_TRUE(MakeDirs(base + "/Anna"));
-  ASSERT_TRUE(WriteFileAtomic(base + "/Anna/A.TXT", "a"));
-  Age(base + "/Anna");
-  Age(base);
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(base + "/Anna/A.TXT", FindFileNoCaseCached(base, "anna/a.txt"));
+  const std::string base = KeptAnnaAnswer(home);
   EXPECT_EQ("", FindFileNoCaseCached(base, "carl/a.txt"));
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(MakeDirs(base + "/Bert" + std::to_string(i)));
@@ -392,12 +397,7 @@ TEST(OsFile, KeptAnswersStayWhileOtherNamesComeAndGo) {
   ASSERT_TRUE(WriteFileAtomic(base + "/Carl/a.txt", "c"));
   EXPECT_EQ(base + "/Carl/a.txt", FindFileNoCaseCached(base, "carl/a.txt"));
 
-  // Kept, not looked at again: the one change the watches cannot see (the
-  // folder above dir replaced) shows it.
-  ASSERT_TRUE(MoveFile(home / "Top", home / "Old"));
-  ASSERT_TRUE(MakeDirs(base + "/Anna"));
-  EXPECT_EQ(base + "/Anna/A.TXT", FindFileNoCaseCached(base, "anna/a.txt"));
-  EXPECT_EQ("", FindFileNoCase(base, "anna/a.txt"));
+  ExpectKeptOverReplacedTop(home, "anna/a.txt", base + "/Anna/A.TXT");
 
   // A folder in the looked-for spelling wins over the one found before.
   const std::string other = home / "Other";
