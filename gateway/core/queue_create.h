@@ -8,10 +8,11 @@
 //    folder lies inside it, so that the files of many accounts' folders
 //    take their inodes from one place; the link puts it in its folder, or
 //    a copy when that folder lies on another file system, after which
-//    each file is made in its own folder), else (and a segment file always) under the
-//    temporary name ".~" + final name in the same folder (folder
-//    walkers skip names beginning with '.'); the caller writes the whole
-//    record through file and then calls PublishQueueFile, which gives it
+//    each file is made in its own folder), else (and a segment file
+//    always) under the temporary name ".~" + final name in the same
+//    folder (folder walkers skip names beginning with '.'); the caller
+//    writes the whole record through file and then calls
+//    PublishQueueFile, which gives it
 //    its final name (never replacing an existing file), closes it and
 //    tells the name to the senders (HandOffQueueFile, or
 //    HandOffOpenQueueFile for a file NameQueueFile named). A NewQueueFile
