@@ -26,11 +26,11 @@
 //    (CloseIdleUserSMSLogs closes those that got none since its last
 //    call; ThreadFlushCounters calls it every 500 ms, and in a program
 //    without that thread the first line a second after the last call
-//    does), an eighth of the
-//    descriptor limit of them at most (16 at least): a file opened past
-//    that is closed once its line is written. On a shared volume ("//" path or a network file system, where
-//    other hosts append too) a line is appended under an fcntl lock on
-//    byte 0 after seeking to the true end (SeekToSharedFileEnd).
+//    does), an eighth of the descriptor limit of them at most (16 at
+//    least): a file opened past that is closed once its line is written.
+//    On a shared volume ("//" path or a network file system, where other
+//    hosts append too) a line is appended under an fcntl lock on byte 0
+//    after seeking to the true end (SeekToSharedFileEnd).
 //  - Each log has its own lock (owned by this module); lines are
 //    built outside it. Write errors are ignored.
 #pragma once

@@ -116,10 +116,7 @@ bool OpenLocked(Watches& w) {
   return true;
 }
 
-// Adds a watch with mask on path under the lock; on a missing path (or a
-// file where a folder was asked for) the nearest existing folder above it.
-// With marks, the mark of the watch it relies on is appended: of kind for
-// path itself (name: of that name in it), every notice for a folder above.
+// Appends the mark of kind of watch wd (kName: of name in its folder).
 void AppendMark(Watches& w, int wd, MarkKind kind, const std::string& name, std::vector<WatchMark>* marks) {
   if (!marks) return;
   uint32_t slot = AllSlot(wd);
@@ -128,12 +125,19 @@ void AppendMark(Watches& w, int wd, MarkKind kind, const std::string& name, std:
   marks->push_back({slot, w.slots[slot].load()});
 }
 
+// Adds a watch with mask on path under the lock; on a missing path (or a
+// file where a folder was asked for) the nearest existing folder above it.
+// With marks, the mark of the watch it relies on is appended: of kind for
+// path itself, every notice's for a folder above. *own (when given): the
+// watch is path's own.
 bool AddLocked(Watches& w, std::string path, uint32_t mask, std::vector<WatchMark>* marks,
-               MarkKind kind = MarkKind::kAll, const std::string& name = std::string(), bool* found = nullptr) {
+               MarkKind kind = MarkKind::kAll, const std::string& name = std::string(), bool* own = nullptr) {
   if (!OpenLocked(w)) return false;
-  bool above = false;
-  if (found) *found = true;
-  auto mark = [&](int wd) { AppendMark(w, wd, above ? MarkKind::kAll : kind, name, marks); };
+  bool itself = true;
+  auto mark = [&](int wd) {
+    if (own) *own = itself;
+    AppendMark(w, wd, itself ? kind : MarkKind::kAll, name, marks);
+  };
   for (;;) {
     path = WithoutSlash(path);
     auto it = w.byPath.find(path);
@@ -151,8 +155,7 @@ bool AddLocked(Watches& w, std::string path, uint32_t mask, std::vector<WatchMar
     if ((errno != ENOENT && errno != ENOTDIR) || path == "/" || path == ".") return false;
     path = Parent(path);
     mask = kFolderMask;
-    above = true;
-    if (found) *found = false;
+    itself = false;
   }
 }
 
@@ -266,22 +269,6 @@ int NoticeFd(Watches& w) {
   return OpenLocked(w) ? w.fd.load() : -1;
 }
 
-// The marks of WatchNames when every folder is watched already (under the
-// lock); false, with nothing appended, when one is not.
-bool MarkWatchedNames(Watches& w, const std::vector<NameInFolder>& steps, std::vector<WatchMark>& marks) {
-  const size_t before = marks.size();
-  for (size_t i = 0; i < steps.size(); ++i) {
-    auto it = w.byPath.find(WithoutSlash(steps[i].folder));
-    if (it == w.byPath.end()) {
-      marks.resize(before);
-      return false;
-    }
-    if (i == 0) AppendMark(w, it->second, MarkKind::kSelf, std::string(), &marks);
-    AppendMark(w, it->second, MarkKind::kName, steps[i].name, &marks);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool WatchFolder(const std::string& path, std::vector<WatchMark>* marks) {
@@ -294,15 +281,14 @@ bool WatchNames(const std::vector<NameInFolder>& steps, std::vector<WatchMark>* 
   Watches& w = W();
   std::vector<WatchMark> scratch;
   std::vector<WatchMark>& out = marks ? *marks : scratch;
-  // The lock is held for table look-ups and the system calls that set new
-  // watches: taken by a waiter that spins first.
+  // One hold for the whole walk: table look-ups, and the system calls that
+  // set new watches. Taken by a waiter that spins first.
   platform::SpinningLock<std::mutex> g(w.lock);
-  if (w.fd.load() >= 0 && MarkWatchedNames(w, steps, out)) return true;
   for (size_t i = 0; i < steps.size(); ++i) {
-    bool found = true;
-    if (i == 0 && !AddLocked(w, steps[i].folder, kFolderMask, &out, MarkKind::kSelf, std::string(), &found))
+    bool own = true;
+    if (i == 0 && !AddLocked(w, steps[i].folder, kFolderMask, &out, MarkKind::kSelf, std::string(), &own))
       return false;
-    if (!found) continue;  // every notice of the folder above: its names too
+    if (!own) continue;  // every notice of the folder above: its names too
     if (!AddLocked(w, steps[i].folder, kFolderMask, &out, MarkKind::kName, steps[i].name)) return false;
   }
   return true;
