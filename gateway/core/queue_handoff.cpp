@@ -76,6 +76,12 @@ size_t FolderSlot(std::string_view folder) {
   return h & (kFolderSlots - 1);
 }
 
+// Per folder slot, files taken by a sender that stayed queued.
+std::atomic<uint64_t>* FolderStays() {
+  static auto* slots = new std::atomic<uint64_t>[kFolderSlots]();
+  return slots;
+}
+
 bool EndsWithReq(const std::string& name) {
   return name.size() > 4 && EqualNoCase(std::string_view(name).substr(name.size() - 4), ".REQ");
 }
@@ -237,6 +243,14 @@ uint64_t HandOffHead() {
 
 bool MayHaveHandedOff(const std::string& folder, uint64_t from) {
   return FolderLast()[FolderSlot(folder)].load(std::memory_order_acquire) > from;
+}
+
+void NoteQueueFileStays(const std::string& folder) {
+  FolderStays()[FolderSlot(folder)].fetch_add(1, std::memory_order_release);
+}
+
+uint64_t StaysCount(const std::string& folder) {
+  return FolderStays()[FolderSlot(folder)].load(std::memory_order_acquire);
 }
 
 HandedOffFiles TakeHandedOffFiles(const std::string& folder, uint64_t from) {

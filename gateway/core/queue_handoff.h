@@ -27,6 +27,12 @@
 //  - MayHaveHandedOff(folder, from): false only when no name was handed
 //    off in folder numbered from `from` on (then TakeHandedOffFiles would
 //    give none, and complete); takes no lock.
+//  - Staying files: a file a sender took that stays queued, as it was or
+//    rewritten in place (a retry, a window given back without an answer),
+//    is told with NoteQueueFileStays(folder) (as for TakeHandedOffFiles);
+//    StaysCount(folder) then moves (folders may share a count), so that a
+//    sender that holds a walked listing of the folder walks it again. No
+//    lock.
 //  - Open files: a writer that named its file and still holds it open and
 //    locked may hand it off open, with the text it wrote
 //    (HandOffOpenQueueFile). The file is kept open, and so locked, for the
@@ -68,6 +74,8 @@ struct HandedOffFiles {
 };
 HandedOffFiles TakeHandedOffFiles(const std::string& folder, uint64_t from);
 bool MayHaveHandedOff(const std::string& folder, uint64_t from);
+void NoteQueueFileStays(const std::string& folder);
+uint64_t StaysCount(const std::string& folder);
 
 inline constexpr uint64_t kOpenKeepMs = 2000;
 inline constexpr size_t kOpenKeptMaxAtMost = 4096;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +19,7 @@
 #include "gateway/core/queue_walk.h"
 #include "gateway/settings/settings.h"
 #include "gateway/core/util/strutil.h"
+#include "platform/base/name_feed.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 
@@ -89,6 +91,15 @@ constexpr int64_t kSettledMs = 100;
 // often than this, and a file put in one without a hand-off is still found
 // within kRefreshPauseMs.
 constexpr uint64_t kQuietMs = 200;
+// A folder the kernel's notices tell of (name_feed), whose walk left no
+// file behind, is not listed again while the notices tell what was made
+// in it and no file taken from it stays queued (queue_handoff), up to
+// this long (which is also when an idle folder is found idle).
+constexpr uint64_t kFedRelistMs = 5000;
+// Names walked from the hand-off or the notices whose other coming is
+// still awaited, kept up to this many per listing (names handed off whose
+// notices came before the listing, files put in without a hand-off).
+constexpr size_t kAwaitedMax = 4096;
 
 FolderStamp StampOf(const struct stat& st) {
   FolderStamp stamp;
@@ -120,6 +131,16 @@ struct KeptListing {
   uint64_t handOffNext = 0;  // the first hand-off name this listing may lack
   uint64_t quietUntilMs = 0;  // walked, and the folder found unchanged: not looked at before then
   bool fromListing = true;   // names as listed (else handed off since)
+  // A walk of this listing passed over a file it did not deal with (not
+  // for this connection, locked, not due): the folder is looked at again
+  // as if unfed, so that the file is walked again.
+  bool leftBehind = false;
+  // The names made in the folder since it was listed, from the kernel's
+  // notices, and the names walked from them or from the hand-off whose
+  // other coming is awaited.
+  std::optional<osf::FeedMark> feed;
+  uint64_t stays = 0;  // StaysCount of the folder at the listing
+  std::unordered_set<std::string> awaited;
   // The folder kept open while its path names it (checked by the stat each
   // search makes anyway), so that its files are opened by name alone.
   std::shared_ptr<const osf::Folder> folder;
@@ -158,31 +179,74 @@ size_t& KeptFoldersOpen() {
   return open;
 }
 
-// A listing walked to its end goes on with the names handed off for its
-// folder since (those not in it already, in the order they came) instead
-// of listing the folder again. False when there are none, or the hand-off
-// lost some.
-bool GoOnWithHandedOff(KeptListing& kept, const std::string& folder) {
-  if (!MayHaveHandedOff(folder, kept.handOffNext)) return false;
+// The names handed off for the folder since the listing's position, in
+// the order they came, less those already in the listing being walked
+// (only names published while the folder was being listed can be: later
+// ones are newer than it). complete is false when the hand-off lost some.
+struct HandedSince {
+  std::vector<std::string> names;
+  bool complete = true;
+};
+
+HandedSince TakeHandedOffSince(KeptListing& kept, const std::string& folder) {
+  HandedSince out;
+  if (!MayHaveHandedOff(folder, kept.handOffNext)) return out;
   HandedOffFiles handed = TakeHandedOffFiles(folder, kept.handOffNext);
-  if (!handed.complete) return false;
+  out.complete = handed.complete;
+  if (!handed.complete) return out;
   // None of the names before handed.next is for this folder any more.
   kept.handOffNext = handed.next;
-  if (handed.names.empty()) return false;
-  // Only names published while the folder was being listed can be in the
-  // listing too: later ones are newer than it.
   std::unordered_set<std::string_view> seen;
   seen.reserve(handed.names.size() + (kept.fromListing ? kept.names->size() : 0));
   if (kept.fromListing)
     for (const std::string& name : *kept.names) seen.insert(name);
-  auto names = std::make_shared<std::vector<std::string>>();
-  names->reserve(handed.names.size());
-  for (const std::string& name : handed.names)
-    if (seen.insert(name).second) names->push_back(name);
-  if (names->empty()) return false;
-  kept.names = std::move(names);
+  for (std::string& name : handed.names)
+    if (seen.insert(name).second) out.names.push_back(std::move(name));
+  return out;
+}
+
+// The listing goes on with names (made since it), walked next.
+bool WalkNext(KeptListing& kept, std::vector<std::string> names) {
+  if (names.empty()) return false;
+  kept.names = std::make_shared<const std::vector<std::string>>(std::move(names));
   kept.resumeAt = 0;
   kept.fromListing = false;
+  return true;
+}
+
+// A listing walked to its end goes on with the names handed off for its
+// folder since instead of listing the folder again. False when there are
+// none, or the hand-off lost some.
+bool GoOnWithHandedOff(KeptListing& kept, const std::string& folder) {
+  HandedSince handed = TakeHandedOffSince(kept, folder);
+  return handed.complete && WalkNext(kept, std::move(handed.names));
+}
+
+// A fed listing walked to its end, which left no file behind and from
+// whose folder no taken file stayed queued since, goes on with every queue
+// file made in the folder since: those handed off and those the kernel
+// told of, each once (a name walked from one comes from the other too,
+// later or earlier, and is then passed over). False when the feed cannot
+// tell: look at the folder.
+bool GoOnWithFed(KeptListing& kept, const std::string& folder, uint64_t now) {
+  if (!kept.feed || kept.leftBehind || now - kept.listedAtMs >= kFedRelistMs || StaysCount(folder) != kept.stays)
+    return false;
+  osf::FedNames fed = osf::NamesSince(*kept.feed);
+  if (!fed.complete) return false;
+  kept.feed = fed.next;
+  // Lost hand-offs do not matter here: the kernel told of every name.
+  HandedSince handed = TakeHandedOffSince(kept, folder);
+  if (kept.awaited.size() > kAwaitedMax) kept.awaited.clear();  // at worst a name is walked twice
+  std::vector<std::string> names;
+  auto take = [&](std::string& name) {
+    if (kept.awaited.erase(name) > 0) return;
+    kept.awaited.insert(name);
+    names.push_back(std::move(name));
+  };
+  for (std::string& name : handed.names) take(name);
+  for (osf::FedName& made : fed.names)
+    if (!made.isFolder && made.name[0] != '.') take(made.name);  // '.' names are a writer's own, never queue files
+  WalkNext(kept, std::move(names));
   return true;
 }
 
@@ -199,6 +263,7 @@ struct KeptFolders {
   std::shared_ptr<const std::vector<std::string>> names;
   uint64_t listedAtMs = 0;
   FolderStamp stamp;
+  std::optional<osf::FeedMark> feed;  // folders made in QDir since the listing
 };
 
 KeptFolders& ThreadKeptFolders() {
@@ -230,10 +295,35 @@ bool TakeQDirLook(const std::string& path, uint64_t now, struct stat& st) {
   return usable;
 }
 
+// The kept folders of QDir with those the feed shows made since, in order;
+// null when the feed cannot tell.
+std::shared_ptr<const std::vector<std::string>> WithFedFolders(KeptFolders& kept) {
+  osf::FedNames fed = osf::NamesSince(*kept.feed);
+  if (!fed.complete) return nullptr;
+  kept.feed = fed.next;
+  const std::vector<std::string>& had = *kept.names;  // ".", ".." and the folders in order
+  std::vector<std::string> made;
+  for (osf::FedName& name : fed.names)
+    if (name.isFolder && name.name[0] != '.' &&
+        !std::binary_search(had.begin() + 2, had.end(), name.name, osf::LessNoCase))
+      made.push_back(std::move(name.name));
+  if (made.empty()) return kept.names;
+  std::sort(made.begin(), made.end(), osf::LessNoCase);
+  made.erase(std::unique(made.begin(), made.end()), made.end());
+  auto names = std::make_shared<std::vector<std::string>>();
+  names->reserve(had.size() + made.size());
+  names->insert(names->end(), had.begin(), had.begin() + 2);
+  std::merge(had.begin() + 2, had.end(), made.begin(), made.end(), std::back_inserter(*names), osf::LessNoCase);
+  kept.names = names;
+  return kept.names;
+}
+
 std::shared_ptr<const std::vector<std::string>> ListQueueFolders(const std::string& mask) {
   KeptFolders& kept = ThreadKeptFolders();
   std::string path = FolderOfMask(mask);
   uint64_t now = MonotonicMs();
+  // What the feeds tell from here on holds for this pass.
+  osf::ReadFeedNotices();
   struct stat st {};
   bool found = ::stat(path.c_str(), &st) == 0;
   QDirLook& look = ThreadQDirLook();
@@ -243,11 +333,21 @@ std::shared_ptr<const std::vector<std::string>> ListQueueFolders(const std::stri
     look.st = st;
     look.atMs = now;
   }
-  if (found && kept.names && kept.mask == mask && now - kept.listedAtMs < kRefreshPauseMs && Unchanged(kept.stamp, st))
-    return kept.names;
+  bool same = found && kept.names && kept.mask == mask && SameFolder(kept.stamp, st);
+  if (same && kept.feed && now - kept.listedAtMs < kFedRelistMs)
+    if (auto names = WithFedFolders(kept)) return names;
+  if (same && now - kept.listedAtMs < kRefreshPauseMs && Unchanged(kept.stamp, st)) return kept.names;
+  // QDir itself made again: the kernel may not have told of the old
+  // folders' removal yet (it does once nothing holds them open), so what
+  // was kept of them goes.
+  if (found && kept.names && kept.mask == mask && !same) {
+    KeptListings().clear();
+    KeptFoldersOpen() = 0;
+  }
+  kept = KeptFolders{};
+  if (found) kept.feed = osf::FeedFolder(path, kQueueFileMask);  // before listing: a folder made meanwhile comes twice at worst
   auto names = std::make_shared<std::vector<std::string>>(osf::ListFolderNoCase(path, "*", true));
   names->insert(names->begin(), {".", ".."});
-  kept = KeptFolders{};
   if (found) {
     kept.mask = mask;
     kept.names = names;
@@ -350,10 +450,19 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
   // (only ever removed empty) has none of its names, whose opens then just
   // fail, and a file put in it without a hand-off is found as with
   // UseQCache.
-  if (it != all.end() && it->second.names && now - it->second.listedAtMs < kRefreshPauseMs) {
+  // A fed listing walked to its end goes on, whatever its age, with what
+  // the notices and the hand-off tell was made in the folder since.
+  if (it != all.end() && it->second.names) {
     KeptListing& kept = it->second;
+    bool young = now - kept.listedAtMs < kRefreshPauseMs;
     bool walked = kept.resumeAt >= kept.names->size();
-    if (!walked || GoOnWithHandedOff(kept, handOffFolder) || now < kept.quietUntilMs) {
+    bool walk = false;
+    if (walked && GoOnWithFed(kept, handOffFolder, now)) {
+      walk = true;
+    } else {
+      walk = young && (!walked || GoOnWithHandedOff(kept, handOffFolder) || now < kept.quietUntilMs);
+    }
+    if (walk) {
       find.listed = false;
       find.folder = kept.folder;
       find.kept = kept.names;
@@ -384,7 +493,10 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
     }
     KeptListing fresh;
     fresh.stamp = StampOf(st);
-    fresh.handOffNext = HandOffHead();  // before listing: a name published meanwhile comes twice at worst
+    // All before listing: a name made meanwhile comes twice at worst.
+    fresh.feed = osf::FeedFolder(folderPath, kQueueFileMask);
+    fresh.stays = StaysCount(handOffFolder);
+    fresh.handOffNext = HandOffHead();
     fresh.names = std::make_shared<const std::vector<std::string>>(
         osf::ListFolderNoCase(folderPath, mask.substr(folderPath.size())));
     fresh.listedAtMs = now;
@@ -402,7 +514,7 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
   return Start(find, data, it->second.resumeAt);
 }
 
-void QCacheSuspendFile(QueueFind& find, bool lastDone) {
+void QCacheSuspendFile(QueueFind& find, bool lastDone, bool leftSome) {
   if (find.kept) {
     auto& all = KeptListings();
     auto it = all.find(find.keptMask);
@@ -412,6 +524,7 @@ void QCacheSuspendFile(QueueFind& find, bool lastDone) {
       // dealt with (its file is gone or in the window).
       size_t at = find.next > 0 && !lastDone ? find.next - 1 : find.next;
       it->second.resumeAt = find.ended ? find.kept->size() : at;
+      it->second.leftBehind = it->second.leftBehind || leftSome;
     }
   }
   find = QueueFind{};

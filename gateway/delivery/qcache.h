@@ -17,6 +17,9 @@
 //    beginning with '.' are never queue folders), from the calling thread's
 //    last listing while QDir shows no change since (its modification time,
 //    settled well before that listing) and the listing is under 250 ms old.
+//    Where the kernel tells of names made in QDir (name_feed), the listing
+//    holds instead while no folder is made there, up to 5 s; a folder made
+//    joins it in order.
 //  - Files (mask: a folder path + "*.REQ", folder: the entry the folder
 //    search gave): with UseQCache the snapshot's files of that folder (a
 //    mask outside QDir finds nothing); without it the folder's *.REQ files
@@ -35,12 +38,19 @@
 //    new to walk, and the folder is not looked at again for 200 ms). While
 //    the listing is under 250 ms old and has something to walk, the folder
 //    itself is not looked at: a folder removed and made again meanwhile is
-//    seen at the next listing. A pass that takes a few files from a large folder does not
-//    list and sort the whole folder each time; a file queued meanwhile is
-//    found within the same 250 ms as with UseQCache, a handed-off one by
-//    the next search. QueueFind::listed tells whether this search listed
-//    the folder; QueueFind::folder is the folder itself, open, when it is
-//    the one the path names at the search's start (else null). A thread
+//    seen at the next listing. Where the kernel tells of names made in the
+//    folder (name_feed, taken in by each folder search), a listing walked
+//    to its end that left no file behind (QCacheSuspendFile) is not looked
+//    at again, whatever its age, while the notices tell what was made in
+//    the folder and no file taken from it stays queued (queue_handoff):
+//    it goes on with the *.REQ names made since, handed off or told of,
+//    each once; at the latest it is listed again after 5 s. A pass that takes a few files from a
+//    large folder does not list and sort the whole folder each time; a
+//    file queued meanwhile is found within the same 250 ms as with
+//    UseQCache, a handed-off one by the next search. QueueFind::listed
+//    tells whether this search listed the folder; QueueFind::folder is the
+//    folder itself, open, when it is the one the path names at the
+//    search's start (else null). A thread
 //    keeps the listings of up to 32,768 folders and holds the first 256 of
 //    those folders open.
 #pragma once
@@ -85,8 +95,10 @@ void QCacheFindCloseFile(QueueFind& find);
 bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindData& data,
                            const QueueFindData& folder);
 // lastDone: the entry the search stopped at was dealt with (sent or in
-// the window), so the next search goes on after it.
-void QCacheSuspendFile(QueueFind& find, bool lastDone = false);
+// the window), so the next search goes on after it. leftSome: the walk
+// passed over a file that stays queued (not for this connection, locked,
+// not due): the folder is then looked at again within 250 ms, fed or not.
+void QCacheSuspendFile(QueueFind& find, bool lastDone = false, bool leftSome = true);
 
 // Thread body; started by main when UseQCache is set.
 void ThreadProcessQCache();

@@ -211,9 +211,16 @@ int OpenListedFile(FolderOpens& opens, const std::string& fileName, QueuedMessag
   return err;
 }
 
-// One queue file; returns true when it was sent.
-bool ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& opens, const std::string& fileName,
-              bool continuation) {
+// What became of one queue file a walk came to.
+enum class FileScan {
+  kSent,    // sent, or handed to a window
+  kAbsent,  // not there, or in a window already
+  kLeft,    // stays queued (not for this connection, locked, not due, failed)
+};
+
+// One queue file.
+FileScan ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& opens, const std::string& fileName,
+                  bool continuation) {
   SenderState& state = pass.state;
   QueuedMessage message;
   message.folder = pass.folder;
@@ -223,19 +230,19 @@ bool ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& opens,
   if (DebugLogVerbose()) WriteDebugLog(state.connectionName, fileName.c_str());
   if (SkipQFind(state.skipQ, message.relativeName.c_str())) {
     YieldIfAsked();
-    return false;
+    return FileScan::kLeft;
   }
   int cacheHit = 0;
   if (!RouteCacheAllows(message.relativeName.c_str(), GetSenderNames(pass.state), &cacheHit)) {
     if (CurrentSettings()->UseExperimentalLogic) SkipQAdd(state.skipQ, message.relativeName.c_str());
-    return false;
+    return FileScan::kLeft;
   }
-  if (!continuation && !IsLongMessageSegmentDue(folderPath, fileName.c_str())) return false;
+  if (!continuation && !IsLongMessageSegmentDue(folderPath, fileName.c_str())) return FileScan::kLeft;
   // In a window already (ours or another slot's): an open would only be
   // refused by its lock.
-  if (state.link && state.link->HoldsQueueFile(message.path)) return false;
+  if (state.link && state.link->HoldsQueueFile(message.path)) return FileScan::kAbsent;
   QueueFileClaim claim(message.path);
-  if (!claim.Held()) return false;
+  if (!claim.Held()) return FileScan::kLeft;
   // A file handed off open comes with its lock and its text; any other is
   // opened here.
   std::optional<OpenQueueFile> kept = TakeOpenQueueFile(message.path);
@@ -245,9 +252,10 @@ bool ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& opens,
     int err = OpenListedFile(opens, fileName, message);
     if (err == ELOOP || err == EINVAL) {
       DropForeignEntry(state, message);
-      return false;
+      return FileScan::kAbsent;
     }
-    if (err != 0) return false;
+    if (err == ENOENT) return FileScan::kAbsent;
+    if (err != 0) return FileScan::kLeft;
   }
   QueueFileOpenedHook(message.file);
   if (kept) {
@@ -256,7 +264,7 @@ bool ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& opens,
     LoadSMSMessage(message.file, message.record);
   }
   if (state.kind->applyDefaults) state.kind->applyDefaults(state, message.record);
-  return HandleLoadedMessage(pass, message, cacheHit);
+  return HandleLoadedMessage(pass, message, cacheHit) ? FileScan::kSent : FileScan::kLeft;
 }
 
 bool MustLeave(const SenderState& state) { return SenderShouldStop(state) || !IsSenderLinkSound(state); }
@@ -274,10 +282,13 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
   bool continuation = false;
   bool stoppedEarly = false;
   bool sent = false;
+  bool leftSome = false;
   FolderOpens opens{files.folder.get()};
   while (more) {
     if (!continuation) name = file.name;
-    sent = ScanFile(pass, folderPath, opens, name, continuation);
+    FileScan scanned = ScanFile(pass, folderPath, opens, name, continuation);
+    sent = scanned == FileScan::kSent;
+    leftSome = leftSome || scanned == FileScan::kLeft;
     continuation = false;
     if (sent) {
       ++pass.ownerCount;
@@ -303,7 +314,7 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
   // end (one going on with handed-off files is no sign of an idle folder).
   bool listed = files.listed;
   const int64_t listedMtime = files.listedMtime;
-  QCacheSuspendFile(files, stoppedEarly && sent);
+  QCacheSuspendFile(files, stoppedEarly && sent, leftSome);
   // A folder written within the minute (as its listing found it, or since)
   // is kept anyway: no look at it.
   if (!pass.folder.empty() && !stoppedEarly && listed && listedMtime < WallClockSeconds() - 60 &&

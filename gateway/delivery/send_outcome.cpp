@@ -7,6 +7,7 @@
 #include "gateway/core/accounting.h"
 #include "gateway/core/alert_mail.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/queue_handoff.h"
 #include "gateway/core/util/fileutil.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/retry.h"
@@ -256,6 +257,7 @@ SendOutcome RecordSendResult(SenderState& state, QueuedMessage& message, SendRes
   if (result.status == SendStatus::NotRecorded) {
     CloseSegments(result);
     message.file.Close();
+    NoteQueueFileStays(message.folder);
     return SendOutcome::kUnchanged;
   }
   if (result.status == SendStatus::Sent) {
@@ -278,8 +280,10 @@ SendOutcome RecordSendResult(SenderState& state, QueuedMessage& message, SendRes
     return SendOutcome::kSent;
   }
 
-  // Failed: the other segments stay queued as they are.
+  // Failed: the other segments stay queued as they are (and the file
+  // itself unless it fails for good).
   CloseSegments(result);
+  NoteQueueFileStays(message.folder);
   if (!result.errorText.empty()) WriteDebugLogF(kTag, "Error:  %s", result.errorText.c_str());
   if (!CutErrorDetail(message.file)) {
     message.file.Close();

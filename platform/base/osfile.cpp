@@ -39,16 +39,6 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool LessNoCase(const std::string& a, const std::string& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    char x = LowerAscii(a[i]), y = LowerAscii(b[i]);
-    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;  // same letters: a stable order by case
-}
-
 std::string DirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return "./";
@@ -1021,6 +1011,16 @@ EntryKind ListedKind(const std::string& base, const struct dirent* e, const char
 }
 
 }  // namespace
+
+bool LessNoCase(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    char x = LowerAscii(a[i]), y = LowerAscii(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;  // same letters: a stable order by case
+}
 
 std::vector<std::string> ListFolderNoCase(const std::string& dir, const std::string& pattern,
                                           bool wantDirs) {

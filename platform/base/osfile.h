@@ -244,6 +244,9 @@ class LookupStampScope {
 // wantDirs is true. "*.*" matches every name, as on Windows.
 std::vector<std::string> ListFolderNoCase(const std::string& dir, const std::string& pattern,
                                           bool wantDirs = false);
+// The order ListFolderNoCase gives: by letters without regard to case,
+// then by case; equal only when the names are.
+bool LessNoCase(const std::string& a, const std::string& b);
 // Whether folder dir holds a regular file or a folder matching pattern, as
 // ListFolderNoCase would list it; stops at the first one.
 bool AnyInFolderNoCase(const std::string& dir, const std::string& pattern);

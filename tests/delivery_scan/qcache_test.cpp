@@ -2,10 +2,13 @@
 // over a real queue tree.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/core/process_frame.h"
+#include "gateway/core/queue_handoff.h"
 #include "gateway/core/user_state.h"
 #include "gateway/core/wait_knobs.h"
 #include "gateway/delivery/qcache.h"
@@ -82,6 +85,64 @@ TEST_F(QCacheTest, SnapshotAndDirectSearchesSeeTheSameQueue) {
   QueueFind find;
   QueueFindData data, folder{"bob", true};
   EXPECT_FALSE(QCacheFindFirstFile(home_ + "bob/*.REQ", find, data, folder));
+}
+
+// A sender's resumable search of one folder, walked to its end as a pass
+// does (after its search of the folders): "listed:" or "kept:", then the
+// names.
+std::string Resume(const std::string& qdir, const std::string& folder) {
+  QueueFind find;
+  QueueFindData data, entry{folder, true};
+  QCacheFindFirstFolder(qdir + "*", find, data);
+  QCacheFindCloseFolder(find);
+  std::string out;
+  for (bool more = QCacheResumeFirstFile(qdir + folder + "/*.REQ", find, data, entry); more;
+       more = QCacheFindNextFile(find, data))
+    out += " " + data.name;
+  std::string how = find.listed ? "listed:" : "kept:";
+  QCacheSuspendFile(find, false, false);  // every file dealt with
+  return how + out;
+}
+
+void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+// Where the kernel tells of names made in a folder, a sender's listing of
+// it holds past its 250 ms and goes on with the files made since, handed
+// off or not, each once; a file taken from it that stays queued sends it
+// back to the folder. New account folders join the folders' listing in
+// order.
+TEST_F(QCacheTest, AWatchedFolderGoesOnWithWhatIsMadeInItWithoutListing) {
+  EditSettings()->UseQCache = 0;
+  std::string first = Queue("alice/VT01.req", "+1");
+  EXPECT_EQ(Resume(qdir_, "alice"), "listed: VT01.req");
+  std::filesystem::remove(first);  // sent
+  Pause();
+  EXPECT_EQ(Resume(qdir_, "alice"), "kept:") << "no name made since: not listed again";
+  HandOffQueueFile(Queue("alice/VT02.req", "+1"));
+  EXPECT_EQ(Resume(qdir_, "alice"), "kept: VT02.req");
+  std::string third = Queue("alice/VT03.req", "+1");
+  EXPECT_EQ(Resume(qdir_, "alice"), "kept: VT03.req") << "not handed off: told by the kernel";
+  HandOffQueueFile(third);
+  EXPECT_EQ(Resume(qdir_, "alice"), "kept:") << "walked once";
+  NoteQueueFileStays("ALICE");
+  EXPECT_EQ(Resume(qdir_, "alice"), "listed: VT02.req VT03.req");
+  EXPECT_EQ(Resume(qdir_, "alice"), "kept:");
+
+  Queue("bob/VT04.req", "+1");
+  auto folders = [&] {
+    std::vector<std::string> out;
+    QueueFind find;
+    QueueFindData data;
+    for (bool more = QCacheFindFirstFolder(qdir_ + "*", find, data); more; more = QCacheFindNextFolder(find, data))
+      out.push_back(data.name);
+    QCacheFindCloseFolder(find);
+    return out;
+  };
+  EXPECT_EQ(folders(), (std::vector<std::string>{".", "..", "alice", "bob"}));
+  for (const char* made : {"Carol", "aaron", "ALICE2", "bob"}) std::filesystem::create_directories(qdir_ + made);
+  std::filesystem::create_directories(qdir_ + ".hidden");
+  EXPECT_EQ(folders(), (std::vector<std::string>{".", "..", "aaron", "alice", "ALICE2", "bob", "Carol"}));
+  EXPECT_EQ(folders(), (std::vector<std::string>{".", "..", "aaron", "alice", "ALICE2", "bob", "Carol"}));
 }
 
 TEST_F(QCacheTest, TheThreadRemovesIdleEmptyFoldersAndStopsOnShutdown) {

@@ -28,6 +28,7 @@
 #include "gateway/delivery/sender_start.h"
 #include "gateway/delivery/sender_thread.h"
 #include "platform/base/osfile.h"
+#include "platform/base/name_feed.h"
 #include "scan_fixture.h"
 
 using namespace gw;
@@ -370,11 +371,44 @@ void QueueScanTest::ThresholdPlusOnePerPass(bool hand) {
   EXPECT_EQ(QueuedCount(), 0u);
 }
 
-// Files handed off by their writers are walked after a listing that was
-// walked to its end, without listing the folder again; a folder that shows
-// no change is not listed again before 250 ms. A name that comes both ways,
-// or for a file in the window or already gone, is sent once.
+// Files made after a listing that was walked to its end are walked next
+// without listing the folder again: those handed off by their writers and
+// those only the kernel told of. A name that comes both ways, or for a
+// file in the window or already gone, is sent once.
 TEST_F(QueueScanTest, AHandedOffFileIsSentOnceEvenWhenTheListingAlsoHasIt) {
+  for (bool hand : {true, false}) {
+    SCOPED_TRACE(hand ? "handed to a window" : "sent");
+    g_hand = hand;
+    g_sent.clear();
+    std::string folder = hand ? "alice/" : "bob/";
+    std::string first = Queue(folder + "VT0001.req", "+1");
+    EXPECT_EQ(RunScanPass(state_), 1u);  // listed
+    std::string second = Queue(folder + "VT0002.req", "+1");
+    Queue(folder + "VT0003.req", "+1");  // not handed off
+    HandOffQueueFile(first);  // also in the listing just walked
+    HandOffQueueFile(second);
+    HandOffQueueFile(second);
+    EXPECT_EQ(RunScanPass(state_), 2u);
+    EXPECT_EQ(RunScanPass(state_), 0u);
+    EXPECT_EQ(Sent(), With(kConnection, {folder + "VT0001.req", folder + "VT0002.req", folder + "VT0003.req"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the listing is old now
+    HandOffQueueFile(second);
+    EXPECT_EQ(RunScanPass(state_), 0u) << "in the window or gone";
+    EXPECT_EQ(QueuedCount(), hand ? 3u : 0u);
+    for (QueuedMessage& m : g_handed) RemoveOpenQueueFile(m.file, m.path);  // the window's answers
+    g_handed.clear();
+    EXPECT_EQ(RunScanPass(state_), 0u);
+    EXPECT_EQ(Sent().size(), 3u);
+  }
+}
+
+// Without the kernel's notices (no inotify, or its limit reached), files
+// handed off are still walked after a listing that was walked to its end,
+// without listing the folder again; a folder that shows no change is not
+// listed again before 250 ms. A name that comes both ways, or for a file in
+// the window or already gone, is sent once.
+TEST_F(QueueScanTest, WithoutNoticesAHandedOffFileIsSentOnceAndTheRestByListing) {
+  osf::FeedOffForTests(true);
   // The folder's time held still, as if nothing changed in it: what is not
   // handed off waits for the listing to grow old.
   time_t still = time(nullptr) - 120;
@@ -410,6 +444,7 @@ TEST_F(QueueScanTest, AHandedOffFileIsSentOnceEvenWhenTheListingAlsoHasIt) {
     EXPECT_EQ(RunScanPass(state_), 0u);
     EXPECT_EQ(Sent().size(), 3u);
   }
+  osf::FeedOffForTests(false);
 }
 
 // A folder removed and made again between passes is another folder: its

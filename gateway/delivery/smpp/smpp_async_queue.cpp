@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gateway/core/debug_log.h"
+#include "gateway/core/queue_handoff.h"
 #include "gateway/delivery/libbind.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_frame.h"
@@ -342,6 +343,7 @@ uint32_t SmppSubmitAsyncQReleaseAll(SMPPSubmitAsyncQ& queue) {
     }
     WriteDebugLogF("SMPPSubmitAsyncQ", "No answer for %s: left queued", entry->message.path.c_str());
     entry->message.file.Close();
+    NoteQueueFileStays(entry->message.folder);
     ReleaseGroup(*entry, connection, true);
     std::lock_guard<std::mutex> hold(g_abandonedLock);
     g_abandoned.emplace_back(entry);
