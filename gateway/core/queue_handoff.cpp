@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/util/strutil.h"
@@ -18,10 +21,14 @@ namespace gw {
 
 namespace {
 
-// The names of one folder in the log, oldest first, each with its number.
+// The names of one folder in the log, oldest first, each with its number:
+// those of names from head on (the ones before have left the log; the
+// storage is kept for the folder's next names).
 struct FolderNames {
   std::string key;  // the folder in lower case: folders match without regard to case
-  std::deque<std::pair<uint64_t, std::string>> names;
+  std::vector<std::pair<uint64_t, std::string>> names;
+  size_t head = 0;
+  bool Empty() const { return head == names.size(); }
 };
 
 // A file kept open for the sender that asks for it.
@@ -34,6 +41,9 @@ struct KeptOpen {
 struct HandOffLog {
   std::mutex lock;
   // Indexed by folder, so that a reader looks only at its own folder's names.
+  // A folder whose names have all left stays (a writer of thousands of
+  // accounts' files does not make and free one per name under the lock)
+  // until there are twice as many folders as the log holds names.
   std::unordered_map<std::string, FolderNames> folders;
   // The folder of each name in the log, numbered first, first + 1, ...; the
   // oldest goes first when the log is full.
@@ -80,6 +90,11 @@ size_t FolderSlot(std::string_view folder) {
 std::atomic<uint64_t>* FolderStays() {
   static auto* slots = new std::atomic<uint64_t>[kFolderSlots]();
   return slots;
+}
+
+std::atomic<uint64_t>& StaysInAll() {
+  static auto* count = new std::atomic<uint64_t>(0);
+  return *count;
 }
 
 bool EndsWithReq(const std::string& name) {
@@ -141,6 +156,10 @@ void AddToLog(HandOffLog& log, std::string folder, std::string name) {
   auto [it, added] = log.folders.try_emplace(folder);
   FolderNames& names = it->second;  // map nodes stay where they are
   if (added) names.key = std::move(folder);
+  if (names.Empty()) {
+    names.names.clear();
+    names.head = 0;
+  }
   const uint64_t number = log.first + log.order.size();
   names.names.emplace_back(number, std::move(name));
   FolderLast()[FolderSlot(names.key)].store(number + 1, std::memory_order_release);
@@ -152,9 +171,17 @@ void DropOldest(HandOffLog& log) {
   FolderNames* oldest = log.order.front();
   log.order.pop_front();
   ++log.first;
-  oldest->names.pop_front();
-  // No name of the folder is left in the log, so no entry of order names it.
-  if (oldest->names.empty()) log.folders.erase(oldest->key);
+  oldest->names[oldest->head++].second.clear();
+  // A folder that never empties lets the storage of its gone names go now
+  // and then (moving the rest costs no more than the names cost to add).
+  if (oldest->head >= 1024 && oldest->head * 2 >= oldest->names.size()) {
+    oldest->names.erase(oldest->names.begin(), oldest->names.begin() + static_cast<std::ptrdiff_t>(oldest->head));
+    oldest->head = 0;
+  }
+  // Folders without names in the log (so that no entry of order names
+  // them) go when they are too many.
+  if (oldest->Empty() && log.folders.size() > 2 * kHandOffCapacity)
+    for (auto it = log.folders.begin(); it != log.folders.end();) it = it->second.Empty() ? log.folders.erase(it) : std::next(it);
 }
 
 }  // namespace
@@ -247,6 +274,24 @@ bool MayHaveHandedOff(const std::string& folder, uint64_t from) {
 
 void NoteQueueFileStays(const std::string& folder) {
   FolderStays()[FolderSlot(folder)].fetch_add(1, std::memory_order_release);
+  StaysInAll().fetch_add(1, std::memory_order_release);
+}
+
+uint64_t StaysTotal() { return StaysInAll().load(std::memory_order_acquire); }
+
+HandedOffFolders FoldersHandedOffSince(uint64_t from) {
+  HandedOffFolders out;
+  HandOffLog& log = Log();
+  platform::SpinningLock<std::mutex> hold(log.lock);
+  out.next = log.first + log.order.size();
+  if (from < log.first) {
+    out.complete = false;
+    return out;
+  }
+  std::unordered_set<const FolderNames*> seen;
+  for (size_t i = static_cast<size_t>(from - log.first); i < log.order.size(); ++i)
+    if (seen.insert(log.order[i]).second) out.folders.push_back(log.order[i]->key);
+  return out;
 }
 
 uint64_t StaysCount(const std::string& folder) {
@@ -266,7 +311,7 @@ HandedOffFiles TakeHandedOffFiles(const std::string& folder, uint64_t from) {
   auto it = log.folders.find(key);
   if (it == log.folders.end()) return out;
   const auto& names = it->second.names;
-  auto at = std::lower_bound(names.begin(), names.end(), from,
+  auto at = std::lower_bound(names.begin() + static_cast<std::ptrdiff_t>(it->second.head), names.end(), from,
                              [](const std::pair<uint64_t, std::string>& e, uint64_t n) { return e.first < n; });
   out.names.reserve(static_cast<size_t>(names.end() - at));
   for (; at != names.end(); ++at) out.names.push_back(at->second);

@@ -31,8 +31,12 @@
 //    rewritten in place (a retry, a window given back without an answer),
 //    is told with NoteQueueFileStays(folder) (as for TakeHandedOffFiles);
 //    StaysCount(folder) then moves (folders may share a count), so that a
-//    sender that holds a walked listing of the folder walks it again. No
-//    lock.
+//    sender that holds a walked listing of the folder walks it again;
+//    StaysTotal() moves for every folder. No lock.
+//  - FoldersHandedOffSince(from): the folders (lower case, "" for QDir)
+//    with names handed off numbered from `from` on, each once, and the
+//    number to go on from; complete is false when some were dropped
+//    already.
 //  - Open files: a writer that named its file and still holds it open and
 //    locked may hand it off open, with the text it wrote
 //    (HandOffOpenQueueFile). The file is kept open, and so locked, for the
@@ -76,6 +80,13 @@ HandedOffFiles TakeHandedOffFiles(const std::string& folder, uint64_t from);
 bool MayHaveHandedOff(const std::string& folder, uint64_t from);
 void NoteQueueFileStays(const std::string& folder);
 uint64_t StaysCount(const std::string& folder);
+uint64_t StaysTotal();
+struct HandedOffFolders {
+  std::vector<std::string> folders;
+  uint64_t next = 0;
+  bool complete = true;
+};
+HandedOffFolders FoldersHandedOffSince(uint64_t from);
 
 inline constexpr uint64_t kOpenKeepMs = 2000;
 inline constexpr size_t kOpenKeptMaxAtMost = 4096;

@@ -124,6 +124,7 @@ bool Unchanged(const FolderStamp& kept, const struct stat& st) {
 
 // A folder listing kept by a sender thread between passes.
 struct KeptListing {
+  std::string folderName;  // relative to QDir, "" for QDir itself
   std::shared_ptr<const std::vector<std::string>> names;
   size_t resumeAt = 0;
   uint64_t listedAtMs = 0;
@@ -177,6 +178,80 @@ std::unordered_map<std::string, KeptListing>& KeptListings() {
 size_t& KeptFoldersOpen() {
   thread_local size_t open = 0;
   return open;
+}
+
+// Fed folders that a sender's passes leave out of their folder search
+// while nothing comes for them: their listing walked to its end, nothing
+// left behind. Each pass first wakes those that the notices or the
+// hand-off tell of, all of them when a taken file stayed queued, when that
+// cannot be told, and every kFedRelistMs.
+struct Sleeper {
+  std::string lower;
+  int wd = -1;
+};
+
+struct Sleepers {
+  std::string mask;  // of the folder search they belong to
+  std::unordered_map<std::string, Sleeper> byName;
+  std::unordered_map<int, std::string> byWd;
+  std::unordered_map<std::string, std::string> byLower;
+  uint64_t fedSeq = 0;
+  uint64_t handOffNext = 0;
+  uint64_t stays = 0;
+  uint64_t wokeAllAtMs = 0;
+};
+
+Sleepers& ThreadSleepers() {
+  thread_local Sleepers sleepers;
+  return sleepers;
+}
+
+void Wake(Sleepers& s, const std::string& name) {
+  auto it = s.byName.find(name);
+  if (it == s.byName.end()) return;
+  auto wd = s.byWd.find(it->second.wd);
+  if (wd != s.byWd.end() && wd->second == name) s.byWd.erase(wd);
+  auto lower = s.byLower.find(it->second.lower);
+  if (lower != s.byLower.end() && lower->second == name) s.byLower.erase(lower);
+  s.byName.erase(it);
+}
+
+void WakeAll(Sleepers& s, uint64_t now) {
+  s.byName.clear();
+  s.byWd.clear();
+  s.byLower.clear();
+  s.wokeAllAtMs = now;
+}
+
+// At a pass's start, after the notices were taken in.
+void WakeForNews(Sleepers& s, uint64_t now) {
+  osf::FedFolders fed = osf::FoldersFedSince(s.fedSeq);
+  s.fedSeq = fed.next;
+  HandedOffFolders handed = FoldersHandedOffSince(s.handOffNext);
+  s.handOffNext = handed.next;
+  uint64_t stays = StaysTotal();
+  bool all = !fed.complete || !handed.complete || stays != s.stays || now - s.wokeAllAtMs >= kFedRelistMs;
+  s.stays = stays;
+  if (all || s.byName.empty()) {
+    WakeAll(s, now);
+    return;
+  }
+  for (int wd : fed.wds) {
+    auto it = s.byWd.find(wd);
+    if (it != s.byWd.end()) Wake(s, std::string(it->second));
+  }
+  for (const std::string& lower : handed.folders) {
+    auto it = s.byLower.find(lower);
+    if (it != s.byLower.end()) Wake(s, std::string(it->second));
+  }
+}
+
+void Sleep(Sleepers& s, const std::string& name, int wd) {
+  Sleeper& sleeper = s.byName[name];
+  sleeper.lower = ToLowerText(name);
+  sleeper.wd = wd;
+  s.byWd[wd] = name;
+  s.byLower[sleeper.lower] = name;
 }
 
 // The names handed off for the folder since the listing's position, in
@@ -295,6 +370,31 @@ bool TakeQDirLook(const std::string& path, uint64_t now, struct stat& st) {
   return usable;
 }
 
+// A fed listing that left nothing behind, with no name made in its
+// folder (as notices taken in so far tell) nor handed off since its walk
+// took them, and no taken file that stayed queued.
+bool NothingNew(const KeptListing& kept) {
+  if (!kept.feed || kept.leftBehind || MayHaveHandedOff(kept.folderName, kept.handOffNext) ||
+      StaysCount(kept.folderName) != kept.stays)
+    return false;
+  osf::FedNames fed = osf::NamesSince(*kept.feed);
+  if (!fed.complete) return false;
+  for (const osf::FedName& made : fed.names)
+    if (!made.isFolder && made.name[0] != '.') return false;
+  return true;
+}
+
+// The folders less those asleep.
+std::shared_ptr<const std::vector<std::string>> Awake(const Sleepers& s,
+                                                      std::shared_ptr<const std::vector<std::string>> names) {
+  if (s.byName.empty()) return names;
+  auto awake = std::make_shared<std::vector<std::string>>();
+  awake->reserve(names->size() > s.byName.size() ? names->size() - s.byName.size() : 2);
+  for (const std::string& name : *names)
+    if (!s.byName.count(name)) awake->push_back(name);
+  return awake;
+}
+
 // The kept folders of QDir with those the feed shows made since, in order;
 // null when the feed cannot tell.
 std::shared_ptr<const std::vector<std::string>> WithFedFolders(KeptFolders& kept) {
@@ -303,10 +403,11 @@ std::shared_ptr<const std::vector<std::string>> WithFedFolders(KeptFolders& kept
   kept.feed = fed.next;
   const std::vector<std::string>& had = *kept.names;  // ".", ".." and the folders in order
   std::vector<std::string> made;
-  for (osf::FedName& name : fed.names)
-    if (name.isFolder && name.name[0] != '.' &&
-        !std::binary_search(had.begin() + 2, had.end(), name.name, osf::LessNoCase))
-      made.push_back(std::move(name.name));
+  for (osf::FedName& name : fed.names) {
+    if (!name.isFolder || name.name[0] == '.') continue;
+    Wake(ThreadSleepers(), name.name);  // made again, maybe: its kept listing is looked at
+    if (!std::binary_search(had.begin() + 2, had.end(), name.name, osf::LessNoCase)) made.push_back(std::move(name.name));
+  }
   if (made.empty()) return kept.names;
   std::sort(made.begin(), made.end(), osf::LessNoCase);
   made.erase(std::unique(made.begin(), made.end()), made.end());
@@ -334,8 +435,15 @@ std::shared_ptr<const std::vector<std::string>> ListQueueFolders(const std::stri
     look.atMs = now;
   }
   bool same = found && kept.names && kept.mask == mask && SameFolder(kept.stamp, st);
+  Sleepers& sleepers = ThreadSleepers();
+  if (sleepers.mask != mask || !same || !kept.feed) {
+    WakeAll(sleepers, now);
+    sleepers.mask = mask;
+  } else {
+    WakeForNews(sleepers, now);
+  }
   if (same && kept.feed && now - kept.listedAtMs < kFedRelistMs)
-    if (auto names = WithFedFolders(kept)) return names;
+    if (auto names = WithFedFolders(kept)) return Awake(sleepers, names);
   if (same && now - kept.listedAtMs < kRefreshPauseMs && Unchanged(kept.stamp, st)) return kept.names;
   // QDir itself made again: the kernel may not have told of the old
   // folders' removal yet (it does once nothing holds them open), so what
@@ -500,6 +608,7 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
     fresh.names = std::make_shared<const std::vector<std::string>>(
         osf::ListFolderNoCase(folderPath, mask.substr(folderPath.size())));
     fresh.listedAtMs = now;
+    fresh.folderName = handOffFolder;
     it = all.insert_or_assign(mask, std::move(fresh)).first;
   }
   if (folderKept || KeptFoldersOpen() < kKeptFoldersOpen) {
@@ -523,8 +632,13 @@ void QCacheSuspendFile(QueueFind& find, bool lastDone, bool leftSome) {
       // again at the entry it stopped at, or after it when that one was
       // dealt with (its file is gone or in the window).
       size_t at = find.next > 0 && !lastDone ? find.next - 1 : find.next;
-      it->second.resumeAt = find.ended ? find.kept->size() : at;
-      it->second.leftBehind = it->second.leftBehind || leftSome;
+      KeptListing& kept = it->second;
+      kept.resumeAt = find.ended ? find.kept->size() : at;
+      kept.leftBehind = kept.leftBehind || leftSome;
+      // Walked to its end, nothing left, and nothing come since that the
+      // walk has not had: the folder's news wakes it.
+      if (find.ended && !kept.folderName.empty() && NothingNew(kept))
+        Sleep(ThreadSleepers(), kept.folderName, kept.feed->wd);
     }
   }
   find = QueueFind{};

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/base/osfile.h"
@@ -50,6 +51,7 @@ struct Feed {
   std::unordered_map<int, Fed> byWd;
   std::unordered_map<std::string, int> byPath;
   std::deque<std::pair<uint64_t, int>> order;  // (seq, wd) of every kept name, oldest first
+  uint64_t orderDroppedUpTo = 0;                // the seq of the last let go from order
   uint64_t gens = 0;
   std::atomic<uint64_t> seq{0};
   std::atomic<bool> offForTests{false};
@@ -114,6 +116,7 @@ void ApplyLocked(Feed& f, const inotify_event& e) {
   while (f.order.size() > kKeptOverAll) {
     auto [oldSeq, oldWd] = f.order.front();
     f.order.pop_front();
+    f.orderDroppedUpTo = oldSeq;
     auto old = f.byWd.find(oldWd);
     if (old != f.byWd.end() && !old->second.names.empty() && old->second.names.front().seq == oldSeq)
       DropOldest(old->second);
@@ -186,6 +189,21 @@ FedNames NamesSince(const FeedMark& mark) {
   for (auto at = from; at != names.end(); ++at) out.names.push_back(at->fed);
   out.complete = true;
   out.next = FeedMark{mark.wd, mark.gen, f.seq.load()};
+  return out;
+}
+
+FedFolders FoldersFedSince(uint64_t seq) {
+  Feed& f = F();
+  FedFolders out;
+  std::lock_guard<std::mutex> g(f.lock);
+  out.next = f.seq.load();
+  if (seq < f.lostAt.load() || seq < f.orderDroppedUpTo) return out;
+  auto from = std::upper_bound(f.order.begin(), f.order.end(), seq,
+                               [](uint64_t at, const std::pair<uint64_t, int>& e) { return at < e.first; });
+  std::unordered_set<int> seen;
+  for (auto it = from; it != f.order.end(); ++it)
+    if (seen.insert(it->second).second) out.wds.push_back(it->second);
+  out.complete = true;
   return out;
 }
 

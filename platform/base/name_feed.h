@@ -22,6 +22,10 @@
 //    folder ends that one's feed at once: the kernel tells of a folder's
 //    removal only once nothing holds it open.
 //    No system call; when nothing came since, no lock either.
+//  - FoldersFedSince(seq): the watches (FeedMark::wd) in which names were
+//    made after seq (a FeedMark's or an earlier call's next), each once,
+//    and the seq to go on from; complete is false when that cannot be told
+//    (notices lost, or names that far back let go).
 //  - A name is a hint that an entry was made: it may be gone already.
 //  - Any thread may call these.
 #pragma once
@@ -52,9 +56,16 @@ struct FedNames {
   FeedMark next;
 };
 
+struct FedFolders {
+  bool complete = false;
+  std::vector<int> wds;
+  uint64_t next = 0;
+};
+
 std::optional<FeedMark> FeedFolder(const std::string& path, const std::string& pattern);
 void ReadFeedNotices();
 FedNames NamesSince(const FeedMark& mark);
+FedFolders FoldersFedSince(uint64_t seq);
 // Tests: while off, FeedFolder gives nullopt, as without inotify.
 void FeedOffForTests(bool off);
 

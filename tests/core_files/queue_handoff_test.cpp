@@ -91,4 +91,32 @@ TEST_F(QueueHandOffTest, OverflowDropsTheOldestAndReportsIncomplete) {
   EXPECT_EQ(gw::TakeHandedOffFiles("old", start + 2).names, Names{"again.req"});
 }
 
+// Thousands of folders with a name each, among the names of one folder
+// that never empties: a reader from any kept position still gets every
+// name of its folder, and the folders with names since a position come
+// once each; a position that was dropped is told so.
+TEST_F(QueueHandOffTest, ManyFoldersComeAndGoBesideOneThatNeverEmpties) {
+  uint64_t pos = gw::HandOffHead();
+  const uint64_t start = pos;
+  for (size_t i = 0; i < 3 * gw::kHandOffCapacity; ++i) {
+    Publish("acct" + std::to_string(i) + "/m.req");
+    Publish("busy/" + std::to_string(i) + ".req");
+    if (i % 1000 != 999) continue;
+    SCOPED_TRACE(i);
+    gw::HandedOffFolders folders = gw::FoldersHandedOffSince(pos);
+    EXPECT_TRUE(folders.complete);
+    EXPECT_EQ(folders.folders.size(), 1001u);
+    EXPECT_EQ(folders.folders.front(), "acct" + std::to_string(i - 999));
+    EXPECT_EQ(folders.folders[1], "busy");
+    gw::HandedOffFiles busy = gw::TakeHandedOffFiles("BUSY", pos);
+    ASSERT_EQ(busy.names.size(), 1000u);
+    EXPECT_EQ(busy.names.front(), std::to_string(i - 999) + ".req");
+    EXPECT_EQ(busy.names.back(), std::to_string(i) + ".req");
+    EXPECT_EQ(gw::TakeHandedOffFiles("acct" + std::to_string(i), pos).names, Names{"m.req"});
+    pos = folders.next;
+  }
+  EXPECT_FALSE(gw::FoldersHandedOffSince(start).complete);
+  EXPECT_FALSE(gw::TakeHandedOffFiles("busy", start).complete);
+}
+
 }  // namespace

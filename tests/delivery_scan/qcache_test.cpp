@@ -138,10 +138,17 @@ TEST_F(QCacheTest, AWatchedFolderGoesOnWithWhatIsMadeInItWithoutListing) {
     QCacheFindCloseFolder(find);
     return out;
   };
-  EXPECT_EQ(folders(), (std::vector<std::string>{".", "..", "alice", "bob"}));
+  // alice, walked with nothing new, sleeps: the folder search leaves it
+  // out until something comes for it.
+  EXPECT_EQ(folders(), (std::vector<std::string>{".", "..", "bob"}));
   for (const char* made : {"Carol", "aaron", "ALICE2", "bob"}) std::filesystem::create_directories(qdir_ + made);
   std::filesystem::create_directories(qdir_ + ".hidden");
+  EXPECT_EQ(folders(), (std::vector<std::string>{".", "..", "aaron", "ALICE2", "bob", "Carol"}));
+  Queue("alice/VT05.req", "+1");  // told by the kernel
   EXPECT_EQ(folders(), (std::vector<std::string>{".", "..", "aaron", "alice", "ALICE2", "bob", "Carol"}));
+  EXPECT_EQ(Resume(qdir_, "alice"), "kept: VT05.req");
+  EXPECT_EQ(folders(), (std::vector<std::string>{".", "..", "aaron", "ALICE2", "bob", "Carol"}));
+  HandOffQueueFile(qdir_ + "alice/VT06.req");  // a hand-off wakes it too
   EXPECT_EQ(folders(), (std::vector<std::string>{".", "..", "aaron", "alice", "ALICE2", "bob", "Carol"}));
 }
 
