@@ -19,7 +19,12 @@
 //    settled well before that listing) and the listing is under 250 ms old.
 //    Where the kernel tells of names made in QDir (name_feed), the listing
 //    holds instead while no folder is made there, up to 5 s; a folder made
-//    joins it in order.
+//    joins it in order. Each such search is a pass's start: it takes in
+//    the notices, and leaves out the folders asleep: those whose fed
+//    listing this thread walked to its end with nothing left behind and
+//    nothing new (QCacheSuspendFile), until the notices or the hand-off
+//    tell of a name made in one (waking it), a taken file stays queued, or
+//    5 s pass (waking all).
 //  - Files (mask: a folder path + "*.REQ", folder: the entry the folder
 //    search gave): with UseQCache the snapshot's files of that folder (a
 //    mask outside QDir finds nothing); without it the folder's *.REQ files

@@ -41,6 +41,7 @@ TEST(NameFeed, NamesMadeSinceAMarkComeInOrderAndOnlyThoseThatMatch) {
   auto markB = FeedFolder(b, "*.REQ");
   ASSERT_TRUE(markA && markB);
   EXPECT_EQ(Since(*markA), "");
+  const uint64_t before = markB->seq;
 
   Make(a + "/one.req");
   Make(a + "/notes.txt");                                      // not a queue file
@@ -53,6 +54,12 @@ TEST(NameFeed, NamesMadeSinceAMarkComeInOrderAndOnlyThoseThatMatch) {
   EXPECT_EQ(Since(*markA), "one.req TWO.REQ three.Req sub/");
   EXPECT_EQ(Since(*markA), "");
   EXPECT_EQ(Since(*markB), "x.req");
+  // The folders with names since a point, each once, in the order of
+  // their first name; none after the last.
+  FedFolders folders = FoldersFedSince(before);
+  EXPECT_TRUE(folders.complete);
+  EXPECT_EQ(folders.wds, (std::vector<int>{markA->wd, markB->wd}));
+  EXPECT_TRUE(FoldersFedSince(folders.next).wds.empty());
 
   // A second mark on the same folder shares its watch; only notices taken
   // in are told of.
@@ -127,6 +134,7 @@ TEST(NameFeed, LostNoticesUndoEveryMark) {
     close(fd);
   }
   EXPECT_EQ(Since(*quietMark), "?");
+  EXPECT_FALSE(FoldersFedSince(quietMark->seq).complete);
   auto after = FeedFolder(quiet, "*");
   ASSERT_TRUE(after);
   Make(quiet + "/x");
