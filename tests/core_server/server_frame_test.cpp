@@ -280,6 +280,12 @@ TEST_F(ServerFrameTest, HttpLoopKeepsAliveForHttp11AndClosesOtherwise) {
       {"-H 'Connection: close'", "/a", "/b", "target /a 1 1.1\ntarget /b 1 1.1\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(fetch(c.options, c.first, c.second), c.seen) << c.options << " " << c.first;
+  // The pool goes with this scope: its last thread (which may still be
+  // closing after curl is done) must have left it.
+  ASSERT_TRUE(WaitUntil([&] {
+    CSLock g(pool.lock);
+    return pool.live == 0;
+  }, 20000));
 }
 
 }  // namespace
