@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -425,23 +426,35 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool MakeDirs(const std::string& path) {
-  if (path.empty()) return false;
-  std::string cur;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t slash = path.find('/', pos);
-    if (slash == std::string::npos) slash = path.size();
-    cur = path.substr(0, slash);
-    pos = slash + 1;
-    if (cur.empty() || cur == "." || cur == "..") continue;
-    if (::mkdir(cur.c_str(), kDirMode) == 0) {
-      ::chmod(cur.c_str(), kDirMode);  // independent of the umask
-    } else if (errno != EEXIST || !IsDirectory(cur)) {
-      return false;
-    }
+namespace {
+
+// The folder itself made (its missing parents first), or found there.
+bool MakeFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), kDirMode) == 0) {
+    ::chmod(folder.c_str(), kDirMode);  // independent of the umask
+    return true;
   }
-  return IsDirectory(path);
+  if (errno == EEXIST) return IsDirectory(folder);
+  size_t slash = folder.find_last_of('/');
+  if (errno != ENOENT || slash == std::string::npos || slash == 0) return false;
+  if (!MakeFolder(folder.substr(0, slash))) return false;
+  if (::mkdir(folder.c_str(), kDirMode) == 0) {
+    ::chmod(folder.c_str(), kDirMode);
+    return true;
+  }
+  return errno == EEXIST && IsDirectory(folder);
+}
+
+}  // namespace
+
+// From the deepest folder up: most calls find all of the path there but
+// its last folder (or all of it), and so make one or two system calls
+// rather than two per folder of the path.
+bool MakeDirs(const std::string& path) {
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return false;
+  return MakeFolder(folder);
 }
 
 bool RemoveFile(const std::string& path) {
@@ -609,24 +622,49 @@ struct FolderStamp {
 // in it without its exact spelling, rather than listed at every such miss.
 constexpr size_t kIndexFolderFrom = 512;
 
+// The entries of folder dir, each given to fn(name, d_type) until it
+// returns false; false when the folder cannot be read. Read with getdents64
+// into this thread's buffer: opendir allocates (and the allocator pages
+// in) a 32 KB buffer per listing, which shows at every first look into
+// thousands of accounts' folders. Not reentrant: fn must not list.
+struct ClosingFd {
+  int fd;
+  ~ClosingFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+template <typename Fn>
+bool ForEachEntry(const std::string& dir, Fn&& fn) {
+  constexpr size_t kBufferSize = 32768;
+  thread_local std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  ClosingFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd < 0) return false;
+  for (;;) {
+    ssize_t n = ::getdents64(folder.fd, buffer.get(), kBufferSize);
+    if (n <= 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+      at += e->d_reclen;
+      if (!fn(e->d_name, e->d_type)) return true;
+    }
+  }
+}
+
 // The entry of folder (ending in "/") whose name equals part without regard
 // to case, as folder + name; "" when there is none.
 std::string FindInFolder(const std::string& folder, const std::string& part) {
   IndexAnswer indexed = FindInFolderIndex(folder, part);
   if (indexed.known) return indexed.name.empty() ? "" : folder + indexed.name;
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return "";
   std::string found;
   size_t listed = 0;
-  while (struct dirent* e = ::readdir(d)) {
+  bool read = ForEachEntry(folder, [&](const char* name, unsigned char) {
     ++listed;
-    if (EqualNoCase(e->d_name, part)) {
-      found = folder + e->d_name;
-      break;
-    }
-  }
-  ::closedir(d);
-  if (found.empty() && listed >= kIndexFolderFrom) IndexFolder(folder);
+    if (!EqualNoCase(name, part)) return true;
+    found = folder + name;
+    return false;
+  });
+  if (read && found.empty() && listed >= kIndexFolderFrom) IndexFolder(folder);
   return found;
 }
 
@@ -1000,12 +1038,12 @@ enum class EntryKind { kOther, kFile, kFolder };
 // A listed entry's kind: a regular file, a folder, or neither; names
 // beginning with "." (".", "..", and ".~" temp files) and names not
 // matching the pattern count as neither.
-EntryKind ListedKind(const std::string& base, const struct dirent* e, const char* pattern) {
-  if (e->d_name[0] == '.' || !MatchNoCase(pattern, e->d_name)) return EntryKind::kOther;
-  if (e->d_type == DT_DIR) return EntryKind::kFolder;
-  if (e->d_type == DT_REG) return EntryKind::kFile;
+EntryKind ListedKind(const std::string& base, const char* name, unsigned char type, const char* pattern) {
+  if (name[0] == '.' || !MatchNoCase(pattern, name)) return EntryKind::kOther;
+  if (type == DT_DIR) return EntryKind::kFolder;
+  if (type == DT_REG) return EntryKind::kFile;
   struct stat st;
-  if (::stat((base + e->d_name).c_str(), &st) != 0) return EntryKind::kOther;
+  if (::stat((base + name).c_str(), &st) != 0) return EntryKind::kOther;
   if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
   return S_ISREG(st.st_mode) ? EntryKind::kFile : EntryKind::kOther;
 }
@@ -1026,24 +1064,22 @@ std::vector<std::string> ListFolderNoCase(const std::string& dir, const std::str
                                           bool wantDirs) {
   std::vector<std::string> names;
   std::string base = WithSlash(dir);
-  DIR* d = ::opendir(base.c_str());
-  if (!d) return names;
   EntryKind wanted = wantDirs ? EntryKind::kFolder : EntryKind::kFile;
-  while (struct dirent* e = ::readdir(d))
-    if (ListedKind(base, e, pattern.c_str()) == wanted) names.emplace_back(e->d_name);
-  ::closedir(d);
+  ForEachEntry(base, [&](const char* name, unsigned char type) {
+    if (ListedKind(base, name, type, pattern.c_str()) == wanted) names.emplace_back(name);
+    return true;
+  });
   std::sort(names.begin(), names.end(), LessNoCase);
   return names;
 }
 
 bool AnyInFolderNoCase(const std::string& dir, const std::string& pattern) {
   std::string base = WithSlash(dir);
-  DIR* d = ::opendir(base.c_str());
-  if (!d) return false;
   bool any = false;
-  struct dirent* e = nullptr;
-  while (!any && (e = ::readdir(d)) != nullptr) any = ListedKind(base, e, pattern.c_str()) != EntryKind::kOther;
-  ::closedir(d);
+  ForEachEntry(base, [&](const char* name, unsigned char type) {
+    any = ListedKind(base, name, type, pattern.c_str()) != EntryKind::kOther;
+    return !any;
+  });
   return any;
 }
 

@@ -206,6 +206,34 @@ TEST(OsFile, ModesDoNotDependOnTheUmask) {
   EXPECT_EQ(0770u, ModeOf(home / "A/B/C"));
 }
 
+// Folders made with their missing parents, whatever is there already; a
+// file in the way, or a path that cannot be made, fails.
+TEST(OsFile, MakeDirsMakesWhatIsMissing) {
+  TempHome home;
+  ASSERT_TRUE(WriteFileAtomic(home / "file", "x"));
+  struct Case {
+    std::string path;
+    bool made;
+  } cases[] = {
+      {home / "one", true},
+      {home / "one", true},                 // there already
+      {home / "two/three/four/", true},     // parents too, a trailing '/'
+      {home / "two/./five/../six", true},   // '.' and '..' as the system reads them
+      {home / "file", false},               // a file, not a folder
+      {home / "file/below", false},         // a file in the way
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(MakeDirs(c.path), c.made);
+    if (c.made) {
+      EXPECT_TRUE(IsDirectory(c.path));
+    }
+  }
+  EXPECT_TRUE(IsDirectory(home / "two/five"));
+  EXPECT_TRUE(IsDirectory(home / "two/six"));
+}
+
 // Sets the last-write time of path n seconds back, so lookups through it
 // may be kept.
 void Age(const std::string& path, int seconds = 10) {
