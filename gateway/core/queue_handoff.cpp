@@ -97,6 +97,16 @@ std::atomic<uint64_t>& StaysInAll() {
   return *count;
 }
 
+// Under the log's lock, the start of a take from position from: where the
+// next take goes on, and false (incomplete) when names after from were
+// dropped already.
+template <typename Taken>
+bool StartTake(const HandOffLog& log, uint64_t from, Taken& out) {
+  out.next = log.first + log.order.size();
+  out.complete = from >= log.first;
+  return out.complete;
+}
+
 bool EndsWithReq(const std::string& name) {
   return name.size() > 4 && EqualNoCase(std::string_view(name).substr(name.size() - 4), ".REQ");
 }
@@ -283,11 +293,7 @@ HandedOffFolders FoldersHandedOffSince(uint64_t from) {
   HandedOffFolders out;
   HandOffLog& log = Log();
   platform::SpinningLock<std::mutex> hold(log.lock);
-  out.next = log.first + log.order.size();
-  if (from < log.first) {
-    out.complete = false;
-    return out;
-  }
+  if (!StartTake(log, from, out)) return out;
   std::unordered_set<const FolderNames*> seen;
   for (size_t i = static_cast<size_t>(from - log.first); i < log.order.size(); ++i)
     if (seen.insert(log.order[i]).second) out.folders.push_back(log.order[i]->key);
@@ -303,11 +309,7 @@ HandedOffFiles TakeHandedOffFiles(const std::string& folder, uint64_t from) {
   std::string key = ToLowerText(folder);
   HandOffLog& log = Log();
   platform::SpinningLock<std::mutex> hold(log.lock);
-  out.next = log.first + log.order.size();
-  if (from < log.first) {
-    out.complete = false;
-    return out;
-  }
+  if (!StartTake(log, from, out)) return out;
   auto it = log.folders.find(key);
   if (it == log.folders.end()) return out;
   const auto& names = it->second.names;

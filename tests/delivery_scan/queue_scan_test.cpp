@@ -129,6 +129,13 @@ class QueueScanTest : public ScanTest {
   }
 
   void ThresholdPlusOnePerPass(bool hand);
+  // A round of the hand-off tests: the connection hands its messages to a
+  // window (hand) or sends them; the round's own folder.
+  static std::string StartHandOffRound(bool hand) {
+    g_hand = hand;
+    g_sent.clear();
+    return hand ? "alice/" : "bob/";
+  }
 
   SenderKindOps ops_{};
   SenderKindOps installed_{};
@@ -378,9 +385,7 @@ void QueueScanTest::ThresholdPlusOnePerPass(bool hand) {
 TEST_F(QueueScanTest, AHandedOffFileIsSentOnceEvenWhenTheListingAlsoHasIt) {
   for (bool hand : {true, false}) {
     SCOPED_TRACE(hand ? "handed to a window" : "sent");
-    g_hand = hand;
-    g_sent.clear();
-    std::string folder = hand ? "alice/" : "bob/";
+    std::string folder = StartHandOffRound(hand);
     std::string first = Queue(folder + "VT0001.req", "+1");
     EXPECT_EQ(RunScanPass(state_), 1u);  // listed
     std::string second = Queue(folder + "VT0002.req", "+1");
@@ -418,9 +423,7 @@ TEST_F(QueueScanTest, WithoutNoticesAHandedOffFileIsSentOnceAndTheRestByListing)
   };
   for (bool hand : {true, false}) {
     SCOPED_TRACE(hand ? "handed to a window" : "sent");
-    g_hand = hand;
-    g_sent.clear();
-    std::string folder = hand ? "alice/" : "bob/";
+    std::string folder = StartHandOffRound(hand);
     std::string first = Queue(folder + "VT0001.req", "+1");
     holdStill(qdir_ + folder);
     EXPECT_EQ(RunScanPass(state_), 1u);  // listed
