@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -190,11 +191,20 @@ struct Sleeper {
   int wd = -1;
 };
 
+struct NoCaseOrder {
+  bool operator()(const std::string& a, const std::string& b) const { return osf::LessNoCase(a, b); }
+};
+
 struct Sleepers {
   std::string mask;  // of the folder search they belong to
   std::unordered_map<std::string, Sleeper> byName;
   std::unordered_map<int, std::string> byWd;
   std::unordered_map<std::string, std::string> byLower;
+  // The folders of awakeOf (the listing of QDir) not asleep, in its order,
+  // kept as folders sleep and wake: a pass costs its awake folders, not
+  // the listing (null: made afresh at the next pass).
+  std::shared_ptr<const std::vector<std::string>> awakeOf;
+  std::set<std::string, NoCaseOrder> awake;
   uint64_t fedSeq = 0;
   uint64_t handOffNext = 0;
   uint64_t stays = 0;
@@ -214,12 +224,15 @@ void Wake(Sleepers& s, const std::string& name) {
   auto lower = s.byLower.find(it->second.lower);
   if (lower != s.byLower.end() && lower->second == name) s.byLower.erase(lower);
   s.byName.erase(it);
+  if (s.awakeOf) s.awake.insert(name);
 }
 
 void WakeAll(Sleepers& s, uint64_t now) {
   s.byName.clear();
   s.byWd.clear();
   s.byLower.clear();
+  s.awakeOf.reset();
+  s.awake.clear();
   s.wokeAllAtMs = now;
 }
 
@@ -252,6 +265,7 @@ void Sleep(Sleepers& s, const std::string& name, int wd) {
   sleeper.wd = wd;
   s.byWd[wd] = name;
   s.byLower[sleeper.lower] = name;
+  if (s.awakeOf) s.awake.erase(name);
 }
 
 // The names handed off for the folder since the listing's position, in
@@ -384,14 +398,20 @@ bool NothingNew(const KeptListing& kept) {
   return true;
 }
 
-// The folders less those asleep.
-std::shared_ptr<const std::vector<std::string>> Awake(const Sleepers& s,
-                                                      std::shared_ptr<const std::vector<std::string>> names) {
+// The folders (".", ".." and QDir's folders in order) less those asleep.
+std::shared_ptr<const std::vector<std::string>> Awake(Sleepers& s,
+                                                      const std::shared_ptr<const std::vector<std::string>>& names) {
   if (s.byName.empty()) return names;
+  if (s.awakeOf != names) {
+    s.awake.clear();
+    for (auto it = names->begin() + 2; it != names->end(); ++it)
+      if (!s.byName.count(*it)) s.awake.insert(s.awake.end(), *it);
+    s.awakeOf = names;
+  }
   auto awake = std::make_shared<std::vector<std::string>>();
-  awake->reserve(names->size() > s.byName.size() ? names->size() - s.byName.size() : 2);
-  for (const std::string& name : *names)
-    if (!s.byName.count(name)) awake->push_back(name);
+  awake->reserve(s.awake.size() + 2);
+  awake->insert(awake->end(), names->begin(), names->begin() + 2);
+  awake->insert(awake->end(), s.awake.begin(), s.awake.end());
   return awake;
 }
 
@@ -415,6 +435,12 @@ std::shared_ptr<const std::vector<std::string>> WithFedFolders(KeptFolders& kept
   names->reserve(had.size() + made.size());
   names->insert(names->end(), had.begin(), had.begin() + 2);
   std::merge(had.begin() + 2, had.end(), made.begin(), made.end(), std::back_inserter(*names), osf::LessNoCase);
+  // The folders made are awake.
+  Sleepers& sleepers = ThreadSleepers();
+  if (sleepers.awakeOf == kept.names) {
+    sleepers.awake.insert(made.begin(), made.end());
+    sleepers.awakeOf = names;
+  }
   kept.names = names;
   return kept.names;
 }
