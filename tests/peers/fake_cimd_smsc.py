@@ -105,8 +105,9 @@ class Centre:
                 raw = bytes.fromhex(p.get("034", ""))
                 text = raw.decode("utf-16-be") if p.get("030") == "8" else raw.hex().upper()
             scts = time.strftime("%y%m%d%H%M%S")
-            emit({"ev": "submit", "params": p, "text": text, "scts": scts, "raw": content})
+            # Acknowledged before the test hears of it (see the UCP peer).
             link.send(packet(53, number, [(21, p.get("021", "")), (60, scts)]))
+            emit({"ev": "submit", "params": p, "text": text, "scts": scts, "raw": content})
         elif op == 40:
             emit({"ev": "alive"})
             link.send(packet(90, number, []))

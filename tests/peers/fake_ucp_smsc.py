@@ -115,8 +115,10 @@ class Smsc:
             d = decode_submit(f)
             ref = d["AdC"] + ":" + self.scts()
             d["ref"] = ref
-            emit(dict(d, ev="submit", raw=content))
+            # Acknowledged before the test hears of it: what the test has
+            # sent next (a notification) never overtakes the answer.
             link.send(frame(p["trn"], "R", ot, ["A", "", ref]))
+            emit(dict(d, ev="submit", raw=content))
         elif ot == "31":
             emit({"ev": "alert", "fields": f})
             link.send(frame(p["trn"], "R", ot, ["A", "0000"]))

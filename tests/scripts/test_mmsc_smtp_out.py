@@ -174,8 +174,15 @@ class SMTPOutTest(unittest.TestCase):
         self.wait(lambda: "RetryCount=1" in self.gw.read("MMSCOUT", "0000D003.INI"), "the retry of loop-a.test")
         self.assertEqual(sorted(n for n in os.listdir(self.gw.path("MMSCOUT")) if not n.endswith(".LCK")),
                          ["0000D003.INI", "0000D003.RFC", "0000D004.INI", "0000D004.RFC"])
-        self.wait(lambda: glob.glob(self.gw.path("MMSCDATA", "**", "*.MMS"), recursive=True),
-                  "the bounce stored as an MMS for +4790000001")
+        # Waited for until its file is written (the store may name it first).
+        def stored_bounce():
+            for path in glob.glob(self.gw.path("MMSCDATA", "**", "*.MMS"), recursive=True):
+                with open(path, "rb") as f:
+                    data = f.read()
+                if b"ERROR: pic" in data and b"nobody@real.test" in data:
+                    return True
+            return False
+        self.wait(stored_bounce, "the bounce stored as an MMS for +4790000001")
         (stored,) = glob.glob(self.gw.path("MMSCDATA", "**", "*.MMS"), recursive=True)
         with open(stored, "rb") as f:
             pdu = f.read()
