@@ -311,20 +311,25 @@ bool GoOnWithHandedOff(KeptListing& kept, const std::string& folder) {
   return handed.complete && WalkNext(kept, std::move(handed.names));
 }
 
+// The listing's feed may be trusted: it has one, no walk of it left a file
+// behind, and no file taken from its folder stayed queued since.
+bool FeedTrusted(const KeptListing& kept) {
+  return kept.feed && !kept.leftBehind && StaysCount(kept.folderName) == kept.stays;
+}
+
 // A fed listing walked to its end, which left no file behind and from
 // whose folder no taken file stayed queued since, goes on with every queue
 // file made in the folder since: those handed off and those the kernel
 // told of, each once (a name walked from one comes from the other too,
 // later or earlier, and is then passed over). False when the feed cannot
 // tell: look at the folder.
-bool GoOnWithFed(KeptListing& kept, const std::string& folder, uint64_t now) {
-  if (!kept.feed || kept.leftBehind || now - kept.listedAtMs >= kFedRelistMs || StaysCount(folder) != kept.stays)
-    return false;
+bool GoOnWithFed(KeptListing& kept, uint64_t now) {
+  if (!FeedTrusted(kept) || now - kept.listedAtMs >= kFedRelistMs) return false;
   osf::FedNames fed = osf::NamesSince(*kept.feed);
   if (!fed.complete) return false;
   kept.feed = fed.next;
   // Lost hand-offs do not matter here: the kernel told of every name.
-  HandedSince handed = TakeHandedOffSince(kept, folder);
+  HandedSince handed = TakeHandedOffSince(kept, kept.folderName);
   if (kept.awaited.size() > kAwaitedMax) kept.awaited.clear();  // at worst a name is walked twice
   std::vector<std::string> names;
   auto take = [&](std::string& name) {
@@ -388,9 +393,7 @@ bool TakeQDirLook(const std::string& path, uint64_t now, struct stat& st) {
 // folder (as notices taken in so far tell) nor handed off since its walk
 // took them, and no taken file that stayed queued.
 bool NothingNew(const KeptListing& kept) {
-  if (!kept.feed || kept.leftBehind || MayHaveHandedOff(kept.folderName, kept.handOffNext) ||
-      StaysCount(kept.folderName) != kept.stays)
-    return false;
+  if (!FeedTrusted(kept) || MayHaveHandedOff(kept.folderName, kept.handOffNext)) return false;
   osf::FedNames fed = osf::NamesSince(*kept.feed);
   if (!fed.complete) return false;
   for (const osf::FedName& made : fed.names)
@@ -591,7 +594,7 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
     bool young = now - kept.listedAtMs < kRefreshPauseMs;
     bool walked = kept.resumeAt >= kept.names->size();
     bool walk = false;
-    if (walked && GoOnWithFed(kept, handOffFolder, now)) {
+    if (walked && GoOnWithFed(kept, now)) {
       walk = true;
     } else {
       walk = young && (!walked || GoOnWithHandedOff(kept, handOffFolder) || now < kept.quietUntilMs);
