@@ -223,7 +223,7 @@ int LinkUnnamed(NewQueueFile& f, bool lock) {
     int rc = osf::LinkUnnamedFile(f.file, f.path);
     if (rc == ENOENT && !madeFolders) {
       madeFolders = true;
-      CreatePathDirectories(f.path);
+      CreatePathDirectories(f.path, true);
       continue;
     }
     if (rc == EXDEV && !moved) {

@@ -385,8 +385,10 @@ int LinkUnnamedFile(const File& file, const std::string& path) {
       return 0;
     }
     // Refused by privilege (ENOENT, or EPERM): through /proc below; any
-    // other error is the target's.
+    // other error is the target's, and so is ENOENT once a link by
+    // descriptor was made (the target's folder is missing).
     if (errno != ENOENT && errno != EPERM) return errno;
+    if (errno == ENOENT && g_linkByDescriptor.load(std::memory_order_relaxed) == 1) return ENOENT;
   }
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.Fd());
@@ -652,10 +654,20 @@ bool ForEachEntry(const std::string& dir, Fn&& fn) {
 }
 
 // The entry of folder (ending in "/") whose name equals part without regard
-// to case, as folder + name; "" when there is none.
-std::string FindInFolder(const std::string& folder, const std::string& part) {
+// to case, as folder + name; "" when there is none. exact: found in
+// part's own spelling. An indexed folder answers from its index, without
+// a look into the folder: in a large folder that gains names all the time
+// (the accounts' folders while accounts are made), a look for a name not
+// there waits on the folder's lock behind every name being made.
+std::string FindInFolder(const std::string& folder, const std::string& part, bool& exact) {
   IndexAnswer indexed = FindInFolderIndex(folder, part);
-  if (indexed.known) return indexed.name.empty() ? "" : folder + indexed.name;
+  if (indexed.known) {
+    exact = indexed.name == part;
+    return indexed.name.empty() ? "" : folder + indexed.name;
+  }
+  struct stat st;
+  exact = ::lstat((folder + part).c_str(), &st) == 0;
+  if (exact) return folder + part;
   std::string found;
   size_t listed = 0;
   bool read = ForEachEntry(folder, [&](const char* name, unsigned char) {
@@ -694,14 +706,10 @@ std::string WalkNoCase(const std::string& dir, const std::string& name, std::vec
       // A missing folder keeps the empty stamp, and holds nothing.
       if (!StampFile(cur, stamps->back().stamp)) return "";
     }
-    struct stat st;
-    if (::lstat((cur + part).c_str(), &st) == 0) {
-      found = cur + part;  // exact spelling exists
-      if (stamps && pos < name.size()) stamps->back().exact = true;
-    } else {
-      found = FindInFolder(cur, part);
-      if (found.empty()) return "";
-    }
+    bool exact = false;
+    found = FindInFolder(cur, part, exact);
+    if (found.empty()) return "";
+    if (stamps && exact && pos < name.size()) stamps->back().exact = true;
     cur = found + "/";
   }
   return found;

@@ -74,6 +74,11 @@ struct Watches {
   std::mutex readLock;  // one reader of notices at a time
   std::atomic<uint64_t> count{1};
   std::atomic<int> reading{0};
+  // Drains of the queue begun and done (under readLock, in turn, each
+  // read to its end): a caller that finds one begun after its call came,
+  // and done, has nothing to read.
+  std::atomic<uint64_t> drainsBegun{0};
+  std::atomic<uint64_t> drainsDone{0};
   // Notices per watch (slot of the descriptor), moved after the notice
   // was applied (a dropped watch forgotten first).
   std::unique_ptr<std::atomic<uint64_t>[]> slots{new std::atomic<uint64_t>[kAllSlots]()};
@@ -232,13 +237,16 @@ void ApplyToIndexes(Watches& w, const inotify_event& e) {
 // when it took any.
 void ReadNoticesLocked(Watches& w, int fd) {
   w.reading.fetch_add(1);
-  std::unique_lock<std::shared_mutex> ix(w.indexLock);
+  const uint64_t drain = w.drainsBegun.fetch_add(1) + 1;
   alignas(inotify_event) char buf[4096];
   bool took = false;
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) break;
     took = true;
+    // Held only while notices are applied: a drain that finds the queue
+    // empty keeps no index reader waiting.
+    std::unique_lock<std::shared_mutex> ix(w.indexLock);
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
       if (e->mask & IN_IGNORED) {
@@ -256,8 +264,8 @@ void ReadNoticesLocked(Watches& w, int fd) {
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }
-  ix.unlock();
   if (took) w.count.fetch_add(1);
+  w.drainsDone.store(drain);
   w.reading.fetch_sub(1);
 }
 
@@ -309,11 +317,26 @@ bool ReadPendingNotices() {
   // As ChangeCount: with the queue empty and no reader between its read
   // and its count, every notice queued before now is counted. Else read
   // them, after any reader now at it is done.
+  const uint64_t begun = w.drainsBegun.load();
   int pending = 0;
   if (::ioctl(fd, FIONREAD, &pending) != 0) return false;
   if (pending <= 0 && w.reading.load() == 0) return true;
+  // A drain begun since this call came reads the queue to its end after
+  // every notice queued before the call: once it is done there is nothing
+  // left to read. So the callers that come while one reads wait for that
+  // drain (or the next) by spinning, most without sleeping on the lock,
+  // and without a read each.
+  for (int i = 0; i < platform::kLockSpins; ++i) {
+    if (w.drainsDone.load() > begun) return true;
+    if (w.readLock.try_lock()) {
+      std::lock_guard<std::mutex> one(w.readLock, std::adopt_lock);
+      if (w.drainsDone.load() <= begun) ReadNoticesLocked(w, fd);
+      return true;
+    }
+    platform::PauseCore();
+  }
   std::lock_guard<std::mutex> one(w.readLock);
-  ReadNoticesLocked(w, fd);
+  if (w.drainsDone.load() <= begun) ReadNoticesLocked(w, fd);  // drains hold the lock: any begun is done
   return true;
 }
 
@@ -343,15 +366,23 @@ uint64_t ChangeCount() {
 IndexAnswer FindInFolderIndex(const std::string& folder, const std::string& name) {
   Watches& w = W();
   if (w.fd.load() < 0 || !w.anyIndex.load()) return {};
+  const std::string path = WithoutSlash(folder);
+  {
+    // Most folders have none: asked first, without reading notices.
+    std::shared_lock<std::shared_mutex> r(w.indexLock);
+    if (!w.indexByPath.count(path)) return {};
+  }
   // Every notice queued before this call is applied before the answer;
   // then the indexes are read side by side with other look-ups.
   if (!ReadPendingNotices()) return {};
-  const std::string path = WithoutSlash(folder);
   std::shared_lock<std::shared_mutex> r(w.indexLock);
   auto index = w.indexByPath.find(path);
   if (index == w.indexByPath.end()) return {};
   auto found = index->second->names.find(Folded(name.c_str()));
   if (found == index->second->names.end()) return {true, ""};
+  // The exact spelling wins over others, as a look by name would find it.
+  for (const std::string& spelled : found->second)
+    if (spelled == name) return {true, spelled};
   return {true, found->second.front()};
 }
 

@@ -38,6 +38,11 @@
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+// Readers see the store's pages through one shared mapping rather than
+// each filling a page cache of its own: every request thread keeps a
+// reader, and with thousands of accounts each would otherwise copy most
+// of the file into its own heap, a page fault per page.
+constexpr const char* kReaderPragmas = "PRAGMA mmap_size=268435456";
 constexpr size_t kNameMax = sizeof(SMSAccountRecord::userName) - 1;
 
 const char kCreateTable[] =
@@ -141,6 +146,7 @@ UserStore* OpenStore(const std::string& path, bool writable) {
   }
   sqlite3_busy_timeout(s->db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(s->db, 1);
+  if (!writable) Exec(s->db, kReaderPragmas);  // without it, reads go through the page cache as before
   // The first real read tells a database from any other file.
   bool ok = writable ? Exec(s->db, kCreateTable) : true;
   if (ok) {

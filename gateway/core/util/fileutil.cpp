@@ -255,11 +255,11 @@ void SanitizeFileName(char* text) {
     if (std::strchr("?*:/\\|", *text)) *text = '-';
 }
 
-void CreatePathDirectories(const std::string& path) {
+void CreatePathDirectories(const std::string& path, bool missing) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return;  // no folder part, or only the root
   std::string dir = path.substr(0, slash);
-  if (!osf::IsDirectory(dir)) osf::MakeDirs(dir);
+  if (missing || !osf::IsDirectory(dir)) osf::MakeDirs(dir);
 }
 
 int CreateFileWithRetry(const std::string& name, unsigned access, unsigned share, osf::Disposition disp,
@@ -268,7 +268,7 @@ int CreateFileWithRetry(const std::string& name, unsigned access, unsigned share
   for (;;) {
     int rc = osf::OpenFile(name, access, share, disp, deleteOnClose, out);
     if (rc != 0 && disp != osf::kOpenExisting) {
-      CreatePathDirectories(name);
+      CreatePathDirectories(name, rc == ENOENT);
       rc = osf::OpenFile(name, access, share, disp, deleteOnClose, out);
     }
     if (rc == 0 || MonotonicMs() - start >= timeLimitMs) return rc;

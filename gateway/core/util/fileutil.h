@@ -12,6 +12,10 @@
 //    names beginning with '.' (temporary files) are never matched.
 //  - CreatePathDirectories makes every missing folder up to the path's
 //    last '/'; the part after it is a file name and is not created.
+//    Given missing = true (an open or link of the path just failed with
+//    ENOENT), it makes them without first looking whether the last is
+//    there: in a folder that gains names all the time, each look for a
+//    name not yet there waits on the folder's lock.
 //  - CreateFileWithRetry: the open (creating the folders once when it is
 //    not an open of an existing file) is repeated every 1 ms while the file
 //    exists and the time limit has not passed (a file held by another
@@ -84,7 +88,7 @@ bool IsSafeFileName(const char* text);
 // Each of ? * : / \ | becomes '-'.
 void SanitizeFileName(char* text);
 
-void CreatePathDirectories(const std::string& path);
+void CreatePathDirectories(const std::string& path, bool missing = false);
 // The first executable file named name in the folders of $PATH (a default
 // list when it is unset); empty when there is none.
 std::string FindProgramOnPath(const std::string& name);
