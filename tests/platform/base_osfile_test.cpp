@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -611,8 +613,12 @@ TEST(OsFile, LargeFolderMissesFollowEveryChange) {
   ASSERT_TRUE(WriteFileAtomic(users + "/New/2026.qta", "q"));
   EXPECT_EQ(users + "/New/2026.qta", FindFileNoCase(users, "NEW/2026.QTA"));
 
-  // Two spellings of one name: either is an answer; removing one leaves the other.
+  // Two spellings of one name: the exact one wins, as a look by name finds
+  // it; removing one leaves the other.
   ASSERT_TRUE(MakeDirs(users + "/NEW"));
+  EXPECT_EQ(users + "/NEW", FindFileNoCase(users, "NEW"));
+  EXPECT_EQ(users + "/New", FindFileNoCase(users, "New"));
+  EXPECT_EQ("NEW", FindInFolderIndex(users + "/", "NEW").name);
   ASSERT_EQ(0, ::rmdir((users + "/NEW").c_str()));
   EXPECT_EQ(users + "/New", FindFileNoCase(users, "nEw"));
   ASSERT_TRUE(MoveFile(users + "/New", users + "/Renamed"));
@@ -629,6 +635,37 @@ TEST(OsFile, LargeFolderMissesFollowEveryChange) {
   EXPECT_EQ("", FindFileNoCase(users, "acct7"));
   EXPECT_EQ(users + "/Fresh", FindFileNoCase(users, "FRESH"));
   EXPECT_FALSE(FindInFolderIndex(users + "/", "fresh").known) << "a small folder is listed";
+}
+
+// Many threads look up, in another spelling, the folder each has just
+// made in an indexed folder, while the others make theirs: every answer
+// follows the thread's own change, though most threads come while another
+// reads the notices and take its reading for theirs.
+TEST(OsFile, IndexAnswersFollowChangesMadeWhileOthersReadNotices) {
+  TempHome home;
+  const std::string users = home / "Users";
+  ASSERT_TRUE(MakeDirs(users));
+  for (int i = 0; i < 600; ++i) ASSERT_TRUE(MakeDirs(users + "/acct" + std::to_string(i)));
+  EXPECT_EQ("", FindFileNoCase(users, "missing"));
+  ASSERT_TRUE(FindInFolderIndex(users + "/", "missing").known);
+  constexpr int kThreads = 16, kEach = 150;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = "made" + std::to_string(t) + "x" + std::to_string(i);
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        if (FindFileNoCase(users, upper) != "") ++wrong;  // not made yet
+        if (!MakeDirs(users + "/" + name)) ++wrong;
+        if (FindFileNoCase(users, upper) != users + "/" + name) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_TRUE(FindInFolderIndex(users + "/", "made0x0").known) << "still indexed";
 }
 
 // The folders of many accounts are all watched, so that the look-ups in
