@@ -358,6 +358,11 @@ struct KeptFolders {
   uint64_t listedAtMs = 0;
   FolderStamp stamp;
   std::optional<osf::FeedMark> feed;  // folders made in QDir since the listing
+  // Folders the feed told of, not yet merged into names: while folders
+  // sleep, a pass walks the awake set, which has them, so the listing is
+  // copied once per many new folders rather than at every pass that finds
+  // one (thousands of accounts' first messages).
+  std::set<std::string, NoCaseOrder> pending;
 };
 
 KeptFolders& ThreadKeptFolders() {
@@ -422,30 +427,45 @@ std::shared_ptr<const std::vector<std::string>> Awake(Sleepers& s,
 // null when the feed cannot tell.
 std::shared_ptr<const std::vector<std::string>> WithFedFolders(KeptFolders& kept) {
   osf::FedNames fed = osf::NamesSince(*kept.feed);
-  if (!fed.complete) return nullptr;
-  kept.feed = fed.next;
   const std::vector<std::string>& had = *kept.names;  // ".", ".." and the folders in order
   std::vector<std::string> made;
-  for (osf::FedName& name : fed.names) {
-    if (!name.isFolder || name.name[0] == '.') continue;
-    Wake(ThreadSleepers(), name.name);  // made again, maybe: its kept listing is looked at
-    if (!std::binary_search(had.begin() + 2, had.end(), name.name, osf::LessNoCase)) made.push_back(std::move(name.name));
+  if (fed.complete) {
+    kept.feed = fed.next;
+    for (osf::FedName& name : fed.names) {
+      if (!name.isFolder || name.name[0] == '.') continue;
+      Wake(ThreadSleepers(), name.name);  // made again, maybe: its kept listing is looked at
+      if (!std::binary_search(had.begin() + 2, had.end(), name.name, osf::LessNoCase) && !kept.pending.count(name.name))
+        made.push_back(std::move(name.name));
+    }
+    std::sort(made.begin(), made.end(), osf::LessNoCase);
+    made.erase(std::unique(made.begin(), made.end()), made.end());
   }
-  if (made.empty()) return kept.names;
-  std::sort(made.begin(), made.end(), osf::LessNoCase);
-  made.erase(std::unique(made.begin(), made.end()), made.end());
-  auto names = std::make_shared<std::vector<std::string>>();
-  names->reserve(had.size() + made.size());
-  names->insert(names->end(), had.begin(), had.begin() + 2);
-  std::merge(had.begin() + 2, had.end(), made.begin(), made.end(), std::back_inserter(*names), osf::LessNoCase);
-  // The folders made are awake.
+  // The folders made are awake. While the pass walks the awake set (made
+  // from names, and kept as folders sleep and wake) they wait in pending.
   Sleepers& sleepers = ThreadSleepers();
-  if (sleepers.awakeOf == kept.names) {
+  const bool walksAwake = !sleepers.byName.empty() && sleepers.awakeOf == kept.names;
+  if (fed.complete && walksAwake && kept.pending.size() + made.size() <= std::max<size_t>(64, had.size() / 16)) {
     sleepers.awake.insert(made.begin(), made.end());
-    sleepers.awakeOf = names;
+    kept.pending.insert(std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+    return kept.names;
   }
-  kept.names = names;
-  return kept.names;
+  if (!kept.pending.empty()) {
+    made.insert(made.end(), kept.pending.begin(), kept.pending.end());
+    kept.pending.clear();
+    std::sort(made.begin(), made.end(), osf::LessNoCase);
+  }
+  if (!made.empty()) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(had.size() + made.size());
+    names->insert(names->end(), had.begin(), had.begin() + 2);
+    std::merge(had.begin() + 2, had.end(), made.begin(), made.end(), std::back_inserter(*names), osf::LessNoCase);
+    if (walksAwake) {
+      sleepers.awake.insert(made.begin(), made.end());
+      sleepers.awakeOf = names;
+    }
+    kept.names = names;
+  }
+  return fed.complete ? kept.names : nullptr;
 }
 
 std::shared_ptr<const std::vector<std::string>> ListQueueFolders(const std::string& mask) {

@@ -150,6 +150,23 @@ TEST_F(QCacheTest, AWatchedFolderGoesOnWithWhatIsMadeInItWithoutListing) {
   EXPECT_EQ(folders(), (std::vector<std::string>{".", "..", "aaron", "ALICE2", "bob", "Carol"}));
   HandOffQueueFile(qdir_ + "alice/VT06.req");  // a hand-off wakes it too
   EXPECT_EQ(folders(), (std::vector<std::string>{".", "..", "aaron", "alice", "ALICE2", "bob", "Carol"}));
+  // Folders made one at a time while alice sleeps, more than the listing
+  // takes in one by one: each is in the next search, in order, and none
+  // is lost when they are merged into the listing. (alice may wake when
+  // every folder does, after some seconds: left out of the comparison.)
+  EXPECT_EQ(Resume(qdir_, "alice"), "kept: VT06.req");
+  auto withoutAlice = [&] {
+    std::vector<std::string> out = folders();
+    out.erase(std::remove(out.begin(), out.end(), "alice"), out.end());
+    return out;
+  };
+  std::vector<std::string> expected = withoutAlice();
+  for (int i = 0; i < 150; ++i) {
+    std::string made = (i % 2 ? "n" : "M") + std::to_string(1000 + i * 7 % 150);
+    std::filesystem::create_directories(qdir_ + made);
+    expected.insert(std::upper_bound(expected.begin() + 2, expected.end(), made, osf::LessNoCase), made);
+    ASSERT_EQ(withoutAlice(), expected) << i;
+  }
 }
 
 TEST_F(QCacheTest, TheThreadRemovesIdleEmptyFoldersAndStopsOnShutdown) {
