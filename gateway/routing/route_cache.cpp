@@ -97,8 +97,10 @@ void CacheMessageRoutes(const char* relativeName, const SMSMessageRecord& record
 int RouteCacheAllows(const char* relativeName, const ConnectionNames& names, int* hit) {
   if (hit) *hit = 0;
   if (!CurrentSettings()->UseRouteCache || !relativeName) return 1;
+  // A sender does not wait on a writer for an entry that only saves it
+  // the routing decision it makes itself without one.
   std::string value;
-  if (!RoutingDbLookup(relativeName, &value) || value.empty()) return 1;
+  if (RoutingDbTryLookup(relativeName, &value) != RoutingDbTry::kFound || value.empty()) return 1;
   int result = 0;
   if (value.compare(0, 2, kRequestedRoutePrefix) == 0) {
     result = NameMatches(names, std::string_view(value).substr(2)) ? 1 : 0;

@@ -10,6 +10,9 @@
 //  - MessageRoutesAdd works only while UseRouteCacheOnSubmit is set, the
 //    other functions only while UseRouteCache is set; switched off they do
 //    nothing and RouteCacheAllows answers 1 with *hit 0.
+//  - RouteCacheAllows does not wait for the routing database while a
+//    writer holds it: it then answers 1 with *hit 0, as for a file it has
+//    no entry for, and the sender decides the route itself.
 //  - RouteCacheAllows compares whole names without regard to case: a value
 //    listing "COM10" does not let the connection "COM1" in.
 //  - A connection goes by up to four names (ConnectionNames): its RouteName,

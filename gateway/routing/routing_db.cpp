@@ -75,6 +75,21 @@ bool RoutingDbLookup(const char* key, std::string* value) {
   return found != nullptr;
 }
 
+RoutingDbTry RoutingDbTryLookup(const char* key, std::string* value) {
+  if (!key) return RoutingDbTry::kAbsent;
+  uint32_t hash = KeyHash(key);
+  if (!platform::TrySpinning([] { return g_tableLock.try_lock_shared(); })) return RoutingDbTry::kBusy;
+  std::shared_lock<std::shared_mutex> hold(g_tableLock, std::adopt_lock);
+  const char* found = HashTableSearchHashed(g_table, key, hash);
+  if (value) value->assign(found ? found : "");
+  return found ? RoutingDbTry::kFound : RoutingDbTry::kAbsent;
+}
+
+void RoutingDbWhileHeldForTests(const std::function<void()>& fn) {
+  std::lock_guard<std::shared_mutex> hold(g_tableLock);
+  fn();
+}
+
 bool RoutingDbRemove(const char* key) {
   if (!key) return false;
   uint32_t hash = KeyHash(key);

@@ -16,12 +16,17 @@
 //    insert, atomic against other adds and a reset), Remove, RemoveAll,
 //    Reset and Free hold it alone. Keys are hashed and copied before it is
 //    taken; a waiter tries it for a few microseconds before it sleeps.
+//  - RoutingDbTryLookup is RoutingDbLookup for one who need not wait: it
+//    answers kBusy, without waiting, when a writer holds the table past
+//    the few microseconds of spinning (a request thread preempted while it
+//    adds, or a table growing).
 //  - RoutingDbInit before any user runs (6151 buckets); RoutingDbReset
 //    empties it to a fresh 6151-bucket table whenever the routing
 //    configuration changed; RoutingDbFree after every user has ended.
 //    Before Init and after Free every call is a harmless no-op.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +38,10 @@ void RoutingDbInit();
 bool RoutingDbAdd(const char* key, const char* value);
 // True when key is present; its value is copied to *value when given.
 bool RoutingDbLookup(const char* key, std::string* value);
+enum class RoutingDbTry { kFound, kAbsent, kBusy };
+RoutingDbTry RoutingDbTryLookup(const char* key, std::string* value);
+// Runs fn while the table is held alone (tests).
+void RoutingDbWhileHeldForTests(const std::function<void()>& fn);
 bool RoutingDbRemove(const char* key);
 // RoutingDbRemove for each key, under one hold of the lock.
 void RoutingDbRemoveAll(const std::vector<std::string>& keys);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/routing/routing_db.h"
@@ -66,6 +67,26 @@ TEST_F(RouteCacheTest, AllowsComparesWholeNamesIgnoringCase) {
         << (c.value ? c.value : "(none)") << " / " << c.connection;
     EXPECT_EQ(hit, c.hit) << (c.value ? c.value : "(none)") << " / " << c.connection;
   }
+
+  // While a writer holds the database, a look-up does not wait for it: the
+  // file is allowed without a hit (the sender decides its route itself),
+  // though its entry would refuse it; then the entry counts again.
+  RoutingDbReset();
+  ASSERT_TRUE(RoutingDbAdd("f.req", "COM10"));
+  int held = -1, heldHit = -1;
+  RoutingDbWhileHeldForTests([&] {
+    std::thread([&] {
+      EXPECT_EQ(RoutingDbTryLookup("f.req", nullptr), RoutingDbTry::kBusy);
+      held = RouteCacheAllows("f.req", Names("", "COM1"), &heldHit);
+    }).join();
+  });
+  EXPECT_EQ(held, 1);
+  EXPECT_EQ(heldHit, 0);
+  std::string value;
+  EXPECT_EQ(RoutingDbTryLookup("f.req", &value), RoutingDbTry::kFound);
+  EXPECT_EQ(value, "COM10");
+  EXPECT_EQ(RoutingDbTryLookup("g.req", &value), RoutingDbTry::kAbsent);
+  EXPECT_EQ(RouteCacheAllows("f.req", Names("", "COM1"), &heldHit), 0);
 
   // Switched off: always allowed, never a hit, nothing stored.
   EditSettings()->UseRouteCache = 0;
