@@ -2,6 +2,7 @@
 #include "gateway/core/user_state.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -71,14 +72,18 @@ UserState* AcquireUserState(const char* name) {
   const uint32_t hash = NameHash(cut);
   UserState* state = Search(cut, hash);
   if (!state) {
+    // Made before the lock is taken: a new record is large, and its pages
+    // are touched for the first time here, so the accounts' first requests
+    // would otherwise wait on each other's page faults.
+    std::unique_ptr<UserState> made(new (std::nothrow) UserState);
+    if (!made) return nullptr;
+    std::memcpy(made->name, cut.data(), cut.size());
+    made->nameLength = cut.size();
+    made->nameHash = hash;
     CSLock lock(UserStateLock());
     state = Search(cut, hash);
     if (!state) {
-      state = new (std::nothrow) UserState;
-      if (!state) return nullptr;
-      std::memcpy(state->name, cut.data(), cut.size());
-      state->nameLength = cut.size();
-      state->nameHash = hash;
+      state = made.release();
       std::atomic<UserState*>& bucket = Buckets()[hash & (kBuckets - 1)];
       state->hashNext = bucket.load(std::memory_order_relaxed);
       state->next = g_head.load(std::memory_order_relaxed);

@@ -70,6 +70,7 @@ struct Watches {
   std::mutex lock;  // guards fd creation and byPath
   std::atomic<int> fd{-1};
   bool failed = false;
+  uint64_t forgets = 0;  // watches the kernel dropped, counted (under lock)
   std::unordered_map<std::string, int> byPath;
   std::mutex readLock;  // one reader of notices at a time
   std::atomic<uint64_t> count{1};
@@ -167,6 +168,7 @@ bool AddLocked(Watches& w, std::string path, uint32_t mask, std::vector<WatchMar
 // Forgets the paths of a watch the kernel has dropped (its path removed),
 // so the next Watch call sets it again.
 void ForgetLocked(Watches& w, int wd) {
+  ++w.forgets;
   for (auto it = w.byPath.begin(); it != w.byPath.end();) {
     if (it->second == wd) {
       it = w.byPath.erase(it);
@@ -285,12 +287,46 @@ bool WatchFolder(const std::string& path, std::vector<WatchMark>* marks) {
   return AddLocked(w, path, kFolderMask, marks);
 }
 
+namespace {
+
+// The folders of steps not watched yet are watched before the table's
+// lock is taken for the marks: the system calls that set them would hold
+// every other look-up of the table (an account's first request sets some).
+// What was set is entered in the table unless the kernel dropped a watch
+// meanwhile (it might be one of these); what failed (a folder missing) is
+// left to AddLocked, as before.
+void WatchNewFoldersUnlocked(Watches& w, const std::vector<NameInFolder>& steps) {
+  std::vector<std::string> fresh;
+  uint64_t forgets;
+  {
+    platform::SpinningLock<std::mutex> g(w.lock);
+    if (!OpenLocked(w) || w.byPath.size() + steps.size() >= kMaxWatches) return;
+    for (const NameInFolder& step : steps) {
+      std::string path = WithoutSlash(step.folder);
+      if (!w.byPath.count(path)) fresh.push_back(std::move(path));
+    }
+    forgets = w.forgets;
+  }
+  if (fresh.empty()) return;
+  std::vector<std::pair<std::string, int>> set;
+  for (std::string& path : fresh) {
+    int wd = inotify_add_watch(w.fd.load(), path.c_str(), kFolderMask);
+    if (wd >= 0) set.emplace_back(std::move(path), wd);
+  }
+  platform::SpinningLock<std::mutex> g(w.lock);
+  if (w.forgets != forgets) return;
+  for (auto& [path, wd] : set) w.byPath.emplace(std::move(path), wd);
+}
+
+}  // namespace
+
 bool WatchNames(const std::vector<NameInFolder>& steps, std::vector<WatchMark>* marks) {
   Watches& w = W();
   std::vector<WatchMark> scratch;
   std::vector<WatchMark>& out = marks ? *marks : scratch;
-  // One hold for the whole walk: table look-ups, and the system calls that
-  // set new watches. Taken by a waiter that spins first.
+  WatchNewFoldersUnlocked(w, steps);
+  // One hold for the whole walk's table look-ups (and the system calls of
+  // watches still missing). Taken by a waiter that spins first.
   platform::SpinningLock<std::mutex> g(w.lock);
   for (size_t i = 0; i < steps.size(); ++i) {
     bool own = true;

@@ -52,9 +52,9 @@ void ForgetHeld(SMPPSubmitAsyncQ& queue, const std::vector<SMPPSubmitAsyncQEntry
   for (const SMPPSubmitAsyncQEntry* e : taken) queue.held.erase(e->message.path);
 }
 
-// Takes up to max completed entries off the queue in one walk, in queue
-// order.
-std::vector<SMPPSubmitAsyncQEntry*> TakeCompleted(SMPPSubmitAsyncQ& queue, uint64_t max) {
+// Unlinks up to max completed entries from the queue in one walk, in
+// queue order.
+std::vector<SMPPSubmitAsyncQEntry*> UnlinkCompleted(SMPPSubmitAsyncQ& queue, uint64_t max) {
   std::vector<SMPPSubmitAsyncQEntry*> taken;
   CSLock hold(SmppSubmitQueueLock());
   SMPPSubmitAsyncQEntry* previous = nullptr;
@@ -75,6 +75,14 @@ std::vector<SMPPSubmitAsyncQEntry*> TakeCompleted(SMPPSubmitAsyncQ& queue, uint6
     taken.push_back(e);
     e = next;
   }
+  return taken;
+}
+
+// Takes up to max completed entries off the queue, in queue order. The
+// wake and the held names' erasing come once the lock is given back: the
+// sender adds to the window under it, once per message.
+std::vector<SMPPSubmitAsyncQEntry*> TakeCompleted(SMPPSubmitAsyncQ& queue, uint64_t max) {
+  std::vector<SMPPSubmitAsyncQEntry*> taken = UnlinkCompleted(queue, max);
   // One wake of a sender waiting for room, however many left the window.
   if (!taken.empty()) queue.windowEvent.Set();
   ForgetHeld(queue, taken);
