@@ -331,7 +331,12 @@ bool IsSafeListName(const char* name) {
 
 void ExpandDistributionLists(const char* user, const char* text, StringList*& recipients, std::string* portText) {
   if (!text) return;
-  std::string folder = GetDistributionListDirectory(user);
+  // Looked up from the lists' folder, the account's folder a step of the
+  // look-up: where no account has lists (no DLists/ at all, or none for
+  // this account) one kept answer serves every account, rather than a
+  // walk at each account's first message.
+  const std::string base = GetDistributionListDirectory(nullptr);
+  const std::string own = user && *user ? SafeFolderName(user) + "/" : "";
   const char* p = text;
   while (*p) {
     while (*p && (static_cast<unsigned char>(*p) <= 0x20 || *p == ',' || *p == ';')) ++p;
@@ -341,7 +346,7 @@ void ExpandDistributionLists(const char* user, const char* text, StringList*& re
     std::string item(start, std::min<size_t>(p - start, kItemMax));
     TrimTrailingWhitespace(item);
     if (item.empty()) continue;
-    std::string listPath = IsSafeListName(item.c_str()) ? osf::FindFileNoCaseCached(folder, item + ".TXT") : "";
+    std::string listPath = IsSafeListName(item.c_str()) ? osf::FindFileNoCaseCached(base, own + item + ".TXT") : "";
     ListFile list = ReadListFile(listPath, kExpandLineMax);
     if (list.exists) {
       for (const std::string& line : list.lines) {

@@ -850,6 +850,43 @@ bool WalkAgainUnderMarks(const std::string& dir, const std::string& name, Cached
   return true;
 }
 
+// The folders a walk of name from dir reads when every part is there in
+// its own spelling, each with the part looked for in it.
+std::vector<NameInFolder> StepsAsSpelled(const std::string& dir, const std::string& name) {
+  std::vector<NameInFolder> steps;
+  std::string folder = WithSlash(dir);
+  for (size_t pos = 0; pos < name.size();) {
+    size_t slash = name.find('/', pos);
+    if (slash == std::string::npos) slash = name.size();
+    std::string part = name.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (part.empty()) continue;
+    steps.push_back({folder, part});
+    folder += part;
+    folder += '/';
+  }
+  return steps;
+}
+
+// Marks first, then walks: an answer read after its marks were taken
+// holds while they do, whatever the folders' times say, with one walk and
+// no second look at the folders (an account's first request looks up
+// several names in folders it has just made). False when the walk took
+// steps other than those marked (a part in another spelling), or read a
+// folder that had no watch of its own when the marks were taken (made
+// meanwhile): then c is to be walked as before.
+bool MarkThenWalk(const std::string& dir, const std::string& name, CachedLookup& c) {
+  std::vector<NameInFolder> expected = StepsAsSpelled(dir, name);
+  size_t watched = 0;
+  if (expected.empty() || !WatchNames(expected, &c.marks, &watched)) return false;
+  c.result = WalkNoCase(dir, name, &c.stamps, &c.steps);
+  if (c.steps.empty() || c.steps.size() > watched || !std::equal(c.steps.begin(), c.steps.end(), expected.begin()))
+    return false;
+  c.watched = true;
+  c.stampsTrusted = Settled(c.stamps);
+  return true;
+}
+
 bool SameAnswer(const CachedLookup& a, const CachedLookup& b) {
   if (a.result != b.result || a.stamps.size() != b.stamps.size()) return false;
   for (size_t i = 0; i < a.stamps.size(); ++i)
@@ -990,11 +1027,18 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
     return copy.result;
   }
   CachedLookup fresh;
-  fresh.result = WalkNoCase(dir, name, &fresh.stamps, &fresh.steps);
-  const bool settled = Settled(fresh.stamps);
-  const Marking marking = current ? MarkWhileUnchanged(fresh) : Marking::kNotWatched;
-  bool unchanged = marking == Marking::kUnchanged && settled;
-  if (marking != Marking::kNotWatched && !unchanged) unchanged = WalkAgainUnderMarks(dir, name, fresh);
+  bool settled, unchanged;
+  if (current && MarkThenWalk(dir, name, fresh)) {
+    settled = fresh.stampsTrusted;
+    unchanged = true;
+  } else {
+    fresh = CachedLookup{};
+    fresh.result = WalkNoCase(dir, name, &fresh.stamps, &fresh.steps);
+    settled = Settled(fresh.stamps);
+    const Marking marking = current ? MarkWhileUnchanged(fresh) : Marking::kNotWatched;
+    unchanged = marking == Marking::kUnchanged && settled;
+    if (marking != Marking::kNotWatched && !unchanged) unchanged = WalkAgainUnderMarks(dir, name, fresh);
+  }
   if (unchanged && FoundDirMissing(dir, fresh)) {
     {
       LookupShard& dirShard = ShardOf(dirKey);

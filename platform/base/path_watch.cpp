@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -295,45 +296,71 @@ namespace {
 // What was set is entered in the table unless the kernel dropped a watch
 // meanwhile (it might be one of these); what failed (a folder missing) is
 // left to AddLocked, as before.
-void WatchNewFoldersUnlocked(Watches& w, const std::vector<NameInFolder>& steps) {
+std::vector<std::string> WatchNewFoldersUnlocked(Watches& w, const std::vector<NameInFolder>& steps) {
+  std::vector<std::string> missing;  // returned: the folders found missing
   std::vector<std::string> fresh;
   uint64_t forgets;
   {
     platform::SpinningLock<std::mutex> g(w.lock);
-    if (!OpenLocked(w) || w.byPath.size() + steps.size() >= kMaxWatches) return;
+    if (!OpenLocked(w) || w.byPath.size() + steps.size() >= kMaxWatches) return missing;
     for (const NameInFolder& step : steps) {
       std::string path = WithoutSlash(step.folder);
       if (!w.byPath.count(path)) fresh.push_back(std::move(path));
     }
     forgets = w.forgets;
   }
-  if (fresh.empty()) return;
+  if (fresh.empty()) return missing;
   std::vector<std::pair<std::string, int>> set;
   for (std::string& path : fresh) {
     int wd = inotify_add_watch(w.fd.load(), path.c_str(), kFolderMask);
-    if (wd >= 0) set.emplace_back(std::move(path), wd);
+    if (wd >= 0) {
+      set.emplace_back(std::move(path), wd);
+    } else if (errno == ENOENT) {
+      missing.push_back(std::move(path));
+    }
   }
   platform::SpinningLock<std::mutex> g(w.lock);
-  if (w.forgets != forgets) return;
-  for (auto& [path, wd] : set) w.byPath.emplace(std::move(path), wd);
+  if (w.forgets == forgets)
+    for (auto& [path, wd] : set) w.byPath.emplace(std::move(path), wd);
+  return missing;
 }
 
 }  // namespace
 
-bool WatchNames(const std::vector<NameInFolder>& steps, std::vector<WatchMark>* marks) {
+bool WatchNames(const std::vector<NameInFolder>& steps, std::vector<WatchMark>* marks, size_t* watchedSteps) {
   Watches& w = W();
   std::vector<WatchMark> scratch;
   std::vector<WatchMark>& out = marks ? *marks : scratch;
-  WatchNewFoldersUnlocked(w, steps);
+  if (watchedSteps) *watchedSteps = 0;
+  const std::vector<std::string> missing = WatchNewFoldersUnlocked(w, steps);
   // One hold for the whole walk's table look-ups (and the system calls of
   // watches still missing). Taken by a waiter that spins first.
   platform::SpinningLock<std::mutex> g(w.lock);
+  bool leading = true;  // every step so far has its folder's own watch
   for (size_t i = 0; i < steps.size(); ++i) {
     bool own = true;
     if (i == 0 && !AddLocked(w, steps[i].folder, kFolderMask, &out, MarkKind::kSelf, std::string(), &own))
       return false;
-    if (!own) continue;  // every notice of the folder above: its names too
-    if (!AddLocked(w, steps[i].folder, kFolderMask, &out, MarkKind::kName, steps[i].name)) return false;
+    if (!own) {  // every notice of the folder above: its names too
+      leading = false;
+      continue;
+    }
+    // A later folder just found missing is not tried again: it needs no
+    // mark of its own (below), and a walk that finds it made meanwhile
+    // read a folder without a watch, which watchedSteps tells.
+    if (i > 0 && std::find(missing.begin(), missing.end(), WithoutSlash(steps[i].folder)) != missing.end()) {
+      leading = false;
+      continue;
+    }
+    const size_t had = out.size();
+    if (!AddLocked(w, steps[i].folder, kFolderMask, &out, MarkKind::kName, steps[i].name, &own)) return false;
+    if (!own && i > 0) {
+      // A later folder that is missing: its making shows as its name in
+      // the folder before, which the step before marks.
+      out.resize(had);
+      leading = false;
+    }
+    if (leading && watchedSteps) *watchedSteps = i + 1;
   }
   return true;
 }

@@ -32,12 +32,12 @@
 //    WatchFolder does): they move when an entry named as a step's name
 //    (without regard to case, ASCII letters) is created, removed or
 //    renamed in its folder, or the first folder itself is renamed or
-//    removed (a later folder's rename or removal shows as its name in the
-//    folder before). Other names' changes leave them, so what was read of
-//    one name in a folder that gains others all the time stays. A missing
-//    first folder takes every notice's mark of the folder above; lost
-//    notices move every mark. Two names may share a count: that only makes
-//    marks fail more often.
+//    removed (a later folder's making, rename or removal shows as its name
+//    in the folder before). Other names' changes leave them, so what was
+//    read of one name in a folder that gains others all the time stays. A
+//    missing first folder takes every notice's mark of the folder above; a
+//    missing later one none of its own; lost notices move every mark. Two
+//    names may share a count: that only makes marks fail more often.
 //  - Folder indexes: IndexFolder(path) lists a folder once under a watch
 //    and from then on keeps its names up to date from the notices, so that
 //    FindInFolderIndex tells whether a name is there (without regard to
@@ -48,6 +48,7 @@
 //    known, and the caller lists the folder). Only a few folders get one.
 //  - Any thread may call these functions.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,7 +67,10 @@ struct NameInFolder {
   std::string name;
   bool operator==(const NameInFolder&) const = default;
 };
-bool WatchNames(const std::vector<NameInFolder>& steps, std::vector<WatchMark>* marks);
+// watchedSteps (when given): how many of the first steps have their
+// folder's own watch (the rest lie in folders missing now).
+bool WatchNames(const std::vector<NameInFolder>& steps, std::vector<WatchMark>* marks,
+                size_t* watchedSteps = nullptr);
 uint64_t ChangeCount();
 bool ReadPendingNotices();
 bool MarksHold(const std::vector<WatchMark>& marks);
