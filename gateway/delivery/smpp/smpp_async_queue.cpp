@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "gateway/core/debug_log.h"
@@ -46,10 +47,21 @@ void LogDepth(uint32_t depth) {
   if (DebugLogOn()) WriteDebugLogF("SMPPSubmitAsyncQ", "Depth %u", depth);
 }
 
+// In rounds of a few names, the names' nodes freed after each round: the
+// sender asks the held names once per file it scans and adds one per
+// message, and a round of answers can be hundreds of names.
 void ForgetHeld(SMPPSubmitAsyncQ& queue, const std::vector<SMPPSubmitAsyncQEntry*>& taken) {
-  if (taken.empty()) return;
-  std::lock_guard<std::mutex> hold(queue.heldLock);
-  for (const SMPPSubmitAsyncQEntry* e : taken) queue.held.erase(e->message.path);
+  constexpr size_t kRound = 32;
+  std::vector<std::unordered_set<std::string>::node_type> gone;
+  gone.reserve(std::min(taken.size(), kRound));
+  for (size_t from = 0; from < taken.size(); from += kRound) {
+    {
+      std::lock_guard<std::mutex> hold(queue.heldLock);
+      for (size_t i = from; i < taken.size() && i < from + kRound; ++i)
+        gone.push_back(queue.held.extract(taken[i]->message.path));
+    }
+    gone.clear();
+  }
 }
 
 // Unlinks up to max completed entries from the queue in one walk, in
