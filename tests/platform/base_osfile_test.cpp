@@ -599,11 +599,17 @@ TEST(OsFile, MoveCopyAndQueries) {
 // answers still follow each change at once, made by this thread or
 // another: names made, removed and renamed, names differing only in case,
 // the folder replaced.
+// An accounts' folder of home large enough to be indexed at a miss.
+static std::string LargeUsersFolder(TempHome& home) {
+  const std::string users = home / "Users";
+  EXPECT_TRUE(MakeDirs(users));
+  for (int i = 0; i < 600; ++i) EXPECT_TRUE(MakeDirs(users + "/acct" + std::to_string(i)));
+  return users;
+}
+
 TEST(OsFile, LargeFolderMissesFollowEveryChange) {
   TempHome home;
-  const std::string users = home / "Users";
-  ASSERT_TRUE(MakeDirs(users));
-  for (int i = 0; i < 600; ++i) ASSERT_TRUE(MakeDirs(users + "/acct" + std::to_string(i)));
+  const std::string users = LargeUsersFolder(home);
   EXPECT_EQ("", FindFileNoCase(users, "new/2026.QTA"));
   EXPECT_TRUE(FindInFolderIndex(users + "/", "NEW").known) << "indexed after the miss";
   EXPECT_EQ(users + "/acct7", FindFileNoCase(users, "ACCT7"));
@@ -643,9 +649,7 @@ TEST(OsFile, LargeFolderMissesFollowEveryChange) {
 // reads the notices and take its reading for theirs.
 TEST(OsFile, IndexAnswersFollowChangesMadeWhileOthersReadNotices) {
   TempHome home;
-  const std::string users = home / "Users";
-  ASSERT_TRUE(MakeDirs(users));
-  for (int i = 0; i < 600; ++i) ASSERT_TRUE(MakeDirs(users + "/acct" + std::to_string(i)));
+  const std::string users = LargeUsersFolder(home);
   EXPECT_EQ("", FindFileNoCase(users, "missing"));
   ASSERT_TRUE(FindInFolderIndex(users + "/", "missing").known);
   constexpr int kThreads = 16, kEach = 150;
