@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -126,6 +127,12 @@ void ApplyLocked(Feed& f, const inotify_event& e) {
 
 void ReadLocked(Feed& f) {
   if (f.fd < 0) return;
+  // A read gives every queued notice that fits: one that leaves room for
+  // the largest notice found the queue empty, and what came after it is
+  // the next reader's. Reading on until the queue is empty instead would,
+  // while requests queue files all the time, read a notice or two per
+  // system call for as long as they keep coming.
+  constexpr ssize_t kRoomForOneMore = static_cast<ssize_t>(sizeof(inotify_event) + NAME_MAX + 1);
   for (;;) {
     ssize_t n = ::read(f.fd, f.buf, sizeof f.buf);
     if (n <= 0) return;
@@ -134,6 +141,7 @@ void ReadLocked(Feed& f) {
       ApplyLocked(f, *e);
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
+    if (n < static_cast<ssize_t>(sizeof f.buf) - kRoomForOneMore) return;
   }
 }
 

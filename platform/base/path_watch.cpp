@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -266,6 +267,9 @@ void ReadNoticesLocked(Watches& w, int fd) {
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
+    // A read that left room for the largest notice found the queue empty
+    // (see name_feed): what came since is the next drain's.
+    if (n < static_cast<ssize_t>(sizeof buf - (sizeof(inotify_event) + NAME_MAX + 1))) break;
   }
   if (took) w.count.fetch_add(1);
   w.drainsDone.store(drain);
