@@ -66,13 +66,22 @@ bool RoutingDbAdd(const char* key, const char* value) {
   return inserted;
 }
 
+namespace {
+
+// Under the lock, shared: whether key is present, its value copied out.
+bool CopyOutLocked(const char* key, uint32_t hash, std::string* value) {
+  const char* found = HashTableSearchHashed(g_table, key, hash);
+  if (value) value->assign(found ? found : "");
+  return found != nullptr;
+}
+
+}  // namespace
+
 bool RoutingDbLookup(const char* key, std::string* value) {
   if (!key) return false;
   uint32_t hash = KeyHash(key);
   platform::SpinningSharedLock<std::shared_mutex> hold(g_tableLock);
-  const char* found = HashTableSearchHashed(g_table, key, hash);
-  if (value) value->assign(found ? found : "");
-  return found != nullptr;
+  return CopyOutLocked(key, hash, value);
 }
 
 RoutingDbTry RoutingDbTryLookup(const char* key, std::string* value) {
@@ -80,9 +89,7 @@ RoutingDbTry RoutingDbTryLookup(const char* key, std::string* value) {
   uint32_t hash = KeyHash(key);
   if (!platform::TrySpinning([] { return g_tableLock.try_lock_shared(); })) return RoutingDbTry::kBusy;
   std::shared_lock<std::shared_mutex> hold(g_tableLock, std::adopt_lock);
-  const char* found = HashTableSearchHashed(g_table, key, hash);
-  if (value) value->assign(found ? found : "");
-  return found ? RoutingDbTry::kFound : RoutingDbTry::kAbsent;
+  return CopyOutLocked(key, hash, value) ? RoutingDbTry::kFound : RoutingDbTry::kAbsent;
 }
 
 void RoutingDbWhileHeldForTests(const std::function<void()>& fn) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/base/notice_queue.h"
 #include "platform/base/osfile.h"
 
 namespace osf {
@@ -127,22 +127,8 @@ void ApplyLocked(Feed& f, const inotify_event& e) {
 
 void ReadLocked(Feed& f) {
   if (f.fd < 0) return;
-  // A read gives every queued notice that fits: one that leaves room for
-  // the largest notice found the queue empty, and what came after it is
-  // the next reader's. Reading on until the queue is empty instead would,
-  // while requests queue files all the time, read a notice or two per
-  // system call for as long as they keep coming.
-  constexpr ssize_t kRoomForOneMore = static_cast<ssize_t>(sizeof(inotify_event) + NAME_MAX + 1);
-  for (;;) {
-    ssize_t n = ::read(f.fd, f.buf, sizeof f.buf);
-    if (n <= 0) return;
-    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(f.buf + at);
-      ApplyLocked(f, *e);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-    }
-    if (n < static_cast<ssize_t>(sizeof f.buf) - kRoomForOneMore) return;
-  }
+  ReadNoticeQueue(f.fd, f.buf, sizeof f.buf,
+                  [&](const NoticeSpan& notices) { notices.ForEach([&](const inotify_event& e) { ApplyLocked(f, e); }); });
 }
 
 }  // namespace

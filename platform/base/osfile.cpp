@@ -877,10 +877,11 @@ std::vector<NameInFolder> StepsAsSpelled(const std::string& dir, const std::stri
 // meanwhile): then c is to be walked as before.
 bool MarkThenWalk(const std::string& dir, const std::string& name, CachedLookup& c) {
   std::vector<NameInFolder> expected = StepsAsSpelled(dir, name);
-  size_t watched = 0;
-  if (expected.empty() || !WatchNames(expected, &c.marks, &watched)) return false;
+  if (expected.empty()) return false;
+  const std::optional<size_t> watched = WatchNames(expected, &c.marks);
+  if (!watched) return false;
   c.result = WalkNoCase(dir, name, &c.stamps, &c.steps);
-  if (c.steps.empty() || c.steps.size() > watched || !std::equal(c.steps.begin(), c.steps.end(), expected.begin()))
+  if (c.steps.empty() || c.steps.size() > *watched || !std::equal(c.steps.begin(), c.steps.end(), expected.begin()))
     return false;
   c.watched = true;
   c.stampsTrusted = Settled(c.stamps);

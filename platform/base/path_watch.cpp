@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/notice_queue.h"
 #include "platform/base/spin_lock.h"
 
 namespace osf {
@@ -78,8 +78,8 @@ struct Watches {
   std::atomic<uint64_t> count{1};
   std::atomic<int> reading{0};
   // Drains of the queue begun and done (under readLock, in turn, each
-  // read to its end): a caller that finds one begun after its call came,
-  // and done, has nothing to read.
+  // read until it found the queue empty): a caller that finds one begun
+  // after its call came, and done, has nothing to read.
   std::atomic<uint64_t> drainsBegun{0};
   std::atomic<uint64_t> drainsDone{0};
   // Notices per watch (slot of the descriptor), moved after the notice
@@ -243,34 +243,25 @@ void ReadNoticesLocked(Watches& w, int fd) {
   w.reading.fetch_add(1);
   const uint64_t drain = w.drainsBegun.fetch_add(1) + 1;
   alignas(inotify_event) char buf[4096];
-  bool took = false;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    took = true;
+  bool took = ReadNoticeQueue(fd, buf, sizeof buf, [&](const NoticeSpan& notices) {
     // Held only while notices are applied: a drain that finds the queue
     // empty keeps no index reader waiting.
     std::unique_lock<std::shared_mutex> ix(w.indexLock);
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-      if (e->mask & IN_IGNORED) {
+    notices.ForEach([&](const inotify_event& e) {
+      if (e.mask & IN_IGNORED) {
         platform::SpinningLock<std::mutex> g(w.lock);
-        ForgetLocked(w, e->wd);
+        ForgetLocked(w, e.wd);
       }
-      ApplyToIndexes(w, *e);
-      if (e->mask & IN_Q_OVERFLOW) {
+      ApplyToIndexes(w, e);
+      if (e.mask & IN_Q_OVERFLOW) {
         for (size_t i = 0; i < kAllSlots; ++i) w.slots[i].fetch_add(1);  // lost notices: no mark holds
-      } else if (e->wd >= 0) {
-        if (e->len) w.slots[NameSlot(e->wd, e->name, strnlen(e->name, e->len))].fetch_add(1);
-        if (e->mask & kSelfMask) w.slots[SelfSlot(e->wd)].fetch_add(1);
-        w.slots[AllSlot(e->wd)].fetch_add(1);
+      } else if (e.wd >= 0) {
+        if (e.len) w.slots[NameSlot(e.wd, e.name, strnlen(e.name, e.len))].fetch_add(1);
+        if (e.mask & kSelfMask) w.slots[SelfSlot(e.wd)].fetch_add(1);
+        w.slots[AllSlot(e.wd)].fetch_add(1);
       }
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-    }
-    // A read that left room for the largest notice found the queue empty
-    // (see name_feed): what came since is the next drain's.
-    if (n < static_cast<ssize_t>(sizeof buf - (sizeof(inotify_event) + NAME_MAX + 1))) break;
-  }
+    });
+  });
   if (took) w.count.fetch_add(1);
   w.drainsDone.store(drain);
   w.reading.fetch_sub(1);
@@ -331,11 +322,11 @@ std::vector<std::string> WatchNewFoldersUnlocked(Watches& w, const std::vector<N
 
 }  // namespace
 
-bool WatchNames(const std::vector<NameInFolder>& steps, std::vector<WatchMark>* marks, size_t* watchedSteps) {
+std::optional<size_t> WatchNames(const std::vector<NameInFolder>& steps, std::vector<WatchMark>* marks) {
   Watches& w = W();
   std::vector<WatchMark> scratch;
   std::vector<WatchMark>& out = marks ? *marks : scratch;
-  if (watchedSteps) *watchedSteps = 0;
+  size_t watched = 0;
   const std::vector<std::string> missing = WatchNewFoldersUnlocked(w, steps);
   // One hold for the whole walk's table look-ups (and the system calls of
   // watches still missing). Taken by a waiter that spins first.
@@ -344,29 +335,29 @@ bool WatchNames(const std::vector<NameInFolder>& steps, std::vector<WatchMark>* 
   for (size_t i = 0; i < steps.size(); ++i) {
     bool own = true;
     if (i == 0 && !AddLocked(w, steps[i].folder, kFolderMask, &out, MarkKind::kSelf, std::string(), &own))
-      return false;
+      return std::nullopt;
     if (!own) {  // every notice of the folder above: its names too
       leading = false;
       continue;
     }
     // A later folder just found missing is not tried again: it needs no
     // mark of its own (below), and a walk that finds it made meanwhile
-    // read a folder without a watch, which watchedSteps tells.
+    // read a folder without a watch, which the count tells.
     if (i > 0 && std::find(missing.begin(), missing.end(), WithoutSlash(steps[i].folder)) != missing.end()) {
       leading = false;
       continue;
     }
     const size_t had = out.size();
-    if (!AddLocked(w, steps[i].folder, kFolderMask, &out, MarkKind::kName, steps[i].name, &own)) return false;
+    if (!AddLocked(w, steps[i].folder, kFolderMask, &out, MarkKind::kName, steps[i].name, &own)) return std::nullopt;
     if (!own && i > 0) {
       // A later folder that is missing: its making shows as its name in
       // the folder before, which the step before marks.
       out.resize(had);
       leading = false;
     }
-    if (leading && watchedSteps) *watchedSteps = i + 1;
+    if (leading) watched = i + 1;
   }
-  return true;
+  return watched;
 }
 
 bool WatchFile(const std::string& path, std::vector<WatchMark>* marks) {
@@ -388,21 +379,19 @@ bool ReadPendingNotices() {
   int pending = 0;
   if (::ioctl(fd, FIONREAD, &pending) != 0) return false;
   if (pending <= 0 && w.reading.load() == 0) return true;
-  // A drain begun since this call came reads the queue to its end after
-  // every notice queued before the call: once it is done there is nothing
-  // left to read. So the callers that come while one reads wait for that
-  // drain (or the next) by spinning, most without sleeping on the lock,
-  // and without a read each.
-  for (int i = 0; i < platform::kLockSpins; ++i) {
+  // A drain begun since this call came reads the queue until it finds it
+  // empty, after every notice queued before the call: once it is done
+  // there is nothing left to read. So the callers that come while one
+  // reads wait for that drain (or the next) by spinning, most without
+  // sleeping on the lock, and without a read each.
+  bool held = false;
+  for (int i = 0; i < platform::kLockSpins && !held; ++i) {
     if (w.drainsDone.load() > begun) return true;
-    if (w.readLock.try_lock()) {
-      std::lock_guard<std::mutex> one(w.readLock, std::adopt_lock);
-      if (w.drainsDone.load() <= begun) ReadNoticesLocked(w, fd);
-      return true;
-    }
-    platform::PauseCore();
+    held = w.readLock.try_lock();
+    if (!held) platform::PauseCore();
   }
-  std::lock_guard<std::mutex> one(w.readLock);
+  if (!held) w.readLock.lock();
+  std::lock_guard<std::mutex> one(w.readLock, std::adopt_lock);
   if (w.drainsDone.load() <= begun) ReadNoticesLocked(w, fd);  // drains hold the lock: any begun is done
   return true;
 }

@@ -50,6 +50,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,10 +68,9 @@ struct NameInFolder {
   std::string name;
   bool operator==(const NameInFolder&) const = default;
 };
-// watchedSteps (when given): how many of the first steps have their
-// folder's own watch (the rest lie in folders missing now).
-bool WatchNames(const std::vector<NameInFolder>& steps, std::vector<WatchMark>* marks,
-                size_t* watchedSteps = nullptr);
+// How many of the first steps have their folder's own watch (the rest lie
+// in folders missing now); none when no watch could be set.
+std::optional<size_t> WatchNames(const std::vector<NameInFolder>& steps, std::vector<WatchMark>* marks);
 uint64_t ChangeCount();
 bool ReadPendingNotices();
 bool MarksHold(const std::vector<WatchMark>& marks);
