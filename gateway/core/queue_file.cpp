@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -256,12 +257,38 @@ void AppendClean(ByteBuffer*& buffer, const char* text) {
 
 }  // namespace
 
+namespace {
+
+// The file's size as it was opened (or as it is now), -1 when unknown.
+int64_t QueueFileSize(osf::File& file) {
+  int64_t size = file.SizeAtOpen() >= 0 ? file.SizeAtOpen() : file.Size();
+  if (size < 0) WriteDebugLogF("LoadSMSMessage", "Error %u from GetFileSize", static_cast<unsigned>(errno));
+  return size;
+}
+
+// Reads up to want bytes from the start (less when the file shrank
+// meanwhile); nullopt on a read error.
+std::optional<size_t> ReadQueueFileInto(osf::File& file, char* buffer, size_t want) {
+  size_t total = 0;
+  while (total < want) {
+    size_t got = 0;
+    if (!ReadFileWithRetry(file, buffer + total, want - total, &got)) {
+      WriteDebugLogF("LoadSMSMessage", "Error %u from ReadFile", static_cast<unsigned>(errno));
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+}  // namespace
+
 void LoadSMSMessage(osf::File& file, SMSMessageRecord& record) {
   std::memset(&record, 0, sizeof record);
   if (QueueFileReadHook(file) != 0) return;
-  int64_t size = file.SizeAtOpen() >= 0 ? file.SizeAtOpen() : file.Size();
+  int64_t size = QueueFileSize(file);
   if (size < 0) {
-    WriteDebugLogF("LoadSMSMessage", "Error %u from GetFileSize", static_cast<unsigned>(errno));
     SetReadError(record);
     return;
   }
@@ -273,19 +300,23 @@ void LoadSMSMessage(osf::File& file, SMSMessageRecord& record) {
     heap.resize(static_cast<size_t>(size) + 1);
     buffer = heap.data();
   }
-  size_t total = 0, want = static_cast<size_t>(size);
-  while (total < want) {
-    size_t got = 0;
-    if (!ReadFileWithRetry(file, buffer + total, want - total, &got)) {
-      WriteDebugLogF("LoadSMSMessage", "Error %u from ReadFile", static_cast<unsigned>(errno));
-      SetReadError(record);
-      return;
-    }
-    if (got == 0) break;  // the file shrank meanwhile
-    total += got;
+  std::optional<size_t> total = ReadQueueFileInto(file, buffer, static_cast<size_t>(size));
+  if (!total) {
+    SetReadError(record);
+    return;
   }
-  buffer[total] = '\0';
-  ParseMessageText(buffer, total, record);
+  buffer[*total] = '\0';
+  ParseMessageText(buffer, *total, record);
+}
+
+bool ReadQueueFileText(osf::File& file, std::string& text) {
+  int64_t size = QueueFileSize(file);
+  if (size < 0) return false;
+  text.resize(static_cast<size_t>(size));
+  std::optional<size_t> total = ReadQueueFileInto(file, text.data(), text.size());
+  if (!total) return false;
+  text.resize(*total);
+  return true;
 }
 
 void LoadSMSMessageText(osf::File& file, const std::string& text, SMSMessageRecord& record) {

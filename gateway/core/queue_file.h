@@ -79,6 +79,9 @@ void LoadSMSMessage(osf::File& file, SMSMessageRecord& record);
 // The same for an open file whose whole text is at hand (a file handed off
 // open): nothing is read from file.
 void LoadSMSMessageText(osf::File& file, const std::string& text, SMSMessageRecord& record);
+// The whole text of an open queue file (as LoadSMSMessage reads it, for
+// LoadSMSMessageText later); false, with a debug line, on a read error.
+bool ReadQueueFileText(osf::File& file, std::string& text);
 // Why a loaded outbound message can never be sent as it stands, or an
 // empty text: not a message file (empty, no section line, end-of-file mark
 // first), a value longer than its field (texts the message is sent or

@@ -588,6 +588,8 @@ bool QCacheFindFirstFile(const std::string& mask, QueueFind& find, QueueFindData
 
 bool QCacheFindNextFile(QueueFind& find, QueueFindData& data) { return Take(find, data); }
 
+const std::vector<std::string>& QCacheFindNames(const QueueFind& find) { return Names(find); }
+
 void QCacheFindCloseFile(QueueFind& find) { find = QueueFind{}; }
 
 bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindData& data,

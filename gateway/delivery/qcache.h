@@ -96,6 +96,9 @@ void QCacheFindCloseFolder(QueueFind& find);
 bool QCacheFindFirstFile(const std::string& mask, QueueFind& find, QueueFindData& data,
                          const QueueFindData& folder);
 bool QCacheFindNextFile(QueueFind& find, QueueFindData& data);
+// The names a search walks, in order; the one QCacheFindNextFile gave last
+// is at find.next - 1.
+const std::vector<std::string>& QCacheFindNames(const QueueFind& find);
 void QCacheFindCloseFile(QueueFind& find);
 bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindData& data,
                            const QueueFindData& folder);

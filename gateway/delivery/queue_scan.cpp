@@ -2,6 +2,7 @@
 // queue_scan.h).
 #include "gateway/delivery/queue_scan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <mutex>
@@ -21,6 +22,8 @@
 #include "gateway/core/version.h"
 #include "gateway/core/wait_knobs.h"
 #include "gateway/delivery/qcache.h"
+#include "gateway/delivery/queue_claim.h"
+#include "gateway/delivery/queue_prefetch.h"
 #include "gateway/delivery/queue_folders.h"
 #include "gateway/delivery/route_decisions.h"
 #include "gateway/delivery/segment_groups.h"
@@ -38,42 +41,6 @@ namespace {
 
 constexpr const char* kQueueFileMask = "*.REQ";
 constexpr uint32_t kReloadEvery = 256;
-
-// The files sender threads are dealing with right now, from the look at a
-// listed name until its scan step ends (by then a submit waiting in a
-// window is held there). Slots walking one folder in the same order (the
-// binds of one connection) pass over each other's current file without
-// an open that its lock would refuse. A claim is in memory only: the lock
-// on the file stays what keeps a message from two senders.
-class QueueFileClaim {
- public:
-  explicit QueueFileClaim(const std::string& path) : shard_(ShardOf(path)), path_(path) {
-    std::lock_guard<std::mutex> g(shard_.lock);
-    held_ = shard_.paths.insert(path_).second;
-  }
-  ~QueueFileClaim() {
-    if (!held_) return;
-    std::lock_guard<std::mutex> g(shard_.lock);
-    shard_.paths.erase(path_);
-  }
-  QueueFileClaim(const QueueFileClaim&) = delete;
-  QueueFileClaim& operator=(const QueueFileClaim&) = delete;
-  // False: another sender is at this file now.
-  bool Held() const { return held_; }
-
- private:
-  struct Shard {
-    std::mutex lock;
-    std::unordered_set<std::string> paths;
-  };
-  static Shard& ShardOf(const std::string& path) {
-    static auto* shards = new Shard[16];  // never freed: threads may outlive main
-    return shards[std::hash<std::string>{}(path) % 16];
-  }
-  Shard& shard_;
-  const std::string path_;  // a copy: the message may be moved on (into a window) before the claim ends
-  bool held_ = false;
-};
 
 struct ScanPass {
   SenderState& state;
@@ -218,9 +185,10 @@ enum class FileScan {
   kLeft,    // stays queued (not for this connection, locked, not due, failed)
 };
 
-// One queue file.
+// One queue file, at position in the walk; prefetch: the read-ahead, when
+// it was asked for this position.
 FileScan ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& opens, const std::string& fileName,
-                  bool continuation) {
+                  bool continuation, QueuePrefetch* prefetch, size_t position) {
   SenderState& state = pass.state;
   QueuedMessage message;
   message.folder = pass.folder;
@@ -241,11 +209,14 @@ FileScan ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& op
   // In a window already (ours or another slot's): an open would only be
   // refused by its lock.
   if (state.link && state.link->HoldsQueueFile(message.path)) return FileScan::kAbsent;
-  QueueFileClaim claim(message.path);
+  // A file the read-ahead or the hand-off has open comes with its claim,
+  // lock and text; any other is opened here.
+  std::optional<PrefetchedFile> ahead = prefetch ? PrefetchTake(*prefetch, position, fileName) : std::nullopt;
+  QueueFileClaim claim = ahead ? std::move(ahead->claim) : QueueFileClaim(message.path);
   if (!claim.Held()) return FileScan::kLeft;
-  // A file handed off open comes with its lock and its text; any other is
-  // opened here.
-  std::optional<OpenQueueFile> kept = TakeOpenQueueFile(message.path);
+  std::optional<OpenQueueFile> kept =
+      ahead ? std::optional<OpenQueueFile>(OpenQueueFile{std::move(ahead->file), std::move(ahead->text)})
+            : TakeOpenQueueFile(message.path);
   if (kept) {
     message.file = std::move(kept->file);
   } else {
@@ -267,6 +238,47 @@ FileScan ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& op
   return HandleLoadedMessage(pass, message, cacheHit) ? FileScan::kSent : FileScan::kLeft;
 }
 
+// Worth the read-ahead's open: what the scan of the name would open too,
+// as far as it can tell before the name's turn.
+bool WorthReadingAhead(ScanPass& pass, const std::string& folderPath, const std::string& name) {
+  if (StartsWithNoCase(name.c_str(), "SAR-")) return false;  // long messages go in their own order
+  std::string relativeName = pass.folder.empty() ? name : pass.folder + "/" + name;
+  if (SkipQFind(pass.state.skipQ, relativeName.c_str())) return false;
+  int hit = 0;
+  if (!RouteCacheAllows(relativeName.c_str(), GetSenderNames(pass.state), &hit)) return false;
+  return !(pass.state.link && pass.state.link->HoldsQueueFile(folderPath + name));
+}
+
+// Keeps the read-ahead asked for the kPrefetchAhead names after position,
+// topped up a few at a time so that it seldom runs dry; askedTo: the
+// positions below it are asked for. Only with at least two names to ask
+// for: a sender that keeps pace has the files handed off open.
+void AskAhead(ScanPass& pass, const std::string& folderPath, const QueueFind& files, const FolderOpens& opens,
+              size_t position, size_t& askedTo) {
+  if (!opens.folder || opens.folder != files.folder.get()) return;
+  if (askedTo > position + kPrefetchAhead - kPrefetchTopUp) return;
+  const std::vector<std::string>& names = QCacheFindNames(files);
+  const size_t from = std::max(askedTo, position + 1);
+  size_t to = std::min(names.size(), position + 1 + kPrefetchAhead);
+  // An account's folder gives a pass no more than its share: what the walk
+  // will not come to would be given back unread.
+  // A kept listing, which the next pass goes on with, is read ahead one
+  // share further: the next pass then finds its first files open.
+  if (!pass.folder.empty()) {
+    const int64_t full = CurrentSettings()->UserQueueThreshold + 1;
+    const int64_t share = std::max<int64_t>(full - pass.ownerCount, 1) + (files.kept ? full : 0);
+    to = std::min<size_t>(to, position + static_cast<size_t>(share));
+  }
+  if (to < from + 2) return;
+  std::vector<std::string> ask;
+  ask.reserve(to - from);
+  for (size_t i = from; i < to; ++i)
+    ask.push_back(WorthReadingAhead(pass, folderPath, names[i]) ? names[i] : std::string());
+  if (!pass.state.prefetch) pass.state.prefetch = MakeQueuePrefetch();
+  PrefetchNames(*pass.state.prefetch, &names, files.folder, folderPath, from, std::move(ask));
+  askedTo = to;
+}
+
 bool MustLeave(const SenderState& state) { return SenderShouldStop(state) || !IsSenderLinkSound(state); }
 // The pass also ends when the kind asks for a fresh one.
 bool PassMustEnd(const SenderState& state) { return MustLeave(state) || state.restartPass; }
@@ -284,9 +296,14 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
   bool sent = false;
   bool leftSome = false;
   FolderOpens opens{files.folder.get()};
+  size_t askedTo = state.prefetch ? PrefetchAskedTo(*state.prefetch, &QCacheFindNames(files)) : 0;
+  bool hadShare = false;
   while (more) {
     if (!continuation) name = file.name;
-    FileScan scanned = ScanFile(pass, folderPath, opens, name, continuation);
+    const size_t position = files.next - 1;
+    if (!continuation) AskAhead(pass, folderPath, files, opens, position, askedTo);
+    QueuePrefetch* prefetch = !continuation && askedTo > position ? state.prefetch.get() : nullptr;
+    FileScan scanned = ScanFile(pass, folderPath, opens, name, continuation, prefetch, position);
     sent = scanned == FileScan::kSent;
     leftSome = leftSome || scanned == FileScan::kLeft;
     continuation = false;
@@ -302,13 +319,16 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
     }
     if (state.kind->checkLink && !state.kind->checkLink(state)) state.linkFailed = true;
     if (sent && pass.ownerCount % kReloadEvery == 0) RunSenderReloadChecks(state);
-    if ((!pass.folder.empty() && static_cast<int64_t>(pass.ownerCount) > CurrentSettings()->UserQueueThreshold) ||
-        PassMustEnd(state)) {
+    hadShare = !pass.folder.empty() && static_cast<int64_t>(pass.ownerCount) > CurrentSettings()->UserQueueThreshold;
+    if (hadShare || PassMustEnd(state)) {
       stoppedEarly = true;
       break;
     }
     more = QCacheFindNextFile(files, file);
   }
+  // What the read-ahead holds beyond where the walk stopped goes back now,
+  // unless the next pass goes on here with the same listing.
+  if (askedTo > 0 && !(hadShare && sent && files.kept && !PassMustEnd(state))) PrefetchDrop(*state.prefetch);
   // A folder left before the end of its listing still had files in it: it
   // is looked at for being idle when a pass walks a listing made now to the
   // end (one going on with handed-off files is no sign of an idle folder).
@@ -377,6 +397,8 @@ void RunScanPasses(SenderState& state) {
     }
     RunScanPass(state);
   }
+  // Nothing stays locked by a sender that left sending.
+  if (state.prefetch) PrefetchDrop(*state.prefetch);
 }
 
 }  // namespace gw

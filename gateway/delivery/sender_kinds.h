@@ -31,6 +31,7 @@ namespace gw {
 enum class ConnectionKind { Smpp, Ucp, Cimd, Http, SDKLink, Modem };
 
 struct SenderState;
+class QueuePrefetch;
 struct QueuedMessage;
 struct SendResult;
 struct SMSMessageRecord;
@@ -131,6 +132,8 @@ struct SenderState {
   // again from the first folder (SMPP RestartQAfterThrottleError).
   bool restartPass = false;
   bool receiveOnly = false;  // an SMPP slot that only receives scans nothing
+  // The scan's read-ahead (queue_prefetch), made at its first use.
+  std::shared_ptr<QueuePrefetch> prefetch;
 };
 
 // True when the thread must leave what it is doing: shutdown, a restart

@@ -1,7 +1,10 @@
 // Scan passes over a real queue tree with a stand-in connection kind whose
 // send step records what it was given: selection, passing over, caching,
 // fairness, the message lock between sender slots and long-message order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +25,7 @@
 #include "gateway/core/util/fileutil.h"
 #include "gateway/routing/routing_db.h"
 #include "gateway/delivery/qcache.h"
+#include "gateway/delivery/queue_prefetch.h"
 #include "gateway/delivery/queue_scan.h"
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/send_outcome.h"
@@ -332,6 +336,78 @@ TEST_F(QueueScanTest, SharesOfALargeFolderLeaveInOrderAndFilesQueuedMeanwhileFol
   for (const std::string& s : sent)
     if (std::find(later.begin(), later.end(), s.substr(s.find('|') + 1)) == later.end()) firstSent.push_back(s);
   EXPECT_EQ(firstSent, With(kConnection, first));
+}
+
+// True when path can be locked now (no sender or read-ahead holds it).
+bool Lockable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// A large account folder is read ahead of the sender: what the read-ahead
+// holds between passes is locked against every other opener (another slot
+// passes it over), a file someone else has locked is left for later, and
+// once the sender stops nothing stays locked. Every file goes once.
+TEST_F(QueueScanTest, ReadAheadHoldsItsFilesLockedOnlyWhileTheSenderGoesOn) {
+  char name[32];
+  std::vector<std::string> paths;
+  for (int i = 0; i < 60; ++i) {
+    snprintf(name, sizeof name, "alice/VT%04d.req", i);
+    paths.push_back(Queue(name, "+1"));
+  }
+  int foreign = ::open(paths[5].c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(foreign, 0);
+  ASSERT_EQ(::flock(foreign, LOCK_EX | LOCK_NB), 0);
+
+  EXPECT_EQ(RunScanPass(state_), 11u);
+  ASSERT_TRUE(state_.prefetch) << "a folder of 60 files is read ahead";
+  auto heldNow = [&] {
+    size_t n = 0;
+    for (const std::string& path : paths)
+      if (Exists(path) && path != paths[5] && !Lockable(path)) ++n;
+    return n;
+  };
+  size_t held = 0;
+  for (int wait = 0; wait < 200 && (held = heldNow()) == 0; ++wait)  // the helper thread's pace
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(held, 0u) << "the next pass's files stay held between passes";
+  EXPECT_LE(held, kPrefetchAhead);
+
+  // Another slot of the connection passes over what the read-ahead holds.
+  SenderState other;
+  other.kind = &ops_;
+  snprintf(other.connectionName, sizeof other.connectionName, "%s", "HTTP - fake:81");
+  other.retryMaxAttempts = 20;
+  RunScanPass(other);
+  for (const std::string& s : Sent())
+    EXPECT_FALSE(s.rfind("HTTP - fake:81|", 0) == 0 && s.find("VT0005") != std::string::npos) << s;
+
+  ::close(foreign);
+  // The other slot does not come back: what it read ahead for its next
+  // pass is given back within a moment, and this slot sends it.
+  for (int pass = 0; pass < 400 && QueuedCount() > 0; ++pass) {
+    if (RunScanPass(state_) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(QueuedCount(), 0u);
+  std::vector<std::string> sorted;
+  for (const std::string& s : Sent()) sorted.push_back(s.substr(s.find('|') + 1));
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a file was sent twice";
+  EXPECT_EQ(sorted.size(), paths.size());
+
+  // A sender that leaves gives back what it read ahead.
+  for (int i = 0; i < 30; ++i) {
+    snprintf(name, sizeof name, "alice/VU%04d.req", i);
+    paths.push_back(Queue(name, "+1"));
+  }
+  EXPECT_EQ(RunScanPass(state_), 11u);
+  PrefetchDrop(*state_.prefetch);
+  for (size_t i = 60; i < paths.size(); ++i)
+    EXPECT_TRUE(!Exists(paths[i]) || Lockable(paths[i])) << paths[i];
+  SkipQFree(other.skipQ);
 }
 
 // A kind that asks for a fresh pass ends this one at once: no later file
