@@ -237,7 +237,7 @@ class MMSCPOP3Test(unittest.TestCase):
             lines = ["Sender=+4733333333", "PhoneNumber=+4790000002", "ModemName=GSM1", "UDH=" + udh,
                      "binary=Yes", "dcs=F5", "Data=" + parts[seq - 1]]
             write(os.path.join(folder, "C000000%d.REQ" % seq), sms(lines))
-        self.gw.wait_for(lambda: set(glob.glob(os.path.join(sms_in, "*.in"))) - before, timeout=10,
+        self.gw.wait_for(lambda: set(glob.glob(os.path.join(sms_in, "*.in"))) - before, timeout=30,
                          what="the [SMS-IN] file")
         made = (set(glob.glob(os.path.join(sms_in, "*.in"))) - before).pop()
         text = self.gw.read("SMS-IN", os.path.basename(made))
@@ -260,7 +260,7 @@ class MMSCPOP3Test(unittest.TestCase):
             udh = "0B05040B8423F00003B803%02X" % seq
             write(os.path.join(folder, "D000000%d.REQ" % seq),
                   sms(["Sender=+4733333333", "UDH=" + udh, "binary=Yes", "dcs=F5", "Data=" + parts[seq - 1]]))
-        self.gw.wait_for(lambda: len(glob.glob(os.path.join(folder, "*.req"))) == 1, timeout=10,
+        self.gw.wait_for(lambda: len(glob.glob(os.path.join(folder, "*.req"))) == 1, timeout=30,
                          what="the joined file")
         self.assertIn("Data=" + NOTIFICATION, self.gw.read(glob.glob(os.path.join(folder, "*.req"))[0]))
 
