@@ -217,9 +217,11 @@ class QueuePrefetch {
     g.lock();
   }
 
+  // The last one: a sender that catches up takes the near ones itself,
+  // and the two meet at one slot at most.
   Slot* FirstWaiting() {
-    for (Slot& s : slots_)
-      if (s.state == SlotState::kWaiting) return &s;
+    for (auto it = slots_.rbegin(); it != slots_.rend(); ++it)
+      if (it->state == SlotState::kWaiting) return &*it;
     return nullptr;
   }
 
