@@ -47,10 +47,10 @@ void SpinWhileBusy(const Slot& slot) {
     platform::PauseCore();
 }
 
-// The file at folderPath + name, as the sender would open it through the
-// folder; nullopt when it is claimed, not there or cannot be read (the
-// sender's own try then deals with it).
-std::optional<PrefetchedFile> Fetch(const osf::Folder& folder, const std::string& folderPath,
+// The file at folderPath + name, as the sender would open it: through the
+// folder when it is held open, else by path; nullopt when it is claimed,
+// not there or cannot be read (the sender's own try then deals with it).
+std::optional<PrefetchedFile> Fetch(const osf::Folder* folder, const std::string& folderPath,
                                     const std::string& name) {
   std::string path = folderPath + name;
   PrefetchedFile got{QueueFileClaim(path), {}, {}};
@@ -60,9 +60,10 @@ std::optional<PrefetchedFile> Fetch(const osf::Folder& folder, const std::string
     got.text = std::move(kept->text);
     return got;
   }
-  if (osf::OpenFileAt(folder, name, path, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead,
-                      osf::kOpenExisting, false, got.file) != 0)
-    return std::nullopt;
+  const unsigned access = osf::kReadWrite | osf::kRegularOnly;
+  int err = folder ? osf::OpenFileAt(*folder, name, path, access, osf::kShareRead, osf::kOpenExisting, false, got.file)
+                   : osf::OpenFile(path, access, osf::kShareRead, osf::kOpenExisting, false, got.file);
+  if (err != 0) return std::nullopt;
   if (!ReadQueueFileText(got.file, got.text)) return std::nullopt;
   return got;
 }
@@ -80,7 +81,8 @@ class QueuePrefetch {
     if (thread_.joinable()) thread_.join();
   }
 
-  void Names(const void* walk, const std::shared_ptr<const osf::Folder>& folder, const std::string& folderPath,
+  void Names(const std::shared_ptr<const void>& walk, const std::shared_ptr<const osf::Folder>& folder,
+             const std::string& folderPath,
              size_t from, std::vector<std::string> names) {
     if (walk != walk_ || folder != folder_ || folderPath != folderPath_) {
       Drop();
@@ -90,7 +92,6 @@ class QueuePrefetch {
     }
     walk_ = walk;
     askedTo_ = from + names.size();
-    if (!folder_) return;
     bool any = false;
     {
       std::lock_guard<std::mutex> g(lock_);
@@ -105,7 +106,7 @@ class QueuePrefetch {
     work_.notify_one();
   }
 
-  size_t AskedTo(const void* walk) const { return walk == walk_ ? askedTo_ : 0; }
+  size_t AskedTo(const std::shared_ptr<const void>& walk) const { return walk && walk == walk_ ? askedTo_ : 0; }
 
   std::optional<PrefetchedFile> Take(size_t position, const std::string& name) {
     std::vector<PrefetchedFile> giveBack;
@@ -154,7 +155,7 @@ class QueuePrefetch {
         if (s.got) giveBack.push_back(std::move(*s.got));
       slots_.clear();
     }
-    walk_ = nullptr;
+    walk_.reset();
     askedTo_ = 0;
   }
 
@@ -182,7 +183,7 @@ class QueuePrefetch {
       std::shared_ptr<const osf::Folder> folder = folder_;
       const std::string folderPath = folderPath_;
       g.unlock();
-      std::optional<PrefetchedFile> got = Fetch(*folder, folderPath, name);
+      std::optional<PrefetchedFile> got = Fetch(folder.get(), folderPath, name);
       g.lock();
       // A busy slot stays where it is until its state changes.
       for (Slot& s : slots_) {
@@ -231,9 +232,10 @@ class QueuePrefetch {
   std::deque<Slot> slots_;
   std::shared_ptr<const osf::Folder> folder_;
   std::string folderPath_;
-  // The listing asked from, and the positions below askedTo_ asked for
-  // (sender thread only).
-  const void* walk_ = nullptr;
+  // The listing asked from (held, so that no other listing can come at
+  // its address), and the positions below askedTo_ asked for (sender
+  // thread only).
+  std::shared_ptr<const void> walk_;
   size_t askedTo_ = 0;
   bool senderWaits_ = false;
   bool stop_ = false;
@@ -242,12 +244,15 @@ class QueuePrefetch {
 
 std::shared_ptr<QueuePrefetch> MakeQueuePrefetch() { return std::make_shared<QueuePrefetch>(); }
 
-void PrefetchNames(QueuePrefetch& prefetch, const void* walk, const std::shared_ptr<const osf::Folder>& folder,
+void PrefetchNames(QueuePrefetch& prefetch, const std::shared_ptr<const void>& walk,
+                   const std::shared_ptr<const osf::Folder>& folder,
                    const std::string& folderPath, size_t from, std::vector<std::string> names) {
   prefetch.Names(walk, folder, folderPath, from, std::move(names));
 }
 
-size_t PrefetchAskedTo(const QueuePrefetch& prefetch, const void* walk) { return prefetch.AskedTo(walk); }
+size_t PrefetchAskedTo(const QueuePrefetch& prefetch, const std::shared_ptr<const void>& walk) {
+  return prefetch.AskedTo(walk);
+}
 
 std::optional<PrefetchedFile> PrefetchTake(QueuePrefetch& prefetch, size_t position, const std::string& name) {
   return prefetch.Take(position, name);

@@ -11,9 +11,10 @@
 //    locked (a sender holds it) and claimed (queue_claim), as a file the
 //    sender opened itself would be. At most kPrefetchAhead are held.
 //  - PrefetchNames(p, walk, folder, folderPath, from, names): the names at
-//    positions from, from + 1, ... of a walk of the listing `walk` (its
-//    names' address) of the folder open as `folder`
-//    (folderPath ends with '/'); an empty name is a position the
+//    positions from, from + 1, ... of a walk of the listing `walk` (the
+//    kept listing itself, or a token of one walk) of the folder open as
+//    `folder` (null: opened by
+//    path; folderPath ends with '/'); an empty name is a position the
 //    read-ahead leaves alone. Positions only grow within a listing. Names
 //    of another listing or folder first give back what is held.
 //  - PrefetchAskedTo(p, walk): the positions of listing walk below it are
@@ -58,9 +59,10 @@ struct PrefetchedFile {
 };
 
 std::shared_ptr<QueuePrefetch> MakeQueuePrefetch();
-void PrefetchNames(QueuePrefetch& prefetch, const void* walk, const std::shared_ptr<const osf::Folder>& folder,
+void PrefetchNames(QueuePrefetch& prefetch, const std::shared_ptr<const void>& walk,
+                   const std::shared_ptr<const osf::Folder>& folder,
                    const std::string& folderPath, size_t from, std::vector<std::string> names);
-size_t PrefetchAskedTo(const QueuePrefetch& prefetch, const void* walk);
+size_t PrefetchAskedTo(const QueuePrefetch& prefetch, const std::shared_ptr<const void>& walk);
 std::optional<PrefetchedFile> PrefetchTake(QueuePrefetch& prefetch, size_t position, const std::string& name);
 void PrefetchDrop(QueuePrefetch& prefetch);
 

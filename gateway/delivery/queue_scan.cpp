@@ -251,11 +251,12 @@ bool WorthReadingAhead(ScanPass& pass, const std::string& folderPath, const std:
 
 // Keeps the read-ahead asked for the kPrefetchAhead names after position,
 // topped up a few at a time so that it seldom runs dry; askedTo: the
-// positions below it are asked for. Only with at least two names to ask
-// for: a sender that keeps pace has the files handed off open.
+// positions below it are asked for. It opens through the folder the walk
+// holds open, or by path where the walk does; not once the walk found the
+// folder it holds made anew.
 void AskAhead(ScanPass& pass, const std::string& folderPath, const QueueFind& files, const FolderOpens& opens,
-              size_t position, size_t& askedTo) {
-  if (!opens.folder || opens.folder != files.folder.get()) return;
+              size_t position, std::shared_ptr<const void>& walk, size_t& askedTo) {
+  if (opens.folder != files.folder.get()) return;
   if (askedTo > position + kPrefetchAhead - kPrefetchTopUp) return;
   const std::vector<std::string>& names = QCacheFindNames(files);
   const size_t from = std::max(askedTo, position + 1);
@@ -269,13 +270,14 @@ void AskAhead(ScanPass& pass, const std::string& folderPath, const QueueFind& fi
     const int64_t share = std::max<int64_t>(full - pass.ownerCount, 1) + (files.kept ? full : 0);
     to = std::min<size_t>(to, position + static_cast<size_t>(share));
   }
-  if (to < from + 2) return;
+  if (to <= from) return;
   std::vector<std::string> ask;
   ask.reserve(to - from);
   for (size_t i = from; i < to; ++i)
     ask.push_back(WorthReadingAhead(pass, folderPath, names[i]) ? names[i] : std::string());
   if (!pass.state.prefetch) pass.state.prefetch = MakeQueuePrefetch();
-  PrefetchNames(*pass.state.prefetch, &names, files.folder, folderPath, from, std::move(ask));
+  if (!walk) walk = std::make_shared<char>(0);  // a listing of this walk only
+  PrefetchNames(*pass.state.prefetch, walk, files.folder, folderPath, from, std::move(ask));
   askedTo = to;
 }
 
@@ -296,12 +298,15 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
   bool sent = false;
   bool leftSome = false;
   FolderOpens opens{files.folder.get()};
-  size_t askedTo = state.prefetch ? PrefetchAskedTo(*state.prefetch, &QCacheFindNames(files)) : 0;
+  // What identifies the listing to the read-ahead: a kept listing, which a
+  // later walk may go on with, is itself.
+  std::shared_ptr<const void> walk = files.kept;
+  size_t askedTo = state.prefetch ? PrefetchAskedTo(*state.prefetch, walk) : 0;
   bool hadShare = false;
   while (more) {
     if (!continuation) name = file.name;
     const size_t position = files.next - 1;
-    if (!continuation) AskAhead(pass, folderPath, files, opens, position, askedTo);
+    if (!continuation) AskAhead(pass, folderPath, files, opens, position, walk, askedTo);
     QueuePrefetch* prefetch = !continuation && askedTo > position ? state.prefetch.get() : nullptr;
     FileScan scanned = ScanFile(pass, folderPath, opens, name, continuation, prefetch, position);
     sent = scanned == FileScan::kSent;

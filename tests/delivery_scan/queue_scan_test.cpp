@@ -410,6 +410,25 @@ TEST_F(QueueScanTest, ReadAheadHoldsItsFilesLockedOnlyWhileTheSenderGoesOn) {
   SkipQFree(other.skipQ);
 }
 
+// Between passes that each take an account's share, the folder's listing
+// is made again (it grew old); the read-ahead held for the old listing is
+// not taken for the new one's positions: every file goes once, in order.
+TEST_F(QueueScanTest, ReadAheadKeepsTheOrderWhenTheListingIsMadeAgain) {
+  char name[32];
+  std::vector<std::string> queued;
+  for (int i = 0; i < 50; ++i) {
+    snprintf(name, sizeof name, "alice/VT%04d.req", i);
+    Queue(name, "+1");
+    queued.push_back(name);
+  }
+  for (int pass = 0; pass < 40 && QueuedCount() > 0; ++pass) {
+    RunScanPass(state_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the listing's young age
+  }
+  EXPECT_EQ(QueuedCount(), 0u);
+  EXPECT_EQ(Sent(), With(kConnection, queued));
+}
+
 // A kind that asks for a fresh pass ends this one at once: no later file
 // of it is opened and a long message behind it gets no claim.
 TEST_F(QueueScanTest, AKindAskingForAFreshPassEndsItAtOnce) {
