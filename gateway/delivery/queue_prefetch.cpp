@@ -1,6 +1,7 @@
 // queue_prefetch: a sender's read-ahead (see queue_prefetch.h).
 #include "gateway/delivery/queue_prefetch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -204,18 +205,29 @@ class QueuePrefetch {
   }
 
   // Closes, outside the lock, the files read ahead that waited kKeepUntaken.
+  // Their slots stay busy until the files are closed and their claims
+  // given back: a sender that comes to one meanwhile waits, and then finds
+  // the file free to claim and open itself.
   void GiveBackUntaken(std::unique_lock<std::mutex>& g) {
     std::vector<PrefetchedFile> giveBack;
+    std::vector<size_t> positions;
     const auto due = std::chrono::steady_clock::now() - kKeepUntaken;
     for (Slot& s : slots_) {
       if (s.state != SlotState::kReady || s.readyAt > due) continue;
       giveBack.push_back(std::move(*s.got));
       s.got.reset();
-      s.state = SlotState::kNone;
+      s.state = SlotState::kBusy;
+      positions.push_back(s.position);
     }
+    if (giveBack.empty()) return;
     g.unlock();
     giveBack.clear();
     g.lock();
+    // Busy slots stay where they are until their state changes.
+    for (Slot& s : slots_)
+      if (s.state == SlotState::kBusy && std::find(positions.begin(), positions.end(), s.position) != positions.end())
+        s.state = SlotState::kNone;
+    if (senderWaits_) done_.notify_one();
   }
 
   // The last one: a sender that catches up takes the near ones itself,
