@@ -107,7 +107,16 @@ class QueuePrefetch {
     work_.notify_one();
   }
 
-  size_t AskedTo(const std::shared_ptr<const void>& walk) const { return walk && walk == walk_ ? askedTo_ : 0; }
+  size_t Resume(const std::shared_ptr<const void>& walk) {
+    if (!walk || walk != walk_) return 0;
+    if (kept_) credit_ = std::min(credit_ + 1, kCreditMax);  // kept for this walk, and it came back
+    kept_ = false;
+    return askedTo_;
+  }
+
+  void Keep() { kept_ = true; }
+
+  bool MayKeep() { return credit_ > 0 || ++sinceMiss_ % kProbeEvery == 0; }
 
   std::optional<PrefetchedFile> Take(size_t position, const std::string& name) {
     std::vector<PrefetchedFile> giveBack;
@@ -140,6 +149,8 @@ class QueuePrefetch {
   }
 
   void Drop() {
+    if (kept_ && !slots_.empty()) credit_ = std::max(credit_ - 1, 0);  // kept for a walk that did not come
+    kept_ = false;
     std::vector<PrefetchedFile> giveBack;
     {
       std::unique_lock<std::mutex> g(lock_);
@@ -249,6 +260,15 @@ class QueuePrefetch {
   // thread only).
   std::shared_ptr<const void> walk_;
   size_t askedTo_ = 0;
+  // Keeping for the next pass pays where that pass comes back to the same
+  // listing first (one account's backlog), and wastes the reads where it
+  // goes on to other accounts: kept_ marks files kept at a walk's end, and
+  // credit_ counts what keeping brought lately (sender thread only).
+  static constexpr int kCreditMax = 4;
+  static constexpr unsigned kProbeEvery = 256;
+  bool kept_ = false;
+  int credit_ = 1;
+  unsigned sinceMiss_ = 0;
   bool senderWaits_ = false;
   bool stop_ = false;
   std::thread thread_;
@@ -262,9 +282,13 @@ void PrefetchNames(QueuePrefetch& prefetch, const std::shared_ptr<const void>& w
   prefetch.Names(walk, folder, folderPath, from, std::move(names));
 }
 
-size_t PrefetchAskedTo(const QueuePrefetch& prefetch, const std::shared_ptr<const void>& walk) {
-  return prefetch.AskedTo(walk);
+size_t PrefetchResume(QueuePrefetch& prefetch, const std::shared_ptr<const void>& walk) {
+  return prefetch.Resume(walk);
 }
+
+bool PrefetchMayKeep(QueuePrefetch& prefetch) { return prefetch.MayKeep(); }
+
+void PrefetchKeep(QueuePrefetch& prefetch) { prefetch.Keep(); }
 
 std::optional<PrefetchedFile> PrefetchTake(QueuePrefetch& prefetch, size_t position, const std::string& name) {
   return prefetch.Take(position, name);

@@ -17,9 +17,13 @@
 //    path; folderPath ends with '/'); an empty name is a position the
 //    read-ahead leaves alone. Positions only grow within a listing. Names
 //    of another listing or folder first give back what is held.
-//  - PrefetchAskedTo(p, walk): the positions of listing walk below it are
+//  - PrefetchResume(p, walk): the positions of listing walk below it are
 //    asked for (0 for another listing): a walk that goes on with a
 //    listing a former walk stopped in goes on with what was asked then.
+//  - PrefetchKeep(p): the walk stopped for its folder's share and keeps
+//    what is held for the next pass (instead of PrefetchDrop);
+//    PrefetchMayKeep(p): whether to read ahead that far at all: keeping
+//    paid lately (the next walk came back to the listing), or a probe.
 //  - PrefetchTake(p, position, name): the file at that position, open,
 //    locked, its text read and its claim held, when the read-ahead got it
 //    under that name; waits while the helper is at it. Names before
@@ -62,7 +66,9 @@ std::shared_ptr<QueuePrefetch> MakeQueuePrefetch();
 void PrefetchNames(QueuePrefetch& prefetch, const std::shared_ptr<const void>& walk,
                    const std::shared_ptr<const osf::Folder>& folder,
                    const std::string& folderPath, size_t from, std::vector<std::string> names);
-size_t PrefetchAskedTo(const QueuePrefetch& prefetch, const std::shared_ptr<const void>& walk);
+size_t PrefetchResume(QueuePrefetch& prefetch, const std::shared_ptr<const void>& walk);
+bool PrefetchMayKeep(QueuePrefetch& prefetch);
+void PrefetchKeep(QueuePrefetch& prefetch);
 std::optional<PrefetchedFile> PrefetchTake(QueuePrefetch& prefetch, size_t position, const std::string& name);
 void PrefetchDrop(QueuePrefetch& prefetch);
 

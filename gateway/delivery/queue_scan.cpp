@@ -255,7 +255,7 @@ bool WorthReadingAhead(ScanPass& pass, const std::string& folderPath, const std:
 // holds open, or by path where the walk does; not once the walk found the
 // folder it holds made anew.
 void AskAhead(ScanPass& pass, const std::string& folderPath, const QueueFind& files, const FolderOpens& opens,
-              size_t position, std::shared_ptr<const void>& walk, size_t& askedTo) {
+              size_t position, bool keep, std::shared_ptr<const void>& walk, size_t& askedTo) {
   if (opens.folder != files.folder.get()) return;
   if (askedTo > position + kPrefetchAhead - kPrefetchTopUp) return;
   const std::vector<std::string>& names = QCacheFindNames(files);
@@ -264,10 +264,11 @@ void AskAhead(ScanPass& pass, const std::string& folderPath, const QueueFind& fi
   // An account's folder gives a pass no more than its share: what the walk
   // will not come to would be given back unread.
   // A kept listing, which the next pass goes on with, is read ahead one
-  // share further: the next pass then finds its first files open.
+  // share further where that paid lately (keep): the next pass then finds
+  // its first files open.
   if (!pass.folder.empty()) {
     const int64_t full = CurrentSettings()->UserQueueThreshold + 1;
-    const int64_t share = std::max<int64_t>(full - pass.ownerCount, 1) + (files.kept ? full : 0);
+    const int64_t share = std::max<int64_t>(full - pass.ownerCount, 1) + (keep ? full : 0);
     to = std::min<size_t>(to, position + static_cast<size_t>(share));
   }
   if (to <= from) return;
@@ -301,12 +302,13 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
   // What identifies the listing to the read-ahead: a kept listing, which a
   // later walk may go on with, is itself.
   std::shared_ptr<const void> walk = files.kept;
-  size_t askedTo = state.prefetch ? PrefetchAskedTo(*state.prefetch, walk) : 0;
+  size_t askedTo = state.prefetch ? PrefetchResume(*state.prefetch, walk) : 0;
+  const bool keep = files.kept && (!state.prefetch || PrefetchMayKeep(*state.prefetch));
   bool hadShare = false;
   while (more) {
     if (!continuation) name = file.name;
     const size_t position = files.next - 1;
-    if (!continuation) AskAhead(pass, folderPath, files, opens, position, walk, askedTo);
+    if (!continuation) AskAhead(pass, folderPath, files, opens, position, keep, walk, askedTo);
     QueuePrefetch* prefetch = !continuation && askedTo > position ? state.prefetch.get() : nullptr;
     FileScan scanned = ScanFile(pass, folderPath, opens, name, continuation, prefetch, position);
     sent = scanned == FileScan::kSent;
@@ -333,7 +335,13 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
   }
   // What the read-ahead holds beyond where the walk stopped goes back now,
   // unless the next pass goes on here with the same listing.
-  if (askedTo > 0 && !(hadShare && sent && files.kept && !PassMustEnd(state))) PrefetchDrop(*state.prefetch);
+  if (askedTo > 0) {
+    if (hadShare && sent && keep && !PassMustEnd(state)) {
+      PrefetchKeep(*state.prefetch);
+    } else {
+      PrefetchDrop(*state.prefetch);
+    }
+  }
   // A folder left before the end of its listing still had files in it: it
   // is looked at for being idle when a pass walks a listing made now to the
   // end (one going on with handed-off files is no sign of an idle folder).
