@@ -255,10 +255,6 @@ void AppendClean(ByteBuffer*& buffer, const char* text) {
   ByteBufferAppend(buffer, clean.data(), clean.size());
 }
 
-}  // namespace
-
-namespace {
-
 // The file's size as it was opened (or as it is now), -1 when unknown.
 int64_t QueueFileSize(osf::File& file) {
   int64_t size = file.SizeAtOpen() >= 0 ? file.SizeAtOpen() : file.Size();

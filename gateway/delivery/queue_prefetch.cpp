@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "gateway/core/queue_file.h"
-#include "gateway/core/queue_handoff.h"
 #include "platform/base/signals.h"
 #include "platform/base/spin_lock.h"
 #include "platform/base/thread_tune.h"
@@ -27,7 +26,7 @@ enum class SlotState { kWaiting, kBusy, kReady, kNone };
 // waits for a busy slot.
 struct Slot {
   Slot(size_t at, std::string n) : position(at), name(std::move(n)) {}
-  size_t position = 0;
+  size_t position;
   std::string name;
   std::atomic<SlotState> state{SlotState::kWaiting};
   std::optional<PrefetchedFile> got;
@@ -54,18 +53,17 @@ void SpinWhileBusy(const Slot& slot) {
 std::optional<PrefetchedFile> Fetch(const osf::Folder* folder, const std::string& folderPath,
                                     const std::string& name) {
   std::string path = folderPath + name;
-  PrefetchedFile got{QueueFileClaim(path), {}, {}};
+  PrefetchedFile got{QueueFileClaim(path), {}};
   if (!got.claim.Held()) return std::nullopt;
   if (std::optional<OpenQueueFile> kept = TakeOpenQueueFile(path)) {
-    got.file = std::move(kept->file);
-    got.text = std::move(kept->text);
+    got.open = std::move(*kept);
     return got;
   }
+  osf::File& file = got.open.file;
   const unsigned access = osf::kReadWrite | osf::kRegularOnly;
-  int err = folder ? osf::OpenFileAt(*folder, name, path, access, osf::kShareRead, osf::kOpenExisting, false, got.file)
-                   : osf::OpenFile(path, access, osf::kShareRead, osf::kOpenExisting, false, got.file);
-  if (err != 0) return std::nullopt;
-  if (!ReadQueueFileText(got.file, got.text)) return std::nullopt;
+  int err = folder ? osf::OpenFileAt(*folder, name, path, access, osf::kShareRead, osf::kOpenExisting, false, file)
+                   : osf::OpenFile(path, access, osf::kShareRead, osf::kOpenExisting, false, file);
+  if (err != 0 || !ReadQueueFileText(file, got.open.text)) return std::nullopt;
   return got;
 }
 
@@ -116,7 +114,7 @@ class QueuePrefetch {
 
   void Keep() { kept_ = true; }
 
-  bool MayKeep() { return credit_ > 0 || ++sinceMiss_ % kProbeEvery == 0; }
+  bool MayKeep() { return credit_ > 0 || ++probes_ % kProbeEvery == 0; }
 
   std::optional<PrefetchedFile> Take(size_t position, const std::string& name) {
     std::vector<PrefetchedFile> giveBack;
@@ -268,7 +266,7 @@ class QueuePrefetch {
   static constexpr unsigned kProbeEvery = 256;
   bool kept_ = false;
   int credit_ = 1;
-  unsigned sinceMiss_ = 0;
+  unsigned probes_ = 0;  // walks asked without credit: every kProbeEvery-th keeps again
   bool senderWaits_ = false;
   bool stop_ = false;
   std::thread thread_;

@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/queue_handoff.h"
 #include "gateway/delivery/queue_claim.h"
 #include "platform/base/osfile.h"
 
@@ -58,8 +59,7 @@ class QueuePrefetch;
 
 struct PrefetchedFile {
   QueueFileClaim claim;
-  osf::File file;  // open and locked
-  std::string text;
+  OpenQueueFile open;  // open and locked, with its text
 };
 
 std::shared_ptr<QueuePrefetch> MakeQueuePrefetch();

@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <unordered_set>
 
 #include "gateway/core/alert_mail.h"
 #include "gateway/core/debug_log.h"
@@ -214,9 +211,7 @@ FileScan ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& op
   std::optional<PrefetchedFile> ahead = prefetch ? PrefetchTake(*prefetch, position, fileName) : std::nullopt;
   QueueFileClaim claim = ahead ? std::move(ahead->claim) : QueueFileClaim(message.path);
   if (!claim.Held()) return FileScan::kLeft;
-  std::optional<OpenQueueFile> kept =
-      ahead ? std::optional<OpenQueueFile>(OpenQueueFile{std::move(ahead->file), std::move(ahead->text)})
-            : TakeOpenQueueFile(message.path);
+  std::optional<OpenQueueFile> kept = ahead ? std::move(ahead->open) : TakeOpenQueueFile(message.path);
   if (kept) {
     message.file = std::move(kept->file);
   } else {
