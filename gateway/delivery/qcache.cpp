@@ -101,6 +101,8 @@ constexpr uint64_t kFedRelistMs = 5000;
 // still awaited, kept up to this many per listing (names handed off whose
 // notices came before the listing, files put in without a hand-off).
 constexpr size_t kAwaitedMax = 4096;
+// How often a folder search takes in the kernel's notices within a pass.
+constexpr uint64_t kNoticeReadMs = 10;
 
 FolderStamp StampOf(const struct stat& st) {
   FolderStamp stamp;
@@ -342,6 +344,16 @@ bool GoOnWithFed(KeptListing& kept, uint64_t now) {
     if (!made.isFolder && made.name[0] != '.') take(made.name);  // '.' names are a writer's own, never queue files
   WalkNext(kept, std::move(names));
   return true;
+}
+
+// A fed listing not walked to its end goes on with its rest past its
+// 250 ms, up to kFedRelistMs, while its feed is trusted and tells all:
+// what it lacks is then only what was made since, which the feed brings
+// once the rest is walked. A pass that takes an account's share from a
+// large folder does not list and sort the whole folder four times a
+// second.
+bool RestHolds(const KeptListing& kept, uint64_t now) {
+  return FeedTrusted(kept) && now - kept.listedAtMs < kFedRelistMs && osf::MarkHolds(*kept.feed);
 }
 
 // The part of a path before its last '/', with the '/'.
@@ -598,6 +610,10 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
   find = QueueFind{};
   auto& all = KeptListings();
   uint64_t now = MonotonicMs();
+  // A pass over thousands of folders takes the kernel's notices in as it
+  // goes: writers make names faster than its queue holds them for a whole
+  // pass, and an overflow would have every folder listed again.
+  osf::ReadFeedNoticesIfDue(now, kNoticeReadMs);
   std::string folderPath = FolderOfMask(mask);
   const std::string handOffFolder = folder.name == "." ? std::string() : folder.name;
   auto it = all.find(mask);
@@ -619,7 +635,8 @@ bool QCacheResumeFirstFile(const std::string& mask, QueueFind& find, QueueFindDa
     if (walked && GoOnWithFed(kept, now)) {
       walk = true;
     } else {
-      walk = young && (!walked || GoOnWithHandedOff(kept, handOffFolder) || now < kept.quietUntilMs);
+      walk = (young && (!walked || GoOnWithHandedOff(kept, handOffFolder) || now < kept.quietUntilMs)) ||
+             (!walked && RestHolds(kept, now));
     }
     if (walk) {
       find.listed = false;

@@ -49,7 +49,13 @@
 //    at again, whatever its age, while the notices tell what was made in
 //    the folder and no file taken from it stays queued (queue_handoff):
 //    it goes on with the *.REQ names made since, handed off or told of,
-//    each once; at the latest it is listed again after 5 s. A pass that takes a few files from a
+//    each once; at the latest it is listed again after 5 s. Such a
+//    listing not walked to its end (a pass took the account's share) goes
+//    on with its rest past its 250 ms as well, while the notices tell all
+//    that was made in the folder since, up to 5 s: the names made since
+//    come after the rest. The notices
+//    are taken in at each folder search too, at most every 10 ms, so that
+//    a long pass does not let the kernel's queue of them overflow. A pass that takes a few files from a
 //    large folder does not list and sort the whole folder each time; a
 //    file queued meanwhile is found within the same 250 ms as with
 //    UseQCache, a handed-off one by the next search. QueueFind::listed

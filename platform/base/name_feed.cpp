@@ -57,6 +57,7 @@ struct Feed {
   std::atomic<uint64_t> seq{0};
   std::atomic<bool> offForTests{false};
   std::atomic<uint64_t> lostAt{0};  // the seq given to the last overflow
+  std::atomic<uint64_t> readAtMs{0};  // when ReadFeedNoticesIfDue last read
   std::unique_ptr<std::atomic<uint64_t>[]> slots{new std::atomic<uint64_t>[kSlots]()};
   alignas(inotify_event) char buf[65536];
 };
@@ -163,6 +164,14 @@ void ReadFeedNotices() {
   ReadLocked(f);
 }
 
+void ReadFeedNoticesIfDue(uint64_t nowMs, uint64_t everyMs) {
+  Feed& f = F();
+  uint64_t last = f.readAtMs.load(std::memory_order_relaxed);
+  if (nowMs - last < everyMs || !f.readAtMs.compare_exchange_strong(last, nowMs)) return;
+  std::lock_guard<std::mutex> g(f.lock);
+  ReadLocked(f);
+}
+
 FedNames NamesSince(const FeedMark& mark) {
   Feed& f = F();
   FedNames out;
@@ -184,6 +193,16 @@ FedNames NamesSince(const FeedMark& mark) {
   out.complete = true;
   out.next = FeedMark{mark.wd, mark.gen, f.seq.load()};
   return out;
+}
+
+bool MarkHolds(const FeedMark& mark) {
+  Feed& f = F();
+  if (mark.wd < 0) return false;
+  if (f.lostAt.load() <= mark.seq && SlotOf(f, mark.wd).load() <= mark.seq) return true;
+  std::lock_guard<std::mutex> g(f.lock);
+  auto it = f.byWd.find(mark.wd);
+  return it != f.byWd.end() && it->second.gen == mark.gen && mark.seq >= f.lostAt.load() &&
+         mark.seq >= it->second.droppedUpTo;
 }
 
 FedFolders FoldersFedSince(uint64_t seq) {

@@ -13,6 +13,11 @@
 //    system call when none is). NamesSince tells only of notices taken in:
 //    a reader takes them in once before a round of NamesSince calls, and
 //    FeedFolder does before it marks.
+//  - ReadFeedNoticesIfDue(nowMs, everyMs): ReadFeedNotices when no caller
+//    did so through this call within everyMs before nowMs (no lock and no
+//    system call otherwise). A reader whose round is long (a pass over
+//    thousands of folders) calls it as it goes, so that the kernel's queue
+//    does not overflow meanwhile: an overflow undoes every mark.
 //  - NamesSince(mark): the names made in the mark's folder since the mark,
 //    in order, and the mark to go on from. complete is false when that
 //    cannot be told: the folder was removed or renamed (its watch is gone),
@@ -22,6 +27,8 @@
 //    folder ends that one's feed at once: the kernel tells of a folder's
 //    removal only once nothing holds it open.
 //    No system call; when nothing came since, no lock either.
+//  - MarkHolds(mark): whether NamesSince(mark) would be complete, without
+//    copying the names (no lock when nothing came since).
 //  - FoldersFedSince(seq): the watches (FeedMark::wd) in which names were
 //    made after seq (a FeedMark's or an earlier call's next), each once,
 //    and the seq to go on from; complete is false when that cannot be told
@@ -64,7 +71,9 @@ struct FedFolders {
 
 std::optional<FeedMark> FeedFolder(const std::string& path, const std::string& pattern);
 void ReadFeedNotices();
+void ReadFeedNoticesIfDue(uint64_t nowMs, uint64_t everyMs);
 FedNames NamesSince(const FeedMark& mark);
+bool MarkHolds(const FeedMark& mark);
 FedFolders FoldersFedSince(uint64_t seq);
 // Tests: while off, FeedFolder gives nullopt, as without inotify.
 void FeedOffForTests(bool off);

@@ -106,6 +106,49 @@ std::string Resume(const std::string& qdir, const std::string& folder) {
 
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
+// As Resume, but each name is sent (removed), and the walk stops after n
+// of them, as a pass that reached the account's share does.
+std::string ResumeSome(const std::string& qdir, const std::string& folder, size_t n) {
+  QueueFind find;
+  QueueFindData data, entry{folder, true};
+  QCacheFindFirstFolder(qdir + "*", find, data);
+  QCacheFindCloseFolder(find);
+  std::string out;
+  size_t taken = 0;
+  for (bool more = QCacheResumeFirstFile(qdir + folder + "/*.REQ", find, data, entry); more;
+       more = QCacheFindNextFile(find, data)) {
+    out += " " + data.name;
+    std::filesystem::remove(qdir + folder + "/" + data.name);
+    if (++taken == n) break;
+  }
+  std::string how = find.listed ? "listed:" : "kept:";
+  QCacheSuspendFile(find, true, false);
+  return how + out;
+}
+
+// A watched folder's listing that a pass left before its end goes on with
+// its rest past 250 ms, the names made since after it; once the feed can
+// no longer be trusted (a taken file stayed queued) the folder is listed.
+TEST_F(QCacheTest, AWatchedFolderLeftBeforeItsEndGoesOnWithItsRest) {
+  EditSettings()->UseQCache = 0;
+  for (const char* name : {"VT01", "VT02", "VT03", "VT04", "VT05", "VT06"})
+    Queue(std::string("alice/") + name + ".req", "+1");
+  EXPECT_EQ(ResumeSome(qdir_, "alice", 2), "listed: VT01.req VT02.req");
+  Pause();
+  Queue("alice/VT00.req", "+1");  // made since: after the rest, whatever its name
+  EXPECT_EQ(ResumeSome(qdir_, "alice", 2), "kept: VT03.req VT04.req");
+  Pause();
+  EXPECT_EQ(ResumeSome(qdir_, "alice", 10), "kept: VT05.req VT06.req");
+  EXPECT_EQ(ResumeSome(qdir_, "alice", 10), "kept: VT00.req");
+
+  for (const char* name : {"VT07", "VT08", "VT09"}) Queue(std::string("alice/") + name + ".req", "+1");
+  NoteQueueFileStays("alice");
+  EXPECT_EQ(ResumeSome(qdir_, "alice", 1), "listed: VT07.req");
+  Pause();
+  NoteQueueFileStays("alice");
+  EXPECT_EQ(ResumeSome(qdir_, "alice", 1), "listed: VT08.req") << "a file stayed: the folder is looked at";
+}
+
 // Where the kernel tells of names made in a folder, a sender's listing of
 // it holds past its 250 ms and goes on with the files made since, handed
 // off or not, each once; a file taken from it that stays queued sends it

@@ -141,4 +141,44 @@ TEST(NameFeed, LostNoticesUndoEveryMark) {
   EXPECT_EQ(Since(*after), "x");
 }
 
+// A reader that takes the notices in as it goes, when due, keeps its marks
+// through more names than the kernel's queue holds between two passes.
+TEST(NameFeed, NoticesTakenInWhenDueKeepMarksThroughMoreThanTheQueueHolds) {
+  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+  long limit = 0;
+  limitFile >> limit;
+  if (limit <= 0 || limit > 20000) GTEST_SKIP() << "the notice queue holds " << limit;
+  TempHome home;
+  std::string quiet = home / "quiet", busy = home / "busy";
+  std::filesystem::create_directories(quiet);
+  std::filesystem::create_directories(busy);
+  auto quietMark = FeedFolder(quiet, "*");
+  auto busyMark = FeedFolder(busy, "*");
+  ASSERT_TRUE(quietMark && busyMark);
+  // Times of this test's own, far beyond any other caller's.
+  uint64_t now = uint64_t{1} << 62;
+  ReadFeedNoticesIfDue(now, 10);
+  Make(quiet + "/early");
+  ReadFeedNoticesIfDue(now + 9, 10);  // not due: nothing taken in
+  FedNames unread = NamesSince(*quietMark);
+  EXPECT_TRUE(unread.complete);
+  EXPECT_TRUE(unread.names.empty());
+  ReadFeedNoticesIfDue(now + 10, 10);
+  FedNames read = NamesSince(*quietMark);
+  ASSERT_EQ(read.names.size(), 1u);
+  EXPECT_EQ(read.names[0].name, "early");
+  *quietMark = read.next;
+
+  for (long i = 0; i <= limit; ++i) {
+    std::string path = busy + "/" + std::to_string(i);
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    if (i % 1000 == 999) ReadFeedNoticesIfDue(now += 10, 10);
+  }
+  Make(quiet + "/late");
+  EXPECT_EQ(Since(*quietMark), "late");
+  EXPECT_TRUE(FoldersFedSince(quietMark->seq).complete);
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/smpp/smpp_status.h"
 #include "gateway/routing/route_cache.h"
+#include "platform/base/spin_lock.h"
 #include "platform/base/sysclock.h"
 #include "platform/plomet/bind.h"
 
@@ -56,7 +57,7 @@ void ForgetHeld(SMPPSubmitAsyncQ& queue, const std::vector<SMPPSubmitAsyncQEntry
   gone.reserve(std::min(taken.size(), kRound));
   for (size_t from = 0; from < taken.size(); from += kRound) {
     {
-      std::lock_guard<std::mutex> hold(queue.heldLock);
+      platform::SpinningLock<std::mutex> hold(queue.heldLock);
       for (size_t i = from; i < taken.size() && i < from + kRound; ++i)
         gone.push_back(queue.held.extract(taken[i]->message.path));
     }
@@ -68,7 +69,7 @@ void ForgetHeld(SMPPSubmitAsyncQ& queue, const std::vector<SMPPSubmitAsyncQEntry
 // queue order.
 std::vector<SMPPSubmitAsyncQEntry*> UnlinkCompleted(SMPPSubmitAsyncQ& queue, uint64_t max) {
   std::vector<SMPPSubmitAsyncQEntry*> taken;
-  CSLock hold(SmppSubmitQueueLock());
+  platform::SpinningLock<CriticalSection> hold(SmppSubmitQueueLock());
   SMPPSubmitAsyncQEntry* previous = nullptr;
   for (SMPPSubmitAsyncQEntry* e = queue.head; e && taken.size() < max;) {
     SMPPSubmitAsyncQEntry* next = e->next;
@@ -267,10 +268,10 @@ void FinishEntry(SMPPSubmitAsyncQEntry& entry, uint32_t status) {
 
 void SmppSubmitAsyncQAdd(SMPPSubmitAsyncQ& queue, SMPPSubmitAsyncQEntry* entry) {
   {
-    std::lock_guard<std::mutex> held(queue.heldLock);
+    platform::SpinningLock<std::mutex> held(queue.heldLock);
     queue.held.insert(entry->message.path);
   }
-  CSLock hold(SmppSubmitQueueLock());
+  platform::SpinningLock<CriticalSection> hold(SmppSubmitQueueLock());
   entry->next = nullptr;
   (queue.tail ? queue.tail->next : queue.head) = entry;
   queue.tail = entry;
@@ -283,14 +284,17 @@ int SmppThrottleResubmitQAdd(SMPPSubmitAsyncQ& queue, const ThrottleResubmitNode
   for (const ThrottleResubmitNode& queued : queue.resubmit)
     if (EqualNoCase(queued.path, node.path)) return 0;
   queue.resubmit.push_back(node);
+  queue.resubmitCount = queue.resubmit.size();
   return 1;
 }
 
 int SmppThrottleResubmitQGet(SMPPSubmitAsyncQ& queue, ThrottleResubmitNode& node) {
+  if (queue.resubmitCount.load() == 0) return 0;  // a node added meanwhile is taken at the next ask
   CSLock hold(SmppSubmitQueueLock());
   if (queue.resubmit.empty()) return 0;
   node = std::move(queue.resubmit.front());
   queue.resubmit.pop_front();
+  queue.resubmitCount = queue.resubmit.size();
   return 1;
 }
 
@@ -334,7 +338,7 @@ uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t n) {
 }
 
 bool SmppSubmitAsyncQHolds(const SMPPSubmitAsyncQ& queue, const std::string& path) {
-  std::lock_guard<std::mutex> hold(queue.heldLock);
+  platform::SpinningLock<std::mutex> hold(queue.heldLock);
   return queue.held.count(path) != 0;
 }
 

@@ -165,6 +165,9 @@ struct SMPPSubmitAsyncQ {
   InterfaceEventHandle submitEvent = nullptr;
   AutoResetEvent windowEvent;
   std::deque<ThrottleResubmitNode> resubmit;
+  // resubmit's length, read without the lock: the sender asks once per
+  // pass, and the list is nearly always empty.
+  std::atomic<size_t> resubmitCount{0};
   // The queue files of the entries on the queue (added with the entry,
   // dropped when it is taken off), under heldLock.
   mutable std::mutex heldLock;
