@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,72 +114,76 @@ TEST(NameFeed, WhatTheFeedCannotTellItSaysSo) {
   }
 }
 
+// A quiet and a busy fed folder, and the kernel's notice queue length
+// (0 when too long to fill here: the test is then skipped).
+struct TwoFedFolders {
+  TempHome home;
+  std::string quiet = home / "quiet", busy = home / "busy";
+  std::optional<FeedMark> quietMark, busyMark;
+  long limit = 0;
+  TwoFedFolders() {
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    if (limit > 20000) limit = 0;
+    std::filesystem::create_directories(quiet);
+    std::filesystem::create_directories(busy);
+    quietMark = FeedFolder(quiet, "*");
+    busyMark = FeedFolder(busy, "*");
+  }
+  // One more name in the busy folder than the kernel's queue holds;
+  // between names, each(i).
+  template <class Each>
+  void FillBusy(Each each) {
+    for (long i = 0; i <= limit; ++i) {
+      std::string path = busy + "/" + std::to_string(i);
+      int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      close(fd);
+      each(i);
+    }
+  }
+};
+
 // Notices lost by the kernel (its queue overflowed) leave no mark telling,
 // in any folder.
 TEST(NameFeed, LostNoticesUndoEveryMark) {
-  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
-  long limit = 0;
-  limitFile >> limit;
-  if (limit <= 0 || limit > 20000) GTEST_SKIP() << "the notice queue holds " << limit;
-  TempHome home;
-  std::string quiet = home / "quiet", busy = home / "busy";
-  std::filesystem::create_directories(quiet);
-  std::filesystem::create_directories(busy);
-  auto quietMark = FeedFolder(quiet, "*");
-  auto busyMark = FeedFolder(busy, "*");
-  ASSERT_TRUE(quietMark && busyMark);
-  for (long i = 0; i <= limit; ++i) {
-    std::string path = busy + "/" + std::to_string(i);
-    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    close(fd);
-  }
-  EXPECT_EQ(Since(*quietMark), "?");
-  EXPECT_FALSE(FoldersFedSince(quietMark->seq).complete);
-  auto after = FeedFolder(quiet, "*");
+  TwoFedFolders t;
+  if (t.limit <= 0) GTEST_SKIP() << "the notice queue is too long to fill";
+  ASSERT_TRUE(t.quietMark && t.busyMark);
+  t.FillBusy([](long) {});
+  EXPECT_EQ(Since(*t.quietMark), "?");
+  EXPECT_FALSE(FoldersFedSince(t.quietMark->seq).complete);
+  auto after = FeedFolder(t.quiet, "*");
   ASSERT_TRUE(after);
-  Make(quiet + "/x");
+  Make(t.quiet + "/x");
   EXPECT_EQ(Since(*after), "x");
 }
 
 // A reader that takes the notices in as it goes, when due, keeps its marks
 // through more names than the kernel's queue holds between two passes.
 TEST(NameFeed, NoticesTakenInWhenDueKeepMarksThroughMoreThanTheQueueHolds) {
-  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
-  long limit = 0;
-  limitFile >> limit;
-  if (limit <= 0 || limit > 20000) GTEST_SKIP() << "the notice queue holds " << limit;
-  TempHome home;
-  std::string quiet = home / "quiet", busy = home / "busy";
-  std::filesystem::create_directories(quiet);
-  std::filesystem::create_directories(busy);
-  auto quietMark = FeedFolder(quiet, "*");
-  auto busyMark = FeedFolder(busy, "*");
-  ASSERT_TRUE(quietMark && busyMark);
+  TwoFedFolders t;
+  if (t.limit <= 0) GTEST_SKIP() << "the notice queue is too long to fill";
+  ASSERT_TRUE(t.quietMark && t.busyMark);
   // Times of this test's own, far beyond any other caller's.
   uint64_t now = uint64_t{1} << 62;
   ReadFeedNoticesIfDue(now, 10);
-  Make(quiet + "/early");
+  Make(t.quiet + "/early");
   ReadFeedNoticesIfDue(now + 9, 10);  // not due: nothing taken in
-  FedNames unread = NamesSince(*quietMark);
+  FedNames unread = NamesSince(*t.quietMark);
   EXPECT_TRUE(unread.complete);
   EXPECT_TRUE(unread.names.empty());
   ReadFeedNoticesIfDue(now + 10, 10);
-  FedNames read = NamesSince(*quietMark);
+  FedNames read = NamesSince(*t.quietMark);
   ASSERT_EQ(read.names.size(), 1u);
   EXPECT_EQ(read.names[0].name, "early");
-  *quietMark = read.next;
+  *t.quietMark = read.next;
 
-  for (long i = 0; i <= limit; ++i) {
-    std::string path = busy + "/" + std::to_string(i);
-    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    close(fd);
+  t.FillBusy([&](long i) {
     if (i % 1000 == 999) ReadFeedNoticesIfDue(now += 10, 10);
-  }
-  Make(quiet + "/late");
-  EXPECT_EQ(Since(*quietMark), "late");
-  EXPECT_TRUE(FoldersFedSince(quietMark->seq).complete);
+  });
+  Make(t.quiet + "/late");
+  EXPECT_EQ(Since(*t.quietMark), "late");
+  EXPECT_TRUE(FoldersFedSince(t.quietMark->seq).complete);
 }
 
 }  // namespace
