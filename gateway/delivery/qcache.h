@@ -53,9 +53,9 @@
 //    listing not walked to its end (a pass took the account's share) goes
 //    on with its rest past its 250 ms as well, while the notices tell all
 //    that was made in the folder since, up to 5 s: the names made since
-//    come after the rest. The notices
-//    are taken in at each folder search too, at most every 10 ms, so that
-//    a long pass does not let the kernel's queue of them overflow. A pass that takes a few files from a
+//    come after the rest. The notices are taken in at each folder search
+//    too, at most every 10 ms, so that a long pass does not let the
+//    kernel's queue of them overflow. A pass that takes a few files from a
 //    large folder does not list and sort the whole folder each time; a
 //    file queued meanwhile is found within the same 250 ms as with
 //    UseQCache, a handed-off one by the next search. QueueFind::listed

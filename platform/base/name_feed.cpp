@@ -172,21 +172,39 @@ void ReadFeedNoticesIfDue(uint64_t nowMs, uint64_t everyMs) {
   ReadLocked(f);
 }
 
+namespace {
+
+// Nothing came in the mark's folder since it, nor was anything lost:
+// told without the lock.
+bool NothingSince(Feed& f, const FeedMark& mark) {
+  return f.lostAt.load() <= mark.seq && SlotOf(f, mark.wd).load() <= mark.seq;
+}
+
+// The mark's folder while its mark still tells all that came since (under
+// the lock); null when it cannot.
+const Fed* FedHeldLocked(Feed& f, const FeedMark& mark) {
+  auto it = f.byWd.find(mark.wd);
+  if (it == f.byWd.end() || it->second.gen != mark.gen || mark.seq < f.lostAt.load() ||
+      mark.seq < it->second.droppedUpTo)
+    return nullptr;
+  return &it->second;
+}
+
+}  // namespace
+
 FedNames NamesSince(const FeedMark& mark) {
   Feed& f = F();
   FedNames out;
   if (mark.wd < 0) return out;
-  if (f.lostAt.load() <= mark.seq && SlotOf(f, mark.wd).load() <= mark.seq) {
+  if (NothingSince(f, mark)) {
     out.complete = true;
     out.next = mark;
     return out;
   }
   std::lock_guard<std::mutex> g(f.lock);
-  auto it = f.byWd.find(mark.wd);
-  if (it == f.byWd.end() || it->second.gen != mark.gen || mark.seq < f.lostAt.load() ||
-      mark.seq < it->second.droppedUpTo)
-    return out;
-  const std::deque<Kept>& names = it->second.names;
+  const Fed* fed = FedHeldLocked(f, mark);
+  if (!fed) return out;
+  const std::deque<Kept>& names = fed->names;
   auto from = std::upper_bound(names.begin(), names.end(), mark.seq,
                                [](uint64_t seq, const Kept& k) { return seq < k.seq; });
   for (auto at = from; at != names.end(); ++at) out.names.push_back(at->fed);
@@ -198,11 +216,9 @@ FedNames NamesSince(const FeedMark& mark) {
 bool MarkHolds(const FeedMark& mark) {
   Feed& f = F();
   if (mark.wd < 0) return false;
-  if (f.lostAt.load() <= mark.seq && SlotOf(f, mark.wd).load() <= mark.seq) return true;
+  if (NothingSince(f, mark)) return true;
   std::lock_guard<std::mutex> g(f.lock);
-  auto it = f.byWd.find(mark.wd);
-  return it != f.byWd.end() && it->second.gen == mark.gen && mark.seq >= f.lostAt.load() &&
-         mark.seq >= it->second.droppedUpTo;
+  return FedHeldLocked(f, mark) != nullptr;
 }
 
 FedFolders FoldersFedSince(uint64_t seq) {

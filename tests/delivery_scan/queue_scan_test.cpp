@@ -411,9 +411,11 @@ TEST_F(QueueScanTest, ReadAheadHoldsItsFilesLockedOnlyWhileTheSenderGoesOn) {
 }
 
 // Between passes that each take an account's share, the folder's listing
-// is made again (it grew old); the read-ahead held for the old listing is
-// not taken for the new one's positions: every file goes once, in order.
+// is made again (it grew old, and without the kernel's notices nothing
+// tells what it lacks); the read-ahead held for the old listing is not
+// taken for the new one's positions: every file goes once, in order.
 TEST_F(QueueScanTest, ReadAheadKeepsTheOrderWhenTheListingIsMadeAgain) {
+  osf::FeedOffForTests(true);
   char name[32];
   std::vector<std::string> queued;
   for (int i = 0; i < 50; ++i) {
@@ -425,6 +427,7 @@ TEST_F(QueueScanTest, ReadAheadKeepsTheOrderWhenTheListingIsMadeAgain) {
     RunScanPass(state_);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the listing's young age
   }
+  osf::FeedOffForTests(false);
   EXPECT_EQ(QueuedCount(), 0u);
   EXPECT_EQ(Sent(), With(kConnection, queued));
 }
