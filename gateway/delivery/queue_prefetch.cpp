@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -21,16 +21,42 @@ namespace {
 
 enum class SlotState { kWaiting, kBusy, kReady, kNone };
 
-// Made and removed by the sender only (a deque keeps the others in place);
-// state is written under the lock, and read without it by a sender that
-// waits for a busy slot.
+// Where a walk's files are: its folder held open (null: opened by path)
+// and the folder's path, ending in '/'.
+struct Place {
+  std::shared_ptr<const osf::Folder> folder;
+  std::string path;
+};
+
+// Made and removed by the sender only, and never while busy (a list keeps
+// the others in place, so the helper may hold a busy one across its
+// fetch); state is written under the lock, and read without it by a
+// sender that waits for a busy slot. walk: the tag of the walk it was
+// asked for.
 struct Slot {
-  Slot(size_t at, std::string n) : position(at), name(std::move(n)) {}
+  Slot(uint64_t w, size_t at, std::string n, std::shared_ptr<const Place> p)
+      : walk(w), position(at), name(std::move(n)), place(std::move(p)) {}
+  uint64_t walk;
   size_t position;
   std::string name;
+  std::shared_ptr<const Place> place;
   std::atomic<SlotState> state{SlotState::kWaiting};
   std::optional<PrefetchedFile> got;
   std::chrono::steady_clock::time_point readyAt{};
+};
+
+// One walk asked for (sender thread only): the listing it walks (held, so
+// that no other listing can come at its address), where its files are, its
+// slots' tag and the positions below askedTo asked for.
+struct WalkAsk {
+  std::shared_ptr<const void> walk;
+  std::shared_ptr<const Place> place;
+  uint64_t tag = 0;
+  size_t askedTo = 0;
+  bool Is(const std::shared_ptr<const void>& w, const std::shared_ptr<const osf::Folder>& folder,
+          const std::string& path) const {
+    return walk && w == walk && place && folder == place->folder && path == place->path;
+  }
 };
 
 // A file read ahead that its sender has not come back for within this
@@ -81,35 +107,41 @@ class QueuePrefetch {
   }
 
   void Names(const std::shared_ptr<const void>& walk, const std::shared_ptr<const osf::Folder>& folder,
-             const std::string& folderPath,
-             size_t from, std::vector<std::string> names) {
-    if (walk != walk_ || folder != folder_ || folderPath != folderPath_) {
-      Drop();
-      std::lock_guard<std::mutex> g(lock_);
-      folder_ = folder;
-      folderPath_ = folderPath;
-    }
-    walk_ = walk;
-    askedTo_ = from + names.size();
-    bool any = false;
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i].empty()) continue;
-        slots_.emplace_back(from + i, std::move(names[i]));
-        any = true;
+             const std::string& folderPath, size_t from, std::vector<std::string> names) {
+    if (!cur_.Is(walk, folder, folderPath)) {
+      if (next_.Is(walk, folder, folderPath)) {
+        Promote();
+      } else {
+        Drop();
+        cur_ = NewAsk(walk, folder, folderPath);
       }
     }
-    if (!any) return;
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-    work_.notify_one();
+    Ask(cur_, from, std::move(names));
+  }
+
+  void NextNames(const std::shared_ptr<const void>& walk, const std::shared_ptr<const osf::Folder>& folder,
+                 const std::string& folderPath, size_t from, std::vector<std::string> names) {
+    if (cur_.Is(walk, folder, folderPath)) {  // the listing the current walk holds (kept for this pass)
+      Ask(cur_, from, std::move(names));
+      return;
+    }
+    if (!next_.Is(walk, folder, folderPath)) {
+      DropNext();
+      next_ = NewAsk(walk, folder, folderPath);
+    }
+    Ask(next_, from, std::move(names));
   }
 
   size_t Resume(const std::shared_ptr<const void>& walk) {
-    if (!walk || walk != walk_) return 0;
+    if (!walk) return 0;
+    if (walk == next_.walk) {
+      Promote();
+      return cur_.askedTo;
+    }
+    if (walk != cur_.walk) return 0;
     if (kept_) credit_ = std::min(credit_ + 1, kCreditMax);  // kept for this walk, and it came back
     kept_ = false;
-    return askedTo_;
+    return cur_.askedTo;
   }
 
   void Keep() { kept_ = true; }
@@ -121,55 +153,120 @@ class QueuePrefetch {
     std::optional<PrefetchedFile> taken;
     {
       std::unique_lock<std::mutex> g(lock_);
-      while (!slots_.empty() && slots_.front().position <= position) {
-        Slot& front = slots_.front();
-        if (front.state == SlotState::kBusy) {
+      for (auto it = slots_.begin(); it != slots_.end();) {
+        Slot& slot = *it;
+        if (slot.walk != cur_.tag || slot.position > position) {
+          ++it;
+          continue;
+        }
+        if (slot.state == SlotState::kBusy) {
           g.unlock();
-          SpinWhileBusy(front);
+          SpinWhileBusy(slot);
           g.lock();
         }
-        if (front.state == SlotState::kBusy) {
+        if (slot.state == SlotState::kBusy) {
           senderWaits_ = true;
-          done_.wait(g, [&] { return front.state != SlotState::kBusy; });
+          done_.wait(g, [&] { return slot.state != SlotState::kBusy; });
           senderWaits_ = false;
         }
-        if (front.got) {
-          if (front.position == position && front.name == name) {
-            taken = std::move(front.got);
+        if (slot.got) {
+          if (slot.position == position && slot.name == name) {
+            taken = std::move(slot.got);
           } else {
-            giveBack.push_back(std::move(*front.got));
+            giveBack.push_back(std::move(*slot.got));
           }
         }
-        slots_.pop_front();
+        it = slots_.erase(it);
       }
     }
     return taken;  // giveBack closes its files here, outside the lock
   }
 
   void Drop() {
-    if (kept_ && !slots_.empty()) credit_ = std::max(credit_ - 1, 0);  // kept for a walk that did not come
+    if (kept_ && Holds(cur_)) credit_ = std::max(credit_ - 1, 0);  // kept for a walk that did not come
     kept_ = false;
+    GiveBack(cur_);
+    cur_ = WalkAsk{};
+  }
+
+  void DropNext() {
+    GiveBack(next_);
+    next_ = WalkAsk{};
+  }
+
+ private:
+  WalkAsk NewAsk(const std::shared_ptr<const void>& walk, const std::shared_ptr<const osf::Folder>& folder,
+                 const std::string& folderPath) {
+    WalkAsk ask;
+    ask.walk = walk;
+    ask.place = std::make_shared<const Place>(Place{folder, folderPath});
+    ask.tag = ++tags_;
+    return ask;
+  }
+
+  // The next walk becomes the current one; what the current one held goes
+  // back.
+  void Promote() {
+    Drop();
+    cur_ = std::move(next_);
+    next_ = WalkAsk{};
+    std::lock_guard<std::mutex> g(lock_);
+    curTag_ = cur_.tag;
+  }
+
+  // Positions below ask.askedTo were asked for already.
+  void Ask(WalkAsk& ask, size_t from, std::vector<std::string> names) {
+    bool any = false;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (&ask == &cur_) curTag_ = cur_.tag;
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].empty() || from + i < ask.askedTo) continue;
+        slots_.emplace_back(ask.tag, from + i, std::move(names[i]), ask.place);
+        any = true;
+      }
+    }
+    ask.askedTo = std::max(ask.askedTo, from + names.size());
+    if (!any) return;
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    work_.notify_one();
+  }
+
+  bool Holds(const WalkAsk& ask) {
+    if (ask.tag == 0) return false;
+    std::lock_guard<std::mutex> g(lock_);
+    for (const Slot& s : slots_)
+      if (s.walk == ask.tag) return true;
+    return false;
+  }
+
+  // Every file of ask's walk not taken is closed, its lock and claim given
+  // back, before it returns.
+  void GiveBack(const WalkAsk& ask) {
+    if (ask.tag == 0) return;
     std::vector<PrefetchedFile> giveBack;
     {
       std::unique_lock<std::mutex> g(lock_);
       for (Slot& s : slots_)
-        if (s.state == SlotState::kWaiting) s.state = SlotState::kNone;
+        if (s.walk == ask.tag && s.state == SlotState::kWaiting) s.state = SlotState::kNone;
       senderWaits_ = true;
       done_.wait(g, [&] {
         for (const Slot& s : slots_)
-          if (s.state == SlotState::kBusy) return false;
+          if (s.walk == ask.tag && s.state == SlotState::kBusy) return false;
         return true;
       });
       senderWaits_ = false;
-      for (Slot& s : slots_)
-        if (s.got) giveBack.push_back(std::move(*s.got));
-      slots_.clear();
+      for (auto it = slots_.begin(); it != slots_.end();) {
+        if (it->walk != ask.tag) {
+          ++it;
+          continue;
+        }
+        if (it->got) giveBack.push_back(std::move(*it->got));
+        it = slots_.erase(it);
+      }
     }
-    walk_.reset();
-    askedTo_ = 0;
   }
 
- private:
   void Run() {
     osf::SetThisThreadName("QueuePrefetch");
     EnsureAltSignalStack();
@@ -187,22 +284,16 @@ class QueuePrefetch {
         continue;
       }
       if (stop_) return;
+      // Busy, the slot stays where it is until its state changes.
       next->state = SlotState::kBusy;
-      const size_t position = next->position;
       const std::string name = next->name;
-      std::shared_ptr<const osf::Folder> folder = folder_;
-      const std::string folderPath = folderPath_;
+      std::shared_ptr<const Place> place = next->place;
       g.unlock();
-      std::optional<PrefetchedFile> got = Fetch(folder.get(), folderPath, name);
+      std::optional<PrefetchedFile> got = Fetch(place->folder.get(), place->path, name);
       g.lock();
-      // A busy slot stays where it is until its state changes.
-      for (Slot& s : slots_) {
-        if (s.position != position || s.state != SlotState::kBusy) continue;
-        s.got = std::move(got);
-        s.readyAt = std::chrono::steady_clock::now();
-        s.state = s.got ? SlotState::kReady : SlotState::kNone;
-        break;
-      }
+      next->got = std::move(got);
+      next->readyAt = std::chrono::steady_clock::now();
+      next->state = next->got ? SlotState::kReady : SlotState::kNone;
       if (senderWaits_) done_.notify_one();
     }
   }
@@ -219,45 +310,44 @@ class QueuePrefetch {
   // the file free to claim and open itself.
   void GiveBackUntaken(std::unique_lock<std::mutex>& g) {
     std::vector<PrefetchedFile> giveBack;
-    std::vector<size_t> positions;
+    std::vector<Slot*> given;
     const auto due = std::chrono::steady_clock::now() - kKeepUntaken;
     for (Slot& s : slots_) {
       if (s.state != SlotState::kReady || s.readyAt > due) continue;
       giveBack.push_back(std::move(*s.got));
       s.got.reset();
       s.state = SlotState::kBusy;
-      positions.push_back(s.position);
+      given.push_back(&s);
     }
     if (giveBack.empty()) return;
     g.unlock();
     giveBack.clear();
     g.lock();
-    // Busy slots stay where they are until their state changes.
-    for (Slot& s : slots_)
-      if (s.state == SlotState::kBusy && std::find(positions.begin(), positions.end(), s.position) != positions.end())
-        s.state = SlotState::kNone;
+    for (Slot* s : given) s->state = SlotState::kNone;
     if (senderWaits_) done_.notify_one();
   }
 
-  // The last one: a sender that catches up takes the near ones itself,
-  // and the two meet at one slot at most.
+  // The current walk's last one: a sender that catches up takes the near
+  // ones itself, and the two meet at one slot at most. Then the next
+  // walk's first one: that walk begins there.
   Slot* FirstWaiting() {
     for (auto it = slots_.rbegin(); it != slots_.rend(); ++it)
-      if (it->state == SlotState::kWaiting) return &*it;
+      if (it->walk == curTag_ && it->state == SlotState::kWaiting) return &*it;
+    for (Slot& s : slots_)
+      if (s.state == SlotState::kWaiting) return &s;
     return nullptr;
   }
 
   std::mutex lock_;
   std::condition_variable work_;
   std::condition_variable done_;
-  std::deque<Slot> slots_;
-  std::shared_ptr<const osf::Folder> folder_;
-  std::string folderPath_;
-  // The listing asked from (held, so that no other listing can come at
-  // its address), and the positions below askedTo_ asked for (sender
-  // thread only).
-  std::shared_ptr<const void> walk_;
-  size_t askedTo_ = 0;
+  std::list<Slot> slots_;
+  uint64_t curTag_ = 0;  // cur_.tag, for the helper (under the lock)
+  // The walk the sender is in and the one it goes on with (sender thread
+  // only).
+  WalkAsk cur_;
+  WalkAsk next_;
+  uint64_t tags_ = 0;
   // Keeping for the next pass pays where that pass comes back to the same
   // listing first (one account's backlog), and wastes the reads where it
   // goes on to other accounts: kept_ marks files kept at a walk's end, and
@@ -280,6 +370,12 @@ void PrefetchNames(QueuePrefetch& prefetch, const std::shared_ptr<const void>& w
   prefetch.Names(walk, folder, folderPath, from, std::move(names));
 }
 
+void PrefetchNextNames(QueuePrefetch& prefetch, const std::shared_ptr<const void>& walk,
+                       const std::shared_ptr<const osf::Folder>& folder, const std::string& folderPath,
+                       size_t from, std::vector<std::string> names) {
+  prefetch.NextNames(walk, folder, folderPath, from, std::move(names));
+}
+
 size_t PrefetchResume(QueuePrefetch& prefetch, const std::shared_ptr<const void>& walk) {
   return prefetch.Resume(walk);
 }
@@ -293,5 +389,7 @@ std::optional<PrefetchedFile> PrefetchTake(QueuePrefetch& prefetch, size_t posit
 }
 
 void PrefetchDrop(QueuePrefetch& prefetch) { prefetch.Drop(); }
+
+void PrefetchDropNext(QueuePrefetch& prefetch) { prefetch.DropNext(); }
 
 }  // namespace gw

@@ -39,12 +39,25 @@ namespace {
 constexpr const char* kQueueFileMask = "*.REQ";
 constexpr uint32_t kReloadEvery = 256;
 
+// The folder a pass comes to next, searched before the current one is
+// walked (see SearchNextFolder).
+struct NextSearch {
+  bool open = false;
+  std::string name;
+  QueueFind files;
+  QueueFindData first;
+  bool more = false;
+  std::shared_ptr<const void> walk;  // what identifies its listing to the read-ahead
+};
+
 struct ScanPass {
   SenderState& state;
   std::string qdir;
   std::string folder;  // current folder relative to QDir, "" for QDir
   uint32_t ownerCount = 0;
   uint32_t passCount = 0;
+  const QueueFind* folders = nullptr;  // the pass's folder search
+  NextSearch next;
 };
 
 void YieldIfAsked() {
@@ -235,13 +248,14 @@ FileScan ScanFile(ScanPass& pass, const std::string& folderPath, FolderOpens& op
 
 // Worth the read-ahead's open: what the scan of the name would open too,
 // as far as it can tell before the name's turn.
-bool WorthReadingAhead(ScanPass& pass, const std::string& folderPath, const std::string& name) {
+bool WorthReadingAhead(SenderState& state, const std::string& folder, const std::string& folderPath,
+                       const std::string& name) {
   if (StartsWithNoCase(name.c_str(), "SAR-")) return false;  // long messages go in their own order
-  std::string relativeName = pass.folder.empty() ? name : pass.folder + "/" + name;
-  if (SkipQFind(pass.state.skipQ, relativeName.c_str())) return false;
+  std::string relativeName = folder.empty() ? name : folder + "/" + name;
+  if (SkipQFind(state.skipQ, relativeName.c_str())) return false;
   int hit = 0;
-  if (!RouteCacheAllows(relativeName.c_str(), GetSenderNames(pass.state), &hit)) return false;
-  return !(pass.state.link && pass.state.link->HoldsQueueFile(folderPath + name));
+  if (!RouteCacheAllows(relativeName.c_str(), GetSenderNames(state), &hit)) return false;
+  return !(state.link && state.link->HoldsQueueFile(folderPath + name));
 }
 
 // Keeps the read-ahead asked for the kPrefetchAhead names after position,
@@ -270,11 +284,64 @@ void AskAhead(ScanPass& pass, const std::string& folderPath, const QueueFind& fi
   std::vector<std::string> ask;
   ask.reserve(to - from);
   for (size_t i = from; i < to; ++i)
-    ask.push_back(WorthReadingAhead(pass, folderPath, names[i]) ? names[i] : std::string());
+    ask.push_back(WorthReadingAhead(pass.state, pass.folder, folderPath, names[i]) ? names[i] : std::string());
   if (!pass.state.prefetch) pass.state.prefetch = MakeQueuePrefetch();
   if (!walk) walk = std::make_shared<char>(0);  // a listing of this walk only
   PrefetchNames(*pass.state.prefetch, walk, files.folder, folderPath, from, std::move(ask));
   askedTo = to;
+}
+
+// The folder searched ahead is not walked in this pass: its search stops
+// where it began, and what was read ahead for it goes back.
+void EndNextSearch(ScanPass& pass) {
+  if (!pass.next.open) return;
+  QCacheSuspendFile(pass.next.files, false, false);
+  if (pass.state.prefetch) PrefetchDropNext(*pass.state.prefetch);
+  pass.next = NextSearch{};
+}
+
+// At many accounts an account's folder holds a file or two when a pass
+// comes to it: too few for a read-ahead within its walk to run ahead of
+// the sender. So the folder the pass comes to next (another account's) is
+// searched before this one is walked, and its first files (its share of
+// the pass at most) are read ahead meanwhile.
+void SearchNextFolder(ScanPass& pass) {
+  if (!pass.folders) return;
+  const std::vector<std::string>& folders = QCacheFindNames(*pass.folders);
+  if (pass.folders->next >= folders.size()) return;
+  const std::string& name = folders[pass.folders->next];
+  SenderState& state = pass.state;
+  // A bucket folder of the same account may find the account's share
+  // taken by then.
+  if (name == "." || name == ".." || !IsNewQueueOwner(pass.folder.c_str(), name.c_str()) ||
+      IsOtherRouteQueue(name.c_str(), GetSenderNames(state)))
+    return;
+  EndNextSearch(pass);
+  NextSearch& next = pass.next;
+  const std::string folderPath = pass.qdir + name + "/";
+  QueueFindData entry;
+  entry.name = name;
+  entry.isDirectory = true;
+  next.more = QCacheResumeFirstFile(folderPath + kQueueFileMask, next.files, next.first, entry);
+  next.open = true;
+  next.name = name;
+  next.walk = next.files.kept;
+  if (!next.walk) next.walk = std::make_shared<char>(0);  // a listing of this walk only
+  if (!next.more) return;
+  const std::vector<std::string>& files = QCacheFindNames(next.files);
+  const size_t from = next.files.next - 1;
+  const int64_t share = std::max<int64_t>(CurrentSettings()->UserQueueThreshold + 1, 1);
+  const size_t to = std::min({files.size(), from + kPrefetchAhead, from + static_cast<size_t>(share)});
+  std::vector<std::string> ask;
+  ask.reserve(to - from);
+  bool any = false;
+  for (size_t i = from; i < to; ++i) {
+    ask.push_back(WorthReadingAhead(state, name, folderPath, files[i]) ? files[i] : std::string());
+    any = any || !ask.back().empty();
+  }
+  if (!any) return;
+  if (!state.prefetch) state.prefetch = MakeQueuePrefetch();
+  PrefetchNextNames(*state.prefetch, next.walk, next.files.folder, folderPath, from, std::move(ask));
 }
 
 bool MustLeave(const SenderState& state) { return SenderShouldStop(state) || !IsSenderLinkSound(state); }
@@ -287,17 +354,29 @@ void ScanFolder(ScanPass& pass, const QueueFindData& folderEntry) {
   QueueFolderScanHook();
   QueueFind files;
   QueueFindData file;
-  bool more = QCacheResumeFirstFile(folderPath + kQueueFileMask, files, file, folderEntry);
+  bool more = false;
+  // What identifies the listing to the read-ahead: a kept listing, which a
+  // later walk may go on with, is itself.
+  std::shared_ptr<const void> walk;
+  if (pass.next.open && pass.next.name == folderEntry.name) {
+    files = std::move(pass.next.files);
+    file = std::move(pass.next.first);
+    more = pass.next.more;
+    walk = std::move(pass.next.walk);
+    pass.next = NextSearch{};
+  } else {
+    EndNextSearch(pass);
+    more = QCacheResumeFirstFile(folderPath + kQueueFileMask, files, file, folderEntry);
+    walk = files.kept;
+  }
   std::string name;
   bool continuation = false;
   bool stoppedEarly = false;
   bool sent = false;
   bool leftSome = false;
   FolderOpens opens{files.folder.get()};
-  // What identifies the listing to the read-ahead: a kept listing, which a
-  // later walk may go on with, is itself.
-  std::shared_ptr<const void> walk = files.kept;
   size_t askedTo = state.prefetch ? PrefetchResume(*state.prefetch, walk) : 0;
+  SearchNextFolder(pass);
   const bool keep = files.kept && (!state.prefetch || PrefetchMayKeep(*state.prefetch));
   bool hadShare = false;
   while (more) {
@@ -365,13 +444,14 @@ ConnectionNames GetSenderNames(const SenderState& state) {
 bool IsSenderLinkSound(const SenderState& state) { return !state.linkFailed && state.failureCount == 0; }
 
 uint32_t RunScanPass(SenderState& state) {
-  ScanPass pass{state, GetQueueBaseDirectory(), "", 0, 0};
+  ScanPass pass{state, GetQueueBaseDirectory(), "", 0, 0, nullptr, {}};
   state.restartPass = false;
   SkipQClearMarks(state.skipQ);
   if (!state.receiveOnly) {
     QueueFind folders;
     QueueFindData entry;
     std::string previous;
+    pass.folders = &folders;
     for (bool more = QCacheFindFirstFolder(pass.qdir + "*", folders, entry); more;
          more = QCacheFindNextFolder(folders, entry)) {
       if (!entry.isDirectory || entry.name == "..") continue;
@@ -384,6 +464,8 @@ uint32_t RunScanPass(SenderState& state) {
       if (!hadItsShare && !IsOtherRouteQueue(pass.folder.c_str(), GetSenderNames(state))) ScanFolder(pass, entry);
       if (PassMustEnd(state)) break;
     }
+    EndNextSearch(pass);
+    pass.folders = nullptr;
     QCacheFindCloseFolder(folders);
   }
   if (state.kind->endOfPass) {
@@ -406,7 +488,10 @@ void RunScanPasses(SenderState& state) {
     RunScanPass(state);
   }
   // Nothing stays locked by a sender that left sending.
-  if (state.prefetch) PrefetchDrop(*state.prefetch);
+  if (state.prefetch) {
+    PrefetchDrop(*state.prefetch);
+    PrefetchDropNext(*state.prefetch);
+  }
 }
 
 }  // namespace gw

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <mutex>
@@ -50,7 +51,11 @@ bool g_hand = false;
 bool g_restartAfterSend = false;
 int g_loads = 0;
 
+// Called first by each send (the sending thread), when set.
+std::function<void(const QueuedMessage&)> g_onSend;
+
 void FakeSend(SenderState& state, QueuedMessage& message, SendResult& result) {
+  if (g_onSend) g_onSend(message);
   if (g_sendDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(g_sendDelayMs));
   {
     std::lock_guard<std::mutex> hold(g_sentLock);
@@ -92,6 +97,7 @@ class QueueScanTest : public ScanTest {
     g_hand = false;
     g_restartAfterSend = false;
     g_loads = 0;
+    g_onSend = nullptr;
     ResetQCache();
     ops_ = SenderKindOps{"HTTP - ", ConnectionKind::Http, false, 0, SetUpAlways, ConnectAlways, RunScanPasses,
                          Nothing, Nothing, FakeSend, nullptr, nullptr, EndOfPassNothing};
@@ -100,6 +106,7 @@ class QueueScanTest : public ScanTest {
     state_.retryMaxAttempts = 20;
   }
   void TearDown() override {
+    g_onSend = nullptr;
     StopThreads();
     g_handed.clear();
     SkipQFree(state_.skipQ);
@@ -428,6 +435,48 @@ TEST_F(QueueScanTest, ReadAheadKeepsTheOrderWhenTheListingIsMadeAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the listing's young age
   }
   osf::FeedOffForTests(false);
+  EXPECT_EQ(QueuedCount(), 0u);
+  EXPECT_EQ(Sent(), With(kConnection, queued));
+}
+
+// Many accounts with a file or two each: while one account's file is
+// sent, the next account's first files are already open and locked by the
+// read-ahead. A pass that ends before it comes to that account gives them
+// back at once, and the next pass sends them, each once and in order.
+TEST_F(QueueScanTest, TheNextAccountsFirstFilesAreReadAheadWhileOneSends) {
+  const std::vector<std::string> queued = {"alice/VT0001.req", "bob/VT0002.req", "bob/VT0003.req",
+                                           "carol/VT0004.req", "dave/VT0005.req"};
+  for (const std::string& name : queued) Queue(name, "+1");
+  // Told from the sending thread: whether the next account's first file
+  // was held by the read-ahead while this one's went out.
+  std::map<std::string, bool> nextHeld;
+  const std::map<std::string, std::string> nextOf = {
+      {"alice/VT0001.req", "bob/VT0002.req"}, {"bob/VT0003.req", "carol/VT0004.req"},
+      {"carol/VT0004.req", "dave/VT0005.req"}};
+  g_onSend = [&](const QueuedMessage& m) {
+    auto next = nextOf.find(m.relativeName);
+    if (next == nextOf.end()) return;
+    bool held = false;
+    for (int wait = 0; wait < 200 && !(held = !Lockable(qdir_ + next->second)); ++wait)  // the helper's pace
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    nextHeld[m.relativeName] = held;
+  };
+  EXPECT_EQ(RunScanPass(state_), 5u);
+  EXPECT_EQ(Sent(), With(kConnection, queued));
+  for (const auto& [sent, held] : nextHeld) EXPECT_TRUE(held) << "nothing read ahead while " << sent << " went";
+  EXPECT_EQ(nextHeld.size(), nextOf.size());
+
+  // The pass ends after alice's file: bob's, read ahead, are free again.
+  g_sent.clear();
+  g_onSend = nullptr;
+  for (const std::string& name : queued) Queue(name, "+1");
+  g_restartAfterSend = true;
+  EXPECT_EQ(RunScanPass(state_), 1u);
+  for (const std::string& name : queued) {
+    EXPECT_TRUE(!Exists(qdir_ + name) || Lockable(qdir_ + name)) << name << " stays held after the pass";
+  }
+  g_restartAfterSend = false;
+  for (int pass = 0; pass < 10 && QueuedCount() > 0; ++pass) RunScanPass(state_);
   EXPECT_EQ(QueuedCount(), 0u);
   EXPECT_EQ(Sent(), With(kConnection, queued));
 }
