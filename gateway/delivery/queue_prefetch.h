@@ -1,11 +1,12 @@
 // queue_prefetch: a sender's read-ahead. While the sender thread submits
 // one queue file, a helper thread of its own opens, locks and reads the
-// next ones its walk of the folder comes to, so that a sender with a
-// backlog spends no open, lock, look or read of its own on them.
+// next ones its walk of the folder comes to, and the first ones of the
+// folder it walks next, so that a sender with a backlog spends no open,
+// lock, look or read of its own on them.
 //
 // Contract:
 //  - One per sender thread (SenderState::prefetch); only that thread calls
-//    in. The helper thread starts at the first PrefetchNames and ends with
+//    in. The helper thread starts at the first names asked for and ends with
 //    the object.
 //  - The file stays the record: a file the read-ahead holds is open and
 //    locked (a sender holds it) and claimed (queue_claim), as a file the

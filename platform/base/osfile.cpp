@@ -977,8 +977,14 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
   const size_t hash = std::hash<std::string>{}(key);
   const bool current = NoticesCurrent();
   ThreadLookups& mine = MyLookups();
+  // A folder this thread knows missing answers for every name in it, before
+  // the shared cache is asked: names looked up per request in a folder
+  // that does not exist (the accounts' distribution lists, where none has
+  // any) are too many for this thread's own answers at many accounts.
+  const size_t dirHash = std::hash<std::string>{}(dir);
   if (current) {
     if (const ThreadSlot* kept = KeptAnswer(mine, hash, key)) return kept->result;
+    if (KeptAnswer(mine, dirHash, dir)) return "";
   }
   // An answer that holds while its marks do, kept by this thread too.
   auto keep = [&](const std::string& result, const std::vector<WatchMark>& marks) -> std::string {
@@ -998,11 +1004,9 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
   }
   // No answer of its own that holds: a folder known missing answers for
   // every name in it (looked at only now, as most lookups have an answer).
-  const size_t dirHash = std::hash<std::string>{}(dir);
   thread_local std::string dirKey;  // kept: no allocation per lookup
   AssignWithSlash(dirKey, dir);
   if (current) {
-    if (KeptAnswer(mine, dirHash, dir)) return "";
     LookupShard& dirShard = ShardOf(dirKey);
     std::lock_guard<std::mutex> g(dirShard.lock);
     auto m = dirShard.missing.find(dirKey);
