@@ -258,6 +258,29 @@ bool WorthReadingAhead(SenderState& state, const std::string& folder, const std:
   return !(state.link && state.link->HoldsQueueFile(folderPath + name));
 }
 
+// What is left of an account's share of this pass after ownerCount files
+// (at least one): a walk will not come further in the account's folder.
+size_t ShareLeft(uint32_t ownerCount) {
+  return static_cast<size_t>(std::max<int64_t>(CurrentSettings()->UserQueueThreshold + 1 - ownerCount, 1));
+}
+
+// The names at positions [from, to) of names for the read-ahead: each one
+// worth its open, "" for one it is to leave alone.
+std::vector<std::string> NamesToReadAhead(SenderState& state, const std::string& folder,
+                                          const std::string& folderPath, const std::vector<std::string>& names,
+                                          size_t from, size_t to) {
+  std::vector<std::string> ask;
+  ask.reserve(to - from);
+  for (size_t i = from; i < to; ++i)
+    ask.push_back(WorthReadingAhead(state, folder, folderPath, names[i]) ? names[i] : std::string());
+  return ask;
+}
+
+QueuePrefetch& PrefetchOf(SenderState& state) {
+  if (!state.prefetch) state.prefetch = MakeQueuePrefetch();
+  return *state.prefetch;
+}
+
 // Keeps the read-ahead asked for the kPrefetchAhead names after position,
 // topped up a few at a time so that it seldom runs dry; askedTo: the
 // positions below it are asked for. It opens through the folder the walk
@@ -275,19 +298,12 @@ void AskAhead(ScanPass& pass, const std::string& folderPath, const QueueFind& fi
   // A kept listing, which the next pass goes on with, is read ahead one
   // share further where that paid lately (keep): the next pass then finds
   // its first files open.
-  if (!pass.folder.empty()) {
-    const int64_t full = CurrentSettings()->UserQueueThreshold + 1;
-    const int64_t share = std::max<int64_t>(full - pass.ownerCount, 1) + (keep ? full : 0);
-    to = std::min<size_t>(to, position + static_cast<size_t>(share));
-  }
+  if (!pass.folder.empty())
+    to = std::min(to, position + ShareLeft(pass.ownerCount) + (keep ? ShareLeft(0) : 0));
   if (to <= from) return;
-  std::vector<std::string> ask;
-  ask.reserve(to - from);
-  for (size_t i = from; i < to; ++i)
-    ask.push_back(WorthReadingAhead(pass.state, pass.folder, folderPath, names[i]) ? names[i] : std::string());
-  if (!pass.state.prefetch) pass.state.prefetch = MakeQueuePrefetch();
   if (!walk) walk = std::make_shared<char>(0);  // a listing of this walk only
-  PrefetchNames(*pass.state.prefetch, walk, files.folder, folderPath, from, std::move(ask));
+  PrefetchNames(PrefetchOf(pass.state), walk, files.folder, folderPath, from,
+                NamesToReadAhead(pass.state, pass.folder, folderPath, names, from, to));
   askedTo = to;
 }
 
@@ -330,18 +346,10 @@ void SearchNextFolder(ScanPass& pass) {
   if (!next.more) return;
   const std::vector<std::string>& files = QCacheFindNames(next.files);
   const size_t from = next.files.next - 1;
-  const int64_t share = std::max<int64_t>(CurrentSettings()->UserQueueThreshold + 1, 1);
-  const size_t to = std::min({files.size(), from + kPrefetchAhead, from + static_cast<size_t>(share)});
-  std::vector<std::string> ask;
-  ask.reserve(to - from);
-  bool any = false;
-  for (size_t i = from; i < to; ++i) {
-    ask.push_back(WorthReadingAhead(state, name, folderPath, files[i]) ? files[i] : std::string());
-    any = any || !ask.back().empty();
-  }
-  if (!any) return;
-  if (!state.prefetch) state.prefetch = MakeQueuePrefetch();
-  PrefetchNextNames(*state.prefetch, next.walk, next.files.folder, folderPath, from, std::move(ask));
+  const size_t to = std::min({files.size(), from + kPrefetchAhead, from + ShareLeft(0)});
+  std::vector<std::string> ask = NamesToReadAhead(state, name, folderPath, files, from, to);
+  if (std::all_of(ask.begin(), ask.end(), [](const std::string& n) { return n.empty(); })) return;
+  PrefetchNextNames(PrefetchOf(state), next.walk, next.files.folder, folderPath, from, std::move(ask));
 }
 
 bool MustLeave(const SenderState& state) { return SenderShouldStop(state) || !IsSenderLinkSound(state); }

@@ -1002,8 +1002,9 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
       have = true;
     }
   }
-  // No answer of its own that holds: a folder known missing answers for
-  // every name in it (looked at only now, as most lookups have an answer).
+  // No answer of its own that holds: a folder the shared cache knows
+  // missing answers for every name in it (looked at only now, as most
+  // lookups have an answer).
   thread_local std::string dirKey;  // kept: no allocation per lookup
   AssignWithSlash(dirKey, dir);
   if (current) {
