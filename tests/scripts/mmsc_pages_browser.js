@@ -28,11 +28,16 @@ async function submitAnswer(page, selector) {
   let resp = null;
   const seen = (x) => { if (x.request().isNavigationRequest() && x.request().frame() === page.mainFrame()) resp = x; };
   page.on('response', seen);
+  // A page shown commits its navigation some time after its answer came:
+  // until then the old page is still the one read.
+  const committed = page.waitForEvent('framenavigated', { predicate: (f) => f === page.mainFrame(), timeout: 30000 })
+    .catch(() => null);
   await page.click(selector, { noWaitAfter: true });
   // A redirect's own answer is passed over: the page it leads to counts.
   const settled = () => resp && (resp.status() < 300 || resp.status() >= 400);
   for (let i = 0; i < 300 && !settled(); ++i) await page.waitForTimeout(100);
   page.off('response', seen);
+  if (resp && resp.status() < 300) await committed;
   await page.waitForLoadState().catch(() => {});
   if (!resp) return { status: 0, path: '', auth: '' };
   return { status: resp.status(), path: new URL(resp.url()).pathname,
