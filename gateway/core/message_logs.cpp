@@ -22,6 +22,7 @@
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/util/published.h"
 #include "gateway/core/util/strutil.h"
+#include "gateway/core/user_state.h"
 #include "gateway/core/util/text_convert.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
@@ -498,7 +499,8 @@ void WriteUserSMSLog(const char* user, const char* eventType, const char* recipi
   AppendTwoDigits(relative, now.month);
   AppendTwoDigits(relative, now.day);
   relative += ".LOG";
-  std::string path = osf::FindFileNoCaseCached(base, relative);
+  UserState* state = FindUserState(user);
+  std::string path = osf::FindFileNoCaseCached(base, relative, state ? &state->logLookup : nullptr);
   if (path.empty()) path = base + relative;
 
   std::shared_ptr<UserLogFile> file = CachedUserLogFile(path);

@@ -48,7 +48,9 @@ QuotaDay Today() {
           DayOfYear(t.year, month, last) - 1};
 }
 
-std::string QuotaFilePath(const char* user, unsigned year) { return GetUserFilePath(user, QuotaFileName(year).c_str()); }
+std::string QuotaFilePath(const char* user, unsigned year, osf::KeptLookup* kept = nullptr) {
+  return GetUserFilePath(user, QuotaFileName(year).c_str(), kept);
+}
 
 // Reads the counters; those past the bytes read are 0.
 void ReadCounters(osf::File& file, uint32_t* days) {
@@ -192,7 +194,7 @@ int CheckUserQuota(UserState* state, const char* user, std::string* errorText, u
   if (!state) return CheckUserQuotaUncached(user, errorText, count, checkOnly);
   QuotaDay day = Today();
   QuotaLimits limits = LimitsOf(state, user);
-  std::string path = QuotaFilePath(user, day.year);
+  std::string path = QuotaFilePath(user, day.year, &state->quotaLookup);
   std::string refusal;
   {
     CSLock lock(state->quotaLock);
@@ -263,7 +265,7 @@ void GiveBackUserQuota(const char* user, uint32_t count) {
 void GiveBackUserQuota(UserState* state, const char* user, uint32_t count) {
   if (count == 0 || IsExempt(user)) return;
   QuotaDay day = Today();
-  std::string path = QuotaFilePath(user, day.year);
+  std::string path = QuotaFilePath(user, day.year, state ? &state->quotaLookup : nullptr);
   auto lower = [&](uint32_t* days) { days[day.slot] = days[day.slot] > count ? days[day.slot] - count : 0; };
   if (state) {
     CSLock lock(state->quotaLock);

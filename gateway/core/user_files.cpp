@@ -18,7 +18,7 @@ osf::KeptFileBudget g_budget(2, 1, 512);
 
 bool IsLocalSystemUser(const char* user) { return user && EqualNoCase(user, "localsystem"); }
 
-UserFile FindUserFile(const char* user, const char* name) {
+UserFile FindUserFile(const char* user, const char* name, osf::KeptLookup* kept) {
   std::string base = GetUserDirectory("");
   // GetUserDirectory(user) is base and the user's folder: built once here.
   std::string relative;
@@ -27,20 +27,20 @@ UserFile FindUserFile(const char* user, const char* name) {
     relative += '/';
   }
   relative += name;
-  std::string found = osf::FindFileNoCaseCached(base, relative);
+  std::string found = osf::FindFileNoCaseCached(base, relative, kept);
   if (found.empty()) return {base + relative, false};
   return {found, true};
 }
 
-std::string GetUserFilePath(const char* user, const char* name) {
-  if (!user || !*user) return FindUserFile(user, name).path;
+std::string GetUserFilePath(const char* user, const char* name, osf::KeptLookup* kept) {
+  if (!user || !*user) return FindUserFile(user, name, kept).path;
   // The file, found as it is spelled already; else the account's folder as
   // it is spelled, so that a new file goes there too. One cached look-up
   // while the file is there, the folder's the only walk of the users'
   // folder when its spelling differs.
   std::string base = GetUserDirectory("");
   std::string own = SafeFolderName(user);
-  std::string found = osf::FindFileNoCaseCached(base, own + "/" + name);
+  std::string found = osf::FindFileNoCaseCached(base, own + "/" + name, kept);
   if (!found.empty()) return found;
   std::string folder = osf::FindFileNoCaseCached(base, own);
   if (folder.empty()) return base + own + "/" + name;

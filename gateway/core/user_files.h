@@ -9,6 +9,9 @@
 //  - FindUserFile: the same path, and whether the lookup found the file (a
 //    lookup cached against its folders' stamps, so "not there" costs no
 //    check of its own).
+//  - kept (may be null): the account record's place for the answer of one
+//    of these lookups (osfile.h KeptLookup), asked first: at thousands of
+//    accounts the answers no longer stay in each thread's own.
 //  - The files are shared with the MMS service centre. An open that
 //    updates holds the file's exclusive lock (write access, read sharing:
 //    see osfile.h), so an update in one program waits for the other's to
@@ -33,12 +36,12 @@ namespace gw {
 
 // "localsystem" (any case): the internal account that is never limited.
 bool IsLocalSystemUser(const char* user);
-std::string GetUserFilePath(const char* user, const char* name);
+std::string GetUserFilePath(const char* user, const char* name, osf::KeptLookup* kept = nullptr);
 struct UserFile {
   std::string path;
   bool found = false;
 };
-UserFile FindUserFile(const char* user, const char* name);
+UserFile FindUserFile(const char* user, const char* name, osf::KeptLookup* kept = nullptr);
 // Writes the bytes at the start of the file; false on failure.
 bool WriteAtFileStart(osf::File& file, const void* data, size_t size);
 // Reads up to size bytes from the start of the file; the count read.

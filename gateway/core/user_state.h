@@ -80,6 +80,14 @@ struct UserState {
   uint64_t smppLastSubmitMs = 0;
   std::atomic<uint32_t> smppDelivered{0};
 
+  // Where the account's quota year file, credit file and log file are,
+  // and its distribution lists' folder: answers kept here, as thousands of
+  // accounts' answers do not stay in each thread's own (osfile.h).
+  osf::KeptLookup quotaLookup;
+  osf::KeptLookup creditLookup;
+  osf::KeptLookup logLookup;
+  osf::KeptLookup listsLookup;
+
   UserState* next = nullptr;
   // The look-up chain of records whose names hash alike (user_state.cpp).
   UserState* hashNext = nullptr;

@@ -17,6 +17,7 @@
 #include "gateway/core/ip_patterns.h"
 #include "gateway/core/queue_paths.h"
 #include "gateway/core/request_params.h"
+#include "gateway/core/user_state.h"
 #include "gateway/core/util/strutil.h"
 #include "gateway/core/util/template.h"
 #include "gateway/core/util/values.h"
@@ -331,12 +332,17 @@ bool IsSafeListName(const char* name) {
 
 void ExpandDistributionLists(const char* user, const char* text, StringList*& recipients, std::string* portText) {
   if (!text) return;
-  // Looked up from the lists' folder, the account's folder a step of the
-  // look-up: where no account has lists (no DLists/ at all, or none for
-  // this account) one kept answer serves every account, rather than a
-  // walk at each account's first message.
+  // The account's lists folder is looked up first, its answer kept in the
+  // account's record: where the account has no lists (no DLists/ at all,
+  // or no folder of its own) no recipient is looked up as a list's name,
+  // and thousands of accounts' recipients do not crowd the shared lookups.
   const std::string base = GetDistributionListDirectory(nullptr);
-  const std::string own = user && *user ? SafeFolderName(user) + "/" : "";
+  std::string folder = base;
+  if (user && *user) {
+    UserState* state = FindUserState(user);
+    folder = osf::FindFileNoCaseCached(base, SafeFolderName(user), state ? &state->listsLookup : nullptr);
+    if (!folder.empty()) folder += '/';
+  }
   const char* p = text;
   while (*p) {
     while (*p && (static_cast<unsigned char>(*p) <= 0x20 || *p == ',' || *p == ';')) ++p;
@@ -346,7 +352,8 @@ void ExpandDistributionLists(const char* user, const char* text, StringList*& re
     std::string item(start, std::min<size_t>(p - start, kItemMax));
     TrimTrailingWhitespace(item);
     if (item.empty()) continue;
-    std::string listPath = IsSafeListName(item.c_str()) ? osf::FindFileNoCaseCached(base, own + item + ".TXT") : "";
+    std::string listPath =
+        !folder.empty() && IsSafeListName(item.c_str()) ? osf::FindFileNoCaseCached(folder, item + ".TXT") : "";
     ListFile list = ReadListFile(listPath, kExpandLineMax);
     if (list.exists) {
       for (const std::string& line : list.lines) {

@@ -970,6 +970,10 @@ const std::string& KeepAnswer(ThreadLookups& mine, size_t hash, const std::strin
 }  // namespace
 
 std::string FindFileNoCaseCached(const std::string& dir, const std::string& name) {
+  return FindFileNoCaseCached(dir, name, nullptr);
+}
+
+std::string FindFileNoCaseCached(const std::string& dir, const std::string& name, KeptLookup* kept) {
   thread_local std::string key;  // kept: no allocation per lookup
   key.assign(dir);
   key += '\0';
@@ -985,9 +989,20 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
   if (current) {
     if (const ThreadSlot* kept = KeptAnswer(mine, hash, key)) return kept->result;
     if (KeptAnswer(mine, dirHash, dir)) return "";
+    if (kept) {
+      std::lock_guard<std::mutex> g(kept->lock);
+      if (kept->key == key && MarksHold(kept->marks)) return kept->result;
+    }
   }
-  // An answer that holds while its marks do, kept by this thread too.
+  // An answer that holds while its marks do, kept by this thread too (and
+  // by the caller's record).
   auto keep = [&](const std::string& result, const std::vector<WatchMark>& marks) -> std::string {
+    if (kept) {
+      std::lock_guard<std::mutex> g(kept->lock);
+      kept->key.assign(key);
+      kept->result.assign(result);
+      kept->marks.assign(marks.begin(), marks.end());
+    }
     return KeepAnswer(mine, hash, key, result, marks);
   };
   LookupShard& shard = ShardAt(hash);

@@ -20,9 +20,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/base/path_watch.h"
 
 namespace osf {
 
@@ -217,6 +220,18 @@ bool IsOnNetworkVolume(int fd, uint64_t device);
 // watches, read again once they are set, and never checked by its times.
 // Any thread may call.
 std::string FindFileNoCaseCached(const std::string& dir, const std::string& name);
+// One lookup's answer kept by its owner (an account's record keeps where
+// its files are), for lookups that are too many, across all owners, for
+// each thread's own answers and too frequent for the shared cache's lock.
+struct KeptLookup {
+  std::mutex lock;  // guards the rest
+  std::string key;
+  std::string result;
+  std::vector<WatchMark> marks;
+};
+// The same answer, first asked of kept (null: none), which then keeps the
+// answer found. Any thread may call; kept may be shared by threads.
+std::string FindFileNoCaseCached(const std::string& dir, const std::string& name, KeptLookup* kept);
 // StampFile, with the stamp kept while the file and its folder are watched
 // and no change notice has come on those watches (no stat then). Any thread
 // may call.

@@ -340,6 +340,33 @@ TEST(OsFile, CachedLookupOfManyNamesGivesEachItsOwnAnswer) {
   EXPECT_EQ(home / "Users/Anna/F1.TXT", FindFileNoCaseCached(base, "anna/f1.txt"));
 }
 
+// An answer kept in a caller's record (an account's) is asked before the
+// thread's own and the shared cache's, serves any thread, and is dropped
+// at the first change on its watches: the answer after it is the walk's.
+TEST(OsFile, AnswerKeptInARecordServesEveryThreadAndFollowsChanges) {
+  TempHome home;
+  ASSERT_TRUE(MakeDirs(home / "Users/Anna"));
+  ASSERT_TRUE(WriteFileAtomic(home / "Users/Anna/SMS.CTR", "x"));
+  Age(home / "Users/Anna");
+  Age(home / "Users");
+  const std::string base = home / "Users";
+  KeptLookup kept;
+  EXPECT_EQ(home / "Users/Anna/SMS.CTR", FindFileNoCaseCached(base, "anna/sms.ctr", &kept));
+  EXPECT_EQ(home / "Users/Anna/SMS.CTR", kept.result);
+  ASSERT_FALSE(kept.marks.empty());
+  // What the record says is given while its watches hold, on every thread.
+  kept.result = "from the record";
+  std::string other;
+  std::thread([&] { other = FindFileNoCaseCached(base, "anna/sms.ctr", &kept); }).join();
+  EXPECT_EQ("from the record", other);
+  ASSERT_TRUE(MoveFile(home / "Users/Anna/SMS.CTR", home / "Users/Anna/Sms.ctr"));
+  EXPECT_EQ(home / "Users/Anna/Sms.ctr", FindFileNoCaseCached(base, "anna/sms.ctr", &kept));
+  EXPECT_EQ(home / "Users/Anna/Sms.ctr", kept.result);
+  ASSERT_TRUE(RemoveFile(home / "Users/Anna/Sms.ctr"));
+  std::thread([&] { other = FindFileNoCaseCached(base, "anna/sms.ctr", &kept); }).join();
+  EXPECT_EQ("", other);
+}
+
 // A scope stamps each folder once for all the lookups its thread makes in
 // it; other threads, and the same thread after the scope, see the folder
 // as it is.

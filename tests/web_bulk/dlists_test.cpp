@@ -5,6 +5,7 @@
 
 #include "gateway/settings/settings.h"
 #include "gateway/web/dlists.h"
+#include "gateway/core/user_state.h"
 #include "tests/common/temp_home.h"
 #include "tests/web/web_fixture.h"
 
@@ -63,8 +64,22 @@ TEST_F(DListsTest, ExpansionOfRecipientTexts) {
       {"alice", "friends", {}},                                       // not in alice's folder
       {nullptr, "../secret", {}},                                     // never a path
       {nullptr, "..%2Fsecret ..\\secret", {"2"}},
+      {"ALICE", "Team", {"333"}},                                     // folder and file in any case
+      {"bob", "friends team 5", {"5"}},                               // no folder of bob's own
   };
   for (const Case& c : cases) EXPECT_EQ(Expand(c.user, c.text), c.expected) << c.text;
+  // Accounts with records keep where their lists' folder is: lists made
+  // later, in a folder made later, are still found.
+  gw::AcquireUserState("alice");
+  gw::AcquireUserState("bob");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Expand("alice", "team"), (V{"333"}));
+    EXPECT_EQ(Expand("Bob", "friends"), (V{}));
+  }
+  WriteText(Folder() + "Bob/friends.TXT", "888\r\n");
+  WriteText(Folder() + "alice/more.TXT", "999\r\n");
+  EXPECT_EQ(Expand("bob", "friends"), (V{"888"}));
+  EXPECT_EQ(Expand("Alice", "more team"), (V{"999", "333"}));
   std::string port;
   EXPECT_EQ(Expand(nullptr, "123:5000,456:6000", &port), (V{"123", "456"}));
   EXPECT_EQ(port, "5000");
