@@ -112,7 +112,7 @@ int64_t ChargeUserCredit(const char* user, std::string* errorText, int64_t amoun
 int64_t ChargeUserCredit(UserState* state, const char* user, std::string* errorText, int64_t amount, int mode) {
   if (IsExempt(user)) return kUnlimitedCredit;
   if (!state) return ChargeUserCreditUncached(user, errorText, amount, mode);
-  UserFile credit = FindUserFile(user, "SMS.CTR", state ? &state->creditLookup : nullptr);
+  UserFile credit = FindUserFile(user, "SMS.CTR", &state->creditLookup);
   const std::string& path = credit.path;
   int64_t result;
   int err = 0;
