@@ -330,7 +330,8 @@ bool IsSafeListName(const char* name) {
   return true;
 }
 
-void ExpandDistributionLists(const char* user, const char* text, StringList*& recipients, std::string* portText) {
+void ExpandDistributionLists(const char* user, const char* text, StringList*& recipients, std::string* portText,
+                             UserState* state) {
   if (!text) return;
   // The account's lists folder is looked up first, its answer kept in the
   // account's record: where the account has no lists (no DLists/ at all,
@@ -339,7 +340,6 @@ void ExpandDistributionLists(const char* user, const char* text, StringList*& re
   const std::string base = GetDistributionListDirectory(nullptr);
   std::string folder = base;
   if (user && *user) {
-    UserState* state = FindUserState(user);
     folder = osf::FindFileNoCaseCached(base, SafeFolderName(user), state ? &state->listsLookup : nullptr);
     if (!folder.empty()) folder += '/';
   }

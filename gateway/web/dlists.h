@@ -19,7 +19,8 @@
 //    item adds itself; each added number is cleaned by CleanPhoneNumber
 //    unless it is a dotted IPv4 address, and empty results are dropped.
 //    Lists do not nest. portText (may be null) receives the port after a
-//    ':' of the first item that has one.
+//    ':' of the first item that has one. state (may be null): the user's
+//    record, which keeps where the user's lists' folder is.
 //  - Changes to list files and ADDRESS.LST are made under one process-wide
 //    lock and written whole under a temporary name, then renamed into
 //    place, so two requests never lose each other's entries and readers
@@ -38,8 +39,11 @@
 
 namespace gw {
 
+struct UserState;
+
 std::string GetDistributionListDirectory(const char* user);
 bool IsSafeListName(const char* name);
-void ExpandDistributionLists(const char* user, const char* text, StringList*& recipients, std::string* portText);
+void ExpandDistributionLists(const char* user, const char* text, StringList*& recipients, std::string* portText,
+                             UserState* state = nullptr);
 
 }  // namespace gw

@@ -74,7 +74,7 @@ void ParseRecipients(WebRequestContext& ctx, SendParameters& p) {
   if (text.empty()) text = Param(ctx.request.data, "PhoneNumber", width);
   std::string port;
   if (!p.recipients) p.recipients = TakeKeptRecipientList();
-  ExpandDistributionLists(ctx.userName[0] ? ctx.userName : nullptr, text.c_str(), p.recipients, &port);
+  ExpandDistributionLists(ctx.userName[0] ? ctx.userName : nullptr, text.c_str(), p.recipients, &port, ctx.userState);
   WriteDebugLogF("Debug", "%u recipient entries", StringListCount(p.recipients));
   if (!port.empty()) p.destPort = PortNumber(port);
 }

@@ -987,7 +987,7 @@ std::string FindFileNoCaseCached(const std::string& dir, const std::string& name
   // any) are too many for this thread's own answers at many accounts.
   const size_t dirHash = std::hash<std::string>{}(dir);
   if (current) {
-    if (const ThreadSlot* kept = KeptAnswer(mine, hash, key)) return kept->result;
+    if (const ThreadSlot* own = KeptAnswer(mine, hash, key)) return own->result;
     if (KeptAnswer(mine, dirHash, dir)) return "";
     if (kept) {
       std::lock_guard<std::mutex> g(kept->lock);

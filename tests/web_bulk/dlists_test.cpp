@@ -37,7 +37,7 @@ class DListsTest : public WebServerTest {
 
   std::vector<std::string> Expand(const char* user, const char* text, std::string* port = nullptr) {
     gw::StringList* list = nullptr;
-    gw::ExpandDistributionLists(user, text, list, port);
+    gw::ExpandDistributionLists(user, text, list, port, user ? gw::FindUserState(user) : nullptr);
     std::vector<std::string> out;
     for (uint32_t i = 0; i < gw::StringListCount(list); ++i) out.push_back(gw::StringListGet(list, i));
     gw::StringListFree(list);
