@@ -31,6 +31,45 @@ namespace {
 constexpr mode_t kFileMode = 0660;
 constexpr mode_t kDirMode = 0770;
 
+// The umask as /proc/self/status shows it; all bits set when it cannot be
+// read, so that every new file is given its mode.
+mode_t ReadUmask() {
+  FILE* f = std::fopen("/proc/self/status", "re");
+  if (!f) return 0777;
+  mode_t mask = 0777;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned v;
+    if (std::sscanf(line, "Umask: %o", &v) == 1) {
+      mask = static_cast<mode_t>(v & 0777);
+      break;
+    }
+  }
+  std::fclose(f);
+  return mask;
+}
+
+// Read, not set: umask() cannot look without changing it for a moment,
+// which would race the files other threads create meanwhile.
+std::atomic<int> g_umask{-1};
+
+mode_t ProcessUmask() {
+  int m = g_umask.load(std::memory_order_relaxed);
+  if (m < 0) {
+    m = static_cast<int>(ReadUmask());
+    g_umask.store(m, std::memory_order_relaxed);
+  }
+  return static_cast<mode_t>(m);
+}
+
+// Sets the mode a new file or folder asks for where the umask took bits of
+// it (the service runs with 0007, which takes none: no system call then).
+void GiveModeBack(int fd, const char* path, mode_t mode) {
+  if (!(ProcessUmask() & mode)) return;
+  if (fd >= 0) ::fchmod(fd, mode);
+  else ::chmod(path, mode);
+}
+
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
@@ -72,7 +111,7 @@ int OpenRaw(int dirFd, const char* name, int accFlags, Disposition disp, bool& c
     int fd = ::openat(dirFd, name, base | O_CREAT | O_EXCL, kFileMode);
     if (fd >= 0) {
       created = true;
-      ::fchmod(fd, kFileMode);  // independent of the umask
+      GiveModeBack(fd, nullptr, kFileMode);  // independent of the umask
       return fd;
     }
     if (errno != EEXIST || disp == kCreateNew) return -1;
@@ -149,12 +188,23 @@ long File::Read(void* buf, size_t len) {
   }
 }
 
-long File::Write(const void* buf, size_t len) {
+long File::Write(const void* buf, size_t len) { return WriteAt(-1, buf, len); }
+
+long File::ReadAt(int64_t pos, void* buf, size_t len) {
+  for (;;) {
+    ssize_t n = ::pread(fd_, buf, len, static_cast<off_t>(pos));
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+// pos < 0: at the file's own position (Write).
+long File::WriteAt(int64_t pos, const void* buf, size_t len) {
   if (sizeAtOpen_ != -1) sizeAtOpen_ = -1;  // log files shared by threads never store here
   size_t done = 0;
   const char* p = static_cast<const char*>(buf);
   while (done < len) {
-    ssize_t n = ::write(fd_, p + done, len - done);
+    ssize_t n = pos < 0 ? ::write(fd_, p + done, len - done)
+                        : ::pwrite(fd_, p + done, len - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return done ? static_cast<long>(done) : -1;
@@ -309,41 +359,6 @@ void Folder::Close() {
   dev_ = ino_ = 0;
 }
 
-namespace {
-
-// The umask as /proc/self/status shows it; all bits set when it cannot be
-// read, so that every new file is given its mode.
-mode_t ReadUmask() {
-  FILE* f = std::fopen("/proc/self/status", "re");
-  if (!f) return 0777;
-  mode_t mask = 0777;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned v;
-    if (std::sscanf(line, "Umask: %o", &v) == 1) {
-      mask = static_cast<mode_t>(v & 0777);
-      break;
-    }
-  }
-  std::fclose(f);
-  return mask;
-}
-
-// Read, not set: umask() cannot look without changing it for a moment,
-// which would race the files other threads create meanwhile.
-std::atomic<int> g_umask{-1};
-
-mode_t ProcessUmask() {
-  int m = g_umask.load(std::memory_order_relaxed);
-  if (m < 0) {
-    m = static_cast<int>(ReadUmask());
-    g_umask.store(m, std::memory_order_relaxed);
-  }
-  return static_cast<mode_t>(m);
-}
-
-}  // namespace
-
 void RereadUmask() { g_umask.store(static_cast<int>(ReadUmask()), std::memory_order_relaxed); }
 
 int OpenUnnamedFile(const std::string& folder, File& out) {
@@ -352,7 +367,7 @@ int OpenUnnamedFile(const std::string& folder, File& out) {
   if (fd < 0) return errno;
   // The mode is independent of the umask: given back only when the umask
   // took bits of it (the service runs with 0007, which takes none).
-  if (ProcessUmask() & kFileMode) ::fchmod(fd, kFileMode);
+  GiveModeBack(fd, nullptr, kFileMode);
   // No lock: nobody can open a file that has no name, and the file is
   // complete when LinkUnnamedFile names it (see osfile.h).
   out.fd_ = fd;
@@ -433,7 +448,7 @@ namespace {
 // The folder itself made (its missing parents first), or found there.
 bool MakeFolder(const std::string& folder) {
   if (::mkdir(folder.c_str(), kDirMode) == 0) {
-    ::chmod(folder.c_str(), kDirMode);  // independent of the umask
+    GiveModeBack(-1, folder.c_str(), kDirMode);  // independent of the umask
     return true;
   }
   if (errno == EEXIST) return IsDirectory(folder);
@@ -441,7 +456,7 @@ bool MakeFolder(const std::string& folder) {
   if (errno != ENOENT || slash == std::string::npos || slash == 0) return false;
   if (!MakeFolder(folder.substr(0, slash))) return false;
   if (::mkdir(folder.c_str(), kDirMode) == 0) {
-    ::chmod(folder.c_str(), kDirMode);
+    GiveModeBack(-1, folder.c_str(), kDirMode);
     return true;
   }
   return errno == EEXIST && IsDirectory(folder);
@@ -480,7 +495,7 @@ bool CopyFile(const std::string& from, const std::string& to) {
     ::close(in);
     return false;
   }
-  ::fchmod(out, kFileMode);
+  GiveModeBack(out, nullptr, kFileMode);
   bool ok = true;
   char buf[65536];
   for (;;) {

@@ -191,21 +191,32 @@ TEST(OsFile, PublishByRenameHidesTheFileUntilComplete) {
   EXPECT_EQ(std::vector<std::string>{"A.REQ"}, RawNames(home.dir()));
 }
 
+// Under a umask that takes bits of the modes they are given back; under
+// one that takes none there is nothing to give back.
 TEST(OsFile, ModesDoNotDependOnTheUmask) {
   TempHome home;
-  mode_t old = umask(0077);
-  File f;
-  EXPECT_EQ(0, OpenFile(home / "new.txt", kWrite, kShareRead, kCreateNew, false, f));
-  f.Close();
-  EXPECT_TRUE(WriteFileAtomic(home / "atomic.txt", "x"));
-  EXPECT_TRUE(MakeDirs(home / "A/B/C"));
-  EXPECT_TRUE(CopyFile(home / "atomic.txt", home / "A/copy.txt"));
+  const mode_t old = umask(0);
+  for (mode_t mask : {mode_t(0077), mode_t(0022), mode_t(0007), mode_t(0)}) {
+    SCOPED_TRACE(mask);
+    umask(mask);
+    RereadUmask();
+    const std::string at = home / std::to_string(mask);
+    ASSERT_TRUE(MakeDirs(at));
+    File f;
+    EXPECT_EQ(0, OpenFile(at + "/new.txt", kWrite, kShareRead, kCreateNew, false, f));
+    f.Close();
+    EXPECT_TRUE(WriteFileAtomic(at + "/atomic.txt", "x"));
+    EXPECT_TRUE(MakeDirs(at + "/A/B/C"));
+    EXPECT_TRUE(CopyFile(at + "/atomic.txt", at + "/A/copy.txt"));
+    EXPECT_EQ(0660u, ModeOf(at + "/new.txt"));
+    EXPECT_EQ(0660u, ModeOf(at + "/atomic.txt"));
+    EXPECT_EQ(0660u, ModeOf(at + "/A/copy.txt"));
+    EXPECT_EQ(0770u, ModeOf(at));
+    EXPECT_EQ(0770u, ModeOf(at + "/A"));
+    EXPECT_EQ(0770u, ModeOf(at + "/A/B/C"));
+  }
   umask(old);
-  EXPECT_EQ(0660u, ModeOf(home / "new.txt"));
-  EXPECT_EQ(0660u, ModeOf(home / "atomic.txt"));
-  EXPECT_EQ(0660u, ModeOf(home / "A/copy.txt"));
-  EXPECT_EQ(0770u, ModeOf(home / "A"));
-  EXPECT_EQ(0770u, ModeOf(home / "A/B/C"));
+  RereadUmask();
 }
 
 // Folders made with their missing parents, whatever is there already; a
