@@ -51,16 +51,15 @@ std::string GetUserFilePath(const char* user, const char* name, osf::KeptLookup*
 
 bool WriteAtFileStart(osf::File& file, const void* data, size_t size) {
   size_t written = 0;
-  return file.Seek(0) && WriteFileWithRetry(file, data, size, &written) && written == size;
+  return WriteFileAtWithRetry(file, 0, data, size, &written) && written == size;
 }
 
 size_t ReadAtFileStart(osf::File& file, void* data, size_t size) {
   size_t got = 0;
-  if (!file.Seek(0)) return 0;
   auto* p = static_cast<char*>(data);
   while (got < size) {
     size_t n = 0;
-    if (!ReadFileWithRetry(file, p + got, size - got, &n) || n == 0) break;
+    if (!ReadFileAtWithRetry(file, int64_t(got), p + got, size - got, &n) || n == 0) break;
     got += n;
   }
   return got;

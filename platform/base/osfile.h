@@ -64,6 +64,9 @@ class File {
   // Returns the number of bytes read or written, -1 on error (errno set).
   long Read(void* buf, size_t len);
   long Write(const void* buf, size_t len);
+  // The same at offset pos, leaving the file's own position where it is.
+  long ReadAt(int64_t pos, void* buf, size_t len);
+  long WriteAt(int64_t pos, const void* buf, size_t len);
   bool WriteAll(const std::string& s);
   bool ReadAll(std::string& out);  // from the current position to the end
   bool Seek(int64_t pos);          // absolute

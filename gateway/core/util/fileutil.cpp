@@ -84,10 +84,13 @@ bool RunWithResourceRetry(const char* tag, const std::function<bool(int& err)>& 
 
 void SetResourceRetrySleep(void (*sleepMs)(unsigned)) { g_retrySleep.store(sleepMs, std::memory_order_release); }
 
-bool ReadFileWithRetry(osf::File& file, void* buffer, size_t count, size_t* readOut) {
+namespace {
+
+// pos < 0: at the file's own position.
+bool ReadWithRetry(const char* tag, osf::File& file, int64_t pos, void* buffer, size_t count, size_t* readOut) {
   if (readOut) *readOut = 0;
-  return RunWithResourceRetry("ReadFileWithRetry", [&](int& err) {
-    long n = file.Read(buffer, count);
+  return RunWithResourceRetry(tag, [&](int& err) {
+    long n = pos < 0 ? file.Read(buffer, count) : file.ReadAt(pos, buffer, count);
     if (n < 0) {
       err = errno;
       return false;
@@ -97,11 +100,13 @@ bool ReadFileWithRetry(osf::File& file, void* buffer, size_t count, size_t* read
   });
 }
 
-bool WriteFileWithRetry(osf::File& file, const void* buffer, size_t count, size_t* writtenOut) {
+bool WriteWithRetry(const char* tag, osf::File& file, int64_t pos, const void* buffer, size_t count,
+                    size_t* writtenOut) {
   size_t done = 0;
-  bool ok = RunWithResourceRetry("WriteFileWithRetry", [&](int& err) {
+  bool ok = RunWithResourceRetry(tag, [&](int& err) {
     // A retry continues after what an earlier attempt already wrote.
-    long n = file.Write(static_cast<const char*>(buffer) + done, count - done);
+    const char* from = static_cast<const char*>(buffer) + done;
+    long n = pos < 0 ? file.Write(from, count - done) : file.WriteAt(pos + int64_t(done), from, count - done);
     if (n > 0) done += static_cast<size_t>(n);
     if (n < 0 || done < count) {
       err = errno;  // File::Write stops short only when a write failed
@@ -111,6 +116,24 @@ bool WriteFileWithRetry(osf::File& file, const void* buffer, size_t count, size_
   });
   if (writtenOut) *writtenOut = done;
   return ok;
+}
+
+}  // namespace
+
+bool ReadFileWithRetry(osf::File& file, void* buffer, size_t count, size_t* readOut) {
+  return ReadWithRetry("ReadFileWithRetry", file, -1, buffer, count, readOut);
+}
+
+bool WriteFileWithRetry(osf::File& file, const void* buffer, size_t count, size_t* writtenOut) {
+  return WriteWithRetry("WriteFileWithRetry", file, -1, buffer, count, writtenOut);
+}
+
+bool ReadFileAtWithRetry(osf::File& file, int64_t pos, void* buffer, size_t count, size_t* readOut) {
+  return ReadWithRetry("ReadFileWithRetry", file, pos < 0 ? 0 : pos, buffer, count, readOut);
+}
+
+bool WriteFileAtWithRetry(osf::File& file, int64_t pos, const void* buffer, size_t count, size_t* writtenOut) {
+  return WriteWithRetry("WriteFileWithRetry", file, pos < 0 ? 0 : pos, buffer, count, writtenOut);
 }
 
 size_t WriteStringToFile(osf::File& file, const char* text) {

@@ -7,6 +7,8 @@
 //    100 x n ms after the n-th failure and tries again, at most 20 attempts
 //    (the 20th failure also sleeps, 2000 ms). When any retry happened a
 //    debug line tells how it ended. The write writes the whole range.
+//    The ...At forms read and write at an offset, leaving the file's
+//    position where it is (one system call instead of a seek and a read).
 //  - Wildcard paths (FileExists, CountMatchingFiles, IsExistingFile) match
 //    the last path component with '*' and '?', without regard to case;
 //    names beginning with '.' (temporary files) are never matched.
@@ -32,6 +34,7 @@
 //    '/'); else empty, and empty when path does not exist.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -42,6 +45,8 @@ namespace gw {
 
 bool ReadFileWithRetry(osf::File& file, void* buffer, size_t count, size_t* readOut);
 bool WriteFileWithRetry(osf::File& file, const void* buffer, size_t count, size_t* writtenOut);
+bool ReadFileAtWithRetry(osf::File& file, int64_t pos, void* buffer, size_t count, size_t* readOut);
+bool WriteFileAtWithRetry(osf::File& file, int64_t pos, const void* buffer, size_t count, size_t* writtenOut);
 // The retry loop itself: attempt() returns true on success, or false with
 // err set to the errno. Exposed so the timing can be checked.
 bool RunWithResourceRetry(const char* tag, const std::function<bool(int& err)>& attempt);
