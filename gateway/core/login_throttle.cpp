@@ -50,8 +50,13 @@ bool IsOwnAddress(const LoginThrottle& t, const std::string& name, const std::st
 }
 
 void RememberOwnAddress(LoginThrottle& t, const std::string& name, const std::string& address) {
-  if (!t.ownAddresses.count(name) && t.ownAddresses.size() >= t.shape.maxKeys) t.ownAddresses.erase(t.ownAddresses.begin());
-  std::vector<std::string>& own = t.ownAddresses[name];
+  auto it = t.ownAddresses.find(name);
+  if (it == t.ownAddresses.end()) {
+    if (t.ownAddresses.size() >= t.shape.maxOwnNames) t.ownAddresses.erase(t.ownAddresses.begin());
+    it = t.ownAddresses.try_emplace(name).first;
+  }
+  std::vector<std::string>& own = it->second;
+  if (!own.empty() && own.back() == address) return;  // the usual login: nothing changes
   std::erase(own, address);
   if (own.size() >= kOwnAddressesPerName) own.erase(own.begin());
   own.push_back(address);

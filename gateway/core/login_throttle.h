@@ -41,7 +41,10 @@
 //    neither resets nor escapes them.
 //  - Bounded: each table keeps at most shape.maxKeys keys; making room
 //    forgets the keys quiet for shape.forgetAfterMs, then the one quiet for
-//    longest.
+//    longest. The names' own addresses are kept for shape.maxOwnNames
+//    names (only logins that passed add one: as many as a host's busy
+//    accounts, so that one account's own address is not forgotten because
+//    thousands of others logged in since); past that one is forgotten.
 //  - Any thread may call; each throttle has its own lock. A check on a
 //    throttle holding no failures does not take it.
 #pragma once
@@ -59,6 +62,7 @@ struct LoginThrottleShape {
   unsigned maxUnits = 100;     // an address's hold, in units, at most
   unsigned nameMaxUnits = 5;   // a name's hold, in units, at most
   size_t maxKeys = 4096;
+  size_t maxOwnNames = 65536;
   uint64_t forgetAfterMs = 3600 * 1000;
   const unsigned* unitMs = nullptr;  // the delay unit; null: 1000 ms
   bool byName = true;                // false: the address is the only key
@@ -85,7 +89,7 @@ struct LoginThrottle {
   std::mutex lock;
   std::unordered_map<std::string, LoginPenalty> byAddress;
   std::unordered_map<std::string, LoginPenalty> byName;
-  std::unordered_map<std::string, std::vector<std::string>> ownAddresses;  // by name, at most maxKeys names
+  std::unordered_map<std::string, std::vector<std::string>> ownAddresses;  // by name, at most maxOwnNames names
   std::atomic<size_t> entries{0};  // keys in both tables, kept under the lock
 };
 

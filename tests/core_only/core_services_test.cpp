@@ -179,6 +179,21 @@ TEST(LoginThrottleTable, KeyedByAddressAndName) {
         {"10.0.0.5", "alice", false},
         {"10.0.0.3", "bob", false}},
        1},
+      {"own addresses outlast the logins of more accounts than a failure table keeps",
+       {.maxKeys = 2, .unitMs = &kLongUnit},
+       {{kPass, "10.0.0.5", "alice"},
+        {kPass, "10.0.0.6", "bob"},
+        {kPass, "10.0.0.7", "carol"},
+        {kPass, "10.0.0.5", "alice"},
+        {kPass, "10.0.0.8", "dave"},
+        {kFail, "10.0.0.1", "alice"}},
+       {{"10.0.0.2", "alice", false}, {"10.0.0.5", "alice", false}, {"10.0.0.3", "alice", true}},
+       1},
+      {"past maxOwnNames names one is forgotten",
+       {.maxKeys = 2, .maxOwnNames = 1, .unitMs = &kLongUnit},
+       {{kPass, "10.0.0.5", "alice"}, {kPass, "10.0.0.6", "bob"}, {kFail, "10.0.0.1", "alice"}},
+       {{"10.0.0.2", "alice", false}, {"10.0.0.5", "alice", true}},
+       1},
   };
   for (const Case& c : cases) {
     gw::LoginThrottle t(c.shape);
