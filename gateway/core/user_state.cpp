@@ -1,6 +1,7 @@
 // user_state: the per-account runtime records (see user_state.h).
 #include "gateway/core/user_state.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -8,6 +9,7 @@
 
 #include "gateway/core/process_frame.h"
 #include "gateway/core/util/strutil.h"
+#include "platform/base/record_arena.h"
 
 namespace gw {
 
@@ -31,6 +33,22 @@ std::atomic<UserState*>* Buckets() {
   static auto* buckets = new std::atomic<UserState*>[kBuckets]();  // never freed, as the records
   return buckets;
 }
+
+// The records' room: never freed, as the records are not. At thousands of
+// accounts made in a burst, one heap allocation per record grew each
+// request thread's heap a page at a time.
+osf::RecordArena& Arena() {
+  static auto* arena = new osf::RecordArena(sizeof(UserState), std::max<size_t>(alignof(UserState), 64));
+  return *arena;
+}
+
+// A record made and then not kept (another thread made the name's first).
+struct Unmake {
+  void operator()(UserState* state) const {
+    state->~UserState();
+    Arena().GiveBack(state);
+  }
+};
 
 std::string_view CutName(const char* name) {
   std::string_view v = name ? name : "";
@@ -75,8 +93,9 @@ UserState* AcquireUserState(const char* name) {
     // Made before the lock is taken: a new record is large, and its pages
     // are touched for the first time here, so the accounts' first requests
     // would otherwise wait on each other's page faults.
-    std::unique_ptr<UserState> made(new (std::nothrow) UserState);
-    if (!made) return nullptr;
+    void* room = Arena().Take();
+    if (!room) return nullptr;
+    std::unique_ptr<UserState, Unmake> made(new (room) UserState);
     std::memcpy(made->name, cut.data(), cut.size());
     made->nameLength = cut.size();
     made->nameHash = hash;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/base/events.h"
 #include "platform/base/osfile.h"
 #include "platform/base/paths.h"
+#include "platform/base/record_arena.h"
 #include "platform/base/sysclock.h"
 
 TEST(AutoResetEventTest, OneSetWakesOneWaiterAndResets) {
@@ -212,4 +214,41 @@ TEST(Paths, DataHomeAndProgramDir) {
   char real[4096];
   ASSERT_NE(nullptr, realpath(VANTREL_BIN_DIR, real));
   EXPECT_EQ(std::string(real) + "/", ProgramDir());
+}
+
+// Room for records across several blocks, from several threads: each at
+// its alignment, none overlapping another (each keeps what was written to
+// it), and room given back is taken again before new room.
+TEST(RecordArena, RoomIsAlignedApartAndReused) {
+  constexpr size_t kSize = 3100;  // a stride of 3136: 668 to a block
+  osf::RecordArena arena(kSize, 64);
+  constexpr int kThreads = 4, kEach = 600;
+  std::vector<std::vector<unsigned char*>> taken(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto* room = static_cast<unsigned char*>(arena.Take());
+        ASSERT_NE(room, nullptr);
+        const int id = t * kEach + i;
+        std::memcpy(room, &id, sizeof id);
+        std::memcpy(room + kSize - sizeof id, &id, sizeof id);
+        taken[t].push_back(room);
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i) {
+      unsigned char* room = taken[t][i];
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(room) % 64, 0u);
+      int first = -1, last = -1;
+      std::memcpy(&first, room, sizeof first);
+      std::memcpy(&last, room + kSize - sizeof last, sizeof last);
+      EXPECT_EQ(first, t * kEach + i);
+      EXPECT_EQ(last, t * kEach + i) << "overwritten by another record";
+    }
+  arena.GiveBack(taken[1][5]);
+  EXPECT_EQ(arena.Take(), taken[1][5]);
+  EXPECT_NE(arena.Take(), taken[1][5]);
+  EXPECT_EQ(osf::RecordArena(size_t{3} << 20, 64).Take(), nullptr) << "larger than a block";
 }
