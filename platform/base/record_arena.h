@@ -4,9 +4,10 @@
 // Contract:
 //  - RecordArena(size, align): Take() gives room for one record of size
 //    bytes at align (a power of two, at most 4096), or null when the system
-//    gives no memory (or a record would not fit a block); the caller constructs the record in it. GiveBack(p)
-//    keeps room that was taken and not kept (a record made, then dropped
-//    for another thread's) for the next Take. Nothing is ever unmapped.
+//    gives no memory (or a record would not fit a block); the caller
+//    constructs the record in it. GiveBack(p) keeps room that was taken and
+//    not kept (a record made, then dropped for another thread's) for the
+//    next Take. Nothing is ever unmapped.
 //  - Blocks are 2 MiB and aligned to it, so that the system may back each
 //    with one large page where it offers them: thousands of records made
 //    in a burst touch a few blocks instead of growing the heap a page at a

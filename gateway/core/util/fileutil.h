@@ -8,7 +8,8 @@
 //    (the 20th failure also sleeps, 2000 ms). When any retry happened a
 //    debug line tells how it ended. The write writes the whole range.
 //    The ...At forms read and write at an offset, leaving the file's
-//    position where it is (one system call instead of a seek and a read).
+//    position where it is (one system call instead of a seek and a read);
+//    a negative offset counts as 0.
 //  - Wildcard paths (FileExists, CountMatchingFiles, IsExistingFile) match
 //    the last path component with '*' and '?', without regard to case;
 //    names beginning with '.' (temporary files) are never matched.
