@@ -19,6 +19,7 @@ AccountLookup FindAccountRecord(UserState* state, const char* user, SMSAccountRe
   // Read before the store, so a change that lands during the lookup leaves
   // the copy stamped with the older generation.
   uint64_t generation = SMSUserStoreGeneration();
+  out.generation = generation;
   if (state) {
     CSLock lock(state->accountLock);
     if (state->accountCached && state->accountGeneration == generation &&
@@ -44,6 +45,18 @@ AccountLookup FindAccountRecord(UserState* state, const char* user, SMSAccountRe
     }
   }
   return out;
+}
+
+bool KeepAccountRecord(UserState* state, const SMSAccountRecord& rec, const AccountLookup& lookup) {
+  if (!state || !lookup.found) return false;
+  CSLock lock(state->accountLock);
+  // A copy read since, by another request, is as new or newer.
+  if (state->accountCached && state->accountGeneration >= lookup.generation) return false;
+  state->account = rec;
+  state->accountCached = true;
+  state->accountReadMs = MonotonicMs();
+  state->accountGeneration = lookup.generation;
+  return true;
 }
 
 }  // namespace gw

@@ -14,8 +14,14 @@
 //  - The form with a UserState uses that record (or none, for null) in
 //    place of looking one up by the name: for a caller that already holds
 //    the record of user.
+//  - KeepAccountRecord keeps a record that a lookup without a UserState
+//    found (the account had none yet) in the UserState made for it since,
+//    stamped with that lookup's generation: an account's first request
+//    reads the store once, not again at its second.
 //  - Any thread may call; the copy is guarded by the record's accountLock.
 #pragma once
+#include <cstdint>
+
 #include "platform/quillet/quillet.h"
 
 namespace gw {
@@ -25,11 +31,14 @@ inline constexpr unsigned kAccountCacheMs = 60 * 1000;
 struct AccountLookup {
   bool found = false;
   bool refreshed = false;  // read from the store and kept in the UserState
+  uint64_t generation = 0;  // the store's, read before the record
 };
 
 struct UserState;
 
 AccountLookup FindAccountRecord(const char* user, SMSAccountRecord& rec);
 AccountLookup FindAccountRecord(UserState* state, const char* user, SMSAccountRecord& rec);
+// True when rec was kept (no copy as new was there).
+bool KeepAccountRecord(UserState* state, const SMSAccountRecord& rec, const AccountLookup& lookup);
 
 }  // namespace gw

@@ -89,7 +89,15 @@ bool CheckCredentials(WebRequestContext& ctx, const char* user, const char* pass
   // answer time does not tell which names exist.
   bool passwordOk = PasswordEquals(password, expectedPassword);
   std::fill(expectedPassword.begin(), expectedPassword.end(), '\0');
-  return expected && EqualNoCase(user, expectedUser) && passwordOk;
+  const bool passed = expected && EqualNoCase(user, expectedUser) && passwordOk;
+  if (passed && !ctx.userState) {
+    // The account's first request: its record is made now (the request
+    // would make it next) and keeps what was just read.
+    ctx.userState = AcquireUserState(user);
+    ReleaseUserState(ctx.userState);
+    if (KeepAccountRecord(ctx.userState, rec, lookup)) WriteDebugLog("TheadProcessConnection", "Updating cached user info");
+  }
+  return passed;
 }
 
 }  // namespace

@@ -195,11 +195,13 @@ TEST_F(WebServerTest, AccountCacheSeesStoreChanges) {
     EXPECT_TRUE(r.started && r.exitCode == 0) << ReadText(home_ + "tool-err.txt");
   };
 
-  // The first login makes the UserState, the second fills its copy, later
-  // ones use the copy.
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(status("Secret1"), "200 OK") << i;
+  // The first login reads the store and keeps the record in the UserState
+  // it makes; later ones use the copy.
+  ASSERT_EQ(status("Secret1"), "200 OK");
+  EXPECT_EQ(refreshes(), 1u) << "the first login's record was not kept";
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(status("Secret1"), "200 OK") << i;
   size_t reads = refreshes();
-  EXPECT_GE(reads, 1u);
+  EXPECT_EQ(reads, 1u) << "the store was read again before the minute was out";
   EXPECT_EQ(status("Secret1"), "200 OK");
   EXPECT_EQ(refreshes(), reads) << "a login within the minute read the store again";
 
