@@ -8,6 +8,19 @@
 
 namespace gw {
 
+namespace {
+
+// The record read from the store at generation, kept as state's copy.
+// The caller holds state.accountLock.
+void KeepCopyLocked(UserState& state, const SMSAccountRecord& rec, uint64_t generation) {
+  state.account = rec;
+  state.accountCached = true;
+  state.accountReadMs = MonotonicMs();
+  state.accountGeneration = generation;
+}
+
+}  // namespace
+
 AccountLookup FindAccountRecord(const char* user, SMSAccountRecord& rec) {
   if (!user || !*user) return AccountLookup();
   return FindAccountRecord(FindUserState(user), user, rec);
@@ -36,12 +49,11 @@ AccountLookup FindAccountRecord(UserState* state, const char* user, SMSAccountRe
   }
   if (state) {
     CSLock lock(state->accountLock);
-    state->accountCached = out.found;
     if (out.found) {
-      state->account = rec;
-      state->accountReadMs = MonotonicMs();
-      state->accountGeneration = generation;
+      KeepCopyLocked(*state, rec, generation);
       out.refreshed = true;
+    } else {
+      state->accountCached = false;  // the account is gone: drop the copy
     }
   }
   return out;
@@ -52,10 +64,7 @@ bool KeepAccountRecord(UserState* state, const SMSAccountRecord& rec, const Acco
   CSLock lock(state->accountLock);
   // A copy read since, by another request, is as new or newer.
   if (state->accountCached && state->accountGeneration >= lookup.generation) return false;
-  state->account = rec;
-  state->accountCached = true;
-  state->accountReadMs = MonotonicMs();
-  state->accountGeneration = lookup.generation;
+  KeepCopyLocked(*state, rec, lookup.generation);
   return true;
 }
 

@@ -66,7 +66,7 @@ bool CheckCredentials(WebRequestContext& ctx, const char* user, const char* pass
   ctx.userState = FindUserState(user);
   AccountLookup lookup = FindAccountRecord(ctx.userState, user, rec);
   bool found = lookup.found;
-  if (lookup.refreshed) WriteDebugLog("TheadProcessConnection", "Updating cached user info");
+  bool refreshed = lookup.refreshed;
   bool expected = false;
   std::string expectedUser;
   std::string expectedPassword;
@@ -95,8 +95,9 @@ bool CheckCredentials(WebRequestContext& ctx, const char* user, const char* pass
     // would make it next) and keeps what was just read.
     ctx.userState = AcquireUserState(user);
     ReleaseUserState(ctx.userState);
-    if (KeepAccountRecord(ctx.userState, rec, lookup)) WriteDebugLog("TheadProcessConnection", "Updating cached user info");
+    refreshed = KeepAccountRecord(ctx.userState, rec, lookup);
   }
+  if (refreshed) WriteDebugLog("TheadProcessConnection", "Updating cached user info");
   return passed;
 }
 
