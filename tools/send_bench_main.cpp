@@ -2,7 +2,9 @@
 //
 // Starts the gateway (vantrel from the program folder) on a temporary data
 // folder with one SMPP transceiver connection (WindowSize=1000) to a sink
-// in this program that answers every submit_sm at once, adds one web
+// in this program that answers every submit_sm at once (or, with
+// --bind-rate R, at R per second on each bind, as an SMSC that throttles
+// its binds does), adds one web
 // account, then drives the send API with keep-alive clients on one epoll
 // loop:  GET /?User=..&Password=..&PhoneNumber=..&Text=..
 // For each client count it prints HTTP requests/s, end-to-end messages/s
@@ -14,7 +16,7 @@
 //
 // Usage: send-bench [--n N] [--clients 1,8,32] [--strace-n N] [--bin DIR]
 //                   [--keep] [--settle-ms MS] [--dir DIR] [--accounts N]
-//                   [--aged S] [--binds N]
+//                   [--aged S] [--binds N] [--bind-rate R]
 // Loopback only; every loop is bounded by its count and a time limit.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -35,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +76,7 @@ void Put32(std::string& s, uint32_t v) {
 }
 
 // ---- SMPP sink: answers binds, submit_sm and enquire_link at once -------
+// (submit_sm at bindRate a second per session when that is set)
 
 struct Sink {
   unsigned port = 0;
@@ -88,11 +92,12 @@ struct Sink {
   // firstNs is the first submit_sm after the release.
   std::atomic<bool> held{false};
   std::atomic<int64_t> firstNs{0};
+  double bindRate = 0;  // submit_sm answered per second per session; 0: at once
   std::thread acceptor;
   std::vector<std::thread> sessions;
   std::vector<int> fds;
 
-  explicit Sink(size_t total) : seen(total, 0) {
+  Sink(size_t total, double rate) : seen(total, 0), bindRate(rate) {
     listenFd = bench::ListenLoopback(&port);
     acceptor = std::thread([this] { AcceptLoop(); });
   }
@@ -172,7 +177,11 @@ struct Sink {
     std::string in, out;
     unsigned long long nextId = 1;
     char buf[65536];
+    // Paced: each submit_sm takes 1/bindRate of the session's time, and a
+    // batch's answers leave when its last one is due.
+    Clock::time_point due = Clock::now();
     while (!quit) {
+      size_t submits = 0;
       ssize_t r = read(fd, buf, sizeof buf);
       if (r <= 0) break;
       in.append(buf, size_t(r));
@@ -204,6 +213,7 @@ struct Sink {
             break;
           case 0x00000004: {  // submit_sm
             Record(SubmitText(h + 16, len - 16));
+            ++submits;
             char id[32];
             int n = snprintf(id, sizeof id, "%llX", nextId++);
             body.assign(id, size_t(n) + 1);
@@ -228,6 +238,11 @@ struct Sink {
         at += len;
       }
       in.erase(0, at);
+      if (bindRate > 0 && submits > 0) {
+        due = std::max(due, Clock::now()) +
+              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(submits / bindRate));
+        std::this_thread::sleep_until(due);
+      }
       size_t off = 0;
       while (off < out.size()) {
         ssize_t w = write(fd, out.data() + off, out.size() - off);
@@ -526,7 +541,7 @@ bool HaveProgram(const char* name) {
 }
 
 SyscallSample TraceSample(pid_t gw, unsigned webPort, Sink& sink, size_t first, size_t count, int clients,
-                          const std::string& home) {
+                          const std::string& home, bool keep) {
   SyscallSample s;
   if (!HaveProgram("strace") || count == 0) return s;
   // Beside the data folder, not in it: a file made in the gateway's data
@@ -550,7 +565,7 @@ SyscallSample TraceSample(pid_t gw, unsigned webPort, Sink& sink, size_t first, 
   kill(st, SIGINT);
   waitpid(st, nullptr, 0);
   std::ifstream f(out);
-  ::unlink(out.c_str());  // read through the open stream
+  if (!keep) ::unlink(out.c_str());  // read through the open stream
   std::string line;
   std::map<long, uint64_t> perTid;
   std::map<long, std::map<std::string, uint64_t>> callsPerTid;
@@ -587,7 +602,7 @@ SyscallSample TraceSample(pid_t gw, unsigned webPort, Sink& sink, size_t first, 
 
 const char kUsageText[] =
     "Usage: send-bench [--n N] [--clients 1,8,32] [--strace-n N] [--bin DIR] [--keep] [--settle-ms MS]\n"
-    "                  [--dir DIR] [--accounts N] [--warm] [--aged S] [--binds N]\n"
+    "                  [--dir DIR] [--accounts N] [--warm] [--aged S] [--binds N] [--bind-rate R]\n"
     "Benchmark of the send path: starts vantrel on a temporary data folder with one\n"
     "SMPP connection to a sink in this program, sends N messages per client count\n"
     "through the send API and prints requests/s, messages/s, latency and CPU per\n"
@@ -602,6 +617,10 @@ const char kUsageText[] =
     "backlog is written out to the disk (syncfs) before the SMSC starts, as the\n"
     "kernel's writeback would have done with files that old.\n"
     "--binds N gives the connection N binds to the sink (TransmitterCount).\n"
+    "--bind-rate R has the sink answer R submit_sm a second on each bind, as an SMSC\n"
+    "that throttles its binds: one bind is then the limit, and N binds can show how\n"
+    "well they share the queue.\n"
+    "--keep leaves the data folder, and the system call trace beside it, in place.\n"
     "Exit status 1 when a message did not arrive exactly once.\n"
     "Operator's guide: docs/guide.md (the send API).\n";
 
@@ -615,6 +634,7 @@ int main(int argc, char** argv) {
   std::string dir;
   int aged = -1;  // seconds the backlog ages before the SMSC takes binds; -1: no holding
   unsigned binds = 1;
+  double bindRate = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--n" && i + 1 < argc) n = strtoul(argv[++i], nullptr, 10);
@@ -627,6 +647,7 @@ int main(int argc, char** argv) {
     else if (a == "--aged" && i + 1 < argc) aged = atoi(argv[++i]);
     else if (a == "--warm") warmUp = true;
     else if (a == "--binds" && i + 1 < argc) binds = unsigned(strtoul(argv[++i], nullptr, 10));
+    else if (a == "--bind-rate" && i + 1 < argc) bindRate = strtod(argv[++i], nullptr);
     else if (a == "--keep") keep = true;
     else if (a == "--help" || a == "-h") {
       fputs(kUsageText, stdout);
@@ -636,12 +657,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (n == 0 || clientCounts.empty() || binds == 0) return 2;
+  if (n == 0 || clientCounts.empty() || binds == 0 || !(bindRate >= 0)) return 2;
   signal(SIGPIPE, SIG_IGN);
 
   const size_t warm = warmUp ? g_accounts : 0;
   size_t total = warm + n * clientCounts.size() + straceN;
-  Sink sink(total);
+  Sink sink(total, bindRate);
   if (aged >= 0) sink.Hold();
   if (dir.empty()) dir = getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
   std::string tmpl = dir + "/send-bench-XXXXXX";
@@ -691,8 +712,10 @@ int main(int argc, char** argv) {
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
-  printf("send-bench: gateway pid %d, %ld cores, load %.2f %.2f %.2f, N=%zu per run, %u bind%s, data folder on %s\n",
-         int(gw), cores, load[0], load[1], load[2], n, binds, binds == 1 ? "" : "s", bench::FileSystemName(home).c_str());
+  std::string paced = bindRate > 0 ? " at " + std::to_string(std::llround(bindRate)) + "/s each" : std::string();
+  printf("send-bench: gateway pid %d, %ld cores, load %.2f %.2f %.2f, N=%zu per run, %u bind%s%s, data folder on %s\n",
+         int(gw), cores, load[0], load[1], load[2], n, binds, binds == 1 ? "" : "s", paced.c_str(),
+         bench::FileSystemName(home).c_str());
   printf("%8s %10s %10s %9s %9s %12s %8s\n", "clients", "http req/s", "e2e msg/s", "p50 ms", "p99 ms",
          "cpu ms/msg", "failed");
   int rc = 0;
@@ -745,7 +768,7 @@ int main(int argc, char** argv) {
     }
     first += n;
   }
-  SyscallSample s = TraceSample(gw, webPort, sink, first, straceN, 8, home);
+  SyscallSample s = TraceSample(gw, webPort, sink, first, straceN, 8, home, keep);
   if (s.ran && s.requests) {
     printf("system calls per request (strace, %zu requests, 8 clients): %.1f all threads, %.1f web threads\n",
            s.requests, double(s.total) / double(s.requests), double(s.web) / double(s.requests));
@@ -779,7 +802,7 @@ int main(int argc, char** argv) {
   int status = 0;
   waitpid(gw, &status, 0);
   if (keep) {
-    printf("data folder kept: %s\n", home.c_str());
+    printf("data folder kept: %s (system call trace beside it: %s.strace.txt)\n", home.c_str(), home.c_str());
   } else {
     std::vector<std::string> rm = {"rm", "-rf", home};
     pid_t p = Spawn(rm, env, -1, -1, -1);
