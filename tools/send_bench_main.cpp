@@ -241,7 +241,9 @@ struct Sink {
       if (bindRate > 0 && submits > 0) {
         due = std::max(due, Clock::now()) +
               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(submits / bindRate));
-        std::this_thread::sleep_until(due);
+        // In slices, so that a slow rate still lets the sink stop.
+        while (!quit && Clock::now() < due)
+          std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(50)));
       }
       size_t off = 0;
       while (off < out.size()) {
