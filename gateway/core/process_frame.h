@@ -58,7 +58,7 @@ bool StartWorkerThread(const char* name, std::function<void()> body);
 // behind an intake that outruns them. With a processor to spare nothing is
 // slower. At 8 levels a saturated machine still took requests faster than
 // one connection sent them (end to end 0.83-0.92x the request rate); at 12
-// the two keep pace (0.97-0.99x) at the same end-to-end rate, the requests
+// the two keep pace (0.97-1.0x) at the same end-to-end rate, the requests
 // waiting a little longer for the processor instead.
 inline constexpr int kIntakeThreadNiceSteps = 12;
 // Lowers the calling intake thread (osf::LowerThisThreadPriority).
