@@ -804,7 +804,10 @@ int main(int argc, char** argv) {
   int status = 0;
   waitpid(gw, &status, 0);
   if (keep) {
-    printf("data folder kept: %s (system call trace beside it: %s.strace.txt)\n", home.c_str(), home.c_str());
+    if (s.ran)
+      printf("data folder kept: %s (system call trace beside it: %s.strace.txt)\n", home.c_str(), home.c_str());
+    else
+      printf("data folder kept: %s\n", home.c_str());
   } else {
     std::vector<std::string> rm = {"rm", "-rf", home};
     pid_t p = Spawn(rm, env, -1, -1, -1);
