@@ -8,27 +8,32 @@ if(NOT SOURCE_DIR)
 endif()
 
 # Room -> the rooms it may include from (besides itself and platform/).
-# The gateway's settings record (gateway/settings) sits between core and
-# routing: the shared core never reads one program's settings.
-set(allow_util     "gateway/core/util")
-set(allow_core     "gateway/core/util;gateway/core")
-set(allow_settings "gateway/core/util;gateway/core;gateway/settings")
-set(allow_routing  "gateway/core/util;gateway/core;gateway/settings;gateway/routing")
-set(allow_delivery "gateway/core/util;gateway/core;gateway/settings;gateway/routing;gateway/delivery")
-set(allow_web      "gateway/core/util;gateway/core;gateway/settings;gateway/routing;gateway/wap;gateway/web")
-set(allow_wap      "gateway/core/util;gateway/core;gateway/settings;gateway/routing;gateway/wap")
-set(allow_inbound  "gateway/core/util;gateway/core;gateway/settings;gateway/routing;gateway/delivery;gateway/web;gateway/wap;gateway/inbound")
+# The tree, lowest first: platform/ < core/ (util/ below the rest) <
+# gateway/ | mmsc/ (side by side, neither including the other) < tools/.
+set(allow_util     "core/util")
+set(allow_core     "core")
+set(allow_platform "")
+# The gateway's rooms over the shared core. Its settings record
+# (gateway/settings) sits between core and routing.
+set(allow_settings "core;gateway/settings")
+set(allow_routing  "core;gateway/settings;gateway/routing")
+set(allow_delivery "core;gateway/settings;gateway/routing;gateway/delivery")
+set(allow_web      "core;gateway/settings;gateway/routing;gateway/wap;gateway/web")
+set(allow_wap      "core;gateway/settings;gateway/routing;gateway/wap")
+set(allow_inbound  "core;gateway/settings;gateway/routing;gateway/delivery;gateway/web;gateway/wap;gateway/inbound")
 # The SMPP server shares nothing with the web server: neither includes the
 # other (what both need lives in core).
-set(allow_smppserver "gateway/core/util;gateway/core;gateway/settings;gateway/routing;gateway/delivery;gateway/inbound")
-set(allow_admin    "gateway/core/util;gateway/core;gateway/settings;gateway/routing;gateway/delivery;gateway/web;gateway/wap;gateway/inbound;gateway/admin")
-set(allow_platform "")
+set(allow_smppserver "core;gateway/settings;gateway/routing;gateway/delivery;gateway/inbound")
+set(allow_admin    "core;gateway/settings;gateway/routing;gateway/delivery;gateway/web;gateway/wap;gateway/inbound;gateway/admin")
+# The gateway's main (and any folder without a row of its own) sits on all
+# of the gateway's rooms, never on mmsc's.
+set(allow_gateway_other "core;gateway")
 
-# mmsc's rooms, lowest first, over the shared core (never a gateway-only
-# room): each may include the rooms before it. web, mail and vasp stand side
-# by side and never include each other; main sits on all of them.
+# mmsc's rooms, lowest first, over the shared core (never a gateway room):
+# each may include the rooms before it. web, mail and vasp stand side by
+# side and never include each other; main sits on all of them.
 set(_mmsc_rooms core accounting routing store adapt delivery)
-set(_mmsc_below "gateway/core/util;gateway/core")
+set(_mmsc_below "core")
 foreach(_r IN LISTS _mmsc_rooms)
   list(APPEND _mmsc_below "mmsc/${_r}")
   set(allow_mmsc_${_r} "${_mmsc_below}")
@@ -39,18 +44,20 @@ endforeach()
 set(allow_mmsc_main "${_mmsc_below};mmsc/web;mmsc/mail;mmsc/vasp;mmsc/main")
 # A folder of mmsc that is not a room yet gets no more than the shared core
 # until it has its row here.
-set(allow_mmsc_other "gateway/core/util;gateway/core")
+set(allow_mmsc_other "core")
+# The operator commands and benchmarks may include everything.
+set(allow_tools "core;gateway;mmsc;tools")
 
 # Folder prefix -> room; the first match wins, so a subfolder with rules of
 # its own comes before its parent.
 set(_room_prefixes
-    "gateway/core/util:util" "gateway/core:core" "gateway/settings:settings" "gateway/routing:routing"
+    "core/util:util" "core:core" "gateway/settings:settings" "gateway/routing:routing"
     "gateway/delivery:delivery" "gateway/web:web" "gateway/wap:wap" "gateway/inbound/smpp:smppserver"
-    "gateway/inbound:inbound" "gateway/admin:admin" "platform:platform")
+    "gateway/inbound:inbound" "gateway/admin:admin" "gateway:gateway_other" "platform:platform")
 foreach(_r IN LISTS _mmsc_rooms ITEMS web mail vasp main)
   list(APPEND _room_prefixes "mmsc/${_r}:mmsc_${_r}")
 endforeach()
-list(APPEND _room_prefixes "mmsc:mmsc_other")
+list(APPEND _room_prefixes "mmsc:mmsc_other" "tools:tools")
 
 function(_room_of rel out)
   foreach(pair IN LISTS _room_prefixes)
@@ -69,15 +76,17 @@ endfunction()
 
 set(_layer_errors "")
 file(GLOB_RECURSE _layer_files RELATIVE ${SOURCE_DIR}
+     ${SOURCE_DIR}/core/*.h ${SOURCE_DIR}/core/*.cpp
      ${SOURCE_DIR}/gateway/*.h ${SOURCE_DIR}/gateway/*.cpp
      ${SOURCE_DIR}/mmsc/*.h ${SOURCE_DIR}/mmsc/*.cpp
-     ${SOURCE_DIR}/platform/*.h ${SOURCE_DIR}/platform/*.cpp)
+     ${SOURCE_DIR}/platform/*.h ${SOURCE_DIR}/platform/*.cpp
+     ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/tools/*.cpp)
 foreach(rel IN LISTS _layer_files)
   _room_of(${rel} room)
   if(room STREQUAL "none")
     continue()
   endif()
-  file(STRINGS ${SOURCE_DIR}/${rel} incs REGEX "^[ \t]*#[ \t]*include[ \t]+\"(gateway|mmsc)/")
+  file(STRINGS ${SOURCE_DIR}/${rel} incs REGEX "^[ \t]*#[ \t]*include[ \t]+\"(core|gateway|mmsc|tools)/")
   foreach(line IN LISTS incs)
     string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" target "${line}")
     set(ok FALSE)
@@ -85,20 +94,9 @@ foreach(rel IN LISTS _layer_files)
       string(LENGTH "${prefix}/" plen)
       string(SUBSTRING "${target}" 0 ${plen} head)
       if(head STREQUAL "${prefix}/")
-        # util/ is its own room inside core/: core may include it, but
-        # util may not include the rest of core.
-        if(prefix STREQUAL "gateway/core" AND room STREQUAL "util")
-          continue()
-        endif()
         set(ok TRUE)
       endif()
     endforeach()
-    if(room STREQUAL "util")
-      string(SUBSTRING "${target}" 0 18 head)
-      if(NOT head STREQUAL "gateway/core/util/")
-        set(ok FALSE)
-      endif()
-    endif()
     if(NOT ok)
       string(APPEND _layer_errors "  ${rel}: #include \"${target}\" (the ${room} layer may include only from: ${allow_${room}})\n")
     endif()

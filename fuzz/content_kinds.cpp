@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/util/gsm_text.h"
+#include "core/util/gsm_text.h"
 #include "gateway/web/send_ems_text.h"
 #include "gateway/web/send_picture.h"
 #include "gateway/web/send_ringtone.h"

@@ -13,7 +13,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "fuzz/wbxml_check.h"
-#include "gateway/core/wap/drm_package.h"
+#include "gateway/web/drm_package.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/mms_decode.h"
+#include "core/mms_decode.h"
 #include "platform/wsp/wsp_numbers.h"
 #include "mmsc/vasp/eaif_route.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/util/extra_params.h"
-#include "gateway/core/util/strutil.h"
+#include "gateway/delivery/extra_params.h"
+#include "core/util/strutil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

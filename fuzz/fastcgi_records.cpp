@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/util/fastcgi_records.h"
+#include "gateway/web/fastcgi_records.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/http_message.h"
-#include "gateway/core/request_params.h"
+#include "core/http_io.h"
+#include "core/http_message.h"
+#include "core/request_params.h"
 
 using namespace gw;
 

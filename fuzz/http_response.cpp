@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/http_client.h"
-#include "gateway/core/util/gwmem.h"
+#include "core/http_client.h"
+#include "core/util/gwmem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 60000) return 0;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/mail_attachments.h"
-#include "gateway/core/util/fileutil.h"
+#include "core/mail_attachments.h"
+#include "core/util/fileutil.h"
 
 using namespace gw;
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/wait_knobs.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"

@@ -11,8 +11,8 @@
 
 #include "fuzz/fuzz_util.h"
 #include "gateway/admin/admin_inbox.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/fileutil.h"
+#include "core/util/strutil.h"
 #include "platform/base/osfile.h"
 
 using namespace gw;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/mime_parts.h"
+#include "core/mime_parts.h"
 
 using namespace gw;
 

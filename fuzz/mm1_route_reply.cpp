@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/http_message.h"
+#include "core/http_message.h"
 #include "mmsc/vasp/mm1_route.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mm7_xml.h"
 #include "mmsc/vasp/mm7_client.h"
 

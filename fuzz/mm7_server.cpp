@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/wait_knobs.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/vasp_login.h"
 #include "mmsc/vasp/mm7_server.h"

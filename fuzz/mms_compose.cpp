@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/mms_decode.h"
-#include "gateway/core/mms_encode.h"
+#include "core/mms_decode.h"
+#include "core/mms_encode.h"
 #include "platform/base/osfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

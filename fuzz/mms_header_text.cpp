@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/mms_text_file.h"
+#include "core/mms_text_file.h"
 #include "gateway/inbound/twoway_mms.h"
 #include "platform/base/osfile.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/mms_decode.h"
-#include "gateway/core/util/fileutil.h"
+#include "core/mms_decode.h"
+#include "core/util/fileutil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);

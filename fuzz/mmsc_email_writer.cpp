@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "mmsc/delivery/mail_compose.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "mmsc/accounting/accounting_callouts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

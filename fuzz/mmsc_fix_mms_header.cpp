@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/mms_fields.h"
-#include "gateway/core/wap/mms_header.h"
+#include "core/mms_fields.h"
+#include "core/wap/mms_header.h"
 #include "platform/base/osfile.h"
 #include "platform/wsp/wsp_numbers.h"
 

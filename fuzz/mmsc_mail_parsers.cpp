@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/util/user_data_header.h"
+#include "core/util/user_data_header.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/mail/mail_envelope.h"
 #include "mmsc/mail/pop3_server.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/http_message.h"
+#include "core/http_message.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/web/mm1_route.h"
 #include "mmsc/web/web_dispatch.h"

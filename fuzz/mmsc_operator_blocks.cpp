@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/page_template.h"
+#include "core/page_template.h"
 #include "mmsc/web/operator_blocks.h"
 #include "platform/quillet/ini.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "mmsc/delivery/push_queue.h"
 #include "platform/base/osfile.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/page_template.h"
+#include "core/page_template.h"
 #include "mmsc/core/web_routes.h"
 #include "mmsc/web/page_limits.h"
 #include "mmsc/web/signup_pages.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/util/gsm_text.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/gsm_text.h"
+#include "core/util/strutil.h"
 #include "mmsc/delivery/sms_push.h"
 
 namespace {

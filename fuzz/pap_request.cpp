@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "gateway/wap/pap_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

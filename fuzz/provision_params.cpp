@@ -12,8 +12,8 @@
 
 #include "fuzz/fuzz_util.h"
 #include "gateway/admin/provision.h"
-#include "gateway/core/mmsc_accounts.h"
-#include "gateway/core/account_values.h"
+#include "core/mmsc_accounts.h"
+#include "core/account_values.h"
 #include "mmsc/web/provision_request.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 
 using namespace gw;
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/process_frame.h"
+#include "core/process_frame.h"
 #include "mmsc/vasp/route_kinds.h"
 #include "mmsc/vasp/route_threads.h"
 #include "platform/base/osfile.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 #include "gateway/settings/settings.h"
 #include "gateway/inbound/smpp/smpp_submit.h"
 #include "platform/base/osfile.h"

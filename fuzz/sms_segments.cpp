@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/sms_segments.h"
-#include "gateway/core/util/gsm_text.h"
-#include "gateway/core/util/user_data_header.h"
+#include "core/sms_segments.h"
+#include "core/util/gsm_text.h"
+#include "core/util/user_data_header.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // call a reply whole exactly when a final line is among its complete lines.
 // The dot-stuffing of DATA text is checked on the same bytes: no line of
 // its output is a lone ".", and every line ends CR LF.
-#include "gateway/core/smtp_reply.h"
+#include "core/smtp_reply.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

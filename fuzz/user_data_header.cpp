@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/util/user_data_header.h"
+#include "core/util/user_data_header.h"
 
 namespace {
 

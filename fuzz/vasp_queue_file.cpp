@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/vasp_queue_file.h"
+#include "core/vasp_queue_file.h"
 #include "platform/base/osfile.h"
 
 using namespace gw;

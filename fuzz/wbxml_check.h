@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/wap/wbxml_writer.h"
+#include "core/wap/wbxml_writer.h"
 
 inline size_t ReadUintvarChecked(const uint8_t*& p, const uint8_t* end) {
   size_t value = 0;

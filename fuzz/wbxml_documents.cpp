@@ -14,8 +14,8 @@
 
 #include "fuzz/fuzz_util.h"
 #include "fuzz/wbxml_check.h"
-#include "gateway/core/wap/wbxml_compilers.h"
-#include "gateway/core/wap/wbxml_tags.h"
+#include "core/wap/wbxml_compilers.h"
+#include "core/wap/wbxml_tags.h"
 
 namespace {
 

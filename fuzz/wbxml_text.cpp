@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "fuzz/wbxml_check.h"
-#include "gateway/core/wap/wbxml_writer.h"
+#include "core/wap/wbxml_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

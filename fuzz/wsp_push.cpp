@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "platform/wsp/wsp_int.h"
-#include "gateway/core/wap/mms_header.h"
-#include "gateway/core/wap/wap_push.h"
-#include "gateway/core/wap/wsp_headers.h"
+#include "core/wap/mms_header.h"
+#include "core/wap/wap_push.h"
+#include "core/wap/wsp_headers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool home = setenv("VANTREL_HOME", ScratchFolder().c_str(), 1) == 0;

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "gateway/core/mms_encode.h"
+#include "core/mms_encode.h"
 #include "platform/base/osfile.h"
 
 int main(int argc, char** argv) {

@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/util/base64.h"
+#include "core/util/base64.h"
 #include "tests/common/net_util.h"
 #include "tools/bench_common.h"
 

@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/util/fileutil.h"
+#include "core/util/fileutil.h"
 #include "platform/base/osfile.h"
 #include "tools/bench_common.h"
 

@@ -50,7 +50,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/account_store.h"
+#include "gateway/settings/account_store.h"
 #include "platform/quillet/quillet.h"
 #include "tools/bench_common.h"
 

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-#include "gateway/core/key_table.h"
+#include "core/key_table.h"
 #include "gateway/settings/settings.h"
 #include "gateway/delivery/connection_settings.h"
 #include "mmsc/core/mmsc_settings.h"

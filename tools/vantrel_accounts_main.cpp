@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/account_store.h"
+#include "gateway/settings/account_store.h"
 #include "platform/quillet/ini_password.h"
 #include "platform/base/osfile.h"
 #include "platform/base/paths.h"

@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
+#include "core/debug_log.h"
 #include "gateway/settings/settings.h"
 #include "gateway/delivery/modem/modem_open.h"
 #include "gateway/delivery/modem/sms_pdu.h"

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/queue_file.h"
-#include "gateway/core/util/strutil.h"
+#include "core/queue_file.h"
+#include "core/util/strutil.h"
 #include "platform/base/osfile.h"
 #include "tools/data_folder_note.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/wap/wbxml_compilers.h"
+#include "core/wap/wbxml_compilers.h"
 
 namespace {
 

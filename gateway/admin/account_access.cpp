@@ -8,7 +8,7 @@
 #include "gateway/admin/admin_files.h"
 #include "gateway/admin/admin_login.h"
 #include "gateway/admin/admin_request.h"
-#include "gateway/core/passwords.h"
+#include "core/passwords.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

@@ -16,7 +16,7 @@
 #pragma once
 #include <string>
 
-#include "gateway/core/page_template.h"
+#include "core/page_template.h"
 
 namespace gw {
 

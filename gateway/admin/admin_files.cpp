@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "gateway/admin/admin_request.h"
-#include "gateway/core/page_files.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/util/strutil.h"
+#include "core/page_files.h"
+#include "core/debug_log.h"
+#include "core/util/strutil.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 

@@ -14,9 +14,9 @@
 #pragma once
 #include <string>
 
-#include "gateway/core/content_types.h"
-#include "gateway/core/page_files.h"
-#include "gateway/core/util/fileutil.h"
+#include "core/content_types.h"
+#include "core/page_files.h"
+#include "core/util/fileutil.h"
 
 namespace gw {
 

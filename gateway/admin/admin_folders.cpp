@@ -1,7 +1,7 @@
 // admin_folders: MMS centre folders and status area (see admin_folders.h).
 #include "gateway/admin/admin_folders.h"
 
-#include "gateway/core/mmsc_paths.h"
+#include "core/mmsc_paths.h"
 #include "platform/base/osfile.h"
 
 namespace gw {

@@ -9,7 +9,7 @@
 #include "gateway/admin/admin_request.h"
 #include "gateway/admin/message_pages.h"
 #include "gateway/admin/status_pages.h"
-#include "gateway/core/debug_log.h"
+#include "core/debug_log.h"
 
 namespace gw {
 

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gateway/core/account_cache.h"
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/passwords.h"
-#include "gateway/core/request_params.h"
+#include "core/account_cache.h"
+#include "core/ip_patterns.h"
+#include "core/passwords.h"
+#include "core/request_params.h"
 #include "platform/quillet/ini_password.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/http_message.h"
+#include "core/util/strutil.h"
+#include "core/http_message.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

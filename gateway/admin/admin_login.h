@@ -27,7 +27,7 @@
 #pragma once
 #include <string>
 
-#include "gateway/core/form_token.h"
+#include "core/form_token.h"
 
 namespace gw {
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "gateway/admin/account_access.h"
-#include "gateway/core/account_sections.h"
-#include "gateway/core/account_values.h"
-#include "gateway/core/admin_sections.h"
+#include "core/account_sections.h"
+#include "core/account_values.h"
+#include "core/admin_sections.h"
 #include "gateway/admin/admin_request.h"
-#include "gateway/core/mmsc_account_form.h"
-#include "gateway/core/mmsc_accounts.h"
-#include "gateway/core/debug_log.h"
+#include "core/mmsc_account_form.h"
+#include "core/mmsc_accounts.h"
+#include "core/debug_log.h"
 
 namespace gw {
 

@@ -34,7 +34,7 @@
 
 #include "gateway/admin/admin_login.h"
 #include "gateway/admin/admin_pages.h"
-#include "gateway/core/page_template.h"
+#include "core/page_template.h"
 #include "gateway/web/web_connection.h"
 
 namespace gw {

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "gateway/admin/account_access.h"
-#include "gateway/core/account_sections.h"
-#include "gateway/core/account_values.h"
-#include "gateway/core/admin_sections.h"
+#include "core/account_sections.h"
+#include "core/account_values.h"
+#include "core/admin_sections.h"
 #include "gateway/admin/admin_request.h"
 #include "gateway/admin/sms_accounts.h"
-#include "gateway/core/credit.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/passwords.h"
-#include "gateway/core/request_params.h"
-#include "gateway/core/util/values.h"
+#include "core/credit.h"
+#include "core/debug_log.h"
+#include "core/passwords.h"
+#include "core/request_params.h"
+#include "core/util/values.h"
 
 namespace gw {
 

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gateway/core/mmsc_paths.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/fileutil.h"
+#include "core/mmsc_paths.h"
+#include "core/queue_paths.h"
+#include "core/util/fileutil.h"
 #include "platform/base/osfile.h"
 
 namespace gw {

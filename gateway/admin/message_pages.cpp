@@ -11,14 +11,14 @@
 
 #include "gateway/admin/admin_files.h"
 #include "gateway/admin/admin_request.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/mms_text_file.h"
-#include "gateway/core/request_params.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/text_convert.h"
+#include "core/http_io.h"
+#include "core/mms_text_file.h"
+#include "core/request_params.h"
+#include "core/util/strutil.h"
+#include "core/util/text_convert.h"
 #include "gateway/admin/message_lists.h"
 #include "platform/base/osfile.h"
-#include "gateway/core/util/values.h"
+#include "core/util/values.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

@@ -39,8 +39,8 @@
 
 #include "gateway/admin/admin_login.h"
 #include "gateway/admin/message_lists.h"
-#include "gateway/core/page_template.h"
-#include "gateway/core/queue_file.h"
+#include "core/page_template.h"
+#include "core/queue_file.h"
 #include "gateway/web/web_connection.h"
 
 namespace gw {

@@ -8,15 +8,15 @@
 #include <cstring>
 
 #include "gateway/admin/account_access.h"
-#include "gateway/core/account_values.h"
+#include "core/account_values.h"
 #include "gateway/admin/admin_login.h"
 #include "gateway/admin/admin_request.h"
 #include "gateway/admin/sms_accounts.h"
-#include "gateway/core/credit.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/request_params.h"
-#include "gateway/core/util/values.h"
+#include "core/credit.h"
+#include "core/debug_log.h"
+#include "core/http_io.h"
+#include "core/request_params.h"
+#include "core/util/values.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

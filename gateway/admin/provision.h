@@ -33,7 +33,7 @@
 #pragma once
 #include <string>
 
-#include "gateway/core/provision_mms.h"
+#include "core/provision_mms.h"
 #include "gateway/web/web_connection.h"
 
 namespace gw {

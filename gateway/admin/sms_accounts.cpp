@@ -6,11 +6,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "gateway/core/account_values.h"
-#include "gateway/core/account_store.h"
-#include "gateway/core/credit.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/fileutil.h"
+#include "core/account_values.h"
+#include "gateway/settings/account_store.h"
+#include "core/credit.h"
+#include "core/queue_paths.h"
+#include "core/util/fileutil.h"
 #include "platform/base/osfile.h"
 
 namespace gw {

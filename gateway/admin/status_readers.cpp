@@ -6,11 +6,11 @@
 #include <cstring>
 #include <functional>
 
-#include "gateway/core/connection_errors.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/util/datetime_util.h"
-#include "gateway/core/util/strutil.h"
+#include "core/connection_errors.h"
+#include "core/queue_paths.h"
+#include "core/stat_counters.h"
+#include "core/util/datetime_util.h"
+#include "core/util/strutil.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gateway/core/connection_section.h"
-#include "gateway/core/debug_log.h"
+#include "core/connection_section.h"
+#include "core/debug_log.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/version.h"
+#include "core/util/strutil.h"
+#include "core/version.h"
 #include "platform/base/eventlog.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/alert_mail.h"
-#include "gateway/core/connection_section.h"
-#include "gateway/core/http_message.h"
-#include "gateway/core/message_logs.h"
+#include "core/alert_mail.h"
+#include "core/connection_section.h"
+#include "core/http_message.h"
+#include "core/message_logs.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/values.h"
-#include "gateway/core/version.h"
+#include "core/util/values.h"
+#include "core/version.h"
 #include "gateway/delivery/route_decisions.h"
 #include "platform/base/eventlog.h"
 #include "platform/quillet/quillet.h"

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <iterator>
 
-#include "gateway/core/address_util.h"
-#include "gateway/core/connection_section.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/key_table.h"
+#include "core/address_util.h"
+#include "core/connection_section.h"
+#include "core/debug_log.h"
+#include "core/key_table.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"
 

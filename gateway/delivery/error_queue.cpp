@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "gateway/core/util/fileutil.h"
+#include "core/util/fileutil.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "gateway/core/debug_log.h"
+#include "core/debug_log.h"
 #include "gateway/settings/settings.h"
 #include "platform/fennic/bind.h"
 #include "platform/plomet/bind.h"

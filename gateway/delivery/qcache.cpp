@@ -14,12 +14,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_handoff.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/queue_walk.h"
+#include "core/process_frame.h"
+#include "core/queue_handoff.h"
+#include "core/queue_paths.h"
+#include "core/queue_walk.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "platform/base/name_feed.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"

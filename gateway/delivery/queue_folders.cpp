@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "gateway/core/queue_paths.h"
+#include "core/queue_paths.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 
 namespace gw {
 

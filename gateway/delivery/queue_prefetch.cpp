@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 #include "platform/base/signals.h"
 #include "platform/base/spin_lock.h"
 #include "platform/base/thread_tune.h"

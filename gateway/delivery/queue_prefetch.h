@@ -58,7 +58,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/queue_handoff.h"
+#include "core/queue_handoff.h"
 #include "gateway/delivery/queue_claim.h"
 #include "platform/base/osfile.h"
 

@@ -34,7 +34,7 @@
 #pragma once
 #include <cstdint>
 
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 #include "gateway/routing/route_cache.h"
 #include "gateway/delivery/sender_kinds.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <span>
 
-#include "gateway/core/accounting.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_logs.h"
+#include "core/accounting.h"
+#include "core/debug_log.h"
+#include "core/message_logs.h"
 #include "gateway/settings/settings.h"
 #include "gateway/delivery/inbound_hooks.h"
 

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <vector>
 
-#include "gateway/core/connection_section.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/reload_lists.h"
+#include "core/connection_section.h"
+#include "core/debug_log.h"
+#include "core/reload_lists.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
-#include "gateway/core/util/wildcard.h"
-#include "gateway/core/connection_errors.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
+#include "core/util/wildcard.h"
+#include "core/connection_errors.h"
 #include "gateway/delivery/connection_settings.h"
 #include "gateway/delivery/smpp/smpp_status.h"
 #include "platform/quillet/quillet.h"

@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/core/util/string_list.h"
+#include "core/util/string_list.h"
 
 namespace gw {
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/queue_file.h"
-#include "gateway/core/util/gsm_text.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/text_convert.h"
+#include "core/debug_log.h"
+#include "core/queue_file.h"
+#include "core/util/gsm_text.h"
+#include "core/util/strutil.h"
+#include "core/util/text_convert.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

@@ -9,12 +9,12 @@
 #include <mutex>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/debug_log.h"
+#include "core/util/fileutil.h"
+#include "core/process_frame.h"
+#include "core/queue_paths.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "gateway/delivery/sar_reassembly.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"

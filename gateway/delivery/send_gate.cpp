@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "gateway/core/process_frame.h"
+#include "core/process_frame.h"
 #include "gateway/settings/settings.h"
 #include "platform/base/sysclock.h"
 

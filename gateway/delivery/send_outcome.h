@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 #include "gateway/delivery/sender_kinds.h"
 #include "platform/base/osfile.h"
 

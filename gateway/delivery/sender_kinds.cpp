@@ -4,7 +4,7 @@
 #include <atomic>
 #include <iterator>
 
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "gateway/delivery/cimd/cimd_kind.h"
 #include "gateway/delivery/http/http_smsc.h"
 #include "gateway/delivery/modem/modem_kind.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/connection_section.h"
-#include "gateway/core/process_frame.h"
+#include "core/connection_section.h"
+#include "core/process_frame.h"
 #include "gateway/settings/settings.h"
 #include "gateway/delivery/connection_settings.h"
 #include "gateway/delivery/route_decisions.h"

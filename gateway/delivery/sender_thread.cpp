@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/core/connection_errors.h"
-#include "gateway/core/connection_section.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/retry.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/connection_errors.h"
+#include "core/connection_section.h"
+#include "core/debug_log.h"
+#include "core/process_frame.h"
+#include "core/retry.h"
+#include "core/wait_knobs.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "gateway/delivery/connection_notices.h"
 #include "gateway/delivery/queue_scan.h"
 #include "gateway/delivery/route_decisions.h"

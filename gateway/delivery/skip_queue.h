@@ -7,7 +7,7 @@
 //  - SkipQAdd appends as SkipQAppend does, and adds nothing while
 //    OldRoutingLogic is set.
 #pragma once
-#include "gateway/core/skip_list.h"
+#include "core/skip_list.h"
 
 namespace gw {
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "gateway/core/process_frame.h"
+#include "core/process_frame.h"
 #include "gateway/delivery/send_gate.h"
 
 namespace gw {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_paths.h"
+#include "core/process_frame.h"
+#include "core/queue_paths.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/user_state.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/user_state.h"
+#include "core/wait_knobs.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/queue_folders.h"
 #include "platform/base/sysclock.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <span>
 
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/text_convert.h"
+#include "core/util/strutil.h"
+#include "core/util/text_convert.h"
 
 namespace gw {
 

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 
 namespace gw {
 

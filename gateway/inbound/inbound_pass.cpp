@@ -9,10 +9,10 @@
 #include <ctime>
 #include <vector>
 
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/retry.h"
-#include "gateway/core/util/text_convert.h"
-#include "gateway/core/util/values.h"
+#include "core/queue_paths.h"
+#include "core/retry.h"
+#include "core/util/text_convert.h"
+#include "core/util/values.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

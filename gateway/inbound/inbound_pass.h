@@ -24,7 +24,7 @@
 #include <mutex>
 #include <string>
 
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 #include "gateway/inbound/twoway_run.h"
 #include "platform/base/osfile.h"
 

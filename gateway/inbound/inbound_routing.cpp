@@ -7,10 +7,10 @@
 #include <mutex>
 #include <string_view>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/wildcard.h"
+#include "core/debug_log.h"
+#include "core/queue_paths.h"
+#include "core/util/strutil.h"
+#include "core/util/wildcard.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/ini.h"

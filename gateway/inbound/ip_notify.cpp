@@ -11,14 +11,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_client.h"
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/queue_paths.h"
+#include "core/debug_log.h"
+#include "core/http_client.h"
+#include "core/ip_patterns.h"
+#include "core/process_frame.h"
+#include "core/queue_create.h"
+#include "core/queue_paths.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/stat_counters.h"
+#include "core/stat_counters.h"
 #include "gateway/inbound/local_delivery.h"
 #include "gateway/settings/inbound_events.h"
 #include "platform/quillet/quillet.h"

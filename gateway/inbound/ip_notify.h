@@ -25,7 +25,7 @@
 #include <iterator>
 #include <string>
 
-#include "gateway/core/key_table.h"
+#include "core/key_table.h"
 
 namespace gw {
 

@@ -25,7 +25,7 @@
 //    (and its 2-way copy, counted in SMSINQSIZE, when asked for); Failed
 //    leaves it queued. Runs on sender threads, any number at once.
 #pragma once
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 #include "gateway/delivery/queue_scan.h"
 
 namespace gw {

@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/mms_decode.h"
-#include "gateway/core/mms_fields.h"
-#include "gateway/core/mms_text_file.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/receive_mms_callback.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/mms_decode.h"
+#include "core/mms_fields.h"
+#include "core/mms_text_file.h"
+#include "core/queue_create.h"
+#include "core/queue_paths.h"
+#include "core/receive_mms_callback.h"
+#include "core/util/fileutil.h"
+#include "core/util/strutil.h"
 #include "platform/wsp/wsp_numbers.h"
 
 namespace gw {

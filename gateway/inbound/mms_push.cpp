@@ -4,14 +4,14 @@
 #include <cstring>
 #include <optional>
 
-#include "gateway/core/connection_section.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/mms_decode.h"
-#include "gateway/core/mms_fields.h"
-#include "gateway/core/mmsc_paths.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/stat_counters.h"
+#include "core/connection_section.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/mms_decode.h"
+#include "core/mms_fields.h"
+#include "core/mmsc_paths.h"
+#include "core/queue_create.h"
+#include "core/stat_counters.h"
 #include "platform/wsp/wsp_int.h"
 #include "platform/wsp/wsp_numbers.h"
 #include "gateway/inbound/mms_in_store.h"

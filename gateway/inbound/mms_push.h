@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 
 namespace gw {
 

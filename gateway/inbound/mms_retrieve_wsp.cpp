@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cstring>
 
-#include "gateway/core/address_util.h"
-#include "gateway/core/connection_section.h"
-#include "gateway/core/daily_event.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/util/gwmem.h"
+#include "core/address_util.h"
+#include "core/connection_section.h"
+#include "core/daily_event.h"
+#include "core/debug_log.h"
+#include "core/process_frame.h"
+#include "core/util/gwmem.h"
 #include "platform/gastrov/bind.h"
 #include "platform/quillet/quillet.h"
 

@@ -6,14 +6,14 @@
 
 #include <cstdio>
 
-#include "gateway/core/accounting.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_logs.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/queue_paths.h"
+#include "core/accounting.h"
+#include "core/debug_log.h"
+#include "core/message_logs.h"
+#include "core/queue_create.h"
+#include "core/queue_paths.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/util/fileutil.h"
+#include "core/stat_counters.h"
+#include "core/util/fileutil.h"
 #include "gateway/inbound/inbound_file.h"
 #include "gateway/inbound/local_delivery.h"
 #include "platform/base/sysclock.h"

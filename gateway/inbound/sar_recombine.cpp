@@ -9,16 +9,16 @@
 #include <cstring>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/queue_file.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/util/text_convert.h"
+#include "core/debug_log.h"
+#include "core/process_frame.h"
+#include "core/queue_create.h"
+#include "core/queue_file.h"
+#include "core/queue_paths.h"
+#include "core/stat_counters.h"
+#include "core/util/text_convert.h"
 #include "gateway/inbound/inbound_file.h"
 #include "gateway/inbound/local_delivery.h"
-#include "gateway/core/util/user_data_header.h"
+#include "core/util/user_data_header.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 

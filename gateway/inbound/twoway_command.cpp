@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/connection_section.h"
-#include "gateway/core/content_types.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_client.h"
-#include "gateway/core/util/code_page.h"
-#include "gateway/core/util/template.h"
-#include "gateway/core/util/text_escape.h"
-#include "gateway/core/util/values.h"
-#include "gateway/core/util/wildcard.h"
+#include "core/connection_section.h"
+#include "core/content_types.h"
+#include "core/debug_log.h"
+#include "core/http_client.h"
+#include "core/util/code_page.h"
+#include "core/util/template.h"
+#include "core/util/text_escape.h"
+#include "core/util/values.h"
+#include "core/util/wildcard.h"
 #include "platform/quillet/quillet.h"
 #include "platform/tobrin/bind.h"
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/command_line.h"
+#include "core/command_line.h"
 
 namespace gw {
 

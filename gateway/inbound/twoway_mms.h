@@ -28,7 +28,7 @@
 #pragma once
 #include <string>
 
-#include "gateway/core/mms_text_file.h"
+#include "core/mms_text_file.h"
 
 namespace gw {
 

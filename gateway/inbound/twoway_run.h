@@ -37,7 +37,7 @@
 #pragma once
 #include <string>
 
-#include "gateway/core/http_client.h"
+#include "core/http_client.h"
 #include "gateway/inbound/twoway_command.h"
 
 namespace gw {

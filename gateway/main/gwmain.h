@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/core/shared_status.h"
+#include "core/shared_status.h"
 #include "platform/base/sysclock.h"
 
 namespace gw {

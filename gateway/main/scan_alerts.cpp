@@ -3,12 +3,12 @@
 
 #include <cstdio>
 
-#include "gateway/core/alert_mail.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/retention.h"
+#include "core/alert_mail.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/process_frame.h"
+#include "core/queue_paths.h"
+#include "core/retention.h"
 #include "gateway/settings/settings.h"
 #include "gateway/main/gwmain.h"
 #include "platform/base/osfile.h"

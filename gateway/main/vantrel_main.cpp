@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "gateway/core/program_args.h"
-#include "gateway/core/version.h"
+#include "core/program_args.h"
+#include "core/version.h"
 #include "gateway/main/gwmain.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/queue_paths.h"
+#include "core/debug_log.h"
+#include "core/queue_paths.h"
 #include "gateway/routing/routing_db.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/string_list.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/string_list.h"
+#include "core/util/strutil.h"
 
 namespace gw {
 

@@ -22,7 +22,7 @@
 //    layer installs at start (SetMessageRouteLister); without one only the
 //    requested routes are remembered.
 #pragma once
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 
 namespace gw {
 

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/accounting.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/fetch_policy.h"
-#include "gateway/core/message_logs.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/quota.h"
+#include "core/accounting.h"
+#include "core/debug_log.h"
+#include "core/fetch_policy.h"
+#include "core/message_logs.h"
+#include "core/queue_paths.h"
+#include "core/quota.h"
 
 namespace gw {
 

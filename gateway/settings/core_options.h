@@ -9,7 +9,7 @@
 //    (at start, at every reload, and for every test edit), so the core never
 //    sees other values than the published settings.
 #pragma once
-#include "gateway/core/sms_segments.h"
+#include "core/sms_segments.h"
 #include "gateway/settings/settings.h"
 
 namespace gw {

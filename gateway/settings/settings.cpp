@@ -7,11 +7,11 @@
 #include <iterator>
 #include <mutex>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/key_table.h"
-#include "gateway/core/shared_keys.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/debug_log.h"
+#include "core/key_table.h"
+#include "core/shared_keys.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "gateway/settings/core_options.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/key_table.h"
+#include "core/debug_log.h"
+#include "core/key_table.h"
 
 namespace gw {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "gateway/core/key_table.h"
+#include "core/key_table.h"
 
 namespace gw {
 

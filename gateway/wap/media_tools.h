@@ -8,7 +8,7 @@
 //    the AMR/WAV converter is Debian's /usr/bin/ffmpeg.
 //  - Any thread may call.
 #pragma once
-#include "gateway/core/media_convert.h"
+#include "core/media_convert.h"
 
 namespace gw {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/util/base64.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/text_escape.h"
-#include "gateway/core/util/values.h"
+#include "core/ip_patterns.h"
+#include "core/util/base64.h"
+#include "core/util/strutil.h"
+#include "core/util/text_escape.h"
+#include "core/util/values.h"
 
 namespace gw {
 namespace {

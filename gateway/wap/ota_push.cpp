@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/wap/wap_push.h"
+#include "core/util/strutil.h"
+#include "core/wap/wap_push.h"
 
 namespace gw {
 namespace {

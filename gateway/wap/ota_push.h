@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/core/wap/wbxml_compilers.h"
+#include "core/wap/wbxml_compilers.h"
 
 namespace gw {
 

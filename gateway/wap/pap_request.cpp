@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/xml_tags.h"
+#include "core/ip_patterns.h"
+#include "core/util/strutil.h"
+#include "core/util/xml_tags.h"
 
 namespace gw {
 namespace {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/core/util/xml_tags.h"
+#include "core/util/xml_tags.h"
 
 namespace gw {
 

@@ -4,12 +4,12 @@
 
 #include <limits>
 
-#include "gateway/core/accounting.h"
-#include "gateway/core/credit.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/quota.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/text_escape.h"
+#include "core/accounting.h"
+#include "core/credit.h"
+#include "core/debug_log.h"
+#include "core/quota.h"
+#include "core/util/strutil.h"
+#include "core/util/text_escape.h"
 
 namespace gw {
 

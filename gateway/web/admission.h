@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/core/accounting.h"
+#include "core/accounting.h"
 #include "gateway/web/send_api.h"
 
 namespace gw {

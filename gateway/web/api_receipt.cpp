@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/util/string_list.h"
+#include "core/debug_log.h"
+#include "core/util/string_list.h"
 #include "platform/base/sysclock.h"
 #include "platform/tobrin/bind.h"
 

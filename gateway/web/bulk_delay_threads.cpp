@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/queue_paths.h"
+#include "core/debug_log.h"
+#include "core/util/fileutil.h"
+#include "core/message_id.h"
+#include "core/process_frame.h"
+#include "core/queue_create.h"
+#include "core/queue_paths.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/wait_knobs.h"
-#include "gateway/core/util/template.h"
+#include "core/stat_counters.h"
+#include "core/wait_knobs.h"
+#include "core/util/template.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "gateway/web/bulk_delay_threads.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/queue_paths.h"
+#include "core/message_id.h"
+#include "core/process_frame.h"
+#include "core/queue_create.h"
+#include "core/queue_paths.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/util/template.h"
+#include "core/stat_counters.h"
+#include "core/util/template.h"
 #include "gateway/web/send_recipients.h"
 #include "platform/base/osfile.h"
 

@@ -35,7 +35,7 @@
 #pragma once
 #include <string>
 
-#include "gateway/core/util/string_list.h"
+#include "core/util/string_list.h"
 
 namespace gw {
 

@@ -11,15 +11,15 @@
 #include <cstdio>
 #include <string>
 
-#include "gateway/core/connection_section.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/request_params.h"
+#include "core/connection_section.h"
+#include "core/debug_log.h"
+#include "core/request_params.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/string_list.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/text_escape.h"
+#include "core/util/string_list.h"
+#include "core/util/strutil.h"
+#include "core/util/text_escape.h"
 #include "gateway/wap/pap_request.h"
-#include "gateway/core/wap/wap_push.h"
+#include "core/wap/wap_push.h"
 #include "gateway/web/send_push.h"
 #include "gateway/web/web_handlers.h"
 

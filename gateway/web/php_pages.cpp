@@ -26,17 +26,17 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_client.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/http_message.h"
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/fastcgi_records.h"
-#include "gateway/core/util/gwmem.h"
-#include "gateway/core/util/values.h"
-#include "gateway/core/version.h"
+#include "core/debug_log.h"
+#include "core/http_client.h"
+#include "core/http_io.h"
+#include "core/http_message.h"
+#include "core/ip_patterns.h"
+#include "core/process_frame.h"
+#include "core/queue_paths.h"
+#include "gateway/web/fastcgi_records.h"
+#include "core/util/gwmem.h"
+#include "core/util/values.h"
+#include "core/version.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 

@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_message.h"
-#include "gateway/core/mime_parts.h"
-#include "gateway/core/passwords.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/request_params.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/text_escape.h"
+#include "core/debug_log.h"
+#include "core/http_message.h"
+#include "core/mime_parts.h"
+#include "core/passwords.h"
+#include "core/process_frame.h"
+#include "core/request_params.h"
+#include "core/util/strutil.h"
+#include "core/util/text_escape.h"
 #include "gateway/web/send_kinds.h"
 #include "gateway/web/web_handlers.h"
 #include "gateway/web/web_menu.h"

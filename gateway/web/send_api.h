@@ -52,8 +52,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/util/datetime_util.h"
-#include "gateway/core/util/string_list.h"
+#include "core/util/datetime_util.h"
+#include "core/util/string_list.h"
 #include "gateway/web/web_connection.h"
 #include "platform/base/osfile.h"
 

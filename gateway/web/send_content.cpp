@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_client.h"
-#include "gateway/core/request_params.h"
+#include "core/debug_log.h"
+#include "core/http_client.h"
+#include "core/request_params.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/gwmem.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/text_escape.h"
+#include "core/util/fileutil.h"
+#include "core/util/gwmem.h"
+#include "core/util/strutil.h"
+#include "core/util/text_escape.h"
 #include "gateway/web/admission.h"
 #include "gateway/web/send_recipients.h"
 #include "platform/base/osfile.h"

@@ -45,7 +45,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/fetch_policy.h"
+#include "core/fetch_policy.h"
 #include "gateway/web/send_api.h"
 #include "gateway/web/send_text.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/message_id.h"
-#include "gateway/core/request_params.h"
-#include "gateway/core/util/code_page.h"
-#include "gateway/core/util/gsm_text.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/message_id.h"
+#include "core/request_params.h"
+#include "core/util/code_page.h"
+#include "core/util/gsm_text.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "platform/gsm7/gsm_alphabet.h"
 
 namespace gw {

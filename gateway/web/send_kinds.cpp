@@ -3,7 +3,7 @@
 
 #include <iterator>
 
-#include "gateway/core/request_params.h"
+#include "core/request_params.h"
 #include "gateway/web/send_content.h"
 #include "gateway/web/send_mms.h"
 #include "gateway/web/send_ota.h"

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/wap/drm_package.h"
+#include "gateway/web/drm_package.h"
 #include "gateway/web/send_api.h"
 
 namespace gw {

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_message.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/request_params.h"
+#include "core/debug_log.h"
+#include "core/http_message.h"
+#include "core/message_id.h"
+#include "core/request_params.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/text_escape.h"
+#include "core/util/strutil.h"
+#include "core/util/text_escape.h"
 #include "gateway/wap/ota_documents.h"
 #include "gateway/wap/ota_push.h"
-#include "gateway/core/wap/wap_push.h"
+#include "core/wap/wap_push.h"
 #include "gateway/web/send_push.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"

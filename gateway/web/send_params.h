@@ -19,7 +19,7 @@
 #pragma once
 #include <string>
 
-#include "gateway/core/util/datetime_util.h"
+#include "core/util/datetime_util.h"
 #include "gateway/web/web_connection.h"
 
 namespace gw {

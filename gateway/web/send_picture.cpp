@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/message_id.h"
-#include "gateway/core/request_params.h"
+#include "core/message_id.h"
+#include "core/request_params.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/code_page.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/gsm_text.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/code_page.h"
+#include "core/util/fileutil.h"
+#include "core/util/gsm_text.h"
+#include "core/util/strutil.h"
 #include "gateway/wap/media_tools.h"
 #include "platform/base/osfile.h"
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/request_params.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/request_params.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/fileutil.h"
+#include "core/util/strutil.h"
 #include "gateway/wap/media_tools.h"
 
 namespace gw {

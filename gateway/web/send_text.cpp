@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/util/gsm_text.h"
-#include "gateway/core/message_id.h"
+#include "core/debug_log.h"
+#include "core/util/gsm_text.h"
+#include "core/message_id.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/sms_segments.h"
-#include "gateway/core/util/strutil.h"
+#include "core/sms_segments.h"
+#include "core/util/strutil.h"
 #include "gateway/web/admission.h"
 #include "gateway/web/send_recipients.h"
 #include "gateway/settings/core_options.h"

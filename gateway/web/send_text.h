@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/sms_segments.h"
+#include "core/sms_segments.h"
 #include "gateway/web/send_api.h"
 
 namespace gw {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/core/util/file_line.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/template.h"
-#include "gateway/core/util/text_escape.h"
+#include "core/util/file_line.h"
+#include "core/util/strutil.h"
+#include "core/util/template.h"
+#include "core/util/text_escape.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 

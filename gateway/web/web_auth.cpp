@@ -7,17 +7,17 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/account_cache.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/login_throttle.h"
-#include "gateway/core/passwords.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/request_params.h"
-#include "gateway/core/user_state.h"
-#include "gateway/core/wait_knobs.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/account_cache.h"
+#include "core/debug_log.h"
+#include "core/ip_patterns.h"
+#include "core/login_throttle.h"
+#include "core/passwords.h"
+#include "core/process_frame.h"
+#include "core/request_params.h"
+#include "core/user_state.h"
+#include "core/wait_knobs.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 

@@ -36,7 +36,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/core/login_throttle.h"
+#include "core/login_throttle.h"
 #include "gateway/web/web_connection.h"
 
 namespace gw {

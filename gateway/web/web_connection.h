@@ -28,8 +28,8 @@
 #include <memory>
 #include <string>
 
-#include "gateway/core/http_io.h"
-#include "gateway/core/util/string_list.h"
+#include "core/http_io.h"
+#include "core/util/string_list.h"
 #include "platform/sarvek/sarvek.h"
 
 namespace gw {

@@ -1,5 +1,5 @@
 // web_listener: listeners, connection threads and the idle-thread pool of
-// the web server (see web_listener.h and gateway/core/web_threads.h).
+// the web server (see web_listener.h and core/web_threads.h).
 #include "gateway/web/web_listener.h"
 
 #include <netinet/in.h>
@@ -16,16 +16,16 @@
 #include <unordered_map>
 #include <string>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/listen_socket.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/server_frame.h"
+#include "core/debug_log.h"
+#include "core/http_io.h"
+#include "core/ip_patterns.h"
+#include "core/listen_socket.h"
+#include "core/process_frame.h"
+#include "core/server_frame.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/values.h"
-#include "gateway/core/version.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/util/values.h"
+#include "core/version.h"
+#include "core/wait_knobs.h"
 #include "gateway/web/web_threads.h"
 #include "gateway/web/web_connection.h"
 #include "gateway/web/web_routes.h"

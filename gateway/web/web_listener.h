@@ -3,7 +3,7 @@
 //
 // Contract:
 //  - The listener thread procedures are declared in gateway/web/
-//    web_threads.h; both run the shared listener frame (gateway/core/
+//    web_threads.h; both run the shared listener frame (core/
 //    server_frame.h) with the web's port readers, texts and status
 //    bytes. The plain listener binds [KORVEL] WebPort (0, empty or
 //    not a port: 8800), the TLS listener WebPortSSL (0: none, it only

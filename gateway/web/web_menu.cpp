@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gateway/core/credit.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/credit.h"
+#include "core/queue_paths.h"
+#include "core/util/fileutil.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 

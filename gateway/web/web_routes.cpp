@@ -6,10 +6,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "gateway/core/http_io.h"
-#include "gateway/core/http_serve.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/http_io.h"
+#include "core/http_serve.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "gateway/web/web_handlers.h"
 #include "platform/quillet/quillet.h"
 

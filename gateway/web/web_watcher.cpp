@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/http_message.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/debug_log.h"
+#include "core/http_io.h"
+#include "core/http_message.h"
+#include "core/process_frame.h"
+#include "core/wait_knobs.h"
 #include "platform/base/sysclock.h"
 
 namespace gw {

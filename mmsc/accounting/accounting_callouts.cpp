@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/text_escape.h"
+#include "core/debug_log.h"
+#include "core/util/strutil.h"
+#include "core/util/text_escape.h"
 #include "mmsc/accounting/callout_pools.h"
 #include "mmsc/accounting/mmsc_quota.h"
 #include "mmsc/core/mm7_mime.h"

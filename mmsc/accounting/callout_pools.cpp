@@ -2,8 +2,8 @@
 // callout_pools.h).
 #include "mmsc/accounting/callout_pools.h"
 
-#include "gateway/core/keepalive_pool.h"
-#include "gateway/core/util/gwmem.h"
+#include "core/keepalive_pool.h"
+#include "core/util/gwmem.h"
 #include "mmsc/core/mmsc_state.h"
 
 namespace mmsc {

@@ -24,7 +24,7 @@
 #pragma once
 #include <string>
 
-#include "gateway/core/http_client.h"
+#include "core/http_client.h"
 
 namespace mmsc {
 

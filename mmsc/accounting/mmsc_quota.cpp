@@ -6,12 +6,12 @@
 #include <functional>
 #include <mutex>
 
-#include "gateway/core/daily_event.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/quota.h"
-#include "gateway/core/user_files.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/strutil.h"
+#include "core/daily_event.h"
+#include "core/debug_log.h"
+#include "core/quota.h"
+#include "core/user_files.h"
+#include "core/util/fileutil.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mmsc_paths.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/vasp_config.h"

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <mutex>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/mms_compose_run.h"
-#include "gateway/core/mms_text_file.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/mms_compose_run.h"
+#include "core/mms_text_file.h"
+#include "core/queue_paths.h"
+#include "core/util/fileutil.h"
+#include "core/util/strutil.h"
 #include "mmsc/adapt/device_profile.h"
 #include "mmsc/adapt/media_tools.h"
 #include "mmsc/core/mmsc_pdu_file.h"

@@ -3,10 +3,10 @@
 #include <cctype>
 #include <cstdio>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/mms_compose_run.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/mms_compose_run.h"
+#include "core/util/fileutil.h"
+#include "core/util/strutil.h"
 #include "mmsc/adapt/adapt_parts.h"
 #include "mmsc/core/mmsc_pdu_file.h"
 #include "mmsc/core/mmsc_settings.h"

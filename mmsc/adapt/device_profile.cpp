@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/fetch_policy.h"
-#include "gateway/core/http_client.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/util/gwmem.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/fetch_policy.h"
+#include "core/http_client.h"
+#include "core/queue_create.h"
+#include "core/util/gwmem.h"
+#include "core/util/strutil.h"
 #include "mmsc/store/store_record.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/ini.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/util/fileutil.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/util/fileutil.h"
 #include "platform/base/osfile.h"
 #include "platform/base/spawn.h"
 #include "platform/quillet/quillet.h"

@@ -1,6 +1,6 @@
 // media_tools: where the MMS service centre finds its outside media
 // programs, and its WAV/AMR conversions on the shared converter
-// (gateway/core/media_convert.h).
+// (core/media_convert.h).
 //
 // Contract:
 //  - MMSCMediaTools(): ImageMagick's identify and convert from the first
@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/core/media_convert.h"
+#include "core/media_convert.h"
 
 namespace mmsc {
 

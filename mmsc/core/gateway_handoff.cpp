@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_client.h"
-#include "gateway/core/passwords.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/gwmem.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/text_escape.h"
+#include "core/debug_log.h"
+#include "core/http_client.h"
+#include "core/passwords.h"
+#include "core/queue_paths.h"
+#include "core/util/gwmem.h"
+#include "core/util/strutil.h"
+#include "core/util/text_escape.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"

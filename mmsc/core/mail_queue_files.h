@@ -2,7 +2,7 @@
 // (mail received or made inside the system, read by the inbound mail
 // router), MMSCOUT and MMSCACK (mail to be sent over SMTP). Writers and
 // readers of those folders meet here; the bytes are written by the shared
-// writer (gateway/core/mail_queue_file.h).
+// writer (core/mail_queue_file.h).
 //
 // Contract:
 //  - Folders: GetMailQueueDirectory(name) is <ProgramData><name>/. A queued
@@ -49,7 +49,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/core/mail_queue_file.h"
+#include "core/mail_queue_file.h"
 
 namespace mmsc {
 

@@ -1,7 +1,7 @@
 // mm7_ids: escaped, dotted and local message-id forms (see the header).
 #include "mmsc/core/mm7_ids.h"
 
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 
 namespace mmsc {
 

@@ -7,10 +7,10 @@
 
 #include <cstdio>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/util/base64.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/util/base64.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mmsc_wsp.h"
 #include "platform/wsp/wsp_int.h"
 

@@ -4,8 +4,8 @@
 
 #include <strings.h>
 
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/xml_tags.h"
+#include "core/util/strutil.h"
+#include "core/util/xml_tags.h"
 #include "mmsc/core/mmsc_text_convert.h"
 
 namespace mmsc {

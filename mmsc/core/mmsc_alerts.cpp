@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gateway/core/connection_errors.h"
+#include "core/connection_errors.h"
 #include "mmsc/core/mmsc_counters.h"
 
 namespace mmsc {

@@ -18,7 +18,7 @@
 //  - Any thread may call.
 #pragma once
 
-#include "gateway/core/alert_mail.h"
+#include "core/alert_mail.h"
 
 namespace mmsc {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <unordered_set>
 
-#include "gateway/core/content_types.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/mms_decode.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/content_types.h"
+#include "core/debug_log.h"
+#include "core/mms_decode.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "mmsc/core/mmsc_wsp.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"

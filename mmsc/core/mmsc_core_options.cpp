@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/accounting.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/quota.h"
+#include "core/accounting.h"
+#include "core/queue_paths.h"
+#include "core/quota.h"
 
 namespace mmsc {
 

@@ -11,7 +11,7 @@
 //    publishes, so the core follows each reload.
 //  - SegmentRulesOf gives mmsc's segmenting rules for the SMS splitters.
 #pragma once
-#include "gateway/core/sms_segments.h"
+#include "core/sms_segments.h"
 #include "mmsc/core/mmsc_settings.h"
 
 namespace mmsc {

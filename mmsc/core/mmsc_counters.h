@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/core/stat_counters.h"
+#include "core/stat_counters.h"
 
 namespace mmsc {
 

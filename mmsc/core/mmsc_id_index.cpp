@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/fileutil.h"
+#include "core/debug_log.h"
+#include "core/queue_paths.h"
+#include "core/util/fileutil.h"
 #include "mmsc/core/mmsc_paths.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"

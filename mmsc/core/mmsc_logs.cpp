@@ -10,8 +10,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_logs.h"
+#include "core/debug_log.h"
+#include "core/message_logs.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"

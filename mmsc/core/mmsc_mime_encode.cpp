@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "gateway/core/util/base64.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/base64.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mmsc_settings.h"
 
 namespace mmsc {

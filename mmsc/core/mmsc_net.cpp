@@ -11,9 +11,9 @@
 #include <cstring>
 #include <functional>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/process_frame.h"
+#include "core/debug_log.h"
+#include "core/ip_patterns.h"
+#include "core/process_frame.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"

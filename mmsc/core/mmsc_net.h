@@ -1,5 +1,5 @@
 // mmsc_net: the socket helpers of the MMS service centre's servers and
-// clients, on the shared readers of gateway/core where they exist.
+// clients, on the shared readers of core where they exist.
 //
 // Contract:
 //  - GetListenIPAddress: [MMSC] IPAddress through the shared
@@ -43,9 +43,9 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/core/http_client.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/smtp_reply.h"
+#include "core/http_client.h"
+#include "core/http_io.h"
+#include "core/smtp_reply.h"
 #include "mmsc/core/mmsc_settings.h"
 
 namespace mmsc {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gateway/core/queue_paths.h"
+#include "core/queue_paths.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 

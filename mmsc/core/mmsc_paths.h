@@ -4,9 +4,9 @@
 // Contract:
 //  - Every folder ends in '/'. Settings are read from [MMSC] of MMSC.INI
 //    at every call. The [WAPPPG] URL is the shared GetWAPPPGURL
-//    (gateway/core/wap/wap_push.h).
+//    (core/wap/wap_push.h).
 //  - GetVASPQDirectory, GetVASPConfigDirectory, GetMMSCUserDirectory: the
-//    shared ones (gateway/core/mmsc_paths.h).
+//    shared ones (core/mmsc_paths.h).
 //  - GetMMSSMSDataDirectory: MmsSmsDataDir, else <ProgramData>MMSSMS/
 //    (created when missing; a configured folder is not created).
 //  - MMSStoreFilePath(day, hour, id, ext): <MMSC data folder>yyyymmdd/hh/
@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/core/mmsc_paths.h"
+#include "core/mmsc_paths.h"
 
 namespace mmsc {
 

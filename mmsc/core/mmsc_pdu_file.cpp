@@ -3,11 +3,11 @@
 
 #include <unordered_map>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/mms_decode.h"
-#include "gateway/core/mms_text_file.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/mms_decode.h"
+#include "core/mms_text_file.h"
+#include "core/util/fileutil.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mmsc_wsp.h"
 #include "platform/base/osfile.h"
 

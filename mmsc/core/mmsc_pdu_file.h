@@ -1,7 +1,7 @@
 // mmsc_pdu_file: a binary MMS PDU to the MMS header text file and its part
 // files, for the service centre's local store, web pages and handset
 // adaptation. The service centre's profile of the shared decoder
-// (gateway/core/mms_decode.h), not a copy of it.
+// (core/mms_decode.h), not a copy of it.
 //
 // Contract:
 //  - ParseMMSMessageToFile writes the text file at outputPath (created or

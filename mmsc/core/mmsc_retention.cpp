@@ -7,14 +7,14 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/retention.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/util/datetime_util.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/values.h"
+#include "core/debug_log.h"
+#include "core/process_frame.h"
+#include "core/queue_paths.h"
+#include "core/retention.h"
+#include "core/stat_counters.h"
+#include "core/util/datetime_util.h"
+#include "core/util/fileutil.h"
+#include "core/util/values.h"
 #include "mmsc/core/mmsc_paths.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"

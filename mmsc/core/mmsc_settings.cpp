@@ -11,11 +11,11 @@
 #include <iterator>
 #include <mutex>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/shared_keys.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/values.h"
-#include "gateway/core/version.h"
+#include "core/debug_log.h"
+#include "core/shared_keys.h"
+#include "core/util/fileutil.h"
+#include "core/util/values.h"
+#include "core/version.h"
 #include "mmsc/core/mmsc_core_options.h"
 #include "mmsc/core/mmsc_paths.h"
 #include "platform/base/eventlog.h"

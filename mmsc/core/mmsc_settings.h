@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/key_table.h"
+#include "core/key_table.h"
 
 namespace mmsc {
 

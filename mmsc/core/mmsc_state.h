@@ -18,7 +18,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "gateway/core/keepalive_pool.h"
+#include "core/keepalive_pool.h"
 
 namespace mmsc {
 

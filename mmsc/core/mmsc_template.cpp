@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/template.h"
-#include "gateway/core/util/text_escape.h"
+#include "core/util/strutil.h"
+#include "core/util/template.h"
+#include "core/util/text_escape.h"
 #include "mmsc/core/mmsc_text_convert.h"
 
 namespace mmsc {

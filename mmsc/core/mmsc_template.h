@@ -1,6 +1,6 @@
 // mmsc_template: filling @@Name@@ placeholders of the service centre's
 // pages, URLs, notification texts and mails, over the shared replace loop
-// of gateway/core/util/template.
+// of core/util/template.
 //
 // Contract: text is a NUL-terminated buffer of maxLength bytes; every
 // occurrence present before the call is replaced (the search goes on after

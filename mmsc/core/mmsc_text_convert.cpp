@@ -5,10 +5,10 @@
 #include <cstring>
 #include <optional>
 
-#include "gateway/core/util/base64.h"
-#include "gateway/core/util/gsm_tables.h"
-#include "gateway/core/util/gsm_text.h"
-#include "gateway/core/util/mail_charset.h"
+#include "core/util/base64.h"
+#include "core/util/gsm_tables.h"
+#include "core/util/gsm_text.h"
+#include "core/util/mail_charset.h"
 #include "platform/wsp/wsp_int.h"
 #include "platform/gsm7/gsm_alphabet.h"
 

@@ -45,8 +45,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/core/util/mail_charset.h"
-#include "gateway/core/util/string_list.h"
+#include "core/util/mail_charset.h"
+#include "core/util/string_list.h"
 #include "mmsc/core/mmsc_wsp.h"
 #include "platform/base/osfile.h"
 

@@ -1,8 +1,8 @@
 // mmsc_wsp: see mmsc_wsp.h.
 #include "mmsc/core/mmsc_wsp.h"
 
-#include "gateway/core/content_types.h"
-#include "gateway/core/mms_fields.h"
+#include "core/content_types.h"
+#include "core/mms_fields.h"
 
 namespace mmsc {
 namespace {

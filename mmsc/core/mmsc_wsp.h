@@ -17,15 +17,15 @@
 //    (m-send-req) when it has none before its Content-Type.
 //    IsMMSDeliveryReport: that octet is 0x86 (m-delivery-ind).
 //  - MMSCDecodeProfile: the service centre's profile of the shared MMS
-//    decoder (gateway/core/mms_decode.h).
+//    decoder (core/mms_decode.h).
 //  - Constant tables; any thread may call.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "gateway/core/mms_decode.h"
-#include "gateway/core/util/strutil.h"
+#include "core/mms_decode.h"
+#include "core/util/strutil.h"
 #include "platform/wsp/wsp_numbers.h"
 
 namespace mmsc {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/mms_decode.h"
-#include "gateway/core/util/mail_charset.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/mms_decode.h"
+#include "core/util/mail_charset.h"
+#include "core/util/strutil.h"
 #include "platform/wsp/wsp_int.h"
 #include "mmsc/core/mmsc_mime_encode.h"
 #include "mmsc/core/mmsc_settings.h"

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gateway/core/address_util.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/request_params.h"
+#include "core/address_util.h"
+#include "core/debug_log.h"
+#include "core/ip_patterns.h"
+#include "core/request_params.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "platform/quillet/quillet.h"
 

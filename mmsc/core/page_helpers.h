@@ -1,8 +1,8 @@
 // page_helpers: the small helpers of the MMS service centre's web pages and
 // servers: the [MMSC] values pages show, the three address allow lists and
 // the canonical form of a dotted IPv4 address. The request readers are the
-// shared ones (gateway/core/request_params.h), the template engine and page
-// buffer too (gateway/core/page_template.h).
+// shared ones (core/request_params.h), the template engine and page
+// buffer too (core/page_template.h).
 //
 // Contract:
 //  - The getters read their key through the INI cache at every call and
@@ -38,7 +38,7 @@
 #include <optional>
 #include <string>
 
-#include "gateway/core/wap/wap_push.h"
+#include "core/wap/wap_push.h"
 
 namespace mmsc {
 

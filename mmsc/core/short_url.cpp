@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "gateway/core/message_id.h"
+#include "core/message_id.h"
 #include "platform/tobrin/bind.h"
 
 namespace mmsc {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "gateway/core/passwords.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/fileutil.h"
+#include "core/passwords.h"
+#include "core/queue_paths.h"
+#include "core/util/fileutil.h"
 #include "mmsc/core/mmsc_paths.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "platform/base/osfile.h"

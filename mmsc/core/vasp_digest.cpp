@@ -7,10 +7,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "gateway/core/message_id.h"
-#include "gateway/core/util/base64.h"
-#include "gateway/core/util/md5.h"
-#include "gateway/core/util/values.h"
+#include "core/message_id.h"
+#include "core/util/base64.h"
+#include "core/util/md5.h"
+#include "core/util/values.h"
 #include "mmsc/core/vasp_route_rules.h"
 #include "mmsc/core/vasp_route_settings.h"
 #include "platform/base/osfile.h"

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/login_throttle.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/ip_patterns.h"
+#include "core/login_throttle.h"
+#include "core/wait_knobs.h"
 #include "mmsc/core/vasp_config.h"
 
 namespace mmsc {

@@ -13,7 +13,7 @@
 //    account named by peer itself with an empty password and the service
 //    allowed is accepted, peer being the account name. Anything else is
 //    kRefused.
-//  - Failed logins go through one throttle (gateway/core/login_throttle)
+//  - Failed logins go through one throttle (core/login_throttle)
 //    keyed by client address and account name, its unit the wait knob
 //    failedLoginDelayUnitMs: a held client is refused (kHeld, with the
 //    seconds to wait) without its password being looked at. Refused

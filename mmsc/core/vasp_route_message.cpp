@@ -7,7 +7,7 @@
 #include <atomic>
 #include <optional>
 
-#include "gateway/core/util/values.h"
+#include "core/util/values.h"
 #include "platform/wsp/wsp_int.h"
 #include "platform/wsp/wsp_numbers.h"
 #include "platform/quillet/quillet.h"

@@ -7,8 +7,8 @@
 #include <list>
 #include <memory>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/process_frame.h"
+#include "core/debug_log.h"
+#include "core/process_frame.h"
 #include "mmsc/core/vasp_route_settings.h"
 #include "platform/quillet/quillet.h"
 

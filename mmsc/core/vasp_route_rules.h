@@ -5,7 +5,7 @@
 //
 // Contract:
 //  - IsVASPRetryDue, IsVASPRetryMaxAgeExceeded, GetVASPInitRetryTime are
-//    the shared retry rules (gateway/core/retry.h) with their keys read at
+//    the shared retry rules (core/retry.h) with their keys read at
 //    each call from [MMSC] of MMSC.INI and, where that is empty or absent,
 //    from [KORVEL] of KORVEL.INI (MMSCRetrySetting). Times come through
 //    the platform clock seam.
@@ -41,8 +41,8 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/core/retry.h"
-#include "gateway/core/skip_list.h"
+#include "core/retry.h"
+#include "core/skip_list.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 

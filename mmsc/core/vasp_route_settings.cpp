@@ -8,8 +8,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/util/fileutil.h"
+#include "core/debug_log.h"
+#include "core/util/fileutil.h"
 #include "mmsc/core/mmsc_paths.h"
 #include "platform/quillet/ini.h"
 

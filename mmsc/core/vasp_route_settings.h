@@ -42,7 +42,7 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/core/key_table.h"
+#include "core/key_table.h"
 #include "mmsc/core/vasp_route_kind.h"
 #include "platform/base/osfile.h"
 

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "gateway/core/credit.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/quota.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/util/datetime_util.h"
-#include "gateway/core/util/strutil.h"
+#include "core/credit.h"
+#include "core/debug_log.h"
+#include "core/ip_patterns.h"
+#include "core/message_id.h"
+#include "core/quota.h"
+#include "core/stat_counters.h"
+#include "core/util/datetime_util.h"
+#include "core/util/strutil.h"
 #include "platform/wsp/wsp_numbers.h"
 #include "mmsc/accounting/accounting_callouts.h"
 #include "mmsc/accounting/mmsc_quota.h"

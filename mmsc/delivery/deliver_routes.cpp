@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/vasp_queue_file.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/stat_counters.h"
+#include "core/vasp_queue_file.h"
+#include "core/util/strutil.h"
 #include "mmsc/accounting/accounting_callouts.h"
 #include "mmsc/accounting/mmsc_quota.h"
 #include "mmsc/core/mmsc_counters.h"

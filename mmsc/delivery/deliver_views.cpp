@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/gsm_text.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
-#include "gateway/core/wap/wap_push.h"
-#include "gateway/core/wap/wbxml_compilers.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/queue_paths.h"
+#include "core/util/gsm_text.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
+#include "core/wap/wap_push.h"
+#include "core/wap/wbxml_compilers.h"
 #include "mmsc/adapt/media_tools.h"
 #include "mmsc/core/gateway_handoff.h"
 #include "mmsc/core/mmsc_ids.h"

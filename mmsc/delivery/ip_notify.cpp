@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/process_frame.h"
+#include "core/debug_log.h"
+#include "core/ip_patterns.h"
+#include "core/process_frame.h"
 #include "mmsc/delivery/push_queue.h"
 #include "mmsc/store/store_record.h"
 #include "platform/base/sysclock.h"

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gateway/core/mms_decode.h"
-#include "gateway/core/util/gsm_text.h"
-#include "gateway/core/util/strutil.h"
+#include "core/mms_decode.h"
+#include "core/util/gsm_text.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mmsc_mime_encode.h"
 #include "mmsc/core/mmsc_wsp.h"
 

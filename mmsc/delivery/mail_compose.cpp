@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "gateway/core/mms_decode.h"
-#include "gateway/core/util/strutil.h"
+#include "core/mms_decode.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/core/mmsc_mime_encode.h"
 #include "mmsc/core/mmsc_wsp.h"

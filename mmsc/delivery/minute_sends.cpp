@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/util/strutil.h"
 #include "mmsc/accounting/mmsc_quota.h"
 #include "mmsc/core/gateway_handoff.h"
 #include "mmsc/core/mmsc_settings.h"

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/process_frame.h"
+#include "core/queue_paths.h"
+#include "core/util/fileutil.h"
+#include "core/util/strutil.h"
 #include "mmsc/delivery/minute_steps.h"
 #include "mmsc/routing/route_patterns.h"
 #include "platform/base/sysclock.h"

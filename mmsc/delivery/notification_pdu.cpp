@@ -3,9 +3,9 @@
 #include <cctype>
 #include <cstdio>
 
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "platform/wsp/wsp_numbers.h"
-#include "gateway/core/wap/wsp_headers.h"
+#include "core/wap/wsp_headers.h"
 #include "mmsc/core/mmsc_ids.h"
 #include "mmsc/core/mmsc_text_convert.h"
 #include "mmsc/store/stored_pdu.h"

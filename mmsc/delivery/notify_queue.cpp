@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/queue_create.h"
+#include "core/util/strutil.h"
 #include "platform/quillet/quillet.h"
 
 namespace mmsc {

@@ -8,7 +8,7 @@
 //    and then renamed into place (gw::CreateMessageFile /
 //    CreateSARSegmentFile and PublishQueueFile); a writer that fails
 //    leaves nothing. Values lose their control characters.
-//  - WritePPGQueueFile: the shared writer of gateway/core/ppg_queue.h
+//  - WritePPGQueueFile: the shared writer of core/ppg_queue.h
 //    (the gateway's send API queues its pushes there too).
 //  - WriteIPNotifyQueueFile: "[IPNotify]", PhoneNumber,
 //    OriginalRecipient, PushData, MessageID (when not empty).
@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/ppg_queue.h"
+#include "core/ppg_queue.h"
 
 namespace mmsc {
 

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <ctime>
 
-#include "gateway/core/daily_event.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/util/datetime_util.h"
-#include "gateway/core/util/strutil.h"
+#include "core/daily_event.h"
+#include "core/debug_log.h"
+#include "core/queue_create.h"
+#include "core/util/datetime_util.h"
+#include "core/util/strutil.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 

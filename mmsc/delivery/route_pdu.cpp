@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "gateway/core/mms_decode.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/wap/wsp_headers.h"
+#include "core/mms_decode.h"
+#include "core/util/strutil.h"
+#include "core/wap/wsp_headers.h"
 #include "mmsc/store/stored_pdu.h"
 #include "platform/wsp/wsp_numbers.h"
 

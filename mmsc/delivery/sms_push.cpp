@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "gateway/core/message_id.h"
-#include "gateway/core/sms_segments.h"
-#include "gateway/core/util/gsm_text.h"
-#include "gateway/core/util/strutil.h"
+#include "core/message_id.h"
+#include "core/sms_segments.h"
+#include "core/util/gsm_text.h"
+#include "core/util/strutil.h"
 #include "mmsc/delivery/notify_queue.h"
 
 namespace mmsc {

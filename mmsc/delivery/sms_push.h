@@ -6,7 +6,7 @@
 //  - SegmentSMSPushText(text, reference, limits): text is UTF-8 (the
 //    caller has cut it to 4095 characters and replaced the Greek
 //    lookalikes). When it needs Unicode (gw::UTF8StringRequiresUnicodeEncoding)
-//    it goes as UTF-16 cut by the shared splitter (gateway/core/sms_segments.h:
+//    it goes as UTF-16 cut by the shared splitter (core/sms_segments.h:
 //    70 units in one segment, else 67 per segment, 66 with ref16, a
 //    surrogate pair never parted), "Data=<units as %04X>", UDH
 //    "050003RRNNKK" (ref16: "060804RRRRNNKK") for a group, dcs=08,

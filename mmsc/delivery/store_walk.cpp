@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "platform/quillet/ini.h"
 
 namespace mmsc {

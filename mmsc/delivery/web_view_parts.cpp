@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "gateway/core/content_types.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/mms_text_file.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/util/code_page.h"
-#include "gateway/core/util/strutil.h"
+#include "core/content_types.h"
+#include "core/debug_log.h"
+#include "core/mms_text_file.h"
+#include "core/queue_create.h"
+#include "core/util/code_page.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mmsc_text_convert.h"
 #include "platform/base/osfile.h"
 #include "platform/gsm7/gsm_alphabet.h"

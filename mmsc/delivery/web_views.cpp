@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/template.h"
-#include "gateway/core/util/text_escape.h"
+#include "core/debug_log.h"
+#include "core/util/strutil.h"
+#include "core/util/template.h"
+#include "core/util/text_escape.h"
 #include "mmsc/core/mmsc_text_convert.h"
 #include "mmsc/core/translate_text.h"
 #include "mmsc/delivery/web_view_parts.h"

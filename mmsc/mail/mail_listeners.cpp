@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/server_frame.h"
-#include "gateway/core/shared_status.h"
-#include "gateway/core/version.h"
+#include "core/debug_log.h"
+#include "core/process_frame.h"
+#include "core/server_frame.h"
+#include "core/shared_status.h"
+#include "core/version.h"
 #include "mmsc/core/mmsc_alerts.h"
 #include "mmsc/core/mmsc_net.h"
 #include "mmsc/core/mmsc_state.h"

@@ -1,5 +1,5 @@
 // mail_listeners: the listeners of the SMTP and POP3 servers, two
-// configurations of the shared listener frame (gateway/core/server_frame.h).
+// configurations of the shared listener frame (core/server_frame.h).
 //
 // Contract:
 //  - ThreadListenSMTPIn: [MMSC] SMTPPort (default 25; 0 or a non-number:

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/login_throttle.h"
-#include "gateway/core/passwords.h"
-#include "gateway/core/util/md5.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/ip_patterns.h"
+#include "core/login_throttle.h"
+#include "core/passwords.h"
+#include "core/util/md5.h"
+#include "core/util/strutil.h"
+#include "core/wait_knobs.h"
 #include "mmsc/core/vasp_login.h"
 #include "platform/quillet/quillet.h"
 

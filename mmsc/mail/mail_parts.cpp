@@ -3,9 +3,9 @@
 
 #include <strings.h>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/mail_attachments.h"
-#include "gateway/core/media_convert.h"
+#include "core/debug_log.h"
+#include "core/mail_attachments.h"
+#include "core/media_convert.h"
 #include "mmsc/adapt/media_tools.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/core/mmsc_content_filter.h"

@@ -1,6 +1,6 @@
 // mail_parts: the parts of a received mail saved as files for the MMS it
 // becomes: the service centre's profile of the shared MIME walk
-// (gateway/core/mail_attachments.h).
+// (core/mail_attachments.h).
 //
 // Contract:
 //  - GetMailDecodeDirectory(): <ProgramData>MMSCIN/DECODE/. A mail

@@ -8,10 +8,10 @@
 #include <cctype>
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/util/mail_charset.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/debug_log.h"
+#include "core/util/mail_charset.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/core/mm7_ids.h"
 #include "mmsc/routing/address_forms.h"

@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/mms_text_file.h"
-#include "gateway/core/util/mail_charset.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/template.h"
-#include "gateway/core/util/values.h"
+#include "core/debug_log.h"
+#include "core/mms_text_file.h"
+#include "core/util/mail_charset.h"
+#include "core/util/strutil.h"
+#include "core/util/template.h"
+#include "core/util/values.h"
 #include "mmsc/routing/address_forms.h"
 #include "platform/base/osfile.h"
 

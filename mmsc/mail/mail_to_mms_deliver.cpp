@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/mms_compose_run.h"
-#include "gateway/core/mms_fields.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
-#include "gateway/core/wap/mms_header.h"
+#include "core/debug_log.h"
+#include "core/mms_compose_run.h"
+#include "core/mms_fields.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
+#include "core/wap/mms_header.h"
 #include "mmsc/adapt/adapt_parts.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/core/mmsc_settings.h"

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gateway/core/address_util.h"
-#include "gateway/core/debug_log.h"
+#include "core/address_util.h"
+#include "core/debug_log.h"
 #include "platform/quillet/quillet.h"
 
 namespace mmsc {

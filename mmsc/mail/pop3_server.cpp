@@ -13,14 +13,14 @@
 #include <ctime>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/queue_walk.h"
-#include "gateway/core/server_frame.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/debug_log.h"
+#include "core/http_io.h"
+#include "core/message_id.h"
+#include "core/queue_paths.h"
+#include "core/queue_walk.h"
+#include "core/server_frame.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/core/mmsc_id_index.h"
 #include "mmsc/core/mmsc_net.h"

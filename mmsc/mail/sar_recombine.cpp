@@ -9,13 +9,13 @@
 #include <set>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/user_data_header.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/process_frame.h"
+#include "core/queue_create.h"
+#include "core/queue_paths.h"
+#include "core/util/strutil.h"
+#include "core/util/user_data_header.h"
 #include "mmsc/core/mmsc_wsp.h"
 #include "mmsc/mail/sms_file.h"
 #include "platform/base/osfile.h"

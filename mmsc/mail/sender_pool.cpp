@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/debug_log.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 #include "platform/tobrin/bind.h"

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gateway/core/util/gsm_text.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/util/gsm_text.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "platform/quillet/quillet.h"
 
 namespace mmsc {

@@ -8,10 +8,10 @@
 #include <ctime>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/mail_queue_file.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/mail_queue_file.h"
+#include "core/process_frame.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/core/mmsc_counters.h"
 #include "mmsc/mail/smtp_out_send.h"

@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
-#include "gateway/core/address_util.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/smtp_client.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/address_util.h"
+#include "core/debug_log.h"
+#include "core/process_frame.h"
+#include "core/smtp_client.h"
+#include "core/wait_knobs.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/core/mmsc_net.h"
 #include "mmsc/core/page_helpers.h"

@@ -26,7 +26,7 @@
 //    authoritative NXDOMAIN is a permanent failure. Every connection is
 //    made from GetListenIPAddress.
 //  - Dialogue: greeting (300 s; 120 s for mail servers found by domain;
-//    both lengths are wait knobs, gateway/core/wait_knobs.h),
+//    both lengths are wait knobs, core/wait_knobs.h),
 //    EHLO (HELO when refused), STARTTLS when offered (certificate and host
 //    name checked; a failed hand-shake is temporary) and EHLO again; AUTH
 //    LOGIN when a user name is set, only inside TLS (otherwise a temporary

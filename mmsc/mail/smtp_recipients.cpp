@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/credit.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/quota.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/credit.h"
+#include "core/debug_log.h"
+#include "core/quota.h"
+#include "core/util/fileutil.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "mmsc/accounting/accounting_callouts.h"
 #include "mmsc/accounting/mmsc_quota.h"
 #include "mmsc/core/mmsc_logs.h"

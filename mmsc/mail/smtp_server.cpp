@@ -11,14 +11,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/server_frame.h"
-#include "gateway/core/util/base64.h"
-#include "gateway/core/util/datetime_util.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/debug_log.h"
+#include "core/http_io.h"
+#include "core/ip_patterns.h"
+#include "core/server_frame.h"
+#include "core/util/base64.h"
+#include "core/util/datetime_util.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/core/mmsc_net.h"
 #include "mmsc/core/mmsc_settings.h"

@@ -1,7 +1,7 @@
 // Entry point of the MMS service centre. "--help" and "--version" answer
 // and end before anything else runs.
-#include "gateway/core/program_args.h"
-#include "gateway/core/version.h"
+#include "core/program_args.h"
+#include "core/version.h"
 #include "mmsc/main/mmscmain.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 
 namespace mmsc {
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/ip_patterns.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/page_helpers.h"
 #include "mmsc/routing/phone_numbers.h"
 

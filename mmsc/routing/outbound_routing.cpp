@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/debug_log.h"
+#include "core/util/fileutil.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/routing/address_forms.h"
 #include "mmsc/routing/route_patterns.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/util/strutil.h"
 #include "mmsc/routing/address_forms.h"
 #include "platform/quillet/quillet.h"
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/util/fileutil.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/ip_patterns.h"
+#include "core/util/fileutil.h"
+#include "core/util/strutil.h"
 #include "mmsc/accounting/callout_pools.h"
 #include "mmsc/accounting/mmsc_quota.h"
 #include "mmsc/core/mmsc_paths.h"

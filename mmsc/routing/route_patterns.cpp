@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "gateway/core/util/wildcard.h"
+#include "core/util/wildcard.h"
 #include "mmsc/core/page_helpers.h"
 
 namespace mmsc {

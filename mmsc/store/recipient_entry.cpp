@@ -1,6 +1,6 @@
 #include "mmsc/store/recipient_entry.h"
 
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 
 namespace mmsc {
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/mail_queue_file.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/datetime_util.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/mail_queue_file.h"
+#include "core/queue_paths.h"
+#include "core/util/datetime_util.h"
+#include "core/util/strutil.h"
 #include "mmsc/accounting/accounting_callouts.h"
 #include "mmsc/accounting/mmsc_quota.h"
 #include "mmsc/core/mmsc_counters.h"

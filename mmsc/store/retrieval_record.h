@@ -25,7 +25,7 @@
 //    no Date). Nothing for an empty addressee. True when the mail file was
 //    queued.
 //  - Report mails are one file each through the shared mail queue writer
-//    (gateway/core/mail_queue_file.h): <ProgramData>MMSCOUT/ for an
+//    (core/mail_queue_file.h): <ProgramData>MMSCOUT/ for an
 //    addressee holding '@' (unless Tobrin knows the message id with a
 //    route: then the message came over a route or from a peer), else
 //    <ProgramData>MMSCIN/. Every outside value that goes into a header

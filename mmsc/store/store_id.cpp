@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "gateway/core/message_id.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/strutil.h"
+#include "core/message_id.h"
+#include "core/queue_paths.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/page_helpers.h"
 
 namespace mmsc {

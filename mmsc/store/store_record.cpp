@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/page_helpers.h"
 #include "mmsc/store/store_id.h"

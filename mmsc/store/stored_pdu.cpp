@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "gateway/core/mime_parts.h"
-#include "gateway/core/util/strutil.h"
+#include "core/mime_parts.h"
+#include "core/util/strutil.h"
 #include "platform/wsp/wsp_int.h"
 #include "platform/wsp/wsp_numbers.h"
-#include "gateway/core/wap/wsp_headers.h"
+#include "core/wap/wsp_headers.h"
 #include "mmsc/store/store_record.h"
 
 namespace mmsc {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "gateway/core/http_message.h"
-#include "gateway/core/mms_decode.h"
-#include "gateway/core/mms_fields.h"
-#include "gateway/core/util/strutil.h"
+#include "core/http_message.h"
+#include "core/mms_decode.h"
+#include "core/mms_fields.h"
+#include "core/util/strutil.h"
 #include "mmsc/routing/address_forms.h"
 #include "mmsc/vasp/mm7_client.h"
 #include "mmsc/vasp/route_http.h"

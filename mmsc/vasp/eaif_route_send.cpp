@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/translate_text.h"
 #include "mmsc/vasp/eaif_route.h"

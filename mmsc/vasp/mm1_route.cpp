@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <string>
 
-#include "gateway/core/http_message.h"
-#include "gateway/core/mms_encode.h"
-#include "gateway/core/mms_fields.h"
-#include "gateway/core/util/strutil.h"
+#include "core/http_message.h"
+#include "core/mms_encode.h"
+#include "core/mms_fields.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mmsc_wsp.h"
 #include "mmsc/core/vasp_route_message.h"
 #include "mmsc/routing/address_forms.h"

@@ -6,7 +6,7 @@
 //    0x93; anything else 0x90 (1.0).
 //  - BuildRouteMMSPDU writes the m-send-req from plain inputs (no files,
 //    sockets or clock) into a buffer that grows as needed, every header
-//    field through the shared field table (gateway/core/mms_encode): type,
+//    field through the shared field table (core/mms_encode): type,
 //    transaction id, version, From (the insert-address token when there is
 //    no sender or EmbedSenderAddress is on), one To/Cc/Bcc field per batch
 //    recipient by its role in the queued header (all Bcc under ForceBCC),

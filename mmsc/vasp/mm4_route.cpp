@@ -3,10 +3,10 @@
 
 #include <optional>
 
-#include "gateway/core/mime_parts.h"
-#include "gateway/core/mms_fields.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/mime_parts.h"
+#include "core/mms_fields.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "mmsc/core/mm7_ids.h"
 #include "mmsc/core/mmsc_wsp_mime.h"
 #include "mmsc/core/vasp_route_message.h"

@@ -1,7 +1,7 @@
 // mm7_account: an inbound account's VASP.INI as the MM7 server reads it.
 #include "mmsc/vasp/mm7_account.h"
 
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/vasp_config.h"
 #include "platform/quillet/ini.h"
 

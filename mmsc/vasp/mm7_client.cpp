@@ -1,14 +1,14 @@
 // mm7_client: 3GPP MM7 requests of an outbound route and their replies.
 #include "mmsc/vasp/mm7_client.h"
 
-#include "gateway/core/mms_fields.h"
+#include "core/mms_fields.h"
 #include <cctype>
 #include <cstdio>
 #include <optional>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/util/mail_charset.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/util/mail_charset.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mm7_ids.h"
 #include "mmsc/core/mm7_xml.h"
 #include "mmsc/core/mmsc_text_convert.h"

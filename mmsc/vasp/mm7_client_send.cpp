@@ -5,9 +5,9 @@
 #include <ctime>
 #include <optional>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/translate_text.h"
 #include "mmsc/vasp/mm7_client.h"

@@ -1,13 +1,13 @@
 // mm7_dialects: requests and replies of the older MM7 dialects and the PHP post.
 #include "mmsc/vasp/mm7_dialects.h"
 
-#include "gateway/core/mms_fields.h"
+#include "core/mms_fields.h"
 #include <cstdio>
 #include <vector>
 
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/text_escape.h"
-#include "gateway/core/util/xml_tags.h"
+#include "core/util/strutil.h"
+#include "core/util/text_escape.h"
+#include "core/util/xml_tags.h"
 #include "mmsc/core/mm7_xml.h"
 #include "mmsc/core/mmsc_text_convert.h"
 #include "mmsc/core/mmsc_wsp_mime.h"

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/page_helpers.h"
 #include "mmsc/vasp/mm7_client_send.h"
 #include "mmsc/vasp/mm7_dialects.h"

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "gateway/core/mms_fields.h"
-#include "gateway/core/util/strutil.h"
+#include "core/mms_fields.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mmsc_text_convert.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/ini.h"

@@ -5,7 +5,7 @@
 // Contract:
 //  - Field codes and the value octets named by text (message class,
 //    priority, status, read status) come from the shared field table
-//    (gateway/core/mms_fields.h); names compare without regard to case
+//    (core/mms_fields.h); names compare without regard to case
 //    ("Advertizement" is read as Advertisement). A class or priority the
 //    table does not name leaves the field out.
 //  - Texts end with NUL (a NUL inside a value is dropped; one beginning

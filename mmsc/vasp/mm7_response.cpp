@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <string_view>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/http_serve.h"
-#include "gateway/core/login_throttle.h"
+#include "core/debug_log.h"
+#include "core/http_io.h"
+#include "core/http_serve.h"
+#include "core/login_throttle.h"
 #include "mmsc/core/mm7_ids.h"
 #include "mmsc/core/mm7_xml.h"
 #include "mmsc/core/mmsc_text_convert.h"

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_message.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/xml_tags.h"
+#include "core/debug_log.h"
+#include "core/http_message.h"
+#include "core/message_id.h"
+#include "core/util/strutil.h"
+#include "core/util/xml_tags.h"
 #include "mmsc/accounting/accounting_callouts.h"
 #include "mmsc/accounting/mmsc_quota.h"
 #include "mmsc/core/mm7_ids.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "gateway/core/http_message.h"
-#include "gateway/core/util/template.h"
+#include "core/http_message.h"
+#include "core/util/template.h"
 
 namespace mmsc {
 

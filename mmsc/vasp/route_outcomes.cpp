@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_client.h"
+#include "core/debug_log.h"
+#include "core/http_client.h"
 #include "mmsc/accounting/accounting_callouts.h"
 #include "mmsc/accounting/mmsc_quota.h"
 #include "mmsc/core/mmsc_counters.h"

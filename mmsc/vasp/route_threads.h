@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/core/skip_list.h"
+#include "core/skip_list.h"
 #include "mmsc/vasp/route_thread.h"
 
 namespace mmsc {

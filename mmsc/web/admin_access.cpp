@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/form_token.h"
+#include "core/debug_log.h"
+#include "core/form_token.h"
 #include "mmsc/core/page_helpers.h"
 #include "mmsc/web/web_dispatch.h"
 #include "platform/base/sysclock.h"

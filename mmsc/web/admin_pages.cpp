@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/account_sections.h"
-#include "gateway/core/account_values.h"
-#include "gateway/core/admin_sections.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_serve.h"
-#include "gateway/core/mmsc_account_form.h"
-#include "gateway/core/mmsc_accounts.h"
-#include "gateway/core/util/strutil.h"
+#include "core/account_sections.h"
+#include "core/account_values.h"
+#include "core/admin_sections.h"
+#include "core/debug_log.h"
+#include "core/http_serve.h"
+#include "core/mmsc_account_form.h"
+#include "core/mmsc_accounts.h"
+#include "core/util/strutil.h"
 #include "platform/base/sysclock.h"
 #include "mmsc/core/page_helpers.h"
 #include "mmsc/web/admin_access.h"

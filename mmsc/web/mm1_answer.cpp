@@ -1,9 +1,9 @@
 // mm1_answer: see mm1_answer.h.
 #include "mmsc/web/mm1_answer.h"
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/http_serve.h"
+#include "core/debug_log.h"
+#include "core/http_io.h"
+#include "core/http_serve.h"
 
 namespace mmsc {
 namespace {

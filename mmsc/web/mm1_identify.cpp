@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/passwords.h"
+#include "core/debug_log.h"
+#include "core/ip_patterns.h"
+#include "core/passwords.h"
 #include "mmsc/core/mmsc_logs.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/vasp_config.h"

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/mms_fields.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/mms_fields.h"
+#include "core/util/strutil.h"
 #include "mmsc/accounting/accounting_callouts.h"
 #include "mmsc/core/mmsc_id_index.h"
 #include "mmsc/core/mmsc_ids.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/mms_fields.h"
+#include "core/debug_log.h"
+#include "core/mms_fields.h"
 #include "mmsc/core/page_helpers.h"
 #include "platform/wsp/wsp_numbers.h"
 

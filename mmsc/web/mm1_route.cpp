@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/mms_fields.h"
+#include "core/debug_log.h"
+#include "core/mms_fields.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/web/mm1_answer.h"
 #include "mmsc/web/mm1_identify.h"

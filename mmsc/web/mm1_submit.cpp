@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_message.h"
-#include "gateway/core/mms_fields.h"
-#include "gateway/core/util/mail_charset.h"
+#include "core/debug_log.h"
+#include "core/http_message.h"
+#include "core/mms_fields.h"
+#include "core/util/mail_charset.h"
 #include "mmsc/accounting/accounting_callouts.h"
 #include "mmsc/accounting/mmsc_quota.h"
 #include "mmsc/core/mmsc_content_filter.h"

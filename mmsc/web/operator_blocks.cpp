@@ -4,8 +4,8 @@
 
 #include <strings.h>
 
-#include "gateway/core/page_files.h"
-#include "gateway/core/util/strutil.h"
+#include "core/page_files.h"
+#include "core/util/strutil.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/ini.h"
 

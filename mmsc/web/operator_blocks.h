@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/core/page_template.h"
+#include "core/page_template.h"
 
 namespace mmsc {
 

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gateway/core/http_io.h"
-#include "gateway/core/http_message.h"
-#include "gateway/core/passwords.h"
-#include "gateway/core/request_params.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/http_io.h"
+#include "core/http_message.h"
+#include "core/passwords.h"
+#include "core/request_params.h"
+#include "core/util/strutil.h"
+#include "core/wait_knobs.h"
 #include "mmsc/core/page_helpers.h"
 #include "platform/quillet/ini_password.h"
 #include "platform/quillet/quillet.h"

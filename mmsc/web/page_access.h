@@ -36,9 +36,9 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/core/form_token.h"
-#include "gateway/core/login_throttle.h"
-#include "gateway/core/page_template.h"
+#include "core/form_token.h"
+#include "core/login_throttle.h"
+#include "core/page_template.h"
 #include "mmsc/core/web_routes.h"
 
 namespace mmsc {

@@ -3,8 +3,8 @@
 
 #include <strings.h>
 
-#include "gateway/core/message_id.h"
-#include "gateway/core/passwords.h"
+#include "core/message_id.h"
+#include "core/passwords.h"
 
 namespace mmsc {
 

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/http_serve.h"
-#include "gateway/core/page_files.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/http_io.h"
+#include "core/http_serve.h"
+#include "core/page_files.h"
+#include "core/util/strutil.h"
 #include "platform/base/osfile.h"
 
 namespace mmsc {

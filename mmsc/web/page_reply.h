@@ -22,7 +22,7 @@
 #pragma once
 #include <string>
 
-#include "gateway/core/page_template.h"
+#include "core/page_template.h"
 #include "mmsc/core/web_routes.h"
 
 namespace mmsc {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/request_params.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/request_params.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/page_helpers.h"
 #include "mmsc/web/admin_access.h"
 #include "mmsc/web/page_access.h"

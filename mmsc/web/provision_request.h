@@ -20,7 +20,7 @@
 #pragma once
 #include <string>
 
-#include "gateway/core/provision_mms.h"
+#include "core/provision_mms.h"
 #include "mmsc/core/web_routes.h"
 
 namespace mmsc {

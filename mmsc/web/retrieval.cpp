@@ -13,14 +13,14 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/content_types.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/http_message.h"
-#include "gateway/core/http_serve.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/datetime_util.h"
-#include "gateway/core/util/strutil.h"
+#include "core/content_types.h"
+#include "core/debug_log.h"
+#include "core/http_io.h"
+#include "core/http_message.h"
+#include "core/http_serve.h"
+#include "core/queue_paths.h"
+#include "core/util/datetime_util.h"
+#include "core/util/strutil.h"
 #include "mmsc/adapt/content_adapt.h"
 #include "mmsc/adapt/device_profile.h"
 #include "mmsc/core/mmsc_logs.h"

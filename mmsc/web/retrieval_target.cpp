@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mmsc_ids.h"
 
 namespace mmsc {

@@ -5,13 +5,13 @@
 
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/form_token.h"
-#include "gateway/core/http_serve.h"
-#include "gateway/core/mmsc_accounts.h"
-#include "gateway/core/passwords.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/util/strutil.h"
+#include "core/debug_log.h"
+#include "core/form_token.h"
+#include "core/http_serve.h"
+#include "core/mmsc_accounts.h"
+#include "core/passwords.h"
+#include "core/queue_create.h"
+#include "core/util/strutil.h"
 #include "mmsc/core/mmsc_logs.h"
 #include "mmsc/core/mmsc_template.h"
 #include "mmsc/core/page_helpers.h"

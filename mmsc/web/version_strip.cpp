@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
+#include "core/debug_log.h"
+#include "core/http_io.h"
 #include "mmsc/store/store_record.h"
 #include "platform/wsp/wsp_numbers.h"
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_client.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/http_message.h"
-#include "gateway/core/mms_fields.h"
+#include "core/debug_log.h"
+#include "core/http_client.h"
+#include "core/http_io.h"
+#include "core/http_message.h"
+#include "core/mms_fields.h"
 #include "platform/wsp/wsp_numbers.h"
 #include "platform/base/sysclock.h"
 

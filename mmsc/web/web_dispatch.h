@@ -34,7 +34,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/core/http_serve.h"
+#include "core/http_serve.h"
 #include "mmsc/core/web_routes.h"
 
 namespace mmsc {

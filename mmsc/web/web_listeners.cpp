@@ -13,14 +13,14 @@
 #include <mutex>
 #include <string>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/http_serve.h"
-#include "gateway/core/listen_socket.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/server_frame.h"
-#include "gateway/core/shared_status.h"
-#include "gateway/core/version.h"
+#include "core/debug_log.h"
+#include "core/http_io.h"
+#include "core/http_serve.h"
+#include "core/listen_socket.h"
+#include "core/process_frame.h"
+#include "core/server_frame.h"
+#include "core/shared_status.h"
+#include "core/version.h"
 #include "mmsc/core/mmsc_net.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/mmsc_state.h"

@@ -1,6 +1,6 @@
 // web_listeners: the MMS service centre's three web listeners and the
 // threads of their connections, on the shared listener frame
-// (gateway/core/server_frame.h) and request loop (http_serve.h).
+// (core/server_frame.h) and request loop (http_serve.h).
 //
 // Contract:
 //  - ThreadListenForConnections: [MMSC] WebPort (empty, 0 or anything that

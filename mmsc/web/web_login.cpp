@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/passwords.h"
+#include "core/debug_log.h"
+#include "core/passwords.h"
 #include "mmsc/web/page_access.h"
 
 namespace mmsc {

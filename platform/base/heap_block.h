@@ -1,5 +1,5 @@
 // heap_block: the layout of the heap blocks the programs hand around
-// (gateway/core/util/gwmem builds GWmalloc and GWfree on it) and that a
+// (core/util/gwmem builds GWmalloc and GWfree on it) and that a
 // run-time bound library hands to the program to free with GWfree (the
 // replies of Gastrov's WSPRequest): a size and a mark in front of the
 // caller's part, and 64 spare zeroed bytes behind it.

@@ -6,8 +6,8 @@
 
 #include "gateway/admin/admin_login.h"
 #include "gateway/admin/admin_request.h"
-#include "gateway/core/page_template.h"
-#include "gateway/core/util/base64.h"
+#include "core/page_template.h"
+#include "core/util/base64.h"
 #include "platform/quillet/ini_password.h"
 #include "tests/web/web_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gateway/admin/admin_files.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/wait_knobs.h"
 #include "tests/admin/admin_fixture.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "gateway/core/mmsc_accounts.h"
-#include "gateway/core/mmsc_paths.h"
+#include "core/mmsc_accounts.h"
+#include "core/mmsc_paths.h"
 #include "platform/tobrin/bind.h"
 #include "tests/admin/account_pages_fixture.h"
 

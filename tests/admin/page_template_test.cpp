@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/page_template.h"
+#include "core/page_template.h"
 #include "tests/common/temp_home.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gateway/admin/provision.h"
-#include "gateway/core/credit.h"
+#include "core/credit.h"
 #include "tests/admin/account_pages_fixture.h"
 
 namespace {

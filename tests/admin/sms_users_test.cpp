@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gateway/core/credit.h"
+#include "core/credit.h"
 #include "tests/admin/account_pages_fixture.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/debug_log.h"
+#include "core/process_frame.h"
+#include "core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/ini.h"

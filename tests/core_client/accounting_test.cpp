@@ -4,10 +4,10 @@
 // reply, per-recipient and one-call modes, and the keep-alive pool.
 #include <cstdint>
 
-#include "gateway/core/accounting.h"
-#include "gateway/core/credit.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/string_list.h"
+#include "core/accounting.h"
+#include "core/credit.h"
+#include "core/queue_paths.h"
+#include "core/util/string_list.h"
 #include "tests/core_client/client_fixture.h"
 
 using namespace gw;

@@ -2,7 +2,7 @@
 // smtp_peer.py: plain, STARTTLS, TLS from the first byte, AUTH LOGIN,
 // refusals and broken servers), the MMSCOUT files read back by Python's
 // email package, and the SMTP reply reader on a socket pair.
-#include "gateway/core/alert_mail.h"
+#include "core/alert_mail.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <memory>
 #include <thread>
 
-#include "gateway/core/smtp_reply.h"
-#include "gateway/core/util/base64.h"
+#include "core/smtp_reply.h"
+#include "core/util/base64.h"
 #include "platform/base/spawn.h"
 #include "platform/base/sysclock.h"
 #include "tests/core_client/client_fixture.h"

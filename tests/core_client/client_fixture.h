@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_client.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/keepalive_pool.h"
-#include "gateway/core/process_frame.h"
+#include "core/debug_log.h"
+#include "core/http_client.h"
+#include "core/http_io.h"
+#include "core/keepalive_pool.h"
+#include "core/process_frame.h"
 #include "gateway/settings/settings.h"
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"

@@ -5,7 +5,7 @@
 #include <arpa/inet.h>
 
 #include "client_fixture.h"
-#include "gateway/core/fetch_policy.h"
+#include "core/fetch_policy.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "gateway/core/util/base64.h"
+#include "core/util/base64.h"
 #include "platform/base/spawn.h"
 #include "tests/core_client/client_fixture.h"
 #include "platform/sarvek/bind.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "files_fixture.h"
-#include "gateway/core/util/datetime_util.h"
+#include "core/util/datetime_util.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/message_id.h"
-#include "gateway/core/queue_paths.h"
+#include "core/message_id.h"
+#include "core/queue_paths.h"
 #include "gateway/settings/settings.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"

@@ -1,5 +1,5 @@
 // Retrying file I/O, existence tests, folder trees and file-name texts.
-#include "gateway/core/util/fileutil.h"
+#include "core/util/fileutil.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

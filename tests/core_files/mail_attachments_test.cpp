@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "gateway/core/mail_attachments.h"
+#include "core/mail_attachments.h"
 #include "platform/base/osfile.h"
 #include "tests/core_files/files_fixture.h"
 

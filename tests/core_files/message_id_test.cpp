@@ -1,5 +1,5 @@
 // Message numbers across restarts and crashes, random ids, reference numbers.
-#include "gateway/core/message_id.h"
+#include "core/message_id.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

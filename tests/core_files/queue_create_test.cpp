@@ -1,5 +1,5 @@
 // New queue files: unique names, publishing by rename, SAR segments.
-#include "gateway/core/queue_create.h"
+#include "core/queue_create.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "files_fixture.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/queue_handoff.h"
-#include "gateway/core/queue_paths.h"
+#include "core/message_id.h"
+#include "core/queue_handoff.h"
+#include "core/queue_paths.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/fileutil.h"
+#include "core/util/fileutil.h"
 
 namespace {
 

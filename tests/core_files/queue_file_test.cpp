@@ -1,5 +1,5 @@
 // The queue file loader, the record writers and the vantrel-qfile tool.
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "files_fixture.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/retry.h"
+#include "core/queue_create.h"
+#include "core/retry.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The hand-off log of published queue files, read by folder.
-#include "gateway/core/queue_handoff.h"
+#include "core/queue_handoff.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "files_fixture.h"
-#include "gateway/core/queue_paths.h"
+#include "core/queue_paths.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Queue folder layout, buckets and user folders.
-#include "gateway/core/queue_paths.h"
+#include "core/queue_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "files_fixture.h"
-#include "gateway/core/user_files.h"
+#include "core/user_files.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"

@@ -1,7 +1,7 @@
 // Hourly retention on a real file tree (file times set with utimensat, the
 // log dates through the clock seam) and the repair of damaged message-id
 // databases with the real sqlite3 program.
-#include "gateway/core/retention.h"
+#include "core/retention.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "gateway/core/debug_log.h"
+#include "core/debug_log.h"
 #include "platform/base/osfile.h"
 #include "platform/base/spawn.h"
 #include "tests/core_files/files_fixture.h"

@@ -1,5 +1,5 @@
 // Retry timing and the "[ErrorDetail]" section writer.
-#include "gateway/core/retry.h"
+#include "core/retry.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "files_fixture.h"
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "files_fixture.h"
-#include "gateway/core/address_util.h"
-#include "gateway/core/util/datetime_util.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
-#include "gateway/core/util/wildcard.h"
+#include "core/address_util.h"
+#include "core/util/datetime_util.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
+#include "core/util/wildcard.h"
 
 namespace {
 

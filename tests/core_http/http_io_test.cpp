@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/process_frame.h"
+#include "core/debug_log.h"
+#include "core/http_io.h"
+#include "core/process_frame.h"
 #include "gateway/settings/settings.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/http_message.h"
+#include "core/http_message.h"
 
 using namespace gw;
 

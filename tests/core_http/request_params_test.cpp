@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/request_params.h"
+#include "core/request_params.h"
 
 using namespace gw;
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/reload_lists.h"
+#include "core/debug_log.h"
+#include "core/reload_lists.h"
 #include "gateway/routing/routing_db.h"
 #include "gateway/settings/settings.h"
 #include "platform/quillet/quillet.h"

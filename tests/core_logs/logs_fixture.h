@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/message_logs.h"
+#include "core/message_logs.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/stat_counters.h"
+#include "core/stat_counters.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"

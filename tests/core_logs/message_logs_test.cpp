@@ -1,12 +1,12 @@
 // Daily message logs and per-user logs: line formats, roll-over, escapes.
-#include "gateway/core/message_logs.h"
+#include "core/message_logs.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
 
-#include "gateway/core/util/text_convert.h"
+#include "core/util/text_convert.h"
 #include "logs_fixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Walking a queue folder and its first-level subfolders.
-#include "gateway/core/queue_walk.h"
+#include "core/queue_walk.h"
 
 #include <gtest/gtest.h>
 

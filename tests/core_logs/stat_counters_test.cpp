@@ -1,13 +1,13 @@
 // Statistics counter files, read back by an independent Python reader.
-#include "gateway/core/stat_counters.h"
+#include "core/stat_counters.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "gateway/core/util/datetime_util.h"
-#include "gateway/core/process_frame.h"
+#include "core/util/datetime_util.h"
+#include "core/process_frame.h"
 #include "logs_fixture.h"
 
 namespace {

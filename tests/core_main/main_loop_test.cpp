@@ -9,11 +9,11 @@
 #include <fstream>
 
 #include "gateway/main/gwmain.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/reload_lists.h"
+#include "core/queue_paths.h"
+#include "core/reload_lists.h"
 #include "gateway/routing/routing_db.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/process_frame.h"
+#include "core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"

@@ -10,7 +10,7 @@
 
 #include "gateway/delivery/libbind.h"
 #include "platform/tobrin/bind.h"
-#include "gateway/core/process_frame.h"
+#include "core/process_frame.h"
 #include "platform/base/sysclock.h"
 #include "tests/common/temp_home.h"
 

@@ -1,14 +1,14 @@
-// A program made of gateway/core and its helpers alone, as mmsc will be:
+// A program made of core and its helpers alone, as mmsc will be:
 // no routing, delivery, web or main is linked (tests/CMakeLists.txt maps
-// this folder to gw_core only), yet it starts the debug log, loads the
+// this folder to vcore only), yet it starts the debug log, loads the
 // settings from KORVEL.INI and walks a queue folder.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/queue_walk.h"
+#include "core/debug_log.h"
+#include "core/queue_walk.h"
 #include "gateway/settings/settings.h"
 #include "tests/core_settings/home_fixture.h"
 

@@ -1,5 +1,5 @@
 // What both programs take from the core, driven from a program that
-// links gw_core alone: page templates from a folder the caller names, and
+// links vcore alone: page templates from a folder the caller names, and
 // the ids a client may see, the login throttle keyed by address and name.
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/login_throttle.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/mms_compose_run.h"
-#include "gateway/core/mms_text_file.h"
-#include "gateway/core/page_template.h"
+#include "core/login_throttle.h"
+#include "core/message_id.h"
+#include "core/mms_compose_run.h"
+#include "core/mms_text_file.h"
+#include "core/page_template.h"
 #include "tests/common/temp_home.h"
 
 namespace {

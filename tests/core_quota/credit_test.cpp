@@ -11,7 +11,7 @@
 #include <limits>
 #include <thread>
 
-#include "gateway/core/user_state.h"
+#include "core/user_state.h"
 #include "quota_fixture.h"
 
 namespace {

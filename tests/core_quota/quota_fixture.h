@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/credit.h"
-#include "gateway/core/quota.h"
+#include "core/credit.h"
+#include "core/quota.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/user_files.h"
+#include "core/user_files.h"
 #include "platform/base/spawn.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"

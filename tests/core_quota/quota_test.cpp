@@ -2,7 +2,7 @@
 // and uncached paths, the write-back and the queue limit.
 #include <thread>
 
-#include "gateway/core/user_state.h"
+#include "core/user_state.h"
 #include "platform/base/eventlog.h"
 #include "quota_fixture.h"
 

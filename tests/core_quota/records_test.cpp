@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/connection_errors.h"
-#include "gateway/core/connection_section.h"
+#include "core/connection_errors.h"
+#include "core/connection_section.h"
 #include "gateway/delivery/send_gate.h"
 #include "gateway/delivery/socket_activity.h"
-#include "gateway/core/user_state.h"
+#include "core/user_state.h"
 #include "quota_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/process_frame.h"
+#include "core/process_frame.h"
 #include "gateway/settings/settings.h"
 #include "tests/common/settings_edit.h"
 

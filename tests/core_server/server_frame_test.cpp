@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/http_serve.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/server_frame.h"
+#include "core/http_serve.h"
+#include "core/process_frame.h"
+#include "core/server_frame.h"
 #include "platform/sarvek/bind.h"
 #include "tests/common/net_util.h"
 #include "tests/common/temp_home.h"

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/process_frame.h"
+#include "core/debug_log.h"
+#include "core/process_frame.h"
 #include "gateway/settings/settings.h"
 #include "home_fixture.h"
 

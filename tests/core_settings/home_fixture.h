@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "gateway/core/debug_log.h"
+#include "core/debug_log.h"
 #include "gateway/settings/settings.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"

@@ -1,7 +1,7 @@
 // The declarative key tables: loading each type with its default and rule,
 // the reload diff, the masked dump and the reference, on a record of their
 // own and on the settings block.
-#include "gateway/core/key_table.h"
+#include "core/key_table.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <climits>
 #include <string>
 
-#include "gateway/core/util/values.h"
+#include "core/util/values.h"
 
 TEST(IniValues, TruthValues) {
   struct Case {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/util/code_page.h"
+#include "core/util/code_page.h"
 #include "tests/core_text/text_fixture.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/util/gsm_tables.h"
-#include "gateway/core/util/gsm_text.h"
+#include "core/util/gsm_tables.h"
+#include "core/util/gsm_text.h"
 #include "tests/core_text/text_fixture.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/content_types.h"
-#include "gateway/core/mms_decode.h"
-#include "gateway/core/mms_text_file.h"
+#include "core/content_types.h"
+#include "core/mms_decode.h"
+#include "core/mms_text_file.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/mms_decode.h"
-#include "gateway/core/mms_encode.h"
+#include "core/mms_decode.h"
+#include "core/mms_encode.h"
 
 namespace {
 

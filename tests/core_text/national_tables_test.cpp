@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/util/gsm_text.h"
+#include "core/util/gsm_text.h"
 #include "platform/gsm7/gsm_alphabet.h"
 #include "platform/quillet/quillet.h"
 

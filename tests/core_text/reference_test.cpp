@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/util/gsm_text.h"
+#include "core/util/gsm_text.h"
 #include "platform/base/spawn.h"
 #include "tests/common/temp_home.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "gateway/core/debug_log.h"
+#include "core/debug_log.h"
 #include "gateway/settings/settings.h"
 #include "tests/common/gateway_home.h"
 

@@ -3,7 +3,7 @@
 // never ends stopped at a short limit, and the ring-tone converter's
 // results with stand-in programs; the AMR/WAV converter slot with stand-in
 // converters.
-#include "gateway/core/media_convert.h"
+#include "core/media_convert.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,11 +1,11 @@
 // MMS header helpers: Encoded-string-values, and the repair of a ready-made
 // MMS file (type, recipients, Date) checked by its bytes and, wrapped in a
 // WAP push, by tshark's MMS dissector.
-#include "gateway/core/wap/mms_header.h"
+#include "core/wap/mms_header.h"
 
 #include <gtest/gtest.h>
 
-#include "gateway/core/wap/wap_push.h"
+#include "core/wap/wap_push.h"
 #include "wap_helpers.h"
 
 using namespace gw;

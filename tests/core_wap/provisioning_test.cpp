@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "gateway/core/wap/wbxml_tags.h"
+#include "core/wap/wbxml_tags.h"
 #include "wap_helpers.h"
 
 using namespace gw;

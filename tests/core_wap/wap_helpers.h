@@ -11,9 +11,9 @@
 
 #include "../common/gateway_home.h"
 #include "../common/temp_home.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/wap/wbxml_compilers.h"
-#include "gateway/core/wap/wbxml_writer.h"
+#include "core/debug_log.h"
+#include "core/wap/wbxml_compilers.h"
+#include "core/wap/wbxml_writer.h"
 
 using Octets = std::vector<uint8_t>;
 

@@ -2,7 +2,7 @@
 // WBXML dissectors, the content-type field with its parameters, the
 // provisioning SEC and MAC against Python's hmac, the size limit, and the
 // short push header of the send API.
-#include "gateway/core/wap/wap_push.h"
+#include "core/wap/wap_push.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // and the shared attribute, date and tag-table routines.
 #include <gtest/gtest.h>
 
-#include "gateway/core/wap/wbxml_frame.h"
-#include "gateway/core/wap/wbxml_tags.h"
+#include "core/wap/wbxml_frame.h"
+#include "core/wap/wbxml_tags.h"
 #include "wap_helpers.h"
 
 using namespace gw;

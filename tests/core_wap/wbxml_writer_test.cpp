@@ -3,8 +3,8 @@
 // and UTF-8; the output never passes its capacity.
 #include <gtest/gtest.h>
 
-#include "gateway/core/content_types.h"
-#include "gateway/core/wap/wbxml_writer.h"
+#include "core/content_types.h"
+#include "core/wap/wbxml_writer.h"
 #include "wap_helpers.h"
 
 using namespace gw;

@@ -1,7 +1,7 @@
 // WSP header encoding of header lines: the vectors of every header kind as
 // one table, the line rules, dates as GMT whatever the host's zone, and the
 // lenient HTTP date reader.
-#include "gateway/core/wap/wsp_headers.h"
+#include "core/wap/wsp_headers.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -8,15 +8,15 @@
 #include <memory>
 #include <string>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_logs.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_file.h"
-#include "gateway/core/reload_lists.h"
-#include "gateway/core/retry.h"
+#include "core/debug_log.h"
+#include "core/message_logs.h"
+#include "core/process_frame.h"
+#include "core/queue_file.h"
+#include "core/reload_lists.h"
+#include "core/retry.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/stat_counters.h"
+#include "core/wait_knobs.h"
 #include "gateway/delivery/connection_settings.h"
 #include "gateway/delivery/send_outcome.h"
 #include "gateway/delivery/sender_thread.h"

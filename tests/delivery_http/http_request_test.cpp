@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/util/gsm_text.h"
+#include "core/util/gsm_text.h"
 #include "gateway/delivery/http/http_smsc.h"
 #include "gateway/delivery/send_outcome.h"
 #include "http_fixture.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/util/gsm_text.h"
+#include "core/util/gsm_text.h"
 #include "gateway/delivery/sar_reassembly.h"
 #include "http_fixture.h"
 #include "platform/quillet/quillet.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "gateway/core/stat_counters.h"
+#include "core/stat_counters.h"
 #include "gateway/delivery/send_outcome.h"
 #include "http_fixture.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "gateway/core/connection_section.h"
-#include "gateway/core/debug_log.h"
+#include "core/connection_section.h"
+#include "core/debug_log.h"
 #include "gateway/delivery/inbound_hooks.h"
 #include "gateway/delivery/modem/modem_kind.h"
 #include "gateway/delivery/modem/modem_open.h"

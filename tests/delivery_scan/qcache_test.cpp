@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_handoff.h"
-#include "gateway/core/user_state.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/process_frame.h"
+#include "core/queue_handoff.h"
+#include "core/user_state.h"
+#include "core/wait_knobs.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/user_qlimits.h"
 #include "scan_fixture.h"

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/util/datetime_util.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/queue_handoff.h"
-#include "gateway/core/wait_knobs.h"
-#include "gateway/core/util/fileutil.h"
+#include "core/util/datetime_util.h"
+#include "core/process_frame.h"
+#include "core/queue_create.h"
+#include "core/queue_handoff.h"
+#include "core/wait_knobs.h"
+#include "core/util/fileutil.h"
 #include "gateway/routing/routing_db.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/queue_prefetch.h"

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_logs.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/reload_lists.h"
+#include "core/debug_log.h"
+#include "core/message_logs.h"
+#include "core/process_frame.h"
+#include "core/reload_lists.h"
 #include "gateway/routing/route_cache.h"
 #include "gateway/routing/routing_db.h"
 #include "gateway/delivery/route_decisions.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "gateway/delivery/segment_groups.h"
 #include "platform/quillet/quillet.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/key_table.h"
+#include "core/key_table.h"
 #include "gateway/delivery/connection_settings.h"
 #include "senders_fixture.h"
 #include "platform/sarvek/bind.h"

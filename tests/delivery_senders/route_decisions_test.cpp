@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/connection_errors.h"
-#include "gateway/core/connection_section.h"
+#include "core/connection_errors.h"
+#include "core/connection_section.h"
 #include "gateway/delivery/route_decisions.h"
 #include "platform/plomet/plomet.h"
 #include "senders_fixture.h"

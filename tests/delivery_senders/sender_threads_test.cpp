@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "gateway/core/process_frame.h"
+#include "core/process_frame.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/connection_errors.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/connection_errors.h"
+#include "core/wait_knobs.h"
 #include "gateway/delivery/sender_start.h"
 #include "gateway/delivery/sender_thread.h"
 #include "platform/base/eventlog.h"

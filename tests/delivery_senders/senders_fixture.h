@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_logs.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/reload_lists.h"
+#include "core/debug_log.h"
+#include "core/message_logs.h"
+#include "core/process_frame.h"
+#include "core/reload_lists.h"
 #include "gateway/settings/settings.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 #include "gateway/delivery/sender_thread.h"
 #include "gateway/delivery/smpp/smpp_async_queue.h"
 #include "platform/base/osfile.h"

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "gateway/delivery/libbind.h"
-#include "gateway/core/message_logs.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/reload_lists.h"
+#include "core/message_logs.h"
+#include "core/process_frame.h"
+#include "core/reload_lists.h"
 #include "gateway/routing/routing_db.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/sender_start.h"

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_file.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/util/extra_params.h"
+#include "core/process_frame.h"
+#include "core/queue_file.h"
+#include "core/stat_counters.h"
+#include "gateway/delivery/extra_params.h"
 #include "gateway/delivery/smpp/smpp_receive.h"
 #include "gateway/delivery/smpp/smpp_sender.h"
 #include "gateway/settings/inbound_events.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 #include "gateway/delivery/smpp/smpp_sender.h"
 #include "platform/base/osfile.h"
 #include "platform/sarvek/bind.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "gateway/core/queue_file.h"
-#include "gateway/core/stat_counters.h"
+#include "core/queue_file.h"
+#include "core/stat_counters.h"
 #include "gateway/inbound/inbound_entry.h"
 #include "gateway/settings/inbound_events.h"
 #include "inbound_fixture.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/message_logs.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/reload_lists.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/message_logs.h"
+#include "core/process_frame.h"
+#include "core/queue_paths.h"
+#include "core/reload_lists.h"
+#include "core/stat_counters.h"
+#include "core/wait_knobs.h"
 #include "gateway/inbound/inbound_routing.h"
 #include "gateway/inbound/inbound_setup.h"
 #include "gateway/routing/routing_db.h"

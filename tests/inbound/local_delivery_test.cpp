@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/queue_file.h"
-#include "gateway/core/stat_counters.h"
+#include "core/queue_file.h"
+#include "core/stat_counters.h"
 #include "gateway/delivery/queue_scan.h"
 #include "gateway/inbound/local_delivery.h"
 #include "gateway/inbound/rejected_receipt.h"

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 #include "gateway/inbound/inbound_file.h"
-#include "gateway/core/util/user_data_header.h"
+#include "core/util/user_data_header.h"
 #include "tests/common/temp_home.h"
 
 using namespace gw;

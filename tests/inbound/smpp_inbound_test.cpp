@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gateway/core/stat_counters.h"
+#include "core/stat_counters.h"
 #include "gateway/inbound/inbound_queue.h"
 #include "gateway/inbound/receipt_thread.h"
 #include "gateway/inbound/sms_reply.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/credit.h"
-#include "gateway/core/queue_file.h"
-#include "gateway/core/user_state.h"
-#include "gateway/core/util/gsm_text.h"
+#include "core/credit.h"
+#include "core/queue_file.h"
+#include "core/user_state.h"
+#include "core/util/gsm_text.h"
 #include "gateway/inbound/smpp/smpp_submit.h"
 #include "gateway/inbound/smpp/throttle_speed.h"
-#include "gateway/core/util/user_data_header.h"
+#include "core/util/user_data_header.h"
 #include "platform/plomet/plomet.h"
 #include "tests/inbound/inbound_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/util/gsm_text.h"
+#include "core/stat_counters.h"
+#include "core/util/gsm_text.h"
 #include "gateway/inbound/sms_reply.h"
 #include "inbound_fixture.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/stat_counters.h"
+#include "core/wait_knobs.h"
 #include "gateway/inbound/inbound_queue.h"
 #include "gateway/inbound/receipt_thread.h"
 #include "gateway/inbound/sar_recombine.h"

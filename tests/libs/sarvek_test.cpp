@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "gateway/core/http_io.h"
+#include "core/http_io.h"
 #include "platform/base/spawn.h"
 #include "tests/libs/libs_fixture.h"
 #include "tests/common/net_util.h"

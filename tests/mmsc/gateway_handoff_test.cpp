@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "gateway/core/passwords.h"
-#include "gateway/core/util/base64.h"
+#include "core/passwords.h"
+#include "core/util/base64.h"
 #include "mmsc/core/gateway_handoff.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/short_url.h"

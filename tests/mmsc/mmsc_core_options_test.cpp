@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/accounting.h"
-#include "gateway/core/queue_create.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/sms_segments.h"
+#include "core/accounting.h"
+#include "core/queue_create.h"
+#include "core/queue_paths.h"
+#include "core/sms_segments.h"
 #include "mmsc/core/mmsc_core_options.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "platform/quillet/ini.h"

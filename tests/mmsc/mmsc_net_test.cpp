@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "gateway/core/process_frame.h"
+#include "core/process_frame.h"
 #include "mmsc/core/mmsc_net.h"
 #include "platform/base/sysclock.h"
 #include "tests/common/net_util.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/stat_counters.h"
+#include "core/debug_log.h"
+#include "core/stat_counters.h"
 #include "mmsc/core/mmsc_alerts.h"
 #include "mmsc/core/mmsc_counters.h"
 #include "mmsc/core/mmsc_ids.h"

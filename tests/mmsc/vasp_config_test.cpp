@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/util/values.h"
+#include "core/util/values.h"
 #include "mmsc/core/mmsc_paths.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/vasp_config.h"

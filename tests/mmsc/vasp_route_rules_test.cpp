@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/util/datetime_util.h"
+#include "core/util/datetime_util.h"
 #include "tests/mmsc/route_fixture.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/mmsc_paths.h"
-#include "gateway/core/quota.h"
-#include "gateway/core/user_files.h"
+#include "core/mmsc_paths.h"
+#include "core/quota.h"
+#include "core/user_files.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/ini.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "gateway/core/credit.h"
-#include "gateway/core/mmsc_paths.h"
+#include "core/credit.h"
+#include "core/mmsc_paths.h"
 #include "mmsc/accounting/mmsc_quota.h"
 #include "platform/base/osfile.h"
 #include "platform/dravon/dravon.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/mmsc_accounts.h"
-#include "gateway/core/mmsc_paths.h"
-#include "gateway/core/page_template.h"
+#include "core/mmsc_accounts.h"
+#include "core/mmsc_paths.h"
+#include "core/page_template.h"
 #include "mmsc/web/operator_blocks.h"
 #include "mmsc/web/page_access.h"
 #include "mmsc/web/page_limits.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
+#include "core/debug_log.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/ini.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <random>
 
-#include "gateway/core/util/base64.h"
-#include "gateway/core/util/mail_charset.h"
+#include "core/util/base64.h"
+#include "core/util/mail_charset.h"
 #include "mmsc/core/mmsc_mime_encode.h"
 #include "mmsc/core/mmsc_template.h"
 #include "mmsc/core/mmsc_text_convert.h"

@@ -10,9 +10,9 @@
 #include <map>
 #include <thread>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/version.h"
+#include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/version.h"
 #include "mmsc/delivery/ip_notify.h"
 #include "mmsc/delivery/notify_queue.h"
 #include "mmsc/delivery/pap_push.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "gateway/core/util/base64.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/util/base64.h"
+#include "core/wait_knobs.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/mail/mail_login.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/message_id.h"
+#include "core/message_id.h"
 #include "mmsc/adapt/content_adapt.h"
 #include "mmsc/mail/mail_route_in.h"
 #include "platform/dravon/dravon.h"

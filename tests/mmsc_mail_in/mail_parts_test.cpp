@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "gateway/core/util/base64.h"
+#include "core/util/base64.h"
 #include "mmsc/mail/mail_parts.h"
 #include "platform/base/osfile.h"
 #include "tests/mmsc_mail_in/mail_in_fixture.h"

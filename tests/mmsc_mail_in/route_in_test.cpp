@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/base64.h"
+#include "core/queue_paths.h"
+#include "core/util/base64.h"
 #include "mmsc/mail/mail_route_in.h"
 #include "mmsc/mail/mail_to_mms.h"
 #include "tests/mmsc_mail_in/mail_in_fixture.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/queue_file.h"
-#include "gateway/core/util/gsm_text.h"
+#include "core/queue_file.h"
+#include "core/util/gsm_text.h"
 #include "mmsc/core/mmsc_logs.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/mail/mail_sms_text.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/util/base64.h"
+#include "core/util/base64.h"
 #include "mmsc/web/mm1_answer.h"
 #include "mmsc/web/mm1_reports.h"
 #include "mmsc/web/mm1_request.h"

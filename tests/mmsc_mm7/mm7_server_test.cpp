@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/wait_knobs.h"
+#include "core/wait_knobs.h"
 #include "mmsc/core/mmsc_id_index.h"
 #include "mmsc/core/vasp_login.h"
 #include "mmsc/vasp/mm7_server.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/util/datetime_util.h"
+#include "core/util/datetime_util.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/store/retrieval_record.h"
 #include "platform/quillet/ini.h"

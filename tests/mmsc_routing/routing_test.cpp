@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/keepalive_pool.h"
+#include "core/keepalive_pool.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/mmsc_state.h"
 #include "mmsc/routing/outbound_routing.h"

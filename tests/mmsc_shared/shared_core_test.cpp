@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/mail_queue_file.h"
-#include "gateway/core/smtp_client.h"
-#include "gateway/core/vasp_queue_file.h"
+#include "core/mail_queue_file.h"
+#include "core/smtp_client.h"
+#include "core/vasp_queue_file.h"
 #include "platform/base/spawn.h"
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"

@@ -11,8 +11,8 @@
 
 #include "../common/hex_dump.h"
 #include "../common/temp_home.h"
-#include "gateway/core/page_template.h"
-#include "gateway/core/wap/wap_push.h"
+#include "core/page_template.h"
+#include "core/wap/wap_push.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/debug_log.h"
+#include "core/stat_counters.h"
+#include "core/wait_knobs.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/core/mmsc_counters.h"
 #include "mmsc/mail/smtp_out.h"

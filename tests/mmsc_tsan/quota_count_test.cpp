@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/mmsc_paths.h"
+#include "core/mmsc_paths.h"
 #include "mmsc/accounting/mmsc_quota.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "platform/quillet/ini.h"

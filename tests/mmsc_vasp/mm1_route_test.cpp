@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/util/gwmem.h"
-#include "gateway/core/vasp_queue_file.h"
+#include "core/util/gwmem.h"
+#include "core/vasp_queue_file.h"
 #include "mmsc/core/mmsc_logs.h"
 #include "mmsc/vasp/mm1_route_send.h"
 #include "mmsc/vasp/route_kinds.h"

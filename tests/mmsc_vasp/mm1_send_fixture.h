@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/core/vasp_queue_file.h"
+#include "core/vasp_queue_file.h"
 #include "mmsc/core/mmsc_logs.h"
 #include "mmsc/vasp/mm1_route_send.h"
 #include "mmsc/vasp/route_threads.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/listen_socket.h"
-#include "gateway/core/process_frame.h"
+#include "core/listen_socket.h"
+#include "core/process_frame.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/vasp/mmssms_code_limit.h"
 #include "mmsc/vasp/mmssms_request.h"

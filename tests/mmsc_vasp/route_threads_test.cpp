@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/vasp_queue_file.h"
+#include "core/vasp_queue_file.h"
 #include "mmsc/core/mmsc_logs.h"
 #include "mmsc/core/vasp_config.h"
 #include "mmsc/routing/outbound_routing.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/util/gsm_text.h"
+#include "core/util/gsm_text.h"
 #include "mmsc/delivery/sms_push.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gateway/core/media_convert.h"
+#include "core/media_convert.h"
 #include "mmsc/adapt/media_tools.h"
 #include "mmsc/delivery/web_views.h"
 #include "tests/common/temp_home.h"

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "gateway/core/http_client.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/version.h"
+#include "core/http_client.h"
+#include "core/process_frame.h"
+#include "core/version.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 #include "platform/base/sysclock.h"

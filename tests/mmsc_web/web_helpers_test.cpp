@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_serve.h"
-#include "gateway/core/page_template.h"
-#include "gateway/core/request_params.h"
-#include "gateway/core/util/base64.h"
-#include "gateway/core/util/gwmem.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/debug_log.h"
+#include "core/http_serve.h"
+#include "core/page_template.h"
+#include "core/request_params.h"
+#include "core/util/base64.h"
+#include "core/util/gwmem.h"
+#include "core/wait_knobs.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/page_helpers.h"
 #include "mmsc/core/web_routes.h"

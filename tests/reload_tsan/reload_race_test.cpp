@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/quota.h"
+#include "core/debug_log.h"
+#include "core/queue_paths.h"
+#include "core/quota.h"
 #include "gateway/settings/core_options.h"
 #include "gateway/settings/settings.h"
 #include "gateway/delivery/connection_settings.h"

@@ -1,6 +1,6 @@
 """The layers hold: a wrong-way include stops the layer check with a clear
 message, and the test programs of the low layers link nothing from above
-(tests/util no object of gateway/core, tests/core_only none of routing,
+(tests/util no object of core, tests/core_only none of routing,
 delivery, web or main)."""
 import glob
 import os
@@ -19,10 +19,10 @@ SOURCES = (".h", ".cpp")
 
 def copy_sources(dest):
     """The layer check's view of the tree: its script and every source of
-    gateway/, mmsc/ and platform/."""
+    core/, gateway/, mmsc/, platform/ and tools/."""
     os.makedirs(os.path.join(dest, "cmake"))
     shutil.copy(os.path.join(SRC, "cmake", "check_layers.cmake"), os.path.join(dest, "cmake"))
-    for top in ("gateway", "mmsc", "platform"):
+    for top in ("core", "gateway", "mmsc", "platform", "tools"):
         for folder, _, files in os.walk(os.path.join(SRC, top)):
             rel = os.path.relpath(folder, SRC)
             for name in files:
@@ -70,7 +70,7 @@ class LayerCheckTest(unittest.TestCase):
         r = check_layers(self.tree)
         self.assertEqual(r.returncode, 0, r.stderr)
 
-        bad = os.path.join(self.tree, "gateway", "core", "queue_file.cpp")
+        bad = os.path.join(self.tree, "core", "queue_file.cpp")
         with open(bad) as f:
             text = f.read()
         with open(bad, "w") as f:
@@ -79,47 +79,50 @@ class LayerCheckTest(unittest.TestCase):
         self.assertNotEqual(r.returncode, 0)
         message = " ".join(r.stderr.split())  # cmake wraps long lines
         self.assertIn("Layer check failed", message)
-        self.assertIn('gateway/core/queue_file.cpp: #include "gateway/delivery/queue_scan.h"', message)
+        self.assertIn('core/queue_file.cpp: #include "gateway/delivery/queue_scan.h"', message)
         self.assertIn("the core layer may include only from", message)
         self.assertIn("docs/ARCHITECTURE.md", message)
 
     def test_util_including_core_fails(self):
-        bad = os.path.join(self.tree, "gateway", "core", "util", "base64.cpp")
+        bad = os.path.join(self.tree, "core", "util", "base64.cpp")
         with open(bad, "a") as f:
             f.write('#include "gateway/settings/settings.h"\n')
         r = check_layers(self.tree)
         self.assertNotEqual(r.returncode, 0)
         message = " ".join(r.stderr.split())
-        self.assertIn('gateway/core/util/base64.cpp: #include "gateway/settings/settings.h"', message)
+        self.assertIn('core/util/base64.cpp: #include "gateway/settings/settings.h"', message)
 
 
 # A small tree in the shape of the real one: every file includes what its
 # room may include, so the check passes on it as it stands.
 FIXTURE = {
-    "gateway/core/util/strutil.h": [],
-    "gateway/core/queue_file.cpp": ["gateway/core/util/strutil.h"],
-    "gateway/core/wap/wsp_headers.cpp": ["gateway/core/queue_file.h"],
-    "gateway/settings/gateway_settings.cpp": ["gateway/core/queue_file.h"],
+    "core/util/strutil.h": [],
+    "core/queue_file.cpp": ["core/util/strutil.h"],
+    "core/wap/wsp_headers.cpp": ["core/queue_file.h"],
+    "gateway/settings/gateway_settings.cpp": ["core/queue_file.h"],
     "gateway/routing/routing_db.cpp": ["gateway/settings/gateway_settings.h"],
     "gateway/web/web_auth.cpp": ["gateway/settings/gateway_settings.h", "gateway/routing/routing_db.h"],
     "gateway/inbound/smpp/smpp_session.cpp": ["gateway/settings/gateway_settings.h"],
     "gateway/admin/admin_login.cpp": ["gateway/web/web_auth.h", "gateway/settings/gateway_settings.h"],
-    "mmsc/core/mmsc_settings.cpp": ["gateway/core/queue_file.h", "gateway/core/util/strutil.h"],
+    "mmsc/core/mmsc_settings.cpp": ["core/queue_file.h", "core/util/strutil.h"],
     "mmsc/accounting/quota.cpp": ["mmsc/core/mmsc_settings.h"],
     "mmsc/routing/recipients.cpp": ["mmsc/accounting/quota.h"],
     "mmsc/store/store.cpp": ["mmsc/routing/recipients.h"],
     "mmsc/adapt/adapt.cpp": ["mmsc/store/store.h"],
     "mmsc/delivery/deliver.cpp": ["mmsc/adapt/adapt.h", "mmsc/core/mmsc_settings.h"],
-    "mmsc/web/mm1.cpp": ["mmsc/delivery/deliver.h", "gateway/core/wap/wsp_headers.h"],
+    "mmsc/web/mm1.cpp": ["mmsc/delivery/deliver.h", "core/wap/wsp_headers.h"],
     "mmsc/mail/smtp_server.cpp": ["mmsc/delivery/deliver.h"],
     "mmsc/vasp/route_thread.cpp": ["mmsc/delivery/deliver.h", "mmsc/core/mmsc_settings.h"],
     "mmsc/main/mmscmain.cpp": ["mmsc/web/mm1.h", "mmsc/mail/smtp_server.h", "mmsc/vasp/route_thread.h"],
+    "gateway/main/gwmain.cpp": ["gateway/admin/admin_login.h", "core/queue_file.h"],
+    "platform/base/osfile.cpp": [],
+    "tools/bench.cpp": ["gateway/main/gwmain.h", "mmsc/main/mmscmain.h", "core/queue_file.h", "tools/bench.h"],
 }
 
 # (file, include) each of which alone must stop the check.
 WRONG_WAY = [
-    ("gateway/core/queue_file.cpp", "gateway/settings/gateway_settings.h"),
-    ("gateway/core/wap/wsp_headers.cpp", "gateway/settings/gateway_settings.h"),
+    ("core/queue_file.cpp", "gateway/settings/gateway_settings.h"),
+    ("core/wap/wsp_headers.cpp", "gateway/settings/gateway_settings.h"),
     ("gateway/settings/gateway_settings.cpp", "gateway/routing/routing_db.h"),
     ("mmsc/web/mm1.cpp", "mmsc/mail/smtp_server.h"),
     ("mmsc/mail/smtp_server.cpp", "mmsc/vasp/route_thread.h"),
@@ -131,6 +134,19 @@ WRONG_WAY = [
     ("mmsc/delivery/deliver.cpp", "gateway/wap/ota_push.h"),
     ("mmsc/main/mmscmain.cpp", "gateway/delivery/queue_scan.h"),
     ("mmsc/other/helper.cpp", "mmsc/core/mmsc_settings.h"),
+    # The shared core stands on platform/ alone: never on either program,
+    # and its pure helpers never on the rest of it.
+    ("core/queue_file.cpp", "mmsc/core/mmsc_settings.h"),
+    ("core/wap/wsp_headers.cpp", "gateway/main/gwmain.h"),
+    ("core/util/strutil.h", "core/queue_file.h"),
+    ("core/util/strutil.h", "gateway/settings/gateway_settings.h"),
+    # The two programs never include each other.
+    ("gateway/main/gwmain.cpp", "mmsc/main/mmscmain.h"),
+    ("gateway/settings/gateway_settings.cpp", "mmsc/core/mmsc_settings.h"),
+    ("mmsc/web/mm1.cpp", "gateway/web/web_auth.h"),
+    # platform/ is the bottom: nothing above it, and no tool.
+    ("platform/base/osfile.cpp", "core/util/strutil.h"),
+    ("gateway/admin/admin_login.cpp", "tools/bench.h"),
 ]
 
 
@@ -181,7 +197,7 @@ class LinkedObjectsTest(unittest.TestCase):
             self.assertEqual(pulled, [], "%s links objects of %s" % (program, lib))
 
     def test_util_tests_link_no_object_of_core(self):
-        self.assert_links_nothing_of("test_util", ["gw_core", "gw_routing", "gw_delivery", "gw_web", "gw_main"])
+        self.assert_links_nothing_of("test_util", ["vcore", "gw_routing", "gw_delivery", "gw_web", "gw_main"])
 
     def test_core_only_program_links_no_routing_delivery_web_or_main(self):
         self.assert_links_nothing_of("test_core_only", ["gw_routing", "gw_delivery", "gw_web", "gw_main"])
@@ -194,7 +210,7 @@ class LinkedObjectsTest(unittest.TestCase):
     def test_the_check_sees_a_linked_library(self):
         # The same measure finds core in a program that does link it.
         linked = strong_symbols(os.path.join(BIN, "test_core_only"))
-        self.assertTrue(linked & strong_symbols(library("gw_core")))
+        self.assertTrue(linked & strong_symbols(library("vcore")))
 
 
 if __name__ == "__main__":

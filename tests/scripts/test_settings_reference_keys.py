@@ -45,11 +45,12 @@ NOT_KEYS = {"KORVEL", "MMSC", "Yes", "No"}
 def keys_read():
     """{key: first place it is read}, numbered keys as "Name<n>"."""
     found = {}
-    paths = glob.glob(os.path.join(SRC, "gateway", "**", "*.cpp"), recursive=True)
+    paths = glob.glob(os.path.join(SRC, "core", "**", "*.cpp"), recursive=True)
+    paths += glob.glob(os.path.join(SRC, "gateway", "**", "*.cpp"), recursive=True)
     paths += glob.glob(os.path.join(SRC, "mmsc", "**", "*.cpp"), recursive=True)
     paths += glob.glob(os.path.join(SRC, "platform", "**", "*.cpp"), recursive=True)
     # Key tables both programs share are declared in a header.
-    paths += glob.glob(os.path.join(SRC, "gateway", "core", "*_keys.h"))
+    paths += glob.glob(os.path.join(SRC, "core", "*_keys.h"))
     for path in sorted(paths):
         with open(path, encoding="utf-8") as f:
             text = f.read()

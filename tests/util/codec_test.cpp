@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/core/util/base64.h"
-#include "gateway/core/util/md5.h"
+#include "core/util/base64.h"
+#include "core/util/md5.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gateway/core/util/string_list.h"
+#include "core/util/string_list.h"
 
 namespace {
 

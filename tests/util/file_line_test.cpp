@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/util/file_line.h"
+#include "core/util/file_line.h"
 
 using namespace gw;
 

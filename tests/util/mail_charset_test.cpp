@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "gateway/core/util/mail_charset.h"
+#include "core/util/mail_charset.h"
 
 using namespace gw;
 

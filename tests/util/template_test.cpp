@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/util/template.h"
+#include "core/util/template.h"
 
 using namespace gw;
 

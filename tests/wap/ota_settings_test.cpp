@@ -9,7 +9,7 @@
 
 #include "gateway/wap/ota_documents.h"
 #include "gateway/wap/ota_push.h"
-#include "gateway/core/wap/wap_push.h"
+#include "core/wap/wap_push.h"
 #include "../core_wap/wap_helpers.h"
 
 using namespace gw;

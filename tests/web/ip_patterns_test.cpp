@@ -1,7 +1,7 @@
 // IPv4 address texts and patterns, the client allow list built from
 // [IPRestrictions], local addresses, restrict-IP lists and the [IPNotify]
 // lookup.
-#include "gateway/core/ip_patterns.h"
+#include "core/ip_patterns.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "gateway/core/reload_lists.h"
+#include "core/reload_lists.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"
 

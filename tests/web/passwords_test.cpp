@@ -1,6 +1,6 @@
 // Password comparison and the internal account's password made once per
 // installation.
-#include "gateway/core/passwords.h"
+#include "core/passwords.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/http_client.h"
-#include "gateway/core/util/gwmem.h"
+#include "core/http_client.h"
+#include "core/util/gwmem.h"
 #include "gateway/web/php_pages.h"
 #include "platform/base/sysclock.h"
 #include "tests/web/web_fixture.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "gateway/core/process_frame.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/process_frame.h"
+#include "core/wait_knobs.h"
 #include "gateway/web/web_listener.h"
 #include "tests/web/web_fixture.h"
 

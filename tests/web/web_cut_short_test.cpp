@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/process_frame.h"
+#include "core/process_frame.h"
 #include "gateway/web/web_listener.h"
 #include "gateway/web/web_threads.h"
 #include "gateway/web/web_watcher.h"

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/reload_lists.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/debug_log.h"
+#include "core/reload_lists.h"
+#include "core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "gateway/web/web_auth.h"
 #include "gateway/web/web_connection.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/util/base64.h"
-#include "gateway/core/passwords.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/util/base64.h"
+#include "core/passwords.h"
+#include "core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "gateway/web/web_threads.h"
 #include "platform/base/spawn.h"

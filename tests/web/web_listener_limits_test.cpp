@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/process_frame.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/process_frame.h"
+#include "core/wait_knobs.h"
 #include "gateway/web/web_listener.h"
 #include "gateway/web/web_threads.h"
 #include "gateway/web/web_watcher.h"

@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <string>
 
-#include "gateway/core/credit.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/string_list.h"
-#include "gateway/core/util/template.h"
+#include "core/credit.h"
+#include "core/queue_paths.h"
+#include "core/util/string_list.h"
+#include "core/util/template.h"
 #include "gateway/web/submit_reply.h"
 #include "tests/web/web_fixture.h"
 

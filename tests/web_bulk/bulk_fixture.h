@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "gateway/web/bulk_delay_threads.h"
-#include "gateway/core/process_frame.h"
+#include "core/process_frame.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/stat_counters.h"
+#include "core/wait_knobs.h"
 #include "tests/common/gateway_home.h"
 
 class BulkQueueTest : public TempHomeTest {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "gateway/core/util/fileutil.h"
+#include "core/util/fileutil.h"
 #include "platform/base/osfile.h"
 #include "tests/web_bulk/bulk_fixture.h"
 

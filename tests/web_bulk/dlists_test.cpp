@@ -5,7 +5,7 @@
 
 #include "gateway/settings/settings.h"
 #include "gateway/web/dlists.h"
-#include "gateway/core/user_state.h"
+#include "core/user_state.h"
 #include "tests/common/temp_home.h"
 #include "tests/web/web_fixture.h"
 

@@ -7,16 +7,16 @@
 #include <set>
 #include <thread>
 
-#include "gateway/core/util/base64.h"
+#include "core/util/base64.h"
 #include "gateway/web/bulk_delay_threads.h"
-#include "gateway/core/credit.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/message_logs.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/quota.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/user_state.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/credit.h"
+#include "core/message_id.h"
+#include "core/message_logs.h"
+#include "core/process_frame.h"
+#include "core/quota.h"
+#include "core/stat_counters.h"
+#include "core/user_state.h"
+#include "core/wait_knobs.h"
 #include "tests/common/temp_home.h"
 #include "tests/web/web_fixture.h"
 

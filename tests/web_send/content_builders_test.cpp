@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/util/gsm_text.h"
+#include "core/util/gsm_text.h"
 #include "gateway/web/send_ems_text.h"
 #include "gateway/web/send_picture.h"
 #include "gateway/web/send_ringtone.h"

@@ -1,6 +1,6 @@
 // Charset names to code pages and file names to content types, with the
 // program folder's MMSCTYPE.INI.
-#include "gateway/core/content_types.h"
+#include "core/content_types.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // quoted-printable codec, the binary-safe search, and multipart uploads
 // turned into form text with the files saved under names no other upload
 // holds.
-#include "gateway/core/mime_parts.h"
+#include "core/mime_parts.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/request_params.h"
+#include "core/request_params.h"
 #include "platform/base/osfile.h"
 #include "tests/common/temp_home.h"
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/account_store.h"
-#include "gateway/core/queue_paths.h"
-#include "gateway/core/util/gsm_text.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/util/gwmem.h"
-#include "gateway/core/util/string_list.h"
+#include "gateway/settings/account_store.h"
+#include "core/queue_paths.h"
+#include "core/util/gsm_text.h"
+#include "core/process_frame.h"
+#include "core/util/gwmem.h"
+#include "core/util/string_list.h"
 #include "platform/base/eventlog.h"
 #include "platform/quillet/quillet.h"
 #include "tests/web_send/send_fixture.h"

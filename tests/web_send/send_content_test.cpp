@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/queue_paths.h"
+#include "core/queue_paths.h"
 #include "tests/web_send/send_fixture.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/util/base64.h"
+#include "core/util/base64.h"
 #include "gateway/main/gwmain.h"
-#include "gateway/core/message_id.h"
-#include "gateway/core/message_logs.h"
+#include "core/message_id.h"
+#include "core/message_logs.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/util/text_escape.h"
+#include "core/stat_counters.h"
+#include "core/util/text_escape.h"
 #include "tests/common/temp_home.h"
 #include "tests/web/web_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/util/gsm_text.h"
+#include "core/util/gsm_text.h"
 #include "gateway/settings/core_options.h"
 #include "gateway/settings/settings.h"
 #include "platform/quillet/quillet.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 
 namespace gw {
 

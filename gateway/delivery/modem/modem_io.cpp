@@ -9,12 +9,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "gateway/core/connection_section.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/process_frame.h"
+#include "core/connection_section.h"
+#include "core/debug_log.h"
+#include "core/process_frame.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "gateway/delivery/modem/modem_urc.h"
 #include "platform/base/sysclock.h"
 

@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gateway/core/alert_mail.h"
-#include "gateway/core/connection_errors.h"
-#include "gateway/core/connection_section.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/wait_knobs.h"
+#include "core/alert_mail.h"
+#include "core/connection_errors.h"
+#include "core/connection_section.h"
+#include "core/debug_log.h"
+#include "core/process_frame.h"
+#include "core/wait_knobs.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/values.h"
+#include "core/util/values.h"
 #include "gateway/delivery/connection_notices.h"
 #include "gateway/delivery/modem/modem_recovery.h"
 #include "gateway/delivery/modem/modem_session.h"

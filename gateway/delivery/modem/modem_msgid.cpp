@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "gateway/delivery/libbind.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 
 namespace gw {
 

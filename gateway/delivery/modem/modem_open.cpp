@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gateway/core/connection_section.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
+#include "core/connection_section.h"
+#include "core/debug_log.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "gateway/delivery/inet_connect.h"
 #include "gateway/delivery/modem/modem_telnet.h"
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/connection_section.h"
-#include "gateway/core/debug_log.h"
+#include "core/connection_section.h"
+#include "core/debug_log.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/values.h"
+#include "core/util/values.h"
 #include "gateway/delivery/modem/modem_answers.h"
 #include "gateway/delivery/modem/modem_session.h"
 #include "gateway/delivery/modem/modem_urc.h"

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/process_frame.h"
+#include "core/debug_log.h"
+#include "core/process_frame.h"
 #include "platform/base/spawn.h"
 #include "platform/quillet/quillet.h"
 

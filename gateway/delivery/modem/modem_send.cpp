@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/address_util.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/util/gsm_text.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/text_convert.h"
+#include "core/address_util.h"
+#include "core/debug_log.h"
+#include "core/util/gsm_text.h"
+#include "core/util/strutil.h"
+#include "core/util/text_convert.h"
 #include "gateway/delivery/modem/modem_answers.h"
 #include "gateway/delivery/modem/modem_msgid.h"
 #include "gateway/delivery/modem/modem_session.h"

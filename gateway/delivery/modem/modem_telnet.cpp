@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/process_frame.h"
+#include "core/debug_log.h"
+#include "core/process_frame.h"
 #include "gateway/delivery/modem/modem_urc.h"
 #include "platform/base/sysclock.h"
 

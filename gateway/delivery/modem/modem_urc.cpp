@@ -8,13 +8,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "gateway/core/accounting.h"
-#include "gateway/core/debug_log.h"
+#include "core/accounting.h"
+#include "core/debug_log.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/connection_section.h"
-#include "gateway/core/message_logs.h"
-#include "gateway/core/util/values.h"
+#include "core/util/strutil.h"
+#include "core/connection_section.h"
+#include "core/message_logs.h"
+#include "core/util/values.h"
 #include "gateway/delivery/inbound_hooks.h"
 #include "gateway/delivery/modem/modem_msgid.h"
 #include "gateway/delivery/modem/modem_session.h"

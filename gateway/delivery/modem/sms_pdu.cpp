@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "gateway/core/util/datetime_util.h"
-#include "gateway/core/util/gsm_text.h"
-#include "gateway/core/util/text_convert.h"
+#include "core/util/datetime_util.h"
+#include "core/util/gsm_text.h"
+#include "core/util/text_convert.h"
 
 namespace gw {
 

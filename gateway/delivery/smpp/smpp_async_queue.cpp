@@ -8,13 +8,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/queue_handoff.h"
+#include "core/debug_log.h"
+#include "core/queue_handoff.h"
 #include "gateway/delivery/libbind.h"
-#include "gateway/core/message_logs.h"
-#include "gateway/core/process_frame.h"
+#include "core/message_logs.h"
+#include "core/process_frame.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/strutil.h"
+#include "core/util/strutil.h"
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/smpp/smpp_status.h"
 #include "gateway/routing/route_cache.h"

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <vector>
 
-#include "gateway/core/address_util.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_client.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/util/strutil.h"
-#include "gateway/core/util/values.h"
-#include "gateway/core/inet_connect.h"
+#include "core/address_util.h"
+#include "core/debug_log.h"
+#include "core/http_client.h"
+#include "core/http_io.h"
+#include "core/util/strutil.h"
+#include "core/util/values.h"
+#include "core/inet_connect.h"
 #include "platform/plomet/bind.h"
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"

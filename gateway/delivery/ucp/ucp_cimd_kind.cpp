@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "gateway/core/address_util.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/stat_counters.h"
-#include "gateway/core/util/extra_params.h"
-#include "gateway/core/util/strutil.h"
+#include "core/address_util.h"
+#include "core/debug_log.h"
+#include "core/http_io.h"
+#include "core/process_frame.h"
+#include "core/stat_counters.h"
+#include "gateway/delivery/extra_params.h"
+#include "core/util/strutil.h"
 #include "gateway/delivery/inet_connect.h"
 #include "gateway/delivery/send_gate.h"
 #include "gateway/delivery/ucp/ucp_cimd_receive.h"

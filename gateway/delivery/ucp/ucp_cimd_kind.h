@@ -37,7 +37,7 @@
 #pragma once
 #include <string>
 
-#include "gateway/core/queue_file.h"
+#include "core/queue_file.h"
 #include "gateway/delivery/connection_settings.h"
 #include "gateway/delivery/send_outcome.h"
 #include "gateway/delivery/sender_kinds.h"

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <vector>
 
-#include "gateway/core/address_util.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/process_frame.h"
+#include "core/address_util.h"
+#include "core/debug_log.h"
+#include "core/http_io.h"
+#include "core/ip_patterns.h"
+#include "core/process_frame.h"
 #include "gateway/delivery/connection_notices.h"
 #include "gateway/delivery/inet_connect.h"
 #include "platform/base/sysclock.h"

@@ -9,15 +9,15 @@
 #include <memory>
 #include <string>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/http_io.h"
-#include "gateway/core/listen_socket.h"
-#include "gateway/core/ip_patterns.h"
-#include "gateway/core/process_frame.h"
-#include "gateway/core/server_frame.h"
+#include "core/debug_log.h"
+#include "core/http_io.h"
+#include "core/listen_socket.h"
+#include "core/ip_patterns.h"
+#include "core/process_frame.h"
+#include "core/server_frame.h"
 #include "gateway/settings/settings.h"
-#include "gateway/core/util/values.h"
-#include "gateway/core/version.h"
+#include "core/util/values.h"
+#include "core/version.h"
 #include "gateway/delivery/socket_activity.h"
 #include "gateway/inbound/smpp/smpp_session.h"
 #include "gateway/inbound/smpp/smpp_submit.h"

@@ -10,7 +10,7 @@
 //    web server's certificate exists (else the debug line "SSL SMPP server
 //    not started: no server certificate"). Nothing when Plomet is not
 //    bound.
-//  - Both listeners run the shared listener frame (gateway/core/
+//  - Both listeners run the shared listener frame (core/
 //    server_frame.h); their session threads are one BoundedThreads.
 //  - A listener reads its port key (0, empty, not a number or above 65535:
 //    no listener, tried again every 5 s), binds GetListenIPAddress() with
