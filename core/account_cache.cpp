@@ -6,7 +6,7 @@
 #include "core/util/strutil.h"
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool KeepAccountRecord(UserState* state, const SMSAccountRecord& rec, const Acco
   return true;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -24,7 +24,7 @@
 
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 inline constexpr unsigned kAccountCacheMs = 60 * 1000;
 
@@ -41,4 +41,4 @@ AccountLookup FindAccountRecord(UserState* state, const char* user, SMSAccountRe
 // True when rec was kept (no copy as new was there).
 bool KeepAccountRecord(UserState* state, const SMSAccountRecord& rec, const AccountLookup& lookup);
 
-}  // namespace gw
+}  // namespace core

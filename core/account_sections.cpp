@@ -3,7 +3,7 @@
 
 #include "core/admin_sections.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -53,4 +53,4 @@ size_t AddAccountList(PageValues& pv, const std::vector<AccountListItem>& accoun
   return firstUser;
 }
 
-}  // namespace gw
+}  // namespace core

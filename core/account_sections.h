@@ -19,7 +19,7 @@
 
 #include "core/page_template.h"
 
-namespace gw {
+namespace core {
 
 struct AccountListItem {
   std::string key;
@@ -36,4 +36,4 @@ struct AccountListNames {
 size_t AddAccountList(PageValues& pv, const std::vector<AccountListItem>& accounts, size_t groupSize, size_t allAt,
                       size_t firstUser, const std::string& selected, const AccountListNames& names);
 
-}  // namespace gw
+}  // namespace core

@@ -8,7 +8,7 @@
 #include "core/http_message.h"
 #include "core/util/text_escape.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -109,4 +109,4 @@ void CopyField(char* field, size_t width, std::string_view value) {
 
 std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
-}  // namespace gw
+}  // namespace core

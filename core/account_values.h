@@ -33,7 +33,7 @@
 
 #include "core/util/fileutil.h"
 
-namespace gw {
+namespace core {
 
 bool IsIniValueSafe(std::string_view value);
 bool IsIniKeySafe(std::string_view key);
@@ -49,4 +49,4 @@ bool FormHas(char* request, const char* name);
 void CopyField(char* field, size_t width, std::string_view value);
 std::string FieldText(const char* field, size_t width);
 
-}  // namespace gw
+}  // namespace core

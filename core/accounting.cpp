@@ -22,7 +22,7 @@
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 Published<AccountingOptions>& AccountingSlot() {
@@ -431,4 +431,4 @@ int64_t GetTotalRouteCharge(StringList* recipients, StringList* charges, uint32_
   return result;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -33,7 +33,7 @@
 
 #include "core/util/string_list.h"
 
-namespace gw {
+namespace core {
 
 // Where the program's accounting application is: set by main at start and at
 // every reload (empty, no call-outs, until then).
@@ -118,4 +118,4 @@ int64_t GetRecipientRouteCharge(uint32_t index, StringList* charges);
 // Sum of every recipient's charge, times multiplier (segments).
 int64_t GetTotalRouteCharge(StringList* recipients, StringList* charges, uint32_t multiplier);
 
-}  // namespace gw
+}  // namespace core

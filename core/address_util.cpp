@@ -8,7 +8,7 @@
 #include "core/util/values.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 void ApplyPrefixConversion(std::string& number, const char* rules) {
   if (number.empty() || !rules || !*rules) return;
@@ -74,4 +74,4 @@ std::string GetHostFromURL(const char* url) {
   return host;
 }
 
-}  // namespace gw
+}  // namespace core

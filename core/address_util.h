@@ -19,11 +19,11 @@
 #pragma once
 #include <string>
 
-namespace gw {
+namespace core {
 
 void ApplyPrefixConversion(std::string& number, const char* rules);
 void CleanPhoneNumber(std::string& number, std::string* portOut, bool allowAlpha);
 void ParseHostAndPort(const char* text, std::string& host, unsigned& port, bool secure);
 std::string GetHostFromURL(const char* url);
 
-}  // namespace gw
+}  // namespace core

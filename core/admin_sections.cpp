@@ -13,7 +13,7 @@
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -132,4 +132,4 @@ void SetUserStatsSection(PageValues& values, AccountKind kind, const std::string
   values.lists.push_back(std::move(list));
 }
 
-}  // namespace gw
+}  // namespace core

@@ -30,7 +30,7 @@
 
 #include "core/page_template.h"
 
-namespace gw {
+namespace core {
 
 enum class AccountKind { kSMSUser, kMMSCUser };
 
@@ -42,4 +42,4 @@ void SetUserStatsSection(PageValues& values, AccountKind kind, const std::string
 // The entries of one year's quota file contents (tests).
 std::vector<std::string> UserStatsEntries(int year, const std::string& quotaFileBytes);
 
-}  // namespace gw
+}  // namespace core

@@ -16,7 +16,7 @@
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 #define AT(field) GW_KEY_FIELD(AlertMailSettings, field)
 constexpr KeySpec kAlertMailKeys[12] = {
@@ -256,4 +256,4 @@ void ReportServiceEvent(EventType type, const char* text) {
   SendAlert(s, type, t);
 }
 
-}  // namespace gw
+}  // namespace core

@@ -35,7 +35,7 @@
 #include "core/key_table.h"
 #include "platform/base/eventlog.h"
 
-namespace gw {
+namespace core {
 
 inline constexpr int kAlertConnectSeconds = 15;
 inline constexpr int kAlertDialogueSeconds = 120;
@@ -73,4 +73,4 @@ std::string AlertSender(const AlertMailSettings& settings);
 std::string AlertMailFileText(const std::string& recipient, const std::string& sender, EventType type,
                               const char* text);
 
-}  // namespace gw
+}  // namespace core

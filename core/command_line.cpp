@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace gw {
+namespace core {
 
 std::vector<std::string> SplitCommandLine(const std::string& line) {
   std::vector<std::string> out;
@@ -56,4 +56,4 @@ std::string FindInPath(const std::string& name) {
   return name;
 }
 
-}  // namespace gw
+}  // namespace core

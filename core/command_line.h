@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace gw {
+namespace core {
 
 std::vector<std::string> SplitCommandLine(const std::string& line);
 std::string FindInPath(const std::string& name);
 
-}  // namespace gw
+}  // namespace core

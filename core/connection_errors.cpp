@@ -5,7 +5,7 @@
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 std::string GetConnectionErrorFilePath(const char* connectionName) {
   char dir[MAX_PATH + 1];
@@ -31,4 +31,4 @@ std::string ReadConnectionErrorFile(const char* connectionName) {
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
 }
 
-}  // namespace gw
+}  // namespace core

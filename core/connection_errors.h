@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <string>
 
-namespace gw {
+namespace core {
 
 inline constexpr size_t kConnectionErrorReadMax = 250;
 
@@ -21,4 +21,4 @@ std::string GetConnectionErrorFilePath(const char* connectionName);
 bool WriteConnectionErrorFile(const char* connectionName, const char* errorText);
 std::string ReadConnectionErrorFile(const char* connectionName);
 
-}  // namespace gw
+}  // namespace core

@@ -8,7 +8,7 @@
 #include "core/util/strutil.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 std::string GetSMSCSectionName(const char* connectionName) {
   static const char* const kOwnPrefixes[] = {"SMPP - ", "HTTP - ", "UCP - ", "CIMD - ", "IPModem - "};
@@ -91,4 +91,4 @@ std::string GetConnectionRouteName(const char* connection) {
   return name;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace gw {
+namespace core {
 
 std::string GetSMSCSectionName(const char* connectionName);
 std::string UnescapeSMSCSectionName(const char* sectionName);
@@ -43,4 +43,4 @@ bool IsConnectionOrRouteName(const char* route);
 std::string GetRouteNameSetting(const char* connection);
 std::string GetConnectionRouteName(const char* connection);
 
-}  // namespace gw
+}  // namespace core

@@ -17,7 +17,7 @@
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 struct CharsetEntry {
@@ -187,4 +187,4 @@ std::string GetContentTypeForExtension(const std::string& extension) {
   return GetContentTypeForFileName(ext.c_str());
 }
 
-}  // namespace gw
+}  // namespace core

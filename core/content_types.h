@@ -28,7 +28,7 @@
 #pragma once
 #include <string>
 
-namespace gw {
+namespace core {
 
 unsigned GetCodePageForCharset(const char* charset);
 std::string GetContentTypeForFileName(const char* fileName);
@@ -41,4 +41,4 @@ std::string GetExtensionForContentType(const char* contentType, const char* type
 // to maxLength); empty when the file, the section or the key is missing.
 std::string ReadMMSCTypeValue(const char* section, const char* key, size_t maxLength);
 
-}  // namespace gw
+}  // namespace core

@@ -13,7 +13,7 @@
 #include "core/user_quota_event.h"
 #include "core/user_state.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -245,4 +245,4 @@ namespace {
 [[maybe_unused]] const bool g_hookSet = (FlushUserCreditFilesHook.store(FlushUserCreditFiles), true);
 }  // namespace
 
-}  // namespace gw
+}  // namespace core

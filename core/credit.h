@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <string>
 
-namespace gw {
+namespace core {
 
 inline constexpr int kCreditCheck = 1;
 inline constexpr int kCreditDebit = 2;
@@ -67,4 +67,4 @@ bool DisableUserCredit(const char* user);
 
 void FlushUserCreditFiles();
 
-}  // namespace gw
+}  // namespace core

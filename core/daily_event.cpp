@@ -9,7 +9,7 @@
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -37,4 +37,4 @@ void ReportEventOncePerDay(const std::string& markerPath, EventType type, const 
   ReportServiceEvent(type, text ? text : "");
 }
 
-}  // namespace gw
+}  // namespace core

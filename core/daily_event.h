@@ -11,8 +11,8 @@
 
 #include "platform/base/eventlog.h"
 
-namespace gw {
+namespace core {
 
 void ReportEventOncePerDay(const std::string& markerPath, EventType type, const char* text);
 
-}  // namespace gw
+}  // namespace core

@@ -14,7 +14,7 @@
 #include "platform/base/paths.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 std::string DataFolderProblem(const char* banner) {
   std::string home = DataHome();
@@ -44,4 +44,4 @@ void RegisterIniFile(const char* name, void (*setter)(const char*)) {
   }
 }
 
-}  // namespace gw
+}  // namespace core

@@ -12,9 +12,9 @@
 #pragma once
 #include <string>
 
-namespace gw {
+namespace core {
 
 std::string DataFolderProblem(const char* banner);
 void RegisterIniFile(const char* name, void (*setter)(const char*));
 
-}  // namespace gw
+}  // namespace core

@@ -19,7 +19,7 @@
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 // This module's own lock.
@@ -242,4 +242,4 @@ void HelperLogSink(int level, const char* tag, const char* text) {
 const bool g_sinkInstalled = (SetUtilLogSink(HelperLogSink), SetUtilLogVerboseWanted(DebugLogVerbose), true);
 }  // namespace
 
-}  // namespace gw
+}  // namespace core

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-namespace gw {
+namespace core {
 
 struct DebugLogOptions {
   bool debug = false;   // write the log at all
@@ -42,4 +42,4 @@ void DebugLogHexDump(const char* tag, const void* buffer, size_t length);
 // Closes the file and forgets its day, as at process start (for tests).
 void ResetDebugLog();
 
-}  // namespace gw
+}  // namespace core

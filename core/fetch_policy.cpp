@@ -11,7 +11,7 @@
 #include "core/util/published.h"
 #include "core/util/strutil.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -201,4 +201,4 @@ FetchPolicy FetchPolicyFor(const std::string& trustedURL) {
   return policy;
 }
 
-}  // namespace gw
+}  // namespace core

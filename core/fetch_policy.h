@@ -35,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gw {
+namespace core {
 
 // One address range; IPv4 ranges are kept as IPv4-mapped IPv6 (::ffff:a.b.c.d,
 // length + 96), so one comparison serves both families.
@@ -77,4 +77,4 @@ void SetFetchAllowedRanges(const std::vector<AddressRange>& ranges);
 // (a URL or host[:port]; empty for none) and the program's allowed ranges.
 FetchPolicy FetchPolicyFor(const std::string& trustedURL);
 
-}  // namespace gw
+}  // namespace core

@@ -13,7 +13,7 @@
 #include "core/util/strutil.h"
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -168,4 +168,4 @@ void ClearAdminSessionsForTests() {
   t.byId.clear();
 }
 
-}  // namespace gw
+}  // namespace core

@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <string>
 
-namespace gw {
+namespace core {
 
 inline constexpr uint64_t kAdminSessionIdleMs = 30 * 60 * 1000;
 
@@ -59,4 +59,4 @@ void EndAdminSession(const AdminSession& session);
 // Forgets every session (tests).
 void ClearAdminSessionsForTests();
 
-}  // namespace gw
+}  // namespace core

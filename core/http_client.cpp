@@ -32,7 +32,7 @@
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"
 
-namespace gw {
+namespace core {
 
 std::atomic<LocalPHPRequestHandlerFn> LocalPHPRequestHandler{nullptr};
 thread_local char RequestClientAddress[16] = {0};
@@ -766,4 +766,4 @@ int RetrieveURL(const char* url, const char* proxy, char** response, char* conte
   return JudgeResponse(resp, length, u, parts, proxy, out, depth, acceptErrors, timeoutSeconds, errorText);
 }
 
-}  // namespace gw
+}  // namespace core

@@ -54,7 +54,7 @@
 
 #include "platform/sarvek/sarvek.h"
 
-namespace gw {
+namespace core {
 
 struct HttpClientDebugTexts {
   const char* lookupFailed = "DNS Lookup failed for %s";       // host
@@ -129,4 +129,4 @@ extern std::atomic<LocalPHPRequestHandlerFn> LocalPHPRequestHandler;
 // 127.0.0.1.
 extern thread_local char RequestClientAddress[16];
 
-}  // namespace gw
+}  // namespace core

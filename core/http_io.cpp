@@ -20,7 +20,7 @@
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"
 
-namespace gw {
+namespace core {
 
 std::atomic<size_t> MaxHTTPRequestSize{kDefaultMaxHTTPRequestSize};
 std::atomic<RequestLimitForHead> RequestSizeLimitHook{nullptr};
@@ -500,4 +500,4 @@ void CloseSocketGracefully(int sock) {
   ::close(sock);
 }
 
-}  // namespace gw
+}  // namespace core

@@ -35,7 +35,7 @@
 #include "platform/base/osfile.h"
 #include "platform/sarvek/sarvek.h"
 
-namespace gw {
+namespace core {
 
 struct HTTPRequestBuffer {
   char* data = nullptr;  // one request, NUL-terminated
@@ -112,4 +112,4 @@ long BytesWaiting(int sock);
 int IsSocketAlive(int sock);
 void CloseSocketGracefully(int sock);
 
-}  // namespace gw
+}  // namespace core

@@ -12,7 +12,7 @@
 #include "core/debug_log.h"
 #include "core/util/strutil.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -317,4 +317,4 @@ void FormatRFC1123DateFromLocal(const SystemTime& local, char* out) {
   FormatRFC1123Date(u, out);
 }
 
-}  // namespace gw
+}  // namespace core

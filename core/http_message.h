@@ -29,7 +29,7 @@
 
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 size_t GetHeaderEndOffset(const char* text);
 size_t GetHeaderBlockLength(char* text);
@@ -81,4 +81,4 @@ void FormatRFC1123Date(const SystemTime& utc, char* out);
 // Converts a local date-time to UTC first; the current time when that fails.
 void FormatRFC1123DateFromLocal(const SystemTime& local, char* out);
 
-}  // namespace gw
+}  // namespace core

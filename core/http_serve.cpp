@@ -9,7 +9,7 @@
 #include "core/process_frame.h"
 #include "platform/sarvek/bind.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 // Past the method and the blanks after it.
@@ -72,4 +72,4 @@ void ServeHTTPConnection(int sock, SSLSession session, const std::function<bool(
   CloseSocketGracefully(sock);
 }
 
-}  // namespace gw
+}  // namespace core

@@ -31,7 +31,7 @@
 
 #include "core/http_io.h"
 
-namespace gw {
+namespace core {
 
 bool IsHTTP11RequestLine(const char* request);
 bool RequestKeepsAlive(const char* request, bool enabled);
@@ -56,4 +56,4 @@ int SendHTTPReply(const HTTPExchange& ex, const char* status, const char* conten
 void ServeHTTPConnection(int sock, SSLSession session, const std::function<bool()>& keepAliveEnabled,
                          const std::function<void(HTTPExchange&)>& serve);
 
-}  // namespace gw
+}  // namespace core

@@ -14,7 +14,7 @@
 #include "core/process_frame.h"
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 bool BindLocalAddress(int sock, const char* bindIP, unsigned port) {
   sockaddr_in local{};
@@ -63,4 +63,4 @@ int InetServerConnect(int sock, const char* host, unsigned port, int timeoutSeco
   return 1;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -17,7 +17,7 @@
 //    dotted IPv4 address or the bind fails.
 #pragma once
 
-namespace gw {
+namespace core {
 
 inline constexpr int kConnectTimeoutSeconds = 30;
 
@@ -27,4 +27,4 @@ bool BindLocalAddress(int sock, const char* bindIP, unsigned port);
 // The host without a "#digits" suffix.
 const char* StripHostSuffix(char* host);
 
-}  // namespace gw
+}  // namespace core

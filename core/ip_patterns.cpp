@@ -15,7 +15,7 @@
 #include "core/util/strutil.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -205,4 +205,4 @@ int GetIPNotifyAddress(const char* phoneNumber, char* out, size_t size) {
   return 1;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -31,7 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace gw {
+namespace core {
 
 int IsValidIPAddress(char* text);
 int ParseIPAddressPattern(const char* text, int fields[4]);
@@ -44,4 +44,4 @@ uint32_t GetListenIPAddress();
 // out (size bytes, at most 249 characters kept) may be null.
 int GetIPNotifyAddress(const char* phoneNumber, char* out, size_t size);
 
-}  // namespace gw
+}  // namespace core

@@ -5,7 +5,7 @@
 #include "core/http_io.h"
 #include "core/process_frame.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -88,4 +88,4 @@ int GetAccountingKeepAlive(KeepAliveSlot& slot) {
 void CloseAccountingKeepAlivePool() { CloseKeepAlivePool(AccountingPool()); }
 unsigned AccountingKeepAliveCount() { return KeepAliveCount(AccountingPool()); }
 
-}  // namespace gw
+}  // namespace core

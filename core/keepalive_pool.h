@@ -19,7 +19,7 @@
 
 #include "core/http_client.h"
 
-namespace gw {
+namespace core {
 
 struct KeepAliveSocketEntry {
   int sock;
@@ -46,4 +46,4 @@ void CloseAccountingKeepAlivePool();
 // Entries in the pool now (tests and diagnostics).
 unsigned AccountingKeepAliveCount();
 
-}  // namespace gw
+}  // namespace core

@@ -14,7 +14,7 @@
 #include "platform/base/eventlog.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 int32_t ApplyRule(const KeySpec& e, int32_t v) {
@@ -357,4 +357,4 @@ std::string ReadSMSIniText(const char* section, const char* key, const char* def
   return std::string(buf.data(), n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-}  // namespace gw
+}  // namespace core

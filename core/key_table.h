@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-namespace gw {
+namespace core {
 
 enum class KeyType : uint8_t {
   Bool,     // 32-bit truth value
@@ -171,4 +171,4 @@ constexpr bool KeyTableFits(const KeySpec* table, size_t count) {
   return true;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -10,7 +10,7 @@
 
 #include "core/debug_log.h"
 
-namespace gw {
+namespace core {
 
 int OpenListeningSocket(uint32_t address, uint16_t port, const char* tag, const char* openFailure, int* error) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -47,4 +47,4 @@ unsigned ListeningPort(int sock) {
   return ntohs(a.sin_port);
 }
 
-}  // namespace gw
+}  // namespace core

@@ -12,9 +12,9 @@
 #pragma once
 #include <cstdint>
 
-namespace gw {
+namespace core {
 
 int OpenListeningSocket(uint32_t address, uint16_t port, const char* tag, const char* openFailure, int* error);
 unsigned ListeningPort(int sock);
 
-}  // namespace gw
+}  // namespace core

@@ -6,7 +6,7 @@
 
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -158,4 +158,4 @@ void ClearLoginThrottle(LoginThrottle& t) {
   Count(t);
 }
 
-}  // namespace gw
+}  // namespace core

@@ -56,7 +56,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace gw {
+namespace core {
 
 struct LoginThrottleShape {
   unsigned maxUnits = 100;     // an address's hold, in units, at most
@@ -118,4 +118,4 @@ void RecordLoginSuccess(LoginThrottle& t, const std::string& address, const std:
                         const LoginTicket& ticket);
 void ClearLoginThrottle(LoginThrottle& t);
 
-}  // namespace gw
+}  // namespace core

@@ -16,7 +16,7 @@
 #include "core/util/mail_charset.h"
 #include "core/util/strutil.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -362,4 +362,4 @@ std::string MailBoundaryParameter(const char* headerText) {
   return "--" + v;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -47,7 +47,7 @@
 
 #include "platform/base/osfile.h"
 
-namespace gw {
+namespace core {
 
 struct MailPartProfile {
   bool (*allowed)(const char* contentType) = nullptr;  // null: every type
@@ -72,4 +72,4 @@ std::string MailBoundaryParameter(const char* headerText);
 // below or ';'; at most max characters; nothing without one.
 std::optional<std::string> MailHeaderParameter(const char* headerText, const char* key, size_t max);
 
-}  // namespace gw
+}  // namespace core

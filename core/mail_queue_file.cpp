@@ -8,7 +8,7 @@
 #include "core/queue_create.h"
 #include "platform/base/osfile.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 constexpr int kMaxNames = 1000;
@@ -77,4 +77,4 @@ MailQueueWrite WriteNamedMailQueueFile(const std::string& folder, const std::str
   return result;
 }
 
-}  // namespace gw
+}  // namespace core

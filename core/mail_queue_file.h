@@ -20,7 +20,7 @@
 #pragma once
 #include <string>
 
-namespace gw {
+namespace core {
 
 enum class MailQueueFailure { None, Create, Write, NoName };
 
@@ -33,4 +33,4 @@ struct MailQueueWrite {
 MailQueueWrite WriteMailQueueFile(const std::string& folder, const std::string& namePrefix, const std::string& text);
 MailQueueWrite WriteNamedMailQueueFile(const std::string& folder, const std::string& name, const std::string& text);
 
-}  // namespace gw
+}  // namespace core

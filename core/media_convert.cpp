@@ -16,7 +16,7 @@
 #include "platform/base/spawn.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 constexpr size_t kMaxIdentifyOutput = 2048;
@@ -257,4 +257,4 @@ std::string ConvertAudio(AudioConversion conversion, const std::string& sourcePa
   return error;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -34,7 +34,7 @@
 #pragma once
 #include <string>
 
-namespace gw {
+namespace core {
 
 // Where the outside programs are and how long they may run. Folders end in
 // '/' or are completed with it.
@@ -67,4 +67,4 @@ enum class AudioConversion { WAVToAMR, AMRToWAV };
 std::string ConvertAudio(AudioConversion conversion, const std::string& sourcePath, const std::string& targetPath,
                          const MediaTools& tools);
 
-}  // namespace gw
+}  // namespace core

@@ -16,7 +16,7 @@
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 // This module's own lock.
@@ -173,4 +173,4 @@ void ResetIdCountersForTests() {
   g_ids = IdState{};
 }
 
-}  // namespace gw
+}  // namespace core

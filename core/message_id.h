@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <string>
 
-namespace gw {
+namespace core {
 
 uint32_t GetNextUID();
 void SaveUID();
@@ -40,4 +40,4 @@ uint8_t GetNextReferenceNumber();
 // Forgets all counters, as in a fresh process (tests only).
 void ResetIdCountersForTests();
 
-}  // namespace gw
+}  // namespace core

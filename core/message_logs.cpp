@@ -27,7 +27,7 @@
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 Published<MessageLogOptions>& LogOptionsSlot() {
@@ -584,4 +584,4 @@ void AppendSMSWebLogLine(const std::string& line) {
   AppendDailyLine(kWeb, line, now);
 }
 
-}  // namespace gw
+}  // namespace core

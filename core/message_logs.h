@@ -41,7 +41,7 @@
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 // The program's switches for these logs; main sets them at start and at
 // every reload (all off, every log written, until then).
@@ -122,4 +122,4 @@ void AppendSMSWebLogLine(const std::string& line);
 // returns that position, -1 on error.
 int64_t SeekToSharedFileEnd(osf::File& file);
 
-}  // namespace gw
+}  // namespace core

@@ -18,7 +18,7 @@
 #include "core/message_id.h"
 #include "core/util/strutil.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 constexpr size_t kBase64LineSize = 250;
@@ -358,4 +358,4 @@ bool ParseMultipart(std::string& request, const std::string& uploadFolder, std::
   return true;
 }
 
-}  // namespace gw
+}  // namespace core

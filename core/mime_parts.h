@@ -39,7 +39,7 @@
 #include "core/util/fileutil.h"
 #include "platform/base/osfile.h"
 
-namespace gw {
+namespace core {
 
 bool IsMIMEBoundaryLine(const char* line, const char* boundary);
 bool IsMIMECloseBoundaryLine(const char* line, const char* boundary);
@@ -64,4 +64,4 @@ inline std::string GetFileNamePart(const std::string& path) { return GetFileName
 bool ParseMultipart(std::string& request, const std::string& uploadFolder,
                     std::vector<std::string>* savedNames = nullptr);
 
-}  // namespace gw
+}  // namespace core

@@ -13,7 +13,7 @@
 #include "platform/base/osfile.h"
 #include "platform/base/spawn.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -142,4 +142,4 @@ bool RunMessageComposer(const std::string& headerPath, const ComposerRun& run) {
   return osf::FileExists(stem + ".MMS");
 }
 
-}  // namespace gw
+}  // namespace core

@@ -31,7 +31,7 @@
 #pragma once
 #include <string>
 
-namespace gw {
+namespace core {
 
 struct AutoSMILOptions {
   bool oldFormat = false;    // no layout and no regions
@@ -56,4 +56,4 @@ struct ComposerRun {
 
 bool RunMessageComposer(const std::string& headerPath, const ComposerRun& run);
 
-}  // namespace gw
+}  // namespace core

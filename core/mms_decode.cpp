@@ -16,7 +16,7 @@
 #include "platform/wsp/wsp_int.h"
 #include "platform/wsp/wsp_numbers.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 constexpr const char* kWalkTag = "ParseInboundMMS";
@@ -622,4 +622,4 @@ std::string ChooseMMSPartName(const MMSBodyPart& part, unsigned number, const MM
   return name;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -46,7 +46,7 @@
 
 #include "platform/base/osfile.h"
 
-namespace gw {
+namespace core {
 
 // How a program's decoder differs from the gateway's (the defaults). The
 // MMS service centre's profile names the types 0x00-0x4B, leaves out the
@@ -105,4 +105,4 @@ MMSMultipartWalk WalkMMSMultipart(const uint8_t* data, size_t begin, size_t leng
                                   const MMSDecodeProfile& profile = {});
 std::string ChooseMMSPartName(const MMSBodyPart& part, unsigned number, const MMSDecodeProfile& profile = {});
 
-}  // namespace gw
+}  // namespace core

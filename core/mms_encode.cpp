@@ -17,7 +17,7 @@
 #include "platform/wsp/wsp_numbers.h"
 #include "platform/base/osfile.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -541,4 +541,4 @@ MMSEncodeResult EncodeMMSHeaderFile(const std::string& headerPath) {
   return EncodeMMSHeaderText(text, headerPath);
 }
 
-}  // namespace gw
+}  // namespace core

@@ -48,7 +48,7 @@
 #include "core/mms_fields.h"
 #include "core/mms_text_file.h"
 
-namespace gw {
+namespace core {
 
 struct MMSEncodeResult {
   std::vector<uint8_t> pdu;
@@ -85,4 +85,4 @@ MMSEncodeResult EncodeMMSHeaderText(const std::string& text, const std::string& 
 // name without extension.
 MMSEncodeResult EncodeMMSHeaderFile(const std::string& headerPath);
 
-}  // namespace gw
+}  // namespace core

@@ -4,7 +4,7 @@
 
 #include "core/util/strutil.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 using F = MMSForm;
@@ -213,4 +213,4 @@ const MMSParamInfo* FindMMSContentTypeParam(uint8_t code) {
   return nullptr;
 }
 
-}  // namespace gw
+}  // namespace core

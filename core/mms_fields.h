@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace gw {
+namespace core {
 
 enum class MMSForm : uint8_t {
   kText,           // Text-string only; other forms are skipped
@@ -114,4 +114,4 @@ struct MMSParamInfo {
 
 const MMSParamInfo* FindMMSContentTypeParam(uint8_t code);
 
-}  // namespace gw
+}  // namespace core

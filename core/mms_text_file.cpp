@@ -9,7 +9,7 @@
 #include "core/util/fileutil.h"
 #include "core/util/strutil.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -139,4 +139,4 @@ bool CreateMMSPartFile(const std::string& folder, std::string& name, osf::File& 
   return true;
 }
 
-}  // namespace gw
+}  // namespace core

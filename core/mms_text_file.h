@@ -31,7 +31,7 @@
 
 #include "platform/base/osfile.h"
 
-namespace gw {
+namespace core {
 
 inline constexpr const char* kMMSRecipientLine = "X-OrvoMMS-RCPT-TO";
 inline constexpr const char* kMMSContentLocationLine = "X-OrvoMMS-Content-Location";
@@ -59,9 +59,9 @@ const std::string* FindMMSTextField(const MMSHeaderText& text, std::string_view 
 
 std::optional<std::string> ResolveMMSPartPath(const std::string& headerPath, const std::string& partPath);
 
-}  // namespace gw
+}  // namespace core
 
-namespace gw {
+namespace core {
 
 // The file a part path of the composer names: relative to the header
 // file's folder (either separator, subfolders allowed). Nothing for an
@@ -69,9 +69,9 @@ namespace gw {
 // that does not resolve (links followed) to a place inside that folder.
 std::optional<std::string> ResolveMMSPartInFolder(const std::string& headerPath, const std::string& partPath);
 
-}  // namespace gw
+}  // namespace core
 
-namespace gw {
+namespace core {
 
 // Creates a part file new (never replacing one) under name in folder
 // (which ends in '/'): name, else name1 to name100 before the extension,
@@ -79,4 +79,4 @@ namespace gw {
 // name used. False when the file cannot be created.
 bool CreateMMSPartFile(const std::string& folder, std::string& name, osf::File& out);
 
-}  // namespace gw
+}  // namespace core

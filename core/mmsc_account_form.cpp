@@ -10,7 +10,7 @@
 #include "core/mmsc_accounts.h"
 #include "core/passwords.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string StoreMMSCAccountForm(const MMSCAccountFormInput& in, const MMSCFormA
   return "";
 }
 
-}  // namespace gw
+}  // namespace core

@@ -24,7 +24,7 @@
 
 #include "platform/dravon/dravon.h"
 
-namespace gw {
+namespace core {
 
 struct MMSCAccountFormInput {
   std::string oldNumber, newNumber, alias, password, confirm, fullName;
@@ -41,4 +41,4 @@ struct MMSCFormAccount {
 std::string CheckMMSCAccountForm(const MMSCAccountFormInput& in, MMSCFormAccount& old);
 std::string StoreMMSCAccountForm(const MMSCAccountFormInput& in, const MMSCFormAccount& old);
 
-}  // namespace gw
+}  // namespace core

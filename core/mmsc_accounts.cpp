@@ -10,7 +10,7 @@
 #include "core/util/fileutil.h"
 #include "platform/tobrin/bind.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -139,4 +139,4 @@ MMSCAccountListing ReadMMSCAccounts() {
   return list;
 }
 
-}  // namespace gw
+}  // namespace core

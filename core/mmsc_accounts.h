@@ -28,7 +28,7 @@
 
 #include "platform/dravon/dravon.h"
 
-namespace gw {
+namespace core {
 
 std::string MMSCNumber(const MMSCUserRecord& rec);
 std::string MMSCAlias(const MMSCUserRecord& rec);
@@ -59,4 +59,4 @@ struct MMSCAccountListing {
 };
 MMSCAccountListing ReadMMSCAccounts();
 
-}  // namespace gw
+}  // namespace core

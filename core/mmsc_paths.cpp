@@ -5,7 +5,7 @@
 #include "platform/dravon/vasp_root.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::string GetMMSCUserDirectory(const std::string& number) {
   return path;
 }
 
-}  // namespace gw
+}  // namespace core

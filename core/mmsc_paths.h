@@ -21,11 +21,11 @@
 #pragma once
 #include <string>
 
-namespace gw {
+namespace core {
 
 std::string GetVASPQDirectory();
 std::string GetVASPConfigDirectory();
 std::string GetMMSCUsersDirectory();
 std::string GetMMSCUserDirectory(const std::string& number);
 
-}  // namespace gw
+}  // namespace core

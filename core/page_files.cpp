@@ -11,7 +11,7 @@
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 bool HasUnsafePart(const std::string& rest) {
@@ -71,4 +71,4 @@ std::string PageFileContentType(const std::string& path) {
   return dot == std::string::npos ? "application/octet-stream" : GetContentTypeForExtension(name.substr(dot));
 }
 
-}  // namespace gw
+}  // namespace core

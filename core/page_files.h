@@ -19,10 +19,10 @@
 #pragma once
 #include <string>
 
-namespace gw {
+namespace core {
 
 std::string ResolvedPageFolder(const std::string& folder);
 std::string FindPageFile(const std::string& folder, const std::string& rest);
 std::string PageFileContentType(const std::string& path);
 
-}  // namespace gw
+}  // namespace core

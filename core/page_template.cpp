@@ -11,7 +11,7 @@
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -392,4 +392,4 @@ void RenderTemplate(const ParsedTemplate& tpl, const PageValues& values, PageBuf
   }
 }
 
-}  // namespace gw
+}  // namespace core

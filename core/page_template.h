@@ -57,7 +57,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gw {
+namespace core {
 
 struct PageBuffer {
   char* data = nullptr;
@@ -133,4 +133,4 @@ void RenderTemplate(const ParsedTemplate& tpl, const PageValues& values, PageBuf
 // Forgets every kept template (tests).
 void ClearPageTemplateCache();
 
-}  // namespace gw
+}  // namespace core

@@ -11,7 +11,7 @@
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::string GetInternalPassword() {
   return ReadInternalPassword();
 }
 
-}  // namespace gw
+}  // namespace core

@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-namespace gw {
+namespace core {
 
 inline constexpr const char* kInternalAccountName = "localsystem";
 
 bool PasswordEquals(std::string_view given, std::string_view expected);
 std::string GetInternalPassword();
 
-}  // namespace gw
+}  // namespace core

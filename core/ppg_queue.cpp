@@ -4,7 +4,7 @@
 #include "core/util/strutil.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -39,4 +39,4 @@ bool WritePPGQueueFile(const std::string& number, const std::string& contentType
   return true;
 }
 
-}  // namespace gw
+}  // namespace core

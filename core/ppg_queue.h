@@ -14,10 +14,10 @@
 #pragma once
 #include <string>
 
-namespace gw {
+namespace core {
 
 std::string GetPPGQueueDirectory();
 bool WritePPGQueueFile(const std::string& number, const std::string& contentType, const std::string& applicationId,
                        const std::string& dataHex);
 
-}  // namespace gw
+}  // namespace core

@@ -19,7 +19,7 @@
 #include "platform/base/sysclock.h"
 #include "platform/base/thread_tune.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 // This module's own lock (the running-thread count).
@@ -229,4 +229,4 @@ void InstallProcessHandlers(const ProcessHandlerOptions& options) {
   EnsureAltSignalStack();
 }
 
-}  // namespace gw
+}  // namespace core

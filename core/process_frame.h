@@ -29,7 +29,7 @@
 #include "core/util/gwmem.h"
 #include "platform/base/events.h"
 
-namespace gw {
+namespace core {
 
 inline constexpr int kExceptionExitCode = 45233;
 
@@ -86,4 +86,4 @@ void InstallProcessHandlers(const ProcessHandlerOptions& options = {});
 extern void (*ExceptionCleanupHooks[4])();
 inline constexpr unsigned kExceptionDeadlineSeconds = 5;
 
-}  // namespace gw
+}  // namespace core

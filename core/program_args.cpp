@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace gw {
+namespace core {
 
 int AnswerProgramArguments(int argc, char** argv, const char* program, const char* help, const char* banner) {
   if (argc <= 1) return -1;
@@ -20,4 +20,4 @@ int AnswerProgramArguments(int argc, char** argv, const char* program, const cha
   return 2;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -5,8 +5,8 @@
 // error (2). Without arguments the program runs (-1).
 #pragma once
 
-namespace gw {
+namespace core {
 
 int AnswerProgramArguments(int argc, char** argv, const char* program, const char* help, const char* banner);
 
-}  // namespace gw
+}  // namespace core

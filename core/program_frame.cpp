@@ -9,7 +9,7 @@
 #include "core/shared_status.h"
 #include "platform/base/shmarea.h"
 
-namespace gw {
+namespace core {
 
 void InstallProgramHandlers(const ProcessHandlerOptions& handlers) {
   InstallProcessHandlers(handlers);
@@ -62,4 +62,4 @@ void EndProgramFrame(const ProgramIdentity& program) {
   fputs(program.closingLine, stderr);
 }
 
-}  // namespace gw
+}  // namespace core

@@ -25,7 +25,7 @@
 #include "core/process_frame.h"
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 struct ProgramIdentity {
   const char* banner;          // kVersionBanner or kMMSCVersionBanner
@@ -46,4 +46,4 @@ void AnnounceProgramStop(const ProgramIdentity& program);
 void ReleaseSingleInstance(const ProgramIdentity& program);
 void EndProgramFrame(const ProgramIdentity& program);
 
-}  // namespace gw
+}  // namespace core

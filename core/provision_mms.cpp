@@ -9,7 +9,7 @@
 #include "core/passwords.h"
 #include "core/util/values.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -109,4 +109,4 @@ ProvisionOutcome ProvisionMMS(const MMSCProvisionParams& p, const std::string& c
   return {};
 }
 
-}  // namespace gw
+}  // namespace core

@@ -28,7 +28,7 @@
 #pragma once
 #include <string>
 
-namespace gw {
+namespace core {
 
 struct MMSCProvisionParams {
   std::string adminAction, phoneNumber, name, password, fullName;
@@ -55,4 +55,4 @@ struct ProvisionOutcome {
 ProvisionOutcome ProvisionMMS(const MMSCProvisionParams& p, const std::string& callerPassword,
                               const MMSCProvisionRules& rules);
 
-}  // namespace gw
+}  // namespace core

@@ -17,7 +17,7 @@
 #include "core/queue_handoff.h"
 #include "core/queue_paths.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -317,4 +317,4 @@ bool CreateRandomNamedFile(osf::File& out, std::string& pathOut, const std::stri
   return false;
 }
 
-}  // namespace gw
+}  // namespace core

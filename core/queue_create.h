@@ -55,7 +55,7 @@
 
 #include "platform/base/osfile.h"
 
-namespace gw {
+namespace core {
 
 struct NewQueueFile {
   osf::File file;             // open, unnamed or on tempPath, until published
@@ -107,4 +107,4 @@ std::string SARSegmentFileName(const std::string& folder, const char* groupName,
 // Each of ? * : / \ | becomes '!'.
 void SanitizeSARName(std::string& text);
 
-}  // namespace gw
+}  // namespace core

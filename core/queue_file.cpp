@@ -19,7 +19,7 @@
 #include "core/util/values.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -396,4 +396,4 @@ bool WriteQueueBuffer(osf::File& file, const ByteBuffer* buffer) {
   return WriteFileWithRetry(file, buffer->Data(), buffer->length, &written) && written == buffer->length;
 }
 
-}  // namespace gw
+}  // namespace core

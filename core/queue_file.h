@@ -31,7 +31,7 @@
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 enum SMSMessageFlags : uint32_t {
   kFlagReplyRequested = 0x01,
@@ -118,4 +118,4 @@ void AppendQueueData(ByteBuffer*& buffer, const char* data, size_t length);
 // Writes a built record to an open file in one piece.
 bool WriteQueueBuffer(osf::File& file, const ByteBuffer* buffer);
 
-}  // namespace gw
+}  // namespace core

@@ -17,7 +17,7 @@
 #include "platform/base/spin_lock.h"
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -334,4 +334,4 @@ void ResetHandOff() {
   log.folders.clear();
 }
 
-}  // namespace gw
+}  // namespace core

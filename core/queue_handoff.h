@@ -63,7 +63,7 @@
 
 #include "platform/base/osfile.h"
 
-namespace gw {
+namespace core {
 
 inline constexpr size_t kHandOffCapacity = 8192;
 
@@ -113,4 +113,4 @@ size_t OpenQueueFilesKept();
 // Empties the log and closes the files kept open (tests).
 void ResetHandOff();
 
-}  // namespace gw
+}  // namespace core

@@ -14,7 +14,7 @@
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 // This module's own lock.
@@ -293,4 +293,4 @@ std::string GetMMSInDirectory() {
 }
 
 
-}  // namespace gw
+}  // namespace core

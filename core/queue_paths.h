@@ -26,7 +26,7 @@
 
 #include "core/util/datetime_util.h"
 
-namespace gw {
+namespace core {
 
 // How the program names its queue folders and files: set by each main at
 // start and at every reload (all 0 until then); any thread reads.
@@ -91,4 +91,4 @@ void ResetBucketCountersForTests();
 // [KORVEL] MMSDir with '/', else <ProgramData>MMS-IN/ (created).
 std::string GetMMSInDirectory();
 
-}  // namespace gw
+}  // namespace core

@@ -13,7 +13,7 @@
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -132,4 +132,4 @@ void RemoveIdleDirectory(const std::string& path) {
   if (IsIdleDirectory(path)) ::rmdir(path.c_str());
 }
 
-}  // namespace gw
+}  // namespace core

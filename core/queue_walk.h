@@ -28,7 +28,7 @@
 
 #include <string>
 
-namespace gw {
+namespace core {
 
 struct QueueWalk {
   DIR* folderFind = nullptr;  // search over the base folder's entries
@@ -58,4 +58,4 @@ void RemoveIdleDirectory(const std::string& path);
 bool IsIdleDirectory(const std::string& path);
 
 
-}  // namespace gw
+}  // namespace core

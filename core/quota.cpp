@@ -16,7 +16,7 @@
 #include "core/util/values.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 Published<QuotaOptions>& QuotaSlot() {
@@ -312,4 +312,4 @@ namespace {
 [[maybe_unused]] const bool g_hookSet = (FlushUserQuotaFilesHook.store(FlushUserQuotaFiles), true);
 }  // namespace
 
-}  // namespace gw
+}  // namespace core

@@ -58,7 +58,7 @@
 
 #include "core/user_state.h"
 
-namespace gw {
+namespace core {
 
 inline constexpr uint32_t kNoMessageLimit = 0xFFFFFFFFu;
 
@@ -102,4 +102,4 @@ std::string QuotaFileName(unsigned year);
 // The local year now (clock seam), for the file name.
 unsigned QuotaYearNow();
 
-}  // namespace gw
+}  // namespace core

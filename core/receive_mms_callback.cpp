@@ -14,7 +14,7 @@
 #include "platform/base/spawn.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -63,4 +63,4 @@ void ExecReceiveMMSCallback(const std::string& headerPath) {
     WriteDebugLogF(kCallbackTag, "Program still running after %d ms, ended", Waits().receiveMMSProgramTimeoutMs);
 }
 
-}  // namespace gw
+}  // namespace core

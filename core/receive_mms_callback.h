@@ -15,8 +15,8 @@
 #pragma once
 #include <string>
 
-namespace gw {
+namespace core {
 
 void ExecReceiveMMSCallback(const std::string& headerPath);
 
-}  // namespace gw
+}  // namespace core

@@ -15,7 +15,7 @@
 #include "core/util/strutil.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -210,4 +210,4 @@ ListSnapshot GetBlockedList() { return TakeSnapshot(g_blocked); }
 ListSnapshot GetPreferredRouteList() { return TakeSnapshot(g_preferredRoutes); }
 ListSnapshot GetPreferredSenderList() { return TakeSnapshot(g_preferredSenders); }
 
-}  // namespace gw
+}  // namespace core

@@ -33,7 +33,7 @@
 
 #include "core/connection_section.h"  // UnescapeSMSCSectionName
 
-namespace gw {
+namespace core {
 
 using ListEntries = std::vector<std::string>;
 using ListSnapshot = std::shared_ptr<const ListEntries>;
@@ -54,4 +54,4 @@ ListSnapshot GetPreferredSenderList();
 // first empty value), else 0.
 int IsConnectionSection(const char* sectionName);
 
-}  // namespace gw
+}  // namespace core

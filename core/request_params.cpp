@@ -15,7 +15,7 @@
 #include "core/util/strutil.h"
 #include "core/util/text_escape.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 constexpr const char* kLineBoundary = "/\\?&";
@@ -354,4 +354,4 @@ void GetHostHeader(const char* request, char* value, size_t size) {
   CopyCut(buf, value, size);
 }
 
-}  // namespace gw
+}  // namespace core

@@ -40,7 +40,7 @@
 #include <cstddef>
 #include <string>
 
-namespace gw {
+namespace core {
 
 int GetRequestParameter(char* request, const char* name, char* value, size_t size);
 int GetRequestParameterPlusKept(char* request, const char* name, char* value, size_t size);
@@ -72,4 +72,4 @@ void GetBasicAuthCredentials(const char* request, char* user, size_t userSize, c
 void GetUserAgentHeader(const char* request, char* value, size_t size = 101);
 void GetHostHeader(const char* request, char* value, size_t size = 101);
 
-}  // namespace gw
+}  // namespace core

@@ -29,7 +29,7 @@
 #include "platform/quillet/quillet.h"
 #include "platform/tobrin/bind.h"
 
-namespace gw {
+namespace core {
 
 #define AT(field) GW_KEY_FIELD(RetentionSettings, field)
 constexpr KeySpec kRetentionKeys[4] = {
@@ -354,4 +354,4 @@ void CheckDatabaseIntegrity(bool startUp) {
   }
 }
 
-}  // namespace gw
+}  // namespace core

@@ -52,7 +52,7 @@
 
 #include "core/key_table.h"
 
-namespace gw {
+namespace core {
 
 inline constexpr int kSqliteRunMs = 300000;
 
@@ -78,4 +78,4 @@ void CheckDatabaseIntegrity(bool startUp);
 // true when the file was changed.
 bool CommitPartialDump(const std::string& dumpPath);
 
-}  // namespace gw
+}  // namespace core

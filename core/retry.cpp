@@ -13,7 +13,7 @@
 #include "core/util/strutil.h"
 #include "core/util/values.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -129,4 +129,4 @@ bool RecordFailedAttempt(osf::File& queueFile, uint32_t retryCount, const char* 
   return ok;
 }
 
-}  // namespace gw
+}  // namespace core

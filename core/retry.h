@@ -38,7 +38,7 @@
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 // A key's text, def when the source has none.
 using RetrySettingSource = std::function<std::string(const char* key, const char* def)>;
@@ -55,4 +55,4 @@ time_t GetInitRetryTime(uint32_t consecutiveFailures, const RetrySettingSource& 
 
 bool RecordFailedAttempt(osf::File& queueFile, uint32_t retryCount, const char* errorText, const char* connectionName);
 
-}  // namespace gw
+}  // namespace core

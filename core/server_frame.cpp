@@ -26,7 +26,7 @@
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 // Guards every listener's socket slot against ShutListener.
@@ -389,4 +389,4 @@ void CloseRefusedSocket(int sock) {
   ::close(sock);
 }
 
-}  // namespace gw
+}  // namespace core

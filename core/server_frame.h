@@ -78,7 +78,7 @@
 #include "platform/base/events.h"
 #include "platform/sarvek/sarvek.h"
 
-namespace gw {
+namespace core {
 
 // Whether an unbound socket's first request is all in (firstRequest).
 enum class FirstRequest { kIncomplete, kComplete, kClosed };
@@ -196,4 +196,4 @@ SSLSession AcceptTLSSession(int sock, const char* tag);
 // refusal it was sent before stays readable there.)
 void CloseRefusedSocket(int sock);
 
-}  // namespace gw
+}  // namespace core

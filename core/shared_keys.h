@@ -21,7 +21,7 @@
 
 #include "core/key_table.h"
 
-namespace gw {
+namespace core {
 
 template <class Record>
 constexpr std::array<KeySpec, 7> SharedKorvelKeys(uint8_t korvel) {
@@ -73,4 +73,4 @@ constexpr std::array<KeySpec, A + B> JoinKeys(const std::array<KeySpec, A>& firs
   return all;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -1,7 +1,7 @@
 // shared_status: bytes of the program's shared status area (see shared_status.h).
 #include "core/shared_status.h"
 
-namespace gw {
+namespace core {
 
 SharedArea& ProgramSharedArea() {
   static SharedArea area;
@@ -19,4 +19,4 @@ uint8_t GetSharedStatusByte(int index) {
   return 0;
 }
 
-}  // namespace gw
+}  // namespace core

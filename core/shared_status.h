@@ -9,10 +9,10 @@
 
 #include "platform/base/shmarea.h"
 
-namespace gw {
+namespace core {
 
 SharedArea& ProgramSharedArea();
 void SetSharedStatusByte(int index, uint8_t value);
 uint8_t GetSharedStatusByte(int index);
 
-}  // namespace gw
+}  // namespace core

@@ -8,7 +8,7 @@
 #include "core/debug_log.h"
 #include "core/util/gwmem.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -96,4 +96,4 @@ void SkipQFree(SkipQ& queue) {
   WriteDebugLog("SkipQFree", "Exit");
 }
 
-}  // namespace gw
+}  // namespace core

@@ -23,7 +23,7 @@
 #pragma once
 #include <cstdint>
 
-namespace gw {
+namespace core {
 
 struct SkipQShape {
   uint32_t nameSize;  // a name is kept when shorter than this
@@ -54,4 +54,4 @@ void SkipQClearMarks(SkipQ& queue);
 void SkipQClean(SkipQ& queue);
 void SkipQFree(SkipQ& queue);
 
-}  // namespace gw
+}  // namespace core

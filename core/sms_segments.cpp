@@ -10,7 +10,7 @@
 #include "core/util/gsm_text.h"
 #include "core/util/strutil.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 constexpr uint8_t kGsmEscape = 0x1B;
@@ -209,4 +209,4 @@ std::vector<Segment> SplitBinaryMessage(const std::string& hexData, const std::s
   return out;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-namespace gw {
+namespace core {
 
 // A program's segmenting settings (its MaxSMSSegmentLengthText and ...Binary,
 // ConcatRef16Bit, SendLongMessagesAsIs, AltLongText, RepeatUDHAllSegments).
@@ -64,4 +64,4 @@ std::vector<Segment> SplitBinaryMessage(const std::string& hexData, const std::s
 // The concatenation header of part number (from 1) of count.
 std::string ConcatenationHeader(const SegmentRules& rules, uint8_t reference, unsigned count, unsigned number);
 
-}  // namespace gw
+}  // namespace core

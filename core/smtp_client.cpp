@@ -17,7 +17,7 @@
 #include "core/util/base64.h"
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -214,4 +214,4 @@ SMTPReply SMTPReset(SMTPClient& client) { return SMTPCommand(client, "RSET"); }
 
 SMTPReply SMTPQuit(SMTPClient& client) { return SMTPCommand(client, "QUIT", kQuitSeconds); }
 
-}  // namespace gw
+}  // namespace core

@@ -51,7 +51,7 @@
 #include "core/smtp_reply.h"
 #include "platform/sarvek/sarvek.h"
 
-namespace gw {
+namespace core {
 
 inline constexpr int kSMTPReplySeconds = 15;
 
@@ -117,4 +117,4 @@ SMTPReply SMTPQuit(SMTPClient& client);
 // Frees the TLS session and closes the socket.
 void SMTPClose(SMTPClient& client);
 
-}  // namespace gw
+}  // namespace core

@@ -11,7 +11,7 @@
 #include "platform/base/sysclock.h"
 #include "platform/sarvek/bind.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::string SMTPDotStuff(const std::string& text) {
   return out;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -25,7 +25,7 @@
 
 #include "platform/sarvek/sarvek.h"
 
-namespace gw {
+namespace core {
 
 inline constexpr size_t kMaxSMTPReplyBytes = 1048575;
 
@@ -47,4 +47,4 @@ const char* SMTPReplyOutcomeText(SMTPReplyOutcome outcome);
 
 std::string SMTPDotStuff(const std::string& text);
 
-}  // namespace gw
+}  // namespace core

@@ -18,7 +18,7 @@
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 std::atomic<void (*)()> FlushUserQuotaFilesHook{nullptr};
 std::atomic<void (*)()> FlushUserCreditFilesHook{nullptr};
@@ -347,4 +347,4 @@ void ThreadFlushCounters() {
   }
 }
 
-}  // namespace gw
+}  // namespace core

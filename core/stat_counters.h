@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <string>
 
-namespace gw {
+namespace core {
 
 enum StatCounterType : int {
   STAT_SMSSUBMIT = 0,
@@ -100,4 +100,4 @@ extern std::atomic<void (*)()> FlushUserCreditFilesHook;
 // CloseIdleUserSMSLogs, then 500 ms sleep, until ShutdownFlag.
 void ThreadFlushCounters();
 
-}  // namespace gw
+}  // namespace core

@@ -8,7 +8,7 @@
 
 #include "platform/base/events.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -77,4 +77,4 @@ const char* GetThreadDescription() {
   return slot < 0 ? "" : g_registry[slot].description;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -12,7 +12,7 @@
 //    its lines, and the process frame writes the registration lines.
 #pragma once
 
-namespace gw {
+namespace core {
 
 inline constexpr int kThreadRegistrySize = 4096;
 
@@ -24,4 +24,4 @@ const char* GetThreadDescription();
 // Frees every slot (main at start-up, tests).
 void ClearThreadRegistry();
 
-}  // namespace gw
+}  // namespace core

@@ -7,7 +7,7 @@
 #include "core/queue_paths.h"
 #include "core/util/strutil.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 std::atomic<unsigned> g_quotaRetryMs{30000};
@@ -84,4 +84,4 @@ bool CachedUserFilesOverBudget() { return g_budget.Over(); }
 size_t CachedUserFilesOpen() { return g_budget.Open(); }
 void SetCachedUserFilesMaxForTests(size_t max) { g_budget.SetMaxForTests(max); }
 
-}  // namespace gw
+}  // namespace core

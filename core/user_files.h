@@ -32,7 +32,7 @@
 
 #include "platform/base/osfile.h"
 
-namespace gw {
+namespace core {
 
 // "localsystem" (any case): the internal account that is never limited.
 bool IsLocalSystemUser(const char* user);
@@ -60,4 +60,4 @@ unsigned CreditOpenRetryMs();
 // Shortens the open retries (tests); 0, 0 restores 30 s and 60 s.
 void SetUserFileOpenRetryForTests(unsigned quotaMs, unsigned creditMs);
 
-}  // namespace gw
+}  // namespace core

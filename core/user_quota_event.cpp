@@ -4,11 +4,11 @@
 #include "core/daily_event.h"
 #include "core/user_files.h"
 
-namespace gw {
+namespace core {
 
 void ReportUserQuotaEvent(const char* user, const char* text) {
   if (!user || !*user) return;
   ReportEventOncePerDay(GetUserFilePath(user, "QUOTA.ERR"), kEventWarning, text);
 }
 
-}  // namespace gw
+}  // namespace core

@@ -6,8 +6,8 @@
 // <UsersDir><user>/QUOTA.ERR; nothing for an empty user.
 #pragma once
 
-namespace gw {
+namespace core {
 
 void ReportUserQuotaEvent(const char* user, const char* text);
 
-}  // namespace gw
+}  // namespace core

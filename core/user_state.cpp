@@ -11,7 +11,7 @@
 #include "core/util/strutil.h"
 #include "platform/base/record_arena.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 // This module's own lock.
@@ -131,4 +131,4 @@ void PublishUserQueueCounts() {
   for (UserState* s = FirstUserState(); s; s = s->next) s->queueCount.store(s->countedQueueCount.load());
 }
 
-}  // namespace gw
+}  // namespace core

@@ -26,7 +26,7 @@
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 
 inline constexpr size_t kUserStateNameMax = 109;
 inline constexpr int kQuotaDaySlots = 366;
@@ -118,4 +118,4 @@ void ClearUserQueueCounts();
 // End of a recount: every record's queue count = its counted count.
 void PublishUserQueueCounts();
 
-}  // namespace gw
+}  // namespace core

@@ -13,7 +13,7 @@
 #include "platform/base/osfile.h"
 #include "platform/quillet/ini.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -135,4 +135,4 @@ VASPQueueRead ReadVASPQueueFile(const std::string& mmsPath) {
   return result;
 }
 
-}  // namespace gw
+}  // namespace core

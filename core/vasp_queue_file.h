@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-namespace gw {
+namespace core {
 
 inline constexpr size_t kMaxVASPQueueFileBytes = size_t{256} << 20;
 
@@ -74,4 +74,4 @@ std::string VASPQueueRecordPath(const std::string& mmsPath);
 // The first value of key (without regard to case); empty when missing.
 std::string VASPQueueValue(const VASPQueueEntries& entries, std::string_view key);
 
-}  // namespace gw
+}  // namespace core

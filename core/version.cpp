@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-namespace gw {
+namespace core {
 
 namespace {
 std::atomic<const char*> g_banner{kVersionBanner};
@@ -12,4 +12,4 @@ std::atomic<const char*> g_banner{kVersionBanner};
 const char* ProgramBanner() { return g_banner.load(std::memory_order_relaxed); }
 void SetProgramBanner(const char* banner) { g_banner = banner ? banner : kVersionBanner; }
 
-}  // namespace gw
+}  // namespace core

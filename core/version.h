@@ -4,11 +4,11 @@
 // gateway's kVersionBanner unless its main chose another at start, before
 // any thread runs); it is what mails and requests name as their sender.
 #pragma once
-namespace gw {
+namespace core {
 inline constexpr const char* kVersionBanner = "Vantrel SMS Gateway 1.0";
 inline constexpr const char* kMMSCVersionBanner = "Vantrel MMSC 1.0";
 inline constexpr const char* kEventSource = "DudeZOV";
 
 const char* ProgramBanner();
 void SetProgramBanner(const char* banner);
-}  // namespace gw
+}  // namespace core

@@ -1,7 +1,7 @@
 // wait_knobs: the one record of wait lengths (see wait_knobs.h).
 #include "core/wait_knobs.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 WaitKnobs g_knobs;
@@ -11,4 +11,4 @@ const WaitKnobs& Waits() { return g_knobs; }
 
 WaitKnobs& WaitKnobsForTests() { return g_knobs; }
 
-}  // namespace gw
+}  // namespace core

@@ -9,7 +9,7 @@
 //    own seam (ClockSetTickOverride, platform/base/sysclock.h).
 #pragma once
 
-namespace gw {
+namespace core {
 
 struct WaitKnobs {
   unsigned debugLogRotatePauseMs = 1000;   // each of the two pauses of a debug log rotation
@@ -30,4 +30,4 @@ struct WaitKnobs {
 const WaitKnobs& Waits();
 WaitKnobs& WaitKnobsForTests();
 
-}  // namespace gw
+}  // namespace core

@@ -22,7 +22,7 @@ void CheckFits(const gw::ContentPlan& plan) {
     return;
   }
   FUZZ_CHECK(!plan.segments.empty());
-  for (const gw::Segment& s : plan.segments) FUZZ_CHECK(s.udh.size() + s.data.size() <= 280);
+  for (const core::Segment& s : plan.segments) FUZZ_CHECK(s.udh.size() + s.data.size() <= 280);
 }
 
 }  // namespace
@@ -64,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     default: {
-      const bool unicode = gw::UTF8StringRequiresUnicodeEncoding(input.c_str()) != 0;
+      const bool unicode = core::UTF8StringRequiresUnicodeEncoding(input.c_str()) != 0;
       gw::EMSTextScan scan = gw::ScanEMSText(input.substr(0, 8191), unicode, limits.ref16);
       FUZZ_CHECK(scan.segments.size() <= gw::kMaxEMSSegments);
       for (const gw::EMSTextContent& c : gw::BuildEMSTextContent(scan, limits)) {
-        size_t dataOctets = c.binary ? c.data.size() / 2 : (gw::CountGSMSeptets(c.data.c_str()) * 7 + 7) / 8;
+        size_t dataOctets = c.binary ? c.data.size() / 2 : (core::CountGSMSeptets(c.data.c_str()) * 7 + 7) / 8;
         FUZZ_CHECK(c.udh.size() / 2 + dataOctets <= 140);
       }
       break;

@@ -18,7 +18,7 @@
 namespace {
 
 size_t CountTo(const std::vector<uint8_t>& pdu) {
-  std::string lines = gw::DecodeMMSHeaders(pdu.data(), pdu.size());
+  std::string lines = core::DecodeMMSHeaders(pdu.data(), pdu.size());
   size_t n = 0;
   for (size_t at = lines.find("\nTo: "); at != std::string::npos; at = lines.find("\nTo: ", at + 1)) ++n;
   return n + (lines.rfind("To: ", 0) == 0);
@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!in.report) {
     // Both walkers of the header must find the Content-Type field (they
     // differ on fields named by text).
-    const bool framed = gw::FindMMSBodyOffset(data, size).has_value() &&
-                        gw::FindMMSHeaderField(data, size, 0x84, size).has_value();
+    const bool framed = core::FindMMSBodyOffset(data, size).has_value() &&
+                        core::FindMMSHeaderField(data, size, 0x84, size).has_value();
     FUZZ_CHECK(framed == (r.status == mmsc::EAIFRequest::Status::Ready));
   }
   if (r.status == mmsc::EAIFRequest::Status::Ready) {

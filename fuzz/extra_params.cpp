@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(value.size() <= 99);
     // The first item with this key (in any case) gives the value.
     for (const gw::ExtraParam& first : items) {
-      if (!gw::EqualNoCase(first.key, item.key)) continue;
+      if (!core::EqualNoCase(first.key, item.key)) continue;
       FUZZ_CHECK(std::string_view(first.value).substr(0, value.size()) == value);
       FUZZ_CHECK(value.size() == first.value.size() || first.value.size() > 99);
       break;

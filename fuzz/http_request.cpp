@@ -17,7 +17,7 @@
 #include "core/http_message.h"
 #include "core/request_params.h"
 
-using namespace gw;
+using namespace core;
 
 namespace {
 

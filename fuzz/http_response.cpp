@@ -27,14 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ::close(fds[0]);
   char* response = nullptr;
-  size_t length = gw::HttpResponseWait(fds[1], nullptr, &response, data[0] & 1, 2);
+  size_t length = core::HttpResponseWait(fds[1], nullptr, &response, data[0] & 1, 2);
   if (length == 0) {
     FUZZ_CHECK(response == nullptr);
   } else {
     FUZZ_CHECK(response != nullptr);
     FUZZ_CHECK(length <= sent);
     FUZZ_CHECK(response[length] == '\0');
-    gw::GWfree(response);
+    core::GWfree(response);
   }
   ::close(fds[1]);
   return 0;

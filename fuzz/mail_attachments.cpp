@@ -13,7 +13,7 @@
 #include "core/mail_attachments.h"
 #include "core/util/fileutil.h"
 
-using namespace gw;
+using namespace core;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* nl = static_cast<const uint8_t*>(std::memchr(data, '\n', size));

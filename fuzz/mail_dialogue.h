@@ -31,7 +31,7 @@ inline const std::string& MailFuzzHome() {
     SMSIniSetFilename((h + "KORVEL.INI").c_str());
     mmsc::PublishMMSCSettings(mmsc::ReadMMSCSettings());
     // Failed logins are held for a millisecond a failure, not a second.
-    gw::WaitKnobsForTests().failedLoginDelayUnitMs = 1;
+    core::WaitKnobsForTests().failedLoginDelayUnitMs = 1;
     return h;
   }();
   return home;

@@ -14,7 +14,7 @@
 #include "fuzz/fuzz_util.h"
 #include "core/mime_parts.h"
 
-using namespace gw;
+using namespace core;
 
 namespace {
 

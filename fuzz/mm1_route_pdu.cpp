@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   mmsc::MM1PDU out = mmsc::BuildRouteMMSPDU(in);
 
-  auto span = gw::FindMMSHeaderFieldSpan(data, size, 0x84);
+  auto span = core::FindMMSHeaderFieldSpan(data, size, 0x84);
   const size_t typeAt = span ? span->offset : size;
   FUZZ_CHECK(out.valid == (typeAt < size));
   if (!out.valid) return 0;
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(p.size() > tail);
   FUZZ_CHECK(std::equal(data + typeAt, data + size, p.end() - static_cast<long>(tail)));
   // Our fields end exactly where the copied Content-Type field starts.
-  auto type = gw::FindMMSHeaderField(p.data(), p.size(), 0x84, p.size());
+  auto type = core::FindMMSHeaderField(p.data(), p.size(), 0x84, p.size());
   FUZZ_CHECK(!type || std::equal(type->begin(), type->end(), p.end() - static_cast<long>(tail)));
   FUZZ_CHECK(!HasControl(out.subject));
   FUZZ_CHECK(out.applicId.size() <= 99 && out.replyApplicId.size() <= 99);

@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reply(reinterpret_cast<const char*>(data), size);
-  size_t head = gw::GetHeaderEndOffset(std::string(reply.c_str()).c_str());
+  size_t head = core::GetHeaderEndOffset(std::string(reply.c_str()).c_str());
   if (head == 0) head = size % 2 ? size : 0;
   for (bool gateway : {true, false}) {
     mmsc::MM1ReplyJudgement j = mmsc::JudgeMM1Reply(reply, head + size % 3, gateway);

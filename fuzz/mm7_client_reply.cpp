@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto code = mmsc::GetXMLElementText("StatusCode", true, body, 65);
   if (code && r.kind == mmsc::MM7ReplyKind::Accepted) {
     // Control characters are dropped from peer texts before the code is read.
-    std::string c = gw::WithoutControlChars(*code);
+    std::string c = core::WithoutControlChars(*code);
     while (!c.empty() && c.back() == ' ') c.pop_back();
     while (!c.empty() && c.front() == ' ') c.erase(c.begin());
     // Entities may spell the code; anything else must be a success code.

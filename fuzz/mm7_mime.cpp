@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!c.error.empty());
   } else if (c.entity->multipart) {
     const uint8_t* p = c.entity->body.data();
-    std::optional<uint32_t> count = gw::DecodeWSPUintvar(p, p + c.entity->body.size());
+    std::optional<uint32_t> count = core::DecodeWSPUintvar(p, p + c.entity->body.size());
     FUZZ_CHECK(count && *count == c.entity->partCount && *count <= mmsc::kWSPMultipartLimit);
   } else {
     FUZZ_CHECK(c.entity->partCount == 0 && !c.entity->contentType.empty());

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::strcpy(r.password, "pw");
     r.allowMM7 = 1;
     VASPWriteUserRecord(&r);
-    gw::WaitKnobsForTests().failedLoginDelayUnitMs = 0;
+    core::WaitKnobsForTests().failedLoginDelayUnitMs = 0;
     return h;
   }();
   for (const char* dir : {"MMSCDATA", "Q", "OUTPPGQ", "IPNOTIFY"}) std::filesystem::remove_all(home + dir);

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return dir;
   }();
   std::string text(reinterpret_cast<const char*>(data), size);
-  gw::MMSEncodeResult r = gw::EncodeMMSHeaderText(text, folder + "IN/0000ABCD.hdr");
+  core::MMSEncodeResult r = core::EncodeMMSHeaderText(text, folder + "IN/0000ABCD.hdr");
   if (!r.error.empty()) {
     FUZZ_CHECK(r.pdu.empty());
     return 0;
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(r.pdu.size() >= 2 && r.pdu[0] == 0x8C);
   std::string pdu(r.pdu.begin(), r.pdu.end());
   FUZZ_CHECK(pdu.find("secret-bytes") == std::string::npos || text.find("secret-bytes") != std::string::npos);
-  gw::DecodeMMSHeaders(r.pdu.data(), r.pdu.size());
-  gw::WalkMMSBodyParts(r.pdu.data(), r.pdu.size());
+  core::DecodeMMSHeaders(r.pdu.data(), r.pdu.size());
+  core::WalkMMSBodyParts(r.pdu.data(), r.pdu.size());
   return 0;
 }

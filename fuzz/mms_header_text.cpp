@@ -24,13 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     osf::WriteFileAtomic(dir + "SECRET.INI", kSecret);
     return dir;
   }();
-  gw::MMSHeaderText text = gw::ParseMMSHeaderText(std::string_view(reinterpret_cast<const char*>(data), size));
+  core::MMSHeaderText text = core::ParseMMSHeaderText(std::string_view(reinterpret_cast<const char*>(data), size));
   gw::TwoWayMMSFields f = gw::ReadTwoWayMMSFields(text);
   for (const std::string* v : {&f.messageType, &f.status, &f.messageId, &f.from, &f.phoneNumber, &f.subject})
     FUZZ_CHECK(v->find('\r') == std::string::npos && v->find('\n') == std::string::npos && v->size() <= 249);
   std::string header = folder + "0000ABCD.hdr";
-  for (const gw::MMSTextPart& part : text.parts) {
-    std::optional<std::string> file = gw::ResolveMMSPartPath(header, part.path);
+  for (const core::MMSTextPart& part : text.parts) {
+    std::optional<std::string> file = core::ResolveMMSPartPath(header, part.path);
     if (file) FUZZ_CHECK(file->find("/0000ABCD/") != std::string::npos && file->find("SECRET") == std::string::npos);
   }
   std::string body = gw::BuildTwoWayMMSBody(header, text, f);

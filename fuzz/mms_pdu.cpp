@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size) std::memcpy(copy.get(), data, size);
   const uint8_t* pdu = copy.get();
 
-  std::string lines = gw::DecodeMMSHeaders(pdu, size);
+  std::string lines = core::DecodeMMSHeaders(pdu, size);
   for (size_t at = 0; at < lines.size();) {
     size_t end = lines.find("\r\n", at);
     FUZZ_CHECK(end != std::string::npos);
@@ -27,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   unsigned number = 0;
-  for (const gw::MMSBodyPart& part : gw::WalkMMSBodyParts(pdu, size)) {
+  for (const core::MMSBodyPart& part : core::WalkMMSBodyParts(pdu, size)) {
     ++number;
     FUZZ_CHECK(part.dataOffset <= size && part.dataLength <= size - part.dataOffset);
-    std::string name = gw::ChooseMMSPartName(part, number);
+    std::string name = core::ChooseMMSPartName(part, number);
     FUZZ_CHECK(!name.empty() && name != "." && name != ".." && name[0] != '.');
-    FUZZ_CHECK(gw::IsSafeFileName(name.c_str()));
+    FUZZ_CHECK(core::IsSafeFileName(name.c_str()));
     FUZZ_CHECK(name.size() <= 263);
     for (const std::string& h : part.headers) FUZZ_CHECK(h.find('\n') == std::string::npos && h.size() <= 1023);
   }

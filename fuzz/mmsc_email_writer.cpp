@@ -15,7 +15,7 @@
 namespace {
 
 bool StartsControl(std::string_view line) {
-  return line.size() >= 6 && gw::StartsWithNoCase(std::string(line.substr(0, 6)).c_str(), "X-MMSC");
+  return line.size() >= 6 && core::StartsWithNoCase(std::string(line.substr(0, 6)).c_str(), "X-MMSC");
 }
 
 // The header blocks: the mail's own (up to its first empty line) and each

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string query = mmsc::AccountingExtraHeaderQuery(names, request);
   FUZZ_CHECK(query.empty() || query[0] == '&');
   for (char c : query) FUZZ_CHECK(static_cast<unsigned char>(c) > 0x20 && c != 0x7F && c != '#');
-  std::string lower = gw::ToLowerText(query);
+  std::string lower = core::ToLowerText(query);
   FUZZ_CHECK(lower.find("&authorization=") == std::string::npos);
   FUZZ_CHECK(lower.find("&proxy-authorization=") == std::string::npos);
   FUZZ_CHECK(lower.find("&cookie=") == std::string::npos);

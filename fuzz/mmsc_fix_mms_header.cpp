@@ -22,12 +22,12 @@ size_t ContentTypeAt(const std::string& pdu, int* froms, bool* date, int* type) 
   size_t at = 0;
   while (at < pdu.size()) {
     uint8_t code = b[at];
-    if (code == gw::kMMSFieldContentType) return at;
+    if (code == core::kMMSFieldContentType) return at;
     if (at + 1 >= pdu.size()) return std::string::npos;
-    if (code == gw::kMMSFieldFrom) ++*froms;
-    if (code == gw::kMMSFieldDate) *date = true;
-    if (code == gw::kMMSFieldMessageType) *type = b[at + 1];
-    size_t next = static_cast<size_t>(gw::SkipWSPValue(b + at + 1, b + pdu.size()) - b);
+    if (code == core::kMMSFieldFrom) ++*froms;
+    if (code == core::kMMSFieldDate) *date = true;
+    if (code == core::kMMSFieldMessageType) *type = b[at + 1];
+    size_t next = static_cast<size_t>(core::SkipWSPValue(b + at + 1, b + pdu.size()) - b);
     if (next <= at) return std::string::npos;
     at = next;
   }
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string original(reinterpret_cast<const char*>(data), size);
   FUZZ_CHECK(osf::WriteFileAtomic(path, original));
   const char* sender = size % 3 == 0 ? "#insert" : size % 3 == 1 ? "+4790000001" : "alice@example.test";
-  gw::FixMMSHeader(path, gw::kMMSRetrieveConf, nullptr, false, false, "", sender);
+  core::FixMMSHeader(path, core::kMMSRetrieveConf, nullptr, false, false, "", sender);
   std::string fixed;
   FUZZ_CHECK(osf::ReadWholeFile(path, fixed));
   int froms = 0, type = -1;
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(after != std::string::npos);
   FUZZ_CHECK(fixed.compare(after, std::string::npos, original, before, std::string::npos) == 0);
   FUZZ_CHECK(froms == 1);
-  FUZZ_CHECK(type == -1 || type == gw::kMMSRetrieveConf);
+  FUZZ_CHECK(type == -1 || type == core::kMMSRetrieveConf);
   FUZZ_CHECK(date);
   return 0;
 }

@@ -9,10 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  gw::ImageSize s = gw::ParseImageSize(text);
+  core::ImageSize s = core::ParseImageSize(text);
   FUZZ_CHECK((s.width == 0) == (s.height == 0));
   FUZZ_CHECK(s.width < 10000000 && s.height < 10000000);
-  gw::ImageSize again = gw::ParseImageSize(text + "\n640x480");
+  core::ImageSize again = core::ParseImageSize(text + "\n640x480");
   FUZZ_CHECK(again.width == s.width && again.height == s.height);
   return 0;
 }

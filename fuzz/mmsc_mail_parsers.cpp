@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   mmsc::SMSFileRecord r = mmsc::ReadSMSSection(in);
   FUZZ_CHECK(r.data.size() <= 8191 && r.udh.size() <= 1023 && r.sender.size() <= 149);
-  gw::UserDataHeader h = gw::ParseUserDataHeader(in.c_str());
+  core::UserDataHeader h = core::ParseUserDataHeader(in.c_str());
   if (h.concatenated) FUZZ_CHECK(h.count >= 1 && h.number >= 1);
 
   mmsc::SARName n{in.substr(0, 200), static_cast<uint32_t>(size & 0xFFFF), static_cast<unsigned>(1 + size % 255), 1};

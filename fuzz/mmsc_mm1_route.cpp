@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.socket = pair[0];
   req.text = text.data();
   req.length = size;
-  size_t headerEnd = gw::GetHeaderEndOffset(text.data());
+  size_t headerEnd = core::GetHeaderEndOffset(text.data());
   req.headerLength = headerEnd ? headerEnd : size;
   req.peer = "127.0.0.1";
   req.http11 = true;

@@ -26,7 +26,7 @@ constexpr char kTemplate[] =
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = ScratchFolder() + "Operators.ini";
-  static const gw::TemplateRef tpl = gw::ParsePageTemplate(kTemplate);
+  static const core::TemplateRef tpl = core::ParsePageTemplate(kTemplate);
   FILE* f = std::fopen(path.c_str(), "wb");
   FUZZ_CHECK(f);
   std::fwrite(data, 1, size, f);
@@ -35,14 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* number : {"+447700900123", "+1"}) {
     std::vector<mmsc::OperatorSection> sections = mmsc::ReadOperatorSections(path, number);
     for (bool manual : {false, true}) {
-      gw::PageValues pv;
+      core::PageValues pv;
       if (manual) {
         mmsc::AddManualOperatorBlock(pv, sections, {});
       } else {
         mmsc::AddOperatorBlock(pv, sections, {});
       }
-      gw::PageBuffer page;
-      gw::RenderTemplate(*tpl, pv, page, 4096);
+      core::PageBuffer page;
+      core::RenderTemplate(*tpl, pv, page, 4096);
       FUZZ_CHECK(!page.failed);
       std::string_view out = page.View();
       FUZZ_CHECK(out.size() < (size_t{64} << 20));

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return ScratchFolder();
   }();
   std::string input(reinterpret_cast<const char*>(data), size);
-  size_t split = input.size() < gw::kQuotaFileSize ? input.size() : gw::kQuotaFileSize;
-  std::string quota = home + "VASPIN/acme/" + gw::QuotaFileName(gw::QuotaYearNow());
+  size_t split = input.size() < core::kQuotaFileSize ? input.size() : core::kQuotaFileSize;
+  std::string quota = home + "VASPIN/acme/" + core::QuotaFileName(core::QuotaYearNow());
   std::string credit = home + "VASPIN/acme/MMS.CTR";
   FUZZ_CHECK(osf::WriteFileAtomic(quota, input.substr(0, split)));
   FUZZ_CHECK(osf::WriteFileAtomic(credit, input.substr(split)));

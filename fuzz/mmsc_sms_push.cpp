@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 4) l.maxText = 40;
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   text = text.substr(0, text.find('\0'));
-  text = text.substr(0, gw::Utf8CutLength(text, mmsc::kMaxSMSPushChars));
+  text = text.substr(0, core::Utf8CutLength(text, mmsc::kMaxSMSPushChars));
   mmsc::SMSPushSegments a = mmsc::SegmentSMSPushText(text, 0x21, l);
   mmsc::SMSPushSegments b = mmsc::SegmentSMSPushText(text, 0x9C, l);
   FUZZ_CHECK(!a.segments.empty() && a.segments.size() == b.segments.size());
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (k + 1 < n) FUZZ_CHECK(!(units.back() >= 0xD800 && units.back() <= 0xDBFF));
     } else if (n > 1) {
       std::vector<uint8_t> out(hex.size() + 2);
-      out.resize(gw::UnpackHexSeptets(hex.c_str(), out.data(), hex.size(), l.ref16 ? 7 : 6));
+      out.resize(core::UnpackHexSeptets(hex.c_str(), out.data(), hex.size(), l.ref16 ? 7 : 6));
       FUZZ_CHECK(out.size() <= l.maxText - 7u);
       septets.insert(septets.end(), out.begin(), out.end());
       // Packed data carries no septet count: a last '@' (0) that fills the
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   std::vector<uint8_t> codes(mmsc::kMaxSMSPushChars + 2);
-  codes.resize(gw::UTF8ToGSMSeptets(text.c_str(), codes.data(), mmsc::kMaxSMSPushChars));
+  codes.resize(core::UTF8ToGSMSeptets(text.c_str(), codes.data(), mmsc::kMaxSMSPushChars));
   if (!a.unicode && n > 1) {
     // The phone joins the text the gateway would have sent in one piece.
     std::vector<uint8_t> joined;
@@ -83,16 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       joined.push_back(septet);
       ++at;
     }
-    FUZZ_CHECK(gw::GSMSeptetsToUTF8(joined.data(), joined.size()) == gw::GSMSeptetsToUTF8(codes.data(), codes.size()));
+    FUZZ_CHECK(core::GSMSeptetsToUTF8(joined.data(), joined.size()) == core::GSMSeptetsToUTF8(codes.data(), codes.size()));
   } else if (!a.unicode) {
     FUZZ_CHECK(Value(a.segments[0], "Binary") == "0");
     std::string back = Value(a.segments[0], "Data");
     std::vector<char> buffer(back.begin(), back.end());
     buffer.push_back('\0');
-    FUZZ_CHECK(std::string(gw::UnescapeQueueData(buffer.data())) == gw::GSMSeptetsToUTF8(codes.data(), codes.size()));
+    FUZZ_CHECK(std::string(core::UnescapeQueueData(buffer.data())) == core::GSMSeptetsToUTF8(codes.data(), codes.size()));
   } else {
-    std::vector<char16_t> want(gw::kMaxUCS2Chars + 1);
-    want.resize(gw::UTF8ToUCS2(text.c_str(), want.data(), gw::kMaxUCS2Chars));
+    std::vector<char16_t> want(core::kMaxUCS2Chars + 1);
+    want.resize(core::UTF8ToUCS2(text.c_str(), want.data(), core::kMaxUCS2Chars));
     FUZZ_CHECK(units == std::u16string(want.begin(), want.end()));
   }
   return 0;

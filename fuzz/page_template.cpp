@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   size_t limit = 2 + data[0] * 8;
   std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  gw::PageValues pv;
+  core::PageValues pv;
   pv.Set("Name", "<script>alert(1)</script>&");
   pv.Set("ErrorMessage", "\"'<>");
   pv.SetRaw("SMSCSTATUSCOLOR", "green", "SMSCSTATUS");
@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pv.SetCondition("Hidden", false);
   pv.lists.push_back({"DefinedUsers", {"<a>", "b", std::string(300, 'c')}, 1, false});
   pv.blocks.push_back({"SMSCSentList", {{{"SMSCNAME", "<r>", false, {}}}, {{"SMSCNAME", "r2", false, {}}}}});
-  gw::TemplateRef tpl = gw::ParsePageTemplate(text);
+  core::TemplateRef tpl = core::ParsePageTemplate(text);
   FUZZ_CHECK(tpl);
-  gw::PageBuffer page;
-  gw::RenderTemplate(*tpl, pv, page, limit);
+  core::PageBuffer page;
+  core::RenderTemplate(*tpl, pv, page, limit);
   FUZZ_CHECK(!page.failed);
   std::string_view out = page.View();
   if (text.find('<') == std::string::npos) FUZZ_CHECK(out.find('<') == std::string_view::npos);

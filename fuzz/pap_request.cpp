@@ -19,16 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(r.pushId.size() <= 500 && r.contentType.size() <= 499 && r.applicationId.size() <= 99);
     for (const std::string& rcpt : r.recipients) {
       FUZZ_CHECK(!rcpt.empty() && rcpt.find('@') == std::string::npos);
-      FUZZ_CHECK(gw::FindStringNoCase(rcpt.c_str(), "/TYPE=") == nullptr);
+      FUZZ_CHECK(core::FindStringNoCase(rcpt.c_str(), "/TYPE=") == nullptr);
     }
   } else {
     FUZZ_CHECK(!r.reason.empty());
   }
   size_t pos = 0, steps = 0;
-  for (std::string tag = gw::GetNextXMLTag(text, pos); !tag.empty(); tag = gw::GetNextXMLTag(text, pos)) {
+  for (std::string tag = core::GetNextXMLTag(text, pos); !tag.empty(); tag = core::GetNextXMLTag(text, pos)) {
     FUZZ_CHECK(pos < size && tag.size() <= 100);
     std::string name, value;
-    for (int n = 1; n <= 4 && gw::GetXMLTagAttribute(text, pos, n, name, value); ++n) {
+    for (int n = 1; n <= 4 && core::GetXMLTagAttribute(text, pos, n, name, value); ++n) {
       FUZZ_CHECK(name.size() <= 8192 && value.size() <= 8192);
     }
     ++pos;

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string request(reinterpret_cast<const char*>(data), size);
   request = request.substr(0, request.find('\0'));
   gw::ProvisionParams p = gw::ReadProvisionParams(request.data());
-  gw::ProvisionOutcome outcome = gw::RunProvision(p, {"127.0.0.1", 4000, "pw"});
+  core::ProvisionOutcome outcome = gw::RunProvision(p, {"127.0.0.1", 4000, "pw"});
   std::string reply = gw::ProvisionReply(outcome);
   FUZZ_CHECK(reply.rfind("HTTP/1.0 ", 0) == 0);
   if (outcome.error) FUZZ_CHECK(outcome.text.find_first_of("\r\n") == std::string::npos);
@@ -57,16 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The MMS centre's path.
   request = std::string(reinterpret_cast<const char*>(data), size);
   request = request.substr(0, request.find('\0'));
-  gw::MMSCProvisionParams mp = mmsc::ReadMMSCProvisionParams(request.data());
-  gw::ProvisionOutcome mo = gw::ProvisionMMS(mp, "pw", mmsc::MMSCProvisionRulesNow());
+  core::MMSCProvisionParams mp = mmsc::ReadMMSCProvisionParams(request.data());
+  core::ProvisionOutcome mo = core::ProvisionMMS(mp, "pw", mmsc::MMSCProvisionRulesNow());
   std::string text = mmsc::ProvisionReplyText(mo);
   FUZZ_CHECK(text.rfind("HTTP/1.0 ", 0) == 0);
   if (mo.error) FUZZ_CHECK(mo.text.find_first_of("\r\n") == std::string::npos);
   MMSCUserRecord rec{};
-  if (gw::FindMMSCAccount(mp.phoneNumber, false, rec)) {
-    FUZZ_CHECK(gw::IsIniValueSafe(gw::MMSCAlias(rec)));
-    FUZZ_CHECK(gw::IsIniValueSafe(gw::MMSCFullName(rec)));
-    gw::DeleteMMSCAccount(mp.phoneNumber);  // the store stays small over a long run
+  if (core::FindMMSCAccount(mp.phoneNumber, false, rec)) {
+    FUZZ_CHECK(core::IsIniValueSafe(core::MMSCAlias(rec)));
+    FUZZ_CHECK(core::IsIniValueSafe(core::MMSCFullName(rec)));
+    core::DeleteMMSCAccount(mp.phoneNumber);  // the store stays small over a long run
   }
   return 0;
 }

@@ -7,7 +7,7 @@
 #include "fuzz/fuzz_util.h"
 #include "core/queue_file.h"
 
-using namespace gw;
+using namespace core;
 
 namespace {
 

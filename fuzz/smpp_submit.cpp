@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       named = named || p.find(std::string("/") + id + ".req") != std::string::npos;
       osf::File file;
       FUZZ_CHECK(osf::OpenFile(p, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, file) == 0);
-      auto record = std::make_unique<gw::SMSMessageRecord>();
-      gw::LoadSMSMessage(file, *record);
+      auto record = std::make_unique<core::SMSMessageRecord>();
+      core::LoadSMSMessage(file, *record);
       FUZZ_CHECK(record->PhoneNumber[0] != '\0');
     }
     FUZZ_CHECK(named);

@@ -31,7 +31,7 @@ std::string Hex(const uint8_t* p, size_t n) {
 
 std::vector<uint8_t> Septets(const std::string& hex, size_t headerOctets) {
   std::vector<uint8_t> out(8192);
-  out.resize(gw::UnpackHexSeptets(hex.c_str(), out.data(), 8191, headerOctets));
+  out.resize(core::UnpackHexSeptets(hex.c_str(), out.data(), 8191, headerOctets));
   return out;
 }
 
@@ -40,7 +40,7 @@ std::vector<uint8_t> Septets(const std::string& hex, size_t headerOctets) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4000) return 0;
   const int pick = (data[0] >> 1) & 3;
-  gw::SegmentRules rules;
+  core::SegmentRules rules;
   rules.repeatElements = (pick & 1) != 0;
   rules.ref16 = (pick & 2) != 0;
   const uint8_t dcs = (data[0] & 1) ? 0 : 4;
@@ -56,18 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (dcs == 0) {
     for (unsigned char c : payload) codes.push_back((c & 0x7F) ? (c & 0x7F) : 1);
     hex.clear();
-    gw::PackSeptetsToHex(codes.data(), codes.size(), hex, udh.size() / 2);
+    core::PackSeptetsToHex(codes.data(), codes.size(), hex, udh.size() / 2);
   }
 
-  std::vector<gw::Segment> parts = gw::SplitBinaryMessage(hex, udh, dcs, rules, 0x5A);
+  std::vector<core::Segment> parts = core::SplitBinaryMessage(hex, udh, dcs, rules, 0x5A);
   if (parts.empty()) return 0;
   std::string joined;
   std::vector<uint8_t> septets;
   for (size_t k = 0; k < parts.size(); ++k) {
-    const gw::Segment& s = parts[k];
+    const core::Segment& s = parts[k];
     FUZZ_CHECK(s.udh.size() >= 2 && s.udh.size() % 2 == 0);
     FUZZ_CHECK(std::stoul(s.udh.substr(0, 2), nullptr, 16) * 2 + 2 == s.udh.size());
-    gw::UserDataHeader h = gw::ParseUserDataHeader(s.udh.c_str());
+    core::UserDataHeader h = core::ParseUserDataHeader(s.udh.c_str());
     FUZZ_CHECK(h.concatenated && h.count == static_cast<uint8_t>(parts.size()) &&
                h.number == static_cast<uint8_t>(k + 1));
     FUZZ_CHECK(s.udh.size() / 2 + s.data.size() / 2 <= 140);

@@ -27,19 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sent += static_cast<size_t>(n);
   }
   shutdown(sv[1], SHUT_WR);
-  gw::SMTPReply r = gw::ReadSMTPReply(sv[0], nullptr, 5, MonotonicMs() + 5000);
+  core::SMTPReply r = core::ReadSMTPReply(sv[0], nullptr, 5, MonotonicMs() + 5000);
   close(sv[0]);
   close(sv[1]);
   FUZZ_CHECK(r.text.find('\0') == std::string::npos);
   FUZZ_CHECK(r.text.size() <= size);
   std::string seen = bytes;
   std::replace(seen.begin(), seen.end(), '\0', ' ');
-  bool whole = gw::FindFinalSMTPLine(seen.data(), seen.size()) != std::string::npos;
-  bool answered = r.outcome == gw::SMTPReplyOutcome::Accepted || r.outcome == gw::SMTPReplyOutcome::Refused;
+  bool whole = core::FindFinalSMTPLine(seen.data(), seen.size()) != std::string::npos;
+  bool answered = r.outcome == core::SMTPReplyOutcome::Accepted || r.outcome == core::SMTPReplyOutcome::Refused;
   FUZZ_CHECK(whole == answered);
-  if (!answered) FUZZ_CHECK(r.outcome == gw::SMTPReplyOutcome::Closed);
+  if (!answered) FUZZ_CHECK(r.outcome == core::SMTPReplyOutcome::Closed);
 
-  std::string stuffed = gw::SMTPDotStuff(bytes);
+  std::string stuffed = core::SMTPDotStuff(bytes);
   FUZZ_CHECK(stuffed.find("\r\n.\r\n") == std::string::npos);
   FUZZ_CHECK(stuffed != "." && stuffed.rfind(".\r\n", 0) != 0);
   for (size_t i = 0; i < stuffed.size(); ++i) {

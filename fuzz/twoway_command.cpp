@@ -30,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(f.recipients.find('\t') == std::string::npos);
   FUZZ_CHECK(f.keyword.size() <= 249 && f.command.size() <= 2047 && f.recipients.size() <= 1023);
 
-  std::vector<std::string> argv = gw::SplitCommandLine(text);
+  std::vector<std::string> argv = core::SplitCommandLine(text);
   std::string rejoined;
   for (const std::string& a : argv) {
     rejoined += (rejoined.empty() ? "" : " ") + Quote(a);
   }
-  FUZZ_CHECK(gw::SplitCommandLine(rejoined) == argv);
+  FUZZ_CHECK(core::SplitCommandLine(rejoined) == argv);
   return 0;
 }

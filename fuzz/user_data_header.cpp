@@ -17,7 +17,7 @@ bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy, so that a read past the text's NUL is a finding.
   std::string text(reinterpret_cast<const char*>(data), size);
-  gw::UserDataHeader h = gw::ParseUserDataHeader(text.c_str());
+  core::UserDataHeader h = core::ParseUserDataHeader(text.c_str());
   FUZZ_CHECK(h.concatenated == (h.count != 0 && h.number != 0));
   bool any = h.reference || h.count || h.number || h.destinationPort || h.sourcePort;
   if (any) {
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(text.size() >= 2 + 2 * length);
     for (size_t i = 0; i < 2 + 2 * length; ++i) FUZZ_CHECK(IsHex(text[i]));
   }
-  gw::UserDataHeader again = gw::ParseUserDataHeader(text.c_str());
+  core::UserDataHeader again = core::ParseUserDataHeader(text.c_str());
   FUZZ_CHECK(again.reference == h.reference && again.count == h.count && again.number == h.number &&
              again.destinationPort == h.destinationPort && again.sourcePort == h.sourcePort);
   return 0;

@@ -9,7 +9,7 @@
 #include "core/vasp_queue_file.h"
 #include "platform/base/osfile.h"
 
-using namespace gw;
+using namespace core;
 
 namespace {
 

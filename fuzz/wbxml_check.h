@@ -110,7 +110,7 @@ template <typename Compiler>
 void CompileAndCheck(Compiler compile, const std::string& doc, bool inputUTF8, bool writeUTF8,
                      const WBXMLCheck& check = {}) {
   std::vector<uint8_t> buffer(doc.size() * 3 + 64);
-  gw::WBXMLOutput out(buffer.data(), buffer.size());
+  core::WBXMLOutput out(buffer.data(), buffer.size());
   size_t n = compile(doc.c_str(), out, inputUTF8, writeUTF8);
   FUZZ_CHECK(n == out.length && n <= buffer.size());
   if (n == 0) return;
@@ -118,7 +118,7 @@ void CompileAndCheck(Compiler compile, const std::string& doc, bool inputUTF8, b
 
   const uint8_t guard = 0xA5;
   std::vector<uint8_t> tight(n - 1 + 16, guard);
-  gw::WBXMLOutput small(tight.data(), n - 1);
+  core::WBXMLOutput small(tight.data(), n - 1);
   FUZZ_CHECK(compile(doc.c_str(), small, inputUTF8, writeUTF8) == 0);
   for (size_t i = n - 1; i < tight.size(); ++i) FUZZ_CHECK(tight[i] == guard);
 }

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool home = setenv("VANTREL_HOME", ScratchFolder().c_str(), 1) == 0;
   FUZZ_CHECK(home);
   if (size == 0) return 0;
-  static const gw::WBXMLCompiler compilers[] = {gw::PushSICompile, gw::PushSLCompile, gw::PushCOCompile};
-  gw::WBXMLCompiler compile = compilers[data[0] % 3];
+  static const core::WBXMLCompiler compilers[] = {core::PushSICompile, core::PushSLCompile, core::PushCOCompile};
+  core::WBXMLCompiler compile = compilers[data[0] % 3];
   bool inputUTF8 = data[0] & 0x10;
   bool writeUTF8 = data[0] & 0x20;
   std::string doc(reinterpret_cast<const char*>(data + 1), size - 1);

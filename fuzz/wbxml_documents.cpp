@@ -41,21 +41,21 @@ const std::vector<std::string>& Homes() {
 }
 
 void SetLiteralsOff(bool off) {
-  gw::WBXMLOptions options;
+  core::WBXMLOptions options;
   options.provisioningLiteralsOff = off;
-  gw::SetWBXMLOptions(options);
+  core::SetWBXMLOptions(options);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  static const gw::WBXMLCompiler compilers[] = {gw::OTACompile,     gw::OTASyncMLCompile, gw::OTAWVCompile,
-                                                gw::NokiaPoCCompile, gw::OMADRMCompile,    gw::OMAROAPCompile,
-                                                gw::OMAEMNCompile,   gw::OTAOMACompile,    gw::SyncMLCompile};
+  static const core::WBXMLCompiler compilers[] = {core::OTACompile,     core::OTASyncMLCompile, core::OTAWVCompile,
+                                                core::NokiaPoCCompile, core::OMADRMCompile,    core::OMAROAPCompile,
+                                                core::OMAEMNCompile,   core::OTAOMACompile,    core::SyncMLCompile};
   constexpr size_t kCount = sizeof compilers / sizeof compilers[0];
   size_t pick = data[0] % kCount;
-  gw::WBXMLCompiler compile = compilers[pick];
+  core::WBXMLCompiler compile = compilers[pick];
   uint8_t flags = data[1];
   bool inputUTF8 = flags & 0x01;
   bool writeUTF8 = flags & 0x02;
@@ -63,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetLiteralsOff(flags & 0x20);
   std::string doc(reinterpret_cast<const char*>(data + 2), size - 2);
 
-  CompileAndCheck(compile, doc, inputUTF8, writeUTF8, {.severalRoots = compile == gw::NokiaPoCCompile});
+  CompileAndCheck(compile, doc, inputUTF8, writeUTF8, {.severalRoots = compile == core::NokiaPoCCompile});
   return 0;
 }

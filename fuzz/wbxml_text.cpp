@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A minimal document around the text (header, one element with content)
   // so the checker can walk it.
   std::vector<uint8_t> buffer(text.size() * 4 + 64);
-  gw::WBXMLOutput out(buffer.data(), buffer.size());
+  core::WBXMLOutput out(buffer.data(), buffer.size());
   out.PutBytes("\x03\x01\x6A\x00\x45", 5);
-  gw::WriteWBXMLText(table, text, out, mode & 1, codePages[(mode >> 3) & 7], mode & 2, mode & 4);
+  core::WriteWBXMLText(table, text, out, mode & 1, codePages[(mode >> 3) & 7], mode & 2, mode & 4);
   out.Put(0x01);
   FUZZ_CHECK(!out.overflow);
   // The string table named here is not part of the document.
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t guard = 0x5A;
   size_t room = out.length / 2;
   std::vector<uint8_t> tight(room + 16, guard);
-  gw::WBXMLOutput small(tight.data(), room);
-  gw::WriteWBXMLText(table, text, small, mode & 1, codePages[(mode >> 3) & 7], mode & 2, mode & 4);
+  core::WBXMLOutput small(tight.data(), room);
+  core::WriteWBXMLText(table, text, small, mode & 1, codePages[(mode >> 3) & 7], mode & 2, mode & 4);
   FUZZ_CHECK(small.length <= room);
   for (size_t i = room; i < tight.size(); ++i) FUZZ_CHECK(tight[i] == guard);
   return 0;

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* begin = copy.get();
   const uint8_t* end = begin + size;
 
-  for (auto decode : {gw::DecodeWSPLongInteger, gw::DecodeWSPIntegerValue, gw::DecodeWSPUintvar}) {
+  for (auto decode : {core::DecodeWSPLongInteger, core::DecodeWSPIntegerValue, core::DecodeWSPUintvar}) {
     const uint8_t* p = begin;
     while (p < end) {
       const uint8_t* before = p;
@@ -29,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   for (const uint8_t* p = begin; p < end;) {
-    const uint8_t* next = gw::SkipWSPValue(p, end);
+    const uint8_t* next = core::SkipWSPValue(p, end);
     FUZZ_CHECK(next > p && next <= end);
     p = next;
   }
   for (uint8_t code : {0x84, 0x89, 0x96, 0x8C}) {
-    auto field = gw::FindMMSHeaderField(begin, size, code, 64);
+    auto field = core::FindMMSHeaderField(begin, size, code, 64);
     if (field) {
       FUZZ_CHECK(!field->empty() && field->size() <= 64 && (*field)[0] == code);
       FUZZ_CHECK(std::search(begin, end, field->begin(), field->end()) != end);

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sockaddr_in proxy{};
   proxy.sin_family = AF_INET;
   const char request[] = "GET http://example.invalid/ HTTP/1.1\r\n\r\n";
-  std::optional<std::string> reply = gw::ProxyExchange(pair[0], proxy, request, sizeof request - 1, 2000, kMaxBody);
+  std::optional<std::string> reply = core::ProxyExchange(pair[0], proxy, request, sizeof request - 1, 2000, kMaxBody);
   close(pair[0]);
   close(pair[1]);
   if (!reply) return 0;

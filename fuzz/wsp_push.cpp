@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(std::fwrite(original.data(), 1, original.size(), f) == original.size());
     std::fclose(f);
     std::vector<std::string> recipients = {"+15551234", "+4470000000", std::string(flags, 'a')};
-    gw::FixMMSHeader(path, flags & 0x80 ? gw::kMMSSendReq : gw::kMMSRetrieveConf, flags & 1 ? &recipients : nullptr,
+    core::FixMMSHeader(path, flags & 0x80 ? core::kMMSSendReq : core::kMMSRetrieveConf, flags & 1 ? &recipients : nullptr,
                      flags & 2, flags & 4, flags & 8 ? "default" : "");
     std::string fixed;
     f = std::fopen(path.c_str(), "rb");
@@ -53,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (mode % 3 == 0) {
-    gw::WSPBytes out;
+    core::WSPBytes out;
     std::string text(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
-    gw::EncodeWSPHeaders(text, out, flags % 4);
+    core::EncodeWSPHeaders(text, out, flags % 4);
     FUZZ_CHECK(out.size() <= 8 * text.size() + 16);
     return 0;
   }
   if (mode % 3 == 1) {
-    SystemTime t = gw::ParseHTTPDate(std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
+    SystemTime t = core::ParseHTTPDate(std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
     FUZZ_CHECK(t.year >= 1970 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31);
     FUZZ_CHECK(t.hour <= 23 && t.minute <= 59 && t.second <= 59);
     return 0;
@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string headers = NextFuzzField(p, end);
   std::string pin = NextFuzzField(p, end);
   static const char* const pinTypes[] = {"USERPIN", "NETWPIN", "USERNETWPIN", "netwpin"};
-  auto encoding = static_cast<gw::WAPPushEncoding>(flags % 3);
+  auto encoding = static_cast<core::WAPPushEncoding>(flags % 3);
   size_t limit = flags & 0x10 ? 0 : 1 << 20;
-  gw::WAPPushResult r = gw::CreateWAPPushBinary(contentType, content, encoding, appId, headers, pin,
+  core::WAPPushResult r = core::CreateWAPPushBinary(contentType, content, encoding, appId, headers, pin,
                                                 pinTypes[(flags >> 2) & 3], limit);
   if (!r.ok) {
     FUZZ_CHECK(!r.error.empty());
@@ -83,15 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(r.pdu.size() >= 3 && r.pdu[1] == 0x06);
   const uint8_t* q = r.pdu.data() + 2;
   const uint8_t* pduEnd = r.pdu.data() + r.pdu.size();
-  std::optional<uint32_t> headersLength = gw::DecodeWSPUintvar(q, pduEnd);
+  std::optional<uint32_t> headersLength = core::DecodeWSPUintvar(q, pduEnd);
   FUZZ_CHECK(headersLength && *headersLength >= 1 && *headersLength <= static_cast<size_t>(pduEnd - q));
   size_t body = static_cast<size_t>(pduEnd - q) - *headersLength;
-  if (encoding == gw::WAPPushEncoding::Text) {
+  if (encoding == core::WAPPushEncoding::Text) {
     FUZZ_CHECK(body == content.size());
     FUZZ_CHECK(std::string(reinterpret_cast<const char*>(pduEnd - body), body) == content);
-  } else if (encoding == gw::WAPPushEncoding::Hex) {
+  } else if (encoding == core::WAPPushEncoding::Hex) {
     size_t digits = 0;
-    for (char c : content) digits += gw::IsHexDigit(static_cast<unsigned char>(c)) ? 1 : 0;
+    for (char c : content) digits += core::IsHexDigit(static_cast<unsigned char>(c)) ? 1 : 0;
     FUZZ_CHECK(body == digits / 2);
   } else {
     FUZZ_CHECK(body > 0);

@@ -11,8 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
   if (size) std::memcpy(copy.get(), data, size);
-  (void)gw::DecodeWSPConnectReply(copy.get(), size);
-  std::optional<gw::WSPReply> reply = gw::DecodeWSPReply(copy.get(), size);
+  (void)core::DecodeWSPConnectReply(copy.get(), size);
+  std::optional<core::WSPReply> reply = core::DecodeWSPReply(copy.get(), size);
   if (reply) {
     FUZZ_CHECK(reply->status >= 100 && reply->status <= 599);
     FUZZ_CHECK(reply->body.size() <= size);

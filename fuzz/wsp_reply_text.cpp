@@ -13,8 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
   if (size) std::memcpy(copy.get(), data, size);
-  if (std::optional<gw::WSPReply> reply = gw::DecodeWSPReply(copy.get(), size)) {
-    std::string text = gw::BuildHTTPReplyText(*reply);
+  if (std::optional<core::WSPReply> reply = core::DecodeWSPReply(copy.get(), size)) {
+    std::string text = core::BuildHTTPReplyText(*reply);
     size_t head = text.find("\r\n\r\n");
     FUZZ_CHECK(head != std::string::npos);
     FUZZ_CHECK(text.size() - head - 4 == reply->body.size());
@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       at = end + 2;
     }
   }
-  if (std::optional<gw::HTTPRequestText> request = gw::ParseHTTPRequestText(copy.get(), size)) {
+  if (std::optional<core::HTTPRequestText> request = core::ParseHTTPRequestText(copy.get(), size)) {
     FUZZ_CHECK(request->body.size() <= size);
-    (void)gw::BuildWSPMethod(*request);
+    (void)core::BuildWSPMethod(*request);
   }
   return 0;
 }

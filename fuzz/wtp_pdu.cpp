@@ -10,11 +10,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
   if (size) std::memcpy(copy.get(), data, size);
-  std::optional<gw::WTPPdu> pdu = gw::ReadWTPPdu(copy.get(), size);
+  std::optional<core::WTPPdu> pdu = core::ReadWTPPdu(copy.get(), size);
   if (!pdu) return 0;
   FUZZ_CHECK(pdu->data.size() <= size && pdu->missing.size() <= size);
-  std::vector<uint8_t> again = gw::WriteWTPPdu(*pdu);
-  std::optional<gw::WTPPdu> back = gw::ReadWTPPdu(again.data(), again.size());
+  std::vector<uint8_t> again = core::WriteWTPPdu(*pdu);
+  std::optional<core::WTPPdu> back = core::ReadWTPPdu(again.data(), again.size());
   FUZZ_CHECK(back.has_value());
   FUZZ_CHECK(back->type == pdu->type && back->tid == pdu->tid && back->psn == pdu->psn &&
              back->data == pdu->data && back->missing == pdu->missing && back->gtr == pdu->gtr &&

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     carried += n;
     at += n;
   }
-  gw::WTPLimits limits;
+  core::WTPLimits limits;
   limits.retryMs = 1;
   limits.maxRetransmits = 1;
   limits.totalMs = 5;
@@ -40,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.segmentSize = 16;
   limits.groupSize = 3;
   std::vector<uint8_t> invoke(100, 'i');
-  gw::WTPResult result = gw::RunWTPTransaction(pair[0], 0x1234, false, invoke, limits);
+  core::WTPResult result = core::RunWTPTransaction(pair[0], 0x1234, false, invoke, limits);
   close(pair[0]);
   close(pair[1]);
   FUZZ_CHECK(result.data.size() <= carried);
   FUZZ_CHECK(result.data.size() <= limits.maxBytes);
-  if (result.outcome != gw::WTPOutcome::Done) FUZZ_CHECK(result.data.empty());
+  if (result.outcome != core::WTPOutcome::Done) FUZZ_CHECK(result.data.empty());
   return 0;
 }

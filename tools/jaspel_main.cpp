@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "jaspel: usage: jaspel [-v] <dir>/<name>.hdr\n");
     return 2;
   }
-  gw::MMSEncodeResult r = gw::EncodeMMSHeaderFile(header);
+  core::MMSEncodeResult r = core::EncodeMMSHeaderFile(header);
   if (verbose) {
     for (const std::string& note : r.notes) std::printf("jaspel: %s\n", note.c_str());
   }

@@ -92,7 +92,7 @@ inline std::string SubmitBody(std::string& contentType) {
   std::string jpeg = "\xFF\xD8\xFF\xE0";
   for (int i = 0; i < 30 * 1024; ++i) jpeg.push_back(char((i * 37 + 11) & 0xFF));
   jpeg += "\xFF\xD9";
-  std::string b64 = gw::Base64Encode(jpeg.data(), jpeg.size()), lines;
+  std::string b64 = core::Base64Encode(jpeg.data(), jpeg.size()), lines;
   for (size_t i = 0; i < b64.size(); i += 76) lines += b64.substr(i, 76) + "\r\n";
   const char* ns = "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-2";
   std::string soap = std::string("<?xml version=\"1.0\"?>\r\n<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n") +
@@ -118,7 +118,7 @@ struct PhaseResult {
 // One kept-alive connection posting its share of requests in turn.
 inline void Client(unsigned port, int count, unsigned first, const std::string& bodyTemplate, const std::string& contentType,
             Clock::time_point deadline, PhaseResult& out, std::mutex& lock) {
-  std::string auth = gw::Base64Encode((std::string(kAccount) + ":" + kPassword).data(),
+  std::string auth = core::Base64Encode((std::string(kAccount) + ":" + kPassword).data(),
                                       strlen(kAccount) + 1 + strlen(kPassword));
   int fd = Connect(port);
   std::vector<double> lat;

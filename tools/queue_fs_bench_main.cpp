@@ -143,9 +143,9 @@ std::string UserLog(const Run& r, size_t account) {
 
 // The account's folders and its log file, made now.
 void MakeAccount(const Run& r, size_t account) {
-  gw::CreatePathDirectories(QueueFolder(r, account));
+  core::CreatePathDirectories(QueueFolder(r, account));
   osf::File log;
-  gw::CreatePathDirectories(UserLog(r, account));
+  core::CreatePathDirectories(UserLog(r, account));
   osf::OpenFile(UserLog(r, account), osf::kReadWrite, osf::kShareReadWrite, osf::kOpenAlways, false, log);
 }
 
@@ -158,7 +158,7 @@ std::string WriteMessage(Run& r, size_t account, osf::File& log, size_t& logAcco
   osf::File f;
   int rc = osf::OpenUnnamedFile(r.opt.madeInOwn ? folder : r.root + "Q/", f);
   if (rc == ENOENT && r.opt.cold && r.opt.madeInOwn) {  // an account's first request makes its folder
-    gw::CreatePathDirectories(folder);
+    core::CreatePathDirectories(folder);
     rc = osf::OpenUnnamedFile(folder, f);
   }
   auto failed = [&r](int error) {
@@ -175,7 +175,7 @@ std::string WriteMessage(Run& r, size_t account, osf::File& log, size_t& logAcco
     path = folder + name;
     rc = osf::LinkUnnamedFile(f, path);
     if (rc == ENOENT && r.opt.cold && !r.opt.madeInOwn) {  // made at the link, as by the gateway
-      gw::CreatePathDirectories(path);
+      core::CreatePathDirectories(path);
       rc = osf::LinkUnnamedFile(f, path);
     }
     if (rc != EEXIST) break;
@@ -189,7 +189,7 @@ std::string WriteMessage(Run& r, size_t account, osf::File& log, size_t& logAcco
     osf::Disposition disp = r.opt.cold ? osf::kOpenAlways : osf::kOpenExisting;
     rc = osf::OpenFile(logPath, osf::kReadWrite, osf::kShareReadWrite, disp, false, log);
     if (rc == ENOENT && r.opt.cold) {
-      gw::CreatePathDirectories(logPath);
+      core::CreatePathDirectories(logPath);
       rc = osf::OpenFile(logPath, osf::kReadWrite, osf::kShareReadWrite, disp, false, log);
     }
     if (rc != 0) return failed(rc);
@@ -358,7 +358,7 @@ int main(int argc, char** argv) {
     r.root = tmpl + "/run" + std::to_string(round) + "/";
     r.logName = LogName();
     r.number = uint32_t(time(nullptr)) << 8;
-    gw::CreatePathDirectories(r.root + "Q/x");  // the queue base is there before any account
+    core::CreatePathDirectories(r.root + "Q/x");  // the queue base is there before any account
     if (!opt.cold) {
       auto start = Clock::now();
       for (size_t a = 0; a < opt.folders; ++a) MakeAccount(r, a);

@@ -39,7 +39,7 @@ const char kUsageText[] =
     "Operator's guide: docs/guide.md.\n";
 
 // The meanings' word for a table, from its heading.
-const char* BlockOf(const gw::KeyTable& table) {
+const char* BlockOf(const core::KeyTable& table) {
   const char* title = table.title;
   if (std::strstr(title, "VASP.INI")) return "vasp";
   if (std::strstr(title, "SMPP")) return "smpp";
@@ -74,12 +74,12 @@ std::string Reference(std::string& missing) {
       "*Read from* names the INI section; *section* is the connection's own. *On reload*: *taken* means a running "
       "thread or connection takes the new value; *reconnects* means the connection is opened again. KORVEL.INI is "
       "read again within a minute of a change.\n\n";
-  const gw::KeyTable* tables[] = {&gw::GatewaySettingsKeys(), &gw::SmppSetKeys(), &gw::UcpSetKeys(),
+  const core::KeyTable* tables[] = {&gw::GatewaySettingsKeys(), &gw::SmppSetKeys(), &gw::UcpSetKeys(),
                                   &gw::HttpSetKeys(), &gw::ModemSetKeys(), &mmsc::MMSCSettingsKeys(),
                                   &mmsc::VASPRouteSettingsKeys(), &mmsc::VASPRequestSettingsKeys()};
-  for (const gw::KeyTable* table : tables) {
+  for (const core::KeyTable* table : tables) {
     const char* block = BlockOf(*table);
-    out += gw::KeyReferenceMarkdown(*table, [&](const gw::KeySpec& e) -> std::string {
+    out += core::KeyReferenceMarkdown(*table, [&](const core::KeySpec& e) -> std::string {
       const char* meaning = MeaningOf(block, e.key);
       if (meaning) return meaning;
       missing += std::string(" ") + e.key;

@@ -315,7 +315,7 @@ int SetAdmin(const std::vector<std::string>& args) {
   if (!password.empty() && password.back() == '\r') password.pop_back();
   if (password.empty() || HasControl(password) || password.size() > 99)
     return Fail(kUsage, "the password (first line of standard input) is empty, too long or holds control characters");
-  std::string stored = gw::ScrambleINIPassword(gw::kINIPasswordKey, password);
+  std::string stored = core::ScrambleINIPassword(core::kINIPasswordKey, password);
   std::fill(password.begin(), password.end(), '\0');
   if (!SMSIniWriteProfileString("KORVEL", "AdminUser", user.c_str()) ||
       !SMSIniWriteProfileString("KORVEL", "AdminPassword", stored.c_str()))

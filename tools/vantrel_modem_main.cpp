@@ -64,11 +64,11 @@ int main(int argc, char** argv) {
 
   std::shared_ptr<gw::GatewaySettings> settings = gw::ReadGatewaySettings();
   settings->Debug2 = 1;
-  gw::DebugLogOptions options = gw::DebugLogOptionsOf(*settings);
+  core::DebugLogOptions options = gw::DebugLogOptionsOf(*settings);
   options.debug = true;
   options.debug2 = true;
   options.fileName = "MODEMPROBE.LOG";
-  gw::SetDebugLogOptions(options);
+  core::SetDebugLogOptions(options);
   gw::PublishGatewaySettings(std::move(settings));
 
   gw::ModemLink link;

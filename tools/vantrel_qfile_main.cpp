@@ -31,13 +31,13 @@ struct FlagName {
   const char* name;
 };
 constexpr FlagName kFlagNames[] = {
-    {gw::kFlagReplyRequested, "ReplyRequested"},
-    {gw::kFlagReceiptRequested, "ReceiptRequested"},
-    {gw::kFlagReceipt, "Receipt"},
-    {gw::kFlagReceiptDelivered, "ReceiptDelivered"},
-    {gw::kFlagReceiptIntransit, "ReceiptIntransit"},
-    {gw::kFlagReceiptFailed, "ReceiptFailed"},
-    {gw::kFlagNonDelReceiptRequested, "NonDelReceiptRequested"},
+    {core::kFlagReplyRequested, "ReplyRequested"},
+    {core::kFlagReceiptRequested, "ReceiptRequested"},
+    {core::kFlagReceipt, "Receipt"},
+    {core::kFlagReceiptDelivered, "ReceiptDelivered"},
+    {core::kFlagReceiptIntransit, "ReceiptIntransit"},
+    {core::kFlagReceiptFailed, "ReceiptFailed"},
+    {core::kFlagNonDelReceiptRequested, "NonDelReceiptRequested"},
 };
 
 std::string Timestamp(const SystemTime& t) {
@@ -47,8 +47,8 @@ std::string Timestamp(const SystemTime& t) {
   return out;
 }
 
-void PrintRecord(const gw::SMSMessageRecord& r) {
-  std::string data = gw::EscapeQueueData(r.Data);
+void PrintRecord(const core::SMSMessageRecord& r) {
+  std::string data = core::EscapeQueueData(r.Data);
   const std::pair<const char*, const char*> texts[] = {
       {"PhoneNumber", r.PhoneNumber},   {"Sender", r.Sender},
       {"Data", data.c_str()},           {"UDH", r.UDH},
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   tools::AnnounceDataFolder("vantrel-qfile", tools::HomeMode::kMayMiss);
   int result = kOk;
   // The record is large (about 12 KB); one on the heap serves every file.
-  auto* record = new gw::SMSMessageRecord;
+  auto* record = new core::SMSMessageRecord;
   for (int i = 1; i < argc; ++i) {
     osf::File f;
     int rc = osf::OpenFile(argv[i], osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, f);
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     }
     if (i > 1) std::printf("\n");
     std::printf("File=%s\n", argv[i]);
-    gw::LoadSMSMessage(f, *record);
+    core::LoadSMSMessage(f, *record);
     PrintRecord(*record);
   }
   delete record;

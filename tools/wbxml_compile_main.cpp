@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsageText, stderr);
     return 2;
   }
-  gw::WBXMLCompiler compile = gw::FindWBXMLCompiler(argv[1]);
+  core::WBXMLCompiler compile = core::FindWBXMLCompiler(argv[1]);
   if (!compile) {
     std::fprintf(stderr, "wbxml-compile: no compiler for '%s'\n", argv[1]);
     return 2;
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
 
   // Code page text may take three octets per character in UTF-8.
   std::vector<uint8_t> buffer(document.size() * 3 + 64);
-  gw::WBXMLOutput out(buffer.data(), buffer.size());
+  core::WBXMLOutput out(buffer.data(), buffer.size());
   size_t length = compile(document.c_str(), out, inputUTF8, true);
   if (length == 0) {
     std::fprintf(stderr, "wbxml-compile: nothing compiled (no %s document)\n", argv[1]);

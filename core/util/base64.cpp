@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -80,4 +80,4 @@ size_t Base64Decode(const char* text, size_t maxLength, std::string& out) {
   return out.size() - before;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace gw {
+namespace core {
 
 char Base64EncodeChar(unsigned value);
 // 0-63, or 255 for a character outside the alphabet ('=' included).
@@ -23,4 +23,4 @@ std::string Base64DecodeString(const char* text);
 // Appends the decoded bytes to out and returns their number.
 size_t Base64Decode(const char* text, size_t maxLength, std::string& out);
 
-}  // namespace gw
+}  // namespace core

@@ -11,7 +11,7 @@
 #include "core/util/gsm_text.h"
 #include "platform/gsm7/gsm_alphabet.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 constexpr unsigned kWin1252 = 1252;
@@ -199,4 +199,4 @@ void LocalStringToUTF8(char* text, size_t size, unsigned codePage) {
   if (text) ToUTF8(text, size, codePage, 2 * kMaxUCS2Chars);
 }
 
-}  // namespace gw
+}  // namespace core

@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <string>
 
-namespace gw {
+namespace core {
 
 std::string CodePageCharset(unsigned codePage);
 void UTF8ToWin1252(char* text, size_t size);
@@ -30,4 +30,4 @@ void UTF8ToLocalString(char* text, size_t size, unsigned codePage);
 void Win1252ToUTF8(char* text, size_t size);
 void LocalStringToUTF8(char* text, size_t size, unsigned codePage);
 
-}  // namespace gw
+}  // namespace core

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -304,4 +304,4 @@ SystemTime ParseHTTPDate(std::string_view text) {
   return t;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -28,7 +28,7 @@
 
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 // A scheduled local time to the minute; year 0 means none. dayOfWeek is
 // kept for the record layout and ignored.
@@ -93,4 +93,4 @@ std::string FormatQueueTimestamp();
 void ParseQueueTimestamp(const char* text, SystemTime& out);
 std::optional<int64_t> QueueTimestampToTime(std::string_view text);
 
-}  // namespace gw
+}  // namespace core

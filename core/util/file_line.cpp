@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace gw {
+namespace core {
 
 int ReadFileLine(osf::File& file, char* line, size_t size) {
   if (size == 0) return 0;
@@ -62,4 +62,4 @@ int64_t SeekFile(osf::File& file, int64_t distance, int method) {
   return pos < 0 ? 0 : static_cast<int64_t>(pos);
 }
 
-}  // namespace gw
+}  // namespace core

@@ -16,9 +16,9 @@
 
 #include "platform/base/osfile.h"
 
-namespace gw {
+namespace core {
 
 int ReadFileLine(osf::File& file, char* line, size_t size);
 int64_t SeekFile(osf::File& file, int64_t distance, int method);
 
-}  // namespace gw
+}  // namespace core

@@ -18,7 +18,7 @@
 #include "core/util/strutil.h"
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -327,4 +327,4 @@ std::string ResolveInside(const std::string& folder, const std::string& path) {
   return r;
 }
 
-}  // namespace gw
+}  // namespace core

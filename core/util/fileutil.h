@@ -42,7 +42,7 @@
 
 #include "platform/base/osfile.h"
 
-namespace gw {
+namespace core {
 
 bool ReadFileWithRetry(osf::File& file, void* buffer, size_t count, size_t* readOut);
 bool WriteFileWithRetry(osf::File& file, const void* buffer, size_t count, size_t* writtenOut);
@@ -104,4 +104,4 @@ int CreateFileWithRetry(const std::string& name, unsigned access, unsigned share
 bool IsAccountFolderName(std::string_view name);
 std::string ResolveInside(const std::string& folder, const std::string& path);
 
-}  // namespace gw
+}  // namespace core

@@ -3,7 +3,7 @@
 
 #include <iterator>
 
-namespace gw {
+namespace core {
 namespace {
 
 // Characters outside the GSM alphabet and what they become: each row is a
@@ -110,4 +110,4 @@ const char16_t kWin1252High[32] = {
     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
 };
 
-}  // namespace gw
+}  // namespace core

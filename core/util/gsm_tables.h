@@ -21,7 +21,7 @@
 
 #include "platform/gsm7/gsm_alphabet.h"
 
-namespace gw {
+namespace core {
 
 struct GsmToWin1252Table {
   uint8_t main[128];
@@ -44,4 +44,4 @@ extern const CharToGsmTable kCharToGsm;
 extern const GreekCapitalsTable kGreekCapitals;
 extern const char16_t kWin1252High[32];
 
-}  // namespace gw
+}  // namespace core

@@ -9,7 +9,7 @@
 #include "core/util/strutil.h"
 #include "platform/gsm7/gsm_alphabet.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -246,4 +246,4 @@ uint32_t HexToInt(const char* text) {
   return value;
 }
 
-}  // namespace gw
+}  // namespace core

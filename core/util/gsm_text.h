@@ -48,7 +48,7 @@
 #include <cstdint>
 #include <string>
 
-namespace gw {
+namespace core {
 
 constexpr size_t kMaxUCS2Chars = 8192;
 constexpr size_t kMaxGSMSeptets = 16384;
@@ -72,4 +72,4 @@ void ReplaceGreekLookalikes(char* text, size_t size);
 int ContainsNonASCII(const char* text);
 uint32_t HexToInt(const char* text);
 
-}  // namespace gw
+}  // namespace core

@@ -5,7 +5,7 @@
 #include "core/util/util_log.h"
 #include "platform/base/heap_block.h"
 
-namespace gw {
+namespace core {
 
 std::atomic<int> LiveBlockCount{0};
 
@@ -34,4 +34,4 @@ int GWfree(void* block) {
   return 1;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstddef>
 
-namespace gw {
+namespace core {
 
 extern std::atomic<int> LiveBlockCount;
 
@@ -17,4 +17,4 @@ void* GWmalloc(size_t size);
 void* GWrealloc(void* block, size_t size);
 int GWfree(void* block);
 
-}  // namespace gw
+}  // namespace core

@@ -13,7 +13,7 @@
 #include "core/util/base64.h"
 #include "core/util/strutil.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -257,4 +257,4 @@ void DecodeRFC2047ToUTF8(std::string& text, size_t size) {
   text = std::move(out);
 }
 
-}  // namespace gw
+}  // namespace core

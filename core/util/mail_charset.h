@@ -35,7 +35,7 @@
 #include <string>
 #include <string_view>
 
-namespace gw {
+namespace core {
 
 struct EncodedWord {
   size_t end = 0;        // just after the word
@@ -51,4 +51,4 @@ void ReplaceInvalidFileNameChars(std::string& text);
 bool ConvertISO2022JPToShiftJIS(std::string& text);
 bool CharsetStringToUTF8(std::string& charset, std::string& text);
 
-}  // namespace gw
+}  // namespace core

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::string ComputeMD5Hex(const void* data, size_t length) {
 
 std::string ComputeMD5Hex(const char* text) { return ComputeMD5Hex(text, std::strlen(text)); }
 
-}  // namespace gw
+}  // namespace core

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace gw {
+namespace core {
 
 struct MD5Context {
   uint32_t state[4];
@@ -23,4 +23,4 @@ std::string ComputeMD5Hex(const char* text);
 // The same for a byte range that may hold NULs.
 std::string ComputeMD5Hex(const void* data, size_t length);
 
-}  // namespace gw
+}  // namespace core

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-namespace gw {
+namespace core {
 
 template <class T>
 class Published {
@@ -34,4 +34,4 @@ class Published {
   std::atomic<const T*> current_{&initial_};
 };
 
-}  // namespace gw
+}  // namespace core

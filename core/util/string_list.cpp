@@ -7,7 +7,7 @@
 #include "core/util/gwmem.h"
 #include "core/util/strutil.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -129,4 +129,4 @@ void ByteBufferFree(ByteBuffer*& buffer) {
   buffer = nullptr;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace gw {
+namespace core {
 
 struct StringList {
   uint32_t capacity;      // bytes of the text area
@@ -68,4 +68,4 @@ void ByteBufferAppend(ByteBuffer*& buffer, const void* bytes, size_t length);
 void ByteBufferAppendString(ByteBuffer*& buffer, const char* text);
 void ByteBufferFree(ByteBuffer*& buffer);
 
-}  // namespace gw
+}  // namespace core

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace gw {
+namespace core {
 
 const char* SkipBlanks(const char* text) {
   if (!text) return nullptr;
@@ -216,4 +216,4 @@ void StripQuotes(char* text) {
   }
 }
 
-}  // namespace gw
+}  // namespace core

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace gw {
+namespace core {
 
 // First character that is not a space or tab; null for a null text.
 const char* SkipBlanks(const char* text);
@@ -78,4 +78,4 @@ bool CompareStringLists(const char* a, const char* b);
 // Removes enclosing "...", '...' or <...> pairs, repeatedly.
 void StripQuotes(char* text);
 
-}  // namespace gw
+}  // namespace core

@@ -7,7 +7,7 @@
 #include "core/util/strutil.h"
 #include "core/util/text_escape.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 bool FindNoCase(const char* text, size_t from, const char* placeholder, TemplateMatch& m) {
@@ -119,4 +119,4 @@ void ReplaceTextsHTMLEscaped(char* text, const std::vector<std::pair<std::string
   });
 }
 
-}  // namespace gw
+}  // namespace core

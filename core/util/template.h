@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-namespace gw {
+namespace core {
 
 struct TemplateMatch {
   size_t start = 0;   // offset of the placeholder
@@ -60,4 +60,4 @@ void ReplaceTextURLEncoded(char* text, const char* placeholder, const char* repl
 void ReplaceTextHTMLEscaped(char* text, const char* placeholder, const char* replacement, size_t size);
 void ReplaceTextsHTMLEscaped(char* text, const std::vector<std::pair<std::string, std::string>>& fills, size_t size);
 
-}  // namespace gw
+}  // namespace core

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace gw {
+namespace core {
 
 bool IsGSM7BitDCS(int dcs) {
   if (dcs >= 0x00 && dcs <= 0x3F) {
@@ -21,4 +21,4 @@ bool IsUnicodeDCS(int dcs) {
   return dcs == 0x48;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -11,9 +11,9 @@
 
 #include "core/util/gsm_text.h"
 
-namespace gw {
+namespace core {
 
 bool IsGSM7BitDCS(int dcs);
 bool IsUnicodeDCS(int dcs);
 
-}  // namespace gw
+}  // namespace core

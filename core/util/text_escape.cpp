@@ -5,7 +5,7 @@
 
 #include "core/util/strutil.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 
@@ -69,4 +69,4 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace gw {
+namespace core {
 
 std::string UrlEncode(std::string_view text);
 // Every byte for which encode() is true as "%XX", the others as they are.
@@ -21,4 +21,4 @@ std::string UrlEncodeBytes(std::string_view text, bool (*encode)(unsigned char))
 std::string UrlDecode(std::string_view text, bool plusIsBlank = true);
 std::string HtmlEscape(std::string_view text);
 
-}  // namespace gw
+}  // namespace core

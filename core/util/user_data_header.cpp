@@ -5,7 +5,7 @@
 
 #include "core/util/strutil.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -65,4 +65,4 @@ UserDataHeader ParseUserDataHeader(const char* udhHex) {
   return h;
 }
 
-}  // namespace gw
+}  // namespace core

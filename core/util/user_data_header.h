@@ -21,7 +21,7 @@
 #pragma once
 #include <cstdint>
 
-namespace gw {
+namespace core {
 
 struct UserDataHeader {
   uint8_t reference = 0;
@@ -35,4 +35,4 @@ struct UserDataHeader {
 
 UserDataHeader ParseUserDataHeader(const char* udhHex);
 
-}  // namespace gw
+}  // namespace core

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace gw {
+namespace core {
 namespace {
 std::atomic<UtilLogSink> g_sink{nullptr};
 std::atomic<UtilLogWanted> g_verboseWanted{nullptr};
@@ -45,4 +45,4 @@ void UtilLogVerboseF(const char* tag, const char* fmt, ...) {
   va_end(args);
 }
 
-}  // namespace gw
+}  // namespace core

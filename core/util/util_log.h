@@ -11,7 +11,7 @@
 //  - Any thread may call; the sink must be thread-safe.
 #pragma once
 
-namespace gw {
+namespace core {
 
 using UtilLogSink = void (*)(int level, const char* tag, const char* text);
 
@@ -23,4 +23,4 @@ void UtilLog(const char* tag, const char* text);
 void UtilLogF(const char* tag, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void UtilLogVerboseF(const char* tag, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-}  // namespace gw
+}  // namespace core

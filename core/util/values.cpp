@@ -7,7 +7,7 @@
 
 #include "platform/quillet/ini.h"
 
-namespace gw {
+namespace core {
 
 int IsTrueValue(const char* text) { return ini::IsYesText(text) ? 1 : 0; }
 
@@ -48,4 +48,4 @@ char* UnescapeCRLF(char* text) {
   return text;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -13,10 +13,10 @@
 #pragma once
 #include <cstdint>
 
-namespace gw {
+namespace core {
 
 int IsTrueValue(const char* text);
 int32_t ParseIniNumber(const char* text);
 char* UnescapeCRLF(char* text);
 
-}  // namespace gw
+}  // namespace core

@@ -6,7 +6,7 @@
 
 #include "core/util/strutil.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -64,4 +64,4 @@ bool MatchWildcardList(const char* list, const char* text) {
   }
 }
 
-}  // namespace gw
+}  // namespace core

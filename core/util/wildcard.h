@@ -15,7 +15,7 @@
 // It tells how a match was made (mmsc's route patterns trace it).
 #pragma once
 
-namespace gw {
+namespace core {
 
 struct WildcardRules {
   bool matchCase = false;
@@ -29,4 +29,4 @@ WildcardEnd WildcardMatchWith(const char* pattern, const char* text, const Wildc
 // commas skipped). The list is not changed.
 bool MatchWildcardList(const char* list, const char* text);
 
-}  // namespace gw
+}  // namespace core

@@ -1,7 +1,7 @@
 // xml_tags: element names and attributes (see xml_tags.h).
 #include "core/util/xml_tags.h"
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -100,4 +100,4 @@ bool GetXMLTagAttribute(std::string_view text, size_t pos, int n, std::string& n
   return false;
 }
 
-}  // namespace gw
+}  // namespace core

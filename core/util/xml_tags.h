@@ -21,11 +21,11 @@
 #include <string>
 #include <string_view>
 
-namespace gw {
+namespace core {
 
 std::string GetNextXMLTag(std::string_view text, size_t& pos);
 bool GetXMLTagAttribute(std::string_view text, size_t pos, int n, std::string& name, std::string& value);
 size_t XMLAttributesStart(std::string_view text, size_t pos);
 bool ReadXMLAttribute(std::string_view text, size_t& i, std::string& name, std::string& value);
 
-}  // namespace gw
+}  // namespace core

@@ -7,7 +7,7 @@
 
 #include "core/util/code_page.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 // Open converters of this thread, by code page and direction.
@@ -72,4 +72,4 @@ size_t EncodeCodePageChar(unsigned codePage, uint16_t ch, uint8_t* out) {
   return outSize;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace gw {
+namespace core {
 
 constexpr size_t kMaxCodePageChar = 10;
 
@@ -27,4 +27,4 @@ struct DecodedChar {
 DecodedChar DecodeCodePageChar(unsigned codePage, const uint8_t* p, size_t avail);
 size_t EncodeCodePageChar(unsigned codePage, uint16_t ch, uint8_t* out);
 
-}  // namespace gw
+}  // namespace core

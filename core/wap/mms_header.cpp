@@ -6,7 +6,7 @@
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 constexpr const char* kLogTag = "FixMMSHeader";
@@ -143,4 +143,4 @@ void FixMMSHeader(const std::string& fileName, uint8_t messageType, const std::v
     WriteDebugLogF(kLogTag, "Could not rewrite %s", fileName.c_str());
 }
 
-}  // namespace gw
+}  // namespace core

@@ -27,11 +27,11 @@
 
 #include "core/mms_fields.h"
 
-namespace gw {
+namespace core {
 
 size_t AddMMSEncodedString(std::vector<uint8_t>& out, std::string_view text);
 
 void FixMMSHeader(const std::string& fileName, uint8_t messageType, const std::vector<std::string>* recipients,
                   bool wapPush, bool smsPush, std::string_view templateText, std::string_view from = {});
 
-}  // namespace gw
+}  // namespace core

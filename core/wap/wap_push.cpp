@@ -17,7 +17,7 @@
 #include "platform/kelmar/hmac.h"
 #include "platform/quillet/quillet.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 constexpr const char* kLogTag = "CreateWAPPushBinary";
@@ -408,4 +408,4 @@ std::string GetWAPPPGURL() {
   return url;
 }
 
-}  // namespace gw
+}  // namespace core

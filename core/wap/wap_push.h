@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gw {
+namespace core {
 
 enum class WAPPushEncoding { Text = 0, Hex = 1, XML = 2 };
 
@@ -66,4 +66,4 @@ std::vector<uint8_t> ProvisioningSecurity(std::string_view pin, std::string_view
 // all decimal digits or longer than 15: no phone would accept its MAC.
 bool IsUsableProvisioningPIN(std::string_view pin, std::string_view pinType);
 
-}  // namespace gw
+}  // namespace core

@@ -2,7 +2,7 @@
 
 #include "core/util/strutil.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 using K = WBXMLAttrKind;
@@ -369,4 +369,4 @@ bool IsProvisioningTableName(ProvAttr attr, std::string_view value) {
   return false;
 }
 
-}  // namespace gw
+}  // namespace core

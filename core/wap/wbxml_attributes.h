@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-namespace gw {
+namespace core {
 
 // How a compiler writes one attribute it recognises.
 enum class WBXMLAttrKind : uint8_t {
@@ -100,4 +100,4 @@ const ProvRow* FindProvisioningValue(ProvAttr attr, std::string_view value, cons
 // keeps out of the string table, whatever the settings.
 bool IsProvisioningTableName(ProvAttr attr, std::string_view value);
 
-}  // namespace gw
+}  // namespace core

@@ -4,7 +4,7 @@
 #include "core/wap/wbxml_frame.h"
 #include "core/wap/wbxml_provisioning.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 using D = WBXMLDocType;
@@ -140,4 +140,4 @@ WBXMLCompiler FindWBXMLCompiler(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace gw
+}  // namespace core

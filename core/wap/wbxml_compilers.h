@@ -16,7 +16,7 @@
 
 #include "core/wap/wbxml_writer.h"
 
-namespace gw {
+namespace core {
 
 using WBXMLCompiler = size_t (*)(const char* document, WBXMLOutput& out, bool inputUTF8, bool writeUTF8);
 
@@ -44,4 +44,4 @@ size_t SyncMLCompile(const char* document, WBXMLOutput& out, bool inputUTF8, boo
 // there is none.
 WBXMLCompiler FindWBXMLCompiler(std::string_view name);
 
-}  // namespace gw
+}  // namespace core

@@ -10,7 +10,7 @@
 #include "platform/wsp/wsp_int.h"
 #include "core/util/values.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 constexpr size_t kMaxTextChunk = 8191;
@@ -593,4 +593,4 @@ PackedDate EncodeWBXMLDate(std::string_view date) {
   return d;
 }
 
-}  // namespace gw
+}  // namespace core

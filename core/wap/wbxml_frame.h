@@ -28,7 +28,7 @@
 #include "core/wap/wbxml_tags.h"
 #include "core/wap/wbxml_writer.h"
 
-namespace gw {
+namespace core {
 
 // What the frame and a compiler's own rules share during one scan.
 struct WBXMLScanState {
@@ -112,4 +112,4 @@ PackedDate EncodeWBXMLDate(std::string_view date);
 // which it becomes.
 void SwitchCodePage(uint8_t& currentPage, WBXMLOutput& out, uint8_t newPage);
 
-}  // namespace gw
+}  // namespace core

@@ -6,7 +6,7 @@
 #include "core/util/strutil.h"
 #include "core/util/values.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 constexpr size_t kMaxAttributeName = 250;
@@ -169,4 +169,4 @@ const char* ReadProvisioningAttribute(WBXMLScanState& state, const char* pos) {
   return next;
 }
 
-}  // namespace gw
+}  // namespace core

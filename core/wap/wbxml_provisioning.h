@@ -21,10 +21,10 @@
 #pragma once
 #include "core/wap/wbxml_frame.h"
 
-namespace gw {
+namespace core {
 
 bool PrepareProvisioning(WBXMLScanState& state, const char* document);
 const char* ReadProvisioningAttribute(WBXMLScanState& state, const char* pos);
 const char* FindNextProvisioningAttribute(const char* text);
 
-}  // namespace gw
+}  // namespace core

@@ -4,7 +4,7 @@
 
 #include "core/util/strutil.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 std::atomic<bool> gLiteralsOff{false};
@@ -235,4 +235,4 @@ bool IsOMAProvisioningLiteralTag(std::string_view name) {
   return LookupOMAProvisioningTag(name, 0).token == 0;
 }
 
-}  // namespace gw
+}  // namespace core

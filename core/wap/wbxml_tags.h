@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace gw {
+namespace core {
 
 enum class WBXMLDocType : uint8_t {
   OTA,
@@ -63,4 +63,4 @@ inline uint8_t LookupEMNTag(std::string_view n) { return LookupWBXMLTag(WBXMLDoc
 inline uint8_t LookupPoCTag(std::string_view n) { return LookupWBXMLTag(WBXMLDocType::PoC, n).token; }
 inline WBXMLTag LookupSyncMLTag(std::string_view n) { return LookupWBXMLTag(WBXMLDocType::SyncML, n); }
 
-}  // namespace gw
+}  // namespace core

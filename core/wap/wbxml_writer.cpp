@@ -6,7 +6,7 @@
 #include "platform/wsp/wsp_int.h"
 #include "core/wap/char_codec.h"
 
-namespace gw {
+namespace core {
 
 void WBXMLOutput::PutBytes(const void* bytes, size_t n) {
   if (Room(n)) {
@@ -307,4 +307,4 @@ void WriteWBXMLAttributeText(std::string_view stringTable, std::string text, WBX
   WriteWBXMLText(stringTable, std::move(text), out, true, codePage, inputUTF8, writeUTF8);
 }
 
-}  // namespace gw
+}  // namespace core

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace gw {
+namespace core {
 
 namespace wbxml {
 constexpr uint8_t END = 0x01;
@@ -60,4 +60,4 @@ void WriteWBXMLContentText(std::string_view stringTable, std::string text, WBXML
 void WriteWBXMLAttributeText(std::string_view stringTable, std::string text, WBXMLOutput& out, unsigned codePage,
                              bool inputUTF8, bool writeUTF8);
 
-}  // namespace gw
+}  // namespace core

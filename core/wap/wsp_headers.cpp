@@ -8,7 +8,7 @@
 #include "platform/wsp/wsp_int.h"
 #include "platform/wsp/wsp_numbers.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 enum class Kind : uint8_t {
@@ -307,4 +307,4 @@ void AppendWSPText(std::string_view text, WSPBytes& out) {
   out.push_back(0);
 }
 
-}  // namespace gw
+}  // namespace core

@@ -25,7 +25,7 @@
 #include "core/util/datetime_util.h"
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 
 using WSPBytes = std::vector<uint8_t>;
 
@@ -49,4 +49,4 @@ void AppendWSPUintvar(uint32_t value, WSPBytes& out);
 void AppendWSPLongInteger(uint32_t value, WSPBytes& out);
 void AppendWSPText(std::string_view text, WSPBytes& out);
 
-}  // namespace gw
+}  // namespace core

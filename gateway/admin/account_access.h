@@ -20,6 +20,8 @@
 
 namespace gw {
 
+using namespace core;
+
 struct AdminRequest;
 
 bool CheckAdminFormToken(AdminRequest& req);

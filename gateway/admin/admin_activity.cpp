@@ -23,6 +23,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr int kMaxHours = 168;

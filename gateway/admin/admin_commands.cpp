@@ -20,6 +20,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr char kTag[] = "ProcessAdminRequest";

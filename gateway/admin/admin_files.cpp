@@ -12,6 +12,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr char kStartHeavy[] = "<!@@StartBlockHeavy@@>";

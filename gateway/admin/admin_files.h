@@ -20,6 +20,8 @@
 
 namespace gw {
 
+using namespace core;
+
 struct AdminRequest;
 
 // The program folder's subfolder of the administration pages' templates

@@ -6,6 +6,8 @@
 
 namespace gw {
 
+using namespace core;
+
 uint32_t CountVASPQMessages() {
   std::string root = GetVASPQDirectory();
   uint32_t count = 0;

@@ -27,6 +27,8 @@
 
 namespace gw {
 
+using namespace core;
+
 struct AdminRequest;
 struct MessagePageRequest;
 

@@ -13,6 +13,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr char kTag[] = "ProcessAdminRequestPostIndex";

@@ -31,6 +31,8 @@
 
 namespace gw {
 
+using namespace core;
+
 int IsAdminAddressAllowed(const char* address);
 
 struct AdminCredentials {

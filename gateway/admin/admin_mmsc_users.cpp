@@ -16,6 +16,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr char kTag[] = "ProcessAdminRequestPostUsers";

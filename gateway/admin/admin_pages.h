@@ -21,6 +21,8 @@
 
 namespace gw {
 
+using namespace core;
+
 struct WebRequestContext;
 
 // One logged-in request as the pages get it.

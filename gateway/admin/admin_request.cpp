@@ -19,6 +19,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr char kTag[] = "ProcessAdminRequest";

@@ -39,6 +39,8 @@
 
 namespace gw {
 
+using namespace core;
+
 void ProcessAdminRequest(WebRequestContext& ctx);
 // Steps 1 to 3 above, shared with /PROVISION: what the caller's login
 // grants (cred filled); kNone when the refusal is sent.

@@ -16,6 +16,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",

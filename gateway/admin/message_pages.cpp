@@ -23,6 +23,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr size_t kMinDeleteBuffer = 8192;

@@ -45,6 +45,8 @@
 
 namespace gw {
 
+using namespace core;
+
 inline constexpr size_t kMessagesPerPage = 100;
 inline constexpr char kMessagePageHeader[] =
     "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nExpires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: "

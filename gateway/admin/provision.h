@@ -38,6 +38,8 @@
 
 namespace gw {
 
+using namespace core;
+
 struct ProvisionParams {
   std::string type, adminAction, action, phoneNumber, name, password, fullName;
   std::string enableWebLogin, enableSmppLogin, enableSmtpLogin, enableCreditBalance, creditsToAdd;

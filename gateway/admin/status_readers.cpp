@@ -17,6 +17,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 using DaySlots = std::array<uint32_t, kCounterSlots>;

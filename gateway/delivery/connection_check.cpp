@@ -17,6 +17,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 struct KindName {

@@ -20,6 +20,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 std::string InterfaceLabel(const char* connection) {

@@ -21,6 +21,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 // Reads the keys of one section of KORVEL.INI.

@@ -24,9 +24,13 @@
 #include <cstdint>
 #include <string>
 
+namespace core {
+struct KeyTable;
+}  // namespace core
+
 namespace gw {
 
-struct KeyTable;
+using namespace core;
 
 struct SmppSet {
   uint32_t InterfaceVersion;  // 0x33 or 0x34

@@ -10,6 +10,8 @@
 
 namespace gw {
 
+using namespace core;
+
 std::string ErrorQueuePath(const std::string& path) {
   size_t slash = path.find_last_of('/');
   size_t dot = path.find_last_of('.');

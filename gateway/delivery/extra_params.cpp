@@ -5,6 +5,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }

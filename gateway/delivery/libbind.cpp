@@ -14,6 +14,9 @@
 #include "platform/tobrin/bind.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 // What the engine reaches of the gateway. Each looks its library up at

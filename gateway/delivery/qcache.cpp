@@ -26,6 +26,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 // This module's own lock.
 CriticalSection& QueueCacheLock() {

@@ -9,6 +9,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kRouteQueuePrefix = "RT_-_";

@@ -21,6 +21,8 @@
 
 namespace gw {
 
+using namespace core;
+
 std::string QueueFolderAccount(const char* folder);
 int IsOtherRouteQueue(const char* folder, const ConnectionNames& names);
 int IsNewQueueOwner(const char* previousFolder, const char* folder);

@@ -17,6 +17,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 enum class SlotState { kWaiting, kBusy, kReady, kNone };

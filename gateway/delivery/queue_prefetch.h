@@ -64,6 +64,8 @@
 
 namespace gw {
 
+using namespace core;
+
 inline constexpr size_t kPrefetchAhead = 32;
 inline constexpr size_t kPrefetchTopUp = 8;
 

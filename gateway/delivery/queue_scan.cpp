@@ -32,6 +32,8 @@
 
 namespace gw {
 
+using namespace core;
+
 LocalDelivery (*DeliverToLocalUserHook)(SMSMessageRecord& record, const char* fileName) = nullptr;
 
 namespace {

@@ -40,6 +40,8 @@
 
 namespace gw {
 
+using namespace core;
+
 enum class LocalDelivery { NotLocal, Delivered, Failed };
 // Delivery of a queued message to a local user of the gateway (the inbound
 // side's routing; DuplicateUserMessagesFor2Way included). Null: no local

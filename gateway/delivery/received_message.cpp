@@ -13,6 +13,9 @@
 #include "gateway/delivery/inbound_hooks.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 // Room for what a re-route writes over the extras ("SMSCMsgId=<id>").

@@ -22,6 +22,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kServiceTypePrefix = "=service_type=";  // 14 characters

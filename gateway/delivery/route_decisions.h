@@ -30,6 +30,8 @@
 
 namespace gw {
 
+using namespace core;
+
 // The name of the local-routing connection.
 inline constexpr const char* kVirtualSMSCName = "SDKLINK - VirtualSMSC";
 

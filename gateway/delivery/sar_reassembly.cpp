@@ -15,6 +15,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "ReassembleLongMessage";

@@ -38,6 +38,8 @@
 
 namespace gw {
 
+using namespace core;
+
 inline constexpr size_t kMaxReassembledData = 8191;
 inline constexpr size_t kMaxReassembledUDHBytes = 149;
 

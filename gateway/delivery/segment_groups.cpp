@@ -21,6 +21,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 // This module's own lock.
 CriticalSection& SarLockFileLock() {

@@ -9,6 +9,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 // This module's own lock.
 CriticalSection& SendGateLock() {

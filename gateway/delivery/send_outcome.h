@@ -48,6 +48,8 @@
 
 namespace gw {
 
+using namespace core;
+
 // One queued message selected by a sender.
 struct QueuedMessage {
   osf::File file;             // open read-write, read sharing only: the lock

@@ -14,6 +14,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 // Each kind: prefix, kind, lost link waits, back-off cap, set-up, connect,

@@ -26,7 +26,13 @@
 #include "gateway/delivery/connection_settings.h"
 #include "gateway/delivery/skip_queue.h"
 
+namespace core {
+struct SMSMessageRecord;
+}  // namespace core
+
 namespace gw {
+
+using namespace core;
 
 enum class ConnectionKind { Smpp, Ucp, Cimd, Http, SDKLink, Modem };
 
@@ -34,7 +40,6 @@ struct SenderState;
 class QueuePrefetch;
 struct QueuedMessage;
 struct SendResult;
-struct SMSMessageRecord;
 
 // The connection state a kind keeps for one sender thread.
 struct SenderLink {

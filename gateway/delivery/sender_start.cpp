@@ -15,6 +15,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 std::string StatsDirectory() {

@@ -29,6 +29,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "ThreadProcessModem";

@@ -33,6 +33,8 @@
 
 namespace gw {
 
+using namespace core;
+
 void ThreadProcessModem(char* senderSlot);
 // Starts ThreadProcessModem in the worker frame; the slot text is freed
 // when the thread cannot be started. Null starts the local-routing thread.

@@ -5,6 +5,8 @@
 
 namespace gw {
 
+using namespace core;
+
 void SkipQAdd(SkipQ& queue, const char* relativeName) {
   if (CurrentSettings()->OldRoutingLogic) return;
   SkipQAppend(queue, relativeName);

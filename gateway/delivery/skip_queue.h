@@ -11,6 +11,8 @@
 
 namespace gw {
 
+using namespace core;
+
 void SkipQAdd(SkipQ& queue, const char* relativeName);
 
 }  // namespace gw

@@ -18,6 +18,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr unsigned kDefaultIntervalSeconds = 30;

@@ -28,6 +28,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "ProcessInboundSMS";

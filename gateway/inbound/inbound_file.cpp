@@ -9,6 +9,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 enum class Key {

@@ -26,6 +26,8 @@
 
 namespace gw {
 
+using namespace core;
+
 enum class InboundWriter { kEntry, kLocalUser, kRejectedReceipt, kRecombined };
 
 struct InboundRecord {

@@ -17,6 +17,8 @@
 
 namespace gw {
 
+using namespace core;
+
 std::mutex& InboundFileLock() {
   static std::mutex* lock = new std::mutex;
   return *lock;

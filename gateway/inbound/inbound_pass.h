@@ -30,6 +30,8 @@
 
 namespace gw {
 
+using namespace core;
+
 std::mutex& InboundFileLock();
 bool OpenInboundFile(const std::string& path, osf::File& file);
 // Closes the file and deletes it, under the lock.

@@ -25,6 +25,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "ThreadProcessInboundSMS";

@@ -34,6 +34,8 @@
 
 namespace gw {
 
+using namespace core;
+
 enum InboundThreadKind { kInboundExtra = 0, kInboundMaster = 1, kInboundReceipts = 2 };
 
 // One pass of a thread of the kind; returns the number of files done.

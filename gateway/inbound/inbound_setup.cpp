@@ -11,6 +11,8 @@
 
 namespace gw {
 
+using namespace core;
+
 void InstallInboundHooks() {
   ProcessInboundSMSHook = ProcessInboundSMS;
   WriteRejectedReceiptHook = WriteRejectedReceipt;

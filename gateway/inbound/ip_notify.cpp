@@ -25,6 +25,8 @@
 
 namespace gw {
 
+using namespace core;
+
 #define AT(field) GW_KEY_FIELD(IPNotifySettings, field)
 constexpr KeySpec kIPNotifyKeys[2] = {
     {"ListenMMSNotificationIP", AT(ListenMMSNotificationIP), KeyType::Bool, "No", KeyRule::None, 0, 0, OnChange::Manual,

@@ -29,6 +29,8 @@
 
 namespace gw {
 
+using namespace core;
+
 inline constexpr unsigned kIPNotifyPort = 2948;
 inline constexpr size_t kMaxIPNotifyBytes = 8192;
 

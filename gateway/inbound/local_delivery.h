@@ -30,6 +30,8 @@
 
 namespace gw {
 
+using namespace core;
+
 bool RouteMessageToLocalUser(const SMSMessageRecord& record, const char* destination);
 bool GetDuplicateUserMessagesFor2Way();
 bool DuplicateFor2Way(bool receipt);

@@ -19,6 +19,9 @@
 #include "platform/wsp/wsp_numbers.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "ParseInboundMMS";

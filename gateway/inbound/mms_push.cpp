@@ -23,6 +23,9 @@
 #include "platform/tobrin/tobrin.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "ThreadProcessInboundSMS";

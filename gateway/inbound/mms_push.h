@@ -27,6 +27,8 @@
 
 namespace gw {
 
+using namespace core;
+
 enum class MMSPushOutcome { kDone, kRetry, kUnusable };
 
 struct MMSPushPdu {

@@ -38,6 +38,9 @@
 #include "platform/quillet/quillet.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "ThreadProcessInboundMMS";

@@ -23,6 +23,9 @@
 #include "platform/quillet/quillet.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr const char* kVASPTag = "RouteInboundMMSToVASP";

@@ -27,6 +27,8 @@
 
 namespace gw {
 
+using namespace core;
+
 // A receipt text whose leading "id:<token>" names id instead (any other
 // text unchanged): what a resolved receipt and the SMPP server's relay of
 // one show their reader.

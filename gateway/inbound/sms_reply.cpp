@@ -23,6 +23,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "BuildSMSReply";

@@ -34,6 +34,8 @@
 
 namespace gw {
 
+using namespace core;
+
 struct CommandFields {
   std::string keyword;
   std::string command;

@@ -32,6 +32,8 @@
 
 namespace gw {
 
+using namespace core;
+
 inline constexpr const char* kTwoWayMMSBoundary = "---mImE-bOUNdarY-------3x78ayu--";
 
 

@@ -27,6 +27,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "Run2WayCommand";

@@ -42,6 +42,8 @@
 
 namespace gw {
 
+using namespace core;
+
 enum class TwoWayOutcome { kDone, kNoCommand, kRetry, kRetryNoLimit, kHttpError };
 
 // One inbound thread's 2-way state.

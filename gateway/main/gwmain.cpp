@@ -74,6 +74,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kSharedAreaName = "/ORVO_KORVEL_ShMem";

@@ -23,6 +23,8 @@
 
 namespace gw {
 
+using namespace core;
+
 int GatewayMain();
 
 // Compares two restart-trigger texts case-insensitively in word-sort order

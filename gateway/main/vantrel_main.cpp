@@ -48,7 +48,7 @@ void RaiseOpenFileLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int answered = gw::AnswerProgramArguments(argc, argv, "vantrel", kHelpText, gw::kVersionBanner);
+  int answered = core::AnswerProgramArguments(argc, argv, "vantrel", kHelpText, core::kVersionBanner);
   if (answered >= 0) return answered;
   RaiseOpenFileLimit();
   return gw::GatewayMain();

@@ -14,6 +14,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kRequestedRoutePrefix = "*=";

@@ -24,13 +24,18 @@
 #pragma once
 #include "core/queue_file.h"
 
+namespace core {
+struct StringList;
+}  // namespace core
+
 namespace gw {
+
+using namespace core;
 
 struct ConnectionNames {
   const char* name[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
-struct StringList;
 using MessageRouteLister = void (*)(const char* user, const char* sender, const char* recipient, int binary,
                                     const char* serviceType, StringList*& routes);  // appends to an empty list
 void SetMessageRouteLister(MessageRouteLister lister);

@@ -11,6 +11,8 @@
 
 namespace gw {
 
+using namespace core;
+
 bool SetReceiveFlagFile(const char* userName, bool receive) {
   if (!userName || !*userName) return true;
   std::string dir = GetUserDirectory(userName);

@@ -13,6 +13,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 // A text field as far as its NUL, never past the field.
 template <size_t N>

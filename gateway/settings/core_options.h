@@ -14,6 +14,8 @@
 
 namespace gw {
 
+using namespace core;
+
 SegmentRules SegmentRulesOf(const GatewaySettings& settings);
 void ApplyCoreOptions(const GatewaySettings& settings);
 

@@ -18,6 +18,8 @@
 
 namespace gw {
 
+using namespace core;
+
 GatewayRunState RunState;
 std::atomic<int> RoutingDbResetFlag{0};
 
@@ -119,8 +121,8 @@ constexpr KeySpec kOwnKeys[] = {
 };
 #undef AT
 // The program's own keys first, then the ones both programs read alike.
-constexpr auto kSettingKeys = gw::JoinKeys(gw::JoinKeys(std::to_array(kOwnKeys), gw::SharedKorvelKeys<GatewaySettings>(K)),
-                                        gw::SharedMMSCKeys<GatewaySettings>(M));
+constexpr auto kSettingKeys = core::JoinKeys(core::JoinKeys(std::to_array(kOwnKeys), core::SharedKorvelKeys<GatewaySettings>(K)),
+                                        core::SharedMMSCKeys<GatewaySettings>(M));
 static_assert(KeyTableFits(kSettingKeys.data(), kSettingKeys.size()), "a settings field does not fit its key's type");
 
 constexpr const char* kSettingSources[] = {"`[KORVEL]`", "`[MMSC]` of MMSC.INI", "`[SharedVolume]`, else `[KORVEL]`"};

@@ -34,7 +34,8 @@
 
 namespace gw {
 
-struct KeyTable;
+using namespace core;
+
 
 struct GatewaySettings {
   // ---- keys read by LoadGatewaySettings, in table order

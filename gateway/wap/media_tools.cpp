@@ -6,6 +6,8 @@
 
 namespace gw {
 
+using namespace core;
+
 MediaTools GatewayMediaTools() {
   MediaTools tools;
   std::string folder = ReadSMSIniText("KORVEL", "ImageMagickFolder", "", 260);

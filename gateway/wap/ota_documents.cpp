@@ -13,6 +13,9 @@
 #include "core/util/values.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 bool OneOf(const std::string& value, std::initializer_list<const char*> list) {

@@ -7,6 +7,9 @@
 #include "core/wap/wap_push.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 // The long content types are texts with their closing 00: the Wireless

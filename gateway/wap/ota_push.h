@@ -31,6 +31,8 @@
 
 namespace gw {
 
+using namespace core;
+
 enum class OTAKind {
   BrowserSettings,
   BrowserBookmarks,

@@ -9,6 +9,9 @@
 #include "core/util/xml_tags.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr size_t kMaxBoundary = 150;

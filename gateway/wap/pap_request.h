@@ -25,6 +25,8 @@
 
 namespace gw {
 
+using namespace core;
+
 struct PAPRequest {
   bool ok = false;
   std::string reason;  // badmessage-response text when not ok

@@ -13,6 +13,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 // The credit and quota one request took at admission and has not settled

@@ -37,6 +37,8 @@
 
 namespace gw {
 
+using namespace core;
+
 // A message of the request as the accounting application sees it: the
 // account, the client address and the request's sender, receipt flag,
 // AcctInfo, SMSCRoute, SMPP options, validity and service type, with the

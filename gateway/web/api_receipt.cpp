@@ -10,6 +10,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "BuildAPIDeliveryReceipt";

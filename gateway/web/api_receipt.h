@@ -28,6 +28,8 @@
 
 namespace gw {
 
+using namespace core;
+
 bool BuildAPIDeliveryReceipt(WebRequestContext& ctx, SendParameters& p);
 
 // The receipt text (tests).

@@ -21,6 +21,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kCounterMark = "@@CTR@@";

@@ -29,6 +29,8 @@
 
 namespace gw {
 
+using namespace core;
+
 bool WriteBulkJob(WebRequestContext& ctx, SendParameters& p, const PreparedMessage& msg);
 
 }  // namespace gw

@@ -29,6 +29,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr size_t kItemMax = 100;         // recipient items, numbers, names

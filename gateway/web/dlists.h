@@ -37,9 +37,14 @@
 
 #include "core/util/string_list.h"
 
+namespace core {
+struct UserState;
+}  // namespace core
+
 namespace gw {
 
-struct UserState;
+using namespace core;
+
 
 std::string GetDistributionListDirectory(const char* user);
 bool IsSafeListName(const char* name);

@@ -11,6 +11,9 @@
 #include "platform/base/osfile.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr const char* kRightsStart =

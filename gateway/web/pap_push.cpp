@@ -24,6 +24,9 @@
 #include "gateway/web/web_handlers.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "ParsePushRequest";

@@ -44,6 +44,8 @@ extern char** environ;
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "ProcessPHPRequest";

@@ -41,6 +41,8 @@
 
 namespace gw {
 
+using namespace core;
+
 inline constexpr int kPHPWorkerSlots = 50;
 
 struct PHPReply {

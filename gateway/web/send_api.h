@@ -59,6 +59,8 @@
 
 namespace gw {
 
+using namespace core;
+
 inline constexpr size_t kSendTextSize = 8192;       // text buffer; 8191 bytes of text
 inline constexpr size_t kSinglePartDataMax = 1023;  // Data of a one-part form B record
 inline constexpr unsigned kMaxTextParts = 100;      // GSM and UCS-2 text

@@ -51,6 +51,8 @@
 
 namespace gw {
 
+using namespace core;
+
 // What the segment builders of the content kinds are given.
 struct ContentLimits {
   bool ref16 = false;          // ConcatRef16Bit

@@ -17,6 +17,9 @@
 #include "platform/gsm7/gsm_alphabet.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr size_t kFullLimit = 268;

@@ -26,6 +26,8 @@
 
 namespace gw {
 
+using namespace core;
+
 inline constexpr size_t kMaxEMSSegments = 20;
 
 struct EMSTextSegment {

@@ -52,6 +52,9 @@
 #include "platform/quillet/quillet.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "SubmitMMSMessage";

@@ -39,6 +39,8 @@
 
 namespace gw {
 
+using namespace core;
+
 void SubmitMMSMessage(WebRequestContext& ctx, SendParameters& p);
 
 // Header text from outside (MMSHeaders, MMSNotificationHeaders): control

@@ -28,6 +28,9 @@
 #include "platform/quillet/quillet.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "SendMMSNotification";

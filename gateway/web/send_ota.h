@@ -26,6 +26,8 @@
 
 namespace gw {
 
+using namespace core;
+
 void SubmitOTADocument(WebRequestContext& ctx, SendParameters& p);
 void BuildOTABrowserSettings(WebRequestContext& ctx, SendParameters& p);
 void BuildOTASyncMLSettings(WebRequestContext& ctx, SendParameters& p);

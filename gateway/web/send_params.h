@@ -24,6 +24,8 @@
 
 namespace gw {
 
+using namespace core;
+
 DelayUntilTime ParseDelayUntil(const char* text);
 bool IsRealDelayUntilTime(const DelayUntilTime& t);
 bool IsLocalDeliveryAllowed(const WebRequestContext& ctx, const std::string& localUser);

@@ -20,6 +20,9 @@
 #include "platform/base/osfile.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr const char* kWideWithText = "Picture is too large (wide) for selected output format with included text";

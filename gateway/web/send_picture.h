@@ -22,6 +22,8 @@
 
 namespace gw {
 
+using namespace core;
+
 enum PictureFormat { kPictureUnknown = 0, kPictureBMP = 1, kPictureJPEG = 2, kPictureGIF = 3, kPicturePNG = 4 };
 enum PictureOutput { kPictureOutEMS = 5, kPictureOutNokia = 6, kPictureOutMMS = 7 };
 

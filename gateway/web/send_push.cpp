@@ -32,6 +32,9 @@
 #include "platform/quillet/quillet.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr size_t kMaxRecordData = 4095;  // Data of a one-part form A record

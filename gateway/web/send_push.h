@@ -27,6 +27,8 @@
 
 namespace gw {
 
+using namespace core;
+
 struct BinaryPushKind {
   const char* portElement = "05040B8423F0";  // hexadecimal, without the UDH length
   unsigned reference = 0;                    // 8-bit concatenation reference

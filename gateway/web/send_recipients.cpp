@@ -22,6 +22,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 void RecipientLoop(WebRequestContext& ctx, SendParameters& p, const PreparedMessage& msg) {

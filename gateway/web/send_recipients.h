@@ -37,6 +37,8 @@
 
 namespace gw {
 
+using namespace core;
+
 void SubmitToRecipients(WebRequestContext& ctx, SendParameters& p, const PreparedMessage& msg);
 
 // The pre-authorisation's route of recipient i, else p.smscRoute.

@@ -22,6 +22,9 @@
 #include "gateway/web/send_api.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "ThreadProcessConnection";

@@ -18,6 +18,9 @@
 #include "gateway/wap/media_tools.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr const char* kTooLarge = "Ringtone is too large for selected output format";

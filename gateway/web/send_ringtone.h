@@ -22,6 +22,8 @@
 
 namespace gw {
 
+using namespace core;
+
 enum RingToneFormat { kToneUnknown = 0, kToneRTTTL = 1, kToneIMelody = 2, kToneMIDI = 3, kToneNokia = 4 };
 enum RingToneOutput { kOutMIDI = 3, kOutNokia = 4, kOutEMS = 5, kOutEMSShort = 6, kOutNokiaSCKL = 7 };
 

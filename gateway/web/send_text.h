@@ -24,6 +24,8 @@
 
 namespace gw {
 
+using namespace core;
+
 void SubmitTextMessage(WebRequestContext& ctx, SendParameters& p);
 
 // dcs | 0x08 when dcs & 0xC0 is 0x00 or 0xC0, or dcs & 0xF0 is 0x40 or

@@ -16,6 +16,8 @@
 
 namespace gw {
 
+using namespace core;
+
 void SendSubmitReply(WebRequestContext& ctx);
 
 }  // namespace gw

@@ -23,6 +23,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 // The web server's throttle: the defaults of the shape, with the unit the

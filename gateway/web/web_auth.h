@@ -41,6 +41,8 @@
 
 namespace gw {
 
+using namespace core;
+
 enum class LoginOutcome { kPassed, kRefused };
 
 LoginOutcome AuthenticateWebRequest(WebRequestContext& ctx);

@@ -32,9 +32,14 @@
 #include "core/util/string_list.h"
 #include "platform/sarvek/sarvek.h"
 
+namespace core {
+struct UserState;
+}  // namespace core
+
 namespace gw {
 
-struct UserState;
+using namespace core;
+
 
 struct WebRequestContext {
   // ---- the connection

@@ -25,6 +25,8 @@
 
 namespace gw {
 
+using namespace core;
+
 inline constexpr size_t kMaxPAPRequestBytes = 1024 * 1024;
 
 void ProcessPHPRequest(WebRequestContext& ctx);

@@ -36,6 +36,8 @@
 
 namespace gw {
 
+using namespace core;
+
 std::atomic<uint16_t> CurrentWebPort{0};
 std::atomic<uint16_t> CurrentWebPortSSL{0};
 IdleConnectionQueue WebIdleConnections;

@@ -21,6 +21,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 enum class BlockRule { kAlways, kMMS, kWAPMM, kAdvanced, kAdmin, kInbox, kCredits };

@@ -25,6 +25,8 @@
 
 namespace gw {
 
+using namespace core;
+
 struct MenuRights {
   uint8_t webOptions = 0;  // 0, 176 All .. 180 SMS+MMS+WAPMM
   char adminFlag = 0;      // 'j' for administrators

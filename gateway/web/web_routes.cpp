@@ -15,6 +15,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 // Order matters within a stage: the first route that applies wins.

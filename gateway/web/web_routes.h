@@ -31,6 +31,8 @@
 
 namespace gw {
 
+using namespace core;
+
 enum class WebStage : uint8_t {
   kBeforeLogin,  // after the HTTPS redirects and the client allow list
   kAfterLogin,   // after the web login, before the API stage

@@ -27,6 +27,8 @@
 
 namespace gw {
 
+using namespace core;
+
 unsigned WebRequestTimeoutMs = 60000;
 
 namespace {

@@ -31,6 +31,8 @@
 
 namespace gw {
 
+using namespace core;
+
 using WebReadyHandler = void (*)(std::unique_ptr<WebConnection>);
 
 // Total time for one request's head and body, from its first byte

@@ -45,7 +45,7 @@ std::string AsItStands(std::string_view text) {
 // URL-encoded; DEL too, which the shared encoder keeps as it is.
 std::string Encode(std::string_view text) {
   std::string out;
-  for (char c : gw::UrlEncode(text))
+  for (char c : core::UrlEncode(text))
     if (c == 0x7F)
       out += "%7F";
     else
@@ -58,7 +58,7 @@ size_t FindNoCase(std::string_view text, std::string_view word, size_t from = 0)
   if (word.empty() || text.size() < word.size()) return std::string_view::npos;
   for (size_t i = from; i + word.size() <= text.size(); ++i) {
     size_t k = 0;
-    while (k < word.size() && gw::ToLowerChar(text[i + k]) == gw::ToLowerChar(word[k])) ++k;
+    while (k < word.size() && core::ToLowerChar(text[i + k]) == core::ToLowerChar(word[k])) ++k;
     if (k == word.size()) return i;
   }
   return std::string_view::npos;
@@ -126,8 +126,8 @@ void AppendRecipients(std::string& url, std::string_view recipients) {
 std::string SenderPart(const std::string& vaspSender) { return AddressPart(vaspSender).substr(0, kAddressMax); }
 
 bool IsRefusedHeader(std::string_view name) {
-  return gw::EqualNoCase(name, "Authorization") || gw::EqualNoCase(name, "Proxy-Authorization") ||
-         gw::EqualNoCase(name, "Cookie");
+  return core::EqualNoCase(name, "Authorization") || core::EqualNoCase(name, "Proxy-Authorization") ||
+         core::EqualNoCase(name, "Cookie");
 }
 
 // The value of "name:" in the header block, empty when absent.
@@ -173,10 +173,10 @@ Verdict DenyOf(std::string_view recipients) {
 // The entry without a leading "TO:", "CC:" or "BCC:" (blanks around
 // skipped), cut at 499 characters.
 std::string RecipientEntry(const std::string& entry) {
-  const char* p = gw::SkipBlanks(entry.c_str());
+  const char* p = core::SkipBlanks(entry.c_str());
   for (const char* prefix : {"TO:", "CC:", "BCC:"})
-    if (gw::StartsWithNoCase(p, prefix)) {
-      p = gw::SkipBlanks(p + std::strlen(prefix));
+    if (core::StartsWithNoCase(p, prefix)) {
+      p = core::SkipBlanks(p + std::strlen(prefix));
       break;
     }
   return std::string(p).substr(0, kAddressMax);
@@ -187,7 +187,7 @@ void Notify(const char* type, const MMSAccountingFields& f, const char* requestT
   if (base.empty()) return;
   std::string url = BuildMMSNotificationURL(base, f, ExtraHeadersFor(requestText));
   CallOutResult r = RunCallOut(url, CallOutPool::kMmsAccounting, MMSKeepAlive());
-  if (!r.ok) gw::WriteDebugLogF(kTag, "%s notification not delivered: %s", type, r.errorText.c_str());
+  if (!r.ok) core::WriteDebugLogF(kTag, "%s notification not delivered: %s", type, r.errorText.c_str());
 }
 
 void CallbackMMSOut(const char* type, const char* account, const char* recipient, const char* messageId,
@@ -196,7 +196,7 @@ void CallbackMMSOut(const char* type, const char* account, const char* recipient
   if (!s || !s->MMSAccountingEnableMMSOut) return;
   std::string id = Text(messageId).substr(0, kMessageIdMax);
   size_t at = id.find('@');
-  if (at != std::string::npos && gw::EqualNoCase(id.substr(at + 1), GetMMSCHostName())) id.resize(at);
+  if (at != std::string::npos && core::EqualNoCase(id.substr(at + 1), GetMMSCHostName())) id.resize(at);
   MMSAccountingCallback(type, account, recipient, id.c_str(), size, route, nullptr, nullptr, extraQuery);
 }
 
@@ -261,7 +261,7 @@ std::string AccountingExtraHeaderQuery(std::string_view names, std::string_view 
     if (!name.empty() && name.back() == ':') name.remove_suffix(1);
     if (name.empty()) continue;
     if (IsRefusedHeader(name)) {
-      gw::WriteDebugLogF(kTag, "AccountingExtraHeaders: %s is never copied", std::string(name).c_str());
+      core::WriteDebugLogF(kTag, "AccountingExtraHeaders: %s is never copied", std::string(name).c_str());
       continue;
     }
     std::string value = HeaderValue(requestText, std::string(name) + ":");
@@ -314,7 +314,7 @@ Verdict MMSAccountingPreAuth(const char* type, const char* account, const char* 
   CallOutResult r =
       RunCallOut(BuildMMSPreAuthURL(base, f, ExtraHeadersFor(requestText)), CallOutPool::kMmsAccounting, MMSKeepAlive());
   if (!r.ok) {
-    gw::WriteDebugLogF(kTag, "Pre-authorisation failed: %s", r.errorText.c_str());
+    core::WriteDebugLogF(kTag, "Pre-authorisation failed: %s", r.errorText.c_str());
     return Refused(kRejected);
   }
   return ReadPreAuthReply(r.response);
@@ -354,7 +354,7 @@ Verdict SMSAccountingPreAuth(const char* type, const char* user, const char* rec
   url += "&MsgCount=" + Decimal(messageCount);
   CallOutResult r = RunCallOut(Bounded(std::move(url), kSMSAccountingURLMax), CallOutPool::kSmsAccounting, SMSKeepAlive());
   if (r.ok && FindNoCase(r.response, "PreAuth=Deny") == std::string::npos) return {};
-  if (!r.ok) gw::WriteDebugLogF("SMSAccountingRequest", "Pre-authorisation failed: %s", r.errorText.c_str());
+  if (!r.ok) core::WriteDebugLogF("SMSAccountingRequest", "Pre-authorisation failed: %s", r.errorText.c_str());
   return Refused("Quota exceeded for account");
 }
 

@@ -8,22 +8,22 @@
 
 namespace mmsc {
 
-int GetSmsAccountingKeepAlive(gw::KeepAliveSlot& slot) {
-  return gw::GetKeepAlive(SmsAccountingKeepAlivePool(), slot, "GetSmsAccountingKeepAlive");
+int GetSmsAccountingKeepAlive(core::KeepAliveSlot& slot) {
+  return core::GetKeepAlive(SmsAccountingKeepAlivePool(), slot, "GetSmsAccountingKeepAlive");
 }
-int GetMmsAccountingKeepAlive(gw::KeepAliveSlot& slot) {
-  return gw::GetKeepAlive(MmsAccountingKeepAlivePool(), slot, "GetMmsAccountingKeepAlive");
+int GetMmsAccountingKeepAlive(core::KeepAliveSlot& slot) {
+  return core::GetKeepAlive(MmsAccountingKeepAlivePool(), slot, "GetMmsAccountingKeepAlive");
 }
-int GetMmsRoutingKeepAlive(gw::KeepAliveSlot& slot) {
-  return gw::GetKeepAlive(MmsRoutingKeepAlivePool(), slot, "GetMmsRoutingKeepAlive");
+int GetMmsRoutingKeepAlive(core::KeepAliveSlot& slot) {
+  return core::GetKeepAlive(MmsRoutingKeepAlivePool(), slot, "GetMmsRoutingKeepAlive");
 }
-void SaveSmsAccountingKeepAlive(gw::KeepAliveSlot& slot) { gw::SaveKeepAlive(SmsAccountingKeepAlivePool(), slot); }
-void SaveMmsAccountingKeepAlive(gw::KeepAliveSlot& slot) { gw::SaveKeepAlive(MmsAccountingKeepAlivePool(), slot); }
-void SaveMmsRoutingKeepAlive(gw::KeepAliveSlot& slot) { gw::SaveKeepAlive(MmsRoutingKeepAlivePool(), slot); }
+void SaveSmsAccountingKeepAlive(core::KeepAliveSlot& slot) { core::SaveKeepAlive(SmsAccountingKeepAlivePool(), slot); }
+void SaveMmsAccountingKeepAlive(core::KeepAliveSlot& slot) { core::SaveKeepAlive(MmsAccountingKeepAlivePool(), slot); }
+void SaveMmsRoutingKeepAlive(core::KeepAliveSlot& slot) { core::SaveKeepAlive(MmsRoutingKeepAlivePool(), slot); }
 
 namespace {
 
-int GetFrom(CallOutPool pool, gw::KeepAliveSlot& slot) {
+int GetFrom(CallOutPool pool, core::KeepAliveSlot& slot) {
   switch (pool) {
     case CallOutPool::kSmsAccounting: return GetSmsAccountingKeepAlive(slot);
     case CallOutPool::kMmsAccounting: return GetMmsAccountingKeepAlive(slot);
@@ -32,7 +32,7 @@ int GetFrom(CallOutPool pool, gw::KeepAliveSlot& slot) {
   return 0;
 }
 
-void SaveTo(CallOutPool pool, gw::KeepAliveSlot& slot) {
+void SaveTo(CallOutPool pool, core::KeepAliveSlot& slot) {
   switch (pool) {
     case CallOutPool::kSmsAccounting: SaveSmsAccountingKeepAlive(slot); return;
     case CallOutPool::kMmsAccounting: SaveMmsAccountingKeepAlive(slot); return;
@@ -43,20 +43,20 @@ void SaveTo(CallOutPool pool, gw::KeepAliveSlot& slot) {
 }  // namespace
 
 CallOutResult RunCallOut(const std::string& url, CallOutPool pool, bool keepAlive, int timeoutSeconds) {
-  gw::KeepAliveSlot slot;
+  core::KeepAliveSlot slot;
   if (keepAlive) GetFrom(pool, slot);
   char* response = nullptr;
   size_t header = 0, body = 0;
   CallOutResult result;
-  result.ok = gw::RetrieveURL(url.c_str(), nullptr, &response, nullptr, &header, &body, 0, 0,
+  result.ok = core::RetrieveURL(url.c_str(), nullptr, &response, nullptr, &header, &body, 0, 0,
                               keepAlive ? &slot : nullptr, timeoutSeconds, &result.errorText) == 1;
   if (response) {
     if (result.ok) result.response.assign(response, header + body);
-    gw::GWfree(response);
+    core::GWfree(response);
   }
   // A dead connection is closed by the Save operation itself.
   if (keepAlive && slot.sock >= 0) SaveTo(pool, slot);
-  gw::CloseKeepAliveSlot(slot);
+  core::CloseKeepAliveSlot(slot);
   return result;
 }
 

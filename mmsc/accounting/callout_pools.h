@@ -28,12 +28,12 @@
 
 namespace mmsc {
 
-int GetSmsAccountingKeepAlive(gw::KeepAliveSlot& slot);
-int GetMmsAccountingKeepAlive(gw::KeepAliveSlot& slot);
-int GetMmsRoutingKeepAlive(gw::KeepAliveSlot& slot);
-void SaveSmsAccountingKeepAlive(gw::KeepAliveSlot& slot);
-void SaveMmsAccountingKeepAlive(gw::KeepAliveSlot& slot);
-void SaveMmsRoutingKeepAlive(gw::KeepAliveSlot& slot);
+int GetSmsAccountingKeepAlive(core::KeepAliveSlot& slot);
+int GetMmsAccountingKeepAlive(core::KeepAliveSlot& slot);
+int GetMmsRoutingKeepAlive(core::KeepAliveSlot& slot);
+void SaveSmsAccountingKeepAlive(core::KeepAliveSlot& slot);
+void SaveMmsAccountingKeepAlive(core::KeepAliveSlot& slot);
+void SaveMmsRoutingKeepAlive(core::KeepAliveSlot& slot);
 
 enum class CallOutPool { kSmsAccounting, kMmsAccounting, kMmsRouting };
 

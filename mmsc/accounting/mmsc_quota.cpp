@@ -31,7 +31,7 @@ std::string WithoutVASPPrefix(const char* account) {
 }
 
 std::string MMSCUserQuotaPath(const std::string& dir, const std::string& user) {
-  return dir + user + "-" + std::to_string(gw::QuotaYearNow()) + ".QTA";
+  return dir + user + "-" + std::to_string(core::QuotaYearNow()) + ".QTA";
 }
 
 // A limit key: a plain number 1..4294967294; anything else is no limit
@@ -39,27 +39,27 @@ std::string MMSCUserQuotaPath(const std::string& dir, const std::string& user) {
 uint32_t ReadLimitKey(const char* key) {
   char value[64];
   MMSCIniGetProfileString("MMSC", key, "", value, sizeof value);
-  std::string text = gw::SkipBlanks(value);
-  gw::TrimTrailingWhitespace(text);
-  if (text.empty() || text == "0") return gw::kNoMessageLimit;
+  std::string text = core::SkipBlanks(value);
+  core::TrimTrailingWhitespace(text);
+  if (text.empty() || text == "0") return core::kNoMessageLimit;
   uint64_t v = 0;
   bool plain = text.size() <= 10;
   for (char c : text) {
     if (c < '0' || c > '9') plain = false;
     if (plain) v = v * 10 + static_cast<unsigned>(c - '0');
   }
-  if (!plain || v == 0 || v >= gw::kNoMessageLimit) {
-    gw::WriteDebugLogF(kTag, "[MMSC] %s \"%s\" is not a message count: no limit", key, text.c_str());
-    return gw::kNoMessageLimit;
+  if (!plain || v == 0 || v >= core::kNoMessageLimit) {
+    core::WriteDebugLogF(kTag, "[MMSC] %s \"%s\" is not a message count: no limit", key, text.c_str());
+    return core::kNoMessageLimit;
   }
   return static_cast<uint32_t>(v);
 }
 
-gw::QuotaLimits ToQuotaLimits(const MessageLimits& l) { return gw::QuotaLimits{l.daily, l.monthly}; }
+core::QuotaLimits ToQuotaLimits(const MessageLimits& l) { return core::QuotaLimits{l.daily, l.monthly}; }
 
 // Without limits a check can only allow: it opens no file (the count that
 // follows the message makes it).
-bool Unlimited(const gw::QuotaLimits& l) { return l.daily == gw::kNoMessageLimit && l.monthly == gw::kNoMessageLimit; }
+bool Unlimited(const core::QuotaLimits& l) { return l.daily == core::kNoMessageLimit && l.monthly == core::kNoMessageLimit; }
 
 // One lock per credit file inside this process; the file lock covers the
 // other program.
@@ -70,7 +70,7 @@ std::mutex& CreditLock(const std::string& path) {
 
 int64_t ReadCredit(osf::File& file) {
   uint8_t b[4] = {};
-  if (gw::ReadAtFileStart(file, b, sizeof b) < 4) return 0;
+  if (core::ReadAtFileStart(file, b, sizeof b) < 4) return 0;
   int32_t v = static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
   return v < 0 ? 0 : v;
 }
@@ -78,7 +78,7 @@ int64_t ReadCredit(osf::File& file) {
 void WriteCredit(osf::File& file, int64_t balance) {
   uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(balance));
   uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  gw::WriteAtFileStart(file, b, sizeof b);
+  core::WriteAtFileStart(file, b, sizeof b);
 }
 
 std::string CreditPath(const std::string& name) {
@@ -89,12 +89,12 @@ std::string CreditPath(const std::string& name) {
 }  // namespace
 
 bool IsVASPAccountName(std::string_view account) {
-  return account.size() >= 5 && gw::EqualNoCase(account.substr(0, 5), "VASP:");
+  return account.size() >= 5 && core::EqualNoCase(account.substr(0, 5), "VASP:");
 }
 
 MessageLimits GetMMSUserMessageLimits(const char* user) {
   MessageLimits l{ReadLimitKey("DefaultMsgLimitPerDay"), ReadLimitKey("DefaultMsgLimitPerMonth")};
-  if (l.daily == gw::kNoMessageLimit || l.monthly == gw::kNoMessageLimit || !user || !*user) return l;
+  if (l.daily == core::kNoMessageLimit || l.monthly == core::kNoMessageLimit || !user || !*user) return l;
   MMSCUserRecord rec{};
   if (MMSCFindUserRecordOnThread(user, &rec)) {
     if (rec.limitPerDay) l.daily = rec.limitPerDay;
@@ -115,16 +115,16 @@ MessageLimits GetVASPMessageLimits(const char* account) {
 }
 
 void ReportMMSUserQuotaEvent(const char* user, const char* text) {
-  if (!user || !gw::IsAccountFolderName(user)) return;
-  std::string dir = gw::GetMMSCUserDirectory(user);
+  if (!user || !core::IsAccountFolderName(user)) return;
+  std::string dir = core::GetMMSCUserDirectory(user);
   if (dir.empty()) return;
-  gw::ReportEventOncePerDay(dir + user + "-QUOTA.ERR", kEventWarning, text);
+  core::ReportEventOncePerDay(dir + user + "-QUOTA.ERR", kEventWarning, text);
 }
 
 void ReportVASPQuotaEvent(const char* account, const char* text) {
   std::string name = WithoutVASPPrefix(account);
-  if (!gw::IsAccountFolderName(name)) return;
-  gw::ReportEventOncePerDay(VASPAccountFolder("VASPIN", name) + "QUOTA.ERR", kEventWarning, text);
+  if (!core::IsAccountFolderName(name)) return;
+  core::ReportEventOncePerDay(VASPAccountFolder("VASPIN", name) + "QUOTA.ERR", kEventWarning, text);
 }
 
 Verdict CheckMMSAccountQuota(const char* account, uint32_t count, bool checkOnly) {
@@ -133,16 +133,16 @@ Verdict CheckMMSAccountQuota(const char* account, uint32_t count, bool checkOnly
   if (settings && settings->DisableMMSUserStats) return {};
   std::string user = account ? account : "";
   if (user.empty()) return {};
-  bool folderName = gw::IsAccountFolderName(user);
-  gw::QuotaLimits limits = ToQuotaLimits(GetMMSUserMessageLimits(user.c_str()));
+  bool folderName = core::IsAccountFolderName(user);
+  core::QuotaLimits limits = ToQuotaLimits(GetMMSUserMessageLimits(user.c_str()));
   if (folderName && checkOnly && Unlimited(limits)) return {};
-  std::string dir = folderName ? gw::GetMMSCUserDirectory(user) : "";
+  std::string dir = folderName ? core::GetMMSCUserDirectory(user) : "";
   if (dir.empty()) {
-    gw::WriteDebugLogF(kTag, "Account \"%s\" is no folder name: refused", gw::WithoutControlChars(user).c_str());
+    core::WriteDebugLogF(kTag, "Account \"%s\" is no folder name: refused", core::WithoutControlChars(user).c_str());
     return Refused("MMS Account " + user + ":  invalid account name.");
   }
   std::string lead = "MMS Account " + user + ":  message quota exceeded.  Account can generate no more than ";
-  gw::QuotaStep step = gw::CheckQuotaFile(MMSCUserQuotaPath(dir, user), limits, lead, count, checkOnly);
+  core::QuotaStep step = core::CheckQuotaFile(MMSCUserQuotaPath(dir, user), limits, lead, count, checkOnly);
   if (step.allowed) return {};
   ReportMMSUserQuotaEvent(user.c_str(), step.refusal.c_str());
   return Refused(step.refusal);
@@ -150,34 +150,34 @@ Verdict CheckMMSAccountQuota(const char* account, uint32_t count, bool checkOnly
 
 Verdict CheckVASPAccountQuota(const char* account, uint32_t count, bool checkOnly) {
   std::string name = WithoutVASPPrefix(account);
-  if (!gw::IsAccountFolderName(name)) {
-    gw::WriteDebugLogF(kTag, "VASP account \"%s\" is no folder name: refused", gw::WithoutControlChars(name).c_str());
+  if (!core::IsAccountFolderName(name)) {
+    core::WriteDebugLogF(kTag, "VASP account \"%s\" is no folder name: refused", core::WithoutControlChars(name).c_str());
     return Refused("VASP Account " + name + ":  invalid account name.");
   }
-  std::string quotaPath = VASPAccountFolder("VASPIN", name) + gw::QuotaFileName(gw::QuotaYearNow());
+  std::string quotaPath = VASPAccountFolder("VASPIN", name) + core::QuotaFileName(core::QuotaYearNow());
   std::string lead = "VASP Account " + name + ":  message quota exceeded.  Account can generate no more than ";
-  gw::QuotaLimits limits = ToQuotaLimits(GetVASPMessageLimits(name.c_str()));
-  gw::QuotaStep step;
-  if (!checkOnly || !Unlimited(limits)) step = gw::CheckQuotaFile(quotaPath, limits, lead, count, checkOnly);
+  core::QuotaLimits limits = ToQuotaLimits(GetVASPMessageLimits(name.c_str()));
+  core::QuotaStep step;
+  if (!checkOnly || !Unlimited(limits)) step = core::CheckQuotaFile(quotaPath, limits, lead, count, checkOnly);
   if (!step.allowed) {
     ReportVASPQuotaEvent(name.c_str(), step.refusal.c_str());
     return Refused(step.refusal);
   }
   CreditCharge credit = ChargeVASPCredit(name.c_str(), static_cast<int32_t>(count), checkOnly);
   if (credit.remaining >= 0) return {};
-  if (!checkOnly && step.opened) gw::GiveBackQuotaFile(quotaPath, count);
+  if (!checkOnly && step.opened) core::GiveBackQuotaFile(quotaPath, count);
   return Refused(credit.reason);
 }
 
 CreditCharge ChargeVASPCredit(const char* account, int32_t amount, bool checkOnly) {
   CreditCharge charge;
   std::string name = WithoutVASPPrefix(account);
-  if (gw::IsLocalSystemUser(name.c_str())) {
+  if (core::IsLocalSystemUser(name.c_str())) {
     charge.remaining = kVASPLocalSystemCredit;
     return charge;
   }
-  if (!gw::IsAccountFolderName(name)) {
-    gw::WriteDebugLogF(kTag, "VASP account \"%s\" is no folder name: refused", gw::WithoutControlChars(name).c_str());
+  if (!core::IsAccountFolderName(name)) {
+    core::WriteDebugLogF(kTag, "VASP account \"%s\" is no folder name: refused", core::WithoutControlChars(name).c_str());
     return CreditCharge{kVASPCreditUnavailable, "VASP Account " + name + ":  invalid account name."};
   }
   std::string path = CreditPath(name);
@@ -185,12 +185,12 @@ CreditCharge ChargeVASPCredit(const char* account, int32_t amount, bool checkOnl
   std::lock_guard<std::mutex> inProcess(CreditLock(path));
   osf::File file;
   // MMS.CTR waits 30 s for another holder, as the quota files do.
-  int err = gw::CreateFileWithRetry(path, checkOnly ? osf::kRead : osf::kReadWrite,
+  int err = core::CreateFileWithRetry(path, checkOnly ? osf::kRead : osf::kReadWrite,
                                     checkOnly ? osf::kShareReadWrite : osf::kShareRead, osf::kOpenExisting, false,
-                                    gw::QuotaOpenRetryMs(), file);
+                                    core::QuotaOpenRetryMs(), file);
   if (err != 0) {
     if (!osf::FileExists(path)) return charge;  // removed meanwhile: credit accounting went off
-    gw::WriteDebugLogF(kTag, "Unable to open %s (error %d): refused", path.c_str(), err);
+    core::WriteDebugLogF(kTag, "Unable to open %s (error %d): refused", path.c_str(), err);
     charge.remaining = kVASPCreditUnavailable;
     charge.reason = "VASP Account " + name + ":  credit balance not available.  Please try again later.";
     return charge;
@@ -209,7 +209,7 @@ CreditCharge ChargeVASPCredit(const char* account, int32_t amount, bool checkOnl
 
 bool IsVASPCreditEnabled(const char* account) {
   std::string name = WithoutVASPPrefix(account);
-  if (!gw::IsAccountFolderName(name)) return false;
+  if (!core::IsAccountFolderName(name)) return false;
   std::string path = CreditPath(name);
   return osf::FileExists(path) && !osf::IsDirectory(path);
 }
@@ -217,11 +217,11 @@ bool IsVASPCreditEnabled(const char* account) {
 void CountVASPOutMessages(const char* route, uint32_t count, bool checkOnly) {
   if (checkOnly || count == 0) return;
   std::string name = WithoutVASPPrefix(route);
-  if (!gw::IsAccountFolderName(name)) {
-    gw::WriteDebugLogF(kTag, "Route \"%s\" is no folder name: not counted", gw::WithoutControlChars(name).c_str());
+  if (!core::IsAccountFolderName(name)) {
+    core::WriteDebugLogF(kTag, "Route \"%s\" is no folder name: not counted", core::WithoutControlChars(name).c_str());
     return;
   }
-  gw::CheckQuotaFile(VASPAccountFolder("VASPOUT", name) + gw::QuotaFileName(gw::QuotaYearNow()), gw::QuotaLimits{}, "", count,
+  core::CheckQuotaFile(VASPAccountFolder("VASPOUT", name) + core::QuotaFileName(core::QuotaYearNow()), core::QuotaLimits{}, "", count,
                      false);
 }
 

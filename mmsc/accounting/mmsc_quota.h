@@ -3,7 +3,7 @@
 // service-provider accounts, and the per-route count of messages sent out.
 //
 // Contract:
-//  - Files (the quota step is gw::CheckQuotaFile, shared with the gateway):
+//  - Files (the quota step is core::CheckQuotaFile, shared with the gateway):
 //    MMSC user <MMSC user dir><user>-<yyyy>.QTA; service-provider account
 //    <VASPConfigDir>VASPIN/<account>/<yyyy>.QTA and its credit MMS.CTR (a
 //    little-endian int32 of messages the account may still send; shorter
@@ -11,7 +11,7 @@
 //    when the file exists and is no folder); outbound route
 //    <VASPConfigDir>VASPOUT/<route>/<yyyy>.QTA (count only). Missing
 //    folders are made on the way.
-//  - Account and route names that are no folder name (gw::IsAccountFolderName)
+//  - Account and route names that are no folder name (core::IsAccountFolderName)
 //    build no path: a check refuses, a count counts nothing, each with a
 //    debug line.
 //  - Limits: MMSC users take [MMSC] DefaultMsgLimitPerDay and
@@ -41,11 +41,11 @@
 //  - Refusal reports (ReportMMSUserQuotaEvent, ReportVASPQuotaEvent): once
 //    a day per account (marker <user>-QUOTA.ERR in the user's folder,
 //    QUOTA.ERR in VASPIN/<account>/), a warning event and an alert mail
-//    (gw::ReportEventOncePerDay).
+//    (core::ReportEventOncePerDay).
 //  - CountVASPOutMessages(route, n, checkOnly): adds n to today's counter of
 //    the route unless checkOnly.
-//  - Gateway users are charged through the shared gw::CheckUserQuotaUncached
-//    and gw::ChargeUserCreditUnits (quota.h, credit.h).
+//  - Gateway users are charged through the shared core::CheckUserQuotaUncached
+//    and core::ChargeUserCreditUnits (quota.h, credit.h).
 //  - Any thread may call.
 #pragma once
 #include <cstdint>

@@ -26,7 +26,7 @@ std::string composerOverride;
 int composerSeconds = kComposerSeconds;
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && gw::EqualNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && core::EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 std::string Trim(std::string_view t) {
@@ -64,7 +64,7 @@ constexpr Target kJPEG{"image/jpeg", ".jpg"}, kGIF{"image/gif", ".gif"}, kPNG{"i
 bool ConvertInto(const std::string& folder, const std::string& name, const std::string& newName, bool colour,
                  ProfileSize size, const MMSCTools& tools) {
   std::string out = folder + ".~" + newName;
-  gw::ConvertImage(folder + name, out, colour, size.width, size.height, tools.media);
+  core::ConvertImage(folder + name, out, colour, size.width, size.height, tools.media);
   if (!osf::FileExists(out)) return false;
   osf::RemoveFile(folder + newName);
   return std::rename(out.c_str(), (folder + newName).c_str()) == 0;
@@ -82,11 +82,11 @@ PartResult AdaptImage(const std::string& folder, const PartResult& in, const Cap
     }
   };
   if (caps.max.width && caps.max.height) {
-    gw::ImageSize size = gw::GetImageAttributes(folder + in.name, tools.media);
-    gw::WriteDebugLogF(tag, "%s Image attributes %u x %u", in.name.c_str(), size.width, size.height);
+    core::ImageSize size = core::GetImageAttributes(folder + in.name, tools.media);
+    core::WriteDebugLogF(tag, "%s Image attributes %u x %u", in.name.c_str(), size.width, size.height);
     if (size.width > caps.max.width || size.height > caps.max.height) {
       const Target* t = nullptr;
-      if (gw::EqualNoCase(own, "image/gif") && caps.Takes(kGIF.type)) t = &kGIF;
+      if (core::EqualNoCase(own, "image/gif") && caps.Takes(kGIF.type)) t = &kGIF;
       else if (!caps.colour && !mayDrop && caps.Takes(kWBMP.type)) t = &kWBMP;
       else if (caps.Takes(kJPEG.type)) t = &kJPEG;
       else if (caps.Takes(kGIF.type)) t = &kGIF;
@@ -94,7 +94,7 @@ PartResult AdaptImage(const std::string& folder, const PartResult& in, const Cap
       if (t || ownOk) {
         std::string newName = t ? WithExtension(in.name, t->extension) : in.name;
         if (ConvertInto(folder, in.name, newName, caps.colour, caps.max, tools)) {
-          gw::WriteDebugLogF(tag, "Image %s too large (%ux%u), resized to fit in %ux%u", in.name.c_str(), size.width,
+          core::WriteDebugLogF(tag, "Image %s too large (%ux%u), resized to fit in %ux%u", in.name.c_str(), size.width,
                              size.height, caps.max.width, caps.max.height);
           r = {Outcome::kChanged, newName, t ? t->type : in.type, 0};
           return r;
@@ -118,7 +118,7 @@ PartResult AdaptImage(const std::string& folder, const PartResult& in, const Cap
   }
   std::string newName = WithExtension(in.name, t->extension);
   if (ConvertInto(folder, in.name, newName, caps.colour, ProfileSize{}, tools)) {
-    gw::WriteDebugLogF(tag, "Image %s content type %s not supported, converted to %s", in.name.c_str(), own.c_str(),
+    core::WriteDebugLogF(tag, "Image %s content type %s not supported, converted to %s", in.name.c_str(), own.c_str(),
                        t->type);
     r = {Outcome::kChanged, newName, t->type, 0};
   } else {
@@ -148,7 +148,7 @@ PartResult AdaptAudio(const std::string& folder, const PartResult& in, const Cap
   const std::string own = MediaType(in.type);
   if (caps.Takes(own)) return r;
   for (const AudioRule& rule : kAudioRules) {
-    if (!gw::EqualNoCase(own, rule.from)) continue;
+    if (!core::EqualNoCase(own, rule.from)) continue;
     if (caps.Takes(rule.relabel)) {
       r = {Outcome::kChanged, in.name, rule.relabel, 0};
       return r;
@@ -159,7 +159,7 @@ PartResult AdaptAudio(const std::string& folder, const PartResult& in, const Cap
     bool ok = rule.toAMR ? ConvertWAVtoAMR(folder + in.name, folder + newName)
                          : ConvertAMRtoWAV(folder + in.name, folder + newName);
     if (ok && osf::FileExists(folder + newName)) {
-      gw::WriteDebugLogF(tag, "Audio file %s content type %s not supported, converted to %s", in.name.c_str(),
+      core::WriteDebugLogF(tag, "Audio file %s content type %s not supported, converted to %s", in.name.c_str(),
                          own.c_str(), target);
       r = {Outcome::kChanged, newName, target, 0};
     } else if (mayDrop) {
@@ -179,18 +179,18 @@ PartResult AdaptOther(const PartResult& in, const Caps& caps, bool mayDrop, cons
   PartResult r = in;
   const std::string own = MediaType(in.type);
   // The presentation is what shows the other parts: it always goes along.
-  if (caps.Takes(own) || gw::EqualNoCase(own, "application/smil")) return r;
+  if (caps.Takes(own) || core::EqualNoCase(own, "application/smil")) return r;
   const char* relabel = nullptr;
   int line = 16;
-  if (gw::EqualNoCase(own, "text/x-vCalendar")) {
+  if (core::EqualNoCase(own, "text/x-vCalendar")) {
     relabel = "text/calendar";
     line = 14;
-  } else if (gw::EqualNoCase(own, "text/calendar")) {
+  } else if (core::EqualNoCase(own, "text/calendar")) {
     relabel = "text/x-vCalendar";
     line = 15;
   }
   if (relabel && caps.Takes(relabel)) {
-    gw::WriteDebugLogF(tag, "Calendar file %s content type %s not supported, converted to %s", in.name.c_str(),
+    core::WriteDebugLogF(tag, "Calendar file %s content type %s not supported, converted to %s", in.name.c_str(),
                        own.c_str(), relabel);
     r = {Outcome::kChanged, in.name, relabel, 0};
   } else if (mayDrop) {
@@ -219,7 +219,7 @@ std::string ComposerProgram(int& seconds) {
 }
 
 std::string WorkFolder() {
-  std::string folder = gw::GetMMSCDataDirectory() + "TEMP/";
+  std::string folder = core::GetMMSCDataDirectory() + "TEMP/";
   if (!osf::IsDirectory(folder)) osf::MakeDirs(folder);
   return folder;
 }
@@ -227,7 +227,7 @@ std::string WorkFolder() {
 std::string NewWorkName(const std::string& folder) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[16];
-    std::snprintf(name, sizeof name, "%08X", gw::GetSecureRandomID());
+    std::snprintf(name, sizeof name, "%08X", core::GetSecureRandomID());
     if (!osf::FileExists(folder + name + ".HDR") && !osf::IsDirectory(folder + name)) return name;
   }
   return {};
@@ -239,7 +239,7 @@ bool TakeOver(const std::string& path, osf::File& file, const char* tag, const c
   if (osf::OpenFile(path, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenExisting, false, copy) != 0) return false;
   osf::RemoveFile(path);
   int64_t before = file.Size();
-  gw::WriteDebugLogF(tag, "%s file size before conversion:  %lld bytes, after conversion:  %lld bytes", what,
+  core::WriteDebugLogF(tag, "%s file size before conversion:  %lld bytes, after conversion:  %lld bytes", what,
                      static_cast<long long>(before), static_cast<long long>(copy.Size()));
   copy.Seek(0);
   file = std::move(copy);
@@ -251,9 +251,9 @@ Caps ReadMMSCaps(std::string_view profile, const char* tag) {
   auto settings = CurrentMMSCSettings();
   caps.max = GetUAProfImageResolution(profile, settings && settings->ConvertScaleToScreen);
   if (caps.max.width && caps.max.height)
-    gw::WriteDebugLogF(tag, "MMS Image Resolution = %u x %u", caps.max.width, caps.max.height);
+    core::WriteDebugLogF(tag, "MMS Image Resolution = %u x %u", caps.max.width, caps.max.height);
   caps.maxSize = ReadProfileNumber(profile, "MmsMaxMessageSize");
-  if (caps.maxSize) gw::WriteDebugLogF(tag, "MMS Max Message Size = %u", caps.maxSize);
+  if (caps.maxSize) core::WriteDebugLogF(tag, "MMS Max Message Size = %u", caps.maxSize);
   caps.colour = ReadProfileColorCapable(profile);
   ReadProfileAcceptList(profile, "MmsCcppAccept", caps.accept, kMaxAcceptTypes, tag);
   ReadProfileAcceptList(profile, "DownloadableSoftwareSupport", caps.accept, kMaxAcceptTypes, tag);
@@ -261,10 +261,10 @@ Caps ReadMMSCaps(std::string_view profile, const char* tag) {
 }
 
 bool IsContentTypeAccepted(std::string_view type, const std::vector<std::string>& accept) {
-  if (accept.empty() || gw::EqualNoCase(MediaType(type), "text/plain")) return true;
+  if (accept.empty() || core::EqualNoCase(MediaType(type), "text/plain")) return true;
   const std::string media = MediaType(type);
   for (const std::string& a : accept) {
-    if (gw::EqualNoCase(a, media) || (!a.empty() && a.front() == '*')) return true;
+    if (core::EqualNoCase(a, media) || (!a.empty() && a.front() == '*')) return true;
     size_t star = a.find('*');
     if (star != std::string::npos && StartsNoCase(media, std::string_view(a).substr(0, star))) return true;
   }

@@ -23,12 +23,12 @@ constexpr size_t kMaxNameLength = 16;
 constexpr uint64_t kPartOverhead = 32;
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && gw::EqualNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && core::EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
   for (size_t i = from; i + what.size() <= text.size(); ++i)
-    if (gw::EqualNoCase(text.substr(i, what.size()), what)) return i;
+    if (core::EqualNoCase(text.substr(i, what.size()), what)) return i;
   return std::string_view::npos;
 }
 
@@ -115,7 +115,7 @@ struct Adaptation {
 
 void AddUpdates(Adaptation& a, const std::string& oldName, const std::string& newName) {
   for (std::string old : {oldName, "cid:" + oldName}) {
-    gw::WriteDebugLogF("SMILUpdate", "%s=%s", old.c_str(), newName.c_str());
+    core::WriteDebugLogF("SMILUpdate", "%s=%s", old.c_str(), newName.c_str());
     a.updates.push_back({old, newName});
   }
 }
@@ -131,7 +131,7 @@ void AdaptParts(Adaptation& a, const Caps& caps) {
     if (!p.present || p.result.type.empty()) continue;
     PartResult r = AdaptPart(folder, p.result, caps, tools, true, kTag);
     if (r.outcome == Outcome::kDropped) {
-      gw::WriteDebugLogF(kTag, "(%d) Content type %s not supported, file %s not sent", r.line, p.result.type.c_str(),
+      core::WriteDebugLogF(kTag, "(%d) Content type %s not supported, file %s not sent", r.line, p.result.type.c_str(),
                          (p.folder + p.original).c_str());
       p.result = r;
       AddUpdates(a, p.original, "");
@@ -140,14 +140,14 @@ void AdaptParts(Adaptation& a, const Caps& caps) {
     }
     if (r.name.size() > kMaxNameLength) {
       std::string shorter = "att" + std::to_string(number) + ExtensionOf(r.name);
-      gw::WriteDebugLogF(kTag, "Content Filename %s truncated to %s", r.name.c_str(), shorter.c_str());
+      core::WriteDebugLogF(kTag, "Content Filename %s truncated to %s", r.name.c_str(), shorter.c_str());
       if (std::rename((folder + r.name).c_str(), (folder + shorter).c_str()) == 0) {
         r.name = shorter;
         r.outcome = Outcome::kChanged;
       }
     }
     if (r.outcome != Outcome::kChanged) continue;
-    bool typeChanged = !gw::EqualNoCase(r.type, p.result.type);
+    bool typeChanged = !core::EqualNoCase(r.type, p.result.type);
     if (typeChanged) p.params.clear();  // a charset belongs to the old type
     if (r.name != p.original || typeChanged) {
       a.lines[p.line] = std::string(kLocation) + " " + p.folder + r.name + ";" + r.type + p.params;
@@ -172,7 +172,7 @@ uint64_t RecomposedSize(const Adaptation& a) {
 void ApplySizeLimit(Adaptation& a, const Caps& caps, uint64_t storedSize) {
   uint64_t total = a.marked ? RecomposedSize(a) : storedSize;
   if (!caps.maxSize || total <= caps.maxSize) return;
-  gw::WriteDebugLogF(kTag, "Warning:  Message size %llu exceeds maximum message size %u for device",
+  core::WriteDebugLogF(kTag, "Warning:  Message size %llu exceeds maximum message size %u for device",
                      static_cast<unsigned long long>(total), caps.maxSize);
   std::string folder = a.work + a.name + "/";
   osf::MakeDirs(folder);
@@ -191,7 +191,7 @@ void UpdateSMILParts(Adaptation& a) {
   if (a.tooBig || a.updates.empty()) return;
   for (const TextPart& p : a.parts) {
     if (p.result.outcome == Outcome::kDropped || !p.present ||
-        !gw::EqualNoCase(MediaType(p.result.type), "application/smil"))
+        !core::EqualNoCase(MediaType(p.result.type), "application/smil"))
       continue;
     std::string path = a.work + p.folder + p.result.name, smil;
     if (!osf::ReadWholeFile(path, smil)) continue;
@@ -225,8 +225,8 @@ bool Recompose(Adaptation& a, osf::File& file) {
   std::string header = a.work + a.name + ".HDR";
   if (!osf::WriteFileAtomic(header, RenderText(a))) return false;
   int seconds = 0;
-  gw::ComposerRun run{ComposerProgram(seconds), "", seconds, kTag};
-  if (!gw::RunMessageComposer(header, run)) return false;
+  core::ComposerRun run{ComposerProgram(seconds), "", seconds, kTag};
+  if (!core::RunMessageComposer(header, run)) return false;
   return TakeOver(a.work + a.name + ".MMS", file, kTag, "MMS");
 }
 
@@ -298,7 +298,7 @@ bool ConvertMMSFileForUAProf(osf::File& file, const std::string& profile) {
   }
   osf::RemoveFile(header);
   osf::RemoveFile(a.work + a.name + ".MMS");
-  gw::DeleteDirectoryTree(a.work + a.name);
+  core::DeleteDirectoryTree(a.work + a.name);
   if (!replaced) file.Seek(0);
   return replaced;
 }
@@ -313,7 +313,7 @@ bool ConvertWAPContentFileForUAProf(std::string_view headerBlock, std::string& c
   auto settings = CurrentMMSCSettings();
   caps.max = GetUAProfImageResolution(profile, settings && settings->ConvertScaleToScreen);
   if (caps.max.width && caps.max.height)
-    gw::WriteDebugLogF(kWAPTag, "Image Resolution = %u x %u", caps.max.width, caps.max.height);
+    core::WriteDebugLogF(kWAPTag, "Image Resolution = %u x %u", caps.max.width, caps.max.height);
   caps.colour = ReadProfileColorCapable(profile);
   std::string name = path.substr(path.find_last_of('/') + 1);
   if (name.empty()) name = "unknown";
@@ -332,12 +332,12 @@ bool ConvertWAPContentFileForUAProf(std::string_view headerBlock, std::string& c
       replaced = true;
     }
   }
-  gw::DeleteDirectoryTree(work + sub);
+  core::DeleteDirectoryTree(work + sub);
   return replaced;
 }
 
 void AddDRMMessageBoundary(std::string& contentType, osf::File& file) {
-  if (!gw::EqualNoCase(contentType, kDRMMessageType)) return;
+  if (!core::EqualNoCase(contentType, kDRMMessageType)) return;
   char line[1024] = {};
   long got = file.Read(line, sizeof line - 1);
   file.Seek(0);

@@ -24,7 +24,7 @@ constexpr int kProfileFetchSeconds = 120;
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 bool AtOrBelowBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 bool Control(char c) { return static_cast<unsigned char>(c) < ' '; }
-char Lower(char c) { return gw::ToLowerChar(c); }
+char Lower(char c) { return core::ToLowerChar(c); }
 
 size_t FindNoCase(std::string_view text, std::string_view what, size_t from = 0) {
   if (what.empty() || what.size() > text.size()) return std::string_view::npos;
@@ -46,7 +46,7 @@ std::string_view HeaderLineValue(std::string_view block, std::initializer_list<s
     if (colon != std::string_view::npos) {
       std::string_view name = line.substr(0, colon);
       for (std::string_view n : names)
-        if (gw::EqualNoCase(name, n)) {
+        if (core::EqualNoCase(name, n)) {
           std::string_view v = line.substr(colon + 1);
           while (!v.empty() && Blank(v.front())) v.remove_prefix(1);
           return v;
@@ -101,22 +101,22 @@ std::string FetchProfile(const std::string& url) {
   MMSCIniGetProfileString("MMSC", "UAProfProxy", "", proxy, sizeof proxy);
   // Without a proxy this host fetches a URL a handset chose: only to
   // public addresses. Through the operator's proxy, the proxy decides.
-  gw::FetchPolicy policy = gw::FetchPolicyFor("");
+  core::FetchPolicy policy = core::FetchPolicyFor("");
   char* response = nullptr;
   size_t headerLength = 0, bodyLength = 0;
   std::string error;
-  int ok = gw::RetrieveURL(url.c_str(), proxy[0] ? proxy : nullptr, &response, nullptr, &headerLength, &bodyLength, 0,
+  int ok = core::RetrieveURL(url.c_str(), proxy[0] ? proxy : nullptr, &response, nullptr, &headerLength, &bodyLength, 0,
                            0, nullptr, kProfileFetchSeconds, &error, proxy[0] ? nullptr : &policy);
   std::string body;
   if (ok && response) {
     if (bodyLength > 0 && bodyLength <= kMaxProfileSize)
       body.assign(response + headerLength, bodyLength);
     else
-      gw::WriteDebugLogF("GetLocalUaProfFile", "Profile %s: %zu bytes refused", url.c_str(), bodyLength);
+      core::WriteDebugLogF("GetLocalUaProfFile", "Profile %s: %zu bytes refused", url.c_str(), bodyLength);
   } else {
-    gw::WriteDebugLogF("GetLocalUaProfFile", "Profile %s not fetched: %s", url.c_str(), error.c_str());
+    core::WriteDebugLogF("GetLocalUaProfFile", "Profile %s not fetched: %s", url.c_str(), error.c_str());
   }
-  if (response) gw::GWfree(response);
+  if (response) core::GWfree(response);
   return body;
 }
 
@@ -137,7 +137,7 @@ std::string GetUAProfURL(std::string_view headerBlock) {
     out = std::string(v.substr(0, n));
   }
   if (out.size() > kHeaderValueMax) out.resize(kHeaderValueMax);
-  gw::StripQuotes(out.data());
+  core::StripQuotes(out.data());
   out.resize(std::char_traits<char>::length(out.c_str()));
   return out;
 }
@@ -151,14 +151,14 @@ std::string GetUserAgentHeader(std::string_view headerBlock) {
 
 std::string FindDeviceProfile(std::string_view headerBlock) {
   std::string url = GetUAProfURL(headerBlock);
-  std::string path = gw::StartsWithNoCase(url.c_str(), "http://") ? GetLocalUaProfFile(url)
+  std::string path = core::StartsWithNoCase(url.c_str(), "http://") ? GetLocalUaProfFile(url)
                                                                    : GetUAMapProfileFile(GetUserAgentHeader(headerBlock));
   if (!path.empty() && !osf::FileExists(path)) path.clear();
   return path;
 }
 
 std::string GetLocalUaProfFile(const std::string& url) {
-  gw::WriteDebugLogF("GetLocalUaProfFile", "Profile: %s", url.c_str());
+  core::WriteDebugLogF("GetLocalUaProfFile", "Profile: %s", url.c_str());
   std::string folder = ProfileFolder();
   std::string index = folder + "UAPROF.INI";
   std::string key = EscapeINIKey(url), name;
@@ -166,12 +166,12 @@ std::string GetLocalUaProfFile(const std::string& url) {
     std::string path = ExistingProfile(folder, name);
     if (!path.empty()) return path;
   }
-  if (!gw::StartsWithNoCase(url.c_str(), "http://")) return {};
+  if (!core::StartsWithNoCase(url.c_str(), "http://")) return {};
   std::string body = FetchProfile(url);
   if (body.empty()) return {};
   osf::File file;
   std::string path;
-  if (!gw::CreateRandomNamedFile(file, path, folder, "xml")) return {};
+  if (!core::CreateRandomNamedFile(file, path, folder, "xml")) return {};
   if (file.Write(body.data(), body.size()) != static_cast<long>(body.size())) {
     file.Close();
     osf::RemoveFile(path);
@@ -267,7 +267,7 @@ bool IsXMLClosingTag(std::string_view text, std::string_view name) {
   if (text.size() < 2 || text[0] != '<' || text[1] != '/') return false;
   std::string_view rest = text.substr(2);
   auto named = [&](std::string_view t) {
-    return t.size() >= name.size() && gw::EqualNoCase(t.substr(0, name.size()), name) &&
+    return t.size() >= name.size() && core::EqualNoCase(t.substr(0, name.size()), name) &&
            (t.size() == name.size() || !(std::isalnum(static_cast<unsigned char>(t[name.size()])) ||
                                          t[name.size()] == '_' || t[name.size()] == '-' || t[name.size()] == ':'));
   };
@@ -299,7 +299,7 @@ void ReadProfileAcceptList(std::string_view p, std::string_view field, std::vect
     std::string item(p.substr(start, std::min(i - start, kListItemMax)));
     while (!item.empty() && AtOrBelowBlank(item.back())) item.pop_back();
     if (!item.empty() && list.size() < max) {
-      gw::WriteDebugLogF(tag, "%s", item.c_str());
+      core::WriteDebugLogF(tag, "%s", item.c_str());
       list.push_back(std::move(item));
     }
   }

@@ -34,7 +34,7 @@ bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK)
 // <program folder><sub><name> when it is there, else name on PATH.
 std::string FindTool(const std::string& programFolder, const char* sub, const char* name) {
   std::string own = programFolder + sub + name;
-  return IsExecutable(own) ? own : gw::FindProgramOnPath(name);
+  return IsExecutable(own) ? own : core::FindProgramOnPath(name);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -49,7 +49,7 @@ std::string ScratchFile(const char* extension) {
   osf::MakeDirs(folder);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[32];
-    std::snprintf(name, sizeof name, "%08X.%s", gw::GetRandomID(), extension);
+    std::snprintf(name, sizeof name, "%08X.%s", core::GetRandomID(), extension);
     osf::File f;
     // The name is reserved by creating the file; the tool writes over it.
     if (osf::OpenFile(folder + name, osf::kWrite, osf::kShareRead, osf::kCreateNew, false, f) == 0) return folder + name;
@@ -74,8 +74,8 @@ MMSCTools MMSCMediaTools() {
   std::string program = osf::WithSlash(dir);
   MMSCTools t;
   // identify and convert come from one folder: the first that holds both.
-  for (const std::string& folder : {program + "ImageBin/", FolderOf(gw::FindProgramOnPath("identify")),
-                                    FolderOf(gw::FindProgramOnPath("convert")), std::string("/usr/bin/")}) {
+  for (const std::string& folder : {program + "ImageBin/", FolderOf(core::FindProgramOnPath("identify")),
+                                    FolderOf(core::FindProgramOnPath("convert")), std::string("/usr/bin/")}) {
     if (!folder.empty() && IsExecutable(folder + "identify") && IsExecutable(folder + "convert")) {
       t.media.imageMagickFolder = folder;
       break;
@@ -102,7 +102,7 @@ bool ConvertWAVtoAMR(const std::string& sourcePath, const std::string& targetPat
                                        "-r",             "8000", "-c", "1", "-t", "wav", scratch};
       std::string line;
       for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
-      gw::WriteDebugLogF("ConvertWAVtoAMR", "%s", line.c_str());
+      core::WriteDebugLogF("ConvertWAVtoAMR", "%s", line.c_str());
       SpawnResult r = RunProcess(argv, "", "", "", tools.media.timeLimitMs);
       if (!r.started || r.timedOut || r.exitCode != 0 || !NonEmptyFile(scratch)) {
         osf::RemoveFile(scratch);
@@ -110,14 +110,14 @@ bool ConvertWAVtoAMR(const std::string& sourcePath, const std::string& targetPat
       }
     }
   }
-  std::string error = gw::ConvertAudio(gw::AudioConversion::WAVToAMR, scratch.empty() ? sourcePath : scratch,
+  std::string error = core::ConvertAudio(core::AudioConversion::WAVToAMR, scratch.empty() ? sourcePath : scratch,
                                        targetPath, tools.media);
   if (!scratch.empty()) osf::RemoveFile(scratch);
   return error.empty();
 }
 
 bool ConvertAMRtoWAV(const std::string& sourcePath, const std::string& targetPath) {
-  return gw::ConvertAudio(gw::AudioConversion::AMRToWAV, sourcePath, targetPath, MMSCMediaTools().media).empty();
+  return core::ConvertAudio(core::AudioConversion::AMRToWAV, sourcePath, targetPath, MMSCMediaTools().media).empty();
 }
 
 uint32_t GetFileSizeByName(const std::string& path) {

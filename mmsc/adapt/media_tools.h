@@ -33,7 +33,7 @@
 namespace mmsc {
 
 struct MMSCTools {
-  gw::MediaTools media;  // identify, convert, the AMR/WAV converter, time limit
+  core::MediaTools media;  // identify, convert, the AMR/WAV converter, time limit
   std::string sox;       // empty: not installed
 };
 

@@ -23,7 +23,7 @@ constexpr size_t kURLMax = 4095;
 unsigned GatewayWebPort() {
   char value[32];
   SMSIniGetProfileString("KORVEL", "WebPort", "8800", value, sizeof value);
-  const char* p = gw::SkipBlanks(value);
+  const char* p = core::SkipBlanks(value);
   unsigned port = 0;
   for (; *p >= '0' && *p <= '9' && port <= 65535; ++p) port = port * 10 + unsigned(*p - '0');
   return port == 0 || port > 65535 ? kDefaultGatewayWebPort : port;
@@ -32,8 +32,8 @@ unsigned GatewayWebPort() {
 std::string GatewayHost() {
   char value[1025];
   SMSIniGetProfileString("KORVEL", "IPAddress", "127.0.0.1", value, sizeof value);
-  std::string host = gw::WithoutControlChars(gw::SkipBlanks(value));
-  gw::TrimTrailingWhitespace(host);
+  std::string host = core::WithoutControlChars(core::SkipBlanks(value));
+  core::TrimTrailingWhitespace(host);
   return host.empty() ? "127.0.0.1" : host;
 }
 
@@ -42,9 +42,9 @@ bool MakeFolder(const std::string& path) { return osf::IsDirectory(path) || osf:
 }  // namespace
 
 std::string LocalSystemSendURL(const std::string& query) {
-  std::string password = gw::GetInternalPassword();
+  std::string password = core::GetInternalPassword();
   if (password.empty()) return "";
-  std::string url = "http://" + std::string(gw::kInternalAccountName) + ":" + password + "@" + GatewayHost() + ":" +
+  std::string url = "http://" + std::string(core::kInternalAccountName) + ":" + password + "@" + GatewayHost() + ":" +
                     std::to_string(GatewayWebPort()) + "/";
   std::fill(password.begin(), password.end(), '\0');
   if (!query.empty()) url += "?" + query;
@@ -56,29 +56,29 @@ bool FetchLocalSystemURL(const std::string& url) {
   if (url.empty()) return false;
   char* response = nullptr;
   size_t header = 0, body = 0;
-  int rc = gw::RetrieveURL(url.c_str(), nullptr, &response, nullptr, &header, &body, 0, 0, nullptr,
+  int rc = core::RetrieveURL(url.c_str(), nullptr, &response, nullptr, &header, &body, 0, 0, nullptr,
                            kSendTextSMSSeconds, nullptr);
-  if (response) gw::GWfree(response);
+  if (response) core::GWfree(response);
   return rc == 1;
 }
 
 std::string TextSMSURL(const char* sender, const char* phoneNumber, const char* text) {
-  std::string query = "PhoneNumber=" + gw::UrlEncode(phoneNumber ? phoneNumber : "");
-  query += "&Text=" + gw::UrlEncode(text ? text : "");
-  if (sender && *sender) query += "&Sender=" + gw::UrlEncode(sender);
+  std::string query = "PhoneNumber=" + core::UrlEncode(phoneNumber ? phoneNumber : "");
+  query += "&Text=" + core::UrlEncode(text ? text : "");
+  if (sender && *sender) query += "&Sender=" + core::UrlEncode(sender);
   return LocalSystemSendURL(query);
 }
 
 void SendTextSMS(const char* sender, const char* phoneNumber, const char* text) {
   if (!FetchLocalSystemURL(TextSMSURL(sender, phoneNumber, text)))
-    gw::WriteDebugLog("SendTextSMS", "Internal Error - Unable to connect to SMS Gateway to send message");
+    core::WriteDebugLog("SendTextSMS", "Internal Error - Unable to connect to SMS Gateway to send message");
 }
 
 std::string GetOutboundQueueDirectory(const char* subName, uint32_t count) {
-  std::string base = gw::GetQueueBaseDirectory();
+  std::string base = core::GetQueueBaseDirectory();
   MakeFolder(base);
-  uint32_t max = gw::MaxQDirEntries();
-  std::string folder = gw::SafeFolderName(std::string("MMSQ__") + (subName ? subName : ""));
+  uint32_t max = core::MaxQDirEntries();
+  std::string folder = core::SafeFolderName(std::string("MMSQ__") + (subName ? subName : ""));
   if (count >= max) {
     char bucket[24];
     std::snprintf(bucket, sizeof bucket, "###%u", count / max);

@@ -18,9 +18,9 @@
 //    FetchLocalSystemURL(url): one GET of it (120 s, no keep-alive slot);
 //    true when the gateway answered 2xx.
 //  - GetOutboundQueueDirectory(subName, count): the shared queue base
-//    (gw::GetQueueBaseDirectory: [KORVEL] QDir, else <ProgramData>Q/, made
+//    (core::GetQueueBaseDirectory: [KORVEL] QDir, else <ProgramData>Q/, made
 //    when missing), then the one folder "MMSQ__" + sub-name (none: "";
-//    ':', '/', '\' and control characters as '-', gw::SafeFolderName) +
+//    ':', '/', '\' and control characters as '-', core::SafeFolderName) +
 //    "###<count / MaxQDirEntries>" when count reaches MaxQDirEntries, and
 //    '/'. The folder is made when missing; failing that, without the
 //    "###" part; failing that too, the base folder is used. One level

@@ -19,7 +19,7 @@ namespace {
 void AppendControl(std::string& out, const char* name, std::string_view value) {
   out += name;
   out += ' ';
-  out += gw::WithoutControlChars(value);
+  out += core::WithoutControlChars(value);
   out += "\r\n";
 }
 
@@ -64,10 +64,10 @@ std::vector<std::string> ListMailQueueFiles(const std::string& folder) {
 
 std::string BuildMMSCInControlLines(const InboundMailEnvelope& e) {
   std::string out = "Received: from ";
-  out += gw::WithoutControlChars(std::string_view(e.heloName).substr(0, kHeloNameMax));
-  out += " [" + gw::WithoutControlChars(e.clientAddress) + "] (";
-  out += gw::WithoutControlChars(std::string_view(e.mailFromText).substr(0, kMailFromTextMax));
-  out += ") by " + gw::WithoutControlChars(e.hostName) + "; " + gw::WithoutControlChars(e.date) + "\r\n";
+  out += core::WithoutControlChars(std::string_view(e.heloName).substr(0, kHeloNameMax));
+  out += " [" + core::WithoutControlChars(e.clientAddress) + "] (";
+  out += core::WithoutControlChars(std::string_view(e.mailFromText).substr(0, kMailFromTextMax));
+  out += ") by " + core::WithoutControlChars(e.hostName) + "; " + core::WithoutControlChars(e.date) + "\r\n";
   for (const std::string& r : e.recipients) AppendControl(out, kRcptToHeader, r);
   if (!e.authUser.empty()) AppendControl(out, kAuthUserHeader, e.authUser);
   if (!e.senderOverride.empty()) AppendControl(out, kSenderOverrideHeader, e.senderOverride);
@@ -97,13 +97,13 @@ std::string DropXMMSCHeaders(std::string_view mail) {
   return out;
 }
 
-gw::MailQueueWrite QueueInboundMail(const InboundMailEnvelope& envelope, std::string_view mail) {
+core::MailQueueWrite QueueInboundMail(const InboundMailEnvelope& envelope, std::string_view mail) {
   std::string text = BuildMMSCInControlLines(envelope);
   std::string body = DropXMMSCHeaders(mail);
   text.reserve(text.size() + body.size() + 2);
   text += body;
   if (!text.empty() && text.back() != '\n') text += "\r\n";
-  return gw::WriteMailQueueFile(GetMailQueueDirectory(kMMSCInFolder), "", text);
+  return core::WriteMailQueueFile(GetMailQueueDirectory(kMMSCInFolder), "", text);
 }
 
 MMSCInControl ReadMMSCInControl(std::string_view text) {

@@ -106,7 +106,7 @@ struct InboundMailEnvelope {
 
 std::string BuildMMSCInControlLines(const InboundMailEnvelope& envelope);
 std::string DropXMMSCHeaders(std::string_view mail);
-gw::MailQueueWrite QueueInboundMail(const InboundMailEnvelope& envelope, std::string_view mail);
+core::MailQueueWrite QueueInboundMail(const InboundMailEnvelope& envelope, std::string_view mail);
 
 struct MMSCInControl {
   std::vector<std::string> recipients;

@@ -19,7 +19,7 @@ bool HasIdPattern(std::string_view id, char sep) {
   if (id.size() < 20) return false;
   for (size_t i = 0; i < 20; ++i) {
     char c = id[i];
-    bool ok = (i == 8 || i == 11) ? c == sep : i < 11 ? IsDigit(c) : gw::IsHexDigit(static_cast<unsigned char>(c));
+    bool ok = (i == 8 || i == 11) ? c == sep : i < 11 ? IsDigit(c) : core::IsHexDigit(static_cast<unsigned char>(c));
     if (!ok) return false;
   }
   return true;
@@ -28,8 +28,8 @@ bool HasIdPattern(std::string_view id, char sep) {
 // "-x" and two hexadecimal digits and "x" at id[i], with room for one
 // more character: the head of an escape.
 bool EscapeHeadAt(std::string_view id, size_t i) {
-  return i + 6 <= id.size() && id[i] == '-' && id[i + 1] == 'x' && gw::IsHexDigit(static_cast<unsigned char>(id[i + 2])) &&
-         gw::IsHexDigit(static_cast<unsigned char>(id[i + 3])) && id[i + 4] == 'x';
+  return i + 6 <= id.size() && id[i] == '-' && id[i + 1] == 'x' && core::IsHexDigit(static_cast<unsigned char>(id[i + 2])) &&
+         core::IsHexDigit(static_cast<unsigned char>(id[i + 3])) && id[i + 4] == 'x';
 }
 
 // "-x", two hexadecimal digits, "x-" at id[i].
@@ -65,8 +65,8 @@ std::string EscapeMM7MessageID(std::string_view id) {
       continue;
     }
     out += "-x";
-    out.push_back(gw::HexDigitChar(c >> 4));
-    out.push_back(gw::HexDigitChar(c & 0x0F));
+    out.push_back(core::HexDigitChar(c >> 4));
+    out.push_back(core::HexDigitChar(c & 0x0F));
     out += "x-";
   }
   return out;
@@ -77,7 +77,7 @@ std::string UnescapeMM7MessageID(std::string_view id) {
   out.reserve(id.size());
   for (size_t i = 0; i < id.size();) {
     if (IsEscapeAt(id, i)) {
-      out.push_back(static_cast<char>(gw::HexDigitValue(id[i + 2]) * 16 + gw::HexDigitValue(id[i + 3])));
+      out.push_back(static_cast<char>(core::HexDigitValue(id[i + 2]) * 16 + core::HexDigitValue(id[i + 3])));
       i += 6;
       continue;
     }

@@ -47,7 +47,7 @@ void AppendText(Bytes& out, std::string_view text) {
 void AppendUintvar(Bytes& out, uint32_t value) {
   uint8_t buf[8];
   size_t n = 0;
-  gw::EncodeWSPUintvar(value, buf, n);
+  core::EncodeWSPUintvar(value, buf, n);
   out.insert(out.end(), buf, buf + n);
 }
 
@@ -132,7 +132,7 @@ ParsedType ParseContentType(std::string_view header, std::string_view replyAppli
     t.media = "application/vnd.wap.multipart." + t.media.substr(10);
     t.multipart = true;
   }
-  if (gw::DebugLogWanted()) gw::WriteDebugLogF(kTag, "Content type=%s", gw::WithoutControlChars(t.media).c_str());
+  if (core::DebugLogWanted()) core::WriteDebugLogF(kTag, "Content type=%s", core::WithoutControlChars(t.media).c_str());
   Bytes params;
   bool hasApplic = false, hasReply = false;
   while ((i = header.find(';', i)) != std::string_view::npos) {
@@ -145,37 +145,37 @@ ParsedType ParseContentType(std::string_view header, std::string_view replyAppli
     while (!name.empty() && static_cast<unsigned char>(name.back()) <= 0x20) name.pop_back();
     i = eq + 1;
     while (i < header.size() && IsBlank(header[i])) ++i;
-    bool isBoundary = gw::EqualNoCase(name, "boundary");
+    bool isBoundary = core::EqualNoCase(name, "boundary");
     std::string value = ReadValue(header, i, isBoundary ? kBoundaryMax : kParamMax);
     if (isBoundary) {
       t.boundary = value;
-    } else if (gw::EqualNoCase(name, "charset")) {
+    } else if (core::EqualNoCase(name, "charset")) {
       unsigned number = CharsetNameToNumber(value.c_str());
       if (number) {
         uint8_t buf[8];
         size_t n = 0;
-        gw::EncodeWSPIntegerValue(number, buf, n);
+        core::EncodeWSPIntegerValue(number, buf, n);
         params.push_back(kParamCharset);
         params.insert(params.end(), buf, buf + n);
       }
-    } else if (gw::EqualNoCase(name, "type")) {
+    } else if (core::EqualNoCase(name, "type")) {
       params.push_back(kParamType);
       AppendMedia(params, value);
-    } else if (gw::EqualNoCase(name, "name")) {
+    } else if (core::EqualNoCase(name, "name")) {
       params.push_back(kParamName);
       AppendText(params, value);
       t.name = value;
-    } else if (gw::EqualNoCase(name, "filename")) {
+    } else if (core::EqualNoCase(name, "filename")) {
       params.push_back(kParamFileName);
       AppendText(params, value);
-    } else if (gw::EqualNoCase(name, "start")) {
+    } else if (core::EqualNoCase(name, "start")) {
       params.push_back(kParamStart);
       AppendText(params, value);
-    } else if (gw::EqualNoCase(name, "Application-ID")) {
+    } else if (core::EqualNoCase(name, "Application-ID")) {
       AppendText(params, "Application-ID");
       AppendText(params, value);
       hasApplic = true;
-    } else if (gw::EqualNoCase(name, "Reply-To-Application-ID")) {
+    } else if (core::EqualNoCase(name, "Reply-To-Application-ID")) {
       AppendText(params, "Reply-To-Application-ID");
       AppendText(params, value);
       hasReply = true;
@@ -232,7 +232,7 @@ WSPConversion Convert(std::string_view entity, std::string_view replyApplicID, s
 std::optional<std::string> ConvertParts(std::string_view body, const std::string& boundary, unsigned depth,
                                         WSPEntity& out) {
   std::string delimiter = "--" + (boundary.empty() ? std::string("-bogus-boundary---") : boundary);
-  if (gw::DebugLogWanted()) gw::WriteDebugLogF(kTag, "boundary = %s", gw::WithoutControlChars(boundary).c_str());
+  if (core::DebugLogWanted()) core::WriteDebugLogF(kTag, "boundary = %s", core::WithoutControlChars(boundary).c_str());
   std::vector<WSPEntity> parts;
   const char* at = FindBytes(body, 0, delimiter);
   while (at) {
@@ -255,8 +255,8 @@ std::optional<std::string> ConvertParts(std::string_view body, const std::string
   }
   AppendUintvar(out.body, static_cast<uint32_t>(parts.size()));
   for (const WSPEntity& part : parts) {
-    if (gw::DebugLogWanted())
-      gw::WriteDebugLogF(kTag, "headerLen = %zu, contentTypeLen = %zu, bodyLen = %zu", part.headers.size(),
+    if (core::DebugLogWanted())
+      core::WriteDebugLogF(kTag, "headerLen = %zu, contentTypeLen = %zu, bodyLen = %zu", part.headers.size(),
                          part.contentType.size(), part.body.size());
     AppendUintvar(out.body, static_cast<uint32_t>(part.headers.size() + part.contentType.size()));
     AppendUintvar(out.body, static_cast<uint32_t>(part.body.size()));
@@ -283,31 +283,31 @@ EntityHeaders ReadEntityHeaders(std::string_view block, Bytes& headers) {
   for (const HeaderLine& line : ReadHeaderLines(block)) {
     const std::string& n = line.name;
     const std::string& v = line.value;
-    if (gw::EqualNoCase(n, "Content-location")) {
+    if (core::EqualNoCase(n, "Content-location")) {
       headers.push_back(kFieldContentLocation);
       AppendText(headers, v);
       h.locationWritten = true;
       if (h.partName.empty()) h.partName = v.substr(0, kPartNameMax);
-    } else if (gw::EqualNoCase(n, "Content-Length")) {
+    } else if (core::EqualNoCase(n, "Content-Length")) {
       h.contentLength = static_cast<size_t>(strtoull(v.c_str(), nullptr, 10));
-    } else if (gw::EqualNoCase(n, "Content-disposition")) {
+    } else if (core::EqualNoCase(n, "Content-disposition")) {
       if (h.partName.empty()) h.partName = DispositionFileName(v);
-    } else if (gw::EqualNoCase(n, "X-WAP-Content-URI")) {
+    } else if (core::EqualNoCase(n, "X-WAP-Content-URI")) {
       headers.push_back(kFieldContentURI);
       AppendText(headers, v);
-    } else if (gw::EqualNoCase(n, "X-WAP-Initiator-URI")) {
+    } else if (core::EqualNoCase(n, "X-WAP-Initiator-URI")) {
       headers.push_back(kFieldInitiatorURI);
       AppendText(headers, v);
-    } else if (gw::EqualNoCase(n, "Content-ID")) {
+    } else if (core::EqualNoCase(n, "Content-ID")) {
       headers.push_back(kFieldContentID);
       headers.push_back('"');
       for (char c : v)
         if (c) headers.push_back(static_cast<uint8_t>(c));
       headers.push_back(0);
-    } else if (gw::EqualNoCase(n, "Content-Type")) {
+    } else if (core::EqualNoCase(n, "Content-Type")) {
       h.contentType = v;
       h.hasContentType = true;
-    } else if (gw::EqualNoCase(n, "Content-Transfer-Encoding")) {
+    } else if (core::EqualNoCase(n, "Content-Transfer-Encoding")) {
       h.encoding = v.substr(0, kEncodingMax);
     } else if (n.size() > 2 && strncasecmp(n.c_str(), "X-", 2) == 0) {
       AppendText(headers, n);
@@ -333,7 +333,7 @@ WSPConversion Convert(std::string_view entity, std::string_view replyApplicID, s
   if (h.partName.empty()) h.partName = type.name;
   if (!out.multipart && h.partName.empty() && !h.locationWritten) {
     char name[16];
-    snprintf(name, sizeof name, "%08X", gw::GetSecureRandomID());
+    snprintf(name, sizeof name, "%08X", core::GetSecureRandomID());
     std::string media = type.media;
     out.headers.push_back(kFieldContentLocation);
     AppendText(out.headers, name + GetExtensionForContentType(media.c_str()));
@@ -341,12 +341,12 @@ WSPConversion Convert(std::string_view entity, std::string_view replyApplicID, s
   std::string_view content = entity.substr(headerLength);
   if (h.contentLength && h.contentLength < content.size()) {
     content = content.substr(0, h.contentLength);
-    if (gw::DebugLogWanted()) gw::WriteDebugLogF(kTag, "Used content-length: %zu", h.contentLength);
+    if (core::DebugLogWanted()) core::WriteDebugLogF(kTag, "Used content-length: %zu", h.contentLength);
   }
-  bool base64 = gw::EqualNoCase(h.encoding, "base64");
-  bool quoted = gw::EqualNoCase(h.encoding, "quoted-printable");
+  bool base64 = core::EqualNoCase(h.encoding, "base64");
+  bool quoted = core::EqualNoCase(h.encoding, "quoted-printable");
   std::string decoded;
-  if (base64) gw::Base64Decode(content.data(), content.size(), decoded);
+  if (base64) core::Base64Decode(content.data(), content.size(), decoded);
   else if (quoted) decoded = DecodeQuotedPrintableBuffer(content);
   std::string_view body = base64 || quoted ? std::string_view(decoded) : content;
   if (out.multipart) {
@@ -383,7 +383,7 @@ size_t MIMEHeaderBlockLength(std::string_view text) {
 
 std::optional<std::string> MIMEHeaderValue(std::string_view headers, std::string_view name) {
   for (const HeaderLine& line : ReadHeaderLines(headers))
-    if (gw::EqualNoCase(line.name, name)) return line.value;
+    if (core::EqualNoCase(line.name, name)) return line.value;
   return std::nullopt;
 }
 
@@ -402,9 +402,9 @@ std::string DecodeQuotedPrintableBuffer(std::string_view text) {
       ++i;
       continue;
     }
-    if (i + 2 < text.size() && gw::IsHexDigit(static_cast<unsigned char>(text[i + 1])) &&
-        gw::IsHexDigit(static_cast<unsigned char>(text[i + 2]))) {
-      out.push_back(static_cast<char>(gw::HexDigitValue(text[i + 1]) * 16 + gw::HexDigitValue(text[i + 2])));
+    if (i + 2 < text.size() && core::IsHexDigit(static_cast<unsigned char>(text[i + 1])) &&
+        core::IsHexDigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(core::HexDigitValue(text[i + 1]) * 16 + core::HexDigitValue(text[i + 2])));
       i += 3;
       continue;
     }

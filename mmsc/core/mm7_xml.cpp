@@ -179,10 +179,10 @@ std::string StripTags(std::string_view s) {
 
 // Whether the tag whose name starts at pos says displayOnly="true".
 bool SaysDisplayOnly(std::string_view tag, size_t pos) {
-  size_t i = gw::XMLAttributesStart(tag, pos);
+  size_t i = core::XMLAttributesStart(tag, pos);
   std::string name, value;
-  while (gw::ReadXMLAttribute(tag, i, name, value)) {
-    if (gw::EqualNoCase(name, "displayOnly")) return gw::EqualNoCase(value, "true");
+  while (core::ReadXMLAttribute(tag, i, name, value)) {
+    if (core::EqualNoCase(name, "displayOnly")) return core::EqualNoCase(value, "true");
   }
   return false;
 }

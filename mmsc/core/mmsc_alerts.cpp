@@ -14,21 +14,21 @@ constexpr size_t kEventTextMax = 1023;
 }  // namespace
 
 bool WriteRouteErrorFile(const char* route, const char* text) {
-  return gw::WriteConnectionErrorFile(MarkerName(route).c_str(), text);
+  return core::WriteConnectionErrorFile(MarkerName(route).c_str(), text);
 }
 
 void ReportConnectionInitError(const char* route, const char* text) {
   WriteRouteErrorFile(route, text && *text ? text : "Error");
   std::string event = std::string("Error initializing MMSC Route '") + (route ? route : "") + "'.  " + (text ? text : "");
   if (event.size() > kEventTextMax) event.resize(kEventTextMax);
-  gw::ReportServiceEvent(kEventError, event.c_str());
+  core::ReportServiceEvent(kEventError, event.c_str());
 }
 
 void ReportConnectionErrorResolved(const char* route) {
   WriteRouteErrorFile(route, "");
   std::string event = std::string("MMSC Route '") + (route ? route : "") +
                       "' successfully initiaized.  Error condition resolved.";
-  gw::ReportServiceEvent(kEventInformation, event.c_str());
+  core::ReportServiceEvent(kEventInformation, event.c_str());
 }
 
 }  // namespace mmsc

@@ -2,7 +2,7 @@
 // events, over the shared service events and alert mail (alert_mail.h).
 //
 // Contract:
-//  - Service events go through gw::ReportServiceEvent: the event store
+//  - Service events go through core::ReportServiceEvent: the event store
 //    (source "DudeZOV"), then the alert mail with the program's banner;
 //    without an SMTP server the mails are dropped into
 //    <ProgramData>MMSCOUT/.
@@ -22,8 +22,8 @@
 
 namespace mmsc {
 
-using gw::ReportEventToEMail;
-using gw::ReportServiceEvent;
+using core::ReportEventToEMail;
+using core::ReportServiceEvent;
 
 bool WriteRouteErrorFile(const char* route, const char* text);
 void ReportConnectionInitError(const char* route, const char* text);

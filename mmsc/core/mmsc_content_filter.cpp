@@ -60,7 +60,7 @@ std::shared_ptr<const BlockList> ReadBlockList(const std::string& path, int64_t 
     while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x21) ++i;
     size_t start = i;
     while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x21) ++i;
-    if (i > start) list->entries.insert(gw::ToLowerText(text.substr(start, std::min(i - start, kMaxEntry))));
+    if (i > start) list->entries.insert(core::ToLowerText(text.substr(start, std::min(i - start, kMaxEntry))));
   }
   return list;
 }
@@ -89,8 +89,8 @@ std::shared_ptr<const BlockList> CurrentBlockList() {
 std::string MediaType(const char* contentType) {
   std::string type = contentType ? contentType : "";
   type = type.substr(0, type.find(';'));
-  gw::TrimTrailingWhitespace(type);
-  return gw::ToLowerText(gw::SkipWhitespace(type.c_str()));
+  core::TrimTrailingWhitespace(type);
+  return core::ToLowerText(core::SkipWhitespace(type.c_str()));
 }
 
 bool Blocked(const BlockList& list, const std::string& type) {
@@ -98,12 +98,12 @@ bool Blocked(const BlockList& list, const std::string& type) {
 }
 
 bool IsMultipart(const std::string& type) {
-  return gw::StartsWithNoCase(type.c_str(), "application/vnd.wap.multipart.") ||
-         gw::StartsWithNoCase(type.c_str(), "multipart/");
+  return core::StartsWithNoCase(type.c_str(), "application/vnd.wap.multipart.") ||
+         core::StartsWithNoCase(type.c_str(), "multipart/");
 }
 
-gw::MMSDecodeProfile FilterProfile() {
-  gw::MMSDecodeProfile p = MMSCDecodeProfile();
+core::MMSDecodeProfile FilterProfile() {
+  core::MMSDecodeProfile p = MMSCDecodeProfile();
   p.walkTag = kTag;
   p.maxParts = kMaxParts;
   return p;
@@ -113,9 +113,9 @@ gw::MMSDecodeProfile FilterProfile() {
 // the body cannot be walked whole.
 bool MultipartBlocked(const BlockList& list, const uint8_t* pdu, size_t begin, size_t end, int depth) {
   if (depth > kMaxDepth) return true;
-  static const gw::MMSDecodeProfile profile = FilterProfile();
-  gw::MMSMultipartWalk walk = gw::WalkMMSMultipart(pdu, begin, end, profile);
-  for (const gw::MMSBodyPart& part : walk.parts) {
+  static const core::MMSDecodeProfile profile = FilterProfile();
+  core::MMSMultipartWalk walk = core::WalkMMSMultipart(pdu, begin, end, profile);
+  for (const core::MMSBodyPart& part : walk.parts) {
     if (Blocked(list, part.contentType)) return true;
     if (IsMultipart(part.contentType) && part.dataLength > 0 &&
         MultipartBlocked(list, pdu, part.dataOffset, part.dataOffset + part.dataLength, depth + 1))
@@ -134,13 +134,13 @@ bool IsBlockedContentType(const char* contentType) {
 bool CheckMMSBlockedContent(const uint8_t* pdu, size_t length) {
   std::shared_ptr<const BlockList> list = CurrentBlockList();
   if (!list || list->entries.empty() || !pdu) return false;
-  std::optional<size_t> body = gw::FindMMSBodyOffset(pdu, length);
+  std::optional<size_t> body = core::FindMMSBodyOffset(pdu, length);
   if (!body) return false;
   std::optional<std::vector<uint8_t>> field = FindMMSHeaderField(pdu, length, 0x84, length);
   std::string type;
   if (field && field->size() > 1) {
     const uint8_t* p = field->data() + 1;
-    type = gw::DecodeMMSContentType(p, field->data() + field->size(), MMSCDecodeProfile());
+    type = core::DecodeMMSContentType(p, field->data() + field->size(), MMSCDecodeProfile());
   }
   if (Blocked(*list, type)) return true;
   if (!type.empty() && !IsMultipart(type)) return false;  // an unreadable type is walked all the same
@@ -150,11 +150,11 @@ bool CheckMMSBlockedContent(const uint8_t* pdu, size_t length) {
 bool IsMMSContentTypeAllowed(const char* contentType) {
   if (!contentType || !*contentType || IsBlockedContentType(contentType)) return false;
   for (const char* type : kAlwaysAllowed)
-    if (gw::EqualNoCase(contentType, type)) return true;
-  if (!gw::ReadMMSCTypeValue(kMMSContentTypesSection, contentType, 1023).empty()) return true;
+    if (core::EqualNoCase(contentType, type)) return true;
+  if (!core::ReadMMSCTypeValue(kMMSContentTypesSection, contentType, 1023).empty()) return true;
   char value[64];
   MMSCIniGetProfileString("MMSC", "SMTPAllowAllContentTypes", "No", value, sizeof value);
-  return gw::IsTrueValue(value) != 0;
+  return core::IsTrueValue(value) != 0;
 }
 
 void ResetMMSBlockListForTests() {

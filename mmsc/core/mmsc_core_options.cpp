@@ -11,25 +11,25 @@
 namespace mmsc {
 
 void ApplyMMSCCoreOptions(const MMSCSettings& s) {
-  gw::QueueNamingOptions naming;
+  core::QueueNamingOptions naming;
   naming.maxQDirEntries = s.MaxQDirEntries > 0 ? static_cast<uint32_t>(s.MaxQDirEntries) : 0;
-  gw::SetQueueNamingOptions(naming);
+  core::SetQueueNamingOptions(naming);
 
-  gw::AccountingOptions accounting;
+  core::AccountingOptions accounting;
   accounting.url = std::string(s.SMSAccountingURL, strnlen(s.SMSAccountingURL, sizeof s.SMSAccountingURL));
   accounting.keepAlive = s.AccountingKeepAliveSMS != 0;
-  gw::SetAccountingOptions(accounting);
+  core::SetAccountingOptions(accounting);
 
   // The gateway users' quotas, for the messages mmsc charges to them.
-  gw::QuotaOptions quota;
+  core::QuotaOptions quota;
   quota.defaultPerDay = s.GatewayMsgLimitPerDay;
   quota.defaultPerMonth = s.GatewayMsgLimitPerMonth;
   quota.disabled = s.DisableUserQuota != 0;
-  gw::SetQuotaOptions(quota);
+  core::SetQuotaOptions(quota);
 }
 
-gw::SegmentRules SegmentRulesOf(const MMSCSettings& s) {
-  gw::SegmentRules rules;
+core::SegmentRules SegmentRulesOf(const MMSCSettings& s) {
+  core::SegmentRules rules;
   rules.maxSeptets = s.MaxSMSSegmentLengthText;
   rules.maxOctets = s.MaxSMSSegmentLengthBinary;
   rules.ref16 = s.ConcatRef16Bit != 0;

@@ -17,6 +17,6 @@
 namespace mmsc {
 
 void ApplyMMSCCoreOptions(const MMSCSettings& settings);
-gw::SegmentRules SegmentRulesOf(const MMSCSettings& settings);
+core::SegmentRules SegmentRulesOf(const MMSCSettings& settings);
 
 }  // namespace mmsc

@@ -11,15 +11,15 @@ std::string RouteCounterName(const char* route) { return std::string(kRouteCount
 }  // namespace
 
 void UseMMSCStatCounters() {
-  gw::UseStatCounterSet({kNames, kMMSStatCounterCount, kMMSStatCounterCount, true, false});
+  core::UseStatCounterSet({kNames, kMMSStatCounterCount, kMMSStatCounterCount, true, false});
 }
 
 std::string GetRouteCounterFileName(const char* route, int kind, unsigned year) {
-  return gw::GetNamedCounterFileName(RouteCounterName(route).c_str(), kind, year);
+  return core::GetNamedCounterFileName(RouteCounterName(route).c_str(), kind, year);
 }
 
 void AddRouteCounter(const char* route, int kind, uint32_t n) {
-  gw::AddNamedCounter(RouteCounterName(route).c_str(), kind, n);
+  core::AddNamedCounter(RouteCounterName(route).c_str(), kind, n);
 }
 
 }  // namespace mmsc

@@ -33,7 +33,7 @@ inline constexpr int kMMSStatCounterCount = 6;
 inline constexpr const char* kRouteCounterPrefix = "MMSCROUTE--";
 
 void UseMMSCStatCounters();
-using gw::AddStatCounter;
+using core::AddStatCounter;
 std::string GetRouteCounterFileName(const char* route, int kind, unsigned year);
 void AddRouteCounter(const char* route, int kind, uint32_t n);
 

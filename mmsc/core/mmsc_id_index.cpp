@@ -95,9 +95,9 @@ std::string_view CutToValue(std::string_view text) {
 
 // <UsersDir><user>/EMNAME, or empty for a user that is no folder name.
 std::string EMailNameIndexPath(std::string_view user) {
-  if (!gw::IsAccountFolderName(user)) return "";
+  if (!core::IsAccountFolderName(user)) return "";
   std::string name(user);
-  return gw::GetUserDirectory(name.c_str()) + "EMNAME";
+  return core::GetUserDirectory(name.c_str()) + "EMNAME";
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ std::optional<std::string> FindMM7MessageIDTracking(std::string_view remoteId) {
   std::string shown(remoteId);
   for (char& c : shown)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  gw::WriteDebugLog(kFindTag, shown.c_str());
+  core::WriteDebugLog(kFindTag, shown.c_str());
   if (!FitsIndex(remoteId)) return std::nullopt;
   SystemTime now;
   GetLocalSystemTime(now);
@@ -127,7 +127,7 @@ std::optional<std::string> FindMM7MessageIDTracking(std::string_view remoteId) {
   std::string folder = IdFolder();
   std::optional<std::string> local = FindIn(MonthIndexPath(folder, month), remoteId);
   if (!local) local = FindIn(MonthIndexPath(folder, month - 1), remoteId);
-  if (local) gw::WriteDebugLog(kFindTag, local->c_str());
+  if (local) core::WriteDebugLog(kFindTag, local->c_str());
   return local;
 }
 

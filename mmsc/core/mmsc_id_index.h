@@ -22,7 +22,7 @@
 //    address in <UsersDir><user>/EMNAME (the user's folder and the index
 //    made when missing). FindEMailDisplayName(user, address): the name, if
 //    recorded; it creates nothing. A user that is no folder name
-//    (gw::IsAccountFolderName) names no index: nothing is stored or found.
+//    (core::IsAccountFolderName) names no index: nothing is stored or found.
 //    Addresses follow the id rules above; a name longer than 255 bytes is
 //    cut at a character boundary (UTF-8).
 //  - Each call opens and closes the index itself; any thread may call.

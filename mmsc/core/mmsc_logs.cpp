@@ -131,18 +131,18 @@ void WriteMMSCLog(const char* event, const char* f1, const char* f2, const char*
 }
 
 void ApplyMMSCDebugLogOptions(const MMSCSettings& settings) {
-  gw::DebugLogOptions options;
+  core::DebugLogOptions options;
   options.debug = settings.Debug != 0;
   options.maxSize = settings.DebugMaxSize;
   options.fileName = "MMSCDEBUG.LOG";
   options.echoAlways = true;
-  gw::SetDebugLogOptions(options);
+  core::SetDebugLogOptions(options);
 }
 
 void WriteUserSMSLog(const char* user, const char* eventType, const char* recipient, const char* field4,
                      const char* field5, const char* field6, int binary, int pid, int dcs, const char* udh,
                      const char* data) {
-  gw::WriteUserSMSLog(user, eventType, recipient, field4, field5, field6, binary, pid, dcs, udh, data, nullptr);
+  core::WriteUserSMSLog(user, eventType, recipient, field4, field5, field6, binary, pid, dcs, udh, data, nullptr);
 }
 
 }  // namespace mmsc

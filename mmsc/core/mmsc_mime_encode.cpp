@@ -70,8 +70,8 @@ std::string EncodeQuotedPrintable(std::string_view data, bool dotStuffed) {
       token[n++] = static_cast<char>(c);
     } else {
       token[n++] = '=';
-      token[n++] = gw::HexDigitChar(c >> 4);
-      token[n++] = gw::HexDigitChar(c & 0x0F);
+      token[n++] = core::HexDigitChar(c >> 4);
+      token[n++] = core::HexDigitChar(c & 0x0F);
     }
     // A soft break leaves room for its '='; the last token of a line may
     // use the 76th character itself.
@@ -117,7 +117,7 @@ std::string Base64EncodeWithLineBreaks(std::string_view data) {
   out.reserve(data.size() / 3 * 4 + data.size() / kLineBytes * 2 + 8);
   for (size_t at = 0; at < data.size(); at += kLineBytes) {
     const size_t n = std::min(kLineBytes, data.size() - at);
-    out += gw::Base64Encode(data.data() + at, n);
+    out += core::Base64Encode(data.data() + at, n);
     if (n == kLineBytes) out += "\r\n";
   }
   return out;
@@ -128,7 +128,7 @@ bool WriteBase64ToFile(std::string_view data, osf::File& file) {
 }
 
 std::string Base64DecodeString(const char* text, size_t outSize) {
-  std::string out = gw::Base64DecodeString(text ? text : "");
+  std::string out = core::Base64DecodeString(text ? text : "");
   size_t nul = out.find('\0');
   if (nul != std::string::npos) out.resize(nul);
   if (out.size() + 1 > outSize) out.resize(outSize ? outSize - 1 : 0);

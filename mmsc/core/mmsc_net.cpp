@@ -41,10 +41,10 @@ void ReadInto(int sock, SSLSession session, int idleSeconds, const char* tag,
   uint64_t idleMs = static_cast<uint64_t>(idleSeconds > 0 ? idleSeconds : 1) * 1000;
   uint64_t last = MonotonicMs();
   char buf[65536];
-  while (!gw::ShutdownFlag) {
+  while (!core::ShutdownFlag) {
     uint64_t quiet = MonotonicMs() - last;
     if (quiet >= idleMs) {
-      gw::WriteDebugLog(tag, "WSAGetLastError reports timeout error");
+      core::WriteDebugLog(tag, "WSAGetLastError reports timeout error");
       return;
     }
     bool buffered = session && Sarvek.sslDataPending && Sarvek.sslDataPending(session) > 0;
@@ -53,7 +53,7 @@ void ReadInto(int sock, SSLSession session, int idleSeconds, const char* tag,
       int r = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(kWaitStepMs, idleMs - quiet)));
       if (r == 0 || (r < 0 && errno == EINTR)) continue;
       if (r < 0) {
-        gw::WriteDebugLogF(tag, "select failed, WSAGetLastError reports %lu", static_cast<unsigned long>(errno));
+        core::WriteDebugLogF(tag, "select failed, WSAGetLastError reports %lu", static_cast<unsigned long>(errno));
         return;
       }
     }
@@ -65,11 +65,11 @@ void ReadInto(int sock, SSLSession session, int idleSeconds, const char* tag,
       while (got < 0 && errno == EINTR);
     }
     if (got == 0) {
-      gw::WriteDebugLog(tag, "ioctlsocket reports no more data");
+      core::WriteDebugLog(tag, "ioctlsocket reports no more data");
       return;
     }
     if (got < 0) {
-      gw::WriteDebugLogF(tag, "recv failed, WSAGetLastError reports %lu", static_cast<unsigned long>(errno));
+      core::WriteDebugLogF(tag, "recv failed, WSAGetLastError reports %lu", static_cast<unsigned long>(errno));
       return;
     }
     last = MonotonicMs();
@@ -91,7 +91,7 @@ std::string PeerAddress(int sock) {
 uint32_t GetListenIPAddress() {
   char configured[250] = {0};
   MMSCIniGetProfileString("MMSC", "IPAddress", "", configured, sizeof configured);
-  return gw::GetListenIPAddress(configured);
+  return core::GetListenIPAddress(configured);
 }
 
 int BindSocketToLocalAddress(int sock, unsigned port) {
@@ -107,7 +107,7 @@ size_t RequestLimitOf(const MMSCSettings& settings) {
   return std::max(limit, kMinRequestLimit) + kRequestSlack;
 }
 
-void ApplyRequestLimit(const MMSCSettings& settings) { gw::MaxHTTPRequestSize = RequestLimitOf(settings); }
+void ApplyRequestLimit(const MMSCSettings& settings) { core::MaxHTTPRequestSize = RequestLimitOf(settings); }
 
 std::string CommandLogText(const char* text, bool credential) {
   std::string line = text ? text : "";
@@ -117,8 +117,8 @@ std::string CommandLogText(const char* text, bool credential) {
 }
 
 int SendCommand(int sock, SSLSession session, const char* text, bool credential) {
-  gw::WriteDebugLog("SendCommand", CommandLogText(text, credential).c_str());
-  return gw::SendCommand(sock, session, text);
+  core::WriteDebugLog("SendCommand", CommandLogText(text, credential).c_str());
+  return core::SendCommand(sock, session, text);
 }
 
 bool POP3LineReader::Feed(const char* data, size_t length) {
@@ -190,7 +190,7 @@ POP3BlockState WaitForResponseMultiLinePOP3(int sock, std::string& out, int idle
            [&](char* p, size_t n) { return reader.Feed(p, n) != POP3BlockState::Reading; });
   out = std::move(reader.text);
   if (reader.state == POP3BlockState::TooLarge)
-    gw::WriteDebugLogF("WaitForResponseMultiLinePOP3", "Data block larger than %llu bytes",
+    core::WriteDebugLogF("WaitForResponseMultiLinePOP3", "Data block larger than %llu bytes",
                        static_cast<unsigned long long>(reader.keep));
   return reader.state;
 }
@@ -253,7 +253,7 @@ POP3BlockState WaitForResponseMultiLinePOP3(ServerStream& stream, std::string& o
              [&](const char* p, size_t n) { return reader.Feed(p, n) != POP3BlockState::Reading; });
   out = std::move(reader.text);
   if (reader.state == POP3BlockState::TooLarge)
-    gw::WriteDebugLogF("WaitForResponseMultiLinePOP3", "Data block larger than %llu bytes",
+    core::WriteDebugLogF("WaitForResponseMultiLinePOP3", "Data block larger than %llu bytes",
                        static_cast<unsigned long long>(reader.keep));
   return reader.state;
 }

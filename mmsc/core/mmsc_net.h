@@ -3,7 +3,7 @@
 //
 // Contract:
 //  - GetListenIPAddress: [MMSC] IPAddress through the shared
-//    gw::GetListenIPAddress (ip_patterns.h): in network order when it is
+//    core::GetListenIPAddress (ip_patterns.h): in network order when it is
 //    one of this host's own addresses, else 0 (any address).
 //  - PeerAddress(sock): the dotted IPv4 address of the socket's peer,
 //    "0.0.0.0" when it has none.
@@ -50,17 +50,17 @@
 
 namespace mmsc {
 
-using gw::HTTPRequestBuffer;
-using gw::ProcessRead;
-using gw::ReadSMTPReply;
+using core::HTTPRequestBuffer;
+using core::ProcessRead;
+using core::ReadSMTPReply;
 // The centre's HTTP client and response readers are the shared ones.
-using gw::HttpResponseWait;
-using gw::RetrieveURL;
+using core::HttpResponseWait;
+using core::RetrieveURL;
 inline int WaitForSocketData(int sock, SSLSession session, int seconds) {
-  return gw::WaitForSocketReadable(sock, session, seconds);
+  return core::WaitForSocketReadable(sock, session, seconds);
 }
 inline int ReadHTTPMessage(int sock, char** data, size_t* length) {
-  return gw::ReadHTTPResponseByLength(sock, data, length);
+  return core::ReadHTTPResponseByLength(sock, data, length);
 }
 
 uint32_t GetListenIPAddress();

@@ -46,7 +46,7 @@ std::string MMSStoreFilePath(unsigned year, unsigned month, unsigned day, unsign
   char tail[64];
   std::snprintf(tail, sizeof tail, "%04u%02u%02u/%02u/%08X.%s", year, month, day, hour, static_cast<unsigned>(id),
                 extension ? extension : "MMS");
-  return gw::GetMMSCDataDirectory() + tail;
+  return core::GetMMSCDataDirectory() + tail;
 }
 
 std::string VASPQueueRecordPath(const std::string& mmsPath) {

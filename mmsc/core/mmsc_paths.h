@@ -21,9 +21,9 @@
 
 namespace mmsc {
 
-using gw::GetMMSCUserDirectory;
-using gw::GetVASPConfigDirectory;
-using gw::GetVASPQDirectory;
+using core::GetMMSCUserDirectory;
+using core::GetVASPConfigDirectory;
+using core::GetVASPQDirectory;
 
 std::string GetMMSSMSDataDirectory();
 std::string MMSStoreFilePath(unsigned year, unsigned month, unsigned day, unsigned hour, uint32_t id,

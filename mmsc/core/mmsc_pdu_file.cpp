@@ -21,14 +21,14 @@ constexpr const char* kVASPLine = "X-OrvoMMS-Received-From-VASP";
 
 std::string SenderLine(const std::string& sender) {
   std::string value = sender;
-  if (value.find('@') == std::string::npos && !gw::FindStringNoCase(value.c_str(), "/TYPE=")) value += "/TYPE=PLMN";
-  return gw::MMSHeaderLine("From", value);
+  if (value.find('@') == std::string::npos && !core::FindStringNoCase(value.c_str(), "/TYPE=")) value += "/TYPE=PLMN";
+  return core::MMSHeaderLine("From", value);
 }
 
 std::string RecipientLine(const std::string& entry) {
   for (const char* prefix : kRecipientPrefixes)
-    if (gw::StartsWithNoCase(entry.c_str(), prefix)) return gw::CleanMMSHeaderText(entry) + "\r\n";
-  return gw::MMSHeaderLine("To", entry);
+    if (core::StartsWithNoCase(entry.c_str(), prefix)) return core::CleanMMSHeaderText(entry) + "\r\n";
+  return core::MMSHeaderLine("To", entry);
 }
 
 struct SavedPart {
@@ -67,7 +67,7 @@ bool RewriteCidReferences(std::string& smil, const std::unordered_map<std::strin
   bool replaced = false;
   size_t i = 0;
   while (i < smil.size()) {
-    const char* at = gw::FindStringNoCase(smil.c_str() + i, "cid:");
+    const char* at = core::FindStringNoCase(smil.c_str() + i, "cid:");
     size_t pos = at ? static_cast<size_t>(at - smil.c_str()) : smil.size();
     if (!at || pos >= smil.size()) {
       out.append(smil, i, std::string::npos);
@@ -75,12 +75,12 @@ bool RewriteCidReferences(std::string& smil, const std::unordered_map<std::strin
     }
     size_t idEnd = pos + 4;
     while (idEnd < smil.size() && !EndsReference(smil[idEnd])) ++idEnd;
-    auto found = files.find(gw::ToLowerText(smil.substr(pos + 4, idEnd - pos - 4)));
+    auto found = files.find(core::ToLowerText(smil.substr(pos + 4, idEnd - pos - 4)));
     out.append(smil, i, pos - i);
     if (found == files.end() || idEnd == pos + 4) {
       out.append(smil, pos, idEnd - pos);
     } else {
-      gw::WriteDebugLogF(kTag, "Replaced cid reference in SMIL file:  %s=%s", smil.substr(pos, idEnd - pos).c_str(),
+      core::WriteDebugLogF(kTag, "Replaced cid reference in SMIL file:  %s=%s", smil.substr(pos, idEnd - pos).c_str(),
                          found->second.c_str());
       out += AttributeSafe(found->second);
       replaced = true;
@@ -94,7 +94,7 @@ bool RewriteCidReferences(std::string& smil, const std::unordered_map<std::strin
 void RewriteSmilParts(const MMSToFileRequest& r, const std::string& folder, const std::vector<SavedPart>& saved,
                       const std::unordered_map<std::string, std::string>& files) {
   for (const SavedPart& part : saved) {
-    if (!gw::StartsWithNoCase(gw::SkipBlanks(part.contentType.c_str()), "application/smil")) continue;
+    if (!core::StartsWithNoCase(core::SkipBlanks(part.contentType.c_str()), "application/smil")) continue;
     std::string smil(reinterpret_cast<const char*>(r.pdu + part.dataOffset), part.dataLength);
     if (!RewriteCidReferences(smil, files)) continue;
     osf::File file;
@@ -111,50 +111,50 @@ bool ParseMMSMessageToFile(const MMSToFileRequest& r) {
   osf::File text;
   if (osf::OpenFile(r.outputPath, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kCreateAlways, false,
                     text) != 0) {
-    gw::WriteDebugLogF(kTag, "Cannot create %s", r.outputPath.c_str());
+    core::WriteDebugLogF(kTag, "Cannot create %s", r.outputPath.c_str());
     return false;
   }
   std::string lines;
-  if (!r.vaspAccount.empty()) lines += gw::MMSHeaderLine(kVASPLine, r.vaspAccount);
+  if (!r.vaspAccount.empty()) lines += core::MMSHeaderLine(kVASPLine, r.vaspAccount);
   if (!r.sender.empty()) lines += SenderLine(r.sender);
   for (const std::string& entry : r.recipients) lines += RecipientLine(entry);
 
-  gw::MMSDecodeProfile profile = MMSCDecodeProfile();
+  core::MMSDecodeProfile profile = MMSCDecodeProfile();
   profile.skipRecipients = !r.recipients.empty();
   profile.skipFrom = !r.sender.empty();
   const uint8_t* pdu = r.pdu;
   const size_t length = pdu ? r.length : 0;
-  lines += gw::DecodeMMSHeaders(pdu, length, profile);
+  lines += core::DecodeMMSHeaders(pdu, length, profile);
 
-  std::vector<gw::MMSBodyPart> parts = gw::WalkMMSBodyParts(pdu, length, profile);
+  std::vector<core::MMSBodyPart> parts = core::WalkMMSBodyParts(pdu, length, profile);
   const size_t slash = r.outputPath.rfind('/');
   const size_t dot = r.outputPath.rfind('.');
   const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
   const std::string folder = (hasExtension ? r.outputPath.substr(0, dot) : r.outputPath + ".parts") + "/";
-  const std::string folderName = gw::GetFileNameFromPath(folder.substr(0, folder.size() - 1));
+  const std::string folderName = core::GetFileNameFromPath(folder.substr(0, folder.size() - 1));
   if (!parts.empty() && !osf::IsDirectory(folder) && !osf::MakeDirs(folder))
-    gw::WriteDebugLogF(kTag, "Cannot create %s", folder.c_str());
+    core::WriteDebugLogF(kTag, "Cannot create %s", folder.c_str());
 
   std::vector<SavedPart> saved;
   std::unordered_map<std::string, std::string> files;  // Content-ID in lower case -> file name
   unsigned number = 0;
-  for (const gw::MMSBodyPart& part : parts) {
+  for (const core::MMSBodyPart& part : parts) {
     ++number;
-    std::string name = gw::ChooseMMSPartName(part, number, profile);
+    std::string name = core::ChooseMMSPartName(part, number, profile);
     osf::File file;
-    if (!gw::CreateMMSPartFile(folder, name, file)) continue;
+    if (!core::CreateMMSPartFile(folder, name, file)) continue;
     bool written = file.WriteAll(std::string(reinterpret_cast<const char*>(pdu + part.dataOffset), part.dataLength));
     file.Close();
     if (!written) continue;
     std::string location = folderName + "/" + name + ";" + part.contentType;
     if (!part.charset.empty()) location += ";charset=" + part.charset;
-    lines += gw::MMSHeaderLine(gw::kMMSContentLocationLine, location);
-    if (!part.contentId.empty() && !gw::EqualNoCase(part.contentId, name)) {
-      lines += gw::MMSHeaderLine(gw::kMMSContentIdLine, part.contentId);
-      if (files.size() < kMaxCidPairs && files.emplace(gw::ToLowerText(part.contentId), name).second)
-        gw::WriteDebugLogF(kTag, "cid:%s=%s", part.contentId.c_str(), name.c_str());
+    lines += core::MMSHeaderLine(core::kMMSContentLocationLine, location);
+    if (!part.contentId.empty() && !core::EqualNoCase(part.contentId, name)) {
+      lines += core::MMSHeaderLine(core::kMMSContentIdLine, part.contentId);
+      if (files.size() < kMaxCidPairs && files.emplace(core::ToLowerText(part.contentId), name).second)
+        core::WriteDebugLogF(kTag, "cid:%s=%s", part.contentId.c_str(), name.c_str());
     }
-    for (const std::string& h : part.headers) lines += gw::MMSHeaderLine(gw::kMMSContentHeaderLine, h);
+    for (const std::string& h : part.headers) lines += core::MMSHeaderLine(core::kMMSContentHeaderLine, h);
     saved.push_back({name, part.contentType, part.dataOffset, part.dataLength});
   }
   if (!files.empty()) RewriteSmilParts(r, folder, saved, files);

@@ -30,14 +30,14 @@ constexpr unsigned kQuotaMergeWaitMs = 30000;
 int RetainDays(const char* key, int fallback) {
   char value[499] = {0};
   MMSCIniGetProfileString("MMSC", key, "", value, sizeof value);
-  int days = gw::ParseIniNumber(value);
+  int days = core::ParseIniNumber(value);
   return days > 0 ? days : fallback;
 }
 
 long Today() {
   SystemTime now;
   GetLocalSystemTime(now);
-  return gw::DaysFromCivil(now.year, now.month, now.day);
+  return core::DaysFromCivil(now.year, now.month, now.day);
 }
 
 // Old enough to go: more than days calendar days before today, and never
@@ -57,56 +57,56 @@ std::string ProgramData() {
 
 // Reads up to 1464 bytes of a counter file as 366 counts (missing ones 0).
 void ReadCounts(osf::File& file, uint32_t* counts) {
-  uint8_t bytes[gw::kCounterFileSize] = {};
+  uint8_t bytes[core::kCounterFileSize] = {};
   size_t got = 0;
   file.Seek(0);
-  gw::ReadFileWithRetry(file, bytes, sizeof bytes, &got);
-  for (int i = 0; i < gw::kCounterSlots; ++i)
+  core::ReadFileWithRetry(file, bytes, sizeof bytes, &got);
+  for (int i = 0; i < core::kCounterSlots; ++i)
     counts[i] = uint32_t{bytes[i * 4]} | uint32_t{bytes[i * 4 + 1]} << 8 | uint32_t{bytes[i * 4 + 2]} << 16 |
                 uint32_t{bytes[i * 4 + 3]} << 24;
 }
 
 void MergeQuotaFile(const std::string& source, const std::string& target) {
   osf::File into, from;
-  if (gw::CreateFileWithRetry(target, osf::kReadWrite, osf::kShareRead, osf::kOpenAlways, false, kQuotaMergeWaitMs,
+  if (core::CreateFileWithRetry(target, osf::kReadWrite, osf::kShareRead, osf::kOpenAlways, false, kQuotaMergeWaitMs,
                               into) != 0) {
-    gw::WriteDebugLogF("MoveMMSCUsersFiles", "Unable to open %s; %s stays", target.c_str(), source.c_str());
+    core::WriteDebugLogF("MoveMMSCUsersFiles", "Unable to open %s; %s stays", target.c_str(), source.c_str());
     return;
   }
-  if (gw::CreateFileWithRetry(source, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenExisting, false,
+  if (core::CreateFileWithRetry(source, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenExisting, false,
                               kQuotaMergeWaitMs, from) != 0)
     return;
-  uint32_t a[gw::kCounterSlots], b[gw::kCounterSlots];
+  uint32_t a[core::kCounterSlots], b[core::kCounterSlots];
   ReadCounts(into, a);
   ReadCounts(from, b);
-  uint8_t bytes[gw::kCounterFileSize];
-  for (int i = 0; i < gw::kCounterSlots; ++i) {
+  uint8_t bytes[core::kCounterFileSize];
+  for (int i = 0; i < core::kCounterSlots; ++i) {
     uint32_t v = a[i] > b[i] ? a[i] : b[i];
     for (int k = 0; k < 4; ++k) bytes[i * 4 + k] = static_cast<uint8_t>(v >> (8 * k));
   }
-  if (into.Seek(0) && gw::WriteFileWithRetry(into, bytes, sizeof bytes, nullptr)) osf::RemoveFile(source);
+  if (into.Seek(0) && core::WriteFileWithRetry(into, bytes, sizeof bytes, nullptr)) osf::RemoveFile(source);
 }
 
 }  // namespace
 
 long DayOfDateName(const char* digits) {
   unsigned y, m, d;
-  if (!gw::ParseDateDigits(digits, y, m, d)) return -1;
+  if (!core::ParseDateDigits(digits, y, m, d)) return -1;
   if (m == 0) m = 1;
   if (m > 12 || d < 1 || d > 31) return -1;
-  return gw::DaysFromCivil(y, m, d);
+  return core::DaysFromCivil(y, m, d);
 }
 
 void DeleteOldMMSCData() {
   const int days = RetainDays("DataRetainDays", 30);
   const long today = Today();
-  std::string root = gw::GetMMSCDataDirectory();
+  std::string root = core::GetMMSCDataDirectory();
   for (const std::string& name : osf::ListFolderNoCase(root, "*", true)) {
     if (name.size() != 8 || !Expired(DayOfDateName(name.c_str()), today, days)) continue;
     std::string folder = root + name;
     if (!IsRealFolder(folder)) continue;
-    gw::WriteDebugLogF("DeleteOldMMSCData", "Deleting %s", folder.c_str());
-    gw::DeleteFilesOlderThan(folder, nullptr, static_cast<time_t>(INT64_MAX / 2));
+    core::WriteDebugLogF("DeleteOldMMSCData", "Deleting %s", folder.c_str());
+    core::DeleteFilesOlderThan(folder, nullptr, static_cast<time_t>(INT64_MAX / 2));
   }
 }
 
@@ -131,7 +131,7 @@ void DeleteOldMMSSMSData() {
   std::string root = GetMMSSMSDataDirectory();
   for (const std::string& name : osf::ListFolderNoCase(root, "*", true)) {
     if (name.find('.') != std::string::npos || !IsRealFolder(root + name)) continue;
-    gw::DeleteFilesOlderThan(root + name, nullptr, cutOff);
+    core::DeleteFilesOlderThan(root + name, nullptr, cutOff);
   }
 }
 
@@ -146,14 +146,14 @@ void DeleteOrphanVASPQRecords() {
 }
 
 void MoveMMSCUsersFiles() {
-  gw::WriteDebugLog("MoveMMSCUsersFiles", "Thread started");
+  core::WriteDebugLog("MoveMMSCUsersFiles", "Thread started");
   std::string old = osf::FindFileNoCase(ProgramData(), "MMSCUsers");
   if (!old.empty() && IsRealFolder(old)) {
     old = osf::WithSlash(old);
     for (const char* pattern : {"*.QTA", "*.ERR"}) {
       const bool quota = pattern[2] == 'Q';
       for (const std::string& name : osf::ListFolderNoCase(old, pattern)) {
-        if (gw::ShutdownFlag) break;
+        if (core::ShutdownFlag) break;
         size_t dash = name.find('-');
         if (dash == std::string::npos || dash == 0) continue;
         std::string folder = GetMMSCUserDirectory(name.substr(0, dash));
@@ -168,13 +168,13 @@ void MoveMMSCUsersFiles() {
       }
     }
   }
-  gw::WriteDebugLog("MoveMMSCUsersFiles", "Thread ended");
+  core::WriteDebugLog("MoveMMSCUsersFiles", "Thread ended");
 }
 
 void MMSCMigrateUserDBThread() {
-  gw::WriteDebugLog("MMSCMigrateUserDBThread", "Thread started");
-  if (!MMSCMigrateUserDB()) gw::WriteDebugLog("MMSCMigrateUserDBThread", "Unable to open the MMSC user store");
-  gw::WriteDebugLog("MMSCMigrateUserDBThread", "Thread ended");
+  core::WriteDebugLog("MMSCMigrateUserDBThread", "Thread started");
+  if (!MMSCMigrateUserDB()) core::WriteDebugLog("MMSCMigrateUserDBThread", "Unable to open the MMSC user store");
+  core::WriteDebugLog("MMSCMigrateUserDBThread", "Thread ended");
 }
 
 }  // namespace mmsc

@@ -26,10 +26,10 @@
 
 namespace mmsc {
 
-using gw::KeyRule;
-using gw::KeySpec;
-using gw::KeyType;
-using gw::OnChange;
+using core::KeyRule;
+using core::KeySpec;
+using core::KeyType;
+using core::OnChange;
 
 namespace {
 
@@ -121,13 +121,13 @@ constexpr KeySpec kOwnKeys[] = {
 };
 #undef AT
 // The program's own keys first, then the ones both programs read alike.
-constexpr auto kKeys = gw::JoinKeys(gw::JoinKeys(std::to_array(kOwnKeys), gw::SharedKorvelKeys<MMSCSettings>(K)),
-                                        gw::SharedMMSCKeys<MMSCSettings>(M));
-static_assert(gw::KeyTableFits(kKeys.data(), kKeys.size()), "an MMSC settings field does not fit its key's type");
+constexpr auto kKeys = core::JoinKeys(core::JoinKeys(std::to_array(kOwnKeys), core::SharedKorvelKeys<MMSCSettings>(K)),
+                                        core::SharedMMSCKeys<MMSCSettings>(M));
+static_assert(core::KeyTableFits(kKeys.data(), kKeys.size()), "an MMSC settings field does not fit its key's type");
 
 constexpr const char* kSources[] = {"`[MMSC]` of MMSC.INI", "`[KORVEL]`"};
 
-constexpr gw::KeyTable kTable = {
+constexpr core::KeyTable kTable = {
     "MMSC settings",
     "The `[MMSC]` section of MMSC.INI (and a few keys of `[KORVEL]`) as the MMS service centre, `mmsc`, reads "
     "them: at start and again 6 seconds after MMSC.INI changed. A value that is no number where a number is "
@@ -162,7 +162,7 @@ std::string ReadSetting(const MMSCSettings& into, const KeySpec& e, const char* 
   }
   std::string value = ReadRaw(from, e.key, def);
   if (e.type == KeyType::Text && value.size() >= e.size) {
-    gw::WriteDebugLogF("LoadMMSCSettings", "%s is longer than %u characters; the default is used", e.key,
+    core::WriteDebugLogF("LoadMMSCSettings", "%s is longer than %u characters; the default is used", e.key,
                        static_cast<unsigned>(e.size - 1));
     return def;
   }
@@ -193,7 +193,7 @@ std::shared_ptr<const PreferredSenderList>& PublishedSenders() {
 bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0 && !osf::IsDirectory(path); }
 
 bool FindTool(const std::string& programFolder, const char* sub, const char* name) {
-  return IsExecutable(programFolder + sub + name) || !gw::FindProgramOnPath(name).empty();
+  return IsExecutable(programFolder + sub + name) || !core::FindProgramOnPath(name).empty();
 }
 
 }  // namespace
@@ -252,7 +252,7 @@ void PublishMMSCSettings(std::shared_ptr<const MMSCSettings> settings) {
 std::shared_ptr<MMSCSettings> ReadMMSCSettings() {
   auto fresh = std::make_shared<MMSCSettings>();
   const MMSCSettings& filling = *fresh;
-  gw::LoadKeys(kTable, fresh.get(),
+  core::LoadKeys(kTable, fresh.get(),
                [&filling](const KeySpec& e, const char* def) { return ReadSetting(filling, e, def); });
   MMSCSettings& s = *fresh;
   for (const KeySpec& e : kKeys) {
@@ -279,14 +279,14 @@ void LoadMMSCSettings() {
   auto fresh = ReadMMSCSettings();
   // No peer is trusted to name the subscriber until the operator lists them.
   if (fresh->MSISDNHeader[0] && !fresh->MSISDNHeaderGateways[0]) {
-    ReportEvent(kEventWarning, gw::kEventSource,
+    ReportEvent(kEventWarning, core::kEventSource,
                 "MSISDNHeader is set but MSISDNHeaderGateways is empty: no request is identified by its MSISDN "
                 "header until MSISDNHeaderGateways lists the WAP gateways (*.*.*.* for every peer)");
   }
   PublishMMSCSettings(std::move(fresh));
 }
 
-const gw::KeyTable& MMSCSettingsKeys() { return kTable; }
+const core::KeyTable& MMSCSettingsKeys() { return kTable; }
 
 std::shared_ptr<const PreferredSenderList> CurrentPreferredSenderList() {
   std::lock_guard<std::mutex> lock(PublishLock());
@@ -317,8 +317,8 @@ bool LoadPreferredSenderList() {
     std::lock_guard<std::mutex> lock(PublishLock());
     if (*PublishedSenders() == *fresh) return false;
   }
-  gw::WriteDebugLog("LoadPreferredSenderList", "Reload");
-  for (const std::string& entry : *fresh) gw::WriteDebugLogF("LoadPreferredSenderList", "preferred sender = %s", entry.c_str());
+  core::WriteDebugLog("LoadPreferredSenderList", "Reload");
+  for (const std::string& entry : *fresh) core::WriteDebugLogF("LoadPreferredSenderList", "preferred sender = %s", entry.c_str());
   std::lock_guard<std::mutex> lock(PublishLock());
   PublishedSenders() = std::move(fresh);
   return true;

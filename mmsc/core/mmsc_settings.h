@@ -138,7 +138,7 @@ std::shared_ptr<const MMSCSettings> CurrentMMSCSettings();
 void PublishMMSCSettings(std::shared_ptr<const MMSCSettings> settings);
 std::shared_ptr<MMSCSettings> ReadMMSCSettings();
 void LoadMMSCSettings();
-const gw::KeyTable& MMSCSettingsKeys();
+const core::KeyTable& MMSCSettingsKeys();
 
 // A settings list: ',' and ';' end an entry, blanks that follow any
 // character are dropped, empty entries are skipped; the entries are

@@ -9,16 +9,16 @@ std::atomic<uint16_t> CurrentWebPort{0};
 std::atomic<int> ListenSocketSlots[kListenSlotCount] = {-1, -1, -1, -1, -1};
 
 // Never destroyed: threads may outlive main.
-gw::KeepAlivePool& SmsAccountingKeepAlivePool() {
-  static auto* pool = new gw::KeepAlivePool;
+core::KeepAlivePool& SmsAccountingKeepAlivePool() {
+  static auto* pool = new core::KeepAlivePool;
   return *pool;
 }
-gw::KeepAlivePool& MmsAccountingKeepAlivePool() {
-  static auto* pool = new gw::KeepAlivePool;
+core::KeepAlivePool& MmsAccountingKeepAlivePool() {
+  static auto* pool = new core::KeepAlivePool;
   return *pool;
 }
-gw::KeepAlivePool& MmsRoutingKeepAlivePool() {
-  static auto* pool = new gw::KeepAlivePool;
+core::KeepAlivePool& MmsRoutingKeepAlivePool() {
+  static auto* pool = new core::KeepAlivePool;
   return *pool;
 }
 

@@ -29,8 +29,8 @@ extern std::atomic<int> MMSCUserCount;
 extern std::atomic<uint16_t> CurrentWebPort;
 extern std::atomic<int> ListenSocketSlots[kListenSlotCount];
 
-gw::KeepAlivePool& SmsAccountingKeepAlivePool();
-gw::KeepAlivePool& MmsAccountingKeepAlivePool();
-gw::KeepAlivePool& MmsRoutingKeepAlivePool();
+core::KeepAlivePool& SmsAccountingKeepAlivePool();
+core::KeepAlivePool& MmsAccountingKeepAlivePool();
+core::KeepAlivePool& MmsRoutingKeepAlivePool();
 
 }  // namespace mmsc

@@ -21,9 +21,9 @@ bool EncodedInURL(unsigned char c) {
 template <typename Make>
 void ReplaceForms(char* text, const char* placeholder, size_t maxLength, Make make) {
   if (!placeholder || !*placeholder) return;
-  const gw::PlaceholderForms forms = gw::MakePlaceholderForms(placeholder);
-  gw::ReplaceAllMatches(text, maxLength, [&](const char* t, size_t from, gw::TemplateMatch& m) {
-    const char* at = gw::FindPlaceholderForms(t + from, forms);
+  const core::PlaceholderForms forms = core::MakePlaceholderForms(placeholder);
+  core::ReplaceAllMatches(text, maxLength, [&](const char* t, size_t from, core::TemplateMatch& m) {
+    const char* at = core::FindPlaceholderForms(t + from, forms);
     if (!at) return false;
     m.start = static_cast<size_t>(at - t);
     const char* p = at + forms.forms[0].size();
@@ -44,7 +44,7 @@ void ReplaceTextXMLEscaped(char* text, const char* placeholder, const char* valu
                            bool trusted) {
   const std::string v = value ? value : "";
   ReplaceForms(text, placeholder, maxLength, [&](const char*& p) {
-    const gw::PlaceholderWidth w = gw::ReadPlaceholderWidth(p, maxLength, true);
+    const core::PlaceholderWidth w = core::ReadPlaceholderWidth(p, maxLength, true);
     XMLEscaped e = XMLEscapeValue(v, w.width, false, trusted);
     std::string pad(w.width > e.characters ? w.width - e.characters : 0, ' ');
     return w.right ? pad + e.text : e.text + pad;
@@ -52,8 +52,8 @@ void ReplaceTextXMLEscaped(char* text, const char* placeholder, const char* valu
 }
 
 void ReplaceTextURLEncoded(char* text, const char* placeholder, const char* value, size_t maxLength) {
-  const std::string encoded = gw::UrlEncodeBytes(value ? value : "", EncodedInURL);
-  gw::ReplaceText(text, placeholder, encoded.c_str(), maxLength);
+  const std::string encoded = core::UrlEncodeBytes(value ? value : "", EncodedInURL);
+  core::ReplaceText(text, placeholder, encoded.c_str(), maxLength);
 }
 
 }  // namespace mmsc

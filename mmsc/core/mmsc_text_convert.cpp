@@ -54,8 +54,8 @@ Reference ReadReference(std::string_view text, size_t amp) {
     if (hex) ++i;
     uint64_t value = 0;
     size_t digits = 0;
-    for (; i < text.size() && (hex ? gw::IsHexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9')); ++i, ++digits) {
-      value = value * (hex ? 16 : 10) + static_cast<uint64_t>(gw::HexDigitValue(text[i]));
+    for (; i < text.size() && (hex ? core::IsHexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9')); ++i, ++digits) {
+      value = value * (hex ? 16 : 10) + static_cast<uint64_t>(core::HexDigitValue(text[i]));
       if (value > 0x10FFFF) value = 0x110000;  // stays invalid, never wraps
     }
     if (!digits || i >= text.size() || text[i] != ';') return r;
@@ -66,7 +66,7 @@ Reference ReadReference(std::string_view text, size_t amp) {
   }
   for (const NamedEntity& e : kEntities) {
     size_t n = std::strlen(e.name);
-    if (text.size() > i + n && gw::EqualNoCase(text.substr(i, n), e.name) && text[i + n] == ';') {
+    if (text.size() > i + n && core::EqualNoCase(text.substr(i, n), e.name) && text[i + n] == ';') {
       r.ch = e.ch;
       r.length = n + 2;
       return r;
@@ -83,8 +83,8 @@ std::vector<uint8_t> UTF8ToGSMSeptets(const char* text, size_t maxCodes) {
   ForEachChar(text ? text : "", [&](uint32_t ch) {
     if (chars++ >= kMaxGSMChars || (maxCodes && out.size() >= maxCodes)) return false;
     if (ch <= 0xFF) {
-      out.push_back(gw::kCharToGsm.code[ch]);
-      if (out.back() == kGsmEscape) out.push_back(gw::kCharToGsm.ext[ch]);
+      out.push_back(core::kCharToGsm.code[ch]);
+      if (out.back() == kGsmEscape) out.push_back(core::kCharToGsm.ext[ch]);
       return true;
     }
     if (ch == kEuro) {
@@ -93,7 +93,7 @@ std::vector<uint8_t> UTF8ToGSMSeptets(const char* text, size_t maxCodes) {
       return true;
     }
     uint8_t code = '-';  // no GSM code: callers send such text as UCS-2
-    for (const gw::GreekCapital& greek : gw::kGreekCapitals.entries)
+    for (const core::GreekCapital& greek : core::kGreekCapitals.entries)
       if (greek.ch == ch) code = greek.code;
     out.push_back(code);
     return true;
@@ -102,7 +102,7 @@ std::vector<uint8_t> UTF8ToGSMSeptets(const char* text, size_t maxCodes) {
 }
 
 std::string GSMSeptetsToUTF8(const uint8_t* codes, size_t count) {
-  std::string out = gw::GSMSeptetsToUTF8(codes, count);
+  std::string out = core::GSMSeptetsToUTF8(codes, count);
   // The shared reader ends at an escape that is the last code; here it is
   // a character without a mapping.
   size_t i = 0;
@@ -113,7 +113,7 @@ std::string GSMSeptetsToUTF8(const uint8_t* codes, size_t count) {
 
 std::string PackSeptetsToHex(const uint8_t* codes, size_t count, unsigned phase) {
   std::string out;
-  gw::PackSeptetsToHex(codes, count, out, phase % 7);
+  core::PackSeptetsToHex(codes, count, out, phase % 7);
   return out;
 }
 
@@ -132,7 +132,7 @@ std::string UCS2ToUTF8(const char16_t* ucs2, size_t size) {
     }
   }
   std::string out(size, '\0');
-  out.resize(size ? gw::UCS2ToUTF8(units.c_str(), out.data(), size) : 0);
+  out.resize(size ? core::UCS2ToUTF8(units.c_str(), out.data(), size) : 0);
   return out;
 }
 
@@ -225,9 +225,9 @@ size_t WriteStringWMLEscaped(osf::File& file, std::string_view text, bool truste
 std::string ConvertRFC2047ToMMSEncodedString(std::string_view text) {
   std::string decoded;
   std::string charset;
-  gw::WalkEncodedWords(
+  core::WalkEncodedWords(
       text, [&](std::string_view run) { decoded.append(run); },
-      [&](const gw::EncodedWord& w) {
+      [&](const core::EncodedWord& w) {
         charset = w.charset;
         decoded += w.bytes;
       });
@@ -241,7 +241,7 @@ std::string ConvertRFC2047ToMMSEncodedString(std::string_view text) {
   if (!number) number = 106;
   uint8_t field[8];
   size_t fieldLength = 0;
-  gw::EncodeWSPIntegerValue(number, field, fieldLength);
+  core::EncodeWSPIntegerValue(number, field, fieldLength);
   const size_t valueLength = decoded.size() + 1 + fieldLength;
   std::string out;
   if (valueLength <= 30) {
@@ -249,7 +249,7 @@ std::string ConvertRFC2047ToMMSEncodedString(std::string_view text) {
   } else {
     uint8_t length[8];
     size_t n = 0;
-    gw::EncodeWSPUintvar(static_cast<uint32_t>(valueLength), length, n);
+    core::EncodeWSPUintvar(static_cast<uint32_t>(valueLength), length, n);
     out.push_back(31);
     out.append(reinterpret_cast<const char*>(length), n);
   }

@@ -52,8 +52,8 @@
 
 namespace mmsc {
 
-using gw::ByteBufferAppend;
-using gw::ByteBufferAppendString;
+using core::ByteBufferAppend;
+using core::ByteBufferAppendString;
 
 std::vector<uint8_t> UTF8ToGSMSeptets(const char* text, size_t maxCodes);
 std::string GSMSeptetsToUTF8(const uint8_t* codes, size_t count);
@@ -71,6 +71,6 @@ XMLEscaped XMLEscapeValue(std::string_view utf8, size_t maxChars, bool wml, bool
 size_t WriteStringWMLEscaped(osf::File& file, std::string_view text, bool trusted);
 
 std::string ConvertRFC2047ToMMSEncodedString(std::string_view text);
-using gw::DecodeRFC2047ToUTF8;
+using core::DecodeRFC2047ToUTF8;
 
 }  // namespace mmsc

@@ -14,30 +14,30 @@ constexpr unsigned kLastCodedType = 0x46;
 
 const char* WSPContentTypeToName(unsigned code) {
   code &= 0x7F;
-  const char* name = code <= kLastNamedType ? gw::WSPWellKnownContentType(code) : nullptr;
+  const char* name = code <= kLastNamedType ? core::WSPWellKnownContentType(code) : nullptr;
   return name ? name : "application/unknown";
 }
 
-unsigned WSPContentTypeToCode(const char* name) { return gw::WSPContentTypeCodeUpTo(name, kLastCodedType); }
+unsigned WSPContentTypeToCode(const char* name) { return core::WSPContentTypeCodeUpTo(name, kLastCodedType); }
 
 std::string GetExtensionForContentType(const char* contentType) {
-  return gw::GetExtensionForContentType(contentType, kMMSContentTypesSection);
+  return core::GetExtensionForContentType(contentType, kMMSContentTypesSection);
 }
 
 uint8_t GetMMSMessageType(const uint8_t* pdu, size_t length) {
-  if (!pdu) return gw::kMMSSendReq;
-  std::optional<std::vector<uint8_t>> field = FindMMSHeaderField(pdu, length, gw::kMMSFieldMessageType, 16);
-  if (!field || field->size() < 2) return gw::kMMSSendReq;
+  if (!pdu) return core::kMMSSendReq;
+  std::optional<std::vector<uint8_t>> field = FindMMSHeaderField(pdu, length, core::kMMSFieldMessageType, 16);
+  if (!field || field->size() < 2) return core::kMMSSendReq;
   return (*field)[1];
 }
 
 bool IsMMSDeliveryReport(const uint8_t* pdu, size_t length) {
-  return GetMMSMessageType(pdu, length) == gw::kMMSDeliveryInd;
+  return GetMMSMessageType(pdu, length) == core::kMMSDeliveryInd;
 }
 
-const gw::MMSDecodeProfile& MMSCDecodeProfile() {
-  static const gw::MMSDecodeProfile profile = [] {
-    gw::MMSDecodeProfile p;
+const core::MMSDecodeProfile& MMSCDecodeProfile() {
+  static const core::MMSDecodeProfile profile = [] {
+    core::MMSDecodeProfile p;
     p.typeName = WSPContentTypeToName;
     p.contentLocationName = "Content-Location";
     p.contentTypeParamsFiltered = true;

@@ -32,11 +32,11 @@ namespace mmsc {
 
 inline constexpr const char* kMMSContentTypesSection = "MMS Content Types";
 
-using gw::CharsetNameToNumber;
-using gw::CharsetNumberToName;
-using gw::FindMMSHeaderField;
-using gw::HexDigitValue;
-using gw::SkipWSPValue;
+using core::CharsetNameToNumber;
+using core::CharsetNumberToName;
+using core::FindMMSHeaderField;
+using core::HexDigitValue;
+using core::SkipWSPValue;
 
 const char* WSPContentTypeToName(unsigned code);
 unsigned WSPContentTypeToCode(const char* name);
@@ -45,6 +45,6 @@ std::string GetExtensionForContentType(const char* contentType);
 uint8_t GetMMSMessageType(const uint8_t* pdu, size_t length);
 bool IsMMSDeliveryReport(const uint8_t* pdu, size_t length);
 
-const gw::MMSDecodeProfile& MMSCDecodeProfile();
+const core::MMSDecodeProfile& MMSCDecodeProfile();
 
 }  // namespace mmsc

@@ -71,8 +71,8 @@ struct Entry {
 };
 
 std::optional<Entry> ReadEntry(Ptr p, Ptr end) {
-  std::optional<uint32_t> headersLength = gw::DecodeWSPUintvar(p, end);
-  std::optional<uint32_t> dataLength = headersLength ? gw::DecodeWSPUintvar(p, end) : std::nullopt;
+  std::optional<uint32_t> headersLength = core::DecodeWSPUintvar(p, end);
+  std::optional<uint32_t> dataLength = headersLength ? core::DecodeWSPUintvar(p, end) : std::nullopt;
   if (!dataLength) return std::nullopt;
   size_t left = static_cast<size_t>(end - p);
   if (*headersLength > left || *dataLength > left - *headersLength) return std::nullopt;
@@ -103,7 +103,7 @@ void ReadContentType(Ptr p, Ptr end, PartInfo& info) {
   }
   if (*p < 0x20) {
     Ptr q = p + 1;
-    if (*p == 31 && !gw::DecodeWSPUintvar(q, end)) return;
+    if (*p == 31 && !core::DecodeWSPUintvar(q, end)) return;
     p = q;
   }
   if (p >= end) return;
@@ -147,7 +147,7 @@ void ReadContentType(Ptr p, Ptr end, PartInfo& info) {
         if (text) info.start = ReadText(q, valueEnd), info.mimeParams += "; start=" + Quoted(info.start);
         break;
       case 0x81: {
-        std::optional<uint32_t> n = gw::DecodeWSPIntegerValue(q, valueEnd);
+        std::optional<uint32_t> n = core::DecodeWSPIntegerValue(q, valueEnd);
         std::string name = n ? CharsetNumberToName(*n) : "unknown";
         if (name != "unknown") {
           info.charset = name;
@@ -207,12 +207,12 @@ PartInfo ReadPartInfo(const Entry& e) {
   return info;
 }
 
-bool IsWapMultipart(const std::string& type) { return gw::StartsWithNoCase(type.c_str(), kWapMultipart); }
+bool IsWapMultipart(const std::string& type) { return core::StartsWithNoCase(type.c_str(), kWapMultipart); }
 
 std::string MakeBoundary(const std::string& given) {
   if (!given.empty()) return HeaderSafe(given, true);
   char b[64];
-  std::snprintf(b, sizeof b, "---mime-boundary-%08X.%08X", gw::GetRandomID(), gw::GetRandomID());
+  std::snprintf(b, sizeof b, "---mime-boundary-%08X.%08X", core::GetRandomID(), core::GetRandomID());
   return b;
 }
 
@@ -234,7 +234,7 @@ struct Converter {
   std::optional<MIMEConversion> Convert(Ptr entry, size_t length, const std::string& boundary, int depth) const {
     std::optional<Entry> e = ReadEntry(entry, entry + length);
     if (!e) {
-      gw::WriteDebugLog(kTag, "Corrupt WSP file");
+      core::WriteDebugLog(kTag, "Corrupt WSP file");
       return std::nullopt;
     }
     PartInfo info = ReadPartInfo(*e);
@@ -257,12 +257,12 @@ struct Converter {
     std::string body = "--" + b;
     Ptr p = e.data;
     Ptr end = e.data + e.dataLength;
-    if (!gw::DecodeWSPUintvar(p, end)) p = end;  // the entry count
+    if (!core::DecodeWSPUintvar(p, end)) p = end;  // the entry count
     for (size_t n = 0; p < end && n < kMaxParts; ++n) {
       Ptr start = p;
       std::optional<Entry> part = ReadEntry(p, end);
       if (!part) {
-        gw::WriteDebugLog(kTag, "message file is corrupt");
+        core::WriteDebugLog(kTag, "message file is corrupt");
         break;
       }
       p = part->next;
@@ -281,7 +281,7 @@ struct Converter {
     out.headers = info.headers;
     switch (ChooseContentTransferEncoding(data, mm7)) {
       case 1:
-        if (gw::StartsWithNoCase(info.mediaType.c_str(), "application/smil") && !MM4QuotedPrintableOK()) {
+        if (core::StartsWithNoCase(info.mediaType.c_str(), "application/smil") && !MM4QuotedPrintableOK()) {
           BreakLinesAfterTags(data);
         } else {
           out.headers += "Content-Transfer-Encoding: quoted-printable\r\n";
@@ -302,11 +302,11 @@ struct Converter {
   MIMEConversion FormLeaf(const PartInfo& info, std::string data, const std::string& boundary) const {
     MIMEConversion out;
     out.contentType = info.mediaType;
-    if (!info.charset.empty() && !gw::EqualNoCase(info.charset, "utf-8") &&
-        gw::StartsWithNoCase(info.mediaType.c_str(), "text/plain")) {
+    if (!info.charset.empty() && !core::EqualNoCase(info.charset, "utf-8") &&
+        core::StartsWithNoCase(info.mediaType.c_str(), "text/plain")) {
       // UCS-2 with or without its byte-order mark (big-endian without one).
-      std::string charset = gw::EqualNoCase(info.charset, "iso-10646-ucs-2") ? "UTF-16" : info.charset;
-      gw::CharsetStringToUTF8(charset, data);
+      std::string charset = core::EqualNoCase(info.charset, "iso-10646-ucs-2") ? "UTF-16" : info.charset;
+      core::CharsetStringToUTF8(charset, data);
     }
     out.headers = info.headers + "Content-Disposition: form-data; name=\"MMSFile[]\"; filename=" +
                   Quoted(FileName(info)) + "\r\nContent-Length: " + std::to_string(data.size()) + "\r\n";
@@ -323,7 +323,7 @@ struct Converter {
       if (!name.empty() && name != "." && name != "..") return name;
     }
     char id[16];
-    std::snprintf(id, sizeof id, "%08X", gw::GetRandomID());
+    std::snprintf(id, sizeof id, "%08X", core::GetRandomID());
     return id + GetExtensionForContentType(info.mediaType.c_str());
   }
 
@@ -340,27 +340,27 @@ struct Converter {
 
 std::string DecodeWSPContentType(const uint8_t* field, const uint8_t* end, size_t outSize) {
   if (!field || field >= end || outSize == 0) return std::string();
-  static const gw::MMSDecodeProfile profile = [] {
-    gw::MMSDecodeProfile p;
+  static const core::MMSDecodeProfile profile = [] {
+    core::MMSDecodeProfile p;
     p.typeName = WSPContentTypeToName;
     return p;
   }();
   const uint8_t* p = field + 1;
-  std::string text = gw::DecodeMMSContentType(p, end, profile);
+  std::string text = core::DecodeMMSContentType(p, end, profile);
   if (text.size() > outSize - 1) text.resize(outSize - 1);
   return text;
 }
 
 std::vector<uint8_t> FrameMMSBodyAsEntry(const uint8_t* pdu, size_t length) {
-  std::optional<size_t> body = gw::FindMMSBodyOffset(pdu, length);
+  std::optional<size_t> body = core::FindMMSBodyOffset(pdu, length);
   std::optional<std::vector<uint8_t>> field = FindMMSHeaderField(pdu, length, 0x84, length);
   if (!body || !field || field->size() < 2) return {};
   const size_t typeLength = field->size() - 1;
   const size_t bodyLength = length - *body;
   std::vector<uint8_t> entry(10);
   size_t n = 0;
-  gw::EncodeWSPUintvar(static_cast<uint32_t>(typeLength), entry.data(), n);
-  gw::EncodeWSPUintvar(static_cast<uint32_t>(bodyLength), entry.data(), n);
+  core::EncodeWSPUintvar(static_cast<uint32_t>(typeLength), entry.data(), n);
+  core::EncodeWSPUintvar(static_cast<uint32_t>(bodyLength), entry.data(), n);
   entry.resize(n);
   entry.insert(entry.end(), field->begin() + 1, field->end());
   entry.insert(entry.end(), pdu + *body, pdu + length);

@@ -39,7 +39,7 @@ std::string GetSMTPHostName() {
 bool AddressAllowedByList(const char* list, const char* address) {
   if (!list || !*list) return true;
   for (const char* entry = list; *entry; entry += std::strlen(entry) + 1) {
-    if (gw::MatchIPAddressPattern(entry, address)) return true;
+    if (core::MatchIPAddressPattern(entry, address)) return true;
   }
   return false;
 }
@@ -57,7 +57,7 @@ bool CheckMMSCIPRestrict(const char* address) {
 std::optional<std::string> CanonicalizeIPAddress(const std::string& text) {
   std::string host;
   unsigned port = 0;
-  gw::ParseHostAndPort(text.c_str(), host, port, true);
+  core::ParseHostAndPort(text.c_str(), host, port, true);
   size_t i = 0;
   while (i < host.size() && (host[i] == ' ' || host[i] == '\t')) ++i;
   size_t end = host.size();
@@ -99,32 +99,32 @@ size_t ValueRoom(size_t size) { return std::min(size, kMaxParameterValue + 1); }
 
 void LogPostValue(const char* tag, const char* name, const char* value) {
   if (std::strstr(name, "Password")) {
-    gw::WriteDebugLogF(tag, "%s=", name);
+    core::WriteDebugLogF(tag, "%s=", name);
   } else {
-    gw::WriteDebugLogF(tag, "%s=%s", name, value);
+    core::WriteDebugLogF(tag, "%s=%s", name, value);
   }
 }
 
 }  // namespace
 
 int GetRequestParameter(char* request, const char* name, char* value, size_t size) {
-  return gw::GetRequestParameterPlusKept(request, name, value, ValueRoom(size));
+  return core::GetRequestParameterPlusKept(request, name, value, ValueRoom(size));
 }
 
 int ParsePostValue(char* request, const char* name, char* value, size_t size) {
-  int found = gw::ParsePostValue(request, name, value, ValueRoom(size));
+  int found = core::ParsePostValue(request, name, value, ValueRoom(size));
   if (size) LogPostValue("ParsePostValue", name, value);
   return found;
 }
 
 int ParsePostValueMulti(char* request, const char* name, int n, char* value, size_t size) {
-  int found = gw::ParsePostValueMulti(request, name, n, value, ValueRoom(size));
+  int found = core::ParsePostValueMulti(request, name, n, value, ValueRoom(size));
   if (size) LogPostValue("ParsePostValueMulti", name, value);
   return found;
 }
 
 void GetBasicAuthCredentials(const char* request, char* user, size_t userSize, char* password, size_t passwordSize) {
-  gw::GetBasicAuthCredentials(request, user, std::min(userSize, kMaxBasicPart), password,
+  core::GetBasicAuthCredentials(request, user, std::min(userSize, kMaxBasicPart), password,
                               std::min(passwordSize, kMaxBasicPart), kMaxBasicEncoded);
 }
 

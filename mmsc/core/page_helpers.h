@@ -51,7 +51,7 @@ std::string GetMMSCHostName();
 std::string GetSMTPHostName();
 std::string GetMMSWAPGatewayIP();
 std::string GetTestMMSURL();
-using gw::GetWAPPPGURL;
+using core::GetWAPPPGURL;
 
 bool CheckAdminIPAddressList(const char* address);
 bool CheckSMTPIPAddressList(const char* address);

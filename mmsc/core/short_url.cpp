@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kAttempts = 5;
 
-uint64_t SecureValue() { return uint64_t{gw::GetSecureRandomID()} << 32 | gw::GetSecureRandomID(); }
+uint64_t SecureValue() { return uint64_t{core::GetSecureRandomID()} << 32 | core::GetSecureRandomID(); }
 
 std::atomic<ShortCodeSource> g_source{nullptr};
 

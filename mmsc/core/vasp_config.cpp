@@ -22,7 +22,7 @@ namespace {
 // destroyed (threads may outlive main).
 struct VASPQBucket {
   std::mutex lock;
-  gw::QueueBucketCount count;
+  core::QueueBucketCount count;
 };
 VASPQBucket& Bucket() {
   static auto* bucket = new VASPQBucket;
@@ -47,7 +47,7 @@ std::string GetVASPQBucketDirectory() {
   {
     VASPQBucket& b = Bucket();
     std::lock_guard<std::mutex> hold(b.lock);
-    stamp = gw::NextQueueBucketStamp(b.count, static_cast<uint32_t>(settings->MaxQDirEntries));
+    stamp = core::NextQueueBucketStamp(b.count, static_cast<uint32_t>(settings->MaxQDirEntries));
   }
   char name[16];
   std::snprintf(name, sizeof name, "%08X/", static_cast<unsigned>(stamp));
@@ -57,11 +57,11 @@ std::string GetVASPQBucketDirectory() {
 void ResetVASPQBucketForTests() {
   VASPQBucket& b = Bucket();
   std::lock_guard<std::mutex> hold(b.lock);
-  b.count = gw::QueueBucketCount{};
+  b.count = core::QueueBucketCount{};
 }
 
 std::string GetVASPLockFileName(std::string_view route, unsigned n) {
-  if (!gw::IsAccountFolderName(route)) return "";
+  if (!core::IsAccountFolderName(route)) return "";
   std::string name;
   for (char c : route) {
     name += c;
@@ -101,7 +101,7 @@ std::optional<VASPUserRecord> FindVASPAccount(std::string_view name) {
 
 bool VASPPasswordMatches(const VASPUserRecord& record, std::string_view given) {
   std::string_view stored(record.password, strnlen(record.password, sizeof record.password));
-  return gw::PasswordEquals(given, stored);
+  return core::PasswordEquals(given, stored);
 }
 
 namespace {
@@ -113,7 +113,7 @@ std::string EntryNoCase(const std::string& dir, std::string_view name) {
 }  // namespace
 
 std::string VASPAccountFolder(std::string_view kind, std::string_view account) {
-  if (!gw::IsAccountFolderName(account)) return "";
+  if (!core::IsAccountFolderName(account)) return "";
   std::string kindDir = EntryNoCase(GetVASPConfigDirectory(), kind) + "/";
   return EntryNoCase(kindDir, account) + "/";
 }

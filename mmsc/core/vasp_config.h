@@ -6,7 +6,7 @@
 //  - GetVASPQBucketDirectory: GetVASPQDirectory, plus "XXXXXXXX/" (eight
 //    upper-case hex digits) when EnableBulkVASPQ of the settings snapshot
 //    is on. The stamp is the shared VASP queue bucket counter
-//    (gw::NextQueueBucketStamp over the snapshot's MaxQDirEntries): time()
+//    (core::NextQueueBucketStamp over the snapshot's MaxQDirEntries): time()
 //    of the clock seam at the first message after start, one more after
 //    every MaxQDirEntries messages; count and stamp change together under
 //    the bucket lock. The folder is not created here. Any thread may call.

@@ -53,7 +53,7 @@ std::string Quoted(std::string_view v) {
 
 std::string Cut(const std::string& text) { return text.size() > kHashInput ? text.substr(0, kHashInput) : text; }
 
-std::string Md5Of(const std::string& text) { return gw::ComputeMD5Hex(text.data(), text.size()); }
+std::string Md5Of(const std::string& text) { return core::ComputeMD5Hex(text.data(), text.size()); }
 
 std::optional<DigestFile> ReadDigestFile(const std::string& path) {
   std::string text;
@@ -66,8 +66,8 @@ std::optional<DigestFile> ReadDigestFile(const std::string& path) {
     else if (is("nonce") && f.nonce.empty()) f.nonce = value;
     else if (is("qop") && f.qop.empty()) f.qop = value;
     else if (is("opaque") && f.opaque.empty()) f.opaque = value;
-    else if (is("nc") && f.nc == 0) f.nc = static_cast<uint32_t>(gw::ParseIniNumber(value.c_str()));
-    else if (is("ProxyAuth")) f.proxy = gw::IsTrueValue(value.c_str()) != 0;
+    else if (is("nc") && f.nc == 0) f.nc = static_cast<uint32_t>(core::ParseIniNumber(value.c_str()));
+    else if (is("ProxyAuth")) f.proxy = core::IsTrueValue(value.c_str()) != 0;
   }
   return f;
 }
@@ -172,7 +172,7 @@ std::string MakeDigestCNonce() {
   auto digest = [] {
     char text[64];
     std::snprintf(text, sizeof text, "%08X:%08x:%08X:", static_cast<unsigned>(TickCountMs()),
-                  static_cast<unsigned>(gw::GetSecureRandomID()), static_cast<unsigned>(WallClockSeconds()));
+                  static_cast<unsigned>(core::GetSecureRandomID()), static_cast<unsigned>(WallClockSeconds()));
     return Md5Of(std::string(text) + kCNonceText);
   };
   std::string first = digest();
@@ -185,7 +185,7 @@ std::string BuildHTTPAuthorizationHeader(const std::string& route, const std::st
   std::string path = DigestChallengePath(route);
   std::optional<DigestFile> f;
   if (!path.empty() && osf::FileExists(path)) f = TakeNextCount(route, path);
-  if (!f) return "Authorization: Basic " + gw::Base64EncodeString((userName + ":" + password).c_str()) + "\r\n";
+  if (!f) return "Authorization: Basic " + core::Base64EncodeString((userName + ":" + password).c_str()) + "\r\n";
 
   bool withQop = strcasestr(f->qop.c_str(), "auth") != nullptr;
   char nc[16];

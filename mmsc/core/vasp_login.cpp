@@ -13,8 +13,8 @@ namespace mmsc {
 namespace {
 
 // Never destroyed: connection threads may outlive main.
-gw::LoginThrottle& Throttle() {
-  static gw::LoginThrottle* t = new gw::LoginThrottle({.unitMs = &gw::Waits().failedLoginDelayUnitMs});
+core::LoginThrottle& Throttle() {
+  static core::LoginThrottle* t = new core::LoginThrottle({.unitMs = &core::Waits().failedLoginDelayUnitMs});
   return *t;
 }
 
@@ -48,11 +48,11 @@ VASPLogin CheckVASPLogin(VASPService service, const std::string& peer, const std
     // guess: the client is asked for them without counting a failure.
     if (user.empty()) return login;
   }
-  std::string name = gw::LoginThrottleName(user.c_str());
-  gw::LoginTicket ticket;
-  if (uint64_t at = gw::AdmitLoginCheck(Throttle(), peer, name, ticket)) {
+  std::string name = core::LoginThrottleName(user.c_str());
+  core::LoginTicket ticket;
+  if (uint64_t at = core::AdmitLoginCheck(Throttle(), peer, name, ticket)) {
     login.outcome = VASPLogin::kHeld;
-    login.retryAfterSeconds = gw::SecondsUntil(at);
+    login.retryAfterSeconds = core::SecondsUntil(at);
     return login;
   }
   // The comparison runs whether or not the account exists, so the answer
@@ -60,19 +60,19 @@ VASPLogin CheckVASPLogin(VASPService service, const std::string& peer, const std
   VASPUserRecord blank{};
   bool passwordOk = VASPPasswordMatches(record ? *record : blank, password);
   if (!record || !passwordOk || !ServiceAllowed(*record, service)) {
-    gw::LoginFailure f = gw::RecordLoginFailure(Throttle(), peer, name);
-    login.retryAfterSeconds = gw::SecondsUntil(f.holdUntilMs);
+    core::LoginFailure f = core::RecordLoginFailure(Throttle(), peer, name);
+    login.retryAfterSeconds = core::SecondsUntil(f.holdUntilMs);
     return login;
   }
-  gw::RecordLoginSuccess(Throttle(), peer, name, ticket);
+  core::RecordLoginSuccess(Throttle(), peer, name, ticket);
   login.account = Field(record->name, sizeof record->name);
   std::string allowed = Field(record->allowedAddresses, sizeof record->allowedAddresses);
   login.record = record;
-  login.outcome = allowed.empty() || gw::IsIPAddressInList(peer.c_str(), allowed.c_str()) ? VASPLogin::kAccepted
+  login.outcome = allowed.empty() || core::IsIPAddressInList(peer.c_str(), allowed.c_str()) ? VASPLogin::kAccepted
                                                                                            : VASPLogin::kNotAllowedFrom;
   return login;
 }
 
-void ClearVASPLoginThrottleForTests() { gw::ClearLoginThrottle(Throttle()); }
+void ClearVASPLoginThrottleForTests() { core::ClearLoginThrottle(Throttle()); }
 
 }  // namespace mmsc

@@ -32,7 +32,7 @@ std::string MMSCValue(const char* key, size_t size) {
 // Once a process: the setting records that the feature is in use.
 void NoteFeatureInUse() {
   if (gEnabledNoted.exchange(true, std::memory_order_acq_rel)) return;
-  if (!gw::IsTrueValue(MMSCValue("EmbedSenderAddressEnabled", 100).c_str()))
+  if (!core::IsTrueValue(MMSCValue("EmbedSenderAddressEnabled", 100).c_str()))
     MMSCIniWriteProfileString("MMSC", "EmbedSenderAddressEnabled", "Yes");
 }
 
@@ -78,13 +78,13 @@ std::optional<std::string_view> AddressOf(const uint8_t* v, const uint8_t* next)
     const uint8_t* p = v + 1;
     size_t length = *v;
     if (*v == 0x1F) {
-      std::optional<uint32_t> n = gw::DecodeWSPUintvar(p, next);
+      std::optional<uint32_t> n = core::DecodeWSPUintvar(p, next);
       if (!n) return std::nullopt;
       length = *n;
     }
     if (length > static_cast<size_t>(next - p)) return std::nullopt;
     limit = p + length;
-    if (!gw::DecodeWSPIntegerValue(p, limit)) return std::nullopt;
+    if (!core::DecodeWSPIntegerValue(p, limit)) return std::nullopt;
     text = p;
   }
   if (text < limit && *text == 0x7F) ++text;  // a quote before a text of high octets
@@ -144,8 +144,8 @@ std::vector<std::string> CollectMMSHeaderRecipients(const uint8_t* start, const 
   while (p < end) {
     uint8_t code = *p;
     if (code == 0x84) break;  // Content-Type: the last header field
-    const uint8_t* value = gw::SkipWSPValue(p, end);
-    const uint8_t* next = gw::SkipWSPValue(value, end);
+    const uint8_t* value = core::SkipWSPValue(p, end);
+    const uint8_t* next = core::SkipWSPValue(value, end);
     if (next <= p) break;
     const char* prefix = PrefixOf(code);
     if (prefix) {

@@ -32,7 +32,7 @@ std::list<std::unique_ptr<VASPRouteState>>& StateList() {
 
 bool SameRoute(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
-gw::RetrySettingSource Source() { return MMSCRetrySetting; }
+core::RetrySettingSource Source() { return MMSCRetrySetting; }
 
 // Leading decimal digits of text from at, in 64 bits held at the top.
 uint64_t Digits(std::string_view text, size_t& at) {
@@ -54,12 +54,12 @@ std::string MMSCRetrySetting(const char* key, const char* def) {
 }
 
 bool IsVASPRetryDue(uint32_t retryCount, const SystemTime& lastRetryTime) {
-  return gw::IsRetryDue(retryCount, lastRetryTime, Source());
+  return core::IsRetryDue(retryCount, lastRetryTime, Source());
 }
 
-bool IsVASPRetryMaxAgeExceeded(osf::File& queueFile) { return gw::IsRetryMaxAgeExceeded(queueFile, Source()); }
+bool IsVASPRetryMaxAgeExceeded(osf::File& queueFile) { return core::IsRetryMaxAgeExceeded(queueFile, Source()); }
 
-time_t GetVASPInitRetryTime(uint32_t failures) { return gw::GetInitRetryTime(failures, Source()); }
+time_t GetVASPInitRetryTime(uint32_t failures) { return core::GetInitRetryTime(failures, Source()); }
 
 bool IsInCommaList(std::string_view list, std::string_view text) {
   if (text.empty()) return false;  // no code is no entry
@@ -122,7 +122,7 @@ uint32_t ParseSendLimit(std::string_view text) {
 void LoadVASPOutTickDelay(VASPRouteState& state) {
   uint32_t delay = ParseSendLimit(ReadVASPRequestKey(state.route, VASPRequestKey::SendLimit));
   if (state.tickDelay.exchange(delay) == delay) return;
-  gw::WriteDebugLogF("LoadVASPOutTickDelay", "%s Tick Delay = %u", state.route.c_str(), delay);
+  core::WriteDebugLogF("LoadVASPOutTickDelay", "%s Tick Delay = %u", state.route.c_str(), delay);
 }
 
 uint64_t WaitVASPSendLimit(VASPRouteState* state) {
@@ -132,7 +132,7 @@ uint64_t WaitVASPSendLimit(VASPRouteState* state) {
   if (delay == 0) return 0;
   if (state->sent) {
     uint64_t maxSleeps = 2ull * delay;
-    for (uint64_t sleeps = 0; sleeps < maxSleeps && !gw::ShutdownFlag; ++sleeps) {
+    for (uint64_t sleeps = 0; sleeps < maxSleeps && !core::ShutdownFlag; ++sleeps) {
       if (TickCountMs() - state->lastSendTick >= delay) break;
       TickSleepMs(1);
     }
@@ -142,9 +142,9 @@ uint64_t WaitVASPSendLimit(VASPRouteState* state) {
   return state->lastSendTick;
 }
 
-gw::SkipQ MakeVASPSkipQ() {
-  gw::SkipQ queue;
-  queue.shape = gw::kMMSCSkipQShape;
+core::SkipQ MakeVASPSkipQ() {
+  core::SkipQ queue;
+  queue.shape = core::kMMSCSkipQShape;
   return queue;
 }
 

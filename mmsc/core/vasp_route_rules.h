@@ -76,6 +76,6 @@ void LoadVASPOutTickDelay(VASPRouteState& state);
 // The tick noted as the send (0 without a limit).
 uint64_t WaitVASPSendLimit(VASPRouteState* state);
 
-gw::SkipQ MakeVASPSkipQ();
+core::SkipQ MakeVASPSkipQ();
 
 }  // namespace mmsc

@@ -15,10 +15,10 @@
 
 namespace mmsc {
 
-using gw::KeyRule;
-using gw::KeySpec;
-using gw::KeyType;
-using gw::OnChange;
+using core::KeyRule;
+using core::KeySpec;
+using core::KeyType;
+using core::OnChange;
 
 namespace {
 
@@ -65,11 +65,11 @@ constexpr KeySpec kKeys[] = {
     {"VerifyServerCertificate", AT(VerifyServerCertificate), B, "Yes", NO, 0, 0, U, 0},
 };
 #undef AT
-static_assert(gw::KeyTableFits(kKeys, std::size(kKeys)), "fields fit their types");
+static_assert(core::KeyTableFits(kKeys, std::size(kKeys)), "fields fit their types");
 
 constexpr const char* kSources[] = {"`[VASP]` of the route's VASP.INI"};
 
-constexpr gw::KeyTable kTable = {
+constexpr core::KeyTable kTable = {
     "Outbound route settings (VASP.INI)",
     "The `[VASP]` section of `VASPOUT/<route>/VASP.INI` under the VASP configuration folder, one file per "
     "outbound route of the MMS service centre. Each sender thread of the route reads it at its first pass and "
@@ -108,10 +108,10 @@ constexpr KeySpec kRequestKeys[] = {
     {"SendLimit", AT(SendLimit), T, "", NO, 0, 0, U, 0},
 };
 #undef AT
-static_assert(gw::KeyTableFits(kRequestKeys, std::size(kRequestKeys)), "fields fit their types");
+static_assert(core::KeyTableFits(kRequestKeys, std::size(kRequestKeys)), "fields fit their types");
 static_assert(std::size(kRequestKeys) == static_cast<size_t>(VASPRequestKey::SendLimit) + 1, "one entry per key");
 
-constexpr gw::KeyTable kRequestTable = {
+constexpr core::KeyTable kRequestTable = {
     "Outbound route requests (VASP.INI)",
     "Keys of the same `[VASP]` section read again for every request, so a change applies at once. An empty "
     "`MM7Version` means `5.5.0` (MM4: `5.3.0`); an empty `MMSOriginatorSystem` means `[MMSC]` `SystemUser1`, "
@@ -154,7 +154,7 @@ bool StartsNoCase(std::string_view text, std::string_view prefix) {
 }
 
 std::optional<RouteServer> Refuse(std::string_view text, const char* why) {
-  gw::WriteDebugLogF("SplitRouteServer", "Server \"%.*s\": %s", static_cast<int>(text.size() > 200 ? 200 : text.size()),
+  core::WriteDebugLogF("SplitRouteServer", "Server \"%.*s\": %s", static_cast<int>(text.size() > 200 ? 200 : text.size()),
                      text.data(), why);
   return std::nullopt;
 }
@@ -171,7 +171,7 @@ void Derive(const std::string& route, VASPRouteSettings& s) {
   s.port = 0;
   s.host[0] = s.path[0] = '\0';
   if (!kind) {
-    gw::WriteDebugLogF("LoadVASPRouteSettings", "%s: Protocol \"%.40s\" names no route kind", route.c_str(), s.Protocol);
+    core::WriteDebugLogF("LoadVASPRouteSettings", "%s: Protocol \"%.40s\" names no route kind", route.c_str(), s.Protocol);
     return;
   }
   if (*kind == RouteKind::SMS) {
@@ -180,7 +180,7 @@ void Derive(const std::string& route, VASPRouteSettings& s) {
   }
   std::optional<RouteServer> server = SplitRouteServer(s.Server, *kind == RouteKind::MM4 ? 25 : 80);
   if (!server) {
-    gw::WriteDebugLogF("LoadVASPRouteSettings", "%s: no usable Server", route.c_str());
+    core::WriteDebugLogF("LoadVASPRouteSettings", "%s: no usable Server", route.c_str());
     return;
   }
   s.valid = 1;
@@ -192,7 +192,7 @@ void Derive(const std::string& route, VASPRouteSettings& s) {
 
 }  // namespace
 
-const gw::KeyTable& VASPRouteSettingsKeys() { return kTable; }
+const core::KeyTable& VASPRouteSettingsKeys() { return kTable; }
 
 std::optional<RouteServer> SplitRouteServer(std::string_view text, uint16_t defaultPort) {
   RouteServer out;
@@ -238,7 +238,7 @@ std::optional<RouteServer> SplitRouteServer(std::string_view text, uint16_t defa
 }
 
 std::string VASPRouteFilePath(const std::string& route) {
-  if (!gw::IsAccountFolderName(route)) return "";
+  if (!core::IsAccountFolderName(route)) return "";
   std::string root = GetVASPConfigDirectory();
   std::string out = osf::FindFileNoCase(root, "VASPOUT");
   if (out.empty()) out = root + "VASPOUT";
@@ -256,7 +256,7 @@ VASPRouteSnapshot ReadVASPRouteSettings(const std::string& route) {
     osf::StampFile(path, snap.stamp);
     ini::Forget(path);  // this read must see the file as it is now
   }
-  gw::LoadKeys(kTable, &snap.settings, [&path](const KeySpec& e, const char* def) { return ReadKey(path, e, def); });
+  core::LoadKeys(kTable, &snap.settings, [&path](const KeySpec& e, const char* def) { return ReadKey(path, e, def); });
   Derive(route, snap.settings);
   if (!path.empty()) snap.domainMapping = ini::GetSection(path, "DomainMapping");
   return snap;
@@ -277,12 +277,12 @@ bool RefreshVASPRouteSettings(VASPRouteSnapshot& snapshot) {
   return true;
 }
 
-const gw::KeyTable& VASPRequestSettingsKeys() { return kRequestTable; }
+const core::KeyTable& VASPRequestSettingsKeys() { return kRequestTable; }
 
 VASPRequestSettings ReadVASPRequestSettings(const std::string& route) {
   VASPRequestSettings out;
   std::string path = VASPRouteFilePath(route);
-  gw::LoadKeys(kRequestTable, &out, [&path](const KeySpec& e, const char* def) { return ReadKey(path, e, def); });
+  core::LoadKeys(kRequestTable, &out, [&path](const KeySpec& e, const char* def) { return ReadKey(path, e, def); });
   return out;
 }
 

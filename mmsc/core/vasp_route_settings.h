@@ -100,7 +100,7 @@ struct VASPRouteSettings {
   char path[250];
 };
 
-const gw::KeyTable& VASPRouteSettingsKeys();
+const core::KeyTable& VASPRouteSettingsKeys();
 
 // A route's VASP.INI path (the VASPOUT folder found without regard to
 // case); empty for a name that is no folder name.
@@ -151,7 +151,7 @@ enum class VASPRequestKey {
   mm7DeliverReq, mm7SubmitReq, SenderAddress, VASPID, VASID, ServiceCode, MessageClass, ChargedParty,
   ReverseCharging, ExtraHeader, MessageFormat, RequestAck, MMSOriginatorSystem, MMSVersion, SendLimit,
 };
-const gw::KeyTable& VASPRequestSettingsKeys();
+const core::KeyTable& VASPRequestSettingsKeys();
 // All of them, now.
 VASPRequestSettings ReadVASPRequestSettings(const std::string& route);
 // One of them as text, cut to its field: def (the table's default when

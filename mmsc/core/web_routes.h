@@ -6,7 +6,7 @@
 //
 // Contract:
 //  - WebRequest is one request on its connection's thread: the socket and
-//    TLS session (every reply goes through gw::SendData / SendCommand on
+//    TLS session (every reply goes through core::SendData / SendCommand on
 //    them), the whole request text (NUL-terminated, may be read and
 //    rewritten in place by the request readers, never freed by a handler),
 //    its header block length and whole length, the peer's dotted address,

@@ -50,26 +50,26 @@ std::string SectionValue(const char* section, const char* key, const char* def, 
 // at the point of use; nothing for a name that is no folder name.
 std::string VASPFileValue(const char* side, const std::string& name, const char* key, size_t size) {
   if (!osf::IsAccountFolderName(name)) return {};
-  std::string path = gw::GetVASPConfigDirectory() + side + "/" + name + "/VASP.INI";
+  std::string path = core::GetVASPConfigDirectory() + side + "/" + name + "/VASP.INI";
   return ini::GetStringDefault(path, "VASP", key, "").substr(0, size);
 }
 
 bool VASPRouteExists(const std::string& route) {
   return osf::IsAccountFolderName(route) &&
-         osf::FileExists(gw::GetVASPConfigDirectory() + "VASPOUT/" + route + "/VASP.INI");
+         osf::FileExists(core::GetVASPConfigDirectory() + "VASPOUT/" + route + "/VASP.INI");
 }
 
 void Refuse(DeliveryContext& c, const char* form, const std::string& text, const char* tag) {
   char message[1100];
-  std::snprintf(message, sizeof message, form, gw::WithoutControlChars(text).substr(0, 1024).c_str());
+  std::snprintf(message, sizeof message, form, core::WithoutControlChars(text).substr(0, 1024).c_str());
   c.d.error = message;
-  gw::WriteDebugLog(tag, message);
+  core::WriteDebugLog(tag, message);
 }
 
 bool ReadMessageKind(DeliveryContext& c) {
-  auto field = gw::FindMMSHeaderField(c.d.pdu, c.d.pduSize, 0x8C, 2048);
+  auto field = core::FindMMSHeaderField(c.d.pdu, c.d.pduSize, 0x8C, 2048);
   if (!field || field->size() < 2) {
-    gw::WriteDebugLog(kTag, "MMS Message Type header is missing");
+    core::WriteDebugLog(kTag, "MMS Message Type header is missing");
     return false;
   }
   switch ((*field)[1]) {
@@ -77,7 +77,7 @@ bool ReadMessageKind(DeliveryContext& c) {
     case 0x84: c.kind = MessageKind::kMessage; return true;
     case 0x86: c.kind = MessageKind::kDeliveryReport; return true;
     case 0x87: c.kind = MessageKind::kReadReport; return true;
-    default: gw::WriteDebugLog(kTag, "MMS Message Type header is invalid"); return false;
+    default: core::WriteDebugLog(kTag, "MMS Message Type header is invalid"); return false;
   }
 }
 
@@ -87,24 +87,24 @@ std::string RouteReportsBack(DeliveryContext& c) {
   MMSDelivery& d = c.d;
   std::string route;
   if (c.kind == MessageKind::kMessage || d.referencedId.empty() || !Tobrin.sqlMMSLocalIDGet ||
-      !gw::IsTrueValue(SectionValue("MMSC", "AutoRouteReceipts", "Yes", 20).c_str()))
+      !core::IsTrueValue(SectionValue("MMSC", "AutoRouteReceipts", "Yes", 20).c_str()))
     return route;
   char origin[kSqlTextSize] = "", account[kSqlTextSize] = "";
   if (!Tobrin.sqlMMSLocalIDGet(d.referencedId.c_str(), origin, account)) return route;
   const char* id = d.referencedId.c_str();
   route = account;
   if (!route.empty()) {
-    gw::WriteDebugLogF(kTag, "Message ID %s receipt originally came from %s via %s", id, origin, route.c_str());
+    core::WriteDebugLogF(kTag, "Message ID %s receipt originally came from %s via %s", id, origin, route.c_str());
     std::string ack = VASPFileValue("VASPIN", route, kAckRouteKey, kMaxRoute);
     if (!ack.empty()) route = ack;
-    gw::WriteDebugLogF(kTag, "Message ID %s receipt should route via %s", id, route.c_str());
+    core::WriteDebugLogF(kTag, "Message ID %s receipt should route via %s", id, route.c_str());
     if (!VASPRouteExists(route)) route.clear();
   }
   std::vector<std::string>& list = *d.recipients;
   if (origin[0] && list.size() == 1) {
     RecipientEntry e = ParseRecipientEntry(list[0]);
-    if (!gw::EqualNoCase(e.address, origin)) {
-      gw::WriteDebugLogF(kTag, "Message ID %s, receipt should go to %s, not %s", id, origin, e.address.c_str());
+    if (!core::EqualNoCase(e.address, origin)) {
+      core::WriteDebugLogF(kTag, "Message ID %s, receipt should go to %s, not %s", id, origin, e.address.c_str());
       if (!route.empty())
         list[0] = std::string(origin) + "/TYPE=VASP:" + route;
       else
@@ -118,11 +118,11 @@ std::string RouteReportsBack(DeliveryContext& c) {
 // Step 7: the routing of every message of a service-provider account.
 std::string AccountRouting(DeliveryContext& c, std::string route) {
   if (route.empty() && c.vasp) route = VASPFileValue("VASPIN", c.vaspName, "MMSRouting", kMaxHostName);
-  if (gw::EqualNoCase(route, "~LOCALONLY")) {
+  if (core::EqualNoCase(route, "~LOCALONLY")) {
     c.localOnly = true;
     return {};
   }
-  if (gw::StartsWithNoCase(route.c_str(), "localuser:")) {
+  if (core::StartsWithNoCase(route.c_str(), "localuser:")) {
     std::string user = route.substr(10);
     SMSUserHandle handle = nullptr;
     SMSAccountRecord rec{};
@@ -133,7 +133,7 @@ std::string AccountRouting(DeliveryContext& c, std::string route) {
       }
       SMSCloseUserFile(handle);
     }
-    if (gw::StartsWithNoCase(route.c_str(), "localuser:")) route.clear();
+    if (core::StartsWithNoCase(route.c_str(), "localuser:")) route.clear();
   }
   return route;
 }
@@ -145,9 +145,9 @@ void OverrideRoutes(DeliveryContext& c, const std::string& route) {
     for (size_t i = 0; i < list.size(); ++i) list[i] = i == 0 ? "TO: " + route : "";
     return;
   }
-  std::string suffix = gw::EqualNoCase(route, "Direct")    ? "/TYPE=PLMN"
-                       : gw::EqualNoCase(route, "WAPPush") ? "/TYPE=WAPP"
-                       : gw::EqualNoCase(route, "SMSPush") ? "/TYPE=SMSP"
+  std::string suffix = core::EqualNoCase(route, "Direct")    ? "/TYPE=PLMN"
+                       : core::EqualNoCase(route, "WAPPush") ? "/TYPE=WAPP"
+                       : core::EqualNoCase(route, "SMSPush") ? "/TYPE=SMSP"
                                                            : "/TYPE=VASP:" + route;
   for (std::string& entry : list) {
     if (entry.empty()) continue;
@@ -159,7 +159,7 @@ void OverrideRoutes(DeliveryContext& c, const std::string& route) {
 // Step 8a, 5: an MM4 delivery report per recipient when the message asked.
 void QueueMMSInDeliveryReports(DeliveryContext& c) {
   MMSDelivery& d = c.d;
-  auto report = gw::FindMMSHeaderField(d.pdu, d.pduSize, 0x86, 16);
+  auto report = core::FindMMSHeaderField(d.pdu, d.pduSize, 0x86, 16);
   if (c.settings->SuppressMMSInDeliveryReport || !report || report->size() < 2 || (*report)[1] != 0x80) return;
   char data[4096] = "";
   GetProgramDataDirectory(data);
@@ -167,27 +167,27 @@ void QueueMMSInDeliveryReports(DeliveryContext& c) {
   std::string domain = GetMMSCDomainName();
   if (domain.empty()) domain = GetMMSCHostName();
   if (domain.empty()) domain = "unknown";
-  std::string sender = gw::WithoutControlChars(d.sender);
+  std::string sender = core::WithoutControlChars(d.sender);
   for (const std::string& entry : *d.recipients) {
     RecipientEntry e = ParseRecipientEntry(entry);
     if (e.DisplayOnly() || e.address.empty()) continue;
-    std::string address = gw::WithoutControlChars(e.address);
+    std::string address = core::WithoutControlChars(e.address);
     std::string text = "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n";
     if (c.vasp) {
       text += "X-MMSC-RCPT-TO: " + sender + "\r\n";
-      text += gw::ToLowerText(sender).find("/type=vasp:") != std::string::npos ? "To: " + sender + "\r\n"
+      text += core::ToLowerText(sender).find("/type=vasp:") != std::string::npos ? "To: " + sender + "\r\n"
                                                                                  : "To: " + sender + "@" + domain + "\r\n";
     } else {
       text += "To: " + sender + "\r\n";
     }
-    if (!d.referencedId.empty()) text += "X-Mms-Message-ID: \"" + gw::WithoutControlChars(d.referencedId) + "\"\r\n";
+    if (!d.referencedId.empty()) text += "X-Mms-Message-ID: \"" + core::WithoutControlChars(d.referencedId) + "\"\r\n";
     text += "X-Mms-MM-Status-Code: retrieved\r\nX-Mms-Status: retrieved\r\nX-MMSC-Auth-User: localsystem\r\n";
-    text += "Date: " + gw::FormatRFC822Date() + "\r\n";
+    text += "Date: " + core::FormatRFC822Date() + "\r\n";
     text += "Sender: " + SectionValue("MMSC", "SystemUser1", "system-user", 100) + "@" + GetMMSCDomainName() + "\r\n";
     text += "From: " + address + "\r\nSubject: Message Delivered\r\n\r\n";
     text += "The MMS message that you sent to \"" + address + "\" was delivered to the recipient on " +
-            gw::FormatLongDate() + " @ " + gw::FormatShortTime();
-    gw::MailQueueWrite w = gw::WriteMailQueueFile(folder, "", text);
+            core::FormatLongDate() + " @ " + core::FormatShortTime();
+    core::MailQueueWrite w = core::WriteMailQueueFile(folder, "", text);
     if (!w.ok() || c.vasp) continue;
     std::string name = w.path.substr(w.path.rfind('/') + 1);
     WriteMMSCLog("MMSIN-DeliveryReport", "", address.c_str(), sender.c_str(), d.referencedId.c_str(), name.c_str(),
@@ -198,7 +198,7 @@ void QueueMMSInDeliveryReports(DeliveryContext& c) {
 // Step 8a: the message goes to the gateway's inbound MMS store.
 bool DeliverToMMSIn(DeliveryContext& c) {
   MMSDelivery& d = c.d;
-  std::string folder = gw::GetMMSInDirectory();
+  std::string folder = core::GetMMSInDirectory();
   osf::MakeDirs(folder);
   MMSToFileRequest r;
   r.pdu = d.pdu;
@@ -213,26 +213,26 @@ bool DeliverToMMSIn(DeliveryContext& c) {
   std::string name;
   for (int attempt = 0; attempt < 100 && name.empty(); ++attempt) {
     char id[16];
-    std::snprintf(id, sizeof id, "%08xa", gw::GetRandomID());
+    std::snprintf(id, sizeof id, "%08xa", core::GetRandomID());
     if (osf::FileExists(folder + id + ".hdr")) continue;
     if (mkdir((folder + id).c_str(), 0770) == 0) name = id;
   }
   if (name.empty()) return true;
-  gw::DebugLogHexDump(kTag, d.pdu, d.pduSize);
+  core::DebugLogHexDump(kTag, d.pdu, d.pduSize);
   std::string work = folder + ".~" + name + "/";
   std::string finalPath = folder + name + ".hdr";
   osf::MakeDirs(work);
   r.outputPath = work + name + ".hdr";
   if (ParseMMSMessageToFile(r)) {
     if (osf::IsDirectory(work + name)) rename((work + name).c_str(), (folder + name).c_str());
-    if (gw::RenameNoReplace(r.outputPath, finalPath)) gw::ExecReceiveMMSCallback(finalPath);
+    if (core::RenameNoReplace(r.outputPath, finalPath)) core::ExecReceiveMMSCallback(finalPath);
   }
-  gw::DeleteDirectoryTree(work);
+  core::DeleteDirectoryTree(work);
   QueueMMSInDeliveryReports(c);
   size_t count = 0;
   for (const std::string& e : *d.recipients) count += !e.empty();
-  gw::AddStatCounter(c.vasp ? MMSIN_VASP : MMSIN_USER, static_cast<uint32_t>(count));
-  if (c.vasp) gw::AddNamedCounter(c.vaspName.c_str(), 1, 1);
+  core::AddStatCounter(c.vasp ? MMSIN_VASP : MMSIN_USER, static_cast<uint32_t>(count));
+  if (c.vasp) core::AddNamedCounter(c.vaspName.c_str(), 1, 1);
   return true;
 }
 
@@ -245,7 +245,7 @@ namespace {
 // Step 9 for one entry: false when it refuses the message.
 bool ClassifyEntry(DeliveryContext& c, size_t i) {
   std::string& entry = Entry(c, i);
-  gw::WriteDebugLog(kTag, entry.c_str());
+  core::WriteDebugLog(kTag, entry.c_str());
   RecipientEntry e = ParseRecipientEntry(entry);
   if (e.DisplayOnly()) return true;
   if (!e.hasSuffix && e.address.empty()) return true;  // an empty entry
@@ -261,7 +261,7 @@ bool ClassifyEntry(DeliveryContext& c, size_t i) {
   }
   switch (RouteKindOf(e)) {
     case RecipientRouteKind::kPhone:
-      gw::WriteDebugLog(kTag, "Found Phone Recip");
+      core::WriteDebugLog(kTag, "Found Phone Recip");
       c.phones.push_back(i);
       return true;
     case RecipientRouteKind::kNone:
@@ -279,7 +279,7 @@ bool ClassifyEntry(DeliveryContext& c, size_t i) {
     case RecipientRouteKind::kVASP:
       // A route is a folder name: nothing else is queued for the route threads.
       if (c.localOnly || !IsRouteText(e.suffix.substr(5))) break;
-      gw::WriteDebugLogF(kTag, "Found VASP Recip - %s", e.suffix.substr(5).c_str());
+      core::WriteDebugLogF(kTag, "Found VASP Recip - %s", e.suffix.substr(5).c_str());
       c.routes.push_back(i);
       return true;
     case RecipientRouteKind::kWAPPush:
@@ -287,7 +287,7 @@ bool ClassifyEntry(DeliveryContext& c, size_t i) {
       NoteWebViewRecipient(c, i, e);
       return true;
     case RecipientRouteKind::kSMS:
-      gw::WriteDebugLog(kTag, "Found SMS Recip");
+      core::WriteDebugLog(kTag, "Found SMS Recip");
       c.smsRoutes.push_back(i);
       return true;
     case RecipientRouteKind::kDeny:
@@ -317,23 +317,23 @@ bool DeliverMMSMessage(MMSDelivery& d) {
   if (!d.pdu) d.pduSize = 0;
   c.host = GetMMSCHostName().substr(0, kMaxHostName);
   if (!d.sender.empty()) {
-    std::string key = gw::WithoutControlChars(AddressWithoutSuffix(d.sender));
+    std::string key = core::WithoutControlChars(AddressWithoutSuffix(d.sender));
     std::string host = SectionValue("HostNameSenderOverride", key.c_str(), "", kMaxHostName);
     if (!host.empty()) c.host = host;
   }
-  c.vasp = gw::StartsWithNoCase(d.account.c_str(), "VASP:");
+  c.vasp = core::StartsWithNoCase(d.account.c_str(), "VASP:");
   if (c.vasp) c.vaspName = d.account.substr(5);
   if (!ReadMessageKind(c)) return false;
   std::string route = AccountRouting(c, RouteReportsBack(c));
   if (!route.empty()) {
-    if (gw::EqualNoCase(route, "~MMSIN")) return DeliverToMMSIn(c);
+    if (core::EqualNoCase(route, "~MMSIN")) return DeliverToMMSIn(c);
     OverrideRoutes(c, route);
   }
   bool refused = false;
   for (size_t i = 0; i < d.recipients->size(); ++i) refused = !ClassifyEntry(c, i) || refused;
   if (refused || (c.phones.empty() && c.routes.empty() && c.mails.empty() && c.webViews.empty() &&
                   c.smsRoutes.empty())) {
-    gw::WriteDebugLog(kTag, "Invalid recips or no recips");
+    core::WriteDebugLog(kTag, "Invalid recips or no recips");
     if (!refused) d.error = "Invalid recips or no recips";
     return false;
   }

@@ -70,13 +70,13 @@ std::string MailFrom(const DeliveryContext& c) {
     }
     from += "@" + MailDomain();
   }
-  return gw::CleanMMSHeaderText(from.substr(0, kMaxFrom));
+  return core::CleanMMSHeaderText(from.substr(0, kMaxFrom));
 }
 
 std::string ExtraHeader() {
   std::vector<char> value(kMaxExtraHeader + 1, '\0');
   MMSCIniGetProfileString("MMSC", "SMTPExtraHeader", "", value.data(), static_cast<int>(value.size()));
-  gw::UnescapeCRLF(value.data());
+  core::UnescapeCRLF(value.data());
   return value.data();
 }
 
@@ -88,9 +88,9 @@ std::optional<std::string> AMRToWAV(std::string_view amr) {
   std::string folder = osf::WithSlash(dir) + "TEMP/";
   osf::MakeDirs(folder);
   char name[16];
-  std::snprintf(name, sizeof name, "%08X", gw::GetRandomID());
+  std::snprintf(name, sizeof name, "%08X", core::GetRandomID());
   std::string source = folder + name + ".amr";
-  std::snprintf(name, sizeof name, "%08X", gw::GetRandomID());
+  std::snprintf(name, sizeof name, "%08X", core::GetRandomID());
   std::string target = folder + name + ".wav";
   std::optional<std::string> wav;
   if (osf::WriteFileAtomic(source, std::string(amr)) && ConvertAMRtoWAV(source, target)) {
@@ -116,7 +116,7 @@ MMSMailRequest MailRequest(const DeliveryContext& c, const std::string& from) {
   r.from = from;
   for (size_t i : c.mails) r.mailRecipients.push_back(ParseRecipientEntry((*d.recipients)[i]).address);
   for (const std::string& entry : *d.recipients) r.recipients.push_back(ParseRecipientEntry(entry));
-  r.date = gw::FormatRFC822Date();
+  r.date = core::FormatRFC822Date();
   r.defaultSubject = GetTranslateTextMultimediaMessage();
   r.extraHeader = ExtraHeader();
   r.removePlus = s.RemovePlusFromEMail;
@@ -132,11 +132,11 @@ void AccountMailRecipient(DeliveryContext& c, const std::string& address, const 
   const std::string& who = d.account.empty() ? d.sender : d.account;
   WriteMMSCLog("MMSIN", d.source.c_str(), who.c_str(), address.c_str(), d.localId.c_str(), fileName.c_str(),
                d.pduSize);
-  gw::AddStatCounter(c.vasp ? MMSIN_VASP : MMSIN_USER, 1);
-  if (c.vasp) gw::AddNamedCounter(c.vaspName.c_str(), 1, 1);
-  if (d.chargeRecipients || gw::StartsWithNoCase(d.account.c_str(), "localsystem-")) return;
-  gw::WriteDebugLogF(kAccountTag, "%s sending to %s", d.account.c_str(), address.c_str());
-  if (gw::StartsWithNoCase(d.account.c_str(), "SMS:") || d.account.empty()) return;
+  core::AddStatCounter(c.vasp ? MMSIN_VASP : MMSIN_USER, 1);
+  if (c.vasp) core::AddNamedCounter(c.vaspName.c_str(), 1, 1);
+  if (d.chargeRecipients || core::StartsWithNoCase(d.account.c_str(), "localsystem-")) return;
+  core::WriteDebugLogF(kAccountTag, "%s sending to %s", d.account.c_str(), address.c_str());
+  if (core::StartsWithNoCase(d.account.c_str(), "SMS:") || d.account.empty()) return;
   if (!c.settings->NoChargeMMSToEMail) CheckMMSAccountQuota(d.account.c_str(), 1, false);
   MMSAccountingCallback("MMSSend", d.account.c_str(), address.c_str(), d.localId.c_str(), d.pduSize, nullptr,
                         c.vasp ? d.sender.c_str() : nullptr, d.requestText.c_str(), nullptr);
@@ -150,23 +150,23 @@ bool ClassifyMailRecipient(DeliveryContext& c, size_t i, const RecipientEntry& e
   std::optional<std::string> route = CheckOutboundRouting(sender, e.address, "", false, true);
   if (route) {
     std::string protocol = RouteProtocol(*route);
-    if (gw::EqualNoCase(protocol, "SMS") || gw::EqualNoCase(protocol, "BlockMessage")) {
+    if (core::EqualNoCase(protocol, "SMS") || core::EqualNoCase(protocol, "BlockMessage")) {
       refusal = e.prefix + e.address;
       return false;
     }
-    if (!gw::EqualNoCase(protocol, "Direct") && !gw::EqualNoCase(protocol, "WAPPush") &&
-        !gw::EqualNoCase(protocol, "SMSPush")) {
+    if (!core::EqualNoCase(protocol, "Direct") && !core::EqualNoCase(protocol, "WAPPush") &&
+        !core::EqualNoCase(protocol, "SMSPush")) {
       if (c.localOnly || !IsRouteText(*route)) {
         refusal = e.prefix + e.address;
         return false;
       }
       Entry(c, i) = ExtractEMailAddress(Entry(c, i)) + "/TYPE=VASP:" + *route;
-      gw::WriteDebugLogF(kTag, "Found VASP Recip - %s", route->c_str());
+      core::WriteDebugLogF(kTag, "Found VASP Recip - %s", route->c_str());
       c.routes.push_back(i);
       return true;
     }
   }
-  gw::WriteDebugLog(kTag, "Found E-Mail Recip");
+  core::WriteDebugLog(kTag, "Found E-Mail Recip");
   c.mails.push_back(i);
   return true;
 }
@@ -179,14 +179,14 @@ void DeliverToMail(DeliveryContext& c) {
   std::string fileName = std::string(name) + ".RFC";
   std::string folder = GetMailQueueDirectory(kMMSCOutFolder);
   std::string mail = ComposeMMSMail(MailRequest(c, MailFrom(c)));
-  gw::MailQueueWrite w = gw::WriteNamedMailQueueFile(folder, fileName, mail);
-  gw::WriteDebugLog(kTag, w.path.c_str());
+  core::MailQueueWrite w = core::WriteNamedMailQueueFile(folder, fileName, mail);
+  core::WriteDebugLog(kTag, w.path.c_str());
   if (!w.ok()) {
-    gw::WriteDebugLogF(kTag, "Cannot create the mail %s", w.path.c_str());
+    core::WriteDebugLogF(kTag, "Cannot create the mail %s", w.path.c_str());
     c.failed = true;
     return;
   }
-  for (size_t i : c.mails) AccountMailRecipient(c, gw::CleanMMSHeaderText(ParseRecipientEntry(Entry(c, i)).address),
+  for (size_t i : c.mails) AccountMailRecipient(c, core::CleanMMSHeaderText(ParseRecipientEntry(Entry(c, i)).address),
                                                fileName);
 }
 

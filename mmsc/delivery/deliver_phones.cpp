@@ -88,7 +88,7 @@ enum class Transport { kPAP, kIP, kSMS };
 
 Transport TransportFor(const std::string& number) {
   if (!PPGURL().empty()) return Transport::kPAP;
-  if (gw::GetIPNotifyAddress(number.c_str(), nullptr, 0)) return Transport::kIP;
+  if (core::GetIPNotifyAddress(number.c_str(), nullptr, 0)) return Transport::kIP;
   return Transport::kSMS;
 }
 
@@ -186,7 +186,7 @@ void DecideLocalConversion(DeliveryContext& c) {
   std::string from = c.d.sender.empty() ? c.d.account : c.d.sender;
   if (c.localConversion) {
     from = ConvertToLocalNumber(s, c.d.account);
-    gw::WriteDebugLogF(kConversionTag, "Converted sender to local number %s", from.c_str());
+    core::WriteDebugLogF(kConversionTag, "Converted sender to local number %s", from.c_str());
   }
   c.fromAddress = FromAddress(from);
 }
@@ -194,7 +194,7 @@ void DecideLocalConversion(DeliveryContext& c) {
 std::string Shown(DeliveryContext& c, const std::string& address) {
   if (!c.localConversion) return address;
   std::string local = ConvertToLocalNumber(*c.settings, address);
-  gw::WriteDebugLogF(kConversionTag, "Converted recipient to local number %s", local.c_str());
+  core::WriteDebugLogF(kConversionTag, "Converted recipient to local number %s", local.c_str());
   return local;
 }
 
@@ -206,20 +206,20 @@ void ChargeGatewayUser(DeliveryContext& c, const std::string& recipient, const s
   WriteUserSMSLog(user.c_str(), "SendMMS", recipient.c_str(), d.source.c_str(), fileName.c_str(), "SendMMS", 0, 0, 0,
                   "", "");
   SMSAccountingCallback("SMSSend", user.c_str(), recipient.c_str(), fileName.c_str());
-  gw::ChargeUserCreditUnits(user.c_str(), nullptr, 1, gw::kCreditDebit);
-  gw::CheckUserQuotaUncached(user.c_str(), nullptr, 1, false);
+  core::ChargeUserCreditUnits(user.c_str(), nullptr, 1, core::kCreditDebit);
+  core::CheckUserQuotaUncached(user.c_str(), nullptr, 1, false);
 }
 
 void RecipientAccounting(DeliveryContext& c, const std::string& recipient, const std::string& fileName,
                          const char* type, const char* statusText, bool phone) {
   MMSDelivery& d = c.d;
-  gw::AddStatCounter(c.vasp ? MMSIN_VASP : MMSIN_USER, 1);
-  if (c.vasp) gw::AddNamedCounter(c.vaspName.c_str(), 1, 1);
-  if (phone) gw::AddStatCounter(MMSOUT_MMSC, 1);
+  core::AddStatCounter(c.vasp ? MMSIN_VASP : MMSIN_USER, 1);
+  if (c.vasp) core::AddNamedCounter(c.vaspName.c_str(), 1, 1);
+  if (phone) core::AddStatCounter(MMSOUT_MMSC, 1);
   const char* vaspSender = c.vasp ? d.sender.c_str() : nullptr;
-  if (!d.chargeRecipients && gw::StartsWithNoCase(d.account.c_str(), "SMS:")) {
+  if (!d.chargeRecipients && core::StartsWithNoCase(d.account.c_str(), "SMS:")) {
     ChargeGatewayUser(c, recipient, fileName);
-  } else if (!d.chargeRecipients && !d.account.empty() && !gw::StartsWithNoCase(d.account.c_str(), "localsystem-")) {
+  } else if (!d.chargeRecipients && !d.account.empty() && !core::StartsWithNoCase(d.account.c_str(), "localsystem-")) {
     CheckMMSAccountQuota(d.account.c_str(), 1, false);
     MMSAccountingCallback(type, d.account.c_str(), recipient.c_str(), d.localId.c_str(), d.pduSize, nullptr,
                           vaspSender, d.requestText.c_str(), statusText);
@@ -279,11 +279,11 @@ void StoreAndNotify(DeliveryContext& c) {
   r.defaultVersion = static_cast<uint8_t>(s.DefaultMMSVersion ? s.DefaultMMSVersion : 0x90);
   r.enableReadReport = s.EnableReadReceipt;
   r.now = static_cast<uint32_t>(WallClockSeconds());
-  if (!gw::FindMMSHeaderField(d.pdu, d.pduSize, 0x85, 16)) {
+  if (!core::FindMMSHeaderField(d.pdu, d.pduSize, 0x85, 16)) {
     time_t now = static_cast<time_t>(r.now);
     std::tm t{};
     gmtime_r(&now, &t);
-    gw::WriteDebugLogF(kTag, "DebugTime %02u/%02u/%02u %02u:%02u:%02u - %08X", (t.tm_year + 1900) % 100, t.tm_mon + 1,
+    core::WriteDebugLogF(kTag, "DebugTime %02u/%02u/%02u %02u:%02u:%02u - %08X", (t.tm_year + 1900) % 100, t.tm_mon + 1,
                        t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, r.now);
   }
   uint64_t size = 0;
@@ -306,7 +306,7 @@ void StoreAndNotify(DeliveryContext& c) {
   rec.sender = AddressWithoutSuffix(d.sender.empty() ? d.account : d.sender);
   rec.subject = RecordSubject(d.pdu, d.pduSize);
   if (rec.subject.empty()) rec.subject = GetTranslateTextMultimediaMessage();
-  auto dr = gw::FindMMSHeaderField(d.pdu, d.pduSize, 0x86, 16);
+  auto dr = core::FindMMSHeaderField(d.pdu, d.pduSize, 0x86, 16);
   rec.deliveryNotification = dr && dr->size() >= 2 && (*dr)[1] == 0x80;
   rec.originalMessageId = d.referencedId;
   rec.senderApplicId = RecordApplicId(d.pdu, d.pduSize, 0xB8);
@@ -330,7 +330,7 @@ void StoreAndNotify(DeliveryContext& c) {
     n.locationRoom = std::max(n.locationRoom, urls.back().size() + 2);
   }
   auto headers = BuildNotificationHeaders(n);
-  uint8_t tid = gw::GetNextReferenceNumber();  // shared by the message's notifications
+  uint8_t tid = core::GetNextReferenceNumber();  // shared by the message's notifications
   for (size_t k = 0; k < pushes.size(); ++k) {
     Push& p = pushes[k];
     uint8_t version = RecipientVersion(c, p.number);
@@ -370,7 +370,7 @@ void PushDeliveryReports(DeliveryContext& c) {
     r.report = d.pdu;
     r.reportSize = d.pduSize;
     p.pdu = BuildDeliveryIndPDU(r);
-    p.transactionId = gw::GetNextReferenceNumber();
+    p.transactionId = core::GetNextReferenceNumber();
     p.hex = WrapPush(p.transactionId, p.pdu, s.Nokia3510Compatible, false);
     LogAndAccount(c, p, SendPush(c, p), "MMSIN-DeliveryReport", "MMSDeliveryReport", statusText.c_str());
   }
@@ -378,7 +378,7 @@ void PushDeliveryReports(DeliveryContext& c) {
 
 // The subject of the reported message's record (its Message-ID up to '@').
 std::string ReportedSubject(DeliveryContext& c) {
-  auto field = gw::FindMMSHeaderField(c.d.pdu, c.d.pduSize, 0x8B, 2048);
+  auto field = core::FindMMSHeaderField(c.d.pdu, c.d.pduSize, 0x8B, 2048);
   if (!field || field->size() < 2) return {};
   std::string id(field->begin() + 1, field->end());
   id = id.substr(0, id.find('\0'));
@@ -396,7 +396,7 @@ std::vector<std::string> StoreReadReportMessage(DeliveryContext& c, Push& p) {
   m.from = c.fromAddress;
   m.to = Shown(c, p.number);
   m.subject = subject;
-  m.readText = gw::FormatLongDate() + " @ " + gw::FormatShortTime();
+  m.readText = core::FormatLongDate() + " @ " + core::FormatShortTime();
   m.now = static_cast<uint32_t>(WallClockSeconds());
   m.report = d.pdu;
   m.reportSize = d.pduSize;
@@ -438,7 +438,7 @@ void PushReadReports(DeliveryContext& c) {
   const MMSCSettings& s = *c.settings;
   for (size_t i : c.phones) {
     Push p = PushFor(c, i);
-    p.transactionId = gw::GetNextReferenceNumber();
+    p.transactionId = core::GetNextReferenceNumber();
     uint8_t version = RecipientVersion(c, p.number);
     std::vector<std::string> files;
     if (version > 0x90) {

@@ -63,7 +63,7 @@ const char* AccountingTypeOf(MessageKind kind) {
 
 // The text of a text field of the PDU (longer than two octets), else "".
 std::string FieldText(const MMSDelivery& d, uint8_t code) {
-  auto field = gw::FindMMSHeaderField(d.pdu, d.pduSize, code, d.pduSize);
+  auto field = core::FindMMSHeaderField(d.pdu, d.pduSize, code, d.pduSize);
   if (!field || field->size() <= 2) return {};
   std::string text(field->begin() + 1, field->end());
   return text.substr(0, text.find('\0'));
@@ -100,7 +100,7 @@ void WriteRouteMessageRecord(const DeliveryContext& c) {
   if (subject.empty()) subject = GetTranslateTextMultimediaMessage();
   std::string applic = RecordApplicId(d.pdu, d.pduSize, 0xB7);
   std::string replyApplic = applic.empty() ? RecordApplicId(d.pdu, d.pduSize, 0xB8) : "";
-  auto dr = gw::FindMMSHeaderField(d.pdu, d.pduSize, 0x86, 16);
+  auto dr = core::FindMMSHeaderField(d.pdu, d.pduSize, 0x86, 16);
   WriteMessageRecord(d.localId, AddressWithoutSuffix(d.sender.empty() ? d.account : d.sender), subject,
                      d.referencedId, replyApplic, applic, dr && dr->size() >= 2 && (*dr)[1] == 0x80);
 }
@@ -115,17 +115,17 @@ void AccountRouteRecipient(DeliveryContext& c, const RouteRecipient& r, const st
                            const char* statusText) {
   const MMSDelivery& d = c.d;
   std::string bare = AddressWithoutSuffix(r.address);
-  gw::WriteDebugLog(kRouteTag, bare.c_str());
+  core::WriteDebugLog(kRouteTag, bare.c_str());
   std::string number = NormalizePhoneNumber(*c.settings, d.account, bare);
   const std::string& who = d.account.empty() ? d.sender : d.account;
   WriteMMSCLog(EventOf(c.kind), d.source.c_str(), who.c_str(), number.c_str(), r.suffix.c_str(), fileName.c_str(),
                d.pduSize);
-  gw::AddStatCounter(c.vasp ? MMSIN_VASP : MMSIN_USER, 1);
-  if (c.vasp) gw::AddNamedCounter(c.vaspName.c_str(), 1, 1);
-  if (gw::StartsWithNoCase(d.account.c_str(), "SMS:")) {
+  core::AddStatCounter(c.vasp ? MMSIN_VASP : MMSIN_USER, 1);
+  if (c.vasp) core::AddNamedCounter(c.vaspName.c_str(), 1, 1);
+  if (core::StartsWithNoCase(d.account.c_str(), "SMS:")) {
     ChargeGatewayUser(c, number, "unknown");
-  } else if (!d.account.empty() && !gw::StartsWithNoCase(d.account.c_str(), "localsystem-")) {
-    std::string route = gw::StartsWithNoCase(r.suffix.c_str(), "VASP:") ? r.suffix.substr(5) : r.suffix;
+  } else if (!d.account.empty() && !core::StartsWithNoCase(d.account.c_str(), "localsystem-")) {
+    std::string route = core::StartsWithNoCase(r.suffix.c_str(), "VASP:") ? r.suffix.substr(5) : r.suffix;
     CheckMMSAccountQuota(d.account.c_str(), 1, false);
     MMSAccountingCallback(AccountingTypeOf(c.kind), d.account.c_str(), number.c_str(), d.localId.c_str(), d.pduSize,
                           route.c_str(), c.vasp ? d.sender.c_str() : nullptr, d.requestText.c_str(), statusText);
@@ -148,7 +148,7 @@ void DeliverToRoutes(DeliveryContext& c) {
     RecipientEntry e = ParseRecipientEntry(Entry(c, i));
     recipients.push_back({e.AddressWithSuffix().substr(0, kMaxRecipient), e.suffix});
   }
-  gw::VASPQueueRecord record;
+  core::VASPQueueRecord record;
   record.pdu = RoutePDU(c);
   std::string messageId = RecordMessageId(c);
   if (!messageId.empty()) record.routing.emplace_back("MessageID", messageId);
@@ -166,10 +166,10 @@ void DeliverToRoutes(DeliveryContext& c) {
     record.recipients.clear();
     for (size_t k = first; k < last; ++k)
       record.recipients.emplace_back("Recip" + std::to_string(k - first + 1), recipients[k].address);
-    gw::VASPQueueWrite w = gw::WriteVASPQueueFile(GetVASPQBucketDirectory(), record, "MMS", "INI");
+    core::VASPQueueWrite w = core::WriteVASPQueueFile(GetVASPQBucketDirectory(), record, "MMS", "INI");
     if (!w.ok()) {
       // These recipients get nothing; the rest of the message goes on.
-      gw::WriteDebugLog(kTag, w.error.c_str());
+      core::WriteDebugLog(kTag, w.error.c_str());
       continue;
     }
     std::string fileName = w.mmsPath.substr(w.mmsPath.rfind('/') + 1);

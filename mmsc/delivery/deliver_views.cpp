@@ -52,7 +52,7 @@ constexpr const char* kSIType = "application/vnd.wap.sic";
 
 bool URLOnly(const MMSDelivery& d) {
   for (const std::string& option : d.options)
-    if (gw::StartsWithNoCase(option.c_str(), "MMWAPURLOnly=")) return gw::IsTrueValue(option.c_str() + 13) != 0;
+    if (core::StartsWithNoCase(option.c_str(), "MMWAPURLOnly=")) return core::IsTrueValue(option.c_str() + 13) != 0;
   return false;
 }
 
@@ -69,7 +69,7 @@ std::string CodeViewName(const std::string& address) {
 // [MMSSMS] key of the SMS route's VASP.INI, read at the point of use.
 std::string Setting(const std::string& route, const char* key, const char* def, size_t size) {
   if (!osf::IsAccountFolderName(route)) return def;
-  std::string path = gw::GetVASPConfigDirectory() + "VASPOUT/" + route + "/VASP.INI";
+  std::string path = core::GetVASPConfigDirectory() + "VASPOUT/" + route + "/VASP.INI";
   return ini::GetStringDefault(path, "MMSSMS", key, def).substr(0, size);
 }
 
@@ -96,14 +96,14 @@ ViewRequest BaseViewRequest(DeliveryContext& c, ViewKind kind, const std::string
   r.words = CurrentViewWords();
   unsigned width = GetImagePreviewWidth(), height = GetImagePreviewHeight();
   r.preview = [width, height](const std::string& source, const std::string& preview) {
-    gw::ConvertImage(source, preview, true, width, height, MMSCMediaTools().media);
+    core::ConvertImage(source, preview, true, width, height, MMSCMediaTools().media);
   };
   return r;
 }
 
 bool WriteViewFile(const std::string& path, const std::string& text) {
   if (osf::WriteFileAtomic(path, text)) return true;
-  gw::WriteDebugLogF(kTag, "Unable to write %s", path.c_str());
+  core::WriteDebugLogF(kTag, "Unable to write %s", path.c_str());
   return false;
 }
 
@@ -136,7 +136,7 @@ std::string SMSRouteText(DeliveryContext& c, const std::string& route, unsigned 
 }
 
 std::string SMSRouteSender(DeliveryContext& c, const std::string& route) {
-  if (!gw::IsTrueValue(Setting(route, "UseMMSSender", "No", 20).c_str())) return {};
+  if (!core::IsTrueValue(Setting(route, "UseMMSSender", "No", 20).c_str())) return {};
   std::string sender = AddressWithoutSuffix(c.d.sender.empty() ? c.d.account : c.d.sender);
   if (!IsPhoneNumber(sender) && !c.settings->AllowAlphaRecip) return {};
   return sender;
@@ -151,7 +151,7 @@ void DeliverToSMSRoute(DeliveryContext& c, size_t i, const std::string& tree) {
   std::string name = CodeViewName(address), stem;
   unsigned code = 0;
   if (!ClaimCode(tree, name, code, stem)) {
-    gw::WriteDebugLogF(kTag, "No free code number for %s: recipient skipped", gw::WithoutControlChars(address).c_str());
+    core::WriteDebugLogF(kTag, "No free code number for %s: recipient skipped", core::WithoutControlChars(address).c_str());
     return;
   }
   char reference[64];
@@ -170,7 +170,7 @@ void DeliverToSMSRoute(DeliveryContext& c, size_t i, const std::string& tree) {
   BuiltViews views = BuildMMSViews(r);
   WriteViewFile(stem + ".WML", views.wml);
   WriteViewFile(stem + ".HTM", views.htm);
-  auto dr = gw::FindMMSHeaderField(d.pdu, d.pduSize, 0x86, 16);
+  auto dr = core::FindMMSHeaderField(d.pdu, d.pduSize, 0x86, 16);
   bool report = dr && dr->size() >= 2 && (*dr)[1] == 0x80;
   // The record is there before the phone hears of the code.
   WriteMMSSMSRecord(reference, d.sender.empty() ? d.account : d.sender, number, views.subject, d.referencedId, report);
@@ -213,8 +213,8 @@ std::string XMLText(const std::string& text) { return XMLEscapeValue(CleanViewTe
 std::string SIHex(const std::string& url, const std::string& text) {
   std::string document = "<si><indication href=\"" + XMLText(url) + "\">" + XMLText(text) + "</indication></si>";
   std::vector<uint8_t> out(document.size() * 2 + 256);
-  gw::WBXMLOutput w(out.data(), out.size());
-  size_t n = gw::PushSICompile(document.c_str(), w, true, true);
+  core::WBXMLOutput w(out.data(), out.size());
+  size_t n = core::PushSICompile(document.c_str(), w, true, true);
   std::string hex;
   char octet[4];
   for (size_t k = 0; k < n; ++k) {
@@ -235,14 +235,14 @@ void LogPush(DeliveryContext& c, const std::string& number, const std::vector<st
 void SendWAPPush(DeliveryContext& c, size_t i, const std::string& number, const std::string& url) {
   std::string si = SIHex(url, PushText(c));
   if (si.empty()) {
-    gw::WriteDebugLogF(kTag, "No Service Indication for %s", number.c_str());
+    core::WriteDebugLogF(kTag, "No Service Indication for %s", number.c_str());
     return;
   }
-  uint8_t tid = gw::GetNextReferenceNumber();
+  uint8_t tid = core::GetNextReferenceNumber();
   char head[8];
   std::snprintf(head, sizeof head, "%02X06", tid);
   std::string push = head;
-  gw::AppendWAPPushHeaders(push, kSITypeHex);
+  core::AppendWAPPushHeaders(push, kSITypeHex);
   push += si;
   LogPush(c, number, QueueWAPPush(c, i, number, push, tid, kSIType, si, c.d.localId));
 }
@@ -255,10 +255,10 @@ void SendSMSPush(DeliveryContext& c, const std::string& number, std::string url)
     if (!shortPath.empty()) url = url.substr(0, path) + shortPath;
   }
   std::string text = CleanViewText(PushText(c) + " " + url);
-  text = text.substr(0, gw::Utf8CutLength(text, kMaxSMSPushChars));
+  text = text.substr(0, core::Utf8CutLength(text, kMaxSMSPushChars));
   std::vector<char> buffer(text.begin(), text.end());
   buffer.push_back('\0');
-  gw::ReplaceGreekLookalikes(buffer.data(), buffer.size());
+  core::ReplaceGreekLookalikes(buffer.data(), buffer.size());
   SMSPushFile f;
   f.folder = GetOutboundQueueDirectory(s.SeparateUserQueues && c.vasp ? c.d.account.c_str() : nullptr,
                                        static_cast<uint32_t>(c.d.recipients->size()));
@@ -277,7 +277,7 @@ void SendSMSPush(DeliveryContext& c, const std::string& number, std::string url)
 
 void NoteWebViewRecipient(DeliveryContext& c, size_t i, const RecipientEntry& e) {
   bool wap = RouteKindOf(e) == RecipientRouteKind::kWAPPush;
-  gw::WriteDebugLog(kTag, wap ? "Found WAP Push Recip" : "Found SMS Push Recip");
+  core::WriteDebugLog(kTag, wap ? "Found WAP Push Recip" : "Found SMS Push Recip");
   if (c.webViews.empty() && e.suffix.size() > 5 && e.suffix[4] == ':') c.viewTemplate = e.suffix.substr(5);
   c.webViews.push_back(i);
 }
@@ -290,7 +290,7 @@ void DeliverToSMSRoutes(DeliveryContext& c) {
 
 void BuildWebPushViews(DeliveryContext& c, const std::string& localId) {
   if (c.kind != MessageKind::kMessage || c.webViews.empty()) return;
-  const std::string root = gw::GetMMSCDataDirectory();
+  const std::string root = core::GetMMSCDataDirectory();
   MMSToFileRequest parse;
   parse.pdu = c.d.pdu;
   parse.length = c.d.pduSize;
@@ -304,7 +304,7 @@ void BuildWebPushViews(DeliveryContext& c, const std::string& localId) {
     if (dot != std::string::npos && dot + 1 < c.viewTemplate.size()) c.viewExtension = c.viewTemplate.substr(dot);
   } else {
     if (!c.viewTemplate.empty())
-      gw::WriteDebugLogF(kTag, "View template %s not used", gw::WithoutControlChars(c.viewTemplate).c_str());
+      core::WriteDebugLogF(kTag, "View template %s not used", core::WithoutControlChars(c.viewTemplate).c_str());
     wmlPath = TemplatePath(root, "mmwap-template.wml");
   }
   ViewRequest r = BaseViewRequest(c, ViewKind::kWebPush, parse.outputPath);
@@ -313,7 +313,7 @@ void BuildWebPushViews(DeliveryContext& c, const std::string& localId) {
                            kMaxWebPushTemplate, false);
   r.localId = localId;
   for (const std::string& option : c.d.options) {
-    if (!gw::StartsWithNoCase(option.c_str(), "MMWAPTemplate-")) continue;
+    if (!core::StartsWithNoCase(option.c_str(), "MMWAPTemplate-")) continue;
     size_t eq = option.find('=');
     if (eq == std::string::npos) continue;
     r.templateValues.emplace_back(option.substr(14, eq - 14), option.substr(eq + 1));

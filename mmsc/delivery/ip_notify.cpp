@@ -62,7 +62,7 @@ bool SendIPNotifyDatagram(const std::string& address, uint16_t port, const std::
   // A WAP gateway on this host may hold 9200: the datagram still goes,
   // from a port of the system's choosing.
   if (bind(sock, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
-    gw::WriteDebugLogF(kTag, "Unable to bind UDP port %u (errno %d)", kIPNotifySourcePort, errno);
+    core::WriteDebugLogF(kTag, "Unable to bind UDP port %u (errno %d)", kIPNotifySourcePort, errno);
   bool ok = sendto(sock, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
             static_cast<ssize_t>(bytes.size());
   close(sock);
@@ -90,10 +90,10 @@ IPNotifyResult ProcessIPNotifyFile(const std::string& path) {
   }
   std::string number = f.Get("PhoneNumber");
   char address[256] = "";
-  if (!number.empty() && gw::GetIPNotifyAddress(number.c_str(), address, sizeof address)) {
+  if (!number.empty() && core::GetIPNotifyAddress(number.c_str(), address, sizeof address)) {
     std::vector<uint8_t> bytes = DecodeHexText(f.Get("PushData"), true, kMaxIPNotifyDatagram);
     if (!SendIPNotifyDatagram(address, g_port.load(), bytes))
-      gw::WriteDebugLogF(kTag, "Unable to send the notification of %s to %s", number.c_str(), address);
+      core::WriteDebugLogF(kTag, "Unable to send the notification of %s to %s", number.c_str(), address);
   }
   RewriteRetryLines(f, f.retryCount + 1, now);
   return IPNotifyResult::kSent;
@@ -102,18 +102,18 @@ IPNotifyResult ProcessIPNotifyFile(const std::string& path) {
 void ProcessIPNotifyQueuePass() {
   std::string folder = GetIPNotifyDirectory();
   for (const std::string& name : ListPushQueue(folder, "ipn")) {
-    if (gw::ShutdownFlag.load()) break;
+    if (core::ShutdownFlag.load()) break;
     ProcessIPNotifyFile(folder + name);
   }
 }
 
 void ThreadProcessIPNotifyQ() {
-  gw::WriteDebugLog(kTag, "Thread started");
-  while (!gw::ShutdownFlag.load()) {
+  core::WriteDebugLog(kTag, "Thread started");
+  while (!core::ShutdownFlag.load()) {
     ProcessIPNotifyQueuePass();
-    gw::SleepWatchingShutdown(kScanPauseMs);
+    core::SleepWatchingShutdown(kScanPauseMs);
   }
-  gw::WriteDebugLog(kTag, "Thread ended");
+  core::WriteDebugLog(kTag, "Thread ended");
 }
 
 }  // namespace mmsc

@@ -44,7 +44,7 @@ std::string SafeMediaType(std::string_view type) {
 // control characters of its own.
 std::string Quoted(std::string_view value) {
   std::string out = "\"";
-  for (char c : gw::CleanMMSHeaderText(value))
+  for (char c : core::CleanMMSHeaderText(value))
     if (c != '"' && c != '\\') out += c;
   return out + "\"";
 }
@@ -62,7 +62,7 @@ std::string UCS2Text(std::string_view data) {
   }
   units.push_back(0);
   std::string out(units.size() * 3 + 8, '\0');
-  size_t n = gw::UCS2ToUTF8(units.data(), out.data(), out.size());
+  size_t n = core::UCS2ToUTF8(units.data(), out.data(), out.size());
   out.resize(std::min(n, out.size()));
   out.resize(std::char_traits<char>::length(out.c_str()));
   return out;
@@ -88,9 +88,9 @@ std::string TrimBlanks(std::string_view text) {
 
 bool IsType(const PlannedPart& p, const char* type) { return p.type == type; }
 
-const gw::MMSDecodeProfile& MailWalkProfile() {
-  static const gw::MMSDecodeProfile profile = [] {
-    gw::MMSDecodeProfile p = MMSCDecodeProfile();
+const core::MMSDecodeProfile& MailWalkProfile() {
+  static const core::MMSDecodeProfile profile = [] {
+    core::MMSDecodeProfile p = MMSCDecodeProfile();
     p.walkTag = "ThreadProcessConnection";
     return p;
   }();
@@ -98,7 +98,7 @@ const gw::MMSDecodeProfile& MailWalkProfile() {
 }
 
 std::string WithWavName(std::string name) {
-  std::string lower = gw::ToLowerText(name);
+  std::string lower = core::ToLowerText(name);
   size_t at = lower.rfind(".amr");
   if (at != std::string::npos && at + 4 == lower.size()) return name.substr(0, at) + ".wav";
   return name + ".wav";
@@ -115,14 +115,14 @@ struct MailPlan {
 MailPlan PlanParts(const MMSMailRequest& r) {
   MailPlan plan;
   unsigned number = 0;
-  for (const gw::MMSBodyPart& part : gw::WalkMMSBodyParts(r.pdu, r.size, MailWalkProfile())) {
+  for (const core::MMSBodyPart& part : core::WalkMMSBodyParts(r.pdu, r.size, MailWalkProfile())) {
     PlannedPart p;
-    p.type = gw::ToLowerText(SafeMediaType(gw::CleanMMSHeaderText(part.contentType)));
-    p.name = gw::ChooseMMSPartName(part, ++number, MailWalkProfile());
-    p.contentId = gw::CleanMMSHeaderText(part.contentId);
+    p.type = core::ToLowerText(SafeMediaType(core::CleanMMSHeaderText(part.contentType)));
+    p.name = core::ChooseMMSPartName(part, ++number, MailWalkProfile());
+    p.contentId = core::CleanMMSHeaderText(part.contentId);
     p.charset = part.charset;
     p.data.assign(reinterpret_cast<const char*>(r.pdu) + part.dataOffset, part.dataLength);
-    if (gw::EqualNoCase(p.charset, "iso-10646-ucs-2")) {
+    if (core::EqualNoCase(p.charset, "iso-10646-ucs-2")) {
       p.data = UCS2Text(p.data);
       p.charset = "utf-8";
     }
@@ -131,14 +131,14 @@ MailPlan PlanParts(const MMSMailRequest& r) {
       std::optional<std::string> wav = r.amrToWav ? r.amrToWav(p.data) : std::nullopt;
       if (wav) {
         std::string wavName = WithWavName(p.name);
-        plan.renamed[gw::ToLowerText(p.name)] = wavName;
+        plan.renamed[core::ToLowerText(p.name)] = wavName;
         p.type = "audio/wav";
         p.name = wavName;
         p.data = std::move(*wav);
       }
     }
     if (!p.contentId.empty() && p.contentId != p.name && plan.cids.size() < kMaxCidPairs)
-      plan.cids.emplace(gw::ToLowerText(p.contentId), p.name);
+      plan.cids.emplace(core::ToLowerText(p.contentId), p.name);
     plan.parts.push_back(std::move(p));
   }
   return plan;
@@ -152,7 +152,7 @@ bool EndsReference(char c) {
 // Every "cid:<id>" of a known Content-ID becomes the part's file name and
 // every src naming a renamed file names the new one.
 std::string FixSmil(const std::string& smil, const MailPlan& plan) {
-  std::string lower = gw::ToLowerText(smil);
+  std::string lower = core::ToLowerText(smil);
   std::string out;
   size_t at = 0;
   for (;;) {
@@ -193,7 +193,7 @@ void AppendPart(std::string& out, const PlannedPart& p, bool firstText, const MM
     else
       out += "Content-disposition: attachment; filename=" + Quoted(p.name) + "\r\n";
   }
-  out += "Content-location: " + gw::CleanMMSHeaderText(p.name) + "\r\n";
+  out += "Content-location: " + core::CleanMMSHeaderText(p.name) + "\r\n";
   if (!p.contentId.empty()) out += "Content-ID: <" + p.contentId + ">\r\n";
   AppendEncodedData(out, p.data, p.forceBase64, boundary);
 }
@@ -202,9 +202,9 @@ void AppendPart(std::string& out, const PlannedPart& p, bool firstText, const MM
 
 MailContentType MailTopContentType(std::string_view rendered) {
   MailContentType ct;
-  std::string text = gw::CleanMMSHeaderText(rendered);
+  std::string text = core::CleanMMSHeaderText(rendered);
   size_t semi = text.find(';');
-  std::string media = gw::ToLowerText(TrimBlanks(text.substr(0, semi)));
+  std::string media = core::ToLowerText(TrimBlanks(text.substr(0, semi)));
   if (media.rfind("application/vnd.wap.multipart.", 0) == 0) media = "multipart/" + media.substr(30);
   if (media == "multipart/related") media = "multipart/mixed";
   ct.multipart = media.rfind("multipart/", 0) == 0;
@@ -215,7 +215,7 @@ MailContentType MailTopContentType(std::string_view rendered) {
     semi = text.find("; ", start);
     std::string param = TrimBlanks(text.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
     size_t eq = param.find('=');
-    std::string name = gw::ToLowerText(param.substr(0, eq));
+    std::string name = core::ToLowerText(param.substr(0, eq));
     if (!IsToken(name) || name == "type" || name == "start" || name == "boundary") continue;
     if (eq == std::string::npos) {
       ct.text += "; " + name;
@@ -228,7 +228,7 @@ MailContentType MailTopContentType(std::string_view rendered) {
 }
 
 std::string MailEncodedWord(std::string_view charset, std::string_view text) {
-  std::string out = "=?" + gw::CleanMMSHeaderText(charset) + "?Q?";
+  std::string out = "=?" + core::CleanMMSHeaderText(charset) + "?Q?";
   for (unsigned char c : text) {
     if (std::isalnum(c) || std::string_view("!*+-/").find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);

@@ -24,7 +24,7 @@ constexpr unsigned kCharsetUCS2 = 1000;
 void Line(std::string& out, std::string_view name, std::string_view value) {
   out.append(name);
   out += ": ";
-  out += gw::CleanMMSHeaderText(value);
+  out += core::CleanMMSHeaderText(value);
   out += "\r\n";
 }
 
@@ -46,13 +46,13 @@ void AddressHeader(std::string& out, const MMSMailRequest& r, const char* name, 
     bool isCc = e.kind == RecipientKind::kCc || e.kind == RecipientKind::kDisplayCc;
     if (isCc != cc) continue;
     if (!value.empty()) value += ",\r\n ";
-    value += gw::CleanMMSHeaderText(MailAddress(r, e));
+    value += core::CleanMMSHeaderText(MailAddress(r, e));
   }
   if (!value.empty()) out += std::string(name) + ": " + value + "\r\n";
 }
 
 std::optional<std::vector<uint8_t>> Field(const MMSMailRequest& r, uint8_t code) {
-  auto field = gw::FindMMSHeaderField(r.pdu, r.size, code, r.size);
+  auto field = core::FindMMSHeaderField(r.pdu, r.size, code, r.size);
   if (!field || field->size() < 2) return std::nullopt;
   return field;
 }
@@ -69,13 +69,13 @@ std::string SubjectValue(const MMSMailRequest& r) {
     const uint8_t* q = p;
     uint32_t length = *q++;
     if (length == 31) {
-      auto n = gw::DecodeWSPUintvar(q, end);
+      auto n = core::DecodeWSPUintvar(q, end);
       if (!n) return r.defaultSubject;
       length = *n;
     }
     if (static_cast<size_t>(end - q) < length) return r.defaultSubject;
     end = q + length;
-    auto cs = gw::DecodeWSPIntegerValue(q, end);
+    auto cs = core::DecodeWSPIntegerValue(q, end);
     if (!cs) return r.defaultSubject;
     charset = *cs;
     p = q;
@@ -149,7 +149,7 @@ std::string ComposeMMSMail(const MMSMailRequest& request) {
     out += "Content-Type: " + ct.text + "; boundary=\"" + boundary + "\"\r\n\r\n";
     AppendMultipartBody(out, r, boundary);
   } else {
-    auto body = gw::FindMMSBodyOffset(r.pdu, r.size);
+    auto body = core::FindMMSBodyOffset(r.pdu, r.size);
     std::string data = body ? std::string(r.pdu + *body, r.pdu + r.size) : std::string();
     out += "Content-Type: " + ct.text + "\r\n";
     AppendEncodedData(out, data, false, "");

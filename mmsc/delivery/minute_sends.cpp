@@ -82,7 +82,7 @@ std::string Hex8(uint32_t value) {
 
 // The message id the sender knows: OriginalMessageID, else a fresh one.
 std::string SenderMessageId(const MinuteRecord& r) {
-  return r.originalMessageId.empty() ? Hex8(gw::GetRandomID()) : r.originalMessageId;
+  return r.originalMessageId.empty() ? Hex8(core::GetRandomID()) : r.originalMessageId;
 }
 
 // A whole number of minutes after from. The runs come a minute apart and
@@ -94,8 +94,8 @@ void ResendNotification(const WalkedRecord& w, const std::string& key, const std
                         const MMSCSettings& ms) {
   std::string number = UnescapeINIKey(key);
   if (!IsHexText(pushHex)) {
-    gw::WriteDebugLogF(kRetryTag, "Notification of %s for %s is no hexadecimal text; not sent", w.path.c_str(),
-                       gw::WithoutControlChars(number).c_str());
+    core::WriteDebugLogF(kRetryTag, "Notification of %s for %s is no hexadecimal text; not sent", w.path.c_str(),
+                       core::WithoutControlChars(number).c_str());
     return;
   }
   const std::string* id = w.record.notifyIds.Find(key);
@@ -113,8 +113,8 @@ void ResendNotification(const WalkedRecord& w, const std::string& key, const std
   sms.asIs = ms.SendLongMessagesAsIs;
   std::vector<std::string> files = WriteGatewaySMSFiles(sms, pushHex, reference);
   if (!files.empty())
-    gw::WriteDebugLogF(kRetryTag, "Notification sent again to %s for %s%s (%zu files)",
-                       gw::WithoutControlChars(number).c_str(), w.hourPath.c_str(), w.stem.c_str(), files.size());
+    core::WriteDebugLogF(kRetryTag, "Notification sent again to %s for %s%s (%zu files)",
+                       core::WithoutControlChars(number).c_str(), w.hourPath.c_str(), w.stem.c_str(), files.size());
 }
 
 // Delivers the message anew to each recipient not fetched and not yet
@@ -131,13 +131,13 @@ bool ConvertRecipients(WalkedRecord& w, const MinuteTaskSettings& s) {
       pduRead = true;
       std::string name = MessageFileName(*w.listing, w.stem, "MMS");
       if (!name.empty()) pdu = ReadStoreFile(w.folder + name, kMaxStoredMessageBytes);
-      if (!pdu) gw::WriteDebugLogF(kConvertTag, "No stored message for %s; nothing converted", w.path.c_str());
+      if (!pdu) core::WriteDebugLogF(kConvertTag, "No stored message for %s; nothing converted", w.path.c_str());
     }
     if (!pdu) continue;
     std::string recipient = UnescapeINIKey(key);
     MMSCMessageId id = NewMMSCMessageId();
-    gw::WriteDebugLogF(kConvertTag, "%s%s - %s", w.hourPath.c_str(), w.name.c_str(),
-                       gw::WithoutControlChars(recipient).c_str());
+    core::WriteDebugLogF(kConvertTag, "%s%s - %s", w.hourPath.c_str(), w.name.c_str(),
+                       core::WithoutControlChars(recipient).c_str());
     std::vector<std::string> list = {recipient + "/TYPE=SMS::" + s.smsRoute};
     MMSDelivery d;
     d.recipients = &list;
@@ -150,7 +150,7 @@ bool ConvertRecipients(WalkedRecord& w, const MinuteTaskSettings& s) {
     d.pdu = reinterpret_cast<const uint8_t*>(pdu->data());
     d.pduSize = pdu->size();
     if (!DeliverMMSMessage(d)) {
-      gw::WriteDebugLogF(kConvertTag, "Not converted: %s", gw::WithoutControlChars(d.error).c_str());
+      core::WriteDebugLogF(kConvertTag, "Not converted: %s", core::WithoutControlChars(d.error).c_str());
       done = false;
       continue;
     }
@@ -174,7 +174,7 @@ bool UpdateWalkedRecord(const WalkedRecord& w, const RecordWrites& writes) {
 bool IsSMSProtocolRoute(const std::string& route) {
   std::string path = VASPRouteFilePath(route);
   if (path.empty()) return false;
-  return gw::EqualNoCase(ini::GetStringDefault(path, "VASP", "Protocol", ""), "SMS");
+  return core::EqualNoCase(ini::GetStringDefault(path, "VASP", "Protocol", ""), "SMS");
 }
 
 void RetryRecordNotifications(WalkedRecord& w, const MinuteTaskSettings& s, const MinuteClock& clock) {
@@ -207,8 +207,8 @@ void ConvertRecordToSMS(WalkedRecord& w, const MinuteTaskSettings& s, const Minu
   if (r.undeliveredScanned || !Due(w.times.created, s.smsTimeout, clock.now)) return;
   bool done = true;
   if (!s.blockSenders.empty() && MatchAnyPattern(r.sender, s.blockSenders))
-    gw::WriteDebugLogF(kConvertTag, "Sender %s of %s is blocked; not converted",
-                       gw::WithoutControlChars(r.sender).c_str(), w.path.c_str());
+    core::WriteDebugLogF(kConvertTag, "Sender %s of %s is blocked; not converted",
+                       core::WithoutControlChars(r.sender).c_str(), w.path.c_str());
   else
     done = ConvertRecipients(w, s);
   if (done && UpdateWalkedRecord(w, {{"UndeliveredScan", {"Scanned", "Yes"}}})) r.undeliveredScanned = true;
@@ -225,8 +225,8 @@ void ReportRecordNonDelivery(WalkedRecord& w, const MinuteTaskSettings& s, const
       MM4DeliveryReport report{r.sender,         UnescapeINIKey(key), messageId, r.subject,
                                r.senderApplicId, r.recipApplicId,     "Expired", "Message Expired without Delivery"};
       if (!WriteMM4DeliveryReport(report)) {
-        gw::WriteDebugLogF(kReportTag, "Report of %s for %s not queued", w.path.c_str(),
-                           gw::WithoutControlChars(report.recipient).c_str());
+        core::WriteDebugLogF(kReportTag, "Report of %s for %s not queued", w.path.c_str(),
+                           core::WithoutControlChars(report.recipient).c_str());
         done = false;
         continue;
       }

@@ -74,7 +74,7 @@ bool Exists(const std::string& path) {
 }
 
 bool IsLockOf(const std::string& name, const std::string& recordName) {
-  return gw::EqualNoCase(name, recordName + ".LCK");
+  return core::EqualNoCase(name, recordName + ".LCK");
 }
 
 // Removes the files of a fully fetched message; true when the record went too.
@@ -82,23 +82,23 @@ bool ExpireRecord(const WalkedRecord& w, const MinuteTaskSettings& s, int64_t no
   if (w.times.changed == 0 || w.times.changed + s.expireMinutes * 60 > now) return false;
   if (!AllFetched(w.record)) return false;
   std::string base = w.folder + w.stem;
-  gw::WriteDebugLogF(kExpireTag, "Expiring dynamic link for message %s", base.c_str());
+  core::WriteDebugLogF(kExpireTag, "Expiring dynamic link for message %s", base.c_str());
   std::vector<StoreFolderEntry> files = FilesOfMessage(*w.listing, w.stem);
   std::vector<std::string> locks;
   bool left = false;
   for (const StoreFolderEntry& e : files) {
-    if (gw::EqualNoCase(e.name, w.name)) continue;
+    if (core::EqualNoCase(e.name, w.name)) continue;
     if (IsLockOf(e.name, w.name)) {
       locks.push_back(e.name);
       continue;
     }
     std::string path = w.folder + e.name;
     if (e.kind == StoreEntryKind::kFolder)
-      gw::DeleteDirectoryTree(path);
+      core::DeleteDirectoryTree(path);
     else
       ::unlink(path.c_str());  // a link goes itself, never what it names
     if (Exists(path)) {
-      gw::WriteDebugLogF(kExpireTag, "Unable to remove %s; the record is kept", path.c_str());
+      core::WriteDebugLogF(kExpireTag, "Unable to remove %s; the record is kept", path.c_str());
       left = true;
     }
   }
@@ -113,7 +113,7 @@ bool ExpireRecord(const WalkedRecord& w, const MinuteTaskSettings& s, int64_t no
 void RemoveOrphanLocks(const std::string& folder, const HourFolderListing& listing) {
   for (const StoreFolderEntry& e : listing.entries) {
     const std::string& n = e.name;
-    if (e.kind != StoreEntryKind::kFile || n.size() < 9 || !gw::EqualNoCase(n.substr(n.size() - 8), ".INI.LCK"))
+    if (e.kind != StoreEntryKind::kFile || n.size() < 9 || !core::EqualNoCase(n.substr(n.size() - 8), ".INI.LCK"))
       continue;
     if (MessageFileName(listing, StemOf(StemOf(n)), "INI").empty()) ::unlink((folder + n).c_str());
   }
@@ -122,7 +122,7 @@ void RemoveOrphanLocks(const std::string& folder, const HourFolderListing& listi
 void WalkRecord(WalkedRecord& w, const MinuteTaskSettings& s, const MinuteClock& clock) {
   std::optional<std::string> text = ReadRecordText(w.path);
   if (!text) {
-    gw::WriteDebugLogF("RunStoreMinuteTasks", "Record %s not read", w.path.c_str());
+    core::WriteDebugLogF("RunStoreMinuteTasks", "Record %s not read", w.path.c_str());
     return;
   }
   w.record = ParseMinuteRecord(*text);
@@ -149,14 +149,14 @@ bool WalkHourFolder(const std::string& folder, const std::string& hourPath, bool
     w.path = folder + e.name;
     w.listing = &listing;
     WalkRecord(w, s, clock);
-    if (gw::ShutdownFlag) return false;
+    if (core::ShutdownFlag) return false;
     sched_yield();
   }
   if (s.expireMinutes > 0 && pastDay) {
     RemoveOrphanLocks(folder, listing);
     ::rmdir(folder.c_str());  // only when empty
   }
-  return !gw::ShutdownFlag;
+  return !core::ShutdownFlag;
 }
 
 MinuteClock TakeClock() {
@@ -179,7 +179,7 @@ void RunStoreMinuteTasks(unsigned tasks) {
   MinuteTaskSettings s = ReadMinuteTaskSettings(tasks);
   if (!AnyTaskOn(s)) return;
   MinuteClock clock = TakeClock();
-  std::string root = gw::GetMMSCDataDirectory();
+  std::string root = core::GetMMSCDataDirectory();
   for (const std::string& day : ListStoreFolders(root, 8)) {
     std::string dayFolder = root + day + "/";
     bool today = day == clock.today;
@@ -188,7 +188,7 @@ void RunStoreMinuteTasks(unsigned tasks) {
       if (!WalkHourFolder(folder, day + "/" + hour + "/", !today, s, clock)) return;
     }
     if (s.expireMinutes > 0 && !today) ::rmdir(dayFolder.c_str());
-    if (gw::ShutdownFlag) return;
+    if (core::ShutdownFlag) return;
   }
 }
 

@@ -64,7 +64,7 @@ bool Copy(PDUBytes& pdu, const uint8_t* from, size_t size, uint8_t code, size_t 
   if (!from) return false;
   size_t room = Room(pdu);
   if (keep >= room) return false;
-  auto field = gw::FindMMSHeaderField(from, size, code, room - keep);
+  auto field = core::FindMMSHeaderField(from, size, code, room - keep);
   if (!field || field->size() <= minSize) return false;
   return Put(pdu, *field);
 }
@@ -80,7 +80,7 @@ PDUBytes TextField(uint8_t code, const std::string& text) {
 
 PDUBytes LongIntegerField(uint8_t code, uint32_t value) {
   PDUBytes f{code};
-  gw::AppendWSPLongInteger(value, f);
+  core::AppendWSPLongInteger(value, f);
   return f;
 }
 
@@ -167,7 +167,7 @@ std::string RetrievalURL(const std::string& host, unsigned port, const std::stri
     char head[8];
     std::snprintf(head, sizeof head, "%02X", (year - 2000) & 0xFF);
     url += head;
-    url += gw::HexDigitChar(month);
+    url += core::HexDigitChar(month);
     url += GetBase62Digit(day);
     url += GetBase62Digit(hour);
     url += localId.substr(12);
@@ -212,7 +212,7 @@ const char* DeliveryStatusName(uint8_t status) {
 }
 
 uint8_t ReportStatus(const uint8_t* report, size_t size) {
-  auto field = gw::FindMMSHeaderField(report, size, 0x95, 16);
+  auto field = core::FindMMSHeaderField(report, size, 0x95, 16);
   return field && field->size() >= 2 ? (*field)[1] : 0;
 }
 
@@ -266,9 +266,9 @@ PDUBytes BuildReadReportMessage(const ReadReportMessageRequest& r) {
   // text/plain; charset=utf-8: value length 3, text/plain, Charset utf-8.
   static const PDUBytes kPlainUTF8 = {0x03, 0x83, 0x81, 0xEA};
   PDUBytes body;
-  gw::AppendWSPUintvar(1, body);  // one part
-  gw::AppendWSPUintvar(static_cast<uint32_t>(kPlainUTF8.size()), body);  // its header: the content type alone
-  gw::AppendWSPUintvar(static_cast<uint32_t>(text.size()), body);
+  core::AppendWSPUintvar(1, body);  // one part
+  core::AppendWSPUintvar(static_cast<uint32_t>(kPlainUTF8.size()), body);  // its header: the content type alone
+  core::AppendWSPUintvar(static_cast<uint32_t>(text.size()), body);
   body.insert(body.end(), kPlainUTF8.begin(), kPlainUTF8.end());
   body.insert(body.end(), text.begin(), text.end());
   pdu.insert(pdu.end(), body.begin(), body.end());

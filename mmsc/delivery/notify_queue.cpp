@@ -26,13 +26,13 @@ std::string ProgramDataFolder(const char* name) {
 void Line(std::string& text, const char* key, const std::string& value) {
   text += key;
   text += '=';
-  text += gw::WithoutControlChars(value);
+  text += core::WithoutControlChars(value);
   text += "\r\n";
 }
 
-bool Publish(gw::NewQueueFile& f, const std::string& text) {
-  if (!f.file.WriteAll(text) || !gw::PublishQueueFile(f)) {
-    gw::DiscardQueueFile(f);
+bool Publish(core::NewQueueFile& f, const std::string& text) {
+  if (!f.file.WriteAll(text) || !core::PublishQueueFile(f)) {
+    core::DiscardQueueFile(f);
     return false;
   }
   return true;
@@ -47,8 +47,8 @@ std::string NameOf(const std::string& path) {
 
 std::optional<std::string> WriteIPNotifyQueueFile(const std::string& number, const std::string& originalRecipient,
                                                   const std::string& pushHex, const std::string& messageId) {
-  gw::NewQueueFile f;
-  if (!gw::CreateMessageFile(f, ProgramDataFolder("IPNOTIFY"), "ipn")) return std::nullopt;
+  core::NewQueueFile f;
+  if (!core::CreateMessageFile(f, ProgramDataFolder("IPNOTIFY"), "ipn")) return std::nullopt;
   std::string text = "[IPNotify]\r\n";
   Line(text, "PhoneNumber", number);
   Line(text, "OriginalRecipient", originalRecipient);
@@ -81,18 +81,18 @@ std::vector<SMSSegment> SegmentPush(const std::string& pushHex, uint32_t referen
 std::vector<std::string> SendOptionLines(const std::vector<std::string>& options) {
   std::vector<std::string> out;
   for (const std::string& option : options) {
-    std::string line = gw::WithoutControlChars(option);
+    std::string line = core::WithoutControlChars(option);
     if (line.empty()) continue;
-    if (gw::StartsWithNoCase(line.c_str(), "MMWAPURLOnly=") || gw::StartsWithNoCase(line.c_str(), "MMWAPTemplate-"))
+    if (core::StartsWithNoCase(line.c_str(), "MMWAPURLOnly=") || core::StartsWithNoCase(line.c_str(), "MMWAPTemplate-"))
       continue;
     size_t eq = line.find('=');
     std::string key = line.substr(0, eq);
     while (!key.empty() && key.back() == ' ') key.pop_back();
     while (!key.empty() && key.front() == ' ') key.erase(0, 1);
     bool reserved = line.front() == '[' || key.empty();
-    for (const char* k : kReservedKeys) reserved = reserved || gw::EqualNoCase(key, k);
+    for (const char* k : kReservedKeys) reserved = reserved || core::EqualNoCase(key, k);
     if (reserved) {
-      gw::WriteDebugLogF(kTag, "Send option dropped: %s", key.c_str());
+      core::WriteDebugLogF(kTag, "Send option dropped: %s", key.c_str());
       continue;
     }
     out.push_back(line);
@@ -106,15 +106,15 @@ std::vector<std::string> WriteSMSFileGroup(const std::string& folder, const std:
   // is published: a segment the gateway has already sent must not free the
   // group's reference for another message to the same phone while the rest
   // of this group is still to come.
-  std::vector<gw::NewQueueFile> files(count);
+  std::vector<core::NewQueueFile> files(count);
   for (size_t k = 0; k < count; ++k) {
     uint32_t before = reference;
-    bool made = count == 1 ? gw::CreateMessageFile(files[k], folder, "req")
-                           : gw::CreateSARSegmentFile(files[k], folder, number.c_str(), reference,
+    bool made = count == 1 ? core::CreateMessageFile(files[k], folder, "req")
+                           : core::CreateSARSegmentFile(files[k], folder, number.c_str(), reference,
                                                       static_cast<unsigned>(count), static_cast<unsigned>(k + 1), "req");
     if (made && k > 0 && reference != before) made = false;  // the group would carry two references
     if (!made) {
-      gw::WriteDebugLogF(kTag, "Unable to queue the SMS for %s", gw::WithoutControlChars(number).c_str());
+      core::WriteDebugLogF(kTag, "Unable to queue the SMS for %s", core::WithoutControlChars(number).c_str());
       return {};  // the files made so far are removed as they go
     }
   }

@@ -5,7 +5,7 @@
 //
 // Contract:
 //  - Every file is written whole under a name no reader lists (or none)
-//    and then renamed into place (gw::CreateMessageFile /
+//    and then renamed into place (core::CreateMessageFile /
 //    CreateSARSegmentFile and PublishQueueFile); a writer that fails
 //    leaves nothing. Values lose their control characters.
 //  - WritePPGQueueFile: the shared writer of core/ppg_queue.h
@@ -46,7 +46,7 @@ namespace mmsc {
 inline constexpr const char* kMMSContentType = "application/vnd.wap.mms-message";
 inline constexpr const char* kMMSApplicationId = "x-wap-application:mms.ua";
 
-using gw::WritePPGQueueFile;
+using core::WritePPGQueueFile;
 // The name of the file written (without folder); nullopt when none was.
 std::optional<std::string> WriteIPNotifyQueueFile(const std::string& number, const std::string& originalRecipient,
                                                   const std::string& pushHex, const std::string& messageId);

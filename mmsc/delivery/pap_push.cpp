@@ -57,7 +57,7 @@ std::string Hex8(uint32_t value, bool upper) {
 
 bool IsHexText(std::string_view text) {
   for (char c : text)
-    if (!gw::IsHexDigit(static_cast<unsigned char>(c))) return false;
+    if (!core::IsHexDigit(static_cast<unsigned char>(c))) return false;
   return true;
 }
 
@@ -66,7 +66,7 @@ int StatusOf(std::string_view response) {
   size_t lineEnd = response.find_first_of("\r\n");
   std::string_view line = response.substr(0, lineEnd);
   size_t blank = line.find(' ');
-  if (blank == std::string_view::npos || !gw::StartsWithNoCase(std::string(line.substr(0, 5)).c_str(), "HTTP/"))
+  if (blank == std::string_view::npos || !core::StartsWithNoCase(std::string(line.substr(0, 5)).c_str(), "HTTP/"))
     return 0;
   size_t i = blank;
   while (i < line.size() && line[i] == ' ') ++i;
@@ -106,12 +106,12 @@ PAPResponse ParsePAPResponse(std::string_view response) {
   r.papDocument = true;
   size_t pos = 0;
   for (;;) {
-    std::string tag = gw::GetNextXMLTag(body, pos);
+    std::string tag = core::GetNextXMLTag(body, pos);
     if (tag.empty()) break;
-    if (!gw::EqualNoCase(tag, "response-result") && !gw::EqualNoCase(tag, "badmessage-response")) continue;
+    if (!core::EqualNoCase(tag, "response-result") && !core::EqualNoCase(tag, "badmessage-response")) continue;
     std::string name, value;
-    for (int n = 1; gw::GetXMLTagAttribute(body, pos, n, name, value); ++n) {
-      if (!gw::EqualNoCase(name, "code")) continue;
+    for (int n = 1; core::GetXMLTagAttribute(body, pos, n, name, value); ++n) {
+      if (!core::EqualNoCase(name, "code")) continue;
       int code = 0;
       size_t digits = 0;
       for (char c : value) {
@@ -154,7 +154,7 @@ std::string BuildPAPBody(const PAPPush& p) {
   body += "--" + boundary + "\r\nContent-Type: " + p.contentType + "\r\n";
   if (!p.applicationId.empty())
     body += "X-Wap-Application-id: " +
-            (gw::EqualNoCase(p.applicationId, "x-wap-application:mms.ua") ? std::string("4") : p.applicationId) +
+            (core::EqualNoCase(p.applicationId, "x-wap-application:mms.ua") ? std::string("4") : p.applicationId) +
             "\r\n";
   body += "Content-Length: " + std::to_string(p.content.size()) + "\r\n\r\n";
   body.append(p.content.begin(), p.content.end());
@@ -168,9 +168,9 @@ bool ParsePPGURL(const std::string& configured, PAPTarget& out) {
   if (url.find("://") == std::string::npos) url = "http://" + url;
   out = PAPTarget{};
   std::string rest;
-  if (gw::StartsWithNoCase(url.c_str(), "http://")) {
+  if (core::StartsWithNoCase(url.c_str(), "http://")) {
     rest = url.substr(7);
-  } else if (gw::StartsWithNoCase(url.c_str(), "https://")) {
+  } else if (core::StartsWithNoCase(url.c_str(), "https://")) {
     out.https = true;
     rest = url.substr(8);
   } else {
@@ -194,9 +194,9 @@ bool ParsePPGURL(const std::string& configured, PAPTarget& out) {
 std::string BuildPAPHead(const PAPTarget& t, const std::string& user, const std::string& password,
                          const std::string& boundary, size_t bodyLength) {
   std::string head = "POST /" + t.path + " HTTP/1.0\r\n";
-  head += std::string("User-Agent: ") + gw::ProgramBanner() + "\r\n";
+  head += std::string("User-Agent: ") + core::ProgramBanner() + "\r\n";
   head += "Accept: */*\r\nConnection: Close\r\n";
-  if (!user.empty()) head += "Authorization: Basic " + gw::Base64EncodeString((user + ":" + password).c_str()) + "\r\n";
+  if (!user.empty()) head += "Authorization: Basic " + core::Base64EncodeString((user + ":" + password).c_str()) + "\r\n";
   head += "Host: " + t.host + (t.port != 80 ? ":" + std::to_string(t.port) : "") + "\r\n";
   head += "Content-Type: multipart/related; boundary=\"" + boundary + "\"; type=\"application/xml\"\r\n";
   head += "Content-Length: " + std::to_string(bodyLength) + "\r\n\r\n";
@@ -206,20 +206,20 @@ std::string BuildPAPHead(const PAPTarget& t, const std::string& user, const std:
 PushOutcome DeliverWAPPushViaPAP(const std::string& number, const std::string& contentType,
                                  const std::string& applicationId, const std::string& dataHex) {
   PAPPush push;
-  push.pushId = gw::GetSecureRandomID();
+  push.pushId = core::GetSecureRandomID();
   std::string url = PPGURL();
   if (url.empty()) return PushOutcome::kRetry;
-  push.addressDomain = gw::WithoutControlChars(SectionValue("WAPPPG", "PushAddressDomain", 250));
+  push.addressDomain = core::WithoutControlChars(SectionValue("WAPPPG", "PushAddressDomain", 250));
   std::string user = SectionValue("WAPPPG", "User", 100), password = SectionValue("WAPPPG", "Password", 100);
   PAPTarget target;
   if (!ParsePPGURL(url, target)) {
-    gw::WriteDebugLogF(kTag, "Push proxy gateway URL not served: %s", gw::MaskURLPasswords(url).c_str());
+    core::WriteDebugLogF(kTag, "Push proxy gateway URL not served: %s", core::MaskURLPasswords(url).c_str());
     return PushOutcome::kRetry;
   }
-  gw::WriteDebugLog(kTag, gw::MaskURLPasswords(url).c_str());
-  push.number = gw::WithoutControlChars(number);
-  push.contentType = gw::WithoutControlChars(contentType);
-  push.applicationId = gw::WithoutControlChars(applicationId);
+  core::WriteDebugLog(kTag, core::MaskURLPasswords(url).c_str());
+  push.number = core::WithoutControlChars(number);
+  push.contentType = core::WithoutControlChars(contentType);
+  push.applicationId = core::WithoutControlChars(applicationId);
   push.hostName = GetMMSCHostName();
   push.content = DecodeHexText(dataHex, false, dataHex.size() / 2);
   std::string body = BuildPAPBody(push);
@@ -229,19 +229,19 @@ PushOutcome DeliverWAPPushViaPAP(const std::string& number, const std::string& c
   if (sock < 0) return PushOutcome::kRetry;
   BindSocketToLocalAddress(sock, 0);
   if (target.host.find_first_not_of("0123456789.") != std::string::npos)
-    gw::WriteDebugLogF(kTag, "Looking up %s", target.host.c_str());
-  if (gw::InetServerConnect(sock, target.host.c_str(), target.port) != 0) {
-    gw::WriteDebugLogF(kTag, "Unable to connect to %s:%u", target.host.c_str(), target.port);
+    core::WriteDebugLogF(kTag, "Looking up %s", target.host.c_str());
+  if (core::InetServerConnect(sock, target.host.c_str(), target.port) != 0) {
+    core::WriteDebugLogF(kTag, "Unable to connect to %s:%u", target.host.c_str(), target.port);
     close(sock);
     return PushOutcome::kRetry;
   }
   SSLSession session = nullptr;
   if (target.https) {
     char info[kSslTextSize] = "";
-    session = gw::StartClientTLS(sock, target.host.c_str(), true, info);
+    session = core::StartClientTLS(sock, target.host.c_str(), true, info);
     if (!session) {
-      gw::WriteDebugLogF(kTag, "TLS with %s failed: %s", target.host.c_str(), info);
-      gw::CloseConnection(sock, session);
+      core::WriteDebugLogF(kTag, "TLS with %s failed: %s", target.host.c_str(), info);
+      core::CloseConnection(sock, session);
       return PushOutcome::kRetry;
     }
   }
@@ -251,31 +251,31 @@ PushOutcome DeliverWAPPushViaPAP(const std::string& number, const std::string& c
     size_t from = auth + 21, to = shown.find("\r\n", from);
     shown.replace(from, to - from, "****");
   }
-  gw::WriteDebugLog(kTag, shown.c_str());
+  core::WriteDebugLog(kTag, shown.c_str());
   std::string request = head + body;
   PushOutcome outcome = PushOutcome::kRetry;
   bool answered = false;
-  if (gw::SendData(sock, session, request.data(), request.size())) {
+  if (core::SendData(sock, session, request.data(), request.size())) {
     char* response = nullptr;
     // A gateway dripping its answer is not waited for past twice the wait.
     int seconds = g_responseSeconds.load();
-    size_t length = gw::HttpResponseWait(sock, session, &response, 0, seconds, 2 * seconds);
+    size_t length = core::HttpResponseWait(sock, session, &response, 0, seconds, 2 * seconds);
     if (length && response) {
       answered = true;
       std::string_view text(response, length);
       outcome = JudgePAPResponse(ParsePAPResponse(text));
       if (outcome != PushOutcome::kDelivered)
-        gw::WriteDebugLogF(kTag, "got unknown response %.*s", static_cast<int>(std::min<size_t>(length, 2048)),
+        core::WriteDebugLogF(kTag, "got unknown response %.*s", static_cast<int>(std::min<size_t>(length, 2048)),
                            response);
     } else {
-      gw::WriteDebugLog(kTag, "No response from the push proxy gateway");
+      core::WriteDebugLog(kTag, "No response from the push proxy gateway");
     }
-    if (response) gw::GWfree(response);
+    if (response) core::GWfree(response);
   }
   if (session || !answered) {
-    gw::CloseConnection(sock, session);  // a gateway that said nothing is not waited for again
+    core::CloseConnection(sock, session);  // a gateway that said nothing is not waited for again
   } else {
-    gw::CloseSocketGracefully(sock);
+    core::CloseSocketGracefully(sock);
   }
   return outcome;
 }
@@ -324,18 +324,18 @@ PPGFileResult ProcessPPGQueueFile(const std::string& path) {
 void ProcessPPGQueuePass() {
   std::string folder = GetPPGQueueDirectory();
   for (const std::string& name : ListPushQueue(folder, "req")) {
-    if (gw::ShutdownFlag.load()) break;
+    if (core::ShutdownFlag.load()) break;
     ProcessPPGQueueFile(folder + name);
   }
 }
 
 void ThreadProcessPPGQ() {
-  gw::WriteDebugLog(kThreadTag, "Thread started");
-  while (!gw::ShutdownFlag.load()) {
+  core::WriteDebugLog(kThreadTag, "Thread started");
+  while (!core::ShutdownFlag.load()) {
     ProcessPPGQueuePass();
-    gw::SleepWatchingShutdown(kScanPauseMs);
+    core::SleepWatchingShutdown(kScanPauseMs);
   }
-  gw::WriteDebugLog(kThreadTag, "Thread ended");
+  core::WriteDebugLog(kThreadTag, "Thread ended");
 }
 
 }  // namespace mmsc

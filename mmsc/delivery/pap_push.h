@@ -81,7 +81,7 @@ PushOutcome DeliverWAPPushViaPAP(const std::string& number, const std::string& c
 enum class PPGFileResult { kSkipped, kNotDue, kDelivered, kDeleted, kRetry, kError };
 PPGFileResult ProcessPPGQueueFile(const std::string& path);
 void ProcessPPGQueuePass();
-using gw::GetPPGQueueDirectory;  // core/ppg_queue.h
+using core::GetPPGQueueDirectory;  // core/ppg_queue.h
 void ThreadProcessPPGQ();
 
 // The [WAPPPG] URL, read once per process run (GetWAPPPGURL); tests set

@@ -42,7 +42,7 @@ constexpr std::string_view kRetryKeys[] = {"RetryCount", "LastRetryTime", "First
 bool IsRetryLine(std::string_view line) {
   std::string_view key = LineKey(line);
   for (std::string_view k : kRetryKeys)
-    if (gw::EqualNoCase(key, k)) return true;
+    if (core::EqualNoCase(key, k)) return true;
   return false;
 }
 
@@ -50,13 +50,13 @@ bool IsRetryLine(std::string_view line) {
 
 std::string PushQueueFile::Get(std::string_view key) const {
   for (const auto& [k, v] : fields)
-    if (gw::EqualNoCase(k, key)) return v;
+    if (core::EqualNoCase(k, key)) return v;
   return {};
 }
 
 bool PushQueueFile::Has(std::string_view key) const {
   for (const auto& [k, v] : fields)
-    if (gw::EqualNoCase(k, key)) return true;
+    if (core::EqualNoCase(k, key)) return true;
   return false;
 }
 
@@ -68,7 +68,7 @@ std::vector<std::string> ListPushQueue(const std::string& folder, const char* ex
   while (dirent* e = readdir(dir)) {
     std::string_view name = e->d_name;
     if (name.empty() || name.front() == '.' || name.size() <= tail.size()) continue;
-    if (!gw::EqualNoCase(name.substr(name.size() - tail.size()), tail)) continue;
+    if (!core::EqualNoCase(name.substr(name.size() - tail.size()), tail)) continue;
     names.emplace_back(name);
   }
   closedir(dir);
@@ -76,7 +76,7 @@ std::vector<std::string> ListPushQueue(const std::string& folder, const char* ex
   return names;
 }
 
-std::optional<int64_t> ParseRetryTimestamp(std::string_view text) { return gw::QueueTimestampToTime(TrimLeft(text)); }
+std::optional<int64_t> ParseRetryTimestamp(std::string_view text) { return core::QueueTimestampToTime(TrimLeft(text)); }
 
 std::string FormatTimestamp(int64_t seconds) {
   SystemTime t{};
@@ -164,28 +164,28 @@ bool MoveToErrorFolder(PushQueueFile& f, const std::string& folder, const char* 
   std::string target = errors + name;
   bool moved = false;
   for (int i = 0; i < 100 && !moved; ++i) {
-    moved = gw::RenameNoReplace(f.path, target);
+    moved = core::RenameNoReplace(f.path, target);
     if (!moved) target = errors + std::to_string(i + 1) + "-" + name;
   }
   f.file.Close();
-  gw::WriteDebugLogF(queueName, "%s moved to %s: %s", f.path.c_str(), errors.c_str(), reason);
+  core::WriteDebugLogF(queueName, "%s moved to %s: %s", f.path.c_str(), errors.c_str(), reason);
   char privateData[4096] = "";
   GetPrivateDataDirectory(privateData);
   std::string text = std::string("Queue files of ") + queueName + " cannot be sent and were moved to " + errors +
                      " (" + reason + ")";
-  gw::ReportEventOncePerDay(std::string(privateData) + queueName + ".ERR", kEventWarning, text.c_str());
+  core::ReportEventOncePerDay(std::string(privateData) + queueName + ".ERR", kEventWarning, text.c_str());
   return moved;
 }
 
 std::vector<uint8_t> DecodeHexText(std::string_view hex, bool loneDigit, size_t maxOctets) {
   std::vector<uint8_t> out;
   size_t i = 0;
-  while (i < hex.size() && out.size() < maxOctets && gw::IsHexDigit(static_cast<unsigned char>(hex[i]))) {
-    if (i + 1 < hex.size() && gw::IsHexDigit(static_cast<unsigned char>(hex[i + 1]))) {
-      out.push_back(static_cast<uint8_t>(gw::HexDigitValue(hex[i]) << 4 | gw::HexDigitValue(hex[i + 1])));
+  while (i < hex.size() && out.size() < maxOctets && core::IsHexDigit(static_cast<unsigned char>(hex[i]))) {
+    if (i + 1 < hex.size() && core::IsHexDigit(static_cast<unsigned char>(hex[i + 1]))) {
+      out.push_back(static_cast<uint8_t>(core::HexDigitValue(hex[i]) << 4 | core::HexDigitValue(hex[i + 1])));
       i += 2;
     } else {
-      if (loneDigit) out.push_back(static_cast<uint8_t>(gw::HexDigitValue(hex[i])));
+      if (loneDigit) out.push_back(static_cast<uint8_t>(core::HexDigitValue(hex[i])));
       break;
     }
   }

@@ -27,22 +27,22 @@ struct Builder {
   Bytes out;
 
   bool Copy(uint8_t code, size_t minSize = 0) {
-    auto field = gw::FindMMSHeaderField(r.pdu, r.size, code, r.size);
+    auto field = core::FindMMSHeaderField(r.pdu, r.size, code, r.size);
     if (!field || field->size() <= minSize) return false;
     out.insert(out.end(), field->begin(), field->end());
     return true;
   }
   void Text(uint8_t code, const std::string& text) {
     out.push_back(code);
-    std::string clean = gw::CleanMMSHeaderText(text);
+    std::string clean = core::CleanMMSHeaderText(text);
     out.insert(out.end(), clean.begin(), clean.end());
     out.push_back(0);
   }
   void Date() {
     out.push_back(0x85);
-    gw::AppendWSPLongInteger(r.now, out);
+    core::AppendWSPLongInteger(r.now, out);
   }
-  void From() { AppendFromField(gw::CleanMMSHeaderText(r.from), out); }
+  void From() { AppendFromField(core::CleanMMSHeaderText(r.from), out); }
   void Recipients() {
     for (const RecipientEntry& e : r.recipients) {
       if (!e.hasPrefix || e.kind == RecipientKind::kBcc || e.address.empty()) continue;
@@ -59,7 +59,7 @@ struct Builder {
       Text(cc ? 0x82 : 0x97, address);
     }
   }
-  bool Has(uint8_t code) const { return gw::FindMMSHeaderField(r.pdu, r.size, code, r.size).has_value(); }
+  bool Has(uint8_t code) const { return core::FindMMSHeaderField(r.pdu, r.size, code, r.size).has_value(); }
 };
 
 void BuildDeliveryReport(Builder& b) {
@@ -88,8 +88,8 @@ void BuildMessage(Builder& b) {
   b.Text(0x98, number);
   bool applic = b.Has(0xB7) || b.Has(0xB8) || b.Has(0xB9);
   b.out.insert(b.out.end(), {0x8D, static_cast<uint8_t>(applic ? 0x93 : 0x90)});
-  bool own = r.referencedId.empty() || gw::EqualNoCase(r.referencedId, r.localId) ||
-             gw::StartsWithNoCase(r.referencedId.c_str(), r.localId.c_str());
+  bool own = r.referencedId.empty() || core::EqualNoCase(r.referencedId, r.localId) ||
+             core::StartsWithNoCase(r.referencedId.c_str(), r.localId.c_str());
   b.Text(0x8B, own ? r.externalId : r.referencedId);
   if (!b.Copy(0x85)) b.Date();
   b.From();

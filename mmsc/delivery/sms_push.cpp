@@ -12,8 +12,8 @@ namespace mmsc {
 
 namespace {
 
-gw::SegmentRules Rules(const SMSPushLimits& l) {
-  gw::SegmentRules r;
+core::SegmentRules Rules(const SMSPushLimits& l) {
+  core::SegmentRules r;
   r.maxSeptets = l.maxText;
   r.maxOctets = l.maxBinary;
   r.ref16 = l.ref16;
@@ -23,7 +23,7 @@ gw::SegmentRules Rules(const SMSPushLimits& l) {
 SMSPushSegments Unicode(const std::string& text, uint32_t reference, const SMSPushLimits& l) {
   SMSPushSegments out;
   out.unicode = true;
-  for (const gw::Segment& seg : gw::SplitUnicodeText(text.c_str(), Rules(l), static_cast<uint8_t>(reference))) {
+  for (const core::Segment& seg : core::SplitUnicodeText(text.c_str(), Rules(l), static_cast<uint8_t>(reference))) {
     std::vector<std::string> lines = {"Data=" + seg.data};
     if (!seg.udh.empty()) lines.push_back("UDH=" + seg.udh);
     for (const char* line : {"pid=0", "dcs=08", "Binary=1"}) lines.push_back(line);
@@ -35,34 +35,34 @@ SMSPushSegments Unicode(const std::string& text, uint32_t reference, const SMSPu
 SMSPushSegments GSM(const std::string& text, uint32_t reference, const SMSPushLimits& l) {
   SMSPushSegments out;
   std::vector<uint8_t> codes(kMaxSMSPushChars + 2, 0);
-  codes.resize(gw::UTF8ToGSMSeptets(text.c_str(), codes.data(), kMaxSMSPushChars));
-  if (l.asIs || codes.size() <= gw::MaxSegmentSeptets(Rules(l))) {
-    out.segments.push_back({"Data=" + gw::EscapeQueueData(gw::GSMSeptetsToUTF8(codes.data(), codes.size())), "pid=0",
+  codes.resize(core::UTF8ToGSMSeptets(text.c_str(), codes.data(), kMaxSMSPushChars));
+  if (l.asIs || codes.size() <= core::MaxSegmentSeptets(Rules(l))) {
+    out.segments.push_back({"Data=" + core::EscapeQueueData(core::GSMSeptetsToUTF8(codes.data(), codes.size())), "pid=0",
                             "dcs=0", "Binary=0"});
     return out;
   }
   // The text as the phone gets it, cut by the shared splitter.
-  std::string shown = gw::GSMSeptetsToUTF8(codes.data(), codes.size());
-  for (const gw::Segment& seg : gw::SplitGSMText(shown.c_str(), Rules(l), static_cast<uint8_t>(reference)))
+  std::string shown = core::GSMSeptetsToUTF8(codes.data(), codes.size());
+  for (const core::Segment& seg : core::SplitGSMText(shown.c_str(), Rules(l), static_cast<uint8_t>(reference)))
     out.segments.push_back({"UDH=" + seg.udh, "Data=" + seg.data, "pid=0", "dcs=0", "Binary=1"});
   return out;
 }
 
 std::string Line(const char* key, const std::string& value) {
-  return std::string(key) + "=" + gw::WithoutControlChars(value) + "\r\n";
+  return std::string(key) + "=" + core::WithoutControlChars(value) + "\r\n";
 }
 
 }  // namespace
 
 SMSPushSegments SegmentSMSPushText(const std::string& text, uint32_t reference, const SMSPushLimits& l) {
-  if (gw::UTF8StringRequiresUnicodeEncoding(text.c_str())) return Unicode(text, reference, l);
+  if (core::UTF8StringRequiresUnicodeEncoding(text.c_str())) return Unicode(text, reference, l);
   return GSM(text, reference, l);
 }
 
 std::vector<std::string> WriteSMSPushFiles(const SMSPushFile& sms, const std::string& text) {
   // The reference is taken only for a group, as the segments show.
   size_t count = SegmentSMSPushText(text, 0, sms.limits).segments.size();
-  uint32_t reference = count > 1 ? gw::GetNextReferenceNumber() : 0;
+  uint32_t reference = count > 1 ? core::GetNextReferenceNumber() : 0;
   return WriteSMSFileGroup(sms.folder, sms.number, count, reference, [&](uint32_t ref) {
     std::vector<std::string> files;
     for (const std::vector<std::string>& lines : SegmentSMSPushText(text, ref, sms.limits).segments) {

@@ -5,14 +5,14 @@
 // Contract:
 //  - SegmentSMSPushText(text, reference, limits): text is UTF-8 (the
 //    caller has cut it to 4095 characters and replaced the Greek
-//    lookalikes). When it needs Unicode (gw::UTF8StringRequiresUnicodeEncoding)
+//    lookalikes). When it needs Unicode (core::UTF8StringRequiresUnicodeEncoding)
 //    it goes as UTF-16 cut by the shared splitter (core/sms_segments.h:
 //    70 units in one segment, else 67 per segment, 66 with ref16, a
 //    surrogate pair never parted), "Data=<units as %04X>", UDH
 //    "050003RRNNKK" (ref16: "060804RRRRNNKK") for a group, dcs=08,
 //    Binary=1. Otherwise GSM 7-bit (at most 4095 septets): with asIs or up
 //    to maxText septets one segment whose Data is the text as the phone
-//    gets it, in UTF-8 and the queue's Data form (gw::EscapeQueueData),
+//    gets it, in UTF-8 and the queue's Data form (core::EscapeQueueData),
 //    dcs=0, Binary=0; else the shared splitter's segments (153 septets, 152
 //    with ref16, packed behind the UDH, an escape never parted from its
 //    code), dcs=0, Binary=1. The reference (its low 8 bits) is used only

@@ -67,7 +67,7 @@ std::string Lower(std::string_view text) {
 // The first value of key (any case) in lines, cut; empty when absent.
 const std::string* FindLine(const MinuteRecordLines& lines, std::string_view key) {
   for (const auto& line : lines)
-    if (gw::EqualNoCase(line.first, key)) return &line.second;
+    if (core::EqualNoCase(line.first, key)) return &line.second;
   return nullptr;
 }
 
@@ -122,7 +122,7 @@ HourFolderListing ListHourFolder(const std::string& dir) {
 
 bool IsRecordName(const StoreFolderEntry& entry) {
   const std::string& n = entry.name;
-  return entry.kind == StoreEntryKind::kFile && n.size() > 4 && gw::EqualNoCase(n.substr(n.size() - 4), ".INI");
+  return entry.kind == StoreEntryKind::kFile && n.size() > 4 && core::EqualNoCase(n.substr(n.size() - 4), ".INI");
 }
 
 std::string StemOf(std::string_view name) {
@@ -137,7 +137,7 @@ std::vector<StoreFolderEntry> FilesOfMessage(const HourFolderListing& listing, s
   for (size_t i : group->second) {
     const StoreFolderEntry& e = listing.entries[i];
     std::string_view n = e.name;
-    if (n.size() < stem.size() || !gw::EqualNoCase(n.substr(0, stem.size()), stem)) continue;
+    if (n.size() < stem.size() || !core::EqualNoCase(n.substr(0, stem.size()), stem)) continue;
     if (n.size() == stem.size() || n[stem.size()] == '.') out.push_back(e);
   }
   return out;
@@ -146,7 +146,7 @@ std::vector<StoreFolderEntry> FilesOfMessage(const HourFolderListing& listing, s
 std::string MessageFileName(const HourFolderListing& listing, std::string_view stem, std::string_view ext) {
   for (const StoreFolderEntry& e : FilesOfMessage(listing, stem)) {
     std::string_view n = e.name;
-    if (n.size() == stem.size() + 1 + ext.size() && gw::EqualNoCase(n.substr(stem.size() + 1), ext)) return e.name;
+    if (n.size() == stem.size() + 1 + ext.size() && core::EqualNoCase(n.substr(stem.size() + 1), ext)) return e.name;
   }
   return {};
 }
@@ -195,7 +195,7 @@ MinuteRecord ParseMinuteRecord(const std::string& text) {
   auto section = [&sections](std::string_view name) -> const MinuteRecordLines& {
     static const MinuteRecordLines kNone;
     for (const ini::TextSection& s : sections)
-      if (gw::EqualNoCase(s.first, name)) return s.second;
+      if (core::EqualNoCase(s.first, name)) return s.second;
     return kNone;
   };
   const MinuteRecordLines& message = section("Message");
@@ -221,7 +221,7 @@ MinuteRecord ParseMinuteRecord(const std::string& text) {
 }
 
 bool HasFetched(std::string_view status) {
-  return gw::EqualNoCase(status, "Delivered") || gw::EqualNoCase(status, "Delivrd");
+  return core::EqualNoCase(status, "Delivered") || core::EqualNoCase(status, "Delivrd");
 }
 
 bool AllFetched(const MinuteRecord& record) {

@@ -36,7 +36,7 @@ std::string Trimmed(std::string_view text) {
 // The value after "key:" of a header line, when the line has that key.
 bool HeaderValue(std::string_view line, const char* key, std::string& value) {
   size_t n = std::strlen(key);
-  if (line.size() <= n || line[n] != ':' || !gw::StartsWithNoCase(std::string(line.substr(0, n)).c_str(), key))
+  if (line.size() <= n || line[n] != ':' || !core::StartsWithNoCase(std::string(line.substr(0, n)).c_str(), key))
     return false;
   value = Trimmed(line.substr(n + 1));
   return true;
@@ -67,7 +67,7 @@ std::string PartFolder(const std::string& hdrPath) {
 
 // The charset parameter of "type;charset=..." (quoted or not).
 std::string CharsetOf(const std::string& params) {
-  const char* at = gw::FindAfterStringNoCase(params.c_str(), "charset=");
+  const char* at = core::FindAfterStringNoCase(params.c_str(), "charset=");
   if (!at) return {};
   std::string cs = at;
   cs = cs.substr(0, cs.find(';'));
@@ -78,7 +78,7 @@ std::string CharsetOf(const std::string& params) {
 }
 
 std::string TextInUTF8(std::string data, const std::string& charset) {
-  if (gw::EqualNoCase(charset, "iso-10646-ucs-2")) {
+  if (core::EqualNoCase(charset, "iso-10646-ucs-2")) {
     std::u16string units;
     bool bigEndian = data.size() >= 2 && static_cast<uint8_t>(data[0]) == 0xFE && static_cast<uint8_t>(data[1]) == 0xFF;
     for (size_t i = 0; i + 1 < data.size(); i += 2) {  // an odd last byte is left out
@@ -89,13 +89,13 @@ std::string TextInUTF8(std::string data, const std::string& charset) {
     }
     return UCS2ToUTF8(units.c_str(), units.size() * 3 + 8);
   }
-  if (charset.empty() || gw::EqualNoCase(charset, "utf-8")) return data;
-  unsigned codePage = gw::GetCodePageForCharset(charset.c_str());
+  if (charset.empty() || core::EqualNoCase(charset, "utf-8")) return data;
+  unsigned codePage = core::GetCodePageForCharset(charset.c_str());
   if (!codePage || codePage == 65001) return data;
   data.erase(data.find('\0') == std::string::npos ? data.size() : data.find('\0'));
   std::vector<char> buffer(data.size() * 4 + 16, '\0');
   std::memcpy(buffer.data(), data.data(), data.size());
-  gw::LocalStringToUTF8(buffer.data(), buffer.size(), codePage);
+  core::LocalStringToUTF8(buffer.data(), buffer.size(), codePage);
   return buffer.data();
 }
 
@@ -132,7 +132,7 @@ DRMInner ReadDRMInner(std::string_view file) {
     }
     size_t end = file.find("\n" + boundary, at);
     if (end != std::string_view::npos && end > at && file[end - 1] == '\r') --end;
-    if (!gw::StartsWithNoCase(d.type.c_str(), kDRMRights)) {
+    if (!core::StartsWithNoCase(d.type.c_str(), kDRMRights)) {
       d.data = std::string(file.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
       return d;
     }
@@ -167,11 +167,11 @@ std::string MakePreview(PartsState& s, const std::string& partFile, const std::s
 
 void ShowDRMPart(PartsState& s, ViewPart& part) {
   std::string named = part.fileName;
-  if (named.size() < 3 || !gw::EqualNoCase(named.substr(named.size() - 3), ".dm")) {
+  if (named.size() < 3 || !core::EqualNoCase(named.substr(named.size() - 3), ".dm")) {
     named += ".dm";
-    if (gw::RenameNoReplace(s.folder + part.fileName, s.folder + named)) part.fileName = named;
+    if (core::RenameNoReplace(s.folder + part.fileName, s.folder + named)) part.fileName = named;
   }
-  part.shownName = part.fileName.size() > 3 && gw::EqualNoCase(part.fileName.substr(part.fileName.size() - 3), ".dm")
+  part.shownName = part.fileName.size() > 3 && core::EqualNoCase(part.fileName.substr(part.fileName.size() - 3), ".dm")
                        ? part.fileName.substr(0, part.fileName.size() - 3)
                        : part.fileName;
   std::string file;
@@ -179,10 +179,10 @@ void ShowDRMPart(PartsState& s, ViewPart& part) {
   DRMInner inner = ReadDRMInner(file);
   if (inner.type.empty()) return;
   part.type = inner.type;
-  if (!gw::StartsWithNoCase(inner.type.c_str(), "image/") || !s.r.preview) return;
+  if (!core::StartsWithNoCase(inner.type.c_str(), "image/") || !s.r.preview) return;
   std::string innerName = BaseName(inner.name);
   std::string temp = s.folder + "temp-" + (innerName.empty() ? std::string("image") : innerName);
-  gw::WriteDebugLogF(kTag, "Debug %s", temp.c_str());
+  core::WriteDebugLogF(kTag, "Debug %s", temp.c_str());
   osf::File out;
   if (osf::OpenFile(temp, osf::kWrite, osf::kShareNone, osf::kCreateNew, false, out) != 0) return;
   bool written = out.WriteAll(inner.data);
@@ -241,7 +241,7 @@ MessageHeaderText ReadMessageHeaderText(const std::string& hdrPath) {
     if (!subject && HeaderValue(line, "Subject", value)) {
       h.subject = value;
       subject = true;
-    } else if (h.locations.size() < kMaxParts && HeaderValue(line, gw::kMMSContentLocationLine, value)) {
+    } else if (h.locations.size() < kMaxParts && HeaderValue(line, core::kMMSContentLocationLine, value)) {
       h.locations.push_back(value);
     }
   }
@@ -258,21 +258,21 @@ std::vector<ViewPart> ReadViewParts(const ViewRequest& r, const MessageHeaderTex
     std::string params = semi == std::string::npos ? "" : location.substr(semi + 1);
     part.type = Trimmed(params.substr(0, params.find(';')));
     part.shownName = part.fileName;
-    if (part.fileName.empty() || gw::EqualNoCase(part.type, "application/smil")) continue;
+    if (part.fileName.empty() || core::EqualNoCase(part.type, "application/smil")) continue;
     std::string path = s.folder + part.fileName;
-    if (gw::EqualNoCase(part.type, "text/plain")) {
+    if (core::EqualNoCase(part.type, "text/plain")) {
       std::string data;
       if (!ReadRegularFile(path, kMaxViewText, data)) {
-        gw::WriteDebugLogF(kTag, "Unable to open %s", path.c_str());
+        core::WriteDebugLogF(kTag, "Unable to open %s", path.c_str());
         continue;
       }
       std::string charset = CharsetOf(params);
-      if (!charset.empty()) gw::WriteDebugLogF(kTag, "charset for text is %s", gw::WithoutControlChars(charset).c_str());
+      if (!charset.empty()) core::WriteDebugLogF(kTag, "charset for text is %s", core::WithoutControlChars(charset).c_str());
       part.isText = true;
       part.text = CleanViewText(TextInUTF8(std::move(data), charset));
-    } else if (gw::EqualNoCase(part.type, kDRMMessage)) {
+    } else if (core::EqualNoCase(part.type, kDRMMessage)) {
       ShowDRMPart(s, part);
-    } else if (gw::StartsWithNoCase(part.type.c_str(), "image/")) {
+    } else if (core::StartsWithNoCase(part.type.c_str(), "image/")) {
       part.previewName = MakePreview(s, part.fileName, path);
     }
     parts.push_back(std::move(part));

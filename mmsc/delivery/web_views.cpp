@@ -31,7 +31,7 @@ const char* TemplateName(ViewKind kind, bool wml) {
 struct Escaper {
   bool wml = false;
   std::string operator()(const std::string& value) const {
-    return wml ? XMLEscapeValue(value, 0, true, false).text : gw::HtmlEscape(value);
+    return wml ? XMLEscapeValue(value, 0, true, false).text : core::HtmlEscape(value);
   }
 };
 
@@ -46,13 +46,13 @@ std::string Fill(const std::string& piece, const Values& values) {
   for (size_t at = piece.find("@@"); at != std::string::npos; at = piece.find("@@", at + 2)) ++marks;
   std::vector<char> buffer(piece.size() + (marks / 2 + 1) * longest + 1, '\0');
   std::memcpy(buffer.data(), piece.data(), piece.size());
-  gw::ReplaceAllMatches(buffer.data(), buffer.size(), [&](const char* text, size_t from, gw::TemplateMatch& m) {
+  core::ReplaceAllMatches(buffer.data(), buffer.size(), [&](const char* text, size_t from, core::TemplateMatch& m) {
     for (const char* open = std::strstr(text + from, "@@"); open; open = std::strstr(open + 1, "@@")) {
       const char* close = std::strstr(open + 2, "@@");
       if (!close) return false;
       std::string_view name(open + 2, static_cast<size_t>(close - open - 2));
       for (const auto& v : values) {
-        if (!gw::EqualNoCase(v.first, name)) continue;
+        if (!core::EqualNoCase(v.first, name)) continue;
         m.start = static_cast<size_t>(open - text);
         m.length = name.size() + 4;
         m.value = v.second;
@@ -72,7 +72,7 @@ size_t AfterMarker(const std::string& text, size_t at, size_t length) {
 }
 
 size_t FindMarker(const std::string& text, const char* marker, size_t from = 0) {
-  const char* found = gw::FindStringNoCase(text.c_str() + std::min(from, text.size()), marker);
+  const char* found = core::FindStringNoCase(text.c_str() + std::min(from, text.size()), marker);
   return found ? static_cast<size_t>(found - text.c_str()) : std::string::npos;
 }
 
@@ -126,7 +126,7 @@ TemplatePieces CutTemplate(const std::string& text, ViewKind kind, bool wml) {
                       {"@@ENDCONTENT@@", std::string::npos, 2}};
   for (int i = 0; i < 2; ++i) {
     if (markers[i].at != std::string::npos) continue;
-    gw::WriteDebugLogF(kTag, "Invalid %s file -- no %s marker", TemplateName(kind, wml), markers[i].text);
+    core::WriteDebugLogF(kTag, "Invalid %s file -- no %s marker", TemplateName(kind, wml), markers[i].text);
     return t;
   }
   // An end marker counts only after its begin marker.
@@ -157,16 +157,16 @@ void AddTemplateValues(Values& values, const ViewRequest& r, const ViewTemplate&
   if (r.kind != ViewKind::kWebPush || !tpl.fromFile) return;
   for (const auto& [name, value] : r.templateValues) {
     bool own = name.empty();
-    for (const char* n : kOwn) own = own || gw::EqualNoCase(name, n);
+    for (const char* n : kOwn) own = own || core::EqualNoCase(name, n);
     if (own) continue;
-    gw::WriteDebugLogF(kTag, "Template option @@%s@@ = %s", gw::WithoutControlChars(name).c_str(),
-                       gw::WithoutControlChars(value).c_str());
+    core::WriteDebugLogF(kTag, "Template option @@%s@@ = %s", core::WithoutControlChars(name).c_str(),
+                       core::WithoutControlChars(value).c_str());
     values.emplace_back(name, esc(CleanViewText(value)));
   }
 }
 
 std::string URLEncodeView(const std::string& text) {
-  return gw::UrlEncodeBytes(text, [](unsigned char c) {
+  return core::UrlEncodeBytes(text, [](unsigned char c) {
     return c <= 0x20 || c >= 0x7F || std::strchr("!\"#%&*+,<>\\?'", c) != nullptr;
   });
 }
@@ -190,10 +190,10 @@ std::string PartURL(const ViewRequest& r, const std::string& file) {
 }
 
 const std::string& LinkLabel(const ViewRequest& r, const std::string& type) {
-  if (gw::StartsWithNoCase(type.c_str(), "image/")) return r.words.downloadImage;
-  if (gw::StartsWithNoCase(type.c_str(), "audio/") || gw::StartsWithNoCase(type.c_str(), "text/x-imelody"))
+  if (core::StartsWithNoCase(type.c_str(), "image/")) return r.words.downloadImage;
+  if (core::StartsWithNoCase(type.c_str(), "audio/") || core::StartsWithNoCase(type.c_str(), "text/x-imelody"))
     return r.words.downloadAudio;
-  if (gw::StartsWithNoCase(type.c_str(), "video/")) return r.words.downloadVideo;
+  if (core::StartsWithNoCase(type.c_str(), "video/")) return r.words.downloadVideo;
   return r.words.downloadFile;
 }
 
@@ -206,7 +206,7 @@ ViewLinks PartLinks(const ViewRequest& r, const ViewPart& part, const Escaper& e
                 (code ? "\r\n<br/>\r\n" : "<br/>");
   const std::string& label = LinkLabel(r, part.type);
   const std::string a = "<a href=\"" + esc(l.url) + "\">";
-  if (gw::StartsWithNoCase(part.type.c_str(), "image/"))
+  if (core::StartsWithNoCase(part.type.c_str(), "image/"))
     l.link = a + esc(label + " " + part.shownName) + "</a>\r\n<br/>\r\n";
   else if (code)
     l.link = esc(label) + ":  " + a + esc(part.shownName) + "</a>\r\n<br/>\r\n";
@@ -240,7 +240,7 @@ std::string RenderView(ViewState& s, const ViewTemplate& tpl, bool wml, const st
   std::string view = Fill(t.head, values);
   for (const ViewPart& part : parts) {
     if (view.size() > kMaxViewSize) {
-      gw::WriteDebugLogF(kTag, "View too large at %zu bytes: the remaining parts are left out", view.size());
+      core::WriteDebugLogF(kTag, "View too large at %zu bytes: the remaining parts are left out", view.size());
       break;
     }
     Values v = values;
@@ -312,7 +312,7 @@ ViewTemplate LoadViewTemplate(const std::string& path, BuiltInTemplate builtIn, 
   ViewTemplate t;
   int64_t size = osf::FileSize(path);
   if (size > static_cast<int64_t>(maxSize)) {
-    gw::WriteDebugLogF(kTag, "Template %s is too large (%lld bytes)", gw::WithoutControlChars(path).c_str(),
+    core::WriteDebugLogF(kTag, "Template %s is too large (%lld bytes)", core::WithoutControlChars(path).c_str(),
                        static_cast<long long>(size));
   } else if (size >= 0 && ReadRegularFile(path, maxSize, t.text) && (!t.text.empty() || !emptyIsBuiltIn)) {
     t.fromFile = true;
@@ -324,7 +324,7 @@ ViewTemplate LoadViewTemplate(const std::string& path, BuiltInTemplate builtIn, 
     std::string words = GetTranslateTextMultimediaMessage();
     for (size_t at = t.text.find("Multimedia Message"); words != "Multimedia Message" && at != std::string::npos;
          at = t.text.find("Multimedia Message", at + words.size()))
-      t.text.replace(at, 18, gw::HtmlEscape(words));
+      t.text.replace(at, 18, core::HtmlEscape(words));
   }
   t.fromFile = false;
   return t;
@@ -341,7 +341,7 @@ BuiltViews BuildMMSViews(const ViewRequest& r) {
   } else {
     s.subject = r.words.multimediaMessage;
   }
-  s.subject = s.subject.substr(0, gw::Utf8CutLength(s.subject, kMaxSubject));
+  s.subject = s.subject.substr(0, core::Utf8CutLength(s.subject, kMaxSubject));
   std::vector<ViewPart> parts = ReadViewParts(r, hdr);
   BuiltViews out;
   out.subject = s.subject;

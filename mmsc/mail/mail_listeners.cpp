@@ -52,7 +52,7 @@ struct MailServer {
   unsigned defaultLimit;
   const char* threadName;
   void (*serve)(int sock);
-  gw::BoundedThreads* pool = new gw::BoundedThreads;  // never destroyed: threads may outlive main
+  core::BoundedThreads* pool = new core::BoundedThreads;  // never destroyed: threads may outlive main
 };
 
 MailServer& SMTPServer() {
@@ -73,22 +73,22 @@ bool AcceptReady(MailServer& m) {
   return m.pool->live < m.pool->limit.load();
 }
 
-gw::ListenerSpec CommonSpec(const char* tag, MailServer& m) {
-  gw::ListenerSpec spec;
+core::ListenerSpec CommonSpec(const char* tag, MailServer& m) {
+  core::ListenerSpec spec;
   spec.tag = tag;
   spec.bindAddress = [] { return GetListenIPAddress(); };
-  spec.banner = gw::kMMSCVersionBanner;
+  spec.banner = core::kMMSCVersionBanner;
   spec.acceptReady = [&m] { return AcceptReady(m); };
   spec.onAccepted = [tag, &m](int sock) {
     m.pool->limit = ThreadLimit(m.limitKey, m.defaultLimit);
-    gw::ServeOnBoundedThread(*m.pool, tag, m.threadName, sock, true, "", m.serve);
+    core::ServeOnBoundedThread(*m.pool, tag, m.threadName, sock, true, "", m.serve);
   };
   return spec;
 }
 
-const gw::ListenerSpec& SMTPSpec() {
-  static const gw::ListenerSpec* spec = [] {
-    auto* s = new gw::ListenerSpec(CommonSpec(kSMTPTag, SMTPServer()));
+const core::ListenerSpec& SMTPSpec() {
+  static const core::ListenerSpec* spec = [] {
+    auto* s = new core::ListenerSpec(CommonSpec(kSMTPTag, SMTPServer()));
     s->openFailure = "Error opening SMTP socket";
     s->readPort = [] { return ReadPort(kSMTPPortKey, "25"); };
     s->socket = &ListenSocketSlots[kSMTPSlot];
@@ -97,27 +97,27 @@ const gw::ListenerSpec& SMTPSpec() {
     s->failureText = "%s service unable to allocate port %u for SMTP server.";
     s->changeText = "Closing SMTP port %u, opening SMTP port %u";
     s->onListening = [](uint16_t port) {
-      gw::SetSharedStatusByte(6, 0);
-      gw::WriteDebugLogF(kSMTPTag, "Orvo MMSC SMTP server started on port number %u", static_cast<unsigned>(port));
+      core::SetSharedStatusByte(6, 0);
+      core::WriteDebugLogF(kSMTPTag, "Orvo MMSC SMTP server started on port number %u", static_cast<unsigned>(port));
     };
-    s->onUnavailable = [](uint16_t, int) { gw::SetSharedStatusByte(5, 0); };
+    s->onUnavailable = [](uint16_t, int) { core::SetSharedStatusByte(5, 0); };
     return s;
   }();
   return *spec;
 }
 
-const gw::ListenerSpec& POP3Spec() {
-  static const gw::ListenerSpec* spec = [] {
-    auto* s = new gw::ListenerSpec(CommonSpec(kPOP3Tag, POP3Server()));
+const core::ListenerSpec& POP3Spec() {
+  static const core::ListenerSpec* spec = [] {
+    auto* s = new core::ListenerSpec(CommonSpec(kPOP3Tag, POP3Server()));
     s->openFailure = "Error opening POP3 socket";
     s->readPort = [] { return ReadPort(kPOP3PortKey, ""); };
     s->socket = &ListenSocketSlots[kPOP3Slot];
     s->failureText = "%s service unable to allocate port %u for POP3 server.";
     s->changeText = "Closing POP3 port %u, opening POP3 port %u";
     s->onListening = [](uint16_t port) {
-      gw::WriteDebugLogF(kPOP3Tag, "Orvo MMSC POP3 server started on port number %u", static_cast<unsigned>(port));
+      core::WriteDebugLogF(kPOP3Tag, "Orvo MMSC POP3 server started on port number %u", static_cast<unsigned>(port));
       char text[160];
-      std::snprintf(text, sizeof text, "%s using POP3 port %u.", gw::kMMSCVersionBanner, static_cast<unsigned>(port));
+      std::snprintf(text, sizeof text, "%s using POP3 port %u.", core::kMMSCVersionBanner, static_cast<unsigned>(port));
       ReportServiceEvent(kEventInformation, text);
     };
     return s;
@@ -127,15 +127,15 @@ const gw::ListenerSpec& POP3Spec() {
 
 }  // namespace
 
-void ThreadListenSMTPIn() { gw::RunListenerThread(kSMTPTag, SMTPSpec()); }
+void ThreadListenSMTPIn() { core::RunListenerThread(kSMTPTag, SMTPSpec()); }
 
-void ThreadListenPOP3In() { gw::RunListenerThread(kPOP3Tag, POP3Spec()); }
+void ThreadListenPOP3In() { core::RunListenerThread(kPOP3Tag, POP3Spec()); }
 
 void ShutMailListeners() {
-  gw::ShutListener(SMTPSpec());
-  gw::ShutListener(POP3Spec());
-  gw::ShutServedSockets(*SMTPServer().pool);
-  gw::ShutServedSockets(*POP3Server().pool);
+  core::ShutListener(SMTPSpec());
+  core::ShutListener(POP3Spec());
+  core::ShutServedSockets(*SMTPServer().pool);
+  core::ShutServedSockets(*POP3Server().pool);
 }
 
 }  // namespace mmsc

@@ -19,15 +19,15 @@ namespace {
 
 constexpr unsigned kTextOnly = 177;
 
-gw::LoginThrottle& Throttle() {
-  static auto* t = new gw::LoginThrottle({.unitMs = &gw::Waits().failedLoginDelayUnitMs});
+core::LoginThrottle& Throttle() {
+  static auto* t = new core::LoginThrottle({.unitMs = &core::Waits().failedLoginDelayUnitMs});
   return *t;
 }
 
 std::string Field(const char* f, size_t width) { return std::string(f, strnlen(f, width)); }
 
 bool AddressAllowed(const std::string& list, const std::string& client) {
-  return list.empty() || gw::IsIPAddressInList(client.c_str(), list.c_str());
+  return list.empty() || core::IsIPAddressInList(client.c_str(), list.c_str());
 }
 
 // The throttle around one check: a held login is refused at once,
@@ -35,17 +35,17 @@ bool AddressAllowed(const std::string& list, const std::string& client) {
 template <typename Check>
 MailLogin Throttled(const std::string& name, const std::string& client, Check check) {
   MailLogin r;
-  std::string key = gw::LoginThrottleName(name.c_str());
-  gw::LoginTicket ticket;
-  if (gw::AdmitLoginCheck(Throttle(), client, key, ticket) != 0) {
+  std::string key = core::LoginThrottleName(name.c_str());
+  core::LoginTicket ticket;
+  if (core::AdmitLoginCheck(Throttle(), client, key, ticket) != 0) {
     r.held = true;
     return r;
   }
   r = check();
   if (r.ok) {
-    gw::RecordLoginSuccess(Throttle(), client, key, ticket);
+    core::RecordLoginSuccess(Throttle(), client, key, ticket);
   } else {
-    gw::RecordLoginFailure(Throttle(), client, key);
+    core::RecordLoginFailure(Throttle(), client, key);
   }
   return r;
 }
@@ -66,7 +66,7 @@ MailLogin CheckGatewayUserPassword(const std::string& name, const std::string& p
     SMSAccountRecord rec{};
     bool found = FindGatewayUser(name, rec);
     std::string expected = found ? Field(rec.password, sizeof rec.password) : std::string();
-    bool same = gw::PasswordEquals(password, expected);
+    bool same = core::PasswordEquals(password, expected);
     std::fill(expected.begin(), expected.end(), '\0');
     r.ok = found && same && rec.smtpLoginEnabled &&
            AddressAllowed(Field(rec.restrictIP, sizeof rec.restrictIP), client);
@@ -84,12 +84,12 @@ MailLogin CheckGatewayUserAPOP(const std::string& name, const std::string& times
     SMSAccountRecord rec{};
     bool found = FindGatewayUser(name, rec);
     std::string material = timestamp + (found ? Field(rec.password, sizeof rec.password) : std::string());
-    std::string expected = gw::ComputeMD5Hex(material.data(), material.size());
+    std::string expected = core::ComputeMD5Hex(material.data(), material.size());
     std::fill(material.begin(), material.end(), '\0');
     std::string given = digest;
     for (char& c : given) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    bool same = gw::PasswordEquals(given, expected);
+    bool same = core::PasswordEquals(given, expected);
     r.ok = found && same && rec.smtpLoginEnabled &&
            AddressAllowed(Field(rec.restrictIP, sizeof rec.restrictIP), client);
     r.account = Field(rec.userName, sizeof rec.userName);
@@ -125,6 +125,6 @@ VASPSMTPLogin CheckVASPSMTPLogin(const std::string& name, const std::string& pas
   return v;
 }
 
-void ClearMailLoginThrottleForTests() { gw::ClearLoginThrottle(Throttle()); }
+void ClearMailLoginThrottleForTests() { core::ClearLoginThrottle(Throttle()); }
 
 }  // namespace mmsc

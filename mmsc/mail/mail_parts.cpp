@@ -52,20 +52,20 @@ void ConvertMailPartMedia(const std::string& folder, std::string& name, std::str
   } else if (settings->ConvertEMailBMPJPG && strcasecmp(type, "image/bmp") == 0) {
     std::string target = WithExtension(name, ".jpg");
     if (target == name || osf::FileExists(folder + target)) return;
-    gw::ConvertImage(folder + name, folder + target, true, 0, 0, MMSCMediaTools().media);
+    core::ConvertImage(folder + name, folder + target, true, 0, 0, MMSCMediaTools().media);
     TakeConverted(folder, name, contentType, target, "image/jpeg");
   }
 }
 
 int ParseMailPartsToTextForm(osf::File& mail, const std::string& boundary, const std::string& mailName,
                              osf::File& textForm) {
-  gw::MailPartProfile profile;
+  core::MailPartProfile profile;
   profile.allowed = IsStoredPartType;
   profile.repairTypes = true;
   profile.convert = ConvertMailPartMedia;
   profile.maxParts = kMaxMailParts;
   profile.logTag = kTag;
-  return gw::ParseAttachmentsFromInboundMessage(mail, boundary, GetMailDecodeDirectory(), mailName, textForm, profile);
+  return core::ParseAttachmentsFromInboundMessage(mail, boundary, GetMailDecodeDirectory(), mailName, textForm, profile);
 }
 
 }  // namespace mmsc

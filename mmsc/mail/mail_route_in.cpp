@@ -102,7 +102,7 @@ std::string Cut(std::string text, size_t max) {
 
 std::string Stripped(const std::string& value, size_t max) {
   std::string v = Cut(value, max);
-  gw::StripQuotes(v.data());
+  core::StripQuotes(v.data());
   v.resize(std::strlen(v.c_str()));
   return v;
 }
@@ -159,12 +159,12 @@ void Add(std::vector<std::string>& table, std::string value) {
 }
 
 bool IsSystemUser(const MailInScanRules& rules, std::string_view a) {
-  if (gw::EqualNoCase(a, "system-user")) return true;
+  if (core::EqualNoCase(a, "system-user")) return true;
   if (rules.isSystemUser && rules.isSystemUser(a)) return true;
   size_t at = a.find('@');
   if (at == std::string_view::npos) return false;
   std::string_view local = a.substr(0, at);
-  return gw::EqualNoCase(local, "system-user") || (rules.isSystemUser && rules.isSystemUser(local));
+  return core::EqualNoCase(local, "system-user") || (rules.isSystemUser && rules.isSystemUser(local));
 }
 
 // One recipient of an X-MMSC-RCPT-TO line (the SMTP server's own forms).
@@ -211,15 +211,15 @@ void AddHeaderRecipient(MailInRecord& r, const MailInScanRules& rules, std::stri
   if (type != std::string::npos) a.resize(type);
   if (IsSystemUser(rules, a) || r.forwardResponse || r.otherResponse || a.empty()) return;
   size_t at = a.find('@');
-  if (at != std::string::npos && gw::EqualNoCase(std::string_view(a).substr(at + 1), rules.domainName)) a.resize(at);
+  if (at != std::string::npos && core::EqualNoCase(std::string_view(a).substr(at + 1), rules.domainName)) a.resize(at);
   if (!IsPhoneNumber(a) && !(rules.isMMSCUser && rules.isMMSCUser(a))) {
-    gw::WriteDebugLogF(kTag, "Header recipient %s is no phone number or MMSC user; not taken",
-                       gw::WithoutControlChars(a).c_str());
+    core::WriteDebugLogF(kTag, "Header recipient %s is no phone number or MMSC user; not taken",
+                       core::WithoutControlChars(a).c_str());
     return;
   }
   if (taken >= kMaxHeaderRecipients) {
     if (taken++ == kMaxHeaderRecipients)
-      gw::WriteDebugLogF(kTag, "More than %zu header recipients; the rest are not taken", kMaxHeaderRecipients);
+      core::WriteDebugLogF(kTag, "More than %zu header recipients; the rest are not taken", kMaxHeaderRecipients);
     return;
   }
   ++taken;
@@ -231,8 +231,8 @@ void LearnName(MailInRecord& r, const MailInScanRules& rules, std::string_view v
   std::string address = ExtractEMailAddress(value);
   std::string name = ExtractEMailDisplayName(value);
   size_t at = address.find('@');
-  if (name.empty() || at == std::string::npos || gw::EqualNoCase(name, address) ||
-      gw::EqualNoCase(name, std::string_view(address).substr(0, at)))
+  if (name.empty() || at == std::string::npos || core::EqualNoCase(name, address) ||
+      core::EqualNoCase(name, std::string_view(address).substr(0, at)))
     return;
   if (r.names.size() < kMaxHeaderRecipients) r.names.emplace_back(address, name);
 }
@@ -242,11 +242,11 @@ void SetMessageType(MailInRecord& r, const std::string& type) {
   const char* t = r.messageType.c_str();
   if (strcasecmp(t, "MM4_delivery_report.REQ") == 0 || strcasecmp(t, "m-delivery-ind") == 0) {
     r.report = MailReportKind::Delivery;
-    gw::WriteDebugLog(kTag, "X-Mms-Message-Type: m-delivery-ind");
+    core::WriteDebugLog(kTag, "X-Mms-Message-Type: m-delivery-ind");
   } else if (strcasecmp(t, "MM4_read_reply_report.REQ") == 0 || strcasecmp(t, "m-read-orig-ind") == 0 ||
              strcasecmp(t, "m-read-rec-ind") == 0) {
     r.report = MailReportKind::Read;
-    gw::WriteDebugLog(kTag, "X-Mms-Message-Type: m-read-orig-ind");
+    core::WriteDebugLog(kTag, "X-Mms-Message-Type: m-read-orig-ind");
   } else if (strcasecmp(t, "MM4_forward.RES") == 0) {
     r.forwardResponse = true;
   } else if (BeginsNoCase(r.messageType, "MM4_") && r.messageType.size() >= 4 &&
@@ -258,14 +258,14 @@ void SetMessageType(MailInRecord& r, const std::string& type) {
 std::string FromAddress(const MailInScanRules& rules, std::string_view value) {
   std::string a = ExtractEMailAddress(value);
   size_t at = a.find('@');
-  if (at != std::string::npos && gw::EqualNoCase(std::string_view(a).substr(at + 1), rules.domainName) &&
+  if (at != std::string::npos && core::EqualNoCase(std::string_view(a).substr(at + 1), rules.domainName) &&
       IsPhoneNumber(std::string_view(a).substr(0, at)))
     a.resize(at);
   return a;
 }
 
 void ApplyFlagLine(MailInRecord& r, Field field, const std::string& v) {
-  bool yes = gw::IsTrueValue(v.c_str()) != 0;
+  bool yes = core::IsTrueValue(v.c_str()) != 0;
   switch (field) {
     case Field::kAckRequest:
       r.ackRequested = r.ackRequested || yes;
@@ -298,8 +298,8 @@ void ApplyTextLine(MailInRecord& r, Field field, const std::string& v) {
       break;
     case Field::kSubject: {
       std::string s = v;
-      gw::DecodeRFC2047ToUTF8(s, 1024);
-      r.subject = gw::WithoutControlChars(s).substr(0, kSubjectMax);
+      core::DecodeRFC2047ToUTF8(s, 1024);
+      r.subject = core::WithoutControlChars(s).substr(0, kSubjectMax);
       break;
     }
     case Field::kAuthUser:
@@ -389,7 +389,7 @@ MailInRecord ScanMailInHeader(std::string_view mail, const MailInScanRules& rule
       field = row->field;
       value = TrimRight(HeaderValueAfter(line.text, std::strlen(row->name)));
       if (++logged <= kMaxLoggedLines)
-        gw::WriteDebugLogF(kTag, "%s", gw::WithoutControlChars(line.text.substr(0, 300)).c_str());
+        core::WriteDebugLogF(kTag, "%s", core::WithoutControlChars(line.text.substr(0, 300)).c_str());
     }
     if (field == Field::kRcptTo || field == Field::kTo) {
       continues = !value.empty() && value.back() == ',';
@@ -454,7 +454,7 @@ void FinishMailInRecord(MailInRecord& r, const std::string& hostName) {
   std::string id = r.messageId.substr(0, r.messageId.rfind('@'));
   if (id.rfind('.') != std::string::npos) id.resize(id.rfind('.'));
   if (!IsLocalMessageIdForm(id)) {
-    gw::WriteDebugLogF(kTag, "Forward response for %s names no stored message", gw::WithoutControlChars(id).c_str());
+    core::WriteDebugLogF(kTag, "Forward response for %s names no stored message", core::WithoutControlChars(id).c_str());
     return;
   }
   std::string storedSender = ini::GetStringDefault(StoreRecordPath(id), "Message", "Sender", "");

@@ -48,7 +48,7 @@ std::string MMSCText(const char* key, const char* def, size_t size) {
   return value.c_str();
 }
 
-std::string Clean(std::string_view text) { return gw::WithoutControlChars(text); }
+std::string Clean(std::string_view text) { return core::WithoutControlChars(text); }
 
 bool IsMMSCUserAddress(std::string_view address) {
   std::string number(address);
@@ -101,13 +101,13 @@ std::string BuildMM4Acknowledgement(const MailInRecord& r, const MM4AckTarget& t
   }
   out += "X-Mms-3GPP-MMS-Version: " + Clean(target.version) + "\r\n";
   const std::string& type = r.messageType;
-  if (gw::StartsWithNoCase(type.c_str(), "MM4_") && type.size() > 4 &&
+  if (core::StartsWithNoCase(type.c_str(), "MM4_") && type.size() > 4 &&
       strcasecmp(type.c_str() + type.size() - 4, ".REQ") == 0) {
     out += "X-Mms-Message-Type: " + Clean(type.substr(0, type.size() - 1)) + "S\r\n";
   } else {
     out += "X-Mms-Message-Type: MM4_forward.RES\r\n";
   }
-  out += "Date: " + gw::FormatRFC822Date() + "\r\n";
+  out += "Date: " + core::FormatRFC822Date() + "\r\n";
   const std::string to = MM4AckAddressee(r);
   out += to.find('@') != std::string::npos ? "To: " + Clean(to) + "\r\n" : "To: system-user@" + Clean(domain) + "\r\n";
   std::string origin = target.originatorSystem;
@@ -134,14 +134,14 @@ std::string BuildMM4Acknowledgement(const MailInRecord& r, const MM4AckTarget& t
         "X-Mms-Status-Text: Unknown error occurred processing message\r\n";
   }
   char id[16];
-  std::snprintf(id, sizeof id, "%08X", gw::GetSecureRandomID());
+  std::snprintf(id, sizeof id, "%08X", core::GetSecureRandomID());
   out += "Subject: MM4 Acknowledgement\r\nMessage-ID: <" + std::string(id) + "@" + Clean(host) + ">\r\n\r\n";
   return out;
 }
 
 std::string DisplayNameComment(std::string_view name) {
   std::string out;
-  for (char c : gw::WithoutControlChars(name)) {
+  for (char c : core::WithoutControlChars(name)) {
     if (c == '(' || c == ')' || c == '\\') out += '\\';
     out += c;
   }
@@ -163,7 +163,7 @@ std::string MailboxCopy(std::string_view mail, size_t headerEnd, const std::stri
       std::string name = ExtractEMailDisplayName(value);
       size_t atSign = address.find('@');
       std::string local = address.substr(0, atSign);
-      if (!address.empty() && (name.empty() || gw::EqualNoCase(name, address) || gw::EqualNoCase(name, local))) {
+      if (!address.empty() && (name.empty() || core::EqualNoCase(name, address) || core::EqualNoCase(name, local))) {
         if (auto found = FindEMailDisplayName(user, address)) {
           out += "From: " + Clean(address) + " (" + DisplayNameComment(*found) + ")\r\n";
           continue;
@@ -225,21 +225,21 @@ void WriteAcknowledgement(const MailInRecord& r, MailToMMSOutcome outcome, const
   MM4AckTarget target = AckTarget(r, *settings);
   std::string text = BuildMM4Acknowledgement(r, target, outcome, localId, settings->ForceMM4QuotedMessageID != 0);
   const char* folder = target.server.empty() ? kMMSCOutFolder : kMMSCAckFolder;
-  gw::MailQueueWrite w = gw::WriteMailQueueFile(GetMailQueueDirectory(folder), "", SMTPDotStuff(text));
-  if (!w.ok()) gw::WriteDebugLogF(kTag, "MM4 acknowledgement not queued: %s", w.path.c_str());
+  core::MailQueueWrite w = core::WriteMailQueueFile(GetMailQueueDirectory(folder), "", SMTPDotStuff(text));
+  if (!w.ok()) core::WriteDebugLogF(kTag, "MM4 acknowledgement not queued: %s", w.path.c_str());
 }
 
 void CopyToMailboxes(const MailInRecord& r, std::string_view mail, bool lookupNames) {
   for (const std::string& user : r.localUsers) {
     if (!osf::IsAccountFolderName(user)) continue;
-    gw::MailQueueWrite w = gw::WriteMailQueueFile(gw::GetUserMMSInboxDirectory(user.c_str()), "",
+    core::MailQueueWrite w = core::WriteMailQueueFile(core::GetUserMMSInboxDirectory(user.c_str()), "",
                                                   MailboxCopy(mail, r.headerEnd, user, lookupNames));
-    if (!w.ok()) gw::WriteDebugLogF(kTag, "No mailbox copy for %s", user.c_str());
+    if (!w.ok()) core::WriteDebugLogF(kTag, "No mailbox copy for %s", user.c_str());
   }
   if (r.remoteAddresses.empty()) return;
-  gw::MailQueueWrite w = gw::WriteMailQueueFile(GetMailQueueDirectory(kMMSCOutFolder), "",
+  core::MailQueueWrite w = core::WriteMailQueueFile(GetMailQueueDirectory(kMMSCOutFolder), "",
                                                 RemoteCopy(mail, r.headerEnd, r.remoteAddresses));
-  if (!w.ok()) gw::WriteDebugLogF(kTag, "No remote copy queued: %s", w.path.c_str());
+  if (!w.ok()) core::WriteDebugLogF(kTag, "No remote copy queued: %s", w.path.c_str());
 }
 
 std::string StemOf(const std::string& path) {
@@ -253,8 +253,8 @@ bool MoveToErrorFolder(const std::string& path, const char* why) {
   const std::string name = path.substr(path.rfind('/') + 1);
   if (!osf::MoveFile(path, folder + name)) return false;
   std::string text = "Mail " + name + " moved to MMSCIN/ERROR: " + why;
-  gw::WriteDebugLog(kTag, text.c_str());
-  gw::ReportServiceEvent(kEventWarning, text.c_str());
+  core::WriteDebugLog(kTag, text.c_str());
+  core::ReportServiceEvent(kEventWarning, text.c_str());
   return true;
 }
 
@@ -279,7 +279,7 @@ MailInResult RouteInboundMail(const std::string& path) {
   // included, so a mail is never half handled.
   const std::string decode = GetMailDecodeDirectory();
   if (!osf::IsDirectory(decode) && !osf::MakeDirs(decode)) {
-    gw::WriteDebugLogF(kTag, "Cannot create %s", decode.c_str());
+    core::WriteDebugLogF(kTag, "Cannot create %s", decode.c_str());
     return MailInResult::Kept;
   }
   osf::File file;
@@ -287,7 +287,7 @@ MailInResult RouteInboundMail(const std::string& path) {
     return MailInResult::Busy;
   std::string mail;
   if (!file.ReadAll(mail)) return MailInResult::Busy;
-  gw::WriteDebugLogF(kTag, "Processing %s", path.c_str());
+  core::WriteDebugLogF(kTag, "Processing %s", path.c_str());
   auto settings = CurrentMMSCSettings();
   MailInScanRules rules{GetMMSCDomainName(), IsSystemUserName, IsMMSCUserAddress,
                         !settings->DisableEmailFullNameLookup};
@@ -320,7 +320,7 @@ void RouteInboundMailPass(time_t now) {
   std::lock_guard<std::mutex> lock(WaitsLock());
   std::map<std::string, MailInWait> seen;
   for (const std::string& found : files) {
-    if (gw::ShutdownFlag) break;
+    if (core::ShutdownFlag) break;
     const std::string path = found.find('/') == std::string::npos ? folder + found : found;
     auto wait = Waits().find(path);
     if (wait != Waits().end() && wait->second.next > now) {
@@ -338,7 +338,7 @@ void RouteInboundMailPass(time_t now) {
     }
     ++w.tries;
     w.next = now + 60 * static_cast<time_t>(std::min(w.tries, kLongestWaitMinutes));
-    gw::WriteDebugLogF(kTag, "%s kept; next try in %u minutes", path.c_str(), std::min(w.tries, kLongestWaitMinutes));
+    core::WriteDebugLogF(kTag, "%s kept; next try in %u minutes", path.c_str(), std::min(w.tries, kLongestWaitMinutes));
     seen[path] = w;
   }
   Waits().swap(seen);
@@ -350,12 +350,12 @@ void ResetMailInWaitsForTests() {
 }
 
 void ThreadRouteSMTPIn() {
-  gw::WriteDebugLog(kTag, "Thread started");
-  while (!gw::ShutdownFlag) {
+  core::WriteDebugLog(kTag, "Thread started");
+  while (!core::ShutdownFlag) {
     RouteInboundMailPass(WallClockSeconds());
-    gw::SleepWatchingShutdown(1000);
+    core::SleepWatchingShutdown(1000);
   }
-  gw::WriteDebugLog(kTag, "Thread exited");
+  core::WriteDebugLog(kTag, "Thread exited");
 }
 
 }  // namespace mmsc

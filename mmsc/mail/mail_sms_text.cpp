@@ -27,17 +27,17 @@ bool Blank(unsigned char c) { return c <= ' '; }
 
 // ---- Reading the text form
 
-std::string DecodedField(const gw::MMSHeaderText& form, const char* name) {
-  const std::string* value = gw::FindMMSTextField(form, name);
+std::string DecodedField(const core::MMSHeaderText& form, const char* name) {
+  const std::string* value = core::FindMMSTextField(form, name);
   if (!value) return "";
   std::string text = *value;
-  gw::DecodeRFC2047ToUTF8(text, kEMailSMSTextMax + 1);
+  core::DecodeRFC2047ToUTF8(text, kEMailSMSTextMax + 1);
   return text;
 }
 
 // The "charset=" parameter of a part's type text (quotes removed), or "".
 std::string PartCharset(const std::string& typeText) {
-  const char* at = gw::FindAfterStringNoCase(typeText.c_str(), "charset=");
+  const char* at = core::FindAfterStringNoCase(typeText.c_str(), "charset=");
   if (!at) return "";
   std::string value;
   bool quoted = *at == '"';
@@ -50,17 +50,17 @@ std::string PartCharset(const std::string& typeText) {
 }
 
 // Appends up to room bytes of the part file, converted to UTF-8.
-void AppendPart(EMailSMSText& out, const std::string& textFormPath, const gw::MMSTextPart& part) {
-  std::optional<std::string> path = gw::ResolveMMSPartPath(textFormPath, part.path);
+void AppendPart(EMailSMSText& out, const std::string& textFormPath, const core::MMSTextPart& part) {
+  std::optional<std::string> path = core::ResolveMMSPartPath(textFormPath, part.path);
   if (!path) {
-    gw::WriteDebugLogF(kTag, "Text part %s is not in the mail's part folder, skipped",
-                       gw::WithoutControlChars(part.path).c_str());
+    core::WriteDebugLogF(kTag, "Text part %s is not in the mail's part folder, skipped",
+                       core::WithoutControlChars(part.path).c_str());
     return;
   }
   osf::File file;
   if (osf::OpenFile(*path, osf::kRead | osf::kRegularOnly, osf::kShareReadWrite, osf::kOpenExisting, false, file) !=
       0) {
-    gw::WriteDebugLogF(kTag, "Unable to open text part %s", path->c_str());
+    core::WriteDebugLogF(kTag, "Unable to open text part %s", path->c_str());
     return;
   }
   std::string bytes(kEMailSMSTextMax - out.text.size(), '\0');
@@ -72,7 +72,7 @@ void AppendPart(EMailSMSText& out, const std::string& textFormPath, const gw::MM
   }
   bytes.resize(got);
   std::string charset = PartCharset(part.contentType);
-  if (!charset.empty()) gw::CharsetStringToUTF8(charset, bytes);
+  if (!charset.empty()) core::CharsetStringToUTF8(charset, bytes);
   out.text += bytes;
   CutUTF8Text(out.text, kEMailSMSTextMax);
 }
@@ -101,11 +101,11 @@ std::string_view View(const std::string& text, const QuotedTextLine& line) {
 
 bool BeginsNoCase(std::string_view line, const char* prefix) {
   size_t n = std::strlen(prefix);
-  return line.size() >= n && gw::EqualNoCase(line.substr(0, n), prefix);
+  return line.size() >= n && core::EqualNoCase(line.substr(0, n), prefix);
 }
 
 bool HoldsNoCase(std::string_view line, const char* word) {
-  return gw::FindStringNoCase(std::string(line).c_str(), word) != nullptr;
+  return core::FindStringNoCase(std::string(line).c_str(), word) != nullptr;
 }
 
 bool EndsWithColon(std::string_view line) {
@@ -142,12 +142,12 @@ void FoldWhiteSpace(std::string& text) {
 
 // ---- The template
 
-bool FindPlaceholder(const char* text, size_t from, const gw::PlaceholderForms (&forms)[4],
-                     const std::string (&values)[4], gw::TemplateMatch& match) {
+bool FindPlaceholder(const char* text, size_t from, const core::PlaceholderForms (&forms)[4],
+                     const std::string (&values)[4], core::TemplateMatch& match) {
   const char* best = nullptr;
   size_t which = 0;
   for (size_t i = 0; i < 4; ++i) {
-    const char* at = gw::FindPlaceholderForms(text + from, forms[i]);
+    const char* at = core::FindPlaceholderForms(text + from, forms[i]);
     if (at && (!best || at < best)) {
       best = at;
       which = i;
@@ -163,7 +163,7 @@ bool FindPlaceholder(const char* text, size_t from, const gw::PlaceholderForms (
 }  // namespace
 
 void CutUTF8Text(std::string& text, size_t max) {
-  text.resize(gw::Utf8CutLength(text, max));
+  text.resize(core::Utf8CutLength(text, max));
   // A sequence whose last bytes were never read (again, for lone lead
   // bytes before it: the text must not end inside any).
   for (;;) {
@@ -182,20 +182,20 @@ EMailSMSText ReadEMailSMSText(const std::string& textFormPath) {
   EMailSMSText out;
   std::string formText;
   if (!osf::ReadWholeFile(textFormPath, formText)) {
-    gw::WriteDebugLogF(kTag, "Unable to read %s", textFormPath.c_str());
+    core::WriteDebugLogF(kTag, "Unable to read %s", textFormPath.c_str());
     return out;
   }
   out.found = true;
-  gw::MMSHeaderText form = gw::ParseMMSHeaderText(formText);
+  core::MMSHeaderText form = core::ParseMMSHeaderText(formText);
   std::string from = DecodedField(form, "From");
   out.fromAddress = ExtractEMailAddress(from);
   out.fromName = ExtractEMailDisplayName(from);
-  if (out.fromName.empty() || gw::EqualNoCase(out.fromName, out.fromAddress)) out.fromName = out.fromAddress.substr(0, out.fromAddress.find('@'));
+  if (out.fromName.empty() || core::EqualNoCase(out.fromName, out.fromAddress)) out.fromName = out.fromAddress.substr(0, out.fromAddress.find('@'));
   out.subject = DecodedField(form, "Subject");
   CutUTF8Text(out.subject, kEMailSMSSubjectMax);
-  for (const gw::MMSTextPart& part : form.parts) {
+  for (const core::MMSTextPart& part : form.parts) {
     if (out.text.size() >= kEMailSMSTextMax) break;
-    if (gw::StartsWithNoCase(part.contentType.c_str(), "text/plain")) AppendPart(out, textFormPath, part);
+    if (core::StartsWithNoCase(part.contentType.c_str(), "text/plain")) AppendPart(out, textFormPath, part);
   }
   return out;
 }
@@ -208,14 +208,14 @@ void FilterQuotedEMailText(std::string& text) {
     QuotedTextLine line = LineAt(text, at);
     std::string_view view = View(text, line);
     if (view.front() == '>') {
-      gw::WriteDebugLogF(kTag, "Removed quoted line: %s", gw::WithoutControlChars(view).c_str());
+      core::WriteDebugLogF(kTag, "Removed quoted line: %s", core::WithoutControlChars(view).c_str());
       at = line.next;
       continue;
     }
     if (!kept.empty()) {
       int rule = CutRule(view, View(text, LineAt(text, line.next)));
       if (rule != 0) {
-        if (rule > 1) gw::WriteDebugLogF(kTag, "Quoted mail cut at: %s", gw::WithoutControlChars(view).c_str());
+        if (rule > 1) core::WriteDebugLogF(kTag, "Quoted mail cut at: %s", core::WithoutControlChars(view).c_str());
         break;
       }
     }
@@ -229,11 +229,11 @@ void FilterQuotedEMailText(std::string& text) {
 std::string FillEMailSMSTemplate(const std::string& templateText, const EMailSMSText& fields) {
   std::vector<char> buffer(kEMailSMSTextMax + 1, '\0');
   std::memcpy(buffer.data(), templateText.data(), std::min(templateText.size(), kEMailSMSTextMax));
-  gw::UnescapeCRLF(buffer.data());
-  gw::PlaceholderForms forms[4];
-  for (size_t i = 0; i < 4; ++i) forms[i] = gw::MakePlaceholderForms(kPlaceholders[i]);
+  core::UnescapeCRLF(buffer.data());
+  core::PlaceholderForms forms[4];
+  for (size_t i = 0; i < 4; ++i) forms[i] = core::MakePlaceholderForms(kPlaceholders[i]);
   const std::string values[4] = {fields.fromName, fields.fromAddress, fields.subject, fields.text};
-  gw::ReplaceAllMatches(buffer.data(), buffer.size(), [&](const char* t, size_t from, gw::TemplateMatch& m) {
+  core::ReplaceAllMatches(buffer.data(), buffer.size(), [&](const char* t, size_t from, core::TemplateMatch& m) {
     return FindPlaceholder(t, from, forms, values, m);
   });
   std::string out(buffer.data());

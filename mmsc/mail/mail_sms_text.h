@@ -15,7 +15,7 @@
 //    quotes allowed) to UTF-8. The text never passes 4095 bytes and never
 //    ends inside a UTF-8 character, also after a conversion made it
 //    longer. Part paths name files inside the text form's own part folder
-//    only (gw::ResolveMMSPartPath); any other part is skipped with a debug
+//    only (core::ResolveMMSPartPath); any other part is skipped with a debug
 //    line. A missing or unreadable text form gives found = false.
 //  - FilterQuotedEMailText(text): cuts the quoted earlier mail off a reply
 //    and folds white space, in place. Lines end at CR, LF or the end; each

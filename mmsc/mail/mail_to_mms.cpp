@@ -82,10 +82,10 @@ bool BeginsNoCase(std::string_view text, const char* prefix) {
 // Lines that never reach the text form: the system's own lines, lines the
 // form writes itself, and lines that would name part files.
 bool IsLeftOut(std::string_view name) {
-  if (BeginsNoCase(name, "X-MMSC") || BeginsNoCase(name, "X-OrvoMMS") || gw::EqualNoCase(name, "Received")) return true;
+  if (BeginsNoCase(name, "X-MMSC") || BeginsNoCase(name, "X-OrvoMMS") || core::EqualNoCase(name, "Received")) return true;
   std::string_view bare = BeginsNoCase(name, "X-Mms-") ? name.substr(6) : name;
   for (const char* own : kOwnFields)
-    if (gw::EqualNoCase(bare, own) || gw::EqualNoCase(name, own)) return true;
+    if (core::EqualNoCase(bare, own) || core::EqualNoCase(name, own)) return true;
   return false;
 }
 
@@ -108,12 +108,12 @@ void ReadContentType(std::string_view value, MailBodyHead& h, bool first) {
     }
     h.contentType = type;
   }
-  std::string b = gw::MailBoundaryParameter(text.c_str());
+  std::string b = core::MailBoundaryParameter(text.c_str());
   if (!b.empty()) h.boundary = b;
-  if (auto v = gw::MailHeaderParameter(text.c_str(), "name", kParamMax)) h.name = *v;
-  if (auto v = gw::MailHeaderParameter(text.c_str(), "charset", kParamMax)) h.charset = *v;
-  if (auto v = gw::MailHeaderParameter(text.c_str(), "Application-ID", kParamMax)) h.applicId = *v;
-  if (auto v = gw::MailHeaderParameter(text.c_str(), "Reply-To-Application-ID", kParamMax)) h.replyApplicId = *v;
+  if (auto v = core::MailHeaderParameter(text.c_str(), "name", kParamMax)) h.name = *v;
+  if (auto v = core::MailHeaderParameter(text.c_str(), "charset", kParamMax)) h.charset = *v;
+  if (auto v = core::MailHeaderParameter(text.c_str(), "Application-ID", kParamMax)) h.applicId = *v;
+  if (auto v = core::MailHeaderParameter(text.c_str(), "Reply-To-Application-ID", kParamMax)) h.replyApplicId = *v;
 }
 
 // The mail's header lines, unfolded, into the text form; the body's
@@ -130,24 +130,24 @@ std::string CopyHeader(std::string_view mail, size_t headerEnd, MailBodyHead& h)
     if (!continuation) current = NameOf(line.text);
     std::string_view value =
         continuation ? line.text : line.text.substr(std::min(line.text.size(), current.size() + 1));
-    if (gw::EqualNoCase(current, "Content-Type")) {
+    if (core::EqualNoCase(current, "Content-Type")) {
       ReadContentType(value, h, !continuation);
-    } else if (gw::EqualNoCase(current, "Content-Transfer-Encoding")) {
+    } else if (core::EqualNoCase(current, "Content-Transfer-Encoding")) {
       if (!continuation) h.encoding = TrimmedValue(value).substr(0, kTypeMax);
-    } else if (gw::EqualNoCase(current, "Subject")) {
+    } else if (core::EqualNoCase(current, "Subject")) {
       if (continuation) continue;
       std::string subject = TrimmedValue(value);
-      gw::DecodeRFC2047ToUTF8(subject, 4096);
-      out += gw::MMSHeaderLine("Subject", subject);
+      core::DecodeRFC2047ToUTF8(subject, 4096);
+      out += core::MMSHeaderLine("Subject", subject);
       h.hasSubject = true;
     } else if (current.empty() || IsLeftOut(current)) {
       continue;
     } else if (continuation) {
       // Unfolded: a folded line never starts a line of its own here.
       if (out.size() >= 2) out.resize(out.size() - 2);
-      out += " " + gw::WithoutControlChars(line.text.substr(line.text.find_first_not_of(" \t"))) + "\r\n";
+      out += " " + core::WithoutControlChars(line.text.substr(line.text.find_first_not_of(" \t"))) + "\r\n";
     } else {
-      out += gw::MMSHeaderLine(current, TrimmedValue(value));
+      out += core::MMSHeaderLine(current, TrimmedValue(value));
     }
   }
   return out;
@@ -160,22 +160,22 @@ std::string MessageHead(const MailInRecord& r, const MailMMSIds& ids, bool enabl
                                                           : "m-retrieve-conf";
   char number[16];
   std::snprintf(number, sizeof number, "%08X", ids.number);
-  out += gw::MMSHeaderLine("X-Mms-Message-Type", type);
-  out += gw::MMSHeaderLine("X-Mms-Transaction-ID", number);
+  out += core::MMSHeaderLine("X-Mms-Message-Type", type);
+  out += core::MMSHeaderLine("X-Mms-Transaction-ID", number);
   const bool applic = !r.applicId.empty() || !r.replyApplicId.empty() || !r.auxApplicInfo.empty();
-  out += gw::MMSHeaderLine("X-Mms-Mms-Version", applic ? "1.3" : "Auto");
+  out += core::MMSHeaderLine("X-Mms-Mms-Version", applic ? "1.3" : "Auto");
   if (r.report != MailReportKind::None) {
-    out += gw::MMSHeaderLine("X-Mms-Message-ID", ids.messageId);
+    out += core::MMSHeaderLine("X-Mms-Message-ID", ids.messageId);
   } else if (r.deliveryReportRequested || r.readReplyRequested) {
-    out += gw::MMSHeaderLine("X-Mms-Message-ID", ids.messageId);
+    out += core::MMSHeaderLine("X-Mms-Message-ID", ids.messageId);
     if (r.deliveryReportRequested) out += "X-Mms-Delivery-Report: Yes\r\n";
     if (r.readReplyRequested && enableReadReceipt) out += "X-Mms-Read-Reply: Yes\r\n";
   } else {
-    out += gw::MMSHeaderLine("X-Mms-Message-ID", ids.localId);
+    out += core::MMSHeaderLine("X-Mms-Message-ID", ids.localId);
   }
-  if (!r.status.empty()) out += gw::MMSHeaderLine("X-Mms-Status", r.status);
-  if (!r.readStatus.empty()) out += gw::MMSHeaderLine("X-Mms-Read-Status", r.readStatus);
-  for (const std::string& to : r.mmsRecipients) out += gw::MMSHeaderLine("To", to);
+  if (!r.status.empty()) out += core::MMSHeaderLine("X-Mms-Status", r.status);
+  if (!r.readStatus.empty()) out += core::MMSHeaderLine("X-Mms-Read-Status", r.readStatus);
+  for (const std::string& to : r.mmsRecipients) out += core::MMSHeaderLine("To", to);
   return out;
 }
 
@@ -183,16 +183,16 @@ std::string ApplicLines(const MailInRecord& r, const MailBodyHead& h) {
   std::string out;
   const std::string& applic = r.applicId.empty() ? h.applicId : r.applicId;
   const std::string& reply = r.replyApplicId.empty() ? h.replyApplicId : r.replyApplicId;
-  if (!applic.empty()) out += gw::MMSHeaderLine("X-Mms-Applic-ID", applic);
-  if (!reply.empty()) out += gw::MMSHeaderLine("X-Mms-Reply-Applic-ID", reply);
-  if (!r.auxApplicInfo.empty()) out += gw::MMSHeaderLine("X-Mms-Aux-Applic-Info", r.auxApplicInfo);
+  if (!applic.empty()) out += core::MMSHeaderLine("X-Mms-Applic-ID", applic);
+  if (!reply.empty()) out += core::MMSHeaderLine("X-Mms-Reply-Applic-ID", reply);
+  if (!r.auxApplicInfo.empty()) out += core::MMSHeaderLine("X-Mms-Aux-Applic-Info", r.auxApplicInfo);
   return out;
 }
 
 std::string LocationLine(const std::string& place, const std::string& type, const std::string& charset) {
-  std::string line = std::string(gw::kMMSContentLocationLine) + ": " + gw::WithoutControlChars(place) + ";" +
-                     gw::WithoutControlChars(type);
-  if (!charset.empty()) line += ";charset=" + gw::WithoutControlChars(charset);
+  std::string line = std::string(core::kMMSContentLocationLine) + ": " + core::WithoutControlChars(place) + ";" +
+                     core::WithoutControlChars(type);
+  if (!charset.empty()) line += ";charset=" + core::WithoutControlChars(charset);
   return line + "\r\n";
 }
 
@@ -205,7 +205,7 @@ std::string TextPart(const std::string& folder, const std::string& mailName, con
 
 bool ConvertTextFile(const std::string& path, std::string& charset) {
   std::string text;
-  if (!osf::ReadWholeFile(path, text) || !gw::CharsetStringToUTF8(charset, text)) return false;
+  if (!osf::ReadWholeFile(path, text) || !core::CharsetStringToUTF8(charset, text)) return false;
   return osf::WriteFileAtomic(path, text);
 }
 
@@ -215,7 +215,7 @@ std::string SinglePart(osf::File& body, MailBodyHead& h, const std::string& fold
   std::string type = h.contentType.empty() ? "text/plain" : h.contentType;
   if (!IsMMSContentTypeAllowed(type.c_str())) {
     size_t dot = h.name.rfind('.');
-    std::string byName = dot == std::string::npos ? "" : gw::GetContentTypeForExtension(h.name.substr(dot));
+    std::string byName = dot == std::string::npos ? "" : core::GetContentTypeForExtension(h.name.substr(dot));
     if (byName.empty() || !IsMMSContentTypeAllowed(byName.c_str())) return "";
     type = byName;
   }
@@ -224,14 +224,14 @@ std::string SinglePart(osf::File& body, MailBodyHead& h, const std::string& fold
   osf::File out;
   if (osf::OpenFile(folder + name, osf::kReadWrite, osf::kShareRead, osf::kCreateAlways, false, out) != 0) return "";
   if (strncasecmp(h.encoding.c_str(), "base64", 6) == 0)
-    gw::CopyMIMEPartBase64(body, out, "");
+    core::CopyMIMEPartBase64(body, out, "");
   else if (strncasecmp(h.encoding.c_str(), "quoted-printable", 16) == 0)
-    gw::CopyMIMEPartQuotedPrintable(body, out, "");
+    core::CopyMIMEPartQuotedPrintable(body, out, "");
   else
-    gw::CopyMIMEPartPlain(body, out, "");
+    core::CopyMIMEPartPlain(body, out, "");
   if (out.Size() == 0) out.WriteAll(" ");
   out.Close();
-  if (BeginsNoCase(type, "text/") && !h.charset.empty() && !gw::EqualNoCase(h.charset, "utf-8")) {
+  if (BeginsNoCase(type, "text/") && !h.charset.empty() && !core::EqualNoCase(h.charset, "utf-8")) {
     std::string charset = h.charset;
     if (ConvertTextFile(folder + name, charset)) h.charset = "utf-8";
   }
@@ -285,27 +285,27 @@ void FinishParts(MailTextForm& form, const std::string& mailName) {
   std::string text;
   osf::ReadWholeFile(form.path, text);
   bool smil = false;
-  for (const gw::MMSTextPart& part : gw::ParseMMSHeaderText(text).parts) {
+  for (const core::MMSTextPart& part : core::ParseMMSHeaderText(text).parts) {
     const std::string type = TypeOf(part.contentType);
-    auto file = gw::ResolveMMSPartPath(form.path, part.path);
+    auto file = core::ResolveMMSPartPath(form.path, part.path);
     if (!file) continue;
-    if (gw::EqualNoCase(type, kMMSType)) {
-      gw::WriteDebugLog(kTag, "Found MMS message as file attachment");
+    if (core::EqualNoCase(type, kMMSType)) {
+      core::WriteDebugLog(kTag, "Found MMS message as file attachment");
       form.attachedMMS = *file;
       return;
     }
-    if (gw::EqualNoCase(type, "application/smil")) {
+    if (core::EqualNoCase(type, "application/smil")) {
       smil = true;
       RewriteSMILNames(*file, settings->ConvertEMailWAVAMR != 0, settings->ConvertEMailBMPJPG != 0);
     }
   }
   if (smil || !settings->EMailAutoSmil) return;
-  gw::AutoSMILOptions o{settings->EMailAutoSmilOldFormat != 0, settings->EMailAutoSmilHeader,
+  core::AutoSMILOptions o{settings->EMailAutoSmilOldFormat != 0, settings->EMailAutoSmilHeader,
                         settings->EMailAutoSmilParDurText, settings->EMailAutoSmilParDurImage,
                         settings->EMailAutoSmilParDurVideo};
   std::string written;
-  if (!gw::BuildAutoSMIL(form.path, o, mailName + "/dudezov.smil", written))
-    gw::WriteDebugLog(kTag, "No presentation could be made");
+  if (!core::BuildAutoSMIL(form.path, o, mailName + "/dudezov.smil", written))
+    core::WriteDebugLog(kTag, "No presentation could be made");
 }
 
 std::string NoSubjectText() {
@@ -324,7 +324,7 @@ bool WriteMailTextForm(std::string_view mailText, const MailInRecord& r, const s
   form.partFolder = decode + mailName + "/";
   osf::File hdr;
   if (osf::OpenFile(form.path, osf::kReadWrite, osf::kShareRead, osf::kCreateAlways, false, hdr) != 0) {
-    gw::WriteDebugLogF(kTag, "Cannot create %s", form.path.c_str());
+    core::WriteDebugLogF(kTag, "Cannot create %s", form.path.c_str());
     return false;
   }
   auto settings = CurrentMMSCSettings();
@@ -332,7 +332,7 @@ bool WriteMailTextForm(std::string_view mailText, const MailInRecord& r, const s
   MailBodyHead h;
   if (r.report == MailReportKind::None) {
     head += CopyHeader(mailText, r.headerEnd, h);
-    if (!h.hasSubject) head += gw::MMSHeaderLine("Subject", NoSubjectText());
+    if (!h.hasSubject) head += core::MMSHeaderLine("Subject", NoSubjectText());
   }
   head += ApplicLines(r, h);
   bool ok = hdr.WriteAll(head);
@@ -343,7 +343,7 @@ bool WriteMailTextForm(std::string_view mailText, const MailInRecord& r, const s
   osf::File body;
   if (!osf::WriteFileAtomic(bodyPath, SMTPDotUnstuff(mailText.substr(std::min(r.headerEnd, mailText.size())))) ||
       osf::OpenFile(bodyPath, osf::kRead, osf::kShareRead, osf::kOpenExisting, false, body) != 0) {
-    gw::WriteDebugLogF(kTag, "Cannot create %s", bodyPath.c_str());
+    core::WriteDebugLogF(kTag, "Cannot create %s", bodyPath.c_str());
     return false;
   }
   std::string lines;
@@ -366,7 +366,7 @@ bool WriteMailTextForm(std::string_view mailText, const MailInRecord& r, const s
 void RemoveMailWorkFiles(const std::string& mailName) {
   const std::string decode = GetMailDecodeDirectory();
   for (const char* extension : {".HDR", ".MMS", ".BODY", ".err"}) osf::RemoveFile(decode + mailName + extension);
-  gw::DeleteDirectoryTree(decode + mailName);
+  core::DeleteDirectoryTree(decode + mailName);
 }
 
 }  // namespace mmsc

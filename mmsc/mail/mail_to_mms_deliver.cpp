@@ -33,7 +33,7 @@ constexpr const char* kTag = "ThreadRouteSMTPIn";
 bool CircularCheckDisabled() {
   char value[64] = {0};
   MMSCIniGetProfileString("MMSC", "DisableCircularRoutingCheck", "", value, sizeof value);
-  return gw::IsTrueValue(value) != 0;
+  return core::IsTrueValue(value) != 0;
 }
 
 size_t FindNoCase(std::string_view text, std::string_view word) {
@@ -47,17 +47,17 @@ MailToMMSOutcome ComposeMMS(const MailTextForm& form, const MailInRecord& r, std
   if (!form.attachedMMS.empty()) {
     // An attached MMS is the sender's message: it carries the mail's
     // sender, never a From of its own choosing.
-    gw::FixMMSHeader(form.attachedMMS, gw::kMMSRetrieveConf, nullptr, false, false, "",
+    core::FixMMSHeader(form.attachedMMS, core::kMMSRetrieveConf, nullptr, false, false, "",
                      r.from.empty() ? std::string_view("#insert") : std::string_view(r.from));
     mmsPath = form.attachedMMS;
     composed = true;
     return MailToMMSOutcome::Delivered;
   }
   int seconds = 0;
-  gw::ComposerRun run{ComposerProgram(seconds), "", seconds, kTag};
+  core::ComposerRun run{ComposerProgram(seconds), "", seconds, kTag};
   mmsPath = form.path.substr(0, form.path.rfind('.')) + ".MMS";
-  if (!gw::RunMessageComposer(form.path, run)) {
-    gw::WriteDebugLogF(kTag, "%s %s composed no MMS", run.program.c_str(), form.path.c_str());
+  if (!core::RunMessageComposer(form.path, run)) {
+    core::WriteDebugLogF(kTag, "%s %s composed no MMS", run.program.c_str(), form.path.c_str());
     return MailToMMSOutcome::Error;
   }
   composed = true;
@@ -73,14 +73,14 @@ std::string Account(const MailInRecord& r) {
 MailToMMSOutcome Deliver(MailInRecord& r, const MailMMSIds& ids, const std::string& mmsPath, std::string& localId) {
   std::string bytes;
   if (!osf::ReadWholeFile(mmsPath, bytes)) {
-    gw::WriteDebugLogF(kTag, "Cannot read %s", mmsPath.c_str());
+    core::WriteDebugLogF(kTag, "Cannot read %s", mmsPath.c_str());
     return MailToMMSOutcome::Error;
   }
   auto settings = CurrentMMSCSettings();
   MMSRecipientList list = r.mmsRecipients;
   ApplyRecipientRouting(*settings, r.serviceProvider, list, r.from, "", static_cast<uint32_t>(bytes.size()));
   if (IsCircularRoute(r.serviceProvider, list)) {
-    gw::WriteDebugLog(kTag, "Message rejected for circular routing");
+    core::WriteDebugLog(kTag, "Message rejected for circular routing");
     return MailToMMSOutcome::CircularRouting;
   }
   MMSDelivery d;
@@ -97,7 +97,7 @@ MailToMMSOutcome Deliver(MailInRecord& r, const MailMMSIds& ids, const std::stri
   d.pduSize = bytes.size();
   if (!r.senderOverride.empty()) d.senderOverride = r.senderOverride;
   if (!DeliverMMSMessage(d)) {
-    gw::WriteDebugLogF(kTag, "DeliverMMSMessage error %s", gw::WithoutControlChars(d.error).c_str());
+    core::WriteDebugLogF(kTag, "DeliverMMSMessage error %s", core::WithoutControlChars(d.error).c_str());
     return MailToMMSOutcome::Error;
   }
   localId = d.localId;
@@ -108,7 +108,7 @@ MailToMMSOutcome Deliver(MailInRecord& r, const MailMMSIds& ids, const std::stri
 
 bool IsCircularRoute(const std::string& serviceProvider, const std::vector<std::string>& recipients) {
   if (serviceProvider.empty() || CircularCheckDisabled()) return false;
-  std::string account = serviceProvider.substr(gw::StartsWithNoCase(serviceProvider.c_str(), "VASP:") ? 5 : 0);
+  std::string account = serviceProvider.substr(core::StartsWithNoCase(serviceProvider.c_str(), "VASP:") ? 5 : 0);
   std::string config = VASPAccountConfigFile(account);
   if (config.empty()) return false;
   std::string route = ini::GetStringDefault(config, "VASP", "MM4AckRoute", "").substr(0, 49);
@@ -132,7 +132,7 @@ MailToMMSResult ConvertMailToMMS(std::string_view mailText, MailInRecord& r, con
     EMailSMSInput sms{form.path,         r.smsRecipients, r.from,          r.authUser,
                       r.serviceProvider, r.sourceAddress, r.senderOverride};
     EMailSMSResult queued = ConvertEMailToSMS(sms);
-    gw::WriteDebugLogF(kTag, "%zu SMS files queued for %zu of %zu SMS recipients", queued.files.size(),
+    core::WriteDebugLogF(kTag, "%zu SMS files queued for %zu of %zu SMS recipients", queued.files.size(),
                        queued.recipientsQueued, r.smsRecipients.size());
   }
   result.outcome = MailToMMSOutcome::Delivered;

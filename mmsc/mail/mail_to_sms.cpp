@@ -42,28 +42,28 @@ struct MailSMSForm {
   bool single = true;     // one file without a segment header
   size_t size = 0;        // septets (GSM) or characters (UCS-2) sent
   unsigned perMail = 1;   // segments at most
-  gw::SegmentRules rules;
+  core::SegmentRules rules;
 };
 
 // ---- Choosing the form and cutting the text
 
 std::string CutToSeptets(const std::string& text, size_t maxSeptets, size_t& septets) {
-  std::vector<uint8_t> codes(gw::kMaxGSMSeptets);
-  septets = gw::UTF8ToGSMSeptets(text.c_str(), codes.data(), std::min(maxSeptets, gw::kMaxGSMSeptets - 1));
-  return gw::GSMSeptetsToUTF8(codes.data(), septets);
+  std::vector<uint8_t> codes(core::kMaxGSMSeptets);
+  septets = core::UTF8ToGSMSeptets(text.c_str(), codes.data(), std::min(maxSeptets, core::kMaxGSMSeptets - 1));
+  return core::GSMSeptetsToUTF8(codes.data(), septets);
 }
 
 std::string CutToUnits(const std::string& text, size_t maxUnits, size_t& units) {
-  std::vector<char16_t> buf(std::min(maxUnits, gw::kMaxUCS2Chars) + 1);
-  units = gw::UTF8ToUCS2(text.c_str(), buf.data(), buf.size() - 1);
+  std::vector<char16_t> buf(std::min(maxUnits, core::kMaxUCS2Chars) + 1);
+  units = core::UTF8ToUCS2(text.c_str(), buf.data(), buf.size() - 1);
   std::string out(units * 3 + 8, '\0');
-  out.resize(gw::UCS2ToUTF8(buf.data(), out.data(), out.size()));
+  out.resize(core::UCS2ToUTF8(buf.data(), out.data(), out.size()));
   return out;
 }
 
-std::vector<gw::Segment> Split(const MailSMSForm& t, uint8_t reference) {
-  return t.ucs2 ? gw::SplitUnicodeText(t.text.c_str(), t.rules, reference)
-                : gw::SplitGSMText(t.text.c_str(), t.rules, reference);
+std::vector<core::Segment> Split(const MailSMSForm& t, uint8_t reference) {
+  return t.ucs2 ? core::SplitUnicodeText(t.text.c_str(), t.rules, reference)
+                : core::SplitGSMText(t.text.c_str(), t.rules, reference);
 }
 
 // Keeping escape pairs or surrogate pairs whole can make one segment more
@@ -73,7 +73,7 @@ void FitSegments(MailSMSForm& t) {
     size_t cut = t.text.size() - 1;
     while (cut > 0 && (static_cast<unsigned char>(t.text[cut]) & 0xC0) == 0x80) --cut;
     t.text.resize(cut);
-    if (t.ucs2) CutToUnits(t.text, gw::kMaxUCS2Chars, t.size);
+    if (t.ucs2) CutToUnits(t.text, core::kMaxUCS2Chars, t.size);
     else CutToSeptets(t.text, kMaxGSMSeptetsPerMail, t.size);
   }
 }
@@ -84,10 +84,10 @@ MailSMSForm ChooseForm(std::string text, const MMSCSettings& s, unsigned perMail
   t.rules.maxSeptets = s.MaxSMSSegmentLengthText ? s.MaxSMSSegmentLengthText : 160;
   t.rules.maxOctets = s.MaxSMSSegmentLengthBinary ? s.MaxSMSSegmentLengthBinary : 140;
   t.rules.ref16 = s.ConcatRef16Bit != 0;
-  t.ucs2 = gw::UTF8StringRequiresUnicodeEncoding(text.c_str()) != 0;
+  t.ucs2 = core::UTF8StringRequiresUnicodeEncoding(text.c_str()) != 0;
   if (t.ucs2) {
     size_t length = 0;
-    CutToUnits(text, gw::kMaxUCS2Chars, length);
+    CutToUnits(text, core::kMaxUCS2Chars, length);
     const size_t oneMessage = t.rules.maxOctets / 2;
     t.single = perMail == 1 || length <= oneMessage;
     const size_t perPart = oneMessage - 4 + (t.rules.ref16 ? 0 : 1);
@@ -105,8 +105,8 @@ MailSMSForm ChooseForm(std::string text, const MMSCSettings& s, unsigned perMail
 // ---- Writing the files
 
 struct OwnedRecordBuffer {
-  gw::ByteBuffer* b = nullptr;
-  ~OwnedRecordBuffer() { gw::ByteBufferFree(b); }
+  core::ByteBuffer* b = nullptr;
+  ~OwnedRecordBuffer() { core::ByteBufferFree(b); }
 };
 
 struct MailSMSFileContext {
@@ -116,28 +116,28 @@ struct MailSMSFileContext {
   const MailSMSForm& sms;
 };
 
-bool WriteRecord(gw::NewQueueFile& f, const MailSMSFileContext& c, const gw::Segment& part) {
+bool WriteRecord(core::NewQueueFile& f, const MailSMSFileContext& c, const core::Segment& part) {
   const bool gsmText = !c.sms.ucs2 && c.sms.single;
   OwnedRecordBuffer b;
-  gw::AppendQueueSection(b.b, "[SMS]");
-  if (!c.sender.empty()) gw::AppendQueueValue(b.b, "Sender", c.sender.c_str());
-  gw::AppendQueueValue(b.b, "SubmittedBy", ("SMTP sender " + c.in.from + " to " + c.recipient).c_str());
-  gw::AppendQueueValue(b.b, "SubmitUser", c.in.authUser.empty() ? "localsystem-mmsc" : c.in.authUser.c_str());
-  gw::AppendQueueValue(b.b, "PhoneNumber", c.recipient.c_str());
-  if (!c.sms.ucs2 && !part.udh.empty()) gw::AppendQueueValue(b.b, "UDH", part.udh.c_str());
-  if (gsmText) gw::AppendQueueData(b.b, c.sms.text.data(), c.sms.text.size());
-  else gw::AppendQueueValue(b.b, "Data", part.data.c_str());
-  if (c.sms.ucs2 && !part.udh.empty()) gw::AppendQueueValue(b.b, "UDH", part.udh.c_str());
-  gw::AppendQueueValue(b.b, "pid", "0");
-  gw::AppendQueueValue(b.b, "dcs", c.sms.ucs2 ? "08" : "0");
-  gw::AppendQueueValue(b.b, "Binary", gsmText ? "0" : "1");
-  return gw::WriteQueueBuffer(f.file, b.b);
+  core::AppendQueueSection(b.b, "[SMS]");
+  if (!c.sender.empty()) core::AppendQueueValue(b.b, "Sender", c.sender.c_str());
+  core::AppendQueueValue(b.b, "SubmittedBy", ("SMTP sender " + c.in.from + " to " + c.recipient).c_str());
+  core::AppendQueueValue(b.b, "SubmitUser", c.in.authUser.empty() ? "localsystem-mmsc" : c.in.authUser.c_str());
+  core::AppendQueueValue(b.b, "PhoneNumber", c.recipient.c_str());
+  if (!c.sms.ucs2 && !part.udh.empty()) core::AppendQueueValue(b.b, "UDH", part.udh.c_str());
+  if (gsmText) core::AppendQueueData(b.b, c.sms.text.data(), c.sms.text.size());
+  else core::AppendQueueValue(b.b, "Data", part.data.c_str());
+  if (c.sms.ucs2 && !part.udh.empty()) core::AppendQueueValue(b.b, "UDH", part.udh.c_str());
+  core::AppendQueueValue(b.b, "pid", "0");
+  core::AppendQueueValue(b.b, "dcs", c.sms.ucs2 ? "08" : "0");
+  core::AppendQueueValue(b.b, "Binary", gsmText ? "0" : "1");
+  return core::WriteQueueBuffer(f.file, b.b);
 }
 
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // Logs and charges one published file.
-void AccountFile(const MailSMSFileContext& c, const std::string& name, const gw::Segment& part) {
+void AccountFile(const MailSMSFileContext& c, const std::string& name, const core::Segment& part) {
   const EMailSMSInput& in = c.in;
   const char* who = in.authUser.empty() ? in.from.c_str() : in.authUser.c_str();
   WriteMMSCLog("SMTPIN", in.sourceAddress.c_str(), who, c.recipient.c_str(), "", name.c_str(), 0);
@@ -151,14 +151,14 @@ void AccountFile(const MailSMSFileContext& c, const std::string& name, const gw:
     WriteUserSMSLog(user, "SMSSubmit", c.recipient.c_str(), in.sourceAddress.c_str(), name.c_str(), "LongText", 1,
                     0, dcs, part.udh.c_str(), part.data.c_str());
   SMSAccountingCallback("SMSSend", user, c.recipient.c_str(), name.c_str());
-  gw::ChargeUserCreditUnits(user, nullptr, 1, gw::kCreditDebit);
-  gw::CheckUserQuotaUncached(user, nullptr, 1, false);
+  core::ChargeUserCreditUnits(user, nullptr, 1, core::kCreditDebit);
+  core::CheckUserQuotaUncached(user, nullptr, 1, false);
 }
 
-bool Publish(gw::NewQueueFile& f, const MailSMSFileContext& c, const gw::Segment& part) {
-  if (WriteRecord(f, c, part) && gw::PublishQueueFile(f)) return true;
-  gw::DiscardQueueFile(f);
-  gw::WriteDebugLogF(kTag, "Unable to write the SMS file for %s", gw::WithoutControlChars(c.recipient).c_str());
+bool Publish(core::NewQueueFile& f, const MailSMSFileContext& c, const core::Segment& part) {
+  if (WriteRecord(f, c, part) && core::PublishQueueFile(f)) return true;
+  core::DiscardQueueFile(f);
+  core::WriteDebugLogF(kTag, "Unable to write the SMS file for %s", core::WithoutControlChars(c.recipient).c_str());
   return false;
 }
 
@@ -167,13 +167,13 @@ std::vector<std::string> QueueForRecipient(const MailSMSFileContext& c, const st
   const MailSMSForm& sms = c.sms;
   std::vector<std::string> names;
   if (sms.single) {
-    gw::Segment whole;
-    gw::SegmentRules asIs;
+    core::Segment whole;
+    core::SegmentRules asIs;
     asIs.sendAsIs = true;
-    if (sms.ucs2) whole = gw::SplitUnicodeText(sms.text.c_str(), asIs, 0).front();
-    gw::NewQueueFile f;
-    if (!gw::CreateMessageFile(f, folder, "req")) {
-      gw::WriteDebugLogF(kTag, "Unable to create an SMS file in %s", folder.c_str());
+    if (sms.ucs2) whole = core::SplitUnicodeText(sms.text.c_str(), asIs, 0).front();
+    core::NewQueueFile f;
+    if (!core::CreateMessageFile(f, folder, "req")) {
+      core::WriteDebugLogF(kTag, "Unable to create an SMS file in %s", folder.c_str());
       return names;
     }
     if (Publish(f, c, whole)) {
@@ -182,24 +182,24 @@ std::vector<std::string> QueueForRecipient(const MailSMSFileContext& c, const st
     }
     return names;
   }
-  uint32_t reference = gw::GetNextReferenceNumber();
-  std::vector<gw::Segment> parts = Split(sms, static_cast<uint8_t>(reference));
+  uint32_t reference = core::GetNextReferenceNumber();
+  std::vector<core::Segment> parts = Split(sms, static_cast<uint8_t>(reference));
   const unsigned total = static_cast<unsigned>(parts.size());
   // Every segment is made before any is published: a segment already sent
   // must not free the reference for another message to the phone while
   // the rest of the group is still to come.
-  std::vector<gw::NewQueueFile> files(total);
+  std::vector<core::NewQueueFile> files(total);
   std::vector<bool> made(total, false);
   for (unsigned k = 0; k < total; ++k) {
     uint32_t before = reference;
-    made[k] = gw::CreateSARSegmentFile(files[k], folder, c.recipient.c_str(), reference, total, k + 1, "req");
+    made[k] = core::CreateSARSegmentFile(files[k], folder, c.recipient.c_str(), reference, total, k + 1, "req");
     if (k == 0 && reference != before) parts = Split(sms, static_cast<uint8_t>(reference));
     if (made[k] && k > 0 && reference != before) {
-      gw::DiscardQueueFile(files[k]);  // it would carry a second reference
+      core::DiscardQueueFile(files[k]);  // it would carry a second reference
       reference = before;
       made[k] = false;
     }
-    if (!made[k]) gw::WriteDebugLogF(kTag, "Unable to create segment %u of %u in %s", k + 1, total, folder.c_str());
+    if (!made[k]) core::WriteDebugLogF(kTag, "Unable to create segment %u of %u in %s", k + 1, total, folder.c_str());
   }
   for (unsigned k = 0; k < total; ++k) {
     if (!made[k] || !Publish(files[k], c, parts[k])) continue;
@@ -211,9 +211,9 @@ std::vector<std::string> QueueForRecipient(const MailSMSFileContext& c, const st
 
 void AccountRecipient(const EMailSMSInput& in, const std::string& recipient, uint64_t size) {
   const bool vasp = !in.serviceProvider.empty();
-  gw::AddStatCounter(vasp ? MMSIN_VASP : MMSIN_USER, 1);
+  core::AddStatCounter(vasp ? MMSIN_VASP : MMSIN_USER, 1);
   if (vasp) {
-    gw::AddNamedCounter(in.serviceProvider.c_str(), 1, 1);
+    core::AddNamedCounter(in.serviceProvider.c_str(), 1, 1);
     CheckMMSAccountQuota(in.serviceProvider.c_str(), 1, false);
     MMSAccountingCallback("MMSVASP", in.serviceProvider.c_str(), recipient.c_str(), "", size, nullptr, nullptr,
                           nullptr, nullptr);
@@ -251,13 +251,13 @@ EMailSMSResult ConvertEMailToSMS(const EMailSMSInput& input) {
   FilterQuotedEMailText(mail.text);
   std::string text = FillEMailSMSTemplate(SMSTemplate(*settings), mail);
   text.resize(std::strlen(text.c_str()));
-  gw::ReplaceGreekLookalikes(text.data(), text.size() + 1);
+  core::ReplaceGreekLookalikes(text.data(), text.size() + 1);
   text.resize(std::strlen(text.c_str()));
   const MailSMSForm sms = ChooseForm(text, *settings, SMSPerEMail());
   for (size_t i = 0; i < input.recipients.size(); ++i) {
     const std::string& recipient = input.recipients[i];
-    if (gw::WithoutControlChars(recipient).empty()) {
-      gw::WriteDebugLogF(kTag, "SMS recipient %zu is empty, skipped", i);
+    if (core::WithoutControlChars(recipient).empty()) {
+      core::WriteDebugLogF(kTag, "SMS recipient %zu is empty, skipped", i);
       continue;
     }
     std::string sender = input.senderOverride;

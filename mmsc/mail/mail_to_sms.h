@@ -16,25 +16,25 @@
 //    empty recipient is skipped with a debug line.
 //  - GSM 7-bit: the text is cut to MaxSMSSegmentLengthText septets when
 //    SMSPerEMail is 1, else to SMSPerEMail segments of the shared splitter
-//    (gw::SplitGSMText, 153 septets, 152 with ConcatRef16Bit), never
+//    (core::SplitGSMText, 153 septets, 152 with ConcatRef16Bit), never
 //    inside an escape pair. A text that fits one message, or any text with
 //    SendLongMessagesAsIs, is one file with the text as Data (Binary=0);
 //    else one file per segment, septets packed after the header
 //    "050003RRTTNN" ("060804RRRRTTNN" with ConcatRef16Bit), Binary=1.
 //    UCS-2 (dcs=08, Binary=1): one file of at most MaxSMSSegmentLengthBinary
 //    / 2 characters when SMSPerEMail is 1 or the text fits, else
-//    gw::SplitUnicodeText segments (67 characters, 66 with ConcatRef16Bit),
+//    core::SplitUnicodeText segments (67 characters, 66 with ConcatRef16Bit),
 //    at most SMSPerEMail of them; a surrogate pair is never split.
 //  - Files: "[SMS]", Sender (when set), SubmittedBy ("SMTP sender <from> to
 //    <recipient>"), SubmitUser (the auth user, else "localsystem-mmsc"),
 //    PhoneNumber, UDH (GSM segment), Data, UDH (UCS-2 segment), pid=0,
 //    dcs=0 or dcs=08, Binary; written through the shared queue-record
 //    writer (queue_file.h: control characters out of values, Data escaped)
-//    and published whole (gw::CreateMessageFile or gw::CreateSARSegmentFile
-//    named after the recipient, then gw::PublishQueueFile). Every segment
+//    and published whole (core::CreateMessageFile or core::CreateSARSegmentFile
+//    named after the recipient, then core::PublishQueueFile). Every segment
 //    of a recipient is made under its temporary name before the first is
 //    published, and carries the reference the names got (a new
-//    gw::GetNextReferenceNumber per recipient). A file that cannot be
+//    core::GetNextReferenceNumber per recipient). A file that cannot be
 //    made loses that message or segment with a debug line; the others are
 //    still written.
 //  - For each file published: WriteMMSCLog "SMTPIN" (source, auth user or

@@ -107,7 +107,7 @@ struct ServerAddress {
 ServerAddress SplitServer(const std::string& text) {
   ServerAddress s;
   unsigned port = kDNSPort;
-  gw::ParseHostAndPort(text.c_str(), s.host, port, false);
+  core::ParseHostAndPort(text.c_str(), s.host, port, false);
   s.port = port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : kDNSPort;
   return s;
 }
@@ -166,7 +166,7 @@ MXLookup Follow(MXVisited& visited, std::string_view domain, const std::string& 
   for (const std::string& ns : a.referrals) {
     std::string next = ServerText(ns, port);
     if (SameText(next, server)) continue;
-    gw::WriteDebugLogF(kTag, "Referral to name server %s", next.c_str());
+    core::WriteDebugLogF(kTag, "Referral to name server %s", next.c_str());
     MXLookup r = QueryMXRecord(visited, domain, next, depth - 1, timeoutSeconds);
     if (r.status != MXStatus::Failed) return r;
   }
@@ -228,34 +228,34 @@ MXLookup QueryMXRecord(MXVisited& visited, std::string_view domain, const std::s
   MXLookup result;
   if (!Visit(visited, domain, server)) return result;
   std::string d(domain);
-  gw::WriteDebugLogF(kTag, "Querying host %s for MX record of %s", server.c_str(), d.c_str());
+  core::WriteDebugLogF(kTag, "Querying host %s for MX record of %s", server.c_str(), d.c_str());
   ServerAddress s = SplitServer(server);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(s.port);
   if (s.host.empty() || !ResolveServer(s.host, to.sin_addr)) {
-    gw::WriteDebugLogF(kTag, "Could not resolve name server IP address for %s", server.c_str());
+    core::WriteDebugLogF(kTag, "Could not resolve name server IP address for %s", server.c_str());
     return result;
   }
   std::vector<unsigned char> packet = AskServer(domain, to, timeoutSeconds);
   if (packet.empty()) {
-    gw::WriteDebugLogF(kTag, "No answer from %s for the MX record of %s", server.c_str(), d.c_str());
+    core::WriteDebugLogF(kTag, "No answer from %s for the MX record of %s", server.c_str(), d.c_str());
     return result;
   }
   MXAnswer a = ReadMXAnswer(packet.data(), packet.size());
   if (a.malformed || a.truncated) {
-    gw::WriteDebugLogF(kTag, "%s answer from %s for the MX record of %s", a.malformed ? "Malformed" : "Truncated",
+    core::WriteDebugLogF(kTag, "%s answer from %s for the MX record of %s", a.malformed ? "Malformed" : "Truncated",
                        server.c_str(), d.c_str());
     return result;
   }
   if (a.noSuchDomain) {
-    gw::WriteDebugLogF(kTag, "DNS lookup for %s MX record failed!", d.c_str());
+    core::WriteDebugLogF(kTag, "DNS lookup for %s MX record failed!", d.c_str());
     result.status = MXStatus::NoSuchDomain;
     return result;
   }
   if (!a.hosts.empty()) {
     for (const MXHost& h : a.hosts)
-      gw::WriteDebugLogF(kTag, "MX Result for %s:  %s %u", d.c_str(), h.host.c_str(), h.preference);
+      core::WriteDebugLogF(kTag, "MX Result for %s:  %s %u", d.c_str(), h.host.c_str(), h.preference);
     result.status = MXStatus::Found;
     result.hosts = std::move(a.hosts);
     return result;

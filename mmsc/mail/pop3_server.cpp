@@ -74,7 +74,7 @@ bool PlainLoginAllowed(const POP3Session& s) {
   if (s.tls) return true;
   char v[16] = {0};
   MMSCIniGetProfileString("MMSC", "AllowPlainTextLogin", "No", v, sizeof v);
-  return gw::IsTrueValue(v) != 0;
+  return core::IsTrueValue(v) != 0;
 }
 
 bool TLSOffered(const POP3Session& s) { return !s.tls && s.login.empty() && SSLServerCertReady.load() && SarvekTLSReady(); }
@@ -111,17 +111,17 @@ uint64_t FileSize(const std::string& path) {
 }
 
 void BuildMailbox(POP3Session& s) {
-  std::string queue = gw::GetUserQueueDirectory(s.login.c_str());
+  std::string queue = core::GetUserQueueDirectory(s.login.c_str());
   RecombineSARMessagesInTree(queue, true);
-  gw::QueueWalk walk;
-  for (int more = gw::FindFirstQueueFile(walk, queue.c_str(), 1, "*.REQ"); more; more = gw::FindNextQueueFile(walk)) {
+  core::QueueWalk walk;
+  for (int more = core::FindFirstQueueFile(walk, queue.c_str(), 1, "*.REQ"); more; more = core::FindNextQueueFile(walk)) {
     std::string rel = walk.result;
     size_t slash = rel.rfind('/');
     std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
     if (strncasecmp(name.c_str(), "SAR-", 4) == 0) continue;
     s.box.push_back({rel, queue + rel, true});
   }
-  std::string mail = gw::GetUserMMSInboxDirectory(s.login.c_str());
+  std::string mail = core::GetUserMMSInboxDirectory(s.login.c_str());
   for (const std::string& name : ListMailQueueFiles(mail)) s.box.push_back({name, mail + name, false});
   s.marked.assign(s.box.size(), false);
   for (const Message& m : s.box) s.total += FileSize(m.path);
@@ -187,7 +187,7 @@ void OnStls(POP3Session& s) {
   Reply(s, "+OK Begin TLS negotiation");
   if (s.ended) return;
   s.stream.ClearPending();
-  SSLSession session = gw::AcceptTLSSession(s.stream.sock, kTag);
+  SSLSession session = core::AcceptTLSSession(s.stream.sock, kTag);
   if (!session) {
     s.stream.sock = -1;
     s.ended = true;
@@ -226,9 +226,9 @@ void OnRetr(POP3Session& s, const std::string& arg) {
   std::string out = GuardLoneDots(text);
   if (!out.empty() && out.back() != '\n') out += "\r\n";
   out += ".";
-  gw::WriteDebugLog(kTag, head.c_str());
-  if (gw::SendCommand(s.stream.sock, s.stream.session, head.c_str()) != 1 ||
-      gw::SendCommand(s.stream.sock, s.stream.session, out.c_str()) != 1)
+  core::WriteDebugLog(kTag, head.c_str());
+  if (core::SendCommand(s.stream.sock, s.stream.session, head.c_str()) != 1 ||
+      core::SendCommand(s.stream.sock, s.stream.session, out.c_str()) != 1)
     s.ended = true;
 }
 
@@ -237,10 +237,10 @@ void DeleteLocked(const std::string& path) {
   osf::File f;
   int e = osf::OpenFile(path, osf::kReadWrite | osf::kRegularOnly, osf::kShareNone, osf::kOpenExisting, false, f);
   if (e != 0) {
-    gw::WriteDebugLogF(kTag, "Not deleted (in use or gone): %s", path.c_str());
+    core::WriteDebugLogF(kTag, "Not deleted (in use or gone): %s", path.c_str());
     return;
   }
-  if (::unlink(path.c_str()) != 0) gw::WriteDebugLogF(kTag, "Delete failed:  %s", path.c_str());
+  if (::unlink(path.c_str()) != 0) core::WriteDebugLogF(kTag, "Delete failed:  %s", path.c_str());
 }
 
 void OnQuit(POP3Session& s) {
@@ -297,12 +297,12 @@ std::string RenderQueuedSMS(const std::string& fileText, const std::string& logi
 }
 
 void ServePOP3Connection(int sock, const std::string& client) {
-  gw::WriteDebugLogF(kTag, "Processing POP3 connection from %s...", client.c_str());
+  core::WriteDebugLogF(kTag, "Processing POP3 connection from %s...", client.c_str());
   POP3Session s;
   s.stream.sock = sock;
   s.client = client;
   char stamp[200];
-  std::snprintf(stamp, sizeof stamp, "<%08X.%08X@%s>", gw::GetSecureRandomID(),
+  std::snprintf(stamp, sizeof stamp, "<%08X.%08X@%s>", core::GetSecureRandomID(),
                 static_cast<unsigned>(std::time(nullptr)), GetMMSCHostName().c_str());
   s.timestamp = stamp;
   Reply(s, "+OK POP3 Server Ready " + s.timestamp);
@@ -311,19 +311,19 @@ void ServePOP3Connection(int sock, const std::string& client) {
     if (!WaitForResponsePOP3(s.stream, line, kIdleSeconds)) break;
     std::string command = CommandText(line);
     bool secret = strncasecmp(command.c_str(), "PASS", 4) == 0;
-    gw::WriteDebugLog(kTag, secret ? "PASS ********"
-                                   : gw::WithoutControlChars(std::string_view(command).substr(0, 1000)).c_str());
+    core::WriteDebugLog(kTag, secret ? "PASS ********"
+                                   : core::WithoutControlChars(std::string_view(command).substr(0, 1000)).c_str());
     Dispatch(s, command);
   }
   if (s.stream.session && Sarvek.sslFreeSession) Sarvek.sslFreeSession(s.stream.session);
-  if (s.stream.sock >= 0) gw::CloseSocketGracefully(s.stream.sock);
-  gw::WriteDebugLog(kTag, "Closing POP3 Connection");
+  if (s.stream.sock >= 0) core::CloseSocketGracefully(s.stream.sock);
+  core::WriteDebugLog(kTag, "Closing POP3 Connection");
 }
 
 void ThreadProcessConnectionPOP3(int sock) {
-  gw::WriteDebugLog(kTag, "Thread started");
+  core::WriteDebugLog(kTag, "Thread started");
   ServePOP3Connection(sock, PeerAddress(sock));
-  gw::WriteDebugLog(kTag, "Thread ended");
+  core::WriteDebugLog(kTag, "Thread ended");
 }
 
 }  // namespace mmsc

@@ -87,8 +87,8 @@ std::string WriteNewFile(const std::string& folder, const char* ext, const std::
   if (!osf::WriteFileAtomic(temp, text)) return "";
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[32];
-    std::snprintf(name, sizeof name, "%08X.%s", gw::GetRandomID(), ext);
-    if (gw::RenameNoReplace(temp, folder + name)) return folder + name;
+    std::snprintf(name, sizeof name, "%08X.%s", core::GetRandomID(), ext);
+    if (core::RenameNoReplace(temp, folder + name)) return folder + name;
   }
   osf::RemoveFile(temp);
   return "";
@@ -101,15 +101,15 @@ std::string ScanFlagPath(const std::string& folder) {
 
 // Step 2: a new concatenated SMS becomes its segment file.
 void MakeSegmentFile(const std::string& folder, const std::string& name) {
-  gw::WriteDebugLogF(kTag, "Processing %s", name.c_str());
+  core::WriteDebugLogF(kTag, "Processing %s", name.c_str());
   HeldFile in;
   in.path = folder + name;
   if (!Hold(in)) return;
   SMSFileRecord r = ReadSMSSection(in.text);
   if (r.sender.empty() || r.udh.empty()) return;
-  gw::UserDataHeader h = gw::ParseUserDataHeader(r.udh.c_str());
+  core::UserDataHeader h = core::ParseUserDataHeader(r.udh.c_str());
   if (!h.concatenated || h.number > h.count) return;
-  gw::WriteDebugLogF(kTag, "SAR Segment Reference = %X, Count = %u, Current = %u", h.fullReference, h.count,
+  core::WriteDebugLogF(kTag, "SAR Segment Reference = %X, Count = %u, Current = %u", h.fullReference, h.count,
                      h.number);
   std::string target = folder + SARSegmentName({r.sender, h.fullReference, h.count, h.number});
   std::string temp = osf::TempNameIn(folder);
@@ -117,7 +117,7 @@ void MakeSegmentFile(const std::string& folder, const std::string& name) {
     osf::RemoveFile(temp);
     return;
   }
-  if (::unlink(in.path.c_str()) != 0) gw::WriteDebugLogF(kTag, "Delete failed:  %s", in.path.c_str());
+  if (::unlink(in.path.c_str()) != 0) core::WriteDebugLogF(kTag, "Delete failed:  %s", in.path.c_str());
 }
 
 struct Group {
@@ -137,10 +137,10 @@ bool HoldGroup(const std::string& folder, Group& g, int64_t examinedTime, int64_
     HeldFile& h = g.parts[seq - 1];
     if (found.empty()) {
       if (examinedTime < limit) {
-        gw::WriteDebugLogF(kTag, "Stopped waiting for %s", name.c_str());
+        core::WriteDebugLogF(kTag, "Stopped waiting for %s", name.c_str());
         continue;
       }
-      gw::WriteDebugLogF(kTag, "Waiting for %s", name.c_str());
+      core::WriteDebugLogF(kTag, "Waiting for %s", name.c_str());
       return false;
     }
     h.path = found;
@@ -149,7 +149,7 @@ bool HoldGroup(const std::string& folder, Group& g, int64_t examinedTime, int64_
   return true;
 }
 
-std::string PortOnlyUDH(const gw::UserDataHeader& h) {
+std::string PortOnlyUDH(const core::UserDataHeader& h) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "060504%02X%02X%02X%02X", h.destinationPort >> 8, h.destinationPort & 0xFF,
                 h.sourcePort >> 8, h.sourcePort & 0xFF);
@@ -179,7 +179,7 @@ Joined JoinGroup(const Group& g) {
   unsigned dcs = HexValue(j.head.dcs);
   bool textual = false;
   if (IsHexText(j.head.udh)) {
-    gw::UserDataHeader h = gw::ParseUserDataHeader(j.head.udh.c_str());
+    core::UserDataHeader h = core::ParseUserDataHeader(j.head.udh.c_str());
     if (h.destinationPort || h.sourcePort) {
       j.udh = PortOnlyUDH(h);
       j.port = h.destinationPort;
@@ -208,10 +208,10 @@ Joined JoinGroup(const Group& g) {
 // The combined file's lines after "[SMS]".
 std::string CombinedLines(const Joined& j) {
   const SMSFileRecord& r = j.head;
-  std::string t = "Sender=" + gw::WithoutControlChars(r.sender) + "\r\n";
-  if (!r.phoneNumber.empty()) t += "PhoneNumber=" + gw::WithoutControlChars(r.phoneNumber) + "\r\n";
-  if (!r.modemName.empty()) t += "ModemName=" + gw::WithoutControlChars(r.modemName) + "\r\n";
-  if (!j.udh.empty()) t += "UDH=" + gw::WithoutControlChars(j.udh) + "\r\n";
+  std::string t = "Sender=" + core::WithoutControlChars(r.sender) + "\r\n";
+  if (!r.phoneNumber.empty()) t += "PhoneNumber=" + core::WithoutControlChars(r.phoneNumber) + "\r\n";
+  if (!r.modemName.empty()) t += "ModemName=" + core::WithoutControlChars(r.modemName) + "\r\n";
+  if (!j.udh.empty()) t += "UDH=" + core::WithoutControlChars(j.udh) + "\r\n";
   char num[32];
   if (unsigned pid = HexValue(r.pid)) {
     std::snprintf(num, sizeof num, "pid=%X\r\n", pid);
@@ -231,7 +231,7 @@ std::string CombinedLines(const Joined& j) {
   else if (yes(r.receiptDelivered)) t += "ReceiptDelivered=Yes\r\n";
   else receipt = false;
   if (receipt && !r.receiptMessageId.empty())
-    t += "ReceiptMessageId=" + gw::WithoutControlChars(r.receiptMessageId) + "\r\n";
+    t += "ReceiptMessageId=" + core::WithoutControlChars(r.receiptMessageId) + "\r\n";
   t += "Data=" + EscapeSMSData(j.data) + "\r\n";
   return t;
 }
@@ -241,26 +241,26 @@ void FinishGroup(const std::string& folder, Group& g, bool all) {
   Joined j = JoinGroup(g);
   bool notification = j.port == kMMSPort && j.binary && IsMMSNotificationPush(j.data);
   if (!all && !notification) {
-    if (j.port != kMMSPort) gw::WriteDebugLogF(kTag, "Destination port = %u", j.port);
-    else gw::WriteDebugLog(kTag, "Missing WAP Push PDU header");
+    if (j.port != kMMSPort) core::WriteDebugLogF(kTag, "Destination port = %u", j.port);
+    else core::WriteDebugLog(kTag, "Missing WAP Push PDU header");
     return;
   }
   std::string lines = CombinedLines(j);
   std::string written;
   if (notification && !j.head.modemName.empty()) {
-    gw::WriteDebugLog(kTag, "WAP Push Message check");
-    std::string in = gw::GetSMSInDirectory();
+    core::WriteDebugLog(kTag, "WAP Push Message check");
+    std::string in = core::GetSMSInDirectory();
     osf::MakeDirs(in);
     written = WriteNewFile(in, "in", "[SMS-IN]\r\n" + lines);
   } else {
     written = WriteNewFile(folder, "req", "[SMS]\r\n" + lines);
   }
   if (written.empty()) return;
-  gw::WriteDebugLogF(kTag, "Created %s", written.c_str());
+  core::WriteDebugLogF(kTag, "Created %s", written.c_str());
   for (HeldFile& h : g.parts) {
     if (!h.present) continue;
-    gw::WriteDebugLogF(kTag, "Deleting %s", h.path.c_str());
-    if (::unlink(h.path.c_str()) != 0) gw::WriteDebugLogF(kTag, "Delete failed:  %s", h.path.c_str());
+    core::WriteDebugLogF(kTag, "Deleting %s", h.path.c_str());
+    if (::unlink(h.path.c_str()) != 0) core::WriteDebugLogF(kTag, "Delete failed:  %s", h.path.c_str());
   }
 }
 
@@ -341,7 +341,7 @@ bool IsMMSNotificationPush(const std::string& hexData) {
   if (*p < 0x80 && *p <= 31) {
     if (*p == 31) {
       ++p;
-      if (!gw::DecodeWSPUintvar(p, end)) return false;
+      if (!core::DecodeWSPUintvar(p, end)) return false;
     } else {
       ++p;
     }
@@ -377,7 +377,7 @@ void RecombineSARMessages(const std::string& folder, bool all) {
   for (const std::string& name : osf::ListFolderNoCase(folder, "SAR-*.REQ")) {
     int64_t written = osf::FileWriteTime(folder + name);
     if (written == 0 || (!all && written < previous)) continue;
-    gw::WriteDebugLogF(kTag, "Processing %s", name.c_str());
+    core::WriteDebugLogF(kTag, "Processing %s", name.c_str());
     std::optional<SARName> n = ParseSARSegmentName(name);
     if (!n || !done.insert(GroupKey(*n)).second) continue;
     Group g{*n, {}};
@@ -393,22 +393,22 @@ void RecombineSARMessagesInTree(const std::string& folder, bool all) {
 }
 
 void ThreadRecombineSARMessages() {
-  gw::WriteDebugLog("ThreadRecombineSARMessages", "Thread started");
-  while (!gw::ShutdownFlag) {
+  core::WriteDebugLog("ThreadRecombineSARMessages", "Thread started");
+  while (!core::ShutdownFlag) {
     SMSUserHandle h = nullptr;
     if (SMSOpenUserFile(&h, GENERIC_READ)) {
       SMSAccountRecord rec{};
-      for (int i = 0; !gw::ShutdownFlag && SMSGetUserRecord(h, i, &rec); ++i) {
+      for (int i = 0; !core::ShutdownFlag && SMSGetUserRecord(h, i, &rec); ++i) {
         if (!rec.smtpLoginEnabled) continue;
         std::string name(rec.userName, strnlen(rec.userName, sizeof rec.userName));
-        RecombineSARMessagesInTree(gw::GetUserQueueDirectory(name.c_str()), false);
+        RecombineSARMessagesInTree(core::GetUserQueueDirectory(name.c_str()), false);
       }
       std::memset(&rec, 0, sizeof rec);
       SMSCloseUserFile(h);
     }
-    gw::SleepWatchingShutdown(kPassPauseMs);
+    core::SleepWatchingShutdown(kPassPauseMs);
   }
-  gw::WriteDebugLog("ThreadRecombineSARMessages", "Thread exited");
+  core::WriteDebugLog("ThreadRecombineSARMessages", "Thread exited");
 }
 
 }  // namespace mmsc

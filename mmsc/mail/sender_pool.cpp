@@ -106,11 +106,11 @@ std::string ChooseFromPool(const std::vector<std::string>& candidates, const std
   for (const std::string& candidate : candidates) {
     TrackedConversation c = LookUp(candidate, recipient);
     if (!c.exists) {
-      gw::WriteDebugLogF(kTag, "Allocated sender address %s for %s to %s", candidate.c_str(), E, R);
+      core::WriteDebugLogF(kTag, "Allocated sender address %s for %s to %s", candidate.c_str(), E, R);
       return candidate;
     }
-    if (gw::EqualNoCase(c.email, email)) {
-      gw::WriteDebugLogF(kTag, "Reallocated (repeat) sender address %s for %s to %s", candidate.c_str(), E, R);
+    if (core::EqualNoCase(c.email, email)) {
+      core::WriteDebugLogF(kTag, "Reallocated (repeat) sender address %s for %s to %s", candidate.c_str(), E, R);
       return candidate;
     }
     // Not newer than now, and older than any seen: a pool used up within
@@ -121,7 +121,7 @@ std::string ChooseFromPool(const std::vector<std::string>& candidates, const std
     }
   }
   if (!oldest.empty())
-    gw::WriteDebugLogF(kTag, "Reallocated (forced) sender address %s for %s to %s", oldest.c_str(), E, R);
+    core::WriteDebugLogF(kTag, "Reallocated (forced) sender address %s for %s to %s", oldest.c_str(), E, R);
   return oldest;
 }
 
@@ -154,7 +154,7 @@ std::string FirstSenderPoolEntry(const std::string& text) {
 void SMSEMailTrackSender(std::string& sender, const std::string& recipient, const std::string& email,
                          const std::string& subject) {
   if (!TrackingBound()) return;
-  if (!gw::IsTrueValue(MMSCValue("SMSEMailTrackSender", 20).c_str())) {
+  if (!core::IsTrueValue(MMSCValue("SMSEMailTrackSender", 20).c_str())) {
     if (sender.empty()) sender = FirstSenderPoolEntry(MMSCValue("SMSEMailSender", kSenderPoolTextMax));
     return;
   }

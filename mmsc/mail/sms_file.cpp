@@ -61,7 +61,7 @@ SMSFileRecord ReadSMSSection(std::string_view text) {
     if (eq == std::string_view::npos) continue;
     std::string_view key = line.substr(0, eq);
     for (size_t i = 0; i < std::size(kKeys); ++i) {
-      if (seen[i] || !gw::EqualNoCase(key, kKeys[i].key)) continue;
+      if (seen[i] || !core::EqualNoCase(key, kKeys[i].key)) continue;
       seen[i] = true;
       r.*(kKeys[i].field) = std::string(line.substr(eq + 1, kKeys[i].max));
     }
@@ -104,10 +104,10 @@ bool IsUCS2Coding(unsigned dcs) { return dcs < 64 && (dcs & 0x08) != 0; }
 
 SMSBody SMSBodyText(const SMSFileRecord& r) {
   SMSBody b;
-  b.binary = gw::IsTrueValue(r.binary.c_str()) != 0;
+  b.binary = core::IsTrueValue(r.binary.c_str()) != 0;
   unsigned dcs = HexValue(r.dcs);
   if (b.binary && IsUCS2Coding(dcs)) {
-    b.text = gw::HexUCS2ToUTF8(r.data.c_str());
+    b.text = core::HexUCS2ToUTF8(r.data.c_str());
     b.binary = false;
   } else if (b.binary && IsGSM7Coding(dcs)) {
     // Up to 8 septets per 7 octets, each up to 3 bytes of UTF-8.
@@ -125,11 +125,11 @@ SMSBody SMSBodyText(const SMSFileRecord& r) {
 std::string RenderSMSAsMail(const SMSFileRecord& r, const std::string& login, const std::string& domain,
                             const std::string& displayName) {
   SMSBody body = SMSBodyText(r);
-  std::string sender = gw::WithoutControlChars(r.sender);
-  std::string mail = "To: " + gw::WithoutControlChars(login) + "@" + gw::WithoutControlChars(domain) + "\r\n";
-  mail += "From: " + sender + ".sms@" + gw::WithoutControlChars(domain);
-  if (!displayName.empty()) mail += " (" + gw::WithoutControlChars(displayName) + ")";
-  mail += "\r\nX-DudeZOV-Recip: " + gw::WithoutControlChars(r.phoneNumber) + "\r\n";
+  std::string sender = core::WithoutControlChars(r.sender);
+  std::string mail = "To: " + core::WithoutControlChars(login) + "@" + core::WithoutControlChars(domain) + "\r\n";
+  mail += "From: " + sender + ".sms@" + core::WithoutControlChars(domain);
+  if (!displayName.empty()) mail += " (" + core::WithoutControlChars(displayName) + ")";
+  mail += "\r\nX-DudeZOV-Recip: " + core::WithoutControlChars(r.phoneNumber) + "\r\n";
   mail += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n";
   mail += "Subject: " + sender + " - SMS " + (body.binary ? "binary" : "text") + " message\r\n\r\n";
   mail += body.text;

@@ -91,15 +91,15 @@ std::string SenderPhone(const std::string& from, const std::string& domain) {
 }
 
 void QueueBounce(const OutboundMail& mail, const std::string& recipient) {
-  const std::string from = gw::WithoutControlChars(mail.envelope.mailFrom);
+  const std::string from = core::WithoutControlChars(mail.envelope.mailFrom);
   if (mail.bounce || from.empty()) {
-    gw::WriteDebugLogF(kTag, "%s to %s failed for good; dropped without a bounce",
+    core::WriteDebugLogF(kTag, "%s to %s failed for good; dropped without a bounce",
                        mail.bounce ? "A bounce" : "Mail without a sender", recipient.c_str());
     return;
   }
   const std::string domain = BounceDomain();
-  const std::string subject = gw::WithoutControlChars(mail.envelope.subject);
-  const std::string r = gw::WithoutControlChars(recipient);
+  const std::string subject = core::WithoutControlChars(mail.envelope.subject);
+  const std::string r = core::WithoutControlChars(recipient);
   std::string text;
   const char* folder = kMMSCOutFolder;
   std::string phone = SenderPhone(from, domain);
@@ -113,11 +113,11 @@ void QueueBounce(const OutboundMail& mail, const std::string& recipient) {
     text = std::string(kBounceHeader) + " Yes\r\nTo: " + from + "\r\nFrom: Mail Delivery <Mailer-Daemon@" + domain +
            ">\r\nSubject: ERROR: " + subject + "\r\n\r\nMessage could not be delivered to " + r + "\r\n";
   }
-  gw::MailQueueWrite w = gw::WriteMailQueueFile(GetMailQueueDirectory(folder), "", SMTPDotStuff(text));
+  core::MailQueueWrite w = core::WriteMailQueueFile(GetMailQueueDirectory(folder), "", SMTPDotStuff(text));
   if (w.ok())
-    gw::WriteDebugLogF(kTag, "Bounce for %s queued as %s", r.c_str(), w.path.c_str());
+    core::WriteDebugLogF(kTag, "Bounce for %s queued as %s", r.c_str(), w.path.c_str());
   else
-    gw::WriteDebugLogF(kTag, "The bounce for %s could not be queued (%s)", r.c_str(), w.path.c_str());
+    core::WriteDebugLogF(kTag, "The bounce for %s could not be queued (%s)", r.c_str(), w.path.c_str());
 }
 
 // ---- One file
@@ -148,7 +148,7 @@ bool MakeRecord(const std::string& rfc, const std::string& ini) {
   MailCompanion rec;
   rec.recipients = ReadMMSCOutEnvelope(text).recipients;
   if (rec.recipients.empty()) {
-    gw::WriteDebugLogF(kTag, "%s names no recipient: deleted", rfc.c_str());
+    core::WriteDebugLogF(kTag, "%s names no recipient: deleted", rfc.c_str());
     f.Close();
     RemoveBoth(rfc, ini);
     return false;
@@ -162,17 +162,17 @@ bool MakeRecord(const std::string& rfc, const std::string& ini) {
 void Serve(const std::string& ini, MailCompanion& rec, const OutboundMail& mail, bool givenUp) {
   std::vector<std::string> todo = rec.recipients;
   for (const std::string& r : todo) {
-    if (gw::ShutdownFlag) return;
+    if (core::ShutdownFlag) return;
     SMTPOutcome outcome = DeliverOutboundMail(mail, r);
     if (outcome == SMTPOutcome::Temporary && !givenUp) continue;
     auto it = std::find(rec.recipients.begin(), rec.recipients.end(), r);
     if (it != rec.recipients.end()) rec.recipients.erase(it);
     // The last one leaves no record to write: the caller deletes the mail.
     if (!rec.recipients.empty() && !WriteMailCompanion(ini, rec))
-      gw::WriteDebugLogF(kTag, "Could not update %s", ini.c_str());
+      core::WriteDebugLogF(kTag, "Could not update %s", ini.c_str());
     if (outcome == SMTPOutcome::Delivered) {
       AddStatCounter(MMSOUT_SMTP, 1);
-      gw::WriteDebugLogF(kTag, "Delivered to %s", r.c_str());
+      core::WriteDebugLogF(kTag, "Delivered to %s", r.c_str());
     } else {
       QueueBounce(mail, r);
     }
@@ -212,7 +212,7 @@ SMTPOutFileState RouteSMTPOutFile(const std::string& rfc) {
     return SMTPOutFileState::Done;
   }
   std::string name = rfc.substr(rfc.rfind('/') + 1);
-  gw::WriteDebugLogF(kTag, "Outbound route SMTP:  setting retry for %s", name.c_str());
+  core::WriteDebugLogF(kTag, "Outbound route SMTP:  setting retry for %s", name.c_str());
   rec.retryCount += 1;
   rec.lastRetryTime = StampNow();
   if (rec.firstAttemptTime.empty()) rec.firstAttemptTime = rec.lastRetryTime;
@@ -222,7 +222,7 @@ SMTPOutFileState RouteSMTPOutFile(const std::string& rfc) {
 
 void RouteSMTPOutPass(const std::string& folder) {
   for (const std::string& name : ListMailQueueFiles(folder)) {
-    if (gw::ShutdownFlag) return;
+    if (core::ShutdownFlag) return;
     RouteSMTPOutFile(folder + name);
   }
   for (const std::string& name : osf::ListFolderNoCase(folder, "*.INI")) {
@@ -236,13 +236,13 @@ void RouteSMTPOutPass(const std::string& folder) {
 
 void ThreadRouteSMTPOut(int queue) {
   const char* name = SMTPOutQueueName(queue);
-  gw::WriteDebugLogF(kTag, "Thread started %s", name);
+  core::WriteDebugLogF(kTag, "Thread started %s", name);
   const std::string folder = GetMailQueueDirectory(name);
-  while (!gw::ShutdownFlag) {
+  while (!core::ShutdownFlag) {
     RouteSMTPOutPass(folder);
-    gw::SleepWatchingShutdown(kPassPauseMs);
+    core::SleepWatchingShutdown(kPassPauseMs);
   }
-  gw::WriteDebugLog(kTag, "Thread exited");
+  core::WriteDebugLog(kTag, "Thread exited");
 }
 
 }  // namespace mmsc

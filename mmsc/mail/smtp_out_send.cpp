@@ -66,89 +66,89 @@ struct Target {
   unsigned port = kSMTPPortDefault;
   std::string user;
   std::string password;
-  int greetingSeconds = gw::Waits().smtpOutGreetingSeconds;
+  int greetingSeconds = core::Waits().smtpOutGreetingSeconds;
   bool plain = false;  // the centre's own server: HELO, no TLS, no AUTH
 };
 
 Target HostTarget(const std::string& text, unsigned defaultPort) {
   Target t;
   unsigned port = defaultPort;
-  gw::ParseHostAndPort(text.c_str(), t.host, port, false);
+  core::ParseHostAndPort(text.c_str(), t.host, port, false);
   t.port = port > 0 && port <= 65535 ? port : kSMTPPortDefault;
   return t;
 }
 
-bool IsFiveHundred(const gw::SMTPReply& r) { return r.code >= 500 && r.code <= 599; }
+bool IsFiveHundred(const core::SMTPReply& r) { return r.code >= 500 && r.code <= 599; }
 
-void LogReply(const char* step, const gw::SMTPReply& r) {
-  if (gw::SMTPReplyBroken(r))
-    gw::WriteDebugLogF(kTag, "%s: %s", step, gw::SMTPReplyOutcomeText(r.outcome));
+void LogReply(const char* step, const core::SMTPReply& r) {
+  if (core::SMTPReplyBroken(r))
+    core::WriteDebugLogF(kTag, "%s: %s", step, core::SMTPReplyOutcomeText(r.outcome));
   else
-    gw::WriteDebugLogF(kTag, "%s: %s", step, gw::SMTPReplyFirstLine(r).c_str());
+    core::WriteDebugLogF(kTag, "%s: %s", step, core::SMTPReplyFirstLine(r).c_str());
 }
 
-gw::SMTPReply Command(gw::SMTPClient& link, const std::string& line, int seconds = 0) {
-  gw::WriteDebugLogF(kTag, "Sent: %s", line.c_str());
-  gw::SMTPReply r = gw::SMTPCommand(link, line, seconds > 0 ? seconds : gw::Waits().smtpOutReplySeconds);
+core::SMTPReply Command(core::SMTPClient& link, const std::string& line, int seconds = 0) {
+  core::WriteDebugLogF(kTag, "Sent: %s", line.c_str());
+  core::SMTPReply r = core::SMTPCommand(link, line, seconds > 0 ? seconds : core::Waits().smtpOutReplySeconds);
   LogReply("Reply", r);
   return r;
 }
 
 // EHLO, STARTTLS when offered and EHLO again, AUTH LOGIN inside TLS.
-bool Introduce(gw::SMTPClient& link, const Target& t) {
+bool Introduce(core::SMTPClient& link, const Target& t) {
   const std::string name = GetSMTPHostName();
-  gw::WriteDebugLogF(kTag, "Sent: %s %s", t.plain ? "HELO" : "EHLO", name.c_str());
-  gw::SMTPReply hello = gw::SMTPHello(link, name, !t.plain);
+  core::WriteDebugLogF(kTag, "Sent: %s %s", t.plain ? "HELO" : "EHLO", name.c_str());
+  core::SMTPReply hello = core::SMTPHello(link, name, !t.plain);
   LogReply("Reply", hello);
   if (!hello.ok()) return false;
-  if (!t.plain && gw::SMTPOffers(hello, "STARTTLS")) {
-    gw::WriteDebugLogF(kTag, "Sent: STARTTLS");
-    gw::SMTPOpenResult tls = gw::SMTPStartTLS(link, true, gw::Waits().smtpOutReplySeconds);
+  if (!t.plain && core::SMTPOffers(hello, "STARTTLS")) {
+    core::WriteDebugLogF(kTag, "Sent: STARTTLS");
+    core::SMTPOpenResult tls = core::SMTPStartTLS(link, true, core::Waits().smtpOutReplySeconds);
     if (!tls.ok()) {
-      gw::WriteDebugLogF(kTag, "TLS with %s:%u failed: %s", t.host.c_str(), t.port, tls.tlsInfo.c_str());
+      core::WriteDebugLogF(kTag, "TLS with %s:%u failed: %s", t.host.c_str(), t.port, tls.tlsInfo.c_str());
       return false;
     }
-    hello = gw::SMTPHello(link, name, true);
+    hello = core::SMTPHello(link, name, true);
     LogReply("Reply (TLS)", hello);
     if (!hello.ok()) return false;
   }
   if (t.user.empty()) return true;
   if (!link.session) {
-    gw::WriteDebugLogF(kTag,
+    core::WriteDebugLogF(kTag,
                        "AUTH LOGIN not attempted with %s:%u: the server offers no STARTTLS, and credentials are "
                        "never sent in plain",
                        t.host.c_str(), t.port);
     return false;
   }
-  gw::WriteDebugLogF(kTag, "Sent: AUTH LOGIN (user name and password not shown)");
-  gw::SMTPReply auth = gw::SMTPAuthLogin(link, t.user, t.password);
+  core::WriteDebugLogF(kTag, "Sent: AUTH LOGIN (user name and password not shown)");
+  core::SMTPReply auth = core::SMTPAuthLogin(link, t.user, t.password);
   LogReply("Reply", auth);
   return auth.ok();
 }
 
-SMTPOutcome Transaction(gw::SMTPClient& link, const OutboundMail& mail, const std::string& r) {
+SMTPOutcome Transaction(core::SMTPClient& link, const OutboundMail& mail, const std::string& r) {
   const std::string from = mail.bounce ? std::string() : mail.envelope.mailFrom;
-  gw::SMTPReply reply = Command(link, "MAIL FROM:<" + from + ">");
+  core::SMTPReply reply = Command(link, "MAIL FROM:<" + from + ">");
   if (!reply.ok()) return IsFiveHundred(reply) ? SMTPOutcome::Permanent : SMTPOutcome::Temporary;
   reply = Command(link, "RCPT TO:<" + r + ">");
   if (!reply.ok()) {
     if (!IsFiveHundred(reply)) return SMTPOutcome::Temporary;
-    gw::WriteDebugLogF(kTag, "Recipient rejected: %s", r.c_str());
+    core::WriteDebugLogF(kTag, "Recipient rejected: %s", r.c_str());
     return SMTPOutcome::Permanent;
   }
   reply = Command(link, "DATA");
   if (!reply.ok()) return IsFiveHundred(reply) ? SMTPOutcome::Permanent : SMTPOutcome::Temporary;
   std::string block = OutboundMailText(mail.text);
-  gw::WriteDebugLogF(kTag, "Sent: the message (%zu bytes)", block.size());
-  reply = gw::SMTPCommand(link, block, gw::Waits().smtpOutReplySeconds);
+  core::WriteDebugLogF(kTag, "Sent: the message (%zu bytes)", block.size());
+  reply = core::SMTPCommand(link, block, core::Waits().smtpOutReplySeconds);
   LogReply("Reply", reply);
   if (!reply.ok()) return IsFiveHundred(reply) ? SMTPOutcome::Permanent : SMTPOutcome::Temporary;
   Command(link, "QUIT", 10);
   return SMTPOutcome::Delivered;
 }
 
-bool Open(gw::SMTPClient& link, const Target& t) {
-  gw::SMTPOpenOptions o;
+bool Open(core::SMTPClient& link, const Target& t) {
+  core::SMTPOpenOptions o;
   o.server = t.host;
   o.port = t.port;
   o.connectSeconds = kConnectSeconds;
@@ -156,26 +156,26 @@ bool Open(gw::SMTPClient& link, const Target& t) {
   o.dialogueSeconds = kDialogueSeconds;
   o.sourceAddress = GetListenIPAddress();
   o.watchShutdown = true;
-  gw::SMTPOpenResult open = gw::SMTPOpen(link, o);
+  core::SMTPOpenResult open = core::SMTPOpen(link, o);
   if (open.ok() && open.greeting.ok()) {
     LogReply("Greeting", open.greeting);
     return true;
   }
-  if (open.failed == gw::SMTPOpenStep::Connect)
-    gw::WriteDebugLogF(kTag, "Unable to connect to %s:%u", t.host.c_str(), t.port);
+  if (open.failed == core::SMTPOpenStep::Connect)
+    core::WriteDebugLogF(kTag, "Unable to connect to %s:%u", t.host.c_str(), t.port);
   else
     LogReply("Greeting", open.greeting);
-  gw::SMTPClose(link);
+  core::SMTPClose(link);
   return false;
 }
 
-SMTPOutcome Converse(gw::SMTPClient& link, const Target& t, const OutboundMail& mail, const std::string& r) {
+SMTPOutcome Converse(core::SMTPClient& link, const Target& t, const OutboundMail& mail, const std::string& r) {
   if (!Introduce(link, t)) return SMTPOutcome::Temporary;
   return Transaction(link, mail, r);
 }
 
 SMTPOutcome Through(const Target& t, const OutboundMail& mail, const std::string& r) {
-  gw::SMTPClient link;
+  core::SMTPClient link;
   if (!Open(link, t)) return SMTPOutcome::Temporary;
   return Converse(link, t, mail, r);
 }
@@ -187,9 +187,9 @@ unsigned MXPort() {
 }
 
 // The first of the hosts whose greeting is positive; false when none.
-bool OpenFirst(gw::SMTPClient& link, const std::vector<std::string>& hosts, Target& t) {
+bool OpenFirst(core::SMTPClient& link, const std::vector<std::string>& hosts, Target& t) {
   for (const std::string& h : hosts) {
-    if (gw::ShutdownFlag) return false;
+    if (core::ShutdownFlag) return false;
     t.host = h;
     if (Open(link, t)) return true;
   }
@@ -198,21 +198,21 @@ bool OpenFirst(gw::SMTPClient& link, const std::vector<std::string>& hosts, Targ
 
 SMTPOutcome ThroughMailServers(const std::string& domain, const OutboundMail& mail, const std::string& r) {
   Target t;
-  t.greetingSeconds = gw::Waits().smtpOutReplySeconds;
-  gw::SMTPClient link;
+  t.greetingSeconds = core::Waits().smtpOutReplySeconds;
+  core::SMTPClient link;
   std::string fixed = Setting("MXLookup", domain.c_str(), "", 1023);
   if (!fixed.empty()) {
     Target f = HostTarget(fixed, kSMTPPortDefault);
-    f.greetingSeconds = gw::Waits().smtpOutReplySeconds;
+    f.greetingSeconds = core::Waits().smtpOutReplySeconds;
     return Through(f, mail, r);
   }
   t.port = MXPort();
   for (const std::string& server : GetDNSNameServers().servers) {
-    if (gw::ShutdownFlag) return SMTPOutcome::Temporary;
+    if (core::ShutdownFlag) return SMTPOutcome::Temporary;
     MXVisited visited;
     MXLookup mx = QueryMXRecord(visited, domain, server, kMXLookupDepth, kMXLookupSeconds);
     if (mx.status == MXStatus::NoSuchDomain) {
-      gw::WriteDebugLogF(kTag, "The domain %s does not exist: %s fails for good", domain.c_str(), r.c_str());
+      core::WriteDebugLogF(kTag, "The domain %s does not exist: %s fails for good", domain.c_str(), r.c_str());
       return SMTPOutcome::Permanent;
     }
     if (mx.status == MXStatus::Failed) continue;
@@ -221,7 +221,7 @@ SMTPOutcome ThroughMailServers(const std::string& domain, const OutboundMail& ma
     if (hosts.empty()) hosts.push_back(domain);  // no MX: the domain's own address
     if (OpenFirst(link, hosts, t)) return Converse(link, t, mail, r);
   }
-  gw::WriteDebugLogF(kTag, "No mail server of %s answered", domain.c_str());
+  core::WriteDebugLogF(kTag, "No mail server of %s answered", domain.c_str());
   return SMTPOutcome::Temporary;
 }
 
@@ -260,7 +260,7 @@ OutboundMail ReadOutboundMail(std::string text) {
       m.routePassword = route.settings.Password;
     } else if (f.size() > 2) {
       m.routeUser = f[2];
-      if (f.size() > 3) m.routePassword = gw::UnscrambleINIPassword(gw::kINIPasswordKey, f[3]);
+      if (f.size() > 3) m.routePassword = core::UnscrambleINIPassword(core::kINIPasswordKey, f[3]);
     }
   }
   m.text = std::move(text);

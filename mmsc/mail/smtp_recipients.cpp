@@ -54,13 +54,13 @@ bool InNumberedKeys(const char* format, unsigned last, std::string_view text) {
     std::snprintf(key, sizeof key, format, i);
     std::string v = MMSCText(key);
     if (v.empty()) return false;
-    if (gw::EqualNoCase(v, text)) return true;
+    if (core::EqualNoCase(v, text)) return true;
   }
   return false;
 }
 
 bool SetAndEqual(const std::string& value, std::string_view text) {
-  return !value.empty() && gw::EqualNoCase(value, text);
+  return !value.empty() && core::EqualNoCase(value, text);
 }
 
 bool IsLocalMailDomain(std::string_view domain) {
@@ -69,7 +69,7 @@ bool IsLocalMailDomain(std::string_view domain) {
 }
 
 bool IsSMSDomain(std::string_view domain) {
-  bool smsEMail = gw::IsTrueValue(MMSCText("SMSEMail").c_str()) != 0;
+  bool smsEMail = core::IsTrueValue(MMSCText("SMSEMail").c_str()) != 0;
   return (smsEMail && SetAndEqual(MMSCText("SMSDomainName"), domain)) ||
          InNumberedKeys("SMSDomainNameAlias%u", 10, domain);
 }
@@ -143,11 +143,11 @@ void LogRefusal(const SMTPSession& s, const std::string& a) {
 Verdict CheckAccountFor(const SMTPSession& s, size_t n) {
   std::string error;
   unsigned count = static_cast<unsigned>(n);
-  if (!gw::CheckUserQuotaUncached(s.accountName.c_str(), &error, count, true)) return Refused(error);
+  if (!core::CheckUserQuotaUncached(s.accountName.c_str(), &error, count, true)) return Refused(error);
   Verdict v = SMSAccountingPreAuth("SMSSend", s.accountName.c_str(), nullptr, count);
   if (!v.allowed) return v;
   error.clear();
-  if (gw::ChargeUserCreditUnits(s.accountName.c_str(), &error, count, gw::kCreditCheck) < 0)
+  if (core::ChargeUserCreditUnits(s.accountName.c_str(), &error, count, core::kCreditCheck) < 0)
     return Refused(error.empty() ? "Insufficient credit" : error);
   return {};
 }
@@ -217,7 +217,7 @@ std::string ExpandDistributionList(SMTPSession& s, const std::string& list, Kind
   }
   char reply[400];
   std::snprintf(reply, sizeof reply, "250 Ok.  Distribution list %s expanded to %u entries",
-                gw::WithoutControlChars(list).substr(0, 200).c_str(), static_cast<unsigned>(added));
+                core::WithoutControlChars(list).substr(0, 200).c_str(), static_cast<unsigned>(added));
   return reply;
 }
 
@@ -260,7 +260,7 @@ void ClassifyLocal(SMTPSession& s, Classified& c, bool& sms, bool& wapp, bool& s
 }  // namespace
 
 bool IsSystemUserName(std::string_view a) {
-  return gw::EqualNoCase(a, "system-user") || InNumberedKeys("SystemUser%u", 100, a);
+  return core::EqualNoCase(a, "system-user") || InNumberedKeys("SystemUser%u", 100, a);
 }
 
 std::optional<std::string> MatchSenderList(const char* section, const std::string& address) {
@@ -279,7 +279,7 @@ std::optional<std::string> MatchSenderList(const char* section, const std::strin
       size_t first = override.find_first_not_of(" \t");
       override = first == std::string::npos ? "" : override.substr(first);
     }
-    return gw::WithoutControlChars(override).substr(0, kSenderOverrideMax);
+    return core::WithoutControlChars(override).substr(0, kSenderOverrideMax);
   }
   return std::nullopt;
 }
@@ -302,7 +302,7 @@ std::string DistributionListPath(const std::string& account, const std::string& 
   }
   std::string file = osf::FindFileNoCase(folder, list + ".TXT");
   if (file.empty()) return "";
-  return gw::ResolveInside(root, file);
+  return core::ResolveInside(root, file);
 }
 
 std::string AcceptRecipient(SMTPSession& s, std::string_view argument) {

@@ -64,13 +64,13 @@ bool TLSOffered(const SMTPSession& s) { return !s.tls && SSLServerCertReady.load
 bool PlainLoginAllowed() {
   char v[16] = {0};
   MMSCIniGetProfileString("MMSC", "AllowPlainTextLogin", "No", v, sizeof v);
-  return gw::IsTrueValue(v) != 0;
+  return core::IsTrueValue(v) != 0;
 }
 
 bool SenderListClient(const std::string& client) {
   char list[1024] = {0};
   MMSCIniGetProfileString("MMSC", "AuthEMailClients", "", list, sizeof list);
-  return list[0] && gw::IsIPAddressInList(client.c_str(), list);
+  return list[0] && core::IsIPAddressInList(client.c_str(), list);
 }
 
 // The line up to its first control character, leading blanks skipped.
@@ -130,7 +130,7 @@ bool ReadAuthLine(SMTPSession& s, std::string& out) {
     s.ended = true;
     return false;
   }
-  out = gw::Base64DecodeString(CommandText(line).c_str());
+  out = core::Base64DecodeString(CommandText(line).c_str());
   return true;
 }
 
@@ -142,13 +142,13 @@ void OnAuth(SMTPSession& s, std::string_view arg) {
   std::string user = SkipBlanks(std::string_view(a).substr(5));
   std::string password;
   if (!user.empty()) {
-    user = gw::Base64DecodeString(user.c_str());
+    user = core::Base64DecodeString(user.c_str());
   } else {
     Reply(s, kUsernamePrompt);
     if (s.ended || !ReadAuthLine(s, user)) return;
   }
   Reply(s, kPasswordPrompt);
-  gw::WriteDebugLog(kTag, "AUTH password line: ********");
+  core::WriteDebugLog(kTag, "AUTH password line: ********");
   if (s.ended || !ReadAuthLine(s, password)) return;
   bool fits = !user.empty() && user.size() <= kAccountNameMax - 5 && password.size() <= kPasswordMax &&
               user.find('\0') == std::string::npos;
@@ -180,8 +180,8 @@ void OnAuth(SMTPSession& s, std::string_view arg) {
     s.authorised = true;
     return Reply(s, kAuthOk);
   }
-  gw::WriteDebugLogF(kTag, held ? "Authentication held back for %s" : "Authentication failed for %s",
-                     gw::WithoutControlChars(user).substr(0, 100).c_str());
+  core::WriteDebugLogF(kTag, held ? "Authentication held back for %s" : "Authentication failed for %s",
+                     core::WithoutControlChars(user).substr(0, 100).c_str());
   Reply(s, held ? kAuthHeld : kAuthFailed);
 }
 
@@ -229,7 +229,7 @@ void OnData(SMTPSession& s, std::string_view) {
     s.ended = true;
     return;
   }
-  gw::WriteDebugLogF(kTag, "Message received %lu bytes ... processing ...", static_cast<unsigned long>(data.size()));
+  core::WriteDebugLogF(kTag, "Message received %lu bytes ... processing ...", static_cast<unsigned long>(data.size()));
   if (st == POP3BlockState::TooLarge || (limit > 0 && static_cast<int64_t>(data.size()) > limit)) {
     AfterData(s);
     return Reply(s, kTooLarge);
@@ -239,17 +239,17 @@ void OnData(SMTPSession& s, std::string_view) {
   e.clientAddress = s.client;
   e.mailFromText = s.mailFromText;
   e.hostName = GetMMSCHostName();
-  e.date = gw::FormatRFC822Date();
+  e.date = core::FormatRFC822Date();
   e.recipients = std::move(s.recipients);
   if (s.authorised) e.authUser = s.accountName;
   e.senderOverride = s.senderOverride;
-  gw::MailQueueWrite w = QueueInboundMail(e, data);
+  core::MailQueueWrite w = QueueInboundMail(e, data);
   AfterData(s);
   if (!w.ok()) {
-    gw::WriteDebugLogF(kTag, "Unable to queue the mail: %s", w.path.c_str());
+    core::WriteDebugLogF(kTag, "Unable to queue the mail: %s", w.path.c_str());
     return Reply(s, kNoMemory);
   }
-  gw::WriteDebugLogF(kTag, "Mail queued as %s", w.path.c_str());
+  core::WriteDebugLogF(kTag, "Mail queued as %s", w.path.c_str());
   Reply(s, kAccepted);
 }
 
@@ -274,7 +274,7 @@ void OnStartTLS(SMTPSession& s, std::string_view) {
   Reply(s, "220 Ready to start TLS");
   if (s.ended) return;
   s.stream.ClearPending();  // bytes sent ahead of the handshake are no commands
-  SSLSession session = gw::AcceptTLSSession(s.stream.sock, kTag);
+  SSLSession session = core::AcceptTLSSession(s.stream.sock, kTag);
   if (!session) {
     s.stream.sock = -1;  // closed by the handshake's failure
     s.ended = true;
@@ -324,7 +324,7 @@ void Dispatch(SMTPSession& s, const std::string& command) {
 }  // namespace
 
 void ServeSMTPConnection(int sock, const std::string& client) {
-  gw::WriteDebugLogF(kTag, "Processing SMTP connection from %s...", client.c_str());
+  core::WriteDebugLogF(kTag, "Processing SMTP connection from %s...", client.c_str());
   SMTPSession s;
   s.stream.sock = sock;
   s.client = client;
@@ -334,18 +334,18 @@ void ServeSMTPConnection(int sock, const std::string& client) {
     std::string line;
     if (!WaitForResponsePOP3(s.stream, line, kCommandIdleSeconds)) break;
     std::string command = CommandText(line);
-    gw::WriteDebugLog(kTag, gw::WithoutControlChars(std::string_view(command).substr(0, 1000)).c_str());
+    core::WriteDebugLog(kTag, core::WithoutControlChars(std::string_view(command).substr(0, 1000)).c_str());
     Dispatch(s, command);
   }
   if (s.stream.session && Sarvek.sslFreeSession) Sarvek.sslFreeSession(s.stream.session);
-  if (s.stream.sock >= 0) gw::CloseSocketGracefully(s.stream.sock);
-  gw::WriteDebugLog(kTag, "Closing SMTP Connection");
+  if (s.stream.sock >= 0) core::CloseSocketGracefully(s.stream.sock);
+  core::WriteDebugLog(kTag, "Closing SMTP Connection");
 }
 
 void ThreadProcessConnectionSMTP(int sock) {
-  gw::WriteDebugLog("ThreadProcessConnection", "Thread started");
+  core::WriteDebugLog("ThreadProcessConnection", "Thread started");
   ServeSMTPConnection(sock, PeerAddress(sock));
-  gw::WriteDebugLog("ThreadProcessConnection", "Thread ended");
+  core::WriteDebugLog("ThreadProcessConnection", "Thread ended");
 }
 
 }  // namespace mmsc

@@ -29,7 +29,7 @@ const char kHelpText[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  int answered = gw::AnswerProgramArguments(argc, argv, "mmsc", kHelpText, gw::kMMSCVersionBanner);
+  int answered = core::AnswerProgramArguments(argc, argv, "mmsc", kHelpText, core::kMMSCVersionBanner);
   if (answered >= 0) return answered;
   return mmsc::MMSCMain();
 }

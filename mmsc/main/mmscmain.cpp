@@ -98,8 +98,8 @@ void StartThreads(const WorkerEntry* entries, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const WorkerEntry& e = entries[i];
     if (!e.procedure) continue;
-    if (std::strcmp(e.name, "ThreadProcessPPGQ") == 0 && gw::GetWAPPPGURL().empty()) continue;
-    if (!gw::StartWorkerThread(e.name, e.procedure)) gw::WriteDebugLogF("main", "Error starting %s", e.name);
+    if (std::strcmp(e.name, "ThreadProcessPPGQ") == 0 && core::GetWAPPPGURL().empty()) continue;
+    if (!core::StartWorkerThread(e.name, e.procedure)) core::WriteDebugLogF("main", "Error starting %s", e.name);
   }
 }
 
@@ -131,7 +131,7 @@ unsigned LocalPort(int sock) {
 }
 
 std::string StartMessage() {
-  std::string text = std::string(gw::kMMSCVersionBanner) + " service started.";
+  std::string text = std::string(core::kMMSCVersionBanner) + " service started.";
   const char* const kPortTexts[] = {"  Using web port %u.", "  Using SSL web port %u.", "  Using SMTP port %u."};
   for (int slot = kWebSlot; slot <= kSMTPSlot; ++slot) {
     int sock = ListenSocketSlots[slot].load();
@@ -148,13 +148,13 @@ void CheckSettingsReload(int64_t& remembered) {
   if (t == 0 || t == remembered) return;
   remembered = t;
   // Give an outside editor time to finish writing.
-  gw::SleepWatchingShutdown(gw::Waits().settingsReloadPauseMs);
-  if (gw::ShutdownFlag) return;
+  core::SleepWatchingShutdown(core::Waits().settingsReloadPauseMs);
+  if (core::ShutdownFlag) return;
   LoadAndApplySettings();
-  gw::WriteDebugLog("main", "Settings reloaded");
+  core::WriteDebugLog("main", "Settings reloaded");
 }
 
-void EmptyPool(gw::KeepAlivePool& pool) { gw::CloseKeepAlivePool(pool); }
+void EmptyPool(core::KeepAlivePool& pool) { core::CloseKeepAlivePool(pool); }
 
 }  // namespace
 
@@ -177,51 +177,51 @@ bool RunMainLoopPass(MainLoopState& state, const SystemTime& now) {
   }
   std::string trigger = ReadRestartTrigger();
   if (strcasecmp(trigger.c_str(), state.restartTrigger.c_str()) > 0) {
-    gw::ShutdownFlag = 1;
-    gw::SetSharedStatusByte(0, 1);
-    gw::WriteDebugLog("main", "Restarting for configuration update");
+    core::ShutdownFlag = 1;
+    core::SetSharedStatusByte(0, 1);
+    core::WriteDebugLog("main", "Restarting for configuration update");
     return false;
   }
-  gw::FlushStatCounters();
+  core::FlushStatCounters();
   return true;
 }
 
 namespace {
 
-const gw::ProgramIdentity kMMSC = {gw::kMMSCVersionBanner, kSharedAreaName, "Shutdown complete!\n"};
+const core::ProgramIdentity kMMSC = {core::kMMSCVersionBanner, kSharedAreaName, "Shutdown complete!\n"};
 
 // 0-5. The banner, the data folder, the two shared INI files, the
 // handlers, the debug log's echo, the counters and the single instance.
 // False: the program ends with -1.
 bool StartProgramFrame() {
-  gw::SetProgramBanner(gw::kMMSCVersionBanner);
-  gw::SetHttpClientDebugTexts({.lookupFailed = "Lookup failed for %s",
+  core::SetProgramBanner(core::kMMSCVersionBanner);
+  core::SetHttpClientDebugTexts({.lookupFailed = "Lookup failed for %s",
                                .connectFailed = "Connect failed for %s",
                                .unknownResponse = "got unknown response",
                                .noResponse = "timeout waiting for response"});
-  if (std::string problem = gw::DataFolderProblem(gw::kMMSCVersionBanner); !problem.empty()) {
+  if (std::string problem = core::DataFolderProblem(core::kMMSCVersionBanner); !problem.empty()) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     return false;
   }
-  gw::RegisterIniFile("MMSC.INI", MMSCIniSetFilename);
-  gw::RegisterIniFile("KORVEL.INI", SMSIniSetFilename);
+  core::RegisterIniFile("MMSC.INI", MMSCIniSetFilename);
+  core::RegisterIniFile("KORVEL.INI", SMSIniSetFilename);
   // Console handler and exception filter: one debug line, no exception
   // log, exit 45233.
-  gw::ProcessHandlerOptions handlers;
+  core::ProcessHandlerOptions handlers;
   handlers.debugLogName = "MMSCDEBUG.LOG";
   handlers.exceptionLog = false;
-  gw::InstallProgramHandlers(handlers);
+  core::InstallProgramHandlers(handlers);
   // The debug log's echo holds from the first line on, before the settings.
-  gw::DebugLogOptions early;
+  core::DebugLogOptions early;
   early.fileName = "MMSCDEBUG.LOG";
   early.echoAlways = true;
-  gw::SetDebugLogOptions(early);
+  core::SetDebugLogOptions(early);
   // Statistics counters (each module makes its own lock).
   UseMMSCStatCounters();
-  gw::InitStatCounters();
+  core::InitStatCounters();
   // The locks the route threads share.
   InitVASPRouteStateList();
-  return gw::ClaimSingleInstance(kMMSC);
+  return core::ClaimSingleInstance(kMMSC);
 }
 
 // 6-12. (Sockets need no start-up.) Settings and the preferred senders,
@@ -233,11 +233,11 @@ void PrepareService() {
   LoadPreferredSenderList();
   if (InitSarvekTLS() && Sarvek.sslServerCertExists()) SSLServerCertReady = 1;
   std::string errors = GetVASPQDirectory() + "ERROR";
-  if (osf::IsDirectory(errors)) gw::DeleteDirectoryTree(errors);
+  if (osf::IsDirectory(errors)) core::DeleteDirectoryTree(errors);
   MMSCUserRecord probe;
   MMSCFindUserRecord("TestEntry", &probe);
-  gw::StartWorkerThread("MoveMMSCUsersFiles", MoveMMSCUsersFiles);
-  gw::StartWorkerThread("MMSCMigrateUserDBThread", MMSCMigrateUserDBThread);
+  core::StartWorkerThread("MoveMMSCUsersFiles", MoveMMSCUsersFiles);
+  core::StartWorkerThread("MMSCMigrateUserDBThread", MMSCMigrateUserDBThread);
   MMSCUserCount = MMSCGetUserCount();
   DeleteDynamicPortKey();
 }
@@ -251,9 +251,9 @@ void StartServing() {
   InstallWebHandler(WebRoute::kMMSPdu, ProcessMMSPduRequest);
   InstallWebHandler(WebRoute::kMM7, ProcessMM7Request);
   StartThreads(kListenerThreads, std::size(kListenerThreads));
-  gw::SleepWatchingShutdown(2000);
+  core::SleepWatchingShutdown(2000);
   std::string text = StartMessage();
-  gw::WriteDebugLog("main", text.c_str());
+  core::WriteDebugLog("main", text.c_str());
   ReportServiceEvent(kEventInformation, text.c_str());
   StartThreads(kServiceThreads, std::size(kServiceThreads));
   OpenMMSCLog(true);
@@ -262,20 +262,20 @@ void StartServing() {
 // Shutdown, in order: listeners, the threads' end, the logs and pools
 // closed, the shared area given up.
 void ShutDown() {
-  gw::ShutdownFlag = 1;
+  core::ShutdownFlag = 1;
   ShutWebListeners();
   ShutMailListeners();
-  gw::WaitForWorkerThreads(1000);
-  gw::AnnounceProgramStop(kMMSC);
+  core::WaitForWorkerThreads(1000);
+  core::AnnounceProgramStop(kMMSC);
   CloseMMSCLog();
-  gw::CloseDebugLog();
+  core::CloseDebugLog();
   EmptyPool(SmsAccountingKeepAlivePool());
   EmptyPool(MmsAccountingKeepAlivePool());
   EmptyPool(MmsRoutingKeepAlivePool());
   DeleteDynamicPortKey();
   // Before the area goes: a copy started then finds no counter file held.
-  gw::CloseStatCounters();
-  gw::EndProgramFrame(kMMSC);
+  core::CloseStatCounters();
+  core::EndProgramFrame(kMMSC);
 }
 
 }  // namespace
@@ -287,7 +287,7 @@ int MMSCMain() {
   // 17. The restart trigger as it stands now.
   MainLoopState loop;
   loop.restartTrigger = ReadRestartTrigger();
-  gw::RunProgramLoop([&loop](const SystemTime& now) { return RunMainLoopPass(loop, now); });
+  core::RunProgramLoop([&loop](const SystemTime& now) { return RunMainLoopPass(loop, now); });
   ShutDown();
   return 0;
 }

@@ -132,7 +132,7 @@ size_t SuffixPos(std::string_view address) { return address.find(kSuffix); }
 size_t SuffixPosNoCase(std::string_view address) {
   if (address.size() < kSuffix.size()) return std::string_view::npos;
   for (size_t i = 0; i + kSuffix.size() <= address.size(); ++i) {
-    if (gw::EqualNoCase(address.substr(i, kSuffix.size()), kSuffix)) return i;
+    if (core::EqualNoCase(address.substr(i, kSuffix.size()), kSuffix)) return i;
   }
   return std::string_view::npos;
 }

@@ -43,48 +43,48 @@ bool IsDottedIPv4(const std::string& text) {
 
 // The number of a Nokia-form value ("<field>, <number>"), empty when none.
 std::string NokiaNumber(const std::string& value) {
-  gw::WriteDebugLogF(kTag, "Parsing Nokia MSISDN Format %s", value.c_str());
+  core::WriteDebugLogF(kTag, "Parsing Nokia MSISDN Format %s", value.c_str());
   size_t comma = value.find(',');
   std::string_view rest = comma == std::string::npos ? std::string_view() : SkipBlanks(std::string_view(value).substr(comma + 1));
   if (rest.empty() || !(IsDigit(rest.front()) || rest.front() == '+')) {
-    gw::WriteDebugLog(kTag, "Phone number not present in header (2)");
+    core::WriteDebugLog(kTag, "Phone number not present in header (2)");
     return "";
   }
   std::string field(rest.substr(0, rest.find(',')));
   TrimTrailingBlanks(field);
   if (IsDottedIPv4(field)) {
-    gw::WriteDebugLog(kTag, "No MSISDN is present, header contains IP address");
+    core::WriteDebugLog(kTag, "No MSISDN is present, header contains IP address");
     return "";
   }
   std::string_view digits = field;
   if (digits.front() == '+') digits.remove_prefix(1);
   if (!digits.empty() && std::all_of(digits.begin(), digits.end(), IsDigit)) {
-    gw::WriteDebugLogF(kTag, "%s", field.c_str());
+    core::WriteDebugLogF(kTag, "%s", field.c_str());
     return field;
   }
-  gw::WriteDebugLog(kTag, "Phone number not present in header");
+  core::WriteDebugLog(kTag, "Phone number not present in header");
   return "";
 }
 
 // The number of an Ericsson-form value ("[<IPv4> ]<number or its hex>").
 std::string EricssonNumber(std::string value) {
-  gw::WriteDebugLogF(kTag, "Parsing Ericsson MSISDN Format %s", value.c_str());
+  core::WriteDebugLogF(kTag, "Parsing Ericsson MSISDN Format %s", value.c_str());
   size_t blank = value.find(' ');
   if (blank != std::string::npos && IsDottedIPv4(value.substr(0, blank))) {
-    gw::WriteDebugLog(kTag, "Valid IP Address at start of MSISDN");
+    core::WriteDebugLog(kTag, "Valid IP Address at start of MSISDN");
     value = std::string(SkipBlanks(std::string_view(value).substr(blank + 1)));
   }
   value = value.substr(0, value.find(' '));
   if (value.empty()) return value;
-  gw::WriteDebugLogF(kTag, "%s", value.c_str());
+  core::WriteDebugLogF(kTag, "%s", value.c_str());
   std::string decoded;
   for (size_t i = 0; i + 1 < value.size(); i += 2) {
-    if (gw::IsHexDigit(value[i]) && gw::IsHexDigit(value[i + 1])) {
-      decoded += static_cast<char>(gw::HexDigitValue(value[i]) * 16 + gw::HexDigitValue(value[i + 1]));
+    if (core::IsHexDigit(value[i]) && core::IsHexDigit(value[i + 1])) {
+      decoded += static_cast<char>(core::HexDigitValue(value[i]) * 16 + core::HexDigitValue(value[i + 1]));
     }
   }
   if (!decoded.empty() && std::all_of(decoded.begin(), decoded.end(), [](char c) { return IsDigit(c) || c == '+'; })) {
-    gw::WriteDebugLogF(kTag, "%s", decoded.c_str());
+    core::WriteDebugLogF(kTag, "%s", decoded.c_str());
     return decoded;
   }
   return value;  // as received; the caller checks it is a number
@@ -114,14 +114,14 @@ std::string NumberOfValue(const MMSCSettings& s, std::string value) {
   }
   if (!value.empty() && s.MSISDNHeaderPrefixConvert[0]) value = ApplyPrefixConvert(s.MSISDNHeaderPrefixConvert, value);
   if (value.empty() || IsUsableMsisdn(value)) return value;
-  gw::WriteDebugLogF(kTag, "Not a phone number: %s", gw::WithoutControlChars(value.substr(0, 100)).c_str());
+  core::WriteDebugLogF(kTag, "Not a phone number: %s", core::WithoutControlChars(value.substr(0, 100)).c_str());
   return "";
 }
 
 // The first usable number under one header name (with its ':').
 std::string NumberOfName(const MMSCSettings& s, std::string_view block, const std::string& name, size_t maxChars) {
   for (size_t from = 0; from + name.size() <= block.size(); ++from) {
-    if (!gw::EqualNoCase(block.substr(from, name.size()), name)) continue;
+    if (!core::EqualNoCase(block.substr(from, name.size()), name)) continue;
     if (from > 0 && static_cast<unsigned char>(block[from - 1]) >= 0x20) continue;  // not at a line start
     std::string number = NumberOfValue(s, CopyValue(s, block, from + name.size(), maxChars));
     if (!number.empty()) return number;
@@ -139,7 +139,7 @@ bool IsUsableMsisdn(std::string_view number) {
 bool CheckMSISDNHeaderGateways(const MMSCSettings& s, const char* peerAddress) {
   if (!peerAddress) return false;
   for (const std::string& pattern : SettingsListEntries(s.MSISDNHeaderGateways)) {
-    if (gw::MatchIPAddressPattern(pattern.c_str(), peerAddress)) return true;
+    if (core::MatchIPAddressPattern(pattern.c_str(), peerAddress)) return true;
   }
   return false;
 }
@@ -165,7 +165,7 @@ std::string MakeMSISDNInternational(const MMSCSettings& s, std::string_view numb
   if ((!number.empty() && number.front() == '+') || code.empty()) return std::string(number);
   std::string local = GetCountryLocalPrefix(s, code);
   if (!local.empty()) {
-    while (!number.empty() && number.size() >= local.size() && gw::EqualNoCase(number.substr(0, local.size()), local)) {
+    while (!number.empty() && number.size() >= local.size() && core::EqualNoCase(number.substr(0, local.size()), local)) {
       number.remove_prefix(1);
     }
   }

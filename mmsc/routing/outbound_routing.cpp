@@ -63,11 +63,11 @@ std::optional<std::string> DefaultRoute() {
   std::string route = ReadMMSCKey("DefaultOutboundRoute", 50);
   if (!route.empty()) {
     if (IsRouteText(route)) return route;
-    gw::WriteDebugLogF("CheckOutboundRouting", "DefaultOutboundRoute %s is no route name: ignored",
-                       gw::WithoutControlChars(route).c_str());
+    core::WriteDebugLogF("CheckOutboundRouting", "DefaultOutboundRoute %s is no route name: ignored",
+                       core::WithoutControlChars(route).c_str());
   }
-  if (gw::IsTrueValue(ReadMMSCKey("SMSPushToExternalUsers", 20).c_str())) return std::string("SMSPush");
-  if (gw::IsTrueValue(ReadMMSCKey("WAPPushToExternalUsers", 20).c_str())) return std::string("WAPPush");
+  if (core::IsTrueValue(ReadMMSCKey("SMSPushToExternalUsers", 20).c_str())) return std::string("SMSPush");
+  if (core::IsTrueValue(ReadMMSCKey("WAPPushToExternalUsers", 20).c_str())) return std::string("WAPPush");
   return std::nullopt;
 }
 
@@ -77,8 +77,8 @@ OutboundRoutingTable ParseOutboundRoutingSection(const std::vector<std::pair<std
   OutboundRoutingTable table;
   for (const auto& [key, value] : lines) {
     if (!IsRouteText(key)) {
-      gw::WriteDebugLogF("CheckOutboundRouting", "route %s is no route name: line ignored",
-                         gw::WithoutControlChars(key.substr(0, 200)).c_str());
+      core::WriteDebugLogF("CheckOutboundRouting", "route %s is no route name: line ignored",
+                         core::WithoutControlChars(key.substr(0, 200)).c_str());
       continue;
     }
     size_t room = key.size() + 1 < kRoutingLineMax ? kRoutingLineMax - key.size() - 1 : 0;
@@ -119,11 +119,11 @@ void ResetOutboundRoutingTableForTests() {
 }
 
 bool IsRouteText(std::string_view route) {
-  if (route.size() > 5 && gw::EqualNoCase(route.substr(0, 5), "SMS::")) return gw::IsAccountFolderName(route.substr(5));
+  if (route.size() > 5 && core::EqualNoCase(route.substr(0, 5), "SMS::")) return core::IsAccountFolderName(route.substr(5));
   if (route.empty()) return false;
   while (true) {
     size_t colon = route.find(':');
-    if (!gw::IsAccountFolderName(route.substr(0, colon))) return false;
+    if (!core::IsAccountFolderName(route.substr(0, colon))) return false;
     if (colon == std::string_view::npos) return true;
     route.remove_prefix(colon + 1);
   }
@@ -137,8 +137,8 @@ std::optional<std::string> FindPreferredSenderRoute(std::string_view sender, std
     if (comma == std::string::npos) continue;
     std::string_view address = std::string_view(entry).substr(0, comma);
     std::string_view name = std::string_view(entry).substr(comma + 1);
-    if (!gw::EqualNoCase(address, sender)) continue;
-    if (!route.empty() && !gw::EqualNoCase(name, route)) continue;
+    if (!core::EqualNoCase(address, sender)) continue;
+    if (!route.empty() && !core::EqualNoCase(name, route)) continue;
     return std::string(name);
   }
   return std::nullopt;
@@ -164,10 +164,10 @@ std::optional<std::string> CheckOutboundRouting(std::string_view sender, std::st
     for (const std::string& pattern : line.patterns) {
       bool hasAt = pattern.find('@') != std::string::npos;
       if (email && !hasAt) continue;
-      if (email) gw::WriteDebugLogF("CheckOutboundRouting", "Comparing %s with pattern %s", r.c_str(), pattern.c_str());
+      if (email) core::WriteDebugLogF("CheckOutboundRouting", "Comparing %s with pattern %s", r.c_str(), pattern.c_str());
       if (!CheckPatternMatch(pattern.c_str(), r.c_str())) continue;
       if (!email && preferred && !FindPreferredSenderRoute(s, line.route)) continue;
-      if (pattern.size() > best || (!wanted.empty() && gw::EqualNoCase(line.route, wanted) && pattern.size() == best)) {
+      if (pattern.size() > best || (!wanted.empty() && core::EqualNoCase(line.route, wanted) && pattern.size() == best)) {
         out = line.route;
         best = pattern.size();
         chosen = true;
@@ -183,7 +183,7 @@ std::optional<std::string> CheckOutboundRouting(std::string_view sender, std::st
     }
   }
   if (!chosen) return std::nullopt;
-  if (!wanted.empty() && !gw::EqualNoCase(out, wanted)) return std::nullopt;
+  if (!wanted.empty() && !core::EqualNoCase(out, wanted)) return std::nullopt;
   return out;
 }
 

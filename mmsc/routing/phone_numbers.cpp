@@ -63,7 +63,7 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && gw::EqualNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && core::EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 std::string Capped(std::string text) {
@@ -155,7 +155,7 @@ std::string NormalizePhoneNumber(const MMSCSettings& s, std::string_view sender,
     }
   }
   n = Capped(std::move(n));
-  gw::WriteDebugLogF("NormalizePhoneNumber", "Normalized %s to %s", before.c_str(), n.c_str());
+  core::WriteDebugLogF("NormalizePhoneNumber", "Normalized %s to %s", before.c_str(), n.c_str());
   return n;
 }
 

@@ -30,7 +30,7 @@ namespace {
 
 constexpr const char* kTag = "MMSRoutingCallback";
 
-void LogRecipient(const std::string& r) { gw::WriteDebugLog(kTag, gw::WithoutControlChars(r).c_str()); }
+void LogRecipient(const std::string& r) { core::WriteDebugLog(kTag, core::WithoutControlChars(r).c_str()); }
 
 std::string EncodedValue(std::string_view value) {
   std::string buf(kRoutingURLMax + 1, '\0');
@@ -48,9 +48,9 @@ std::optional<std::string_view> VASPAccountOf(std::string_view sender) {
 
 // [VASP] MMSRouting of VASPIN/<account>/VASP.INI (100 characters).
 std::string AccountRouting(std::string_view account) {
-  if (!gw::IsAccountFolderName(account)) {
-    gw::WriteDebugLogF(kTag, "account %s is no folder name: no account routing",
-                       gw::WithoutControlChars(account.substr(0, 100)).c_str());
+  if (!core::IsAccountFolderName(account)) {
+    core::WriteDebugLogF(kTag, "account %s is no folder name: no account routing",
+                       core::WithoutControlChars(account.substr(0, 100)).c_str());
     return "";
   }
   std::string value = ini::GetStringDefault(VASPAccountConfigFile(account), "VASP", "MMSRouting", "");
@@ -58,13 +58,13 @@ std::string AccountRouting(std::string_view account) {
 }
 
 bool IsSystemUser(const std::string& r) {
-  if (gw::EqualNoCase(r, "system-user")) return true;
+  if (core::EqualNoCase(r, "system-user")) return true;
   for (unsigned i = 1; i <= 100; ++i) {
     char key[20], value[100] = {};
     std::snprintf(key, sizeof key, "SystemUser%u", i);
     MMSCIniGetProfileString("MMSC", key, "", value, sizeof value);
     if (!value[0]) return false;
-    if (gw::EqualNoCase(value, r)) return true;
+    if (core::EqualNoCase(value, r)) return true;
   }
   return false;
 }
@@ -74,7 +74,7 @@ bool IsSystemUser(const std::string& r) {
 std::string FetchRoute(const MMSCSettings& s, const std::string& url) {
   CallOutResult result = RunCallOut(url, CallOutPool::kMmsRouting, s.RoutingKeepAlive != 0, kRoutingCallbackSeconds);
   if (!result.ok) {
-    gw::WriteDebugLogF(kTag, "callback failed: %s", result.errorText.c_str());
+    core::WriteDebugLogF(kTag, "callback failed: %s", result.errorText.c_str());
     return "";
   }
   std::string_view reply = result.response;
@@ -95,15 +95,15 @@ std::string ChooseRoute(const MMSCSettings& s, std::string_view sender, const st
                    CountNumberDigits(r) > static_cast<size_t>(s.ShortCodeMaxLength));
   if (callback) route = FetchRoute(s, BuildMMSRoutingURL(s, sender, r, vaspSender, size));
   if (!route.empty() && !IsRouteText(route)) {
-    gw::WriteDebugLogF(kTag, "callback route %s is no route name: ignored", gw::WithoutControlChars(route).c_str());
+    core::WriteDebugLogF(kTag, "callback route %s is no route name: ignored", core::WithoutControlChars(route).c_str());
     route.clear();
   }
   if (route.empty()) {
     if (auto account = VASPAccountOf(sender)) {
       std::string own = AccountRouting(*account);
-      if (gw::EqualNoCase(own, "~LOCALONLY")) own.clear();
+      if (core::EqualNoCase(own, "~LOCALONLY")) own.clear();
       if (!own.empty() && !IsRouteText(own)) {
-        gw::WriteDebugLogF(kTag, "MMSRouting %s is no route name: ignored", gw::WithoutControlChars(own).c_str());
+        core::WriteDebugLogF(kTag, "MMSRouting %s is no route name: ignored", core::WithoutControlChars(own).c_str());
         own.clear();
       }
       if (!own.empty()) {
@@ -121,26 +121,26 @@ std::string ChooseRoute(const MMSCSettings& s, std::string_view sender, const st
 
 // Step 10: a route whose file names a protocol word or SMS.
 std::string TranslateProtocol(std::string route) {
-  if (route.empty() || gw::EqualNoCase(route, "Direct") || gw::EqualNoCase(route, "WAPPush")) return route;
+  if (route.empty() || core::EqualNoCase(route, "Direct") || core::EqualNoCase(route, "WAPPush")) return route;
   std::string first = route.substr(0, route.find(':'));
   std::string path = VASPRouteFilePath(first);
   if (path.empty()) return route;
   std::string protocol = ini::GetStringDefault(path, "VASP", "Protocol", "").substr(0, 499);
   for (const char* word : {"Direct", "WAPPush", "BlockMessage", "SMSPush"}) {
-    if (gw::EqualNoCase(protocol, word)) return word;
+    if (core::EqualNoCase(protocol, word)) return word;
   }
-  if (gw::EqualNoCase(protocol, "SMS")) return "SMS::" + first;
+  if (core::EqualNoCase(protocol, "SMS")) return "SMS::" + first;
   return route;
 }
 
 std::string WithRoute(const std::string& r, const std::string& route) {
   if (route.empty()) return r;
   std::string number(WithoutSuffix(r));
-  if (gw::EqualNoCase(route, "BlockMessage")) return number + "/TYPE=DENY";
-  if (gw::EqualNoCase(route, "Direct")) return number + "/TYPE=PLMN";
-  if (gw::EqualNoCase(route, "WAPPush")) return number + "/TYPE=WAPP";
-  if (gw::EqualNoCase(route, "SMSPush")) return number + "/TYPE=SMSP";
-  if (route.size() > 5 && gw::EqualNoCase(route.substr(0, 5), "SMS::")) return number + "/TYPE=" + route;
+  if (core::EqualNoCase(route, "BlockMessage")) return number + "/TYPE=DENY";
+  if (core::EqualNoCase(route, "Direct")) return number + "/TYPE=PLMN";
+  if (core::EqualNoCase(route, "WAPPush")) return number + "/TYPE=WAPP";
+  if (core::EqualNoCase(route, "SMSPush")) return number + "/TYPE=SMSP";
+  if (route.size() > 5 && core::EqualNoCase(route.substr(0, 5), "SMS::")) return number + "/TYPE=" + route;
   return number + "/TYPE=VASP:" + route;
 }
 
@@ -185,7 +185,7 @@ std::string ReadRoutingReply(std::string_view reply) {
   static constexpr std::string_view kWord = "Route=";
   size_t at = std::string_view::npos;
   for (size_t i = 0; i + kWord.size() <= reply.size(); ++i) {
-    if (gw::EqualNoCase(reply.substr(i, kWord.size()), kWord)) {
+    if (core::EqualNoCase(reply.substr(i, kWord.size()), kWord)) {
       at = i + kWord.size();
       break;
     }
@@ -210,18 +210,18 @@ std::string MMSRoutingCallback(const MMSCSettings& s, std::string_view sender, s
     LogRecipient(r);
   }
   if (r.find('@') != std::string::npos) {
-    gw::WriteDebugLog(kTag, "E-mail address");
+    core::WriteDebugLog(kTag, "E-mail address");
     LogRecipient(r);
     return r;
   }
   size_t suffix = SuffixPosNoCase(r);
-  if (suffix != std::string::npos && !gw::EqualNoCase(std::string_view(r).substr(suffix), "/TYPE=PLMN")) {
-    gw::WriteDebugLog(kTag, "recipient includes explicit routing");
+  if (suffix != std::string::npos && !core::EqualNoCase(std::string_view(r).substr(suffix), "/TYPE=PLMN")) {
+    core::WriteDebugLog(kTag, "recipient includes explicit routing");
     LogRecipient(r);
     return r;
   }
   std::string number(WithoutSuffix(r));
-  bool ipNotify = !s.ForceRoutingCallback && gw::GetIPNotifyAddress(number.c_str(), nullptr, 0);
+  bool ipNotify = !s.ForceRoutingCallback && core::GetIPNotifyAddress(number.c_str(), nullptr, 0);
   if (IsMMSCUserNumber(s, r) || ipNotify) {
     r = number + "/TYPE=PLMN";
     LogRecipient(r);
@@ -247,7 +247,7 @@ void ApplyRecipientRouting(const MMSCSettings& s, std::string_view sender, MMSRe
     size_t at = 0;
     while (at < entry.size() && (entry[at] == ' ' || entry[at] == '\t')) ++at;
     std::string_view head = std::string_view(entry).substr(at);
-    auto starts = [&head](std::string_view p) { return head.size() >= p.size() && gw::EqualNoCase(head.substr(0, p.size()), p); };
+    auto starts = [&head](std::string_view p) { return head.size() >= p.size() && core::EqualNoCase(head.substr(0, p.size()), p); };
     if (starts("D-TO:") || starts("D-CC:")) continue;
     if (starts("TO:") || starts("CC:")) at += 3;
     else if (starts("BCC:")) at += 4;
@@ -258,7 +258,7 @@ void ApplyRecipientRouting(const MMSCSettings& s, std::string_view sender, MMSRe
     copy = ApplyRecipientPrefixConvert(s, copy);
     copy = MMSRoutingCallback(s, sender, copy, vaspSender, routingSender, size);
     if (SuffixPosNoCase(copy) == std::string::npos) copy += "/TYPE=PLMN";
-    if (!gw::EqualNoCase(copy, entry.substr(at))) entry = entry.substr(0, at) + copy;
+    if (!core::EqualNoCase(copy, entry.substr(at))) entry = entry.substr(0, at) + copy;
   }
 }
 

@@ -9,13 +9,13 @@
 namespace mmsc {
 
 bool CheckPatternMatch(const char* pattern, const char* text) {
-  static constexpr gw::WildcardRules kRules{.matchCase = true, .strictEnd = true};
-  gw::WildcardEnd end = gw::WildcardMatchWith(pattern, text, kRules);
-  const char* how = end == gw::WildcardEnd::RestMatched     ? "Found Match1"
-                    : end == gw::WildcardEnd::EndedTogether ? "Found Match2"
+  static constexpr core::WildcardRules kRules{.matchCase = true, .strictEnd = true};
+  core::WildcardEnd end = core::WildcardMatchWith(pattern, text, kRules);
+  const char* how = end == core::WildcardEnd::RestMatched     ? "Found Match1"
+                    : end == core::WildcardEnd::EndedTogether ? "Found Match2"
                                                             : "No Match";
   std::fprintf(stderr, "CheckPatternMatch:  %s - patternString=%s - inString=%s\r\n", how, pattern, text);
-  return end != gw::WildcardEnd::NoMatch;
+  return end != core::WildcardEnd::NoMatch;
 }
 
 std::string GetMappedDomainName(std::string_view address,

@@ -3,7 +3,7 @@
 //
 // Contract:
 //  - CheckPatternMatch(pattern, text): the shared wildcard loop
-//    (gw::WildcardMatchWith) with letter case counting and the strict end:
+//    (core::WildcardMatchWith) with letter case counting and the strict end:
 //    '?' is one character, '*' jumps to the first occurrence of the plain
 //    run after it (no back-tracking), a '*' followed by nothing, '*' or
 //    '?' matches the rest of a non-empty text, and a pattern left over

@@ -20,7 +20,7 @@ constexpr PrefixInfo kPrefixes[] = {
 bool StartsNoCase(std::string_view text, std::string_view head) {
   if (text.size() < head.size()) return false;
   for (size_t i = 0; i < head.size(); ++i)
-    if (gw::ToLowerChar(text[i]) != gw::ToLowerChar(head[i])) return false;
+    if (core::ToLowerChar(text[i]) != core::ToLowerChar(head[i])) return false;
   return true;
 }
 

@@ -23,21 +23,21 @@
 #include "platform/tobrin/bind.h"
 
 namespace mmsc {
-using gw::WriteDebugLog;
-using gw::WriteDebugLogF;
+using core::WriteDebugLog;
+using core::WriteDebugLogF;
 namespace {
 
 constexpr size_t kTextMax = 250;
 constexpr size_t kApplicIdMax = 100;
 
 bool EndsNoCase(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && gw::EqualNoCase(text.substr(text.size() - tail.size()), tail);
+  return text.size() >= tail.size() && core::EqualNoCase(text.substr(text.size() - tail.size()), tail);
 }
 
 size_t FindNoCase(std::string_view text, std::string_view what) {
   if (what.size() > text.size()) return std::string_view::npos;
   for (size_t i = 0; i + what.size() <= text.size(); ++i)
-    if (gw::EqualNoCase(text.substr(i, what.size()), what)) return i;
+    if (core::EqualNoCase(text.substr(i, what.size()), what)) return i;
   return std::string_view::npos;
 }
 
@@ -129,7 +129,7 @@ void AppendToLine(std::string& text, std::string_view addressee, std::string_vie
 }
 
 bool QueueMail(const std::string& folder, const std::string& text, std::string* path) {
-  gw::MailQueueWrite w = gw::WriteMailQueueFile(folder, "", text);
+  core::MailQueueWrite w = core::WriteMailQueueFile(folder, "", text);
   if (!w.ok()) {
     WriteDebugLogF("WriteMM4DeliveryReport", "Unable to write %s", w.path.c_str());
     return false;
@@ -163,7 +163,7 @@ void SendRetrievalReport(std::string sender, std::string_view recipient, const s
   }
   MM4DeliveryReport r{routed, recip, messageId, subject, applicId, replyApplicId, "Retrieved", ""};
   std::string text = BuildMM4DeliveryReport(r, ReportVariant::kRetrieval, ReportDomain(100), SystemSenderLine(),
-                                            gw::FormatRFC822Date(), gw::FormatLongDate() + " @ " + gw::FormatShortTime());
+                                            core::FormatRFC822Date(), core::FormatLongDate() + " @ " + core::FormatShortTime());
   std::string folder = ReportQueueFolder(routed, messageId), path;
   if (!QueueMail(folder, text, &path)) return;
   LogEMailReport(folder, routed, recip, messageId, path);
@@ -186,7 +186,7 @@ std::string ReportQueueFolder(std::string_view addressee, std::string_view messa
 
 std::string BuildMM4DeliveryReport(const MM4DeliveryReport& r, ReportVariant variant, std::string_view domain,
                                    std::string_view senderLine, std::string_view date, std::string_view when) {
-  const bool delivered = gw::EqualNoCase(r.status, "Retrieved");
+  const bool delivered = core::EqualNoCase(r.status, "Retrieved");
   const bool general = variant == ReportVariant::kGeneral;
   std::string t = "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n";
   if (!IsEMail(r.addressee)) t += "X-MMSC-RCPT-TO: " + HeaderValue(r.addressee) + "\r\n";
@@ -225,7 +225,7 @@ bool WriteMM4DeliveryReport(const MM4DeliveryReport& report) {
   if (report.addressee.empty()) return false;
   std::string folder = ReportQueueFolder(report.addressee, report.messageId), path;
   std::string text = BuildMM4DeliveryReport(report, ReportVariant::kGeneral, ReportDomain(150), SystemSenderLine(),
-                                            "", gw::FormatLongDate() + " @ " + gw::FormatShortTime());
+                                            "", core::FormatLongDate() + " @ " + core::FormatShortTime());
   if (!QueueMail(folder, text, &path)) return false;
   LogEMailReport(folder, report.addressee, report.recipient, report.messageId, path);
   return true;
@@ -233,7 +233,7 @@ bool WriteMM4DeliveryReport(const MM4DeliveryReport& report) {
 
 std::string RecordMMSRetrieval(std::string_view path, std::string_view recipient, const char* requestText) {
   std::string name = WithoutLeadingSlash(path);
-  std::string data = gw::GetMMSCDataDirectory() + name;
+  std::string data = core::GetMMSCDataDirectory() + name;
   int64_t fileSize = osf::FileSize(data);
   uint64_t size = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;
   if (EndsNoCase(data, ".mms") || EndsNoCase(data, ".wml") || EndsNoCase(data, ".htm")) data.resize(data.size() - 4);
@@ -256,7 +256,7 @@ std::string RecordMMSRetrieval(std::string_view path, std::string_view recipient
       std::string status;
       if (!ini::GetString(record, "Recipient Status", key, status)) return true;
       m = ReadMessageKeys(record);
-      if (gw::EqualNoCase(status, "Delivered") || gw::EqualNoCase(status, "Delivrd")) {
+      if (core::EqualNoCase(status, "Delivered") || core::EqualNoCase(status, "Delivrd")) {
         mark = Mark::kAlready;
         return true;
       }
@@ -332,7 +332,7 @@ MMSSMSParties RecordMMSSMSRetrieval(std::string_view view) {
       ini::GetString(record, "Message", "Status", status);
       if (status.empty()) return true;
       known = true;
-      if (gw::EqualNoCase(status, "Delivered")) return true;
+      if (core::EqualNoCase(status, "Delivered")) return true;
       marked = ini::WriteString(record, "Message", "Status", "Delivered");
       return true;
     });
@@ -359,7 +359,7 @@ bool SendReplyTextToSender(std::string_view path, std::string_view recipient, st
   std::string name = WithoutLeadingSlash(path);
   if (!IsConfinedName(name) || recipient.empty()) return false;
   if (EndsNoCase(name, ".mms") || EndsNoCase(name, ".wml")) name.resize(name.size() - 4);
-  const std::string record = gw::GetMMSCDataDirectory() + name + ".INI";
+  const std::string record = core::GetMMSCDataDirectory() + name + ".INI";
   if (!osf::FileExists(record)) return false;
   std::string status;
   if (!ini::GetString(record, "Recipient Status", EscapeINIKey(recipient), status)) return false;

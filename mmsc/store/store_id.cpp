@@ -19,7 +19,7 @@ std::mutex g_folderLock;
 std::string g_madeHourPath;  // the last hour folder made (root + hourPath)
 
 bool EndsWithNoCase(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && gw::EqualNoCase(text.substr(text.size() - tail.size()), tail);
+  return text.size() >= tail.size() && core::EqualNoCase(text.substr(text.size() - tail.size()), tail);
 }
 
 }  // namespace
@@ -38,13 +38,13 @@ MMSCMessageId MakeMMSCMessageId(const SystemTime& t, uint32_t number) {
 MMSCMessageId NewMMSCMessageId() {
   SystemTime now{};
   GetLocalSystemTime(now);
-  MMSCMessageId id = MakeMMSCMessageId(now, gw::GetSecureRandomID());
+  MMSCMessageId id = MakeMMSCMessageId(now, core::GetSecureRandomID());
   EnsureStoreFolders(id);
   return id;
 }
 
 bool EnsureStoreFolders(const MMSCMessageId& id) {
-  std::string folder = gw::GetMMSCDataDirectory() + id.hourPath;
+  std::string folder = core::GetMMSCDataDirectory() + id.hourPath;
   std::lock_guard<std::mutex> hold(g_folderLock);
   if (folder == g_madeHourPath) return true;
   if (!osf::MakeDirs(folder)) return false;
@@ -69,7 +69,7 @@ bool CreateStoredMessageFile(MMSCMessageId& id, osf::File& out, std::string& pat
       if (EnsureStoreFolders(id)) continue;
     }
     if (err != EEXIST) break;
-    MMSCMessageId other = MakeMMSCMessageId(SystemTime{}, gw::GetSecureRandomID());
+    MMSCMessageId other = MakeMMSCMessageId(SystemTime{}, core::GetSecureRandomID());
     id.number = other.number;
     id.localId = id.hourPath + other.localId.substr(other.hourPath.size());
   }
@@ -86,13 +86,13 @@ std::string ExternalMessageId(std::string_view localId) {
 
 std::string StoreFilePath(std::string_view localId, const char* extension) {
   while (!localId.empty() && (localId.front() == '/' || localId.front() == '\\')) localId.remove_prefix(1);
-  return gw::GetMMSCDataDirectory() + std::string(localId) + "." + extension;
+  return core::GetMMSCDataDirectory() + std::string(localId) + "." + extension;
 }
 
 std::string StoreRecordPath(std::string_view id) {
   while (!id.empty() && (id.front() == '/' || id.front() == '\\')) id.remove_prefix(1);
   if (EndsWithNoCase(id, ".mms") || EndsWithNoCase(id, ".wml")) id.remove_suffix(4);
-  return gw::GetMMSCDataDirectory() + std::string(id) + ".INI";
+  return core::GetMMSCDataDirectory() + std::string(id) + ".INI";
 }
 
 }  // namespace mmsc

@@ -82,7 +82,7 @@ std::string UnescapeINIKey(std::string_view key) {
   for (size_t i = 0; i < key.size(); ++i) {
     bool replaced = false;
     for (const auto& [text, c] : kEscapes)
-      if (key.size() - i >= 4 && gw::EqualNoCase(key.substr(i, 4), text)) {
+      if (key.size() - i >= 4 && core::EqualNoCase(key.substr(i, 4), text)) {
         out += c;
         i += 3;
         replaced = true;
@@ -176,7 +176,7 @@ uint8_t GetRecipientMMSVersion(std::string_view idOrFile, std::string_view recip
 std::string GetOriginalMessageID(std::string_view externalId) {
   size_t at = externalId.rfind('@');
   if (at == std::string_view::npos) return {};
-  if (!gw::EqualNoCase(externalId.substr(at + 1), GetMMSCHostName())) return {};
+  if (!core::EqualNoCase(externalId.substr(at + 1), GetMMSCHostName())) return {};
   std::string_view local = externalId.substr(0, at);
   if (!IsStorePath(local)) return {};
   std::string value;
@@ -196,7 +196,7 @@ bool IsRecipientPending(std::string_view localId, std::string_view recipient) {
   if (!IsStorePath(localId)) return false;
   std::string value;
   if (!ini::GetString(StoreRecordPath(localId), "Recipient Status", EscapeINIKey(recipient), value)) return false;
-  return gw::EqualNoCase(value, "Pending");
+  return core::EqualNoCase(value, "Pending");
 }
 
 }  // namespace mmsc

@@ -28,21 +28,21 @@ struct HeaderBlock {
   }
   // The submitted PDU's field, when present and it fits.
   bool Copy(const uint8_t* pdu, size_t size, uint8_t code, size_t minSize = 0) {
-    auto field = gw::FindMMSHeaderField(pdu, size, code, Room());
+    auto field = core::FindMMSHeaderField(pdu, size, code, Room());
     if (!field || field->size() <= minSize) return false;
     return Put(*field);
   }
 };
 
 bool HasField(const uint8_t* pdu, size_t size, uint8_t code) {
-  return gw::FindMMSHeaderField(pdu, size, code, size).has_value();
+  return core::FindMMSHeaderField(pdu, size, code, size).has_value();
 }
 
 // One header field at p: its end, or null when it runs past end.
 const uint8_t* SkipField(const uint8_t* p, const uint8_t* end) {
   if (*p >= 0x80) {
     if (p + 1 >= end) return nullptr;
-    const uint8_t* q = gw::SkipWSPValue(p + 1, end);
+    const uint8_t* q = core::SkipWSPValue(p + 1, end);
     return q > p + 1 && q <= end ? q : nullptr;
   }
   // An application header: name text, value text, each NUL-ended.
@@ -55,7 +55,7 @@ const uint8_t* SkipField(const uint8_t* p, const uint8_t* end) {
 }
 
 bool HasSuffixNoCase(const std::string& text, const char* what) {
-  return gw::ToLowerText(text).find(gw::ToLowerText(what)) != std::string::npos;
+  return core::ToLowerText(text).find(core::ToLowerText(what)) != std::string::npos;
 }
 
 std::string PDUAddress(const RecipientEntry& e) {
@@ -86,7 +86,7 @@ void AppendFromField(const std::string& address, std::vector<uint8_t>& out) {
     out.push_back(static_cast<uint8_t>(length));
   } else {
     out.push_back(0x1F);
-    gw::AppendWSPUintvar(length, out);
+    core::AppendWSPUintvar(length, out);
   }
   out.push_back(0x80);
   out.insert(out.end(), address.begin(), address.end());
@@ -129,7 +129,7 @@ std::vector<uint8_t> BuildStoredPDU(const StoredPDURequest& r) {
   }
   if (!h.Copy(pdu, size, 0x85)) {
     std::vector<uint8_t> f{0x85};
-    gw::AppendWSPLongInteger(r.now, f);
+    core::AppendWSPLongInteger(r.now, f);
     h.Put(f);
   }
   {
@@ -143,7 +143,7 @@ std::vector<uint8_t> BuildStoredPDU(const StoredPDURequest& r) {
       if (e.kind == RecipientKind::kBcc || e.address.empty()) continue;
       bool later = false;
       for (size_t k = i + 1; k < r.recipients.size() && !later; ++k)
-        later = gw::EqualNoCase(r.recipients[k].AddressWithSuffix(), e.AddressWithSuffix());
+        later = core::EqualNoCase(r.recipients[k].AddressWithSuffix(), e.AddressWithSuffix());
       if (later) continue;
       bool cc = e.kind == RecipientKind::kCc || e.kind == RecipientKind::kDisplayCc;
       std::string address = PDUAddress(e);
@@ -171,7 +171,7 @@ std::vector<uint8_t> BuildStoredPDU(const StoredPDURequest& r) {
 }
 
 std::string RecordSubject(const uint8_t* pdu, size_t size) {
-  auto field = gw::FindMMSHeaderField(pdu, size, 0x96, size);
+  auto field = core::FindMMSHeaderField(pdu, size, 0x96, size);
   if (!field || field->size() <= 2) return {};
   const uint8_t* p = field->data() + 1;
   const uint8_t* end = field->data() + field->size();
@@ -179,20 +179,20 @@ std::string RecordSubject(const uint8_t* pdu, size_t size) {
   if (*p >= 1 && *p <= 31) {
     uint32_t length = *p++;
     if (length == 31) {
-      auto n = gw::DecodeWSPUintvar(p, end);
+      auto n = core::DecodeWSPUintvar(p, end);
       if (!n) return {};
       length = *n;
     }
     if (static_cast<size_t>(end - p) < length) return {};  // runs past the field
     const uint8_t* valueEnd = p + length;
-    auto charset = gw::DecodeWSPIntegerValue(p, valueEnd);
+    auto charset = core::DecodeWSPIntegerValue(p, valueEnd);
     if (!charset) return {};
     if (p < valueEnd && *p == 0x7F) ++p;  // the quote before a text of 0x80 and above
     std::string text(p, valueEnd);
     size_t nul = text.find('\0');
     if (nul != std::string::npos) text.resize(nul);
-    gw::EncodeQuotedPrintable(text);
-    out = std::string("=?") + gw::CharsetNumberToName(*charset) + "?Q?" + text + "?=";
+    core::EncodeQuotedPrintable(text);
+    out = std::string("=?") + core::CharsetNumberToName(*charset) + "?Q?" + text + "?=";
   } else {
     if (*p == 0x7F) ++p;
     const uint8_t* textEnd = p;
@@ -205,7 +205,7 @@ std::string RecordSubject(const uint8_t* pdu, size_t size) {
 }
 
 std::string RecordApplicId(const uint8_t* pdu, size_t size, uint8_t code) {
-  auto field = gw::FindMMSHeaderField(pdu, size, code, size);
+  auto field = core::FindMMSHeaderField(pdu, size, code, size);
   if (!field || field->size() < 2 || (*field)[1] < 32 || (*field)[1] > 127) return {};
   std::string out;
   for (size_t i = 1; i < field->size() && (*field)[i] && out.size() < kMaxApplicId; ++i)

@@ -33,8 +33,8 @@ constexpr const char* kMMSMessageType = "application/vnd.wap.mms-message";
 
 // The fields of the queued message copied whole into the posted one, in
 // this order (Read-reply only with read receipts on).
-constexpr uint8_t kCopiedFields[] = {gw::kMMSFieldMessageClass, gw::kMMSFieldExpiry, gw::kMMSFieldDeliveryTime,
-                                     gw::kMMSFieldPriority, gw::kMMSFieldDeliveryReport, gw::kMMSFieldReadReply};
+constexpr uint8_t kCopiedFields[] = {core::kMMSFieldMessageClass, core::kMMSFieldExpiry, core::kMMSFieldDeliveryTime,
+                                     core::kMMSFieldPriority, core::kMMSFieldDeliveryReport, core::kMMSFieldReadReply};
 
 // Text-string: NULs inside dropped, quoted when it begins with a high octet.
 void PutText(Bytes& out, std::string_view text) {
@@ -52,7 +52,7 @@ void PutTextField(Bytes& out, uint8_t code, std::string_view text) {
 // From: Value-length, the address-present token and the address; the
 // insert-address token alone when there is none.
 void PutFrom(Bytes& out, std::string_view sender) {
-  out.push_back(gw::kMMSFieldFrom);
+  out.push_back(core::kMMSFieldFrom);
   if (sender.empty()) {
     out.push_back(1);
     out.push_back(kInsertAddress);
@@ -66,14 +66,14 @@ void PutFrom(Bytes& out, std::string_view sender) {
     out.push_back(kLengthQuote);
     uint8_t b[8];
     size_t n = 0;
-    gw::EncodeWSPUintvar(static_cast<uint32_t>(value.size()), b, n);
+    core::EncodeWSPUintvar(static_cast<uint32_t>(value.size()), b, n);
     out.insert(out.end(), b, b + n);
   }
   out.insert(out.end(), value.begin(), value.end());
 }
 
 std::optional<Bytes> QueuedField(const EAIFRequestInput& in, uint8_t code) {
-  return gw::FindMMSHeaderField(in.pdu, in.pduSize, code, in.pduSize);
+  return core::FindMMSHeaderField(in.pdu, in.pduSize, code, in.pduSize);
 }
 
 bool CopyField(Bytes& out, const EAIFRequestInput& in, uint8_t code) {
@@ -84,10 +84,10 @@ bool CopyField(Bytes& out, const EAIFRequestInput& in, uint8_t code) {
 }
 
 void PutHead(Bytes& out, uint8_t type, std::string_view transactionId) {
-  out.push_back(gw::kMMSFieldMessageType);
+  out.push_back(core::kMMSFieldMessageType);
   out.push_back(type);
-  PutTextField(out, gw::kMMSFieldTransactionId, transactionId);
-  out.push_back(gw::kMMSFieldVersion);
+  PutTextField(out, core::kMMSFieldTransactionId, transactionId);
+  out.push_back(core::kMMSFieldVersion);
   out.push_back(kVersion10);
 }
 
@@ -96,7 +96,7 @@ struct HeadWriter {
   const EAIFRequestInput& in;
   EAIFRequest& out;
   void Line(std::string_view name, std::string_view value) {
-    out.headFields.append(name).append(": ").append(gw::WithoutControlChars(value)).append("\r\n");
+    out.headFields.append(name).append(": ").append(core::WithoutControlChars(value)).append("\r\n");
   }
   void NokiaFields(const char* type, std::string_view from) {
     Line("x-nokia-mmsc-version", "2.0");
@@ -104,7 +104,7 @@ struct HeadWriter {
     if (!from.empty()) Line("x-nokia-mmsc-from", from);
     Line("x-nokia-mmsc-message-id", in.messageId);
     for (const std::string& r : in.recipients) {
-      std::string line = "x-nokia-mmsc-to: " + gw::WithoutControlChars(EAIFRecipientForm(r)) + "\r\n";
+      std::string line = "x-nokia-mmsc-to: " + core::WithoutControlChars(EAIFRecipientForm(r)) + "\r\n";
       if (in.headStartLength + out.headFields.size() + line.size() + 1 > kEAIFHeadMax) break;
       out.headFields += line;
       ++out.toLines;
@@ -124,8 +124,8 @@ MM7RequestInput SharedInput(const EAIFRequestInput& in) {
 }
 
 void BuildMessage(const EAIFRequestInput& in, EAIFRequest& out) {
-  auto contentType = QueuedField(in, gw::kMMSFieldContentType);
-  auto bodyOffset = gw::FindMMSBodyOffset(in.pdu, in.pduSize);
+  auto contentType = QueuedField(in, core::kMMSFieldContentType);
+  auto bodyOffset = core::FindMMSBodyOffset(in.pdu, in.pduSize);
   if (!contentType || !bodyOffset || *bodyOffset > in.pduSize) {
     out.status = EAIFRequest::Status::InvalidMessage;
     return;
@@ -138,15 +138,15 @@ void BuildMessage(const EAIFRequestInput& in, EAIFRequest& out) {
   size_t recipientBytes = 0;
   for (const std::string& r : in.recipients) recipientBytes += r.size() + 12;
   p.reserve(in.pduSize + sender.size() + recipientBytes + 64);
-  PutHead(p, gw::kMMSSendReq, in.transactionId);
+  PutHead(p, core::kMMSSendReq, in.transactionId);
   PutFrom(p, sender);
-  for (const std::string& r : in.recipients) PutTextField(p, gw::kMMSFieldTo, EAIFRecipientForm(r));
-  CopyField(p, in, gw::kMMSFieldSubject);
+  for (const std::string& r : in.recipients) PutTextField(p, core::kMMSFieldTo, EAIFRecipientForm(r));
+  CopyField(p, in, core::kMMSFieldSubject);
   for (uint8_t code : kCopiedFields) {
-    if (code == gw::kMMSFieldReadReply && !in.enableReadReceipt) continue;
+    if (code == core::kMMSFieldReadReply && !in.enableReadReceipt) continue;
     CopyField(p, in, code);
   }
-  if (auto f = QueuedField(in, gw::kMMSFieldDeliveryReport); f && f->size() >= 2 && (*f)[1] == kYes)
+  if (auto f = QueuedField(in, core::kMMSFieldDeliveryReport); f && f->size() >= 2 && (*f)[1] == kYes)
     out.deliveryReportRequested = true;
   p.insert(p.end(), contentType->begin(), contentType->end());
   p.insert(p.end(), in.pdu + *bodyOffset, in.pdu + in.pduSize);
@@ -161,12 +161,12 @@ void BuildMessage(const EAIFRequestInput& in, EAIFRequest& out) {
 void BuildReport(const EAIFRequestInput& in, EAIFRequest& out) {
   Bytes& p = out.pdu;
   p.reserve(in.messageId.size() + in.sender.size() + 64);
-  PutHead(p, gw::kMMSDeliveryInd, in.transactionId);
-  PutTextField(p, gw::kMMSFieldMessageId, in.messageId);
-  PutTextField(p, gw::kMMSFieldTo, in.sender);
-  CopyField(p, in, gw::kMMSFieldDate);
-  if (!CopyField(p, in, gw::kMMSFieldStatus)) {
-    p.push_back(gw::kMMSFieldStatus);
+  PutHead(p, core::kMMSDeliveryInd, in.transactionId);
+  PutTextField(p, core::kMMSFieldMessageId, in.messageId);
+  PutTextField(p, core::kMMSFieldTo, in.sender);
+  CopyField(p, in, core::kMMSFieldDate);
+  if (!CopyField(p, in, core::kMMSFieldStatus)) {
+    p.push_back(core::kMMSFieldStatus);
     p.push_back(kRetrieved);
   }
   HeadWriter head{in, out};
@@ -179,7 +179,7 @@ void BuildReport(const EAIFRequestInput& in, EAIFRequest& out) {
 // present tells whether the header was there at all.
 std::string HeaderValue(const std::string& head, const char* name, bool* present = nullptr) {
   char value[kIdMax + 1];
-  int found = gw::GetHeaderValue(head.c_str(), name, value, sizeof value);
+  int found = core::GetHeaderValue(head.c_str(), name, value, sizeof value);
   if (present) *present = found != 0;
   return value;
 }
@@ -214,16 +214,16 @@ EAIFReplyOutcome HandleEAIFReply(std::string_view reply, bool report) {
   o.notes.push_back("EAIF - got http ok response");
   // Header values come from the complete header block only.
   std::string head(reply.substr(0, reply.find('\0')));
-  size_t headEnd = gw::GetHeaderEndOffset(head.c_str());
+  size_t headEnd = core::GetHeaderEndOffset(head.c_str());
   head.resize(headEnd);
   std::string_view body = reply.substr(std::min(headEnd, reply.size()));
 
   bool hasType = false;
   const std::string type = HeaderValue(head, "Content-Type:", &hasType);
   bool hasId = false;
-  const std::string headerId = gw::WithoutControlChars(HeaderValue(head, "X-Nokia-MMSC-Message-Id:", &hasId));
+  const std::string headerId = core::WithoutControlChars(HeaderValue(head, "X-Nokia-MMSC-Message-Id:", &hasId));
   o.kind = EAIFReplyKind::Accepted;
-  if (hasType && !gw::EqualNoCase(std::string_view(type).substr(0, type.find(';')), kMMSMessageType)) {
+  if (hasType && !core::EqualNoCase(std::string_view(type).substr(0, type.find(';')), kMMSMessageType)) {
     o.messageId = headerId;
     if (o.messageId.empty() && !report) {
       o.kind = EAIFReplyKind::Refused;
@@ -234,15 +234,15 @@ EAIFReplyOutcome HandleEAIFReply(std::string_view reply, bool report) {
   }
   if (hasType) {
     const auto* p = reinterpret_cast<const uint8_t*>(body.data());
-    if (!gw::FindMMSHeaderField(p, body.size(), gw::kMMSFieldMessageType, 16))
+    if (!core::FindMMSHeaderField(p, body.size(), core::kMMSFieldMessageType, 16))
       o.notes.push_back("EAIF - no message type");
-    if (!gw::FindMMSHeaderField(p, body.size(), gw::kMMSFieldTransactionId, body.size()))
+    if (!core::FindMMSHeaderField(p, body.size(), core::kMMSFieldTransactionId, body.size()))
       o.notes.push_back("EAIF - no transaction id");
-    auto id = gw::FindMMSHeaderField(p, body.size(), gw::kMMSFieldMessageId, body.size());
+    auto id = core::FindMMSHeaderField(p, body.size(), core::kMMSFieldMessageId, body.size());
     if (id && id->size() >= 2 && (*id)[1] >= 0x20 && (*id)[1] < 0x80) {
       std::string text(id->begin() + 1, id->end());
       text.resize(std::min(text.find('\0'), kIdMax));
-      o.messageId = gw::WithoutControlChars(text);
+      o.messageId = core::WithoutControlChars(text);
     }
     if (o.messageId.empty()) o.notes.push_back("EAIF - no message id in response");
     return o;

@@ -23,7 +23,7 @@ EAIFRequestInput RequestInput(const RouteThreadState& thread, const RouteBatch& 
   // The thread passes m-delivery-ind on only while the centre routes them.
   in.report = batch.messageType == kMMSDeliveryInd;
   char text[16];
-  std::snprintf(text, sizeof text, "%08X", gw::GetRandomID());
+  std::snprintf(text, sizeof text, "%08X", core::GetRandomID());
   in.transactionId = text;
   return in;
 }
@@ -54,16 +54,16 @@ void SendEAIFBatch(RouteThreadState& thread, RouteBatch& batch) {
     return;
   }
   batch.requestBytes = req.pdu.size();
-  if (gw::DebugLogWanted()) gw::DebugLogHexDump(kTag, req.pdu.data(), req.pdu.size());
+  if (core::DebugLogWanted()) core::DebugLogHexDump(kTag, req.pdu.data(), req.pdu.size());
 
   r.headFields = req.headFields;
   r.body = std::string_view(reinterpret_cast<const char*>(req.pdu.data()), req.pdu.size());
   RouteHTTPResult sent = SendRouteHTTPRequest(variant, thread.connection, r);
   if (EndFailedRouteHTTPExchange(thread, batch, sent)) return;
-  if (gw::DebugLogWanted()) gw::DebugLogHexDump(kTag, sent.reply.data(), sent.reply.size());
+  if (core::DebugLogWanted()) core::DebugLogHexDump(kTag, sent.reply.data(), sent.reply.size());
 
   EAIFReplyOutcome reply = HandleEAIFReply(sent.reply, in.report);
-  for (const std::string& note : reply.notes) gw::WriteDebugLog(kTag, note.c_str());
+  for (const std::string& note : reply.notes) core::WriteDebugLog(kTag, note.c_str());
   if (reply.kind == EAIFReplyKind::Refused) {
     if (in.report) {
       // A "Rejected" report about a report would only go back to the

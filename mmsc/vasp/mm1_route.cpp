@@ -32,11 +32,11 @@ struct CopiedField {
   uint8_t fromVersion;
 };
 constexpr CopiedField kCopiedFields[] = {
-    {0x8A, 0x90}, {0x88, 0x90}, {0x87, 0x90}, {0x8F, 0x90}, {0x94, 0x90}, {gw::kMMSFieldDeliveryReport, 0x90},
-    {gw::kMMSFieldReadReply, 0x90},  // only with EnableReadReceipt
+    {0x8A, 0x90}, {0x88, 0x90}, {0x87, 0x90}, {0x8F, 0x90}, {0x94, 0x90}, {core::kMMSFieldDeliveryReport, 0x90},
+    {core::kMMSFieldReadReply, 0x90},  // only with EnableReadReceipt
     {0xA2, 0x92}, {0xA3, 0x92}, {0xA4, 0x92},                // store, MM-state, MM-flags
     {0x9C, 0x91}, {0x9D, 0x91}, {0x9F, 0x91}, {0x9E, 0x91},  // reply charging
-    {gw::kMMSFieldApplicId, 0x93}, {gw::kMMSFieldReplyApplicId, 0x93},
+    {core::kMMSFieldApplicId, 0x93}, {core::kMMSFieldReplyApplicId, 0x93},
     {0xB9, 0x93}, {0xBA, 0x93}, {0xBB, 0x93}, {0xBC, 0x93},
 };
 
@@ -52,14 +52,14 @@ std::string WithPLMN(std::string address) {
 // Where the queued PDU's Content-Type field starts (the last header
 // field); size when it has none.
 size_t ContentTypeOffset(const uint8_t* pdu, size_t size) {
-  auto span = gw::FindMMSHeaderFieldSpan(pdu, size, gw::kMMSFieldContentType);
+  auto span = core::FindMMSHeaderFieldSpan(pdu, size, core::kMMSFieldContentType);
   return span ? span->offset : size;
 }
 
 std::string HeaderValue(const std::string& head, const char* name) {
   char value[kPeerTextMax + 1] = "";
-  gw::GetHeaderValue(head.c_str(), name, value, sizeof value);
-  return gw::WithoutControlChars(value);
+  core::GetHeaderValue(head.c_str(), name, value, sizeof value);
+  return core::WithoutControlChars(value);
 }
 
 }  // namespace
@@ -81,41 +81,41 @@ MM1PDU BuildRouteMMSPDU(const MM1PDUInput& in) {
   std::vector<uint8_t>& p = out.pdu;
   p.reserve(in.pduSize + 512);
 
-  gw::AppendMMSField(p, gw::kMMSFieldMessageType, "m-send-req");
+  core::AppendMMSField(p, core::kMMSFieldMessageType, "m-send-req");
   char tid[16];
   std::snprintf(tid, sizeof tid, "%08X", in.transactionId);
-  gw::AppendMMSField(p, gw::kMMSFieldTransactionId, tid);
+  core::AppendMMSField(p, core::kMMSFieldTransactionId, tid);
   char versionText[8];
   std::snprintf(versionText, sizeof versionText, "1.%u", static_cast<unsigned>(version & 0x0F));
-  gw::AppendMMSField(p, gw::kMMSFieldVersion, versionText);
+  core::AppendMMSField(p, core::kMMSFieldVersion, versionText);
 
-  std::string sender = gw::WithoutControlChars(in.sender);
-  if (s.ForceSenderAddress || sender.empty()) sender = WithPLMN(gw::WithoutControlChars(in.senderAddress));
+  std::string sender = core::WithoutControlChars(in.sender);
+  if (s.ForceSenderAddress || sender.empty()) sender = WithPLMN(core::WithoutControlChars(in.senderAddress));
   // An empty value is the table's insert-address token.
-  gw::AppendMMSField(p, gw::kMMSFieldFrom, s.EmbedSenderAddress ? std::string() : sender);
+  core::AppendMMSField(p, core::kMMSFieldFrom, s.EmbedSenderAddress ? std::string() : sender);
 
   for (const RouteRecipient& r : in.recipients) {
-    uint8_t code = gw::kMMSFieldBcc;
-    if (!s.ForceBCC && r.field == RouteRecipientField::To) code = gw::kMMSFieldTo;
-    if (!s.ForceBCC && r.field == RouteRecipientField::Cc) code = gw::kMMSFieldCc;
-    gw::AppendMMSField(p, code, WithPLMN(gw::WithoutControlChars(r.address)));
+    uint8_t code = core::kMMSFieldBcc;
+    if (!s.ForceBCC && r.field == RouteRecipientField::To) code = core::kMMSFieldTo;
+    if (!s.ForceBCC && r.field == RouteRecipientField::Cc) code = core::kMMSFieldCc;
+    core::AppendMMSField(p, code, WithPLMN(core::WithoutControlChars(r.address)));
   }
 
   out.subject = RoutePDUSubject(in.pdu, in.pduSize);
   if (out.subject.empty()) out.subject = in.defaultSubject;
   if (s.ForceSenderAddress && s.EmbedSenderAddress) out.subject = EmbedSenderAddress(in.sender, out.subject);
-  out.subject = gw::WithoutControlChars(out.subject);
-  gw::AppendMMSField(p, gw::kMMSFieldSubject, out.subject);
+  out.subject = core::WithoutControlChars(out.subject);
+  core::AppendMMSField(p, core::kMMSFieldSubject, out.subject);
 
-  out.applicId = std::string(CutUTF8(RoutePDUText(in.pdu, in.pduSize, gw::kMMSFieldApplicId).value_or(""), kApplicIdMax));
+  out.applicId = std::string(CutUTF8(RoutePDUText(in.pdu, in.pduSize, core::kMMSFieldApplicId).value_or(""), kApplicIdMax));
   out.replyApplicId =
-      std::string(CutUTF8(RoutePDUText(in.pdu, in.pduSize, gw::kMMSFieldReplyApplicId).value_or(""), kApplicIdMax));
+      std::string(CutUTF8(RoutePDUText(in.pdu, in.pduSize, core::kMMSFieldReplyApplicId).value_or(""), kApplicIdMax));
   const std::vector<uint8_t> header(in.pdu, in.pdu + typeAt);
   for (const CopiedField& c : kCopiedFields) {
-    if (version < c.fromVersion || (c.code == gw::kMMSFieldReadReply && !in.enableReadReceipt)) continue;
+    if (version < c.fromVersion || (c.code == core::kMMSFieldReadReply && !in.enableReadReceipt)) continue;
     auto field = FindMMSHeaderField(header.data(), header.size(), c.code, header.size());
     if (!field) continue;
-    if (c.code == gw::kMMSFieldDeliveryReport && field->size() > 1 && (*field)[1] == kDeliveryReportYes)
+    if (c.code == core::kMMSFieldDeliveryReport && field->size() > 1 && (*field)[1] == kDeliveryReportYes)
       out.deliveryReportRequested = true;
     p.insert(p.end(), field->begin(), field->end());
   }
@@ -130,7 +130,7 @@ MM1ReplyJudgement JudgeMM1Reply(std::string_view reply, size_t headerLength, boo
   std::string head(reply.substr(0, headerLength));
   head = head.substr(0, head.find('\0'));
   // GetHeaderValue looks only into a complete header block.
-  if (gw::GetHeaderEndOffset(head.c_str()) == 0) head += "\r\n\r\n";
+  if (core::GetHeaderEndOffset(head.c_str()) == 0) head += "\r\n\r\n";
   const std::string contentType = HeaderValue(head, "Content-Type:");
   const std::string nokiaId = HeaderValue(head, "X-Nokia-MMSC-Message-Id:");
   auto refuse = [&j](const char* text) {
@@ -155,19 +155,19 @@ MM1ReplyJudgement JudgeMM1Reply(std::string_view reply, size_t headerLength, boo
     // An m-send-conf.
     const uint8_t* body = reinterpret_cast<const uint8_t*>(reply.data()) + headerLength;
     const size_t size = reply.size() - headerLength;
-    if (!FindMMSHeaderField(body, size, gw::kMMSFieldMessageType, size)) j.notes.push_back("MM1 - no message type");
-    if (!FindMMSHeaderField(body, size, gw::kMMSFieldTransactionId, size))
+    if (!FindMMSHeaderField(body, size, core::kMMSFieldMessageType, size)) j.notes.push_back("MM1 - no message type");
+    if (!FindMMSHeaderField(body, size, core::kMMSFieldTransactionId, size))
       j.notes.push_back("MM1 - no transaction id");
-    auto id = FindMMSHeaderField(body, size, gw::kMMSFieldMessageId, size);
+    auto id = FindMMSHeaderField(body, size, core::kMMSFieldMessageId, size);
     if (id && id->size() > 1 && (*id)[1] >= 0x20 && (*id)[1] < 0x80) {
       std::string text(id->begin() + 1, id->end());
       text = text.substr(0, text.find('\0'));
       j.accepted = true;
-      j.remoteMessageId = gw::WithoutControlChars(text.substr(0, kPeerTextMax));
+      j.remoteMessageId = core::WithoutControlChars(text.substr(0, kPeerTextMax));
       return j;
     }
     j.notes.push_back("MM1 - no message id in response");
-    auto status = FindMMSHeaderField(body, size, gw::kMMSFieldResponseStatus, size);
+    auto status = FindMMSHeaderField(body, size, core::kMMSFieldResponseStatus, size);
     if (status && (status->size() < 2 || (*status)[1] != kResponseOk)) {
       refuse("MM1 - MMS Response Status indicates error");
       return j;

@@ -48,7 +48,7 @@ thread_local MM1ModemHold tHold;
 std::string MMSCValue(const char* key, const char* def) {
   char value[500] = "";
   MMSCIniGetProfileString("MMSC", key, def, value, sizeof value);
-  return gw::WithoutControlChars(value);
+  return core::WithoutControlChars(value);
 }
 
 // The User-Agent and x-wap-profile lines, each only when not empty.
@@ -63,7 +63,7 @@ std::string IdentityLines(bool tcp) {
 
 std::string BasicAuthorization(const VASPRouteSettings& s) {
   if (!s.UserName[0]) return std::string();
-  return "Authorization: Basic " + gw::Base64EncodeString((std::string(s.UserName) + ":" + s.Password).c_str()) +
+  return "Authorization: Basic " + core::Base64EncodeString((std::string(s.UserName) + ":" + s.Password).c_str()) +
          "\r\n";
 }
 
@@ -74,15 +74,15 @@ std::string Append(std::string text, std::string_view more) {
 
 void HangUp(const char* mark, const std::string& profile) {
   std::string label = mark && mark[0] ? std::string(" (") + mark + ")" : std::string();
-  gw::WriteDebugLogF(kTag, "Before WSPRasHangUp%s - %s", label.c_str(), profile.c_str());
+  core::WriteDebugLogF(kTag, "Before WSPRasHangUp%s - %s", label.c_str(), profile.c_str());
   Gastrov.WSPRasHangUp(profile.c_str());
-  gw::WriteDebugLogF(kTag, "After WSPRasHangUp%s - %s", label.c_str(), profile.c_str());
+  core::WriteDebugLogF(kTag, "After WSPRasHangUp%s - %s", label.c_str(), profile.c_str());
 }
 
 void ReleaseModem(MM1ModemHold& hold) {
-  gw::WriteDebugLogF(kTag, "Before ModemRelease - %s", hold.modemName.c_str());
+  core::WriteDebugLogF(kTag, "Before ModemRelease - %s", hold.modemName.c_str());
   Gastrov.ModemRelease(hold.modem);
-  gw::WriteDebugLogF(kTag, "After ModemRelease - %s", hold.modemName.c_str());
+  core::WriteDebugLogF(kTag, "After ModemRelease - %s", hold.modemName.c_str());
   hold.modem = nullptr;
   hold.modemName.clear();
 }
@@ -98,12 +98,12 @@ std::string DialUp(const VASPRouteSettings& s) {
       ReleaseModem(hold);
     }
     if (!hold.modem) {
-      gw::WriteDebugLogF(kTag, "Before ModemAllocate - %s", s.UseModem);
-      hold.modem = Gastrov.ModemAllocate(s.UseModem, 60, &gw::ShutdownFlag);
-      gw::WriteDebugLogF(kTag, "After ModemAllocate - %s - %s", s.UseModem, hold.modem ? "OK" : "Failed");
+      core::WriteDebugLogF(kTag, "Before ModemAllocate - %s", s.UseModem);
+      hold.modem = Gastrov.ModemAllocate(s.UseModem, 60, &core::ShutdownFlag);
+      core::WriteDebugLogF(kTag, "After ModemAllocate - %s - %s", s.UseModem, hold.modem ? "OK" : "Failed");
       if (!hold.modem) {
         std::string error = std::string("Modem Busy - ") + s.UseModem;
-        gw::WriteDebugLog(kTag, error.c_str());
+        core::WriteDebugLog(kTag, error.c_str());
         return error;
       }
       hold.modemName = s.UseModem;
@@ -113,31 +113,31 @@ std::string DialUp(const VASPRouteSettings& s) {
     HangUp("#2", hold.profile);
     hold.profile.clear();
   }
-  gw::WriteDebugLogF(kTag, "Before WSPRasDial - %s", s.DialUpProfile);
+  core::WriteDebugLogF(kTag, "Before WSPRasDial - %s", s.DialUpProfile);
   int code = Gastrov.WSPRasDial(s.DialUpProfile, s.APN, s.APNLogin, s.APNPass, s.WAPGatewayIP);
   if (code == 0) {
-    gw::WriteDebugLog(kTag, "After WSPRasDial - OK");
+    core::WriteDebugLog(kTag, "After WSPRasDial - OK");
     hold.profile = s.DialUpProfile;
     return std::string();
   }
   if (code == 1) {
-    gw::WriteDebugLog(kTag, "After WSPRasDial - failed to connect to WAP gateway");
+    core::WriteDebugLog(kTag, "After WSPRasDial - failed to connect to WAP gateway");
     return "Unable to connect to WAP Gateway";
   }
-  gw::WriteDebugLog(kTag, "After WSPRasDial - failed");
+  core::WriteDebugLog(kTag, "After WSPRasDial - failed");
   std::string error = "Network connection failed";
   if (code >= 600 && code <= 799) {
     char text[256] = "";
     if (Gastrov.WSPRasGetErrorString) Gastrov.WSPRasGetErrorString(code, text, sizeof text);
     text[sizeof text - 1] = '\0';
-    error = Append(Append(error, " -- RAS Error " + std::to_string(code) + " -- "), gw::WithoutControlChars(text));
+    error = Append(Append(error, " -- RAS Error " + std::to_string(code) + " -- "), core::WithoutControlChars(text));
   }
-  gw::WriteDebugLog(kTag, error.c_str());
+  core::WriteDebugLog(kTag, error.c_str());
   if (code == kGastrovNotAvailable) {
     char priv[MAX_PATH];
     GetPrivateDataDirectory(priv);
-    gw::ReportEventOncePerDay(std::string(priv) + kDialEventMarker, kEventWarning,
-                              ("MM1 route over dial-up profile " + gw::WithoutControlChars(s.DialUpProfile) +
+    core::ReportEventOncePerDay(std::string(priv) + kDialEventMarker, kEventWarning,
+                              ("MM1 route over dial-up profile " + core::WithoutControlChars(s.DialUpProfile) +
                                ": WSP over dial-up is not available on this system; a route with an empty "
                                "WAPGatewayIP posts directly to its Server")
                                   .c_str());
@@ -160,7 +160,7 @@ std::optional<Reply> PostThroughGateway(RouteThreadState& thread, RouteBatch& ba
   any.sin_family = AF_INET;
   if (sock < 0 || ::bind(sock, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
     if (sock >= 0) ::close(sock);
-    gw::WriteDebugLog(kTag, "MM1 - general socket error");
+    core::WriteDebugLog(kTag, "MM1 - general socket error");
     RouteConnectionFailure(thread, batch, "MM1 - general socket error");
     return std::nullopt;
   }
@@ -168,7 +168,7 @@ std::optional<Reply> PostThroughGateway(RouteThreadState& thread, RouteBatch& ba
   alignas(8) char session[100] = {};
   if (!Gastrov.WSPConnect(sock, s.WAPGatewayIP, identity.c_str(), session, s.DialUpProfile)) {
     std::string error = std::string("MM1 - unable to connect to WAP Gateway ") + s.WAPGatewayIP;
-    gw::WriteDebugLog(kTag, error.c_str());
+    core::WriteDebugLog(kTag, error.c_str());
     ::close(sock);
     RouteConnectionFailure(thread, batch, error);
     return std::nullopt;
@@ -177,26 +177,26 @@ std::optional<Reply> PostThroughGateway(RouteThreadState& thread, RouteBatch& ba
 
   std::string server = s.Server;
   std::string url = server.find("://") != std::string::npos ? server : "http://" + server;
-  std::string head = "POST " + gw::WithoutControlChars(url) + " HTTP/1.1\r\n";
+  std::string head = "POST " + core::WithoutControlChars(url) + " HTTP/1.1\r\n";
   head += BasicAuthorization(s);
   head += "Content-Length: " + std::to_string(pdu.size()) + "\r\n";
   head += "Content-Type: application/vnd.wap.mms-message\r\n";
   head += "Accept: application/vnd.wap.mms-message\r\n";
   head += "Cache-Control: No-Cache\r\n";
-  head += "Host: " + gw::WithoutControlChars(gw::GetHostFromURL(s.Server)) + "\r\n";
+  head += "Host: " + core::WithoutControlChars(core::GetHostFromURL(s.Server)) + "\r\n";
   head += identity;
   std::string extra = ReadVASPRequestKey(thread.route, VASPRequestKey::ExtraHeader);
   if (!extra.empty()) {
     std::vector<char> e(extra.begin(), extra.end());
     e.push_back('\0');
-    gw::UnescapeCRLF(e.data());
+    core::UnescapeCRLF(e.data());
     head += e.data();
     head += "\r\n";
   }
   head += "\r\n";
-  if (gw::DebugLogWanted()) {
-    gw::WriteDebugLog(kTag, MaskRouteHTTPHead(head).c_str());
-    gw::DebugLogHexDump(kTag, pdu.data(), pdu.size());
+  if (core::DebugLogWanted()) {
+    core::WriteDebugLog(kTag, MaskRouteHTTPHead(head).c_str());
+    core::DebugLogHexDump(kTag, pdu.data(), pdu.size());
   }
   std::vector<uint8_t> request(head.begin(), head.end());
   request.insert(request.end(), pdu.begin(), pdu.end());
@@ -211,14 +211,14 @@ std::optional<Reply> PostThroughGateway(RouteThreadState& thread, RouteBatch& ba
     r.came = true;
     r.text.assign(reply, replyLength);
   }
-  if (reply) gw::GWfree(reply);
+  if (reply) core::GWfree(reply);
   Gastrov.WSPDisconnect(sock, s.WAPGatewayIP, session, s.DialUpProfile);
   ::close(sock);
   return r;
 }
 
 void Finish(RouteThreadState& thread, RouteBatch& batch, const MM1ReplyJudgement& j) {
-  for (const std::string& note : j.notes) gw::WriteDebugLog(kTag, note.c_str());
+  for (const std::string& note : j.notes) core::WriteDebugLog(kTag, note.c_str());
   if (j.accepted) {
     CompleteRouteRecipients(thread, batch, j.remoteMessageId);
   } else {
@@ -256,7 +256,7 @@ void SendMM1Batch(RouteThreadState& thread, RouteBatch& batch) {
   in.recipients = batch.recipients;
   if (auto m = CurrentMMSCSettings()) in.enableReadReceipt = m->EnableReadReceipt != 0;
   in.defaultSubject = GetTranslateTextMultimediaMessage();
-  in.transactionId = gw::GetRandomID();
+  in.transactionId = core::GetRandomID();
   MM1PDU pdu = BuildRouteMMSPDU(in);
   batch.subject = pdu.subject;
   batch.applicId = pdu.applicId;
@@ -279,21 +279,21 @@ void SendMM1Batch(RouteThreadState& thread, RouteBatch& batch) {
     std::optional<Reply> reply = PostThroughGateway(thread, batch, pdu.pdu);
     if (!reply) return;
     if (!reply->came) {
-      gw::WriteDebugLog(kTag, "MM1 - timeout waiting for response");
+      core::WriteDebugLog(kTag, "MM1 - timeout waiting for response");
       RouteTemporaryFailure(thread, batch, "MM1 - timeout waiting for response");
       return;
     }
-    gw::DebugLogHexDump(kTag, reply->text.data(), reply->text.size());
+    core::DebugLogHexDump(kTag, reply->text.data(), reply->text.size());
     RouteHTTPReplyRules rules = JudgeRouteHTTPReply(reply->text);
     if (!rules.success) {
       std::string error = "MM1 - got unknown response - HTTP Status: " + rules.statusLine;
-      gw::WriteDebugLog(kTag, error.c_str());
-      if (gw::DebugLogWanted()) gw::WriteDebugLog(kTag, gw::WithoutControlChars(reply->text).c_str());
+      core::WriteDebugLog(kTag, error.c_str());
+      if (core::DebugLogWanted()) core::WriteDebugLog(kTag, core::WithoutControlChars(reply->text).c_str());
       RouteTemporaryFailure(thread, batch, error);
       return;
     }
-    gw::WriteDebugLog(kTag, "MM1 - got http ok response");
-    size_t headerLength = gw::GetHeaderEndOffset(reply->text.c_str());
+    core::WriteDebugLog(kTag, "MM1 - got http ok response");
+    size_t headerLength = core::GetHeaderEndOffset(reply->text.c_str());
     Finish(thread, batch, JudgeMM1Reply(reply->text, headerLength ? headerLength : reply->text.size(), true));
     return;
   }
@@ -311,8 +311,8 @@ void SendMM1Batch(RouteThreadState& thread, RouteBatch& batch) {
   r.body = std::string_view(reinterpret_cast<const char*>(pdu.pdu.data()), pdu.pdu.size());
   RouteHTTPResult sent = SendRouteHTTPRequest(RouteHTTPVariantOf(RouteHTTPUser::MM1), thread.connection, r);
   if (EndFailedRouteHTTPExchange(thread, batch, sent)) return;
-  gw::WriteDebugLog(kTag, "MM1 - got http ok response");
-  if (gw::DebugLogWanted()) gw::DebugLogHexDump(kTag, sent.reply.data(), sent.reply.size());
+  core::WriteDebugLog(kTag, "MM1 - got http ok response");
+  if (core::DebugLogWanted()) core::DebugLogHexDump(kTag, sent.reply.data(), sent.reply.size());
   Finish(thread, batch, JudgeMM1Reply(sent.reply, sent.headerLength, false));
 }
 

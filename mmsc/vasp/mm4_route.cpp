@@ -29,7 +29,7 @@ std::string_view CutAtType(std::string_view address) { return address.substr(0, 
 
 // A header value on one line.
 std::string Line(std::string_view text) {
-  std::string out = gw::WithoutControlChars(text);
+  std::string out = core::WithoutControlChars(text);
   std::erase(out, '\x7F');
   return out;
 }
@@ -60,7 +60,7 @@ void ExtraHeader(std::string& out, const char* stored) {
   if (!stored[0]) return;
   std::string text = stored;
   text.push_back('\0');
-  gw::UnescapeCRLF(text.data());
+  core::UnescapeCRLF(text.data());
   text.resize(std::char_traits<char>::length(text.c_str()));
   size_t at = 0;
   while (at <= text.size()) {
@@ -104,9 +104,9 @@ struct Mail {
   }
 
   void ApplicFields(std::string& out) const {
-    for (auto [code, name] : {std::pair{gw::kMMSFieldApplicId, "X-Mms-Applic-ID"},
-                              std::pair{gw::kMMSFieldReplyApplicId, "X-Mms-Reply-Applic-ID"},
-                              std::pair{gw::kMMSFieldAuxApplicInfo, "X-Mms-Aux-Applic-Info"}})
+    for (auto [code, name] : {std::pair{core::kMMSFieldApplicId, "X-Mms-Applic-ID"},
+                              std::pair{core::kMMSFieldReplyApplicId, "X-Mms-Reply-Applic-ID"},
+                              std::pair{core::kMMSFieldAuxApplicInfo, "X-Mms-Aux-Applic-Info"}})
       if (auto t = Text(code)) Header(out, name, *t);
   }
 
@@ -116,10 +116,10 @@ struct Mail {
     std::string word;
     if (delivery) {
       static constexpr const char* kWords[] = {"Expired", "Retrieved", "Rejected"};
-      uint8_t st = Token(gw::kMMSFieldStatus);
+      uint8_t st = Token(core::kMMSFieldStatus);
       word = st >= 0x80 && st <= 0x82 ? kWords[st - 0x80] : "Indeterminate";
     } else {
-      word = Token(gw::kMMSFieldReadStatus) == 0x81 ? "Deleted without being read" : "Read";
+      word = Token(core::kMMSFieldReadStatus) == 0x81 ? "Deleted without being read" : "Read";
     }
     std::string& t = m.text;
     if (!generic)
@@ -142,7 +142,7 @@ struct Mail {
       }
       ApplicFields(t);
     }
-    if (auto v = RoutePDUText(in.pdu, in.pduSize, gw::kMMSFieldSubject); v && v->size() > 1)
+    if (auto v = RoutePDUText(in.pdu, in.pduSize, core::kMMSFieldSubject); v && v->size() > 1)
       Header(t, "Subject", MM4SubjectValue(*v));
     ExtraHeader(t, in.request.ExtraHeader);
     t += "\r\n";
@@ -227,7 +227,7 @@ struct Mail {
       for (auto [kind, name] : {std::pair{"TO:", "To"}, std::pair{"CC:", "Cc"}}) {
         std::vector<std::string> list;
         for (const std::string& h : in.headerRecipients) {
-          if (h.size() < 3 || !gw::EqualNoCase(std::string_view(h).substr(0, 3), kind)) continue;
+          if (h.size() < 3 || !core::EqualNoCase(std::string_view(h).substr(0, 3), kind)) continue;
           std::string_view a = std::string_view(h).substr(3);
           while (!a.empty() && a.front() == ' ') a.remove_prefix(1);
           list.push_back(RecipientAddress(a));
@@ -238,25 +238,25 @@ struct Mail {
 
     if (!generic) {
       static constexpr const char* kClasses[] = {"Advertisement", "Informational", "Auto"};
-      uint8_t c = Token(gw::kMMSFieldMessageClass);
+      uint8_t c = Token(core::kMMSFieldMessageClass);
       if (c >= 0x81 && c <= 0x83) Header(t, "X-Mms-Message-Class", kClasses[c - 0x81]);
       static constexpr const char* kPriorities[] = {"Low", "Normal", "High"};
-      uint8_t p = Token(gw::kMMSFieldPriority);
+      uint8_t p = Token(core::kMMSFieldPriority);
       if (p >= 0x80 && p <= 0x82) Header(t, "X-Mms-Priority", kPriorities[p - 0x80]);
     }
-    uint8_t dr = Token(gw::kMMSFieldDeliveryReport);
+    uint8_t dr = Token(core::kMMSFieldDeliveryReport);
     if (dr == 0x80) m.deliveryReportRequested = true;
     if (!generic) {
       if (dr == 0x80) Header(t, "X-Mms-Delivery-Report", "Yes");
       if (dr == 0x81) Header(t, "X-Mms-Delivery-Report", "No");
       if (in.enableReadReceipt) {
-        uint8_t rr = Token(gw::kMMSFieldReadReply);
+        uint8_t rr = Token(core::kMMSFieldReadReply);
         if (rr == 0x80) Header(t, "X-Mms-Read-Reply", "Yes");
         if (rr == 0x81) Header(t, "X-Mms-Read-Reply", "No");
       }
     }
-    m.applicId = std::string(CutUTF8(Line(Text(gw::kMMSFieldApplicId).value_or("")), kApplicIdMax));
-    m.replyApplicId = std::string(CutUTF8(Line(Text(gw::kMMSFieldReplyApplicId).value_or("")), kApplicIdMax));
+    m.applicId = std::string(CutUTF8(Line(Text(core::kMMSFieldApplicId).value_or("")), kApplicIdMax));
+    m.replyApplicId = std::string(CutUTF8(Line(Text(core::kMMSFieldReplyApplicId).value_or("")), kApplicIdMax));
     if (!generic) ApplicFields(t);
 
     m.subject = RoutePDUSubject(in.pdu, in.pduSize);
@@ -304,7 +304,7 @@ std::string MM4SubjectValue(std::string_view text) {
   bool eight = false;
   for (unsigned char c : value) eight = eight || c >= 0x80;
   if (!eight) return value;
-  gw::EncodeQuotedPrintable(value);
+  core::EncodeQuotedPrintable(value);
   // The Q form of an encoded word: no blank, '?' or '_' as themselves.
   std::string q;
   for (char c : value) {
@@ -323,7 +323,7 @@ std::string MM4SubjectValue(std::string_view text) {
 MM4Mail BuildMM4Mail(const MM4MailInput& in) {
   MM4Mail m;
   const VASPRouteSettings& s = *in.settings;
-  Mail mail{in, s, gw::EqualNoCase(in.request.MessageFormat, "Generic"), Line(s.Domain), {}, {}, {}};
+  Mail mail{in, s, core::EqualNoCase(in.request.MessageFormat, "Generic"), Line(s.Domain), {}, {}, {}};
   mail.version = in.request.MM7Version[0] ? in.request.MM7Version : kMM4DefaultVersion;
   mail.ack = in.request.RequestAck ? "Yes" : "No";
   mail.originator = in.request.MMSOriginatorSystem[0] ? in.request.MMSOriginatorSystem : in.systemUser;

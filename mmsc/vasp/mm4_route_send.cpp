@@ -48,32 +48,32 @@ MM4MailInput MailInput(const RouteThreadState& thread, const RouteBatch& batch) 
   in.systemUser = SystemUser();
   in.mappedDomain = GetMappedDomainName(batch.sender, thread.settings.domainMapping);
   char id[300];
-  std::snprintf(id, sizeof id, "%08X.%08X@%s", gw::GetRandomID(), gw::GetRandomID(), GetMMSCHostName().c_str());
+  std::snprintf(id, sizeof id, "%08X.%08X@%s", core::GetRandomID(), core::GetRandomID(), GetMMSCHostName().c_str());
   in.reportId = id;
-  in.date = gw::FormatRFC822Date();
+  in.date = core::FormatRFC822Date();
   return in;
 }
 
 // A reply's words for a log line or a status text: its first line without
 // control characters.
-std::string ReplyWords(const gw::SMTPReply& reply) {
-  if (gw::SMTPReplyBroken(reply)) return gw::SMTPReplyOutcomeText(reply.outcome);
-  return gw::WithoutControlChars(gw::SMTPReplyFirstLine(reply));
+std::string ReplyWords(const core::SMTPReply& reply) {
+  if (core::SMTPReplyBroken(reply)) return core::SMTPReplyOutcomeText(reply.outcome);
+  return core::WithoutControlChars(core::SMTPReplyFirstLine(reply));
 }
 
-void LogReply(const gw::SMTPReply& reply) {
-  if (gw::DebugLogWanted()) gw::WriteDebugLogF(kTag, "MM4 < %s", ReplyWords(reply).c_str());
+void LogReply(const core::SMTPReply& reply) {
+  if (core::DebugLogWanted()) core::WriteDebugLogF(kTag, "MM4 < %s", ReplyWords(reply).c_str());
 }
 
-gw::SMTPReply Command(gw::SMTPClient& c, const std::string& line, int seconds = kReplySeconds,
+core::SMTPReply Command(core::SMTPClient& c, const std::string& line, int seconds = kReplySeconds,
                       const char* shown = nullptr) {
-  if (gw::DebugLogWanted()) gw::WriteDebugLogF(kTag, "MM4 > %s", shown ? shown : line.c_str());
-  gw::SMTPReply reply = gw::SMTPCommand(c, line, seconds);
+  if (core::DebugLogWanted()) core::WriteDebugLogF(kTag, "MM4 > %s", shown ? shown : line.c_str());
+  core::SMTPReply reply = core::SMTPCommand(c, line, seconds);
   LogReply(reply);
   return reply;
 }
 
-bool Refusal(const gw::SMTPReply& reply) { return reply.outcome == gw::SMTPReplyOutcome::Refused && reply.code / 100 == 5; }
+bool Refusal(const core::SMTPReply& reply) { return reply.outcome == core::SMTPReplyOutcome::Refused && reply.code / 100 == 5; }
 
 enum class Exchange { Delivered, Rejected, Failed, Connection };
 
@@ -84,7 +84,7 @@ struct ExchangeResult {
 
 // Opens and greets a new connection; on failure the client is closed and
 // result says why.
-bool OpenSession(gw::SMTPClient& c, const VASPRouteSettings& s, ExchangeResult& result) {
+bool OpenSession(core::SMTPClient& c, const VASPRouteSettings& s, ExchangeResult& result) {
   c.sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (c.sock < 0) {
     result = {Exchange::Connection, "MM4 - general socket error"};
@@ -93,40 +93,40 @@ bool OpenSession(gw::SMTPClient& c, const VASPRouteSettings& s, ExchangeResult& 
   BindSocketToLocalAddress(c.sock, 0);
   c.server = s.host;
   c.port = s.port ? s.port : 25;
-  if (gw::InetServerConnect(c.sock, s.host, c.port) != 0) {
-    result = {Exchange::Connection, std::string("MM4 - unable to connect to server ") + gw::WithoutControlChars(s.host)};
-    gw::SMTPClose(c);
+  if (core::InetServerConnect(c.sock, s.host, c.port) != 0) {
+    result = {Exchange::Connection, std::string("MM4 - unable to connect to server ") + core::WithoutControlChars(s.host)};
+    core::SMTPClose(c);
     return false;
   }
-  gw::SMTPReply greeting = gw::ReadSMTPReply(c.sock, nullptr, kGreetingSeconds, c.deadlineMs);
+  core::SMTPReply greeting = core::ReadSMTPReply(c.sock, nullptr, kGreetingSeconds, c.deadlineMs);
   LogReply(greeting);
   if (!greeting.ok()) return false;
   const std::string name = GetSMTPHostName();
-  gw::SMTPReply hello = Command(c, "EHLO " + name);
-  if (hello.outcome == gw::SMTPReplyOutcome::Refused) hello = Command(c, "HELO " + name);
+  core::SMTPReply hello = Command(c, "EHLO " + name);
+  if (hello.outcome == core::SMTPReplyOutcome::Refused) hello = Command(c, "HELO " + name);
   if (!hello.ok()) return false;
-  if (gw::SMTPOffers(hello, "STARTTLS")) {
-    gw::WriteDebugLog(kTag, "MM4 > STARTTLS");
-    gw::SMTPOpenResult tls = gw::SMTPStartTLS(c, s.VerifyServerCertificate != 0, kReplySeconds);
+  if (core::SMTPOffers(hello, "STARTTLS")) {
+    core::WriteDebugLog(kTag, "MM4 > STARTTLS");
+    core::SMTPOpenResult tls = core::SMTPStartTLS(c, s.VerifyServerCertificate != 0, kReplySeconds);
     if (!tls.ok()) {
-      if (!tls.tlsInfo.empty()) gw::WriteDebugLog(kTag, gw::WithoutControlChars(tls.tlsInfo).c_str());
+      if (!tls.tlsInfo.empty()) core::WriteDebugLog(kTag, core::WithoutControlChars(tls.tlsInfo).c_str());
       result = {Exchange::Connection, std::string("MM4 - unable to negotiate SSL/TLS connection with server ") +
-                                          gw::WithoutControlChars(s.host)};
+                                          core::WithoutControlChars(s.host)};
       return false;
     }
-    gw::WriteDebugLog(kTag, "SSL OK");
+    core::WriteDebugLog(kTag, "SSL OK");
     if (!Command(c, "EHLO " + name).ok()) return false;
   }
   if (s.UserName[0]) {
     if (!c.session) {
       result = {Exchange::Connection,
-                std::string("MM4 - server ") + gw::WithoutControlChars(s.host) +
+                std::string("MM4 - server ") + core::WithoutControlChars(s.host) +
                     " offers no STARTTLS: the login is not sent in clear"};
       return false;
     }
     if (!Command(c, "AUTH LOGIN").ok()) return false;
-    if (!Command(c, gw::Base64EncodeString(s.UserName), kReplySeconds, "****").ok()) return false;
-    if (!Command(c, gw::Base64EncodeString(s.Password), kReplySeconds, "****").ok()) return false;
+    if (!Command(c, core::Base64EncodeString(s.UserName), kReplySeconds, "****").ok()) return false;
+    if (!Command(c, core::Base64EncodeString(s.Password), kReplySeconds, "****").ok()) return false;
   }
   return true;
 }
@@ -137,22 +137,22 @@ ExchangeResult RunExchange(RouteThreadState& thread, const MM4Mail& mail) {
   const bool keep = s.UseKeepAlive != 0;
   ExchangeResult result;
 
-  gw::SMTPClient c;
+  core::SMTPClient c;
   c.deadlineMs = MonotonicMs() + kExchangeMs;
   c.server = s.host;
   c.port = s.port;
   thread.reusedConnection = false;
-  if (link.open() && keep && link.host == s.host && link.port == s.port && gw::IsSocketAlive(link.sock)) {
-    gw::WriteDebugLog(kTag, "Re-using keep-alive connection");
+  if (link.open() && keep && link.host == s.host && link.port == s.port && core::IsSocketAlive(link.sock)) {
+    core::WriteDebugLog(kTag, "Re-using keep-alive connection");
     thread.reusedConnection = true;
     c.sock = link.sock;
     c.session = link.session;
     link = RouteConnection{};
   } else {
-    if (link.open() && keep) gw::WriteDebugLog(kTag, "Error Re-using keep-alive connection");
+    if (link.open() && keep) core::WriteDebugLog(kTag, "Error Re-using keep-alive connection");
     CloseRouteConnection(thread, nullptr);
     if (!OpenSession(c, s, result)) {
-      if (result.outcome == Exchange::Connection) gw::WriteDebugLog(kTag, result.text.c_str());
+      if (result.outcome == Exchange::Connection) core::WriteDebugLog(kTag, result.text.c_str());
       return result;
     }
   }
@@ -160,7 +160,7 @@ ExchangeResult RunExchange(RouteThreadState& thread, const MM4Mail& mail) {
 
   bool rejected = false, failed = false;
   std::string refusal;
-  auto judge = [&](const gw::SMTPReply& reply) {
+  auto judge = [&](const core::SMTPReply& reply) {
     if (reply.ok()) return true;
     failed = true;
     if (Refusal(reply)) {
@@ -172,19 +172,19 @@ ExchangeResult RunExchange(RouteThreadState& thread, const MM4Mail& mail) {
   if (judge(Command(c, "MAIL FROM:<" + mail.mailFrom + ">"))) {
     bool all = true;
     for (const std::string& r : mail.rcpts) {
-      gw::SMTPReply reply = Command(c, "RCPT TO:<" + r + ">");
+      core::SMTPReply reply = Command(c, "RCPT TO:<" + r + ">");
       if (!judge(reply)) {
-        if (rejected) gw::WriteDebugLog(kTag, "Recipient rejected");
+        if (rejected) core::WriteDebugLog(kTag, "Recipient rejected");
         all = false;
         break;
       }
     }
     if (all && judge(Command(c, "DATA"))) {
-      std::string block = gw::SMTPDotStuff(mail.text);
+      std::string block = core::SMTPDotStuff(mail.text);
       if (block.size() < 2 || block.compare(block.size() - 2, 2, "\r\n") != 0) block += "\r\n";
       block += ".";
-      if (gw::DebugLogWanted()) gw::WriteDebugLogF(kTag, "MM4 > (%zu bytes of mail)", block.size());
-      gw::SMTPReply reply = gw::SMTPCommand(c, block, kReplySeconds);
+      if (core::DebugLogWanted()) core::WriteDebugLogF(kTag, "MM4 > (%zu bytes of mail)", block.size());
+      core::SMTPReply reply = core::SMTPCommand(c, block, kReplySeconds);
       LogReply(reply);
       judge(reply);
     }
@@ -197,7 +197,7 @@ ExchangeResult RunExchange(RouteThreadState& thread, const MM4Mail& mail) {
     thread.failures.temporary = 0;
     if (!Command(c, keep ? "RSET" : "QUIT", kEndSeconds).ok()) close = true;
   }
-  if (keep && !close && gw::IsSocketAlive(c.sock)) {
+  if (keep && !close && core::IsSocketAlive(c.sock)) {
     link.sock = c.sock;
     link.session = c.session;
     link.host = s.host;
@@ -229,7 +229,7 @@ void SendMM4Batch(RouteThreadState& thread, RouteBatch& batch) {
       RejectRouteRecipients(thread, batch, "Invalid Message Format", "FAILED");
       return;
     case MM4Mail::Status::DecodeError:
-      gw::WriteDebugLog(kTag, "MM4 - error decoding message");
+      core::WriteDebugLog(kTag, "MM4 - error decoding message");
       RouteConnectionFailure(thread, batch, "MM4 - error decoding message");
       return;
     case MM4Mail::Status::Ready:
@@ -244,12 +244,12 @@ void SendMM4Batch(RouteThreadState& thread, RouteBatch& batch) {
     case Exchange::Failed: {
       const char* text = mail.kind == MM4MailKind::DeliveryReport ? "MM4 - Timeout during message transmission"
                                                                     : "MM4 - timeout during message transmission";
-      gw::WriteDebugLog(kTag, text);
+      core::WriteDebugLog(kTag, text);
       RouteTemporaryFailure(thread, batch, text);
       return;
     }
     case Exchange::Rejected:
-      gw::WriteDebugLogF(kTag, "MM4 - mail refused: %s", r.text.c_str());
+      core::WriteDebugLogF(kTag, "MM4 - mail refused: %s", r.text.c_str());
       if (mail.report()) {
         DropRouteReport(thread, batch, mail.LogKind());
         thread.failures.temporary = 0;
@@ -266,7 +266,7 @@ void SendMM4Batch(RouteThreadState& thread, RouteBatch& batch) {
 void EndMM4IdleConnection(RouteThreadState& thread) {
   RouteConnection& link = thread.connection;
   if (!link.open()) return;
-  gw::SMTPClient c;
+  core::SMTPClient c;
   c.sock = link.sock;
   c.session = link.session;
   c.deadlineMs = MonotonicMs() + kEndSeconds * 1000;

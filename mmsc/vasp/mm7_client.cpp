@@ -36,7 +36,7 @@ constexpr size_t kMessageIdMax = 2047;
 constexpr size_t kStatusTextMax = 1023;
 constexpr size_t kErrorPieceMax = 500;
 
-using gw::EqualNoCase;
+using core::EqualNoCase;
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
@@ -126,8 +126,8 @@ struct Doc {
 
   void ApplicIds() {
     if (!flags.applicationIds) return;
-    for (auto [code, name] : {std::pair{gw::kMMSFieldApplicId, "ApplicID"}, std::pair{gw::kMMSFieldReplyApplicId, "ReplyApplicID"},
-                              std::pair{gw::kMMSFieldAuxApplicInfo, "AuxApplicInfo"}})
+    for (auto [code, name] : {std::pair{core::kMMSFieldApplicId, "ApplicID"}, std::pair{core::kMMSFieldReplyApplicId, "ReplyApplicID"},
+                              std::pair{core::kMMSFieldAuxApplicInfo, "AuxApplicInfo"}})
       if (auto t = TextField(in, code)) body += Element(name, *t);
   }
 
@@ -204,10 +204,10 @@ void BuildReport(Doc& doc, MM7Request& out) {
   const char* word = "Indeterminate";
   if (delivery) {
     static constexpr const char* kWords[] = {"Expired", "Retrieved", "Rejected"};
-    uint8_t st = TokenField(in, gw::kMMSFieldStatus);
+    uint8_t st = TokenField(in, core::kMMSFieldStatus);
     if (st >= 0x80 && st <= 0x82) word = kWords[st - 0x80];
   } else {
-    uint8_t st = TokenField(in, gw::kMMSFieldReadStatus);
+    uint8_t st = TokenField(in, core::kMMSFieldReadStatus);
     if (st == 0x80) word = "Read";
     if (st == 0x81) word = "Deleted";
   }
@@ -247,8 +247,8 @@ void BuildMessage(Doc& doc, MM7Request& out) {
 
   std::string sender = MessageSender(in);
   out.subject = MM7ReportSubject(in);
-  out.applicId = std::string(CutUTF8(TextField(in, gw::kMMSFieldApplicId).value_or(""), kApplicIdMax));
-  out.replyApplicId = std::string(CutUTF8(TextField(in, gw::kMMSFieldReplyApplicId).value_or(""), kApplicIdMax));
+  out.applicId = std::string(CutUTF8(TextField(in, core::kMMSFieldApplicId).value_or(""), kApplicIdMax));
+  out.replyApplicId = std::string(CutUTF8(TextField(in, core::kMMSFieldReplyApplicId).value_or(""), kApplicIdMax));
 
   const std::string schemaText = MM7Text(doc.schema);
   if (out.kind == MM7RequestKind::SubmitReq) {
@@ -269,7 +269,7 @@ void BuildMessage(Doc& doc, MM7Request& out) {
     doc.Recipients();
     if (q.ServiceCode[0]) b += Element("ServiceCode", q.ServiceCode);
     AppendMM7MessageClass(b, in);
-    uint8_t dr = TokenField(in, gw::kMMSFieldDeliveryReport);
+    uint8_t dr = TokenField(in, core::kMMSFieldDeliveryReport);
     if (dr == 0x80) {
       b += "<DeliveryReport>true</DeliveryReport>\r\n";
       out.deliveryReportRequested = true;
@@ -277,7 +277,7 @@ void BuildMessage(Doc& doc, MM7Request& out) {
       b += "<DeliveryReport>false</DeliveryReport>\r\n";
     }
     if (in.enableReadReceipt) {
-      uint8_t rr = TokenField(in, gw::kMMSFieldReadReply);
+      uint8_t rr = TokenField(in, core::kMMSFieldReadReply);
       if (rr == 0x80) b += "<ReadReply>true</ReadReply>\r\n";
       if (rr == 0x81 && !doc.flags.escapedIds) b += "<ReadReply>false</ReadReply>\r\n";
     }
@@ -291,8 +291,8 @@ void BuildMessage(Doc& doc, MM7Request& out) {
     b += "<Content href=\"cid:mms_cid\" />\r\n";
     for (const auto& [name, value] : in.additional) {
       if (!IsXMLName(name)) {
-        gw::WriteDebugLogF(kTag, "[AdditionalSettings] entry \"%s\" is no XML name: left out",
-                           gw::WithoutControlChars(name).c_str());
+        core::WriteDebugLogF(kTag, "[AdditionalSettings] entry \"%s\" is no XML name: left out",
+                           core::WithoutControlChars(name).c_str());
         continue;
       }
       if (value.empty())
@@ -358,7 +358,7 @@ std::optional<std::string> RoutePDUText(const uint8_t* pdu, size_t size, uint8_t
 }
 
 std::string RoutePDUSubject(const uint8_t* pdu, size_t size) {
-  auto v = FieldValue(pdu, size, gw::kMMSFieldSubject);
+  auto v = FieldValue(pdu, size, core::kMMSFieldSubject);
   if (!v || v->size() <= 1) return std::string();
   const uint8_t* p = v->data();
   const uint8_t* end = p + v->size();
@@ -366,18 +366,18 @@ std::string RoutePDUSubject(const uint8_t* pdu, size_t size) {
   if (*p >= 1 && *p <= 31) {
     size_t length = *p++;
     if (length == 31) {
-      auto l = gw::DecodeWSPUintvar(p, end);
+      auto l = core::DecodeWSPUintvar(p, end);
       if (!l) return std::string();
       length = *l;
     }
     if (length > static_cast<size_t>(end - p)) length = static_cast<size_t>(end - p);
     const uint8_t* valueEnd = p + length;
-    auto charset = gw::DecodeWSPIntegerValue(p, valueEnd);
+    auto charset = core::DecodeWSPIntegerValue(p, valueEnd);
     if (!charset || p > valueEnd) return std::string();
     text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(valueEnd - p));
     text = text.substr(0, text.find('\0'));
     std::string name = CharsetNumberToName(*charset);
-    gw::CharsetStringToUTF8(name, text);
+    core::CharsetStringToUTF8(name, text);
   } else {
     text.assign(v->begin(), v->end());
     text = text.substr(0, text.find('\0'));
@@ -389,7 +389,7 @@ void AppendMM7MessageClass(std::string& out, const MM7RequestInput& in) {
   const char* configured = in.request.MessageClass;
   if (!configured[0]) {
     static constexpr const char* kClasses[] = {"Personal", "Advertisement", "Informational", "Auto"};
-    uint8_t c = TokenField(in, gw::kMMSFieldMessageClass);
+    uint8_t c = TokenField(in, core::kMMSFieldMessageClass);
     if (c >= 0x80 && c <= 0x83) out += std::string("<MessageClass>") + kClasses[c - 0x80] + "</MessageClass>\r\n";
   } else if (!EqualNoCase(configured, "None")) {
     out += Element("MessageClass", configured);
@@ -398,7 +398,7 @@ void AppendMM7MessageClass(std::string& out, const MM7RequestInput& in) {
 
 void AppendMM7Priority(std::string& out, const MM7RequestInput& in) {
   static constexpr const char* kPriorities[] = {"Low", "Normal", "High"};
-  uint8_t p = TokenField(in, gw::kMMSFieldPriority);
+  uint8_t p = TokenField(in, core::kMMSFieldPriority);
   if (p >= 0x80 && p <= 0x82) out += std::string("<Priority>") + kPriorities[p - 0x80] + "</Priority>\r\n";
 }
 
@@ -419,7 +419,7 @@ std::optional<std::string> MM7PeerText(std::string_view body, const char* name, 
   auto t = GetXMLElementText(name, true, body, max + 1);
   if (!t) return std::nullopt;
   DecodeXMLEntities(*t);
-  return std::string(CutUTF8(gw::WithoutControlChars(*t), max));
+  return std::string(CutUTF8(core::WithoutControlChars(*t), max));
 }
 
 std::string MM7StatusErrorText(bool retry, std::string_view code, const std::optional<std::string>& statusText,
@@ -447,7 +447,7 @@ MM7SchemaFlags GetMM7SchemaFlags(std::string_view schema) {
 }
 
 std::string MM7Text(std::string_view text) {
-  std::string out = gw::WithoutControlChars(text);
+  std::string out = core::WithoutControlChars(text);
   std::erase(out, '\x7F');
   EscapeXMLText(out);
   return out;
@@ -508,7 +508,7 @@ MM7ReplyOutcome HandleMM7Reply(std::string_view body, const MM7SchemaFlags& flag
                                std::string_view retryCodes) {
   MM7ReplyOutcome r;
   std::optional<std::string> id = PeerText(body, "MessageID", kMessageIdMax);
-  if (id && flags.escapedIds) id = gw::WithoutControlChars(UnescapeMM7MessageID(*id));
+  if (id && flags.escapedIds) id = core::WithoutControlChars(UnescapeMM7MessageID(*id));
   std::optional<std::string> code = PeerText(body, "StatusCode", 64);
   if (code) {
     std::string trimmed = *code;

@@ -33,9 +33,9 @@ MM7RequestInput MM7RequestInputFor(const RouteThreadState& thread, const RouteBa
     in.allowAlpha = s->AllowAlphaRecip != 0;
   }
   char text[64];
-  std::snprintf(text, sizeof text, "%08X%08X", gw::GetRandomID(), static_cast<unsigned>(TickCountMs()));
+  std::snprintf(text, sizeof text, "%08X%08X", core::GetRandomID(), static_cast<unsigned>(TickCountMs()));
   in.transactionId = text;
-  std::snprintf(text, sizeof text, "---mime-boundary-%08X.%08X", gw::GetRandomID(), gw::GetRandomID());
+  std::snprintf(text, sizeof text, "---mime-boundary-%08X.%08X", core::GetRandomID(), core::GetRandomID());
   in.boundary = text;
   time_t now = WallClockSeconds();
   gmtime_r(&now, &in.utc);
@@ -52,7 +52,7 @@ bool EndUnbuiltMM7Batch(RouteThreadState& thread, RouteBatch& batch, const MM7Re
       RejectRouteRecipients(thread, batch, "Invalid Message Format", "FAILED");
       return true;
     case MM7Request::Status::DecodeError:
-      gw::WriteDebugLog(kTag, "MM7 - error decoding message");
+      core::WriteDebugLog(kTag, "MM7 - error decoding message");
       RouteConnectionFailure(thread, batch, "MM7 - error decoding message");
       return true;
     case MM7Request::Status::Ready:
@@ -86,25 +86,25 @@ void EndMM7BatchByReply(RouteThreadState& thread, RouteBatch& batch, const MM7Re
   switch (reply.kind) {
     case MM7ReplyKind::Accepted:
       if (!reply.messageId.empty())
-        gw::WriteDebugLogF(kTag, "MM7 - got MessageID %s", reply.messageId.c_str());
+        core::WriteDebugLogF(kTag, "MM7 - got MessageID %s", reply.messageId.c_str());
       else
-        gw::WriteDebugLog(kTag, "MM7 - got status OK (1000)");
+        core::WriteDebugLog(kTag, "MM7 - got status OK (1000)");
       CompleteRouteRecipients(thread, batch, reply.messageId);
       return;
     case MM7ReplyKind::MaxRecipsOne:
       WriteVASPRouteMaxRecipsOne(thread.route);
-      gw::WriteDebugLog(kTag, reply.errorText.c_str());
+      core::WriteDebugLog(kTag, reply.errorText.c_str());
       RouteTemporaryFailure(thread, batch, reply.errorText);
       return;
     case MM7ReplyKind::Retry:
-      gw::WriteDebugLog(kTag, reply.errorText.c_str());
+      core::WriteDebugLog(kTag, reply.errorText.c_str());
       if (retryRestsRoute)
         RouteConnectionFailure(thread, batch, reply.errorText);
       else
         RouteTemporaryFailure(thread, batch, reply.errorText);
       return;
     case MM7ReplyKind::Refused:
-      gw::WriteDebugLog(kTag, reply.errorText.c_str());
+      core::WriteDebugLog(kTag, reply.errorText.c_str());
       RejectRouteRecipients(thread, batch, reply.statusText, reply.errorText);
       return;
   }
@@ -122,8 +122,8 @@ void SendMM7Batch(RouteThreadState& thread, RouteBatch& batch) {
   if (EndUnbuiltMM7Batch(thread, batch, req)) return;
   std::optional<RouteHTTPResult> sent = PostMM7Batch(thread, batch, req, RouteHTTPUser::MM7, in.request.ExtraHeader);
   if (!sent) return;
-  gw::WriteDebugLog(kTag, "MM7 - got http ok response");
-  if (gw::DebugLogWanted()) gw::WriteDebugLog(kTag, gw::WithoutControlChars(sent->reply).c_str());
+  core::WriteDebugLog(kTag, "MM7 - got http ok response");
+  if (core::DebugLogWanted()) core::WriteDebugLog(kTag, core::WithoutControlChars(sent->reply).c_str());
   if (req.report()) {
     CompleteRouteRecipients(thread, batch, "");
     return;

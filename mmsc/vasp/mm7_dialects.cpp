@@ -36,7 +36,7 @@ std::string_view CutAtType(std::string_view address) { return address.substr(0, 
 
 // A text for a MIME header line or a form value: no control characters.
 std::string LineText(std::string_view text) {
-  std::string out = gw::WithoutControlChars(text);
+  std::string out = core::WithoutControlChars(text);
   std::erase(out, '\x7F');
   return out;
 }
@@ -106,21 +106,21 @@ void BuildEricsson(const DialectRequestInput& din, const MIMEConversion& mime, M
     d += "<Recipient Recipient-Type=\"TO\" xsi:type=\"xsd:string\">" + MM7Text(to) + "</Recipient>\r\n";
   }
   static constexpr const char* kClasses[] = {"Advertisement", "Informational", "Auto"};
-  uint8_t c = RoutePDUToken(in.pdu, in.pduSize, gw::kMMSFieldMessageClass);
+  uint8_t c = RoutePDUToken(in.pdu, in.pduSize, core::kMMSFieldMessageClass);
   if (c >= 0x81 && c <= 0x83) d += TypedElement("Message-Class", "string", kClasses[c - 0x81]);
   static constexpr const char* kPriorities[] = {"Low", "Normal", "High"};
-  uint8_t p = RoutePDUToken(in.pdu, in.pduSize, gw::kMMSFieldPriority);
+  uint8_t p = RoutePDUToken(in.pdu, in.pduSize, core::kMMSFieldPriority);
   if (p >= 0x80 && p <= 0x82) d += TypedElement("Priority", "string", kPriorities[p - 0x80]);
-  uint8_t dr = RoutePDUToken(in.pdu, in.pduSize, gw::kMMSFieldDeliveryReport);
+  uint8_t dr = RoutePDUToken(in.pdu, in.pduSize, core::kMMSFieldDeliveryReport);
   if (dr == 0x80 || dr == 0x81) d += TypedElement("Delivery-Report", "boolean", dr == 0x80 ? "True" : "False");
   out.deliveryReportRequested = dr == 0x80;
   if (in.enableReadReceipt) {
-    uint8_t rr = RoutePDUToken(in.pdu, in.pduSize, gw::kMMSFieldReadReply);
+    uint8_t rr = RoutePDUToken(in.pdu, in.pduSize, core::kMMSFieldReadReply);
     if (rr == 0x80 || rr == 0x81) d += TypedElement("Read-Reply", "boolean", rr == 0x80 ? "True" : "False");
   }
   d += TypedElement("Subject", "string", out.subject);
   if (deliver) {
-    std::string type = gw::HtmlEscape(LineText(mime.contentType));
+    std::string type = core::HtmlEscape(LineText(mime.contentType));
     if (type.size() > kContentTypeMax - 1) type.resize(kContentTypeMax - 1);
     d += "<Content-Type xsi:type=\"xsd:string\">" + type + "</Content-Type>\r\n";
   }
@@ -164,11 +164,11 @@ void BuildAnnyWay(const DialectRequestInput& din, const MIMEConversion& mime, MM
   if (q.ServiceCode[0]) d += "<ServiceCode>" + MM7Text(q.ServiceCode) + "</ServiceCode>\r\n";
   AppendMM7MessageClass(d, in);
   AppendMM7Priority(d, in);
-  if (RoutePDUToken(in.pdu, in.pduSize, gw::kMMSFieldDeliveryReport) == 0x80) {
+  if (RoutePDUToken(in.pdu, in.pduSize, core::kMMSFieldDeliveryReport) == 0x80) {
     d += "<DeliveryReport>true</DeliveryReport>\r\n";
     out.deliveryReportRequested = true;
   }
-  if (in.enableReadReceipt && RoutePDUToken(in.pdu, in.pduSize, gw::kMMSFieldReadReply) == 0x80)
+  if (in.enableReadReceipt && RoutePDUToken(in.pdu, in.pduSize, core::kMMSFieldReadReply) == 0x80)
     d += "<ReadReply>true</ReadReply>\r\n";
   d += "<Subject>" + MM7Text(out.subject) + "</Subject>\r\n";
   if (q.ReverseCharging) d += "<Reverse-Charging>Recipient</Reverse-Charging>\r\n";
@@ -201,7 +201,7 @@ void BuildLogicaCMG(const DialectRequestInput& din, const MIMEConversion& mime, 
   } else {
     for (const char* kind : {"TO:", "CC:"}) {
       for (const std::string& h : in.headerRecipients) {
-        if (h.size() < 3 || !gw::EqualNoCase(std::string_view(h).substr(0, 3), kind)) continue;
+        if (h.size() < 3 || !core::EqualNoCase(std::string_view(h).substr(0, 3), kind)) continue;
         std::string_view address = std::string_view(h).substr(3);
         while (!address.empty() && address.front() == ' ') address.remove_prefix(1);
         m += std::string(kind[0] == 'T' ? "To: " : "Cc: ") + LineText(address) + "\r\n";
@@ -211,7 +211,7 @@ void BuildLogicaCMG(const DialectRequestInput& din, const MIMEConversion& mime, 
   m += "Subject: " + LineText(out.subject) + "\r\n";
   m += "Mime-Version: 1.0\r\nX-Mms-Message-Type: m-send-req\r\n";
   m += "X-Mms-transaction-ID: " + LineText(din.mmsTransactionId) + "\r\nX-Mms-MMS-Version: 1.0\r\n";
-  if (RoutePDUToken(in.pdu, in.pduSize, gw::kMMSFieldDeliveryReport) == 0x80) {
+  if (RoutePDUToken(in.pdu, in.pduSize, core::kMMSFieldDeliveryReport) == 0x80) {
     m += "X-Mms-Delivery-Report: yes\r\n";
     out.deliveryReportRequested = true;
   }
@@ -343,12 +343,12 @@ MM7ReplyOutcome HandleAnnyWayReply(std::string_view body, std::string_view succe
 std::optional<std::string> ReadLogicaCMGMessageId(std::string_view body) {
   size_t pos = 0;
   for (;;) {
-    std::string tag = gw::GetNextXMLTag(body, pos);
+    std::string tag = core::GetNextXMLTag(body, pos);
     if (tag.empty()) return std::nullopt;
     if (tag != "response-result") continue;
-    size_t at = gw::XMLAttributesStart(body, pos);
+    size_t at = core::XMLAttributesStart(body, pos);
     std::string name, value;
-    while (gw::ReadXMLAttribute(body, at, name, value)) {
+    while (core::ReadXMLAttribute(body, at, name, value)) {
       if (name != "message-id") continue;
       DecodeXMLEntities(value);
       std::string id = LineText(value);

@@ -26,7 +26,7 @@ constexpr const char* kTag = "ThreadProcessVASPQ";
 std::string DialectTransactionId(const SystemTime& now, const std::string& host) {
   char id[400];
   std::snprintf(id, sizeof id, "%04u%02u%02u%02u%02u%02u-%08X@%s", now.year, now.month, now.day, now.hour, now.minute,
-                now.second, gw::GetRandomID(), host.c_str());
+                now.second, core::GetRandomID(), host.c_str());
   return id;
 }
 
@@ -65,9 +65,9 @@ void SendDialectBatch(RouteThreadState& thread, RouteBatch& batch, MM7Dialect di
   std::optional<RouteHTTPResult> sent = PostMM7Batch(
       thread, batch, req, php ? RouteHTTPUser::PHPPost : RouteHTTPUser::OlderMM7, in.base.request.ExtraHeader, php);
   if (!sent) return;
-  const std::string replyText = gw::DebugLogWanted() ? gw::WithoutControlChars(sent->reply) : std::string();
-  gw::WriteDebugLog(kTag, php ? "MM7 - PHP Post - OK" : "MM7 - got http ok response");
-  if (!replyText.empty()) gw::WriteDebugLog(kTag, replyText.c_str());
+  const std::string replyText = core::DebugLogWanted() ? core::WithoutControlChars(sent->reply) : std::string();
+  core::WriteDebugLog(kTag, php ? "MM7 - PHP Post - OK" : "MM7 - got http ok response");
+  if (!replyText.empty()) core::WriteDebugLog(kTag, replyText.c_str());
   const std::string_view body = sent->Body();
   switch (dialect) {
     case MM7Dialect::PHPPost:
@@ -75,7 +75,7 @@ void SendDialectBatch(RouteThreadState& thread, RouteBatch& batch, MM7Dialect di
       return;
     case MM7Dialect::LogicaCMG:
       if (std::optional<std::string> id = ReadLogicaCMGMessageId(body); id && !id->empty()) {
-        gw::WriteDebugLogF(kTag, "MM7 - got MessageID %s", id->c_str());
+        core::WriteDebugLogF(kTag, "MM7 - got MessageID %s", id->c_str());
         CompleteRouteRecipients(thread, batch, *id);
       } else {
         RejectRouteRecipients(thread, batch, "Failed", "FAILED");

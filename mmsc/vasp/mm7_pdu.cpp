@@ -43,7 +43,7 @@ void Field(Bytes& out, uint8_t code, std::string_view text) {
 void Uintvar(Bytes& out, uint32_t v) {
   uint8_t b[8];
   size_t n = 0;
-  gw::EncodeWSPUintvar(v, b, n);
+  core::EncodeWSPUintvar(v, b, n);
   out.insert(out.end(), b, b + n);
 }
 
@@ -52,14 +52,14 @@ void Date(Bytes& out) {
   if (now <= 0) return;
   uint8_t b[8];
   size_t n = 0;
-  gw::EncodeWSPLongInteger(static_cast<uint32_t>(now), b, n);
-  out.push_back(gw::kMMSFieldDate);
+  core::EncodeWSPLongInteger(static_cast<uint32_t>(now), b, n);
+  out.push_back(core::kMMSFieldDate);
   out.insert(out.end(), b, b + n);
 }
 
 // From: Value-length, 0x80 and the address; 0x81 alone without one.
 void From(Bytes& out, const std::string& sender) {
-  out.push_back(gw::kMMSFieldFrom);
+  out.push_back(core::kMMSFieldFrom);
   if (sender.empty()) {
     out.push_back(1);
     out.push_back(0x81);
@@ -79,21 +79,21 @@ void From(Bytes& out, const std::string& sender) {
 
 // The value octet the field table gives a name, if any.
 std::optional<uint8_t> TokenByName(uint8_t code, std::string_view name) {
-  const gw::MMSFieldInfo* info = gw::FindMMSFieldInfo(code);
+  const core::MMSFieldInfo* info = core::FindMMSFieldInfo(code);
   if (!info || name.empty()) return std::nullopt;
   for (size_t i = 0; i < info->valueCount; ++i)
-    if (gw::EqualNoCase(info->values[i].name, name)) return info->values[i].value;
+    if (core::EqualNoCase(info->values[i].name, name)) return info->values[i].value;
   return std::nullopt;
 }
 
 void ApplicIds(Bytes& out, const MM7ApplicIds& ids) {
-  if (!ids.applicID.empty()) Field(out, gw::kMMSFieldApplicId, ids.applicID);
-  if (!ids.replyApplicID.empty()) Field(out, gw::kMMSFieldReplyApplicId, ids.replyApplicID);
-  if (!ids.auxApplicInfo.empty()) Field(out, gw::kMMSFieldAuxApplicInfo, ids.auxApplicInfo);
+  if (!ids.applicID.empty()) Field(out, core::kMMSFieldApplicId, ids.applicID);
+  if (!ids.replyApplicID.empty()) Field(out, core::kMMSFieldReplyApplicId, ids.replyApplicID);
+  if (!ids.auxApplicInfo.empty()) Field(out, core::kMMSFieldAuxApplicInfo, ids.auxApplicInfo);
 }
 
 void Head(Bytes& out, uint8_t type) {
-  out.push_back(gw::kMMSFieldMessageType);
+  out.push_back(core::kMMSFieldMessageType);
   out.push_back(type);
 }
 
@@ -110,21 +110,21 @@ std::vector<uint8_t> BuildMM7SendReq(const MM7SendFields& f, const std::vector<s
                                      const WSPEntity& content) {
   Bytes out;
   out.reserve(content.body.size() + content.headers.size() + 512 + recipients.size() * 32);
-  Head(out, gw::kMMSSendReq);
-  Field(out, gw::kMMSFieldTransactionId, f.transactionId);
-  out.push_back(gw::kMMSFieldVersion);
+  Head(out, core::kMMSSendReq);
+  Field(out, core::kMMSFieldTransactionId, f.transactionId);
+  out.push_back(core::kMMSFieldVersion);
   out.push_back(f.ids.Any() ? kVersion13 : kVersion10);
-  Field(out, gw::kMMSFieldMessageId, f.messageId);
+  Field(out, core::kMMSFieldMessageId, f.messageId);
   Date(out);
   From(out, f.sender);
   if (recipients.size() < 10) {
     for (const std::string& r : recipients) {
-      if (r.size() > 4 && strncasecmp(r.c_str(), "TO: ", 4) == 0) Field(out, gw::kMMSFieldTo, r.substr(4));
-      else if (r.size() > 4 && strncasecmp(r.c_str(), "CC: ", 4) == 0) Field(out, gw::kMMSFieldCc, r.substr(4));
+      if (r.size() > 4 && strncasecmp(r.c_str(), "TO: ", 4) == 0) Field(out, core::kMMSFieldTo, r.substr(4));
+      else if (r.size() > 4 && strncasecmp(r.c_str(), "CC: ", 4) == 0) Field(out, core::kMMSFieldCc, r.substr(4));
     }
   }
   if (!f.subject.empty()) {
-    out.push_back(gw::kMMSFieldSubject);
+    out.push_back(core::kMMSFieldSubject);
     std::string encoded = ConvertRFC2047ToMMSEncodedString(f.subject);
     if (!encoded.empty() && static_cast<unsigned char>(encoded[0]) < 0x20) {
       out.insert(out.end(), encoded.begin(), encoded.end());  // Encoded-string-value with its charset
@@ -132,25 +132,25 @@ std::vector<uint8_t> BuildMM7SendReq(const MM7SendFields& f, const std::vector<s
       Text(out, encoded);
     }
   }
-  std::string cls = gw::EqualNoCase(f.messageClass, "Advertizement") ? "Advertisement" : f.messageClass;
-  if (auto v = TokenByName(gw::kMMSFieldMessageClass, cls)) {
-    out.push_back(gw::kMMSFieldMessageClass);
+  std::string cls = core::EqualNoCase(f.messageClass, "Advertizement") ? "Advertisement" : f.messageClass;
+  if (auto v = TokenByName(core::kMMSFieldMessageClass, cls)) {
+    out.push_back(core::kMMSFieldMessageClass);
     out.push_back(*v);
   }
-  if (auto v = TokenByName(gw::kMMSFieldPriority, f.priority)) {
-    out.push_back(gw::kMMSFieldPriority);
+  if (auto v = TokenByName(core::kMMSFieldPriority, f.priority)) {
+    out.push_back(core::kMMSFieldPriority);
     out.push_back(*v);
   }
   if (!f.deliveryReport.empty()) {
-    out.push_back(gw::kMMSFieldDeliveryReport);
+    out.push_back(core::kMMSFieldDeliveryReport);
     out.push_back(ini::IsYesText(f.deliveryReport.c_str()) ? kYes : kNo);
   }
   if (!f.readReply.empty() && f.readReportAllowed) {
-    out.push_back(gw::kMMSFieldReadReply);
+    out.push_back(core::kMMSFieldReadReply);
     out.push_back(ini::IsYesText(f.readReply.c_str()) ? kYes : kNo);
   }
   ApplicIds(out, f.ids);
-  out.push_back(gw::kMMSFieldContentType);
+  out.push_back(core::kMMSFieldContentType);
   if (content.multipart) {
     out.insert(out.end(), content.contentType.begin(), content.contentType.end());
     out.insert(out.end(), content.body.begin(), content.body.end());
@@ -170,19 +170,19 @@ std::vector<uint8_t> BuildMM7SendReq(const MM7SendFields& f, const std::vector<s
 
 std::vector<uint8_t> BuildMM7DeliveryInd(const MM7ReportFields& f) {
   Bytes out;
-  Head(out, gw::kMMSDeliveryInd);
-  out.push_back(gw::kMMSFieldVersion);
+  Head(out, core::kMMSDeliveryInd);
+  out.push_back(core::kMMSFieldVersion);
   out.push_back(!f.pap && f.ids.Any() ? kVersion13 : kVersion10);
-  Field(out, gw::kMMSFieldMessageId, f.messageId);
-  Field(out, gw::kMMSFieldTo, MM7PDUAddress(f.recipient));
+  Field(out, core::kMMSFieldMessageId, f.messageId);
+  Field(out, core::kMMSFieldTo, MM7PDUAddress(f.recipient));
   Date(out);
   uint8_t status = kStatusOther;
   if (f.status.empty()) {
     status = 0x81;
-  } else if (auto v = TokenByName(gw::kMMSFieldStatus, f.status); v && *v <= 0x82) {
+  } else if (auto v = TokenByName(core::kMMSFieldStatus, f.status); v && *v <= 0x82) {
     status = *v;
   }
-  out.push_back(gw::kMMSFieldStatus);
+  out.push_back(core::kMMSFieldStatus);
   out.push_back(status);
   if (!f.pap) ApplicIds(out, f.ids);
   return out;
@@ -191,13 +191,13 @@ std::vector<uint8_t> BuildMM7DeliveryInd(const MM7ReportFields& f) {
 std::vector<uint8_t> BuildMM7ReadRecInd(const MM7ReportFields& f) {
   Bytes out;
   Head(out, kReadRecInd);
-  out.push_back(gw::kMMSFieldVersion);
+  out.push_back(core::kMMSFieldVersion);
   out.push_back(f.ids.Any() ? kVersion13 : kVersion12);
-  Field(out, gw::kMMSFieldMessageId, f.messageId);
+  Field(out, core::kMMSFieldMessageId, f.messageId);
   From(out, f.recipient);
-  Field(out, gw::kMMSFieldTo, MM7PDUAddress(f.sender));
+  Field(out, core::kMMSFieldTo, MM7PDUAddress(f.sender));
   Date(out);
-  out.push_back(gw::kMMSFieldReadStatus);
+  out.push_back(core::kMMSFieldReadStatus);
   out.push_back(strncasecmp(f.status.c_str(), "Deleted", 7) == 0 ? 0x81 : 0x80);
   ApplicIds(out, f.ids);
   return out;

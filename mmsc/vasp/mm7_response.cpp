@@ -178,18 +178,18 @@ const char* Rel5ResponseName(MM7Dialect d, bool success) {
 }
 
 void SendHeadAndBody(WebRequest& req, const std::string& head, const std::string& body) {
-  if (gw::DebugLogWanted()) {
-    gw::WriteDebugLog(kTag, head.c_str());
-    gw::WriteDebugLog(kTag, body.c_str());
+  if (core::DebugLogWanted()) {
+    core::WriteDebugLog(kTag, head.c_str());
+    core::WriteDebugLog(kTag, body.c_str());
   }
   std::string all = head + body;
-  gw::SendData(req.socket, req.session, all.data(), all.size());
+  core::SendData(req.socket, req.session, all.data(), all.size());
 }
 
 std::string Head(const WebRequest& req, const char* status, const std::string& extra, size_t length) {
   char line[64];
   snprintf(line, sizeof line, "Content-Length: %zu\r\n", length);
-  return std::string(gw::HTTPVersionText(req.http11)) + " " + status + "\r\n" + extra + line +
+  return std::string(core::HTTPVersionText(req.http11)) + " " + status + "\r\n" + extra + line +
          (req.keepAlive ? "" : "Connection: close\r\n") + "\r\n";
 }
 
@@ -271,7 +271,7 @@ void SendMM7Forbidden(WebRequest& req, const std::string& reason) {
 void SendMM7AuthRequired(WebRequest& req, unsigned retryAfter) {
   static const std::string kPage =
       "<HTML><HEAD><TITLE>Authorisation Required</TITLE></HEAD><BODY>Authorisation Required</BODY></HTML>";
-  std::string extra = "WWW-Authenticate: Basic realm=MM7\r\n" + gw::RetryAfterLine(retryAfter) +
+  std::string extra = "WWW-Authenticate: Basic realm=MM7\r\n" + core::RetryAfterLine(retryAfter) +
                       "Content-Type: text/html\r\n";
   SendHeadAndBody(req, Head(req, "401 Auth Required", extra, kPage.size()), kPage);
 }

@@ -63,7 +63,7 @@ std::string MMSCValue(const char* key, const char* def, int size) {
   std::vector<char> buf(static_cast<size_t>(size) + 1);
   MMSCIniGetProfileString("MMSC", key, def, buf.data(), size);
   std::string value(buf.data());
-  gw::TrimTrailingWhitespace(value);
+  core::TrimTrailingWhitespace(value);
   size_t start = value.find_first_not_of(" \t");
   return start == std::string::npos ? std::string() : value.substr(start);
 }
@@ -112,7 +112,7 @@ Credentials ReadCredentials(const WebRequest& req) {
 bool Admit(MM7Call& call) {
   WebRequest& req = call.req;
   if (!req.session && ini::IsYesText(MMSCValue("MM7SSLRequired", "No", 20).c_str())) {
-    gw::WriteDebugLog(kTag, "SSL/TLS is required for MM7 connections");
+    core::WriteDebugLog(kTag, "SSL/TLS is required for MM7 connections");
     SendMM7Forbidden(req, "SSL/TLS is required for MM7 connections");
     return false;
   }
@@ -123,12 +123,12 @@ bool Admit(MM7Call& call) {
     char reason[400];
     snprintf(reason, sizeof reason, "Access not allowed for account %s from IP address %s", login.account.c_str(),
              req.peer);
-    gw::WriteDebugLog(kTag, reason);
+    core::WriteDebugLog(kTag, reason);
     SendMM7Forbidden(req, reason);
     return false;
   }
   if (login.outcome != VASPLogin::kAccepted) {
-    gw::WriteDebugLog(kTag, "Requesting authorisation credentials");
+    core::WriteDebugLog(kTag, "Requesting authorisation credentials");
     SendMM7AuthRequired(req, login.outcome == VASPLogin::kHeld ? login.retryAfterSeconds : 0);
     return false;
   }
@@ -162,8 +162,8 @@ std::optional<std::string> ResolveReportedId(const std::string& remote) {
 }
 
 void LogRecipients(const std::vector<std::string>& list) {
-  if (!gw::DebugLogWanted()) return;
-  for (const std::string& r : list) gw::WriteDebugLog("mm7 Recip", r.c_str());
+  if (!core::DebugLogWanted()) return;
+  for (const std::string& r : list) core::WriteDebugLog("mm7 Recip", r.c_str());
 }
 
 // Routing, the pre-authorisation and DeliverMMSMessage of one report.
@@ -180,7 +180,7 @@ void DeliverReport(MM7Call& call, std::vector<std::string>& list, const std::str
   d.account = call.accountText;
   d.sender = reporter;
   d.source = call.req.peer;
-  d.messageNumber = gw::GetSecureRandomID();
+  d.messageNumber = core::GetSecureRandomID();
   d.localId = localId;
   d.referencedId = localId;
   d.pdu = pdu.data();
@@ -217,7 +217,7 @@ void HandlePlainSOAP(MM7Call& call, std::string_view xml) {
   std::optional<std::string> local = ResolveReportedId(remote);
   if (!local) {
     reply.error = "Unknown MessageID in request";
-    gw::WriteDebugLogF(kTag, "report for unknown message id %s refused", gw::WithoutControlChars(remote).c_str());
+    core::WriteDebugLogF(kTag, "report for unknown message id %s refused", core::WithoutControlChars(remote).c_str());
     return;
   }
   f.messageId = *local;
@@ -255,7 +255,7 @@ std::string RequestBoundary(std::string_view contentType) {
 size_t FindNoCase(std::string_view hay, size_t from, std::string_view needle) {
   if (needle.empty() || from > hay.size()) return std::string_view::npos;
   for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
-    if (gw::ToLowerChar(hay[i]) == gw::ToLowerChar(needle[0]) &&
+    if (core::ToLowerChar(hay[i]) == core::ToLowerChar(needle[0]) &&
         strncasecmp(hay.data() + i, needle.data(), needle.size()) == 0)
       return i;
   }
@@ -344,17 +344,17 @@ void ReadDialect(MM7Call& call, std::string_view xml, std::vector<std::string>& 
   std::vector<std::string> addresses;
   bool pap = false;
   size_t pos = 0;
-  for (std::string tag; !(tag = gw::GetNextXMLTag(xml, pos)).empty();) {
-    bool push = gw::EqualNoCase(tag, "push-message");
-    bool address = gw::EqualNoCase(tag, "address");
+  for (std::string tag; !(tag = core::GetNextXMLTag(xml, pos)).empty();) {
+    bool push = core::EqualNoCase(tag, "push-message");
+    bool address = core::EqualNoCase(tag, "address");
     if (push) pap = true;
     if (push || address) {
-      size_t i = gw::XMLAttributesStart(xml, pos);
+      size_t i = core::XMLAttributesStart(xml, pos);
       std::string name, value;
-      while (gw::ReadXMLAttribute(xml, i, name, value)) {
+      while (core::ReadXMLAttribute(xml, i, name, value)) {
         DecodeXMLEntities(value);
-        if (push && gw::EqualNoCase(name, "push-id")) call.reply.pushId = value.substr(0, 249);
-        if (address && gw::EqualNoCase(name, "address-value") && addresses.size() < kMM7MaxRecipients) {
+        if (push && core::EqualNoCase(name, "push-id")) call.reply.pushId = value.substr(0, 249);
+        if (address && core::EqualNoCase(name, "address-value") && addresses.size() < kMM7MaxRecipients) {
           std::string_view a = value;
           if (a.size() > 8 && strncasecmp(a.data(), "WAPPUSH=", 8) == 0) a.remove_prefix(8);
           std::string r = MM7RecipientAddress(a);
@@ -506,12 +506,12 @@ void HandleMultipart(MM7Call& call, std::string_view contentType) {
   int64_t limit = call.settings->MMSMessageSizeLimit;
   if (limit > 0 && static_cast<int64_t>(call.text.size() - parts->contentOffset) > limit) {
     reply.error = "Message exceeds maximum allowed size";
-    gw::WriteDebugLog(kTag, reply.error.c_str());
+    core::WriteDebugLog(kTag, reply.error.c_str());
     return;
   }
   if (list.empty()) {
     reply.error = "No valid recipients";
-    gw::WriteDebugLog(kTag, reply.error.c_str());
+    core::WriteDebugLog(kTag, reply.error.c_str());
     return;
   }
   std::string_view papHeaders = parts->content.substr(0, MIMEHeaderBlockLength(parts->content));
@@ -525,7 +525,7 @@ void HandleMultipart(MM7Call& call, std::string_view contentType) {
     }
     if (!IsPAPMessageType(type, "m-send-req") && !IsPAPMessageType(type, "m-deliver-req")) {
       reply.error = "Unsupported Logica PAP request";
-      gw::WriteDebugLog(kTag, reply.error.c_str());
+      core::WriteDebugLog(kTag, reply.error.c_str());
       return;
     }
   }
@@ -540,7 +540,7 @@ void Serve(MM7Call& call) {
     call.reply.error = "HTTP GET not supported on MM7 interface";
   } else {
     char contentType[1024] = {};
-    if (!gw::GetHeaderValue(req.text, "Content-Type:", contentType, sizeof contentType)) {
+    if (!core::GetHeaderValue(req.text, "Content-Type:", contentType, sizeof contentType)) {
       call.reply.error = "Missing Content-type header";
     } else if (strncasecmp(contentType, "multipart/", 10) == 0) {
       HandleMultipart(call, contentType);
@@ -551,7 +551,7 @@ void Serve(MM7Call& call) {
     }
   }
   if (!call.reply.error.empty())
-    gw::WriteDebugLogF(kTag, "MM7 request from %s refused: %s", req.peer, call.reply.error.c_str());
+    core::WriteDebugLogF(kTag, "MM7 request from %s refused: %s", req.peer, call.reply.error.c_str());
   SendMM7Response(req, BuildMM7Response(call.reply, call.config));
 }
 

@@ -69,7 +69,7 @@ bool IsServablePlainFileName(std::string_view path) {
 
 bool IsMMSSMSWMLRequest(const char* request) {
   std::vector<char> accept(8192);
-  if (!gw::GetHeaderValue(request, "Accept:", accept.data(), accept.size())) return false;
+  if (!core::GetHeaderValue(request, "Accept:", accept.data(), accept.size())) return false;
   const char* wml = strcasestr(accept.data(), "text/vnd.wap.wml");
   if (!wml) return false;
   const char* html = strcasestr(accept.data(), "text/html");
@@ -122,7 +122,7 @@ std::string FillMMSSMSLoginPage(std::string page, const std::string& error, cons
   for (const auto& f : fills) room += CountNoCase(page, f.first.c_str()) * f.second.size() * 6;
   std::vector<char> buffer(room, '\0');
   std::memcpy(buffer.data(), page.data(), page.size());
-  gw::ReplaceTextsHTMLEscaped(buffer.data(), fills, buffer.size());
+  core::ReplaceTextsHTMLEscaped(buffer.data(), fills, buffer.size());
   return std::string(buffer.data());
 }
 

@@ -44,9 +44,9 @@ constexpr const char* kListenTag = "ThreadListenForConnectionsMMSSMS";
 constexpr const char* kTag = "ThreadProcessConnectionMMSSMS";
 constexpr const char* kNotFound = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 
-gw::BoundedThreads& Pool() {
+core::BoundedThreads& Pool() {
   static auto* pool = [] {
-    auto* p = new gw::BoundedThreads;  // never destroyed: threads may outlive main
+    auto* p = new core::BoundedThreads;  // never destroyed: threads may outlive main
     p->limit = kMaxMMSSMSConnectionThreads;
     return p;
   }();
@@ -57,10 +57,10 @@ gw::BoundedThreads& Pool() {
 // by the route thread and the listener thread.
 struct MMSSMSListener {
   std::atomic<int> socket{-1};
-  gw::ListenerSpec spec;
+  core::ListenerSpec spec;
 };
 
-void Send(int sock, const std::string& text) { gw::SendData(sock, nullptr, text.data(), text.size()); }
+void Send(int sock, const std::string& text) { core::SendData(sock, nullptr, text.data(), text.size()); }
 
 std::string OKHeader(const std::string& type, uint64_t length) {
   return "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
@@ -71,7 +71,7 @@ std::string ContentTypeOfFile(const std::string& path) {
   std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) return "application/unknown";
-  return gw::GetContentTypeForExtension(name.substr(dot + 1));
+  return core::GetContentTypeForExtension(name.substr(dot + 1));
 }
 
 // The resolved path of path when it is a regular file inside the data
@@ -80,7 +80,7 @@ std::string InsideDataFolder(const std::string& folder, const std::string& path,
   char real[PATH_MAX];
   if (!::realpath(folder.c_str(), real)) return {};
   std::string base = real;
-  std::string resolved = gw::ResolveInside(base, path);
+  std::string resolved = core::ResolveInside(base, path);
   struct stat st;
   if (resolved.empty() || ::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   if (direct && resolved.rfind('/') != base.size()) return {};
@@ -91,7 +91,7 @@ void SendFile(int sock, const std::string& type, osf::File& file) {
   int64_t size = file.Size();
   if (size < 0) size = 0;
   std::string header = OKHeader(type, static_cast<uint64_t>(size));
-  gw::SendAFileWhileConnected(sock, nullptr, file, header.c_str(), size);
+  core::SendAFileWhileConnected(sock, nullptr, file, header.c_str(), size);
 }
 
 // A plain file of the data folder, by its name alone.
@@ -104,7 +104,7 @@ void ServePlainFile(int sock, const std::string& folder, const std::string& name
   osf::File file;
   if (path.empty() || osf::OpenFile(path, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false,
                                     file) != 0) {
-    gw::WriteDebugLogF(kTag, "File not found %s", gw::WithoutControlChars(name).c_str());
+    core::WriteDebugLogF(kTag, "File not found %s", core::WithoutControlChars(name).c_str());
     Send(sock, kNotFound);
     return;
   }
@@ -115,13 +115,13 @@ void ServePlainFile(int sock, const std::string& folder, const std::string& name
 // profile URL, else in WML mode from the User-Agent.
 std::string HandsetProfile(std::string_view headerBlock, bool wml) {
   std::string url = GetUAProfURL(headerBlock), path;
-  if (gw::StartsWithNoCase(url.c_str(), "http://"))
+  if (core::StartsWithNoCase(url.c_str(), "http://"))
     path = GetLocalUaProfFile(url);
   else if (wml)
     path = GetUAMapProfileFile(GetUserAgentHeader(headerBlock));
   std::string profile;
   if (!path.empty() && osf::FileExists(path)) {
-    gw::WriteDebugLogF(kTag, "Using device profile %s", path.c_str());
+    core::WriteDebugLogF(kTag, "Using device profile %s", path.c_str());
     osf::ReadWholeFile(path, profile);
   }
   return profile;
@@ -141,12 +141,12 @@ bool ServeCodeFile(int sock, const char* request, const std::string& peer, const
   const bool withRef = !r.ref.empty();
   MMSSMSCodeFile target = ResolveMMSSMSCode(r.number, r.code, r.ref, r.wml);
   std::string key = MMSSMSViewKey(r.number);
-  std::string shown = gw::WithoutControlChars(r.number);
+  std::string shown = core::WithoutControlChars(r.number);
   if (target.kind == MMSSMSCodeFile::kFile && IsMMSSMSCodeHeld(peer, key)) {
-    gw::WriteDebugLogF(kTag, "Too many wrong codes for %s or from %s: not checked", shown.c_str(), peer.c_str());
+    core::WriteDebugLogF(kTag, "Too many wrong codes for %s or from %s: not checked", shown.c_str(), peer.c_str());
     target.kind = MMSSMSCodeFile::kInvalidCode;
   } else if (target.kind == MMSSMSCodeFile::kMissing) {
-    gw::WriteDebugLogF(kTag, "Refused number or reference for %s", shown.c_str());
+    core::WriteDebugLogF(kTag, "Refused number or reference for %s", shown.c_str());
   }
   std::string path;
   if (target.kind == MMSSMSCodeFile::kFile) path = InsideDataFolder(folder, folder + target.file, false);
@@ -159,21 +159,21 @@ bool ServeCodeFile(int sock, const char* request, const std::string& peer, const
       // Only a code that names no view of this number is a wrong one.
       bool viewExists = osf::FileExists(folder + target.view + ".HTM") || osf::FileExists(folder + target.view + ".WML");
       if (!viewExists) RecordMMSSMSWrongCode(peer, key);
-      gw::WriteDebugLogF(kTag, "File not found %s", gw::WithoutControlChars(target.file).c_str());
+      core::WriteDebugLogF(kTag, "File not found %s", core::WithoutControlChars(target.file).c_str());
     }
     if (withRef) {
       Send(sock, kNotFound);
       return true;
     }
-    gw::WriteDebugLogF(kTag, "Invalid Code for %s from %s", shown.c_str(), peer.c_str());
+    core::WriteDebugLogF(kTag, "Invalid Code for %s from %s", shown.c_str(), peer.c_str());
     error = kMMSSMSInvalidCode;
     return false;
   }
   std::string type = ContentTypeOfFile(path);
   auto settings = CurrentMMSCSettings();
-  if (settings && settings->ConvertImages && !gw::EqualNoCase(type, "text/vnd.wap.wml") &&
-      !gw::EqualNoCase(type, "text/vnd.wap.wmlscript") && !gw::EqualNoCase(type, "text/html")) {
-    std::string_view block(request, gw::GetHeaderEndOffset(request));
+  if (settings && settings->ConvertImages && !core::EqualNoCase(type, "text/vnd.wap.wml") &&
+      !core::EqualNoCase(type, "text/vnd.wap.wmlscript") && !core::EqualNoCase(type, "text/html")) {
+    std::string_view block(request, core::GetHeaderEndOffset(request));
     ConvertWAPContentFileForUAProf(block, type, path, file, HandsetProfile(block, r.wml));
   }
   AddDRMMessageBoundary(type, file);
@@ -192,7 +192,7 @@ void ServeLoginPage(int sock, const std::string& folder, bool wml, const std::st
   std::string found = osf::FindFileNoCase(folder, name), page;
   std::string path = InsideDataFolder(folder, found.empty() ? folder + name : found, true);
   if (path.empty() || !osf::ReadWholeFile(path, page)) {
-    gw::WriteDebugLogF(kTag, "File not found %s%s", folder.c_str(), name);
+    core::WriteDebugLogF(kTag, "File not found %s%s", folder.c_str(), name);
     Send(sock, kNotFound);
     return;
   }
@@ -208,7 +208,7 @@ std::string RequestValue(char* request, const char* name, size_t max) {
 }
 
 bool AcceptReady() {
-  gw::BoundedThreads& pool = Pool();
+  core::BoundedThreads& pool = Pool();
   CSLock g(pool.lock);
   return pool.live < pool.limit.load();
 }
@@ -218,7 +218,7 @@ bool AcceptReady() {
 // on a socket slot of its own, so it never touches the thread's state
 // after the thread has seen its socket closed.
 void ThreadListenForConnectionsMMSSMS(const std::shared_ptr<MMSSMSListener>& l, RouteThreadState* thread) {
-  gw::RunListenerThread(kListenTag, l->spec);
+  core::RunListenerThread(kListenTag, l->spec);
   thread->listenSocket = -1;  // the last touch: the route thread may end now
 }
 
@@ -247,13 +247,13 @@ void ServeMMSSMSRequest(int sock, char* request, const std::string& peer) {
 }
 
 void ThreadProcessConnectionMMSSMS(int sock) {
-  gw::WriteDebugLog(kTag, "Thread started");
+  core::WriteDebugLog(kTag, "Thread started");
   std::string peer = PeerAddress(sock);
-  gw::WriteDebugLogF(kTag, "Processing connection from %s...", peer.c_str());
-  gw::ServeHTTPConnection(sock, nullptr, [] { return false; },
-                          [&peer](gw::HTTPExchange& ex) { ServeMMSSMSRequest(ex.socket, ex.request.data, peer); });
-  gw::WriteDebugLog(kTag, "Closing Connection");
-  gw::WriteDebugLog(kTag, "Thread ended");
+  core::WriteDebugLogF(kTag, "Processing connection from %s...", peer.c_str());
+  core::ServeHTTPConnection(sock, nullptr, [] { return false; },
+                          [&peer](core::HTTPExchange& ex) { ServeMMSSMSRequest(ex.socket, ex.request.data, peer); });
+  core::WriteDebugLog(kTag, "Closing Connection");
+  core::WriteDebugLog(kTag, "Thread ended");
 }
 
 bool ServeSMSRoute(RouteThreadState& thread) {
@@ -261,7 +261,7 @@ bool ServeSMSRoute(RouteThreadState& thread) {
   if (sock < 0) return false;
   auto l = std::make_shared<MMSSMSListener>();
   l->socket = sock;
-  gw::ListenerSpec& s = l->spec;
+  core::ListenerSpec& s = l->spec;
   s.tag = kListenTag;
   s.socket = &l->socket;
   RouteThreadState* t = &thread;
@@ -279,10 +279,10 @@ bool ServeSMSRoute(RouteThreadState& thread) {
   s.waitMs = kMMSSMSListenerWaitMs;
   s.acceptReady = AcceptReady;
   s.onAccepted = [](int accepted) {
-    gw::ServeOnBoundedThread(Pool(), kListenTag, kTag, accepted, true, "", ThreadProcessConnectionMMSSMS);
+    core::ServeOnBoundedThread(Pool(), kListenTag, kTag, accepted, true, "", ThreadProcessConnectionMMSSMS);
   };
   // Not started: the socket stays the route thread's, to close.
-  return gw::StartWorkerThread(kListenTag, [l, t] { ThreadListenForConnectionsMMSSMS(l, t); });
+  return core::StartWorkerThread(kListenTag, [l, t] { ThreadListenForConnectionsMMSSMS(l, t); });
 }
 
 }  // namespace mmsc

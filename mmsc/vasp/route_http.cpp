@@ -45,7 +45,7 @@ constexpr RouteHTTPVariant kVariants[] = {
 };
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && gw::EqualNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && core::EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 // host[:port] as the Server names it (the scheme dropped, the path cut).
@@ -57,13 +57,13 @@ std::string ServerHostPart(const VASPRouteSettings& s) {
     server.remove_prefix(7);
   size_t cut = server.find('/');
   if (cut == std::string_view::npos) cut = server.find('\\');
-  return gw::WithoutControlChars(server.substr(0, cut));
+  return core::WithoutControlChars(server.substr(0, cut));
 }
 
 // A header's value in a reply's complete header block, at most 2047 bytes.
 std::string ReplyHeader(const std::string& head, const char* name) {
   char value[2048];
-  gw::GetHeaderValue(head.c_str(), name, value, sizeof value);
+  core::GetHeaderValue(head.c_str(), name, value, sizeof value);
   return value;
 }
 
@@ -77,22 +77,22 @@ bool OpenLink(const RouteHTTPVariant& v, RouteConnection& link, const VASPRouteS
   }
   BindSocketToLocalAddress(link.sock, 0);
   std::string hostPart = ServerHostPart(s);
-  if (gw::InetServerConnect(link.sock, s.host, s.port) != 0) {
+  if (core::InetServerConnect(link.sock, s.host, s.port) != 0) {
     error = prefix + "unable to connect to server " + hostPart;
     CloseRouteHTTPLink(link);
     return false;
   }
   if (s.tls) {
     char info[kSslTextSize] = {};
-    link.session = gw::StartClientTLS(link.sock, s.host, s.VerifyServerCertificate != 0, info);
+    link.session = core::StartClientTLS(link.sock, s.host, s.VerifyServerCertificate != 0, info);
     if (!link.session) {
-      if (info[0]) gw::WriteDebugLog(kTag, info);
+      if (info[0]) core::WriteDebugLog(kTag, info);
       error = prefix + "unable to negotiate SSL/TLS connection with server " + hostPart;
       CloseRouteHTTPLink(link);
       return false;
     }
-    gw::WriteDebugLog(kTag, "SSL OK");
-    if (info[0]) gw::WriteDebugLog(kTag, info);
+    core::WriteDebugLog(kTag, "SSL OK");
+    if (info[0]) core::WriteDebugLog(kTag, info);
   }
   link.host = s.host;
   link.port = s.port;
@@ -106,7 +106,7 @@ std::string BuildHead(const RouteHTTPVariant& v, const RouteHTTPRequest& r, bool
   if (!r.extraHeader.empty()) {
     std::vector<char> extra(r.extraHeader.begin(), r.extraHeader.end());
     extra.push_back('\0');
-    gw::UnescapeCRLF(extra.data());
+    core::UnescapeCRLF(extra.data());
     head += extra.data();
     head += "\r\n";
   }
@@ -124,7 +124,7 @@ std::string RouteHTTPHeadStart(const RouteHTTPVariant& v, const RouteHTTPRequest
       head += BuildHTTPAuthorizationHeader(r.route, s.UserName, s.Password, s.path);
     else
       head += "Authorization: Basic " +
-              gw::Base64EncodeString((std::string(s.UserName) + ":" + s.Password).c_str()) + "\r\n";
+              core::Base64EncodeString((std::string(s.UserName) + ":" + s.Password).c_str()) + "\r\n";
   }
   head += "Host: " + ServerHostPart(s) + "\r\n";
   return head;
@@ -133,7 +133,7 @@ std::string RouteHTTPHeadStart(const RouteHTTPVariant& v, const RouteHTTPRequest
 const RouteHTTPVariant& RouteHTTPVariantOf(RouteHTTPUser user) { return kVariants[static_cast<size_t>(user)]; }
 
 void CloseRouteHTTPLink(RouteConnection& link) {
-  gw::CloseConnection(link.sock, link.session);
+  core::CloseConnection(link.sock, link.session);
   link = RouteConnection{};
 }
 
@@ -171,7 +171,7 @@ RouteHTTPReplyRules JudgeRouteHTTPReply(std::string_view reply) {
   // Header values are read from the complete header block only; a reply
   // without one has none.
   std::string head(reply.substr(0, reply.find('\0')));
-  size_t headEnd = gw::GetHeaderEndOffset(head.c_str());
+  size_t headEnd = core::GetHeaderEndOffset(head.c_str());
   head.resize(headEnd);
   std::string connection = headEnd ? ReplyHeader(head, "Connection:") : "";
   if (StartsNoCase(reply, "HTTP/1.0"))
@@ -211,56 +211,56 @@ RouteHTTPResult SendRouteHTTPRequest(const RouteHTTPVariant& v, RouteConnection&
   bool digestRetried = false;
   for (;;) {
     result.reused = false;
-    if (link.sock >= 0 && keep && gw::IsSocketAlive(link.sock)) {
-      gw::WriteDebugLog(kTag, "Re-using keep-alive connection");
+    if (link.sock >= 0 && keep && core::IsSocketAlive(link.sock)) {
+      core::WriteDebugLog(kTag, "Re-using keep-alive connection");
       result.reused = true;
     } else if (link.sock >= 0) {
-      if (keep) gw::WriteDebugLog(kTag, "Error Re-using keep-alive connection");
+      if (keep) core::WriteDebugLog(kTag, "Error Re-using keep-alive connection");
       CloseRouteHTTPLink(link);
     }
     if (link.sock < 0 && !OpenLink(v, link, s, result.errorText)) {
-      gw::WriteDebugLog(kTag, result.errorText.c_str());
+      core::WriteDebugLog(kTag, result.errorText.c_str());
       result.count = RouteHTTPCount::Connection;
       return result;
     }
 
     std::string head = BuildHead(v, r, keep);
-    if (gw::DebugLogWanted()) {
-      gw::WriteDebugLog(kTag, MaskRouteHTTPHead(head).c_str());
-      gw::WriteDebugLog(kTag, std::string(r.body).c_str());
+    if (core::DebugLogWanted()) {
+      core::WriteDebugLog(kTag, MaskRouteHTTPHead(head).c_str());
+      core::WriteDebugLog(kTag, std::string(r.body).c_str());
     }
     ++result.requestsSent;
     ++link.requestsServed;
     link.lastUseTick = TickCountMs();
     char* reply = nullptr;
     size_t length = 0;
-    if (gw::SendData(link.sock, link.session, head.data(), head.size()) &&
-        gw::SendData(link.sock, link.session, r.body.data(), r.body.size())) {
+    if (core::SendData(link.sock, link.session, head.data(), head.size()) &&
+        core::SendData(link.sock, link.session, r.body.data(), r.body.size())) {
       // HttpTimeout bounds each wait for more of the reply, twice it the
       // whole reply: a peer dripping bytes never holds the route.
       const int timeout = s.HttpTimeout > 0 ? s.HttpTimeout : 600;
       length = HttpResponseWait(link.sock, link.session, &reply, 0, timeout, 2 * timeout);
     }
     if (length == 0) {
-      if (reply) gw::GWfree(reply);
+      if (reply) core::GWfree(reply);
       CloseRouteHTTPLink(link);
       result.errorText = v.timeoutText;
-      gw::WriteDebugLog(kTag, result.errorText.c_str());
+      core::WriteDebugLog(kTag, result.errorText.c_str());
       result.count = RouteHTTPCount::Temporary;
       return result;
     }
     result.reply.assign(reply, length);
-    gw::GWfree(reply);
+    core::GWfree(reply);
     RouteHTTPReplyRules rules = JudgeRouteHTTPReply(result.reply);
-    result.headerLength = gw::GetHeaderEndOffset(result.reply.c_str());
+    result.headerLength = core::GetHeaderEndOffset(result.reply.c_str());
     if (result.headerLength == 0) result.headerLength = result.reply.size();
     const bool keepAfter = keep && !rules.close;
 
     if (rules.success || (v.class4Answer && rules.clientError)) {
       result.count = RouteHTTPCount::Success;
     } else if (rules.authFailure && v.digestLogin) {
-      gw::WriteDebugLog(kTag, "MM7 - got authorization failure");
-      if (gw::DebugLogWanted()) gw::WriteDebugLog(kTag, gw::WithoutControlChars(result.reply).c_str());
+      core::WriteDebugLog(kTag, "MM7 - got authorization failure");
+      if (core::DebugLogWanted()) core::WriteDebugLog(kTag, core::WithoutControlChars(result.reply).c_str());
       if (!digestRetried && rules.digest && SaveDigestChallenge(r.route, rules.proxy, rules.challenge)) {
         digestRetried = true;
         CloseRouteHTTPLink(link);
@@ -272,11 +272,11 @@ RouteHTTPResult SendRouteHTTPRequest(const RouteHTTPVariant& v, RouteConnection&
       result.count = RouteHTTPCount::Connection;
     } else {
       result.errorText = std::string(v.unknownStatusText) + rules.statusLine;
-      gw::WriteDebugLog(kTag, result.errorText.c_str());
-      if (gw::DebugLogWanted()) gw::WriteDebugLog(kTag, gw::WithoutControlChars(result.reply).c_str());
+      core::WriteDebugLog(kTag, result.errorText.c_str());
+      if (core::DebugLogWanted()) core::WriteDebugLog(kTag, core::WithoutControlChars(result.reply).c_str());
       result.count = RouteHTTPCount::Temporary;
     }
-    if (!(keepAfter && gw::IsSocketAlive(link.sock))) CloseRouteHTTPLink(link);
+    if (!(keepAfter && core::IsSocketAlive(link.sock))) CloseRouteHTTPLink(link);
     if (result.count != RouteHTTPCount::Success) result.reply.clear(), result.headerLength = 0;
     return result;
   }

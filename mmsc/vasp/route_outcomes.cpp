@@ -72,7 +72,7 @@ void FlushRouteRecipientKeys(RouteBatch& batch) {
   if (batch.finishedKeys.empty()) return;
   // A key that stays would send its recipient again.
   if (!ini::DeleteKeys(batch.iniPath, "Recipients", batch.finishedKeys))
-    gw::WriteDebugLogF(kTag, "unable to remove %zu recipients from %s", batch.finishedKeys.size(),
+    core::WriteDebugLogF(kTag, "unable to remove %zu recipients from %s", batch.finishedKeys.size(),
                        batch.iniPath.c_str());
   batch.finishedKeys.clear();
 }
@@ -91,7 +91,7 @@ void CompleteRouteRecipients(RouteThreadState& thread, RouteBatch& batch, const 
   uint32_t n = IsRouteReportType(batch.messageType) ? 1 : static_cast<uint32_t>(batch.recipients.size());
   CountVASPOutMessages(thread.route.c_str(), n, false);
   AddStatCounter(MMSOUT_VASP, n);
-  AddRouteCounter(thread.route.c_str(), gw::NAMED_SENT, n);
+  AddRouteCounter(thread.route.c_str(), core::NAMED_SENT, n);
   thread.failures.temporary = 0;
   thread.failures.connection = 0;
   NoteHandled(thread, batch, RouteOutcome::Completed);
@@ -113,7 +113,7 @@ void RejectRouteRecipients(RouteThreadState& thread, RouteBatch& batch, const st
     LogRecipient(thread, batch, "MMSOUT", r, logText.c_str(), batch.requestBytes);
     MMSAccountingCallbackMMSOutFailed(batch.sender.c_str(), r.address.c_str(), batch.messageId.c_str(),
                                       batch.requestBytes, thread.route.c_str(), nullptr);
-    AddRouteCounter(thread.route.c_str(), gw::NAMED_FAILED, 1);
+    AddRouteCounter(thread.route.c_str(), core::NAMED_FAILED, 1);
   }
   DeleteRecipientKeys(batch);
   thread.failures.temporary = 0;
@@ -144,8 +144,8 @@ void RouteConnectionFailure(RouteThreadState& thread, RouteBatch& batch, const s
 void CloseRouteConnection(RouteThreadState& thread, const char* why) {
   RouteConnection& c = thread.connection;
   if (!c.open()) return;
-  gw::CloseConnection(c.sock, c.session);
-  if (why) gw::WriteDebugLog(kTag, why);
+  core::CloseConnection(c.sock, c.session);
+  if (why) core::WriteDebugLog(kTag, why);
   c = RouteConnection{};
 }
 

@@ -63,7 +63,7 @@ constexpr const char* kServerPortKey = "ServerPort";  // [MMSSMS] of an SMS rout
 
 // Sleeps through the tick seam in steps, ending early at shutdown.
 void RouteSleep(uint64_t ms) {
-  while (ms > 0 && !gw::ShutdownFlag) {
+  while (ms > 0 && !core::ShutdownFlag) {
     unsigned step = static_cast<unsigned>(std::min<uint64_t>(ms, 100));
     TickSleepMs(step);
     ms -= step;
@@ -88,8 +88,8 @@ uint32_t UnsignedValue(const std::string& text) {
 // A queue record as it is now, read straight from its file: records come
 // and go by the thousand and must not stay in the settings cache.
 struct QueueRecord {
-  gw::VASPQueueEntries routing;
-  gw::VASPQueueEntries recipients;
+  core::VASPQueueEntries routing;
+  core::VASPQueueEntries recipients;
   bool unreadable = false;  // there, but could not be read
 };
 
@@ -102,10 +102,10 @@ QueueRecord ReadQueueRecord(const std::string& path) {
   }
   bool routing = false, recipients = false;
   for (auto& [name, entries] : ini::GetSectionsOfText(text)) {
-    if (!routing && gw::EqualNoCase(name, "Routing")) {
+    if (!routing && core::EqualNoCase(name, "Routing")) {
       out.routing = std::move(entries);
       routing = true;
-    } else if (!recipients && gw::EqualNoCase(name, "Recipients")) {
+    } else if (!recipients && core::EqualNoCase(name, "Recipients")) {
       out.recipients = std::move(entries);
       recipients = true;
     }
@@ -114,7 +114,7 @@ QueueRecord ReadQueueRecord(const std::string& path) {
 }
 
 std::string RoutingValue(const QueueRecord& record, const char* key) {
-  return Cut(gw::VASPQueueValue(record.routing, key), kRoutingValueMax);
+  return Cut(core::VASPQueueValue(record.routing, key), kRoutingValueMax);
 }
 
 // The record beside a queued .MMS: the extension replaced by INI, the name
@@ -138,7 +138,7 @@ bool ReadWholePDU(osf::File& file, std::vector<uint8_t>& pdu, const char*& failu
     failure = "message file access error";
     return false;
   }
-  if (static_cast<uint64_t>(size) > gw::kMaxVASPQueueFileBytes) {
+  if (static_cast<uint64_t>(size) > core::kMaxVASPQueueFileBytes) {
     failure = "memory allocation error";
     return false;
   }
@@ -194,7 +194,7 @@ void GiveUpRecipients(RouteThreadState& thread, RouteBatch& batch, const std::ve
     WriteRouteLog(thread, batch, r, "FAILED - " + lastError);
     MMSAccountingCallbackMMSOutFailed(batch.sender.c_str(), r.address.c_str(), batch.messageId.c_str(), 0,
                                       thread.route.c_str(), nullptr);
-    AddRouteCounter(thread.route.c_str(), gw::NAMED_FAILED, 1);
+    AddRouteCounter(thread.route.c_str(), core::NAMED_FAILED, 1);
   }
   FlushRouteRecipientKeys(batch);
 }
@@ -205,8 +205,8 @@ void SettlePendingRecipients(RouteThreadState& thread, RouteSenderLoop& loop, Ro
   if (pending.empty()) return;
   bool tooOld = IsVASPRetryMaxAgeExceeded(file);
   if (thread.failures.temporary != 0 || tooOld) {
-    uint32_t attempts = UnsignedValue(gw::VASPQueueValue(record.routing, "RetryCount")) + 1;
-    std::string lastError = gw::VASPQueueValue(record.routing, "LastErrorInfo");
+    uint32_t attempts = UnsignedValue(core::VASPQueueValue(record.routing, "RetryCount")) + 1;
+    std::string lastError = core::VASPQueueValue(record.routing, "LastErrorInfo");
     if (lastError.empty()) lastError = kNoDeliveryText;
     if (attempts > loop.maxAttempts || tooOld) {
       GiveUpRecipients(thread, batch, pending, lastError);
@@ -222,30 +222,30 @@ void SettlePendingRecipients(RouteThreadState& thread, RouteSenderLoop& loop, Ro
 // Waits (1-second steps, shutdown ends it) until the route may connect again.
 void RestAfterConnectionFailure(const RouteThreadState& thread) {
   time_t until = GetVASPInitRetryTime(thread.failures.connection);
-  while (!gw::ShutdownFlag && WallClockSeconds() < until) TickSleepMs(1000);
+  while (!core::ShutdownFlag && WallClockSeconds() < until) TickSleepMs(1000);
 }
 
 void ResetModemEveryFifthFailure(const RouteThreadState& thread) {
   if (thread.failures.connection % 5 != 0) return;
   const char* modem = thread.settings.settings.UseModem;
   if (!modem[0] || !LoadGastrovDLL() || !Gastrov.ModemReset) return;
-  gw::WriteDebugLogF(kTag, "Before ModemReset - %s", modem);
+  core::WriteDebugLogF(kTag, "Before ModemReset - %s", modem);
   Gastrov.ModemReset(modem);
-  gw::WriteDebugLogF(kTag, "After ModemReset - %s", modem);
+  core::WriteDebugLogF(kTag, "After ModemReset - %s", modem);
 }
 
 // The [Routing] retry keys after a pass with a temporary failure.
 void RecordRetry(const RouteThreadState& thread, const RouteBatch& batch) {
-  gw::WriteDebugLogF(kTag, "Outbound route %s:  setting retry for %s", thread.route.c_str(), batch.queueName.c_str());
+  core::WriteDebugLogF(kTag, "Outbound route %s:  setting retry for %s", thread.route.c_str(), batch.queueName.c_str());
   const std::string& path = batch.iniPath;
   ini::WithWriteLock(path, [&] {
     QueueRecord record = ReadQueueRecord(path);
-    uint32_t count = UnsignedValue(gw::VASPQueueValue(record.routing, "RetryCount"));
-    std::string now = gw::FormatQueueTimestamp();
+    uint32_t count = UnsignedValue(core::VASPQueueValue(record.routing, "RetryCount"));
+    std::string now = core::FormatQueueTimestamp();
     // One rewrite: a reader never sees the count without its error text.
     std::vector<std::pair<std::string, std::string>> keys = {{"RetryCount", std::to_string(count + 1)},
                                                              {"LastRetryTime", now}};
-    if (gw::VASPQueueValue(record.routing, "FirstAttemptTime").empty()) keys.emplace_back("FirstAttemptTime", now);
+    if (core::VASPQueueValue(record.routing, "FirstAttemptTime").empty()) keys.emplace_back("FirstAttemptTime", now);
     if (!thread.errorText.empty()) keys.emplace_back("LastErrorInfo", thread.errorText);
     return ini::WriteStrings(path, "Routing", keys);
   });
@@ -303,7 +303,7 @@ void SendBatch(RouteThreadState& thread, RouteBatch& batch) {
   const RouteKindOps* kind = thread.kind;
   if (!kind || !kind->send || !thread.settings.settings.valid) {
     std::string text = "Invalid MMSC route for VASP " + thread.route;
-    gw::WriteDebugLog(kTag, text.c_str());
+    core::WriteDebugLog(kTag, text.c_str());
     RouteConnectionFailure(thread, batch, text);
     return;
   }
@@ -345,7 +345,7 @@ std::vector<std::string> StartMissingRouteThreads(const std::function<bool(const
   std::vector<std::string> started;
   std::string folder = VASPOutFolder();
   for (const std::string& name : osf::ListFolderNoCase(folder, "*", true)) {
-    if (gw::ShutdownFlag) break;
+    if (core::ShutdownFlag) break;
     if (!osf::IsAccountFolderName(name)) continue;
     std::string ini = VASPRouteFilePath(name);
     int64_t count = std::strtoll(ini::GetStringDefault(ini, "VASP", "ThreadCount", "0").c_str(), nullptr, 10);
@@ -397,11 +397,11 @@ bool RecipientBelongsToRoute(std::string_view value, const std::string& route, c
 }
 
 RouteSenderLoop::RouteSenderLoop() { skipQ = MakeVASPSkipQ(); }
-RouteSenderLoop::~RouteSenderLoop() { gw::SkipQFree(skipQ); }
+RouteSenderLoop::~RouteSenderLoop() { core::SkipQFree(skipQ); }
 
 void ProcessVASPQueueFile(RouteThreadState& thread, RouteSenderLoop& loop, const std::string& queueFolder,
                           const std::string& relativeName) {
-  if (gw::SkipQFind(loop.skipQ, relativeName.c_str())) return;
+  if (core::SkipQFind(loop.skipQ, relativeName.c_str())) return;
   thread.errorText.clear();
   thread.reusedConnection = false;
 
@@ -416,35 +416,35 @@ void ProcessVASPQueueFile(RouteThreadState& thread, RouteSenderLoop& loop, const
                     file) != 0)
     return;
   QueueRecord record = ReadQueueRecord(batch.iniPath);
-  uint32_t retries = UnsignedValue(gw::VASPQueueValue(record.routing, "RetryCount"));
+  uint32_t retries = UnsignedValue(core::VASPQueueValue(record.routing, "RetryCount"));
   if (retries != 0) {
     SystemTime last;
-    gw::ParseQueueTimestamp(gw::VASPQueueValue(record.routing, "LastRetryTime").c_str(), last);
+    core::ParseQueueTimestamp(core::VASPQueueValue(record.routing, "LastRetryTime").c_str(), last);
     if (!IsVASPRetryDue(retries, last)) return;
   }
 
   bool sentSomething = false;
   const char* failure = record.unreadable ? "message file access error" : nullptr;
   if (failure || !ReadWholePDU(file, batch.pdu, failure)) {
-    gw::WriteDebugLog(kTag, failure);
+    core::WriteDebugLog(kTag, failure);
     RouteConnectionFailure(thread, batch, failure);
   } else {
     batch.messageId = RoutingValue(record, "MessageID");
     if (batch.messageId.empty()) {
       char id[300];
-      std::snprintf(id, sizeof id, "%08X.%08X@%s", gw::GetRandomID(), gw::GetRandomID(), GetMMSCHostName().c_str());
+      std::snprintf(id, sizeof id, "%08X.%08X@%s", core::GetRandomID(), core::GetRandomID(), GetMMSCHostName().c_str());
       batch.messageId = id;
     }
     batch.sender = RoutingValue(record, "SenderAddress");
     if (!batch.sender.empty() && batch.sender.find('@') == std::string::npos &&
-        !gw::FindStringNoCase(batch.sender.c_str(), "/TYPE="))
+        !core::FindStringNoCase(batch.sender.c_str(), "/TYPE="))
       batch.sender += "/TYPE=PLMN";
     batch.routeBySender = RoutingValue(record, "RouteBySender");
     batch.messageType = GetMMSMessageType(batch.pdu.data(), batch.pdu.size());
 
-    const gw::VASPQueueEntries& entries = record.recipients;
+    const core::VASPQueueEntries& entries = record.recipients;
     if (entries.empty()) {
-      gw::WriteDebugLogF(kTag, "%s has no recipients left: removed", relativeName.c_str());
+      core::WriteDebugLogF(kTag, "%s has no recipients left: removed", relativeName.c_str());
       LeaveFinishedMessage(file, batch.mmsPath, batch.iniPath);
       ReportRouteState(thread);
       return;
@@ -460,12 +460,12 @@ void ProcessVASPQueueFile(RouteThreadState& thread, RouteSenderLoop& loop, const
       accepted.push_back(std::move(r));
     }
     if (accepted.empty()) {
-      gw::SkipQAppend(loop.skipQ, relativeName.c_str());
+      core::SkipQAppend(loop.skipQ, relativeName.c_str());
       ReportRouteState(thread);
       return;
     }
 
-    gw::WriteDebugLogF(kTag, "recipArray count = %zu", accepted.size());
+    core::WriteDebugLogF(kTag, "recipArray count = %zu", accepted.size());
     uint32_t perRequest = std::max<uint32_t>(1, thread.settings.settings.recipientsPerRequest);
     if (batch.messageType == kMMSDeliveryInd) perRequest = 1;
     // A long record is rewritten about kKeyFlushesPerFile times, not once a
@@ -473,7 +473,7 @@ void ProcessVASPQueueFile(RouteThreadState& thread, RouteSenderLoop& loop, const
     batch.keyFlushCount = accepted.size() / kKeyFlushesPerFile;
     std::vector<RouteRecipient> pending;
     size_t start = 0;
-    while (start < accepted.size() && !gw::ShutdownFlag) {
+    while (start < accepted.size() && !core::ShutdownFlag) {
       size_t end = std::min(accepted.size(), start + perRequest);
       batch.recipients.assign(accepted.begin() + static_cast<long>(start), accepted.begin() + static_cast<long>(end));
       batch.batchStart = start;
@@ -500,7 +500,7 @@ void ProcessVASPQueueFile(RouteThreadState& thread, RouteSenderLoop& loop, const
 
 bool RefreshRouteSender(RouteThreadState& thread) {
   if (RefreshVASPRouteSettings(thread.settings)) {
-    gw::WriteDebugLog(kTag, VASPRouteFilePath(thread.route).c_str());
+    core::WriteDebugLog(kTag, VASPRouteFilePath(thread.route).c_str());
     const VASPRouteSettings& s = thread.settings.settings;
     thread.kind = s.hasKind ? &RouteKindEntry(s.kind) : nullptr;
     if (thread.index >= RouteThreadCount(s.ThreadCount)) return false;
@@ -512,17 +512,17 @@ bool RefreshRouteSender(RouteThreadState& thread) {
 }
 
 void ScanVASPQueueForRoute(RouteThreadState& thread, RouteSenderLoop& loop) {
-  gw::SkipQClearMarks(loop.skipQ);
+  core::SkipQClearMarks(loop.skipQ);
   thread.batchesHandled = 0;
   std::string folder = osf::WithSlash(GetVASPQDirectory());
-  gw::QueueWalk walk;
-  for (int more = gw::FindFirstQueueFile(walk, folder.c_str(), 1, "*.MMS"); more && !gw::ShutdownFlag;
-       more = gw::FindNextQueueFile(walk))
+  core::QueueWalk walk;
+  for (int more = core::FindFirstQueueFile(walk, folder.c_str(), 1, "*.MMS"); more && !core::ShutdownFlag;
+       more = core::FindNextQueueFile(walk))
     ProcessVASPQueueFile(thread, loop, folder, walk.result);
-  gw::FindCloseQueueFile(walk);
-  gw::SkipQClean(loop.skipQ);
-  gw::SkipQSort(loop.skipQ);
-  if (thread.connection.open() && !gw::IsSocketAlive(thread.connection.sock)) CloseRouteConnection(thread);
+  core::FindCloseQueueFile(walk);
+  core::SkipQClean(loop.skipQ);
+  core::SkipQSort(loop.skipQ);
+  if (thread.connection.open() && !core::IsSocketAlive(thread.connection.sock)) CloseRouteConnection(thread);
 }
 
 uint32_t RouteSenderPause(RouteThreadState& thread) {
@@ -575,19 +575,19 @@ void RunSMSRoute(RouteThreadState& thread) {
   if (port == 0) return;
   const RouteKindOps& kind = RouteKindEntry(RouteKind::SMS);
   int error = 0;
-  int sock = gw::OpenListeningSocket(GetListenIPAddress(), port, kTag, "Error opening socket", &error);
+  int sock = core::OpenListeningSocket(GetListenIPAddress(), port, kTag, "Error opening socket", &error);
   if (sock < 0) return;
-  gw::WriteDebugLogF(kTag, "Web interface for MMS message retrieval started on port %u", static_cast<unsigned>(port));
+  core::WriteDebugLogF(kTag, "Web interface for MMS message retrieval started on port %u", static_cast<unsigned>(port));
   thread.listenPort = port;
   thread.listenSocket = sock;
   if (!kind.serve || !kind.serve(thread)) {
-    if (kind.serve) gw::WriteDebugLog(kTag, "Error starting thread");
+    if (kind.serve) core::WriteDebugLog(kTag, "Error starting thread");
     thread.listenSocket = -1;
     ::close(sock);
     return;
   }
   uint64_t lastCheck = TickCountMs();
-  while (!gw::ShutdownFlag && thread.listenSocket.load() >= 0) {
+  while (!core::ShutdownFlag && thread.listenSocket.load() >= 0) {
     TickSleepMs(1000);
     if (TickCountMs() - lastCheck < kSMSRouteCheckSeconds * 1000ull) continue;
     lastCheck = TickCountMs();
@@ -603,11 +603,11 @@ void RunSMSRoute(RouteThreadState& thread) {
 
 void ThreadProcessVASPQ(const std::string& argument) {
   if (argument.empty()) return;
-  gw::WriteDebugLog(kTag, "Thread started");
+  core::WriteDebugLog(kTag, "Thread started");
   RouteThreadArgument arg = SplitRouteThreadArgument(argument);
   osf::File lock = OpenVASPRouteLock(arg.route, arg.index);
   if (!lock.IsOpen()) {
-    gw::WriteDebugLog(kTag, "Thread ended");
+    core::WriteDebugLog(kTag, "Thread ended");
     return;
   }
   auto thread = std::make_unique<RouteThreadState>();
@@ -620,7 +620,7 @@ void ThreadProcessVASPQ(const std::string& argument) {
     if (IsSMSProtocol(VASPRouteFilePath(arg.route))) {
       RunSMSRoute(*thread);
     } else {
-      while (!gw::ShutdownFlag) {
+      while (!core::ShutdownFlag) {
         if (!RunRouteSenderPass(*thread, loop)) break;
         RouteSleep(RouteSenderPause(*thread));
       }
@@ -633,20 +633,20 @@ void ThreadProcessVASPQ(const std::string& argument) {
   lock.Close();
   // A server that never let its socket go still reads the state: keep it.
   if (!serverGone) (void)thread.release();
-  gw::WriteDebugLog(kTag, "Thread ended");
+  core::WriteDebugLog(kTag, "Thread ended");
 }
 
 void ThreadStartVASPQ() {
-  gw::WriteDebugLog(kStartTag, "Thread started");
-  while (!gw::ShutdownFlag) {
+  core::WriteDebugLog(kStartTag, "Thread started");
+  while (!core::ShutdownFlag) {
     StartMissingRouteThreads([](const std::string& argument) {
-      bool ok = gw::StartWorkerThread("ThreadProcessVASPQ", [argument] { ThreadProcessVASPQ(argument); });
-      if (!ok) gw::WriteDebugLogF(kStartTag, "Error starting thread for %s", argument.c_str());
+      bool ok = core::StartWorkerThread("ThreadProcessVASPQ", [argument] { ThreadProcessVASPQ(argument); });
+      if (!ok) core::WriteDebugLogF(kStartTag, "Error starting thread for %s", argument.c_str());
       return ok;
     });
     RouteSleep(kStarterPauseMs);
   }
-  gw::WriteDebugLog(kStartTag, "Thread ended");
+  core::WriteDebugLog(kStartTag, "Thread ended");
 }
 
 }  // namespace mmsc

@@ -72,7 +72,7 @@ bool RecipientBelongsToRoute(std::string_view value, const std::string& route, c
 
 // A sender thread's loop state besides RouteThreadState.
 struct RouteSenderLoop {
-  gw::SkipQ skipQ;
+  core::SkipQ skipQ;
   uint32_t maxAttempts = 20;
   RouteSenderLoop();
   ~RouteSenderLoop();

@@ -18,12 +18,12 @@ std::string AdminRealmRefusal(const char* realm) {
 
 bool AdmitMMSCAdmin(WebRequest& req, PageLogin& login, const char* tag) {
   if (!CheckAdminIPAddressList(req.peer)) {
-    gw::WriteDebugLogF(tag, "Connection not allowed from %s...\n", req.peer);
+    core::WriteDebugLogF(tag, "Connection not allowed from %s...\n", req.peer);
     SendForbiddenPage(req.socket, req.session, req.peer);
     return false;
   }
-  if (gw::IsCrossSiteRequest(req.text)) {
-    gw::WriteDebugLogF(tag, "Request from another site refused (%s)", req.peer);
+  if (core::IsCrossSiteRequest(req.text)) {
+    core::WriteDebugLogF(tag, "Request from another site refused (%s)", req.peer);
     SendReply(req, "HTTP/1.0 403 Forbidden\r\nContent-Type: text/plain\r\n\r\nRequests from other sites are refused.\r\n");
     return false;
   }
@@ -32,7 +32,7 @@ bool AdmitMMSCAdmin(WebRequest& req, PageLogin& login, const char* tag) {
     SendReply(req, AdminRealmRefusal(kAdminRealm));
     return false;
   }
-  gw::LoginTicket ticket;
+  core::LoginTicket ticket;
   if (uint64_t at = AdmitPageLogin(req.peer, login.user, ticket)) {
     SendReply(req, LoginRefusal(kAdminRealm, std::max(at, MonotonicMs() + 1), "\r\n"));
     return false;

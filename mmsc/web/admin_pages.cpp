@@ -33,7 +33,7 @@ constexpr size_t kAllUsersBelow = 1100;
 struct AdminPage {
   WebRequest& req;
   const PageLogin& login;
-  gw::AdminSession session;
+  core::AdminSession session;
 };
 
 struct AccountForm {
@@ -43,7 +43,7 @@ struct AccountForm {
   std::string message;
 };
 
-void SendPage(AdminPage& p, const char* name, gw::PageValues pv, const char* postURL, const char* quitURL,
+void SendPage(AdminPage& p, const char* name, core::PageValues pv, const char* postURL, const char* quitURL,
               const std::string& error, const char* notFound = kPageNotFound) {
   pv.Set("PostURL", postURL);
   pv.Set("QuitURL", quitURL);
@@ -56,57 +56,57 @@ void SendPage(AdminPage& p, const char* name, gw::PageValues pv, const char* pos
 void ShowIndex(AdminPage& p) { SendPage(p, "INDEX", {}, "/ADMIN", "/ADMIN", "", kPageFileNotFound); }
 
 void ShowList(AdminPage& p, size_t firstUser, const std::string& selected, const std::string& error) {
-  std::vector<gw::AccountListItem> accounts;
-  for (const MMSCUserRecord& rec : gw::ReadMMSCAccounts().records)
-    accounts.push_back({gw::MMSCNumber(rec), gw::MMSCFullName(rec)});
-  gw::PageValues pv;
-  gw::AddAccountList(pv, accounts, kGroupSize, kAllUsersBelow, firstUser, selected,
+  std::vector<core::AccountListItem> accounts;
+  for (const MMSCUserRecord& rec : core::ReadMMSCAccounts().records)
+    accounts.push_back({core::MMSCNumber(rec), core::MMSCFullName(rec)});
+  core::PageValues pv;
+  core::AddAccountList(pv, accounts, kGroupSize, kAllUsersBelow, firstUser, selected,
                      {"UserGroupText", "UserGroupTop", "DefinedUsers"});
   SendPage(p, "USERS", std::move(pv), kListURL, "/ADMIN", error);
 }
 
 void ShowForm(AdminPage& p, const AccountForm& f) {
-  gw::PageValues pv;
+  core::PageValues pv;
   pv.Set("UserGroupTop", std::to_string(f.firstUser));
   pv.Set("OldPhoneNumber", f.oldNumber);
   pv.Set("NewPhoneNumber", f.newNumber);
   pv.Set("Alias", f.alias);
   pv.Set("Password", "");  // never sent back
   pv.Set("FullName", f.fullName);
-  gw::SetMessageLimitSection(pv, gw::AccountKind::kMMSCUser, f.dayLimit, f.monthLimit);
-  gw::SetUserStatsSection(pv, gw::AccountKind::kMMSCUser, f.oldNumber);
+  core::SetMessageLimitSection(pv, core::AccountKind::kMMSCUser, f.dayLimit, f.monthLimit);
+  core::SetUserStatsSection(pv, core::AccountKind::kMMSCUser, f.oldNumber);
   SendPage(p, "NEWUSER", std::move(pv), kListURL, kListURL, f.message);
 }
 
 AccountForm FormOfRecord(const MMSCUserRecord& rec, size_t firstUser) {
   AccountForm f;
   f.firstUser = firstUser;
-  f.oldNumber = f.newNumber = gw::MMSCNumber(rec);
-  f.alias = gw::MMSCAlias(rec);
-  f.fullName = gw::MMSCFullName(rec);
+  f.oldNumber = f.newNumber = core::MMSCNumber(rec);
+  f.alias = core::MMSCAlias(rec);
+  f.fullName = core::MMSCFullName(rec);
   f.dayLimit = rec.limitPerDay;
   f.monthLimit = rec.limitPerMonth;
   return f;
 }
 
 void ShowDeletePage(AdminPage& p, size_t firstUser) {
-  gw::PageValues pv;
+  core::PageValues pv;
   pv.Set("UserGroupTop", std::to_string(firstUser));
-  pv.lists.push_back({"UsersToDelete", gw::FormAccountNames(p.req.text, "DefinedUsers"), -1, false});
+  pv.lists.push_back({"UsersToDelete", core::FormAccountNames(p.req.text, "DefinedUsers"), -1, false});
   SendPage(p, "DELUSER", std::move(pv), kListURL, kListURL, "");
 }
 
 void ConfirmDelete(AdminPage& p, size_t firstUser) {
   std::string error;
-  for (const std::string& number : gw::FormAccountNames(p.req.text, "UsersToDelete")) {
-    if (gw::DeleteMMSCAccount(number) == gw::MMSCDeleteResult::kStoreFailed) error = "Error deleting user";
+  for (const std::string& number : core::FormAccountNames(p.req.text, "UsersToDelete")) {
+    if (core::DeleteMMSCAccount(number) == core::MMSCDeleteResult::kStoreFailed) error = "Error deleting user";
   }
-  gw::WriteDebugLog("ProcessAdminRequestPostUsers", "Deleted users");
+  core::WriteDebugLog("ProcessAdminRequestPostUsers", "Deleted users");
   ShowList(p, firstUser, "", error);
 }
 
 void Save(AdminPage& p, size_t firstUser) {
-  gw::MMSCAccountFormInput in;
+  core::MMSCAccountFormInput in;
   in.oldNumber = PostText(p.req, "OldPhoneNumber", 250);
   in.newNumber = PostText(p.req, "NewPhoneNumber", 250);
   in.alias = PostText(p.req, "Alias", 250);
@@ -114,8 +114,8 @@ void Save(AdminPage& p, size_t firstUser) {
   in.confirm = PostText(p.req, "ConfirmPassword", 250);
   in.fullName = PostText(p.req, "FullName", 250);
   if (PostText(p.req, "MessageLimitDefault", 20).empty()) {
-    in.dayLimit = gw::ParseLimitNumber(PostText(p.req, "MessageLimitPerDay", 20).c_str());
-    in.monthLimit = gw::ParseLimitNumber(PostText(p.req, "MessageLimitPerMonth", 20).c_str());
+    in.dayLimit = core::ParseLimitNumber(PostText(p.req, "MessageLimitPerDay", 20).c_str());
+    in.monthLimit = core::ParseLimitNumber(PostText(p.req, "MessageLimitPerMonth", 20).c_str());
   }
   auto refuse = [&](const std::string& message) {
     AccountForm f{firstUser, in.oldNumber, in.newNumber, in.alias, in.fullName, in.dayLimit, in.monthLimit, message};
@@ -125,19 +125,19 @@ void Save(AdminPage& p, size_t firstUser) {
                                     {"Alias", &in.alias}, {"FullName", &in.fullName}, {"Password", &in.password}}) {
     if (!IsStorableText(*value)) return refuse(std::string("Invalid characters in ") + name);
   }
-  gw::MMSCFormAccount old;
-  std::string error = gw::CheckMMSCAccountForm(in, old);
+  core::MMSCFormAccount old;
+  std::string error = core::CheckMMSCAccountForm(in, old);
   if (!error.empty()) return refuse(error);
   if (!in.oldNumber.empty() && !ActionPasswordAllows("AdminPasswordModify", p.login.password))
     return SendReply(p.req, AdminRealmRefusal(kModifyRealm));
-  error = gw::StoreMMSCAccountForm(in, old);
+  error = core::StoreMMSCAccountForm(in, old);
   if (!error.empty()) return refuse(error);
   ShowList(p, 0, in.newNumber, "");
 }
 
 void PostUsers(AdminPage& p) {
-  gw::WriteDebugLog("ProcessAdminRequestPostUsers", "Debug");
-  size_t firstUser = gw::ParseLimitNumber(PostText(p.req, "UserGroup", 20).c_str());
+  core::WriteDebugLog("ProcessAdminRequestPostUsers", "Debug");
+  size_t firstUser = core::ParseLimitNumber(PostText(p.req, "UserGroup", 20).c_str());
   if (PostHas(p.req, "ConfirmDeleteUser") || PostHas(p.req, "DeleteUser")) {
     if (!ActionPasswordAllows("AdminPasswordDelete", p.login.password))
       return SendReply(p.req, AdminRealmRefusal(kDeleteRealm));
@@ -150,12 +150,12 @@ void PostUsers(AdminPage& p) {
   if (PostHas(p.req, "DefinedUsers") && PostHas(p.req, "EditUser")) {
     if (!ActionPasswordAllows("AdminPasswordModify", p.login.password))
       return SendReply(p.req, AdminRealmRefusal(kModifyRealm));
-    if (gw::FindMMSCAccount(gw::CutBeforeDash(PostText(p.req, "DefinedUsers", 250)), false, rec))
+    if (core::FindMMSCAccount(core::CutBeforeDash(PostText(p.req, "DefinedUsers", 250)), false, rec))
       return ShowForm(p, FormOfRecord(rec, firstUser));
   }
   if (PostHas(p.req, "FindUser")) {
     std::string text = PostText(p.req, "FindUserText", 250);
-    if (gw::FindMMSCAccount(text, true, rec)) return ShowForm(p, FormOfRecord(rec, firstUser));
+    if (core::FindMMSCAccount(text, true, rec)) return ShowForm(p, FormOfRecord(rec, firstUser));
     return ShowList(p, firstUser, "", "User " + text + " not found");
   }
   if (PostHas(p.req, "CreateUser")) {
@@ -167,7 +167,7 @@ void PostUsers(AdminPage& p) {
 }
 
 void PostIndex(AdminPage& p) {
-  gw::WriteDebugLog("ProcessAdminRequestPostIndex", "Debug");
+  core::WriteDebugLog("ProcessAdminRequestPostIndex", "Debug");
   if (PostHas(p.req, "AdminSelectOption") && strcasecmp(PostText(p.req, "AdminOption", 100).c_str(), "Users") == 0)
     return ShowList(p, 0, "", "");
   ShowIndex(p);
@@ -182,17 +182,17 @@ void ProcessAdminRequest(WebRequest& req) {
   AdminPage p{req, login, OpenPageSession(req, "mmscadmin", login.user)};
   const bool post = strncasecmp(req.text, "POST ", 5) == 0;
   char target[1024];
-  gw::RequestTarget(req.text, target, sizeof target);
+  core::RequestTarget(req.text, target, sizeof target);
   bool users = strcasecmp(target, "/ADMIN/USERS") == 0;
   bool index = strcasecmp(target, "/ADMIN") == 0;
   if (post && (users || index) && !ChangeAllowed(req, p.session)) {
-    gw::WriteDebugLogF(kTag, "A form without the session's token refused (%s)", req.peer);
-    return SendReply(req, gw::kFormTokenRefusal);
+    core::WriteDebugLogF(kTag, "A form without the session's token refused (%s)", req.peer);
+    return SendReply(req, core::kFormTokenRefusal);
   }
   if (users) return post ? PostUsers(p) : ShowList(p, 0, "", "");
   if (index) return post ? PostIndex(p) : ShowIndex(p);
   if (!IsServedPageFileName(RestAfterFirstSegment(target))) {
-    gw::WriteDebugLogF(kTag, "Not served:  %s", gw::WithoutControlChars(target).c_str());
+    core::WriteDebugLogF(kTag, "Not served:  %s", core::WithoutControlChars(target).c_str());
     return SendReply(req, kPageNotFound);
   }
   SendPageFolderFile(req, kAdminPageFolder, kTag);

@@ -51,40 +51,40 @@ std::vector<uint8_t> BuildMMSAnswerPDU(const MMSAnswer& a) {
 }
 
 void SendMMSAnswer(const WebRequest& req, const std::vector<uint8_t>& pdu) {
-  std::string reply = std::string(gw::HTTPVersionText(req.http11)) + " 200 OK\r\n" +
-                      gw::ConnectionHeaderLine(req.keepAlive) +
+  std::string reply = std::string(core::HTTPVersionText(req.http11)) + " 200 OK\r\n" +
+                      core::ConnectionHeaderLine(req.keepAlive) +
                       "Content-Type: application/vnd.wap.mms-message\r\nContent-Length: " +
                       std::to_string(pdu.size()) + "\r\n\r\n";
-  if (gw::DebugLogWanted()) {
-    gw::WriteDebugLog(kTag, reply.c_str());
-    gw::DebugLogHexDump(kTag, pdu.data(), pdu.size());
+  if (core::DebugLogWanted()) {
+    core::WriteDebugLog(kTag, reply.c_str());
+    core::DebugLogHexDump(kTag, pdu.data(), pdu.size());
   }
   reply.append(pdu.begin(), pdu.end());
-  gw::SendData(req.socket, req.session, reply.data(), reply.size());
+  core::SendData(req.socket, req.session, reply.data(), reply.size());
 }
 
 std::string EAIFAnswerText(bool http11, bool keepAlive, EAIFAnswer kind, const std::string& messageId) {
   const char* status = "499 Rejected";
   for (const EAIFLine& line : kEAIFLines)
     if (line.kind == kind) status = line.status;
-  std::string out = std::string(gw::HTTPVersionText(http11)) + " " + status + "\r\n" +
-                    gw::ConnectionHeaderLine(keepAlive) + "Content-Length: 0\r\n";
+  std::string out = std::string(core::HTTPVersionText(http11)) + " " + status + "\r\n" +
+                    core::ConnectionHeaderLine(keepAlive) + "Content-Length: 0\r\n";
   if (kind == EAIFAnswer::kAccepted) out += "X-Nokia-MMSC-Message-Id: " + messageId + "\r\n";
   return out + "X-Nokia-MMSC-Version: 2.0\r\n\r\n";
 }
 
 void SendEAIFAnswer(const WebRequest& req, EAIFAnswer kind, const std::string& messageId) {
   std::string reply = EAIFAnswerText(req.http11, req.keepAlive, kind, messageId);
-  if (gw::DebugLogWanted()) gw::WriteDebugLog(kTag, reply.c_str());
-  gw::SendData(req.socket, req.session, reply.data(), reply.size());
+  if (core::DebugLogWanted()) core::WriteDebugLog(kTag, reply.c_str());
+  core::SendData(req.socket, req.session, reply.data(), reply.size());
 }
 
 void SendEmptyMMSReply(const WebRequest& req) {
-  std::string reply = std::string(gw::HTTPVersionText(req.http11)) + " 200 OK\r\n" +
+  std::string reply = std::string(core::HTTPVersionText(req.http11)) + " 200 OK\r\n" +
                       (req.keepAlive ? "Connection: Keep-Alive\r\n" : "Connection: Close\r\n") +
                       "Content-Type: application/vnd.wap.mms-message\r\nContent-Length: 0\r\n\r\n";
-  if (gw::DebugLogWanted()) gw::WriteDebugLog(kTag, reply.c_str());
-  gw::SendData(req.socket, req.session, reply.data(), reply.size());
+  if (core::DebugLogWanted()) core::WriteDebugLog(kTag, reply.c_str());
+  core::SendData(req.socket, req.session, reply.data(), reply.size());
 }
 
 }  // namespace mmsc

@@ -39,7 +39,7 @@ void IdentifyByMsisdn(MMSRequestState& s, const WebRequest& req, const MMSCSetti
   if (number.empty()) return;
   MMSCUserRecord rec{};
   if (FindMMSCUserOnThread(number, rec)) {
-    gw::WriteDebugLogF(kTag, "msisdnHeader auth for user %s", number.c_str());
+    core::WriteDebugLogF(kTag, "msisdnHeader auth for user %s", number.c_str());
     TakeUser(s, rec);
   } else if (settings.MSISDNHeaderAutoProvision) {
     MMSCUserRecord fresh{};
@@ -49,13 +49,13 @@ void IdentifyByMsisdn(MMSRequestState& s, const WebRequest& req, const MMSCSetti
     fresh.mmsVersion = s.version;
     MMSCAddUser(&fresh);
     if (FindMMSCUserOnThread(number, rec)) {
-      gw::WriteDebugLogF(kTag, "msisdnHeader auth (auto provision) for user %s", number.c_str());
+      core::WriteDebugLogF(kTag, "msisdnHeader auth (auto provision) for user %s", number.c_str());
       TakeUser(s, rec);
     } else {
-      gw::WriteDebugLogF(kTag, "msisdnHeader unable to provision user %s", number.c_str());
+      core::WriteDebugLogF(kTag, "msisdnHeader unable to provision user %s", number.c_str());
     }
   } else {
-    gw::WriteDebugLogF(kTag, "msisdnHeader user %s not provisioned", number.c_str());
+    core::WriteDebugLogF(kTag, "msisdnHeader user %s not provisioned", number.c_str());
   }
   if (s.identified) s.description = "MMS user " + s.account + " ()";
 }
@@ -74,19 +74,19 @@ bool IdentifyVASPByName(MMSRequestState& s, const WebRequest& req, const MMSRequ
                         bool& held) {
   std::optional<VASPUserRecord> rec = FindVASPAccount(t.user);
   if (!rec) return false;
-  gw::WriteDebugLogF(kTag, "Found VASP user definition %s", t.user.c_str());
+  core::WriteDebugLogF(kTag, "Found VASP user definition %s", t.user.c_str());
   LoginResult r = ThrottledLogin(req.peer, t.user, [&] {
     return VASPPasswordMatches(*rec, t.password) && rec->allowHTTPPost;
   });
   held = r == LoginResult::kHeld;
   passwordOk = r == LoginResult::kOk;
   if (!passwordOk) return true;
-  gw::WriteDebugLogF(kTag, "VASP password ok for %s", t.user.c_str());
+  core::WriteDebugLogF(kTag, "VASP password ok for %s", t.user.c_str());
   std::string list = Field(rec->allowedAddresses, sizeof rec->allowedAddresses);
-  if (list.empty() || gw::IsIPAddressInList(req.peer, list.c_str()))
+  if (list.empty() || core::IsIPAddressInList(req.peer, list.c_str()))
     TakeVASP(s, *rec, t.user);
   else
-    gw::WriteDebugLogF(kTag, "VASP %s not allowed from this IP address", t.user.c_str());
+    core::WriteDebugLogF(kTag, "VASP %s not allowed from this IP address", t.user.c_str());
   return true;
 }
 
@@ -99,22 +99,22 @@ void IdentifyUserByName(MMSRequestState& s, const WebRequest& req, const MMSRequ
   if (!found) {
     char owner[kMMSCAliasSize + 1] = {};
     if (!MMSCFindAlias(t.user.c_str(), owner)) {
-      gw::WriteDebugLogF(kTag, "no find alias for %s", t.user.c_str());
+      core::WriteDebugLogF(kTag, "no find alias for %s", t.user.c_str());
     } else {
       number = owner;
       alias = t.user;
-      gw::WriteDebugLogF(kTag, "got alias %s for %s", number.c_str(), t.user.c_str());
+      core::WriteDebugLogF(kTag, "got alias %s for %s", number.c_str(), t.user.c_str());
       found = FindMMSCUserOnThread(number, rec);
-      if (!found) gw::WriteDebugLogF(kTag, "no find user for user %s", number.c_str());
+      if (!found) core::WriteDebugLogF(kTag, "no find user for user %s", number.c_str());
     }
   }
   LoginResult r = ThrottledLogin(req.peer, t.user, [&] { return found && MMSCUserPasswordMatches(rec, t.password); });
   if (!found) return;
   if (r != LoginResult::kOk) {
-    gw::WriteDebugLogF(kTag, "no auth for user %s", t.user.c_str());
+    core::WriteDebugLogF(kTag, "no auth for user %s", t.user.c_str());
     return;
   }
-  gw::WriteDebugLogF(kTag, "got auth for user %s", t.user.c_str());
+  core::WriteDebugLogF(kTag, "got auth for user %s", t.user.c_str());
   TakeUser(s, rec);
   s.displayName = Field(rec.fullName, sizeof rec.fullName);
   if (alias.empty()) alias = Field(rec.alias, sizeof rec.alias);
@@ -138,10 +138,10 @@ void IdentifyMMSRequest(MMSRequestState& s, const WebRequest& req, const MMSRequ
   s.path = t.path;
   s.user = t.user;
   bool agentPath = t.path != MMSPathKind::kPlain;
-  if (!vaspOnly && strcasecmp(t.user.c_str(), gw::kInternalAccountName) == 0 && gw::IsLocalIPAddress(req.peer)) {
+  if (!vaspOnly && strcasecmp(t.user.c_str(), core::kInternalAccountName) == 0 && core::IsLocalIPAddress(req.peer)) {
     LoginResult r = ThrottledLogin(req.peer, t.user, [&] {
-      std::string internal = gw::GetInternalPassword();
-      return !internal.empty() && gw::PasswordEquals(t.password, internal);
+      std::string internal = core::GetInternalPassword();
+      return !internal.empty() && core::PasswordEquals(t.password, internal);
     });
     if (r == LoginResult::kOk) {
       s.identified = true;

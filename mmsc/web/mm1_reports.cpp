@@ -40,7 +40,7 @@ constexpr uint8_t kPreviouslySentDate = 0xA1;
 
 using Field = std::optional<std::vector<uint8_t>>;
 
-Field Find(const uint8_t* pdu, size_t size, uint8_t code) { return gw::FindMMSHeaderField(pdu, size, code, size); }
+Field Find(const uint8_t* pdu, size_t size, uint8_t code) { return core::FindMMSHeaderField(pdu, size, code, size); }
 
 // Appends a whole field when it fits the report buffer.
 void Put(std::vector<uint8_t>& buffer, const Field& field) {
@@ -83,14 +83,14 @@ void DeliverReport(MMSRequestState& s, WebRequest& req, const uint8_t* pdu, size
   d.displayName = s.displayName;
   d.source = s.imsi.empty() ? std::string(req.peer) : "IMSI=" + s.imsi;
   d.submittedBy = s.description;
-  d.messageNumber = gw::GetRandomID();
+  d.messageNumber = core::GetRandomID();
   d.localId = id;
   d.referencedId = id;
   d.pdu = pdu;
   d.pduSize = size;
   if (s.localSystem) d.options = s.options;
   d.requestText.assign(req.text, req.headerLength);
-  if (!DeliverMMSMessage(d)) gw::WriteDebugLogF(kTag, "report not delivered: %s", d.error.c_str());
+  if (!DeliverMMSMessage(d)) core::WriteDebugLogF(kTag, "report not delivered: %s", d.error.c_str());
 }
 
 // The sender of a report or forward: the address of a From field in the
@@ -106,15 +106,15 @@ void HandleReadReport(MMSRequestState& s, WebRequest& req, const uint8_t* pdu, s
   MMSRequestTarget target = ParseMMSRequestTarget(req.text, req.headerLength);
   s.options = std::move(target.options);
   IdentifyMMSRequest(s, req, target, false);
-  Field to = Find(pdu, size, gw::kMMSFieldTo);
+  Field to = Find(pdu, size, core::kMMSFieldTo);
   std::string recipient;
   if (!to || to->size() < 2 || (*to)[1] >= 0x80 || !ReadAddressText(to->data() + 1, to->data() + to->size(), recipient) ||
       recipient.empty())
     s.status = FormatCorrupt(s.version);
   if (!s.localSystem) recipient = std::string(WithoutSuffix(recipient));
   std::vector<uint8_t> report;
-  Field type = Find(pdu, size, gw::kMMSFieldMessageType), version = Find(pdu, size, gw::kMMSFieldVersion);
-  Field id = Find(pdu, size, gw::kMMSFieldMessageId), from = Find(pdu, size, gw::kMMSFieldFrom);
+  Field type = Find(pdu, size, core::kMMSFieldMessageType), version = Find(pdu, size, core::kMMSFieldVersion);
+  Field id = Find(pdu, size, core::kMMSFieldMessageId), from = Find(pdu, size, core::kMMSFieldFrom);
   if (!type || !version || !id || !from || !to) s.status = FormatCorrupt(s.version);
   std::string messageId = TextOf(id);
   if (!s.status) {
@@ -122,7 +122,7 @@ void HandleReadReport(MMSRequestState& s, WebRequest& req, const uint8_t* pdu, s
     Put(report, version);
     std::string original = GetOriginalMessageID(messageId);
     if (!original.empty()) messageId = original;
-    PutText(report, gw::kMMSFieldMessageId, messageId);
+    PutText(report, core::kMMSFieldMessageId, messageId);
     Put(report, to);
     Put(report, from);
     for (uint8_t code : {0x9B, 0xB7, 0xB8, 0xB9}) Put(report, Find(pdu, size, code));
@@ -136,7 +136,7 @@ void HandleReadReport(MMSRequestState& s, WebRequest& req, const uint8_t* pdu, s
     if (pre.allowed)
       DeliverReport(s, req, report.data(), report.size(), messageId);
     else
-      gw::WriteDebugLogF(kTag, "read report refused: %s", pre.reason.c_str());
+      core::WriteDebugLogF(kTag, "read report refused: %s", pre.reason.c_str());
   }
   SendEmptyMMSReply(req);
 }
@@ -147,8 +147,8 @@ void HandleEAIFDeliveryReport(MMSRequestState& s, WebRequest& req, const uint8_t
   s.options = std::move(target.options);
   IdentifyMMSRequest(s, req, target, true);
   uint8_t failure = s.version > 0x90 ? mms_status::kPermanentFailure : mms_status::kUnspecified;
-  Field type = Find(pdu, size, gw::kMMSFieldMessageType), version = Find(pdu, size, gw::kMMSFieldVersion);
-  Field id = Find(pdu, size, gw::kMMSFieldMessageId), to = Find(pdu, size, gw::kMMSFieldTo);
+  Field type = Find(pdu, size, core::kMMSFieldMessageType), version = Find(pdu, size, core::kMMSFieldVersion);
+  Field id = Find(pdu, size, core::kMMSFieldMessageId), to = Find(pdu, size, core::kMMSFieldTo);
   if (!type || !version || !id) s.status = FormatCorrupt(s.version);
   std::string localId = TextOf(id);
   if (!s.status) {
@@ -164,14 +164,14 @@ void HandleEAIFDeliveryReport(MMSRequestState& s, WebRequest& req, const uint8_t
     }
     char sender[kSqlTextSize] = {}, route[kSqlTextSize] = {};
     if (Tobrin.sqlMMSLocalIDGet && Tobrin.sqlMMSLocalIDGet(localId.c_str(), sender, route) && sender[0]) {
-      gw::WriteDebugLogF(kTag, "Remote Message ID %s matches local Message ID %s", localId.c_str(), route);
+      core::WriteDebugLogF(kTag, "Remote Message ID %s matches local Message ID %s", localId.c_str(), route);
       s.recipients.assign(1, sender);
     } else {
-      gw::WriteDebugLogF(kTag, "Message ID %s not found in MMS Message ID tracking database", localId.c_str());
+      core::WriteDebugLogF(kTag, "Message ID %s not found in MMS Message ID tracking database", localId.c_str());
       s.status = failure;
     }
   }
-  if (!to || !Find(pdu, size, gw::kMMSFieldDate) || !Find(pdu, size, gw::kMMSFieldStatus)) {
+  if (!to || !Find(pdu, size, core::kMMSFieldDate) || !Find(pdu, size, core::kMMSFieldStatus)) {
     if (!s.status) s.status = FormatCorrupt(s.version);
   } else {
     std::string reportSender = TextOf(to);
@@ -211,7 +211,7 @@ std::string StoredMessageIdOfURL(const std::string& url) {
     id = path.substr(0, 20);
   } else if (path.size() == 13 && std::isxdigit(static_cast<unsigned char>(path[0])) &&
              std::isxdigit(static_cast<unsigned char>(path[1])) && hex8(std::string_view(path).substr(5, 8))) {
-    int month = gw::HexDigitValue(path[2]);
+    int month = core::HexDigitValue(path[2]);
     int day = GetBase62DigitValue(path[3]), hour = GetBase62DigitValue(path[4]);
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23) return {};
     char text[32];
@@ -229,33 +229,33 @@ bool RebuildForwardFrom(MMSRequestState& s, const uint8_t* fwd, size_t size, con
                         uint32_t now, std::vector<uint8_t>& out) {
   const uint8_t* m = stored.data();
   size_t msize = stored.size();
-  Field type = Find(m, msize, gw::kMMSFieldMessageType);
+  Field type = Find(m, msize, core::kMMSFieldMessageType);
   if (!type || type->size() < 2) {
-    gw::WriteDebugLog(kTag, "Forwarded message missing message type header");
+    core::WriteDebugLog(kTag, "Forwarded message missing message type header");
     s.status = mms_status::kPermanentMessageNotFound;
     return false;
   }
   if ((*type)[1] != 0x84) {
-    gw::WriteDebugLog(kTag, "Forwarded message is not in m-retrieve-conf format");
+    core::WriteDebugLog(kTag, "Forwarded message is not in m-retrieve-conf format");
     s.status = mms_status::kPermanentMessageNotFound;
     return false;
   }
   out = {0x8C, 0x80};
-  Field tid = Find(fwd, size, gw::kMMSFieldTransactionId);
+  Field tid = Find(fwd, size, core::kMMSFieldTransactionId);
   if (tid) out.insert(out.end(), tid->begin(), tid->end());
   else out.insert(out.end(), {0x98, 'n', 'i', 'l', 0});
   out.insert(out.end(), {0x8D, s.version, 0x89, 0x01, 0x81});
   // The forward's recipients, then the stored message's kept fields.
-  for (const uint8_t* p = fwd; p < fwd + size && *p != gw::kMMSFieldContentType;) {
-    const uint8_t* next = *p >= 0x80 ? gw::SkipWSPValue(p + 1, fwd + size) : fwd + size;
-    if (*p == gw::kMMSFieldBcc || *p == gw::kMMSFieldCc || *p == gw::kMMSFieldTo) out.insert(out.end(), p, next);
+  for (const uint8_t* p = fwd; p < fwd + size && *p != core::kMMSFieldContentType;) {
+    const uint8_t* next = *p >= 0x80 ? core::SkipWSPValue(p + 1, fwd + size) : fwd + size;
+    if (*p == core::kMMSFieldBcc || *p == core::kMMSFieldCc || *p == core::kMMSFieldTo) out.insert(out.end(), p, next);
     p = next;
   }
   unsigned count = 0;
   const uint8_t* p = m;
   const uint8_t* end = m + msize;
-  while (p < end && *p != gw::kMMSFieldContentType) {
-    const uint8_t* next = *p >= 0x80 ? gw::SkipWSPValue(p + 1, end) : end;
+  while (p < end && *p != core::kMMSFieldContentType) {
+    const uint8_t* next = *p >= 0x80 ? core::SkipWSPValue(p + 1, end) : end;
     uint8_t code = *p;
     if (code == 0x8A || code == 0x8F || code == 0x96 || code == kPreviouslySentBy || code == kPreviouslySentDate)
       out.insert(out.end(), p, next);
@@ -263,11 +263,11 @@ bool RebuildForwardFrom(MMSRequestState& s, const uint8_t* fwd, size_t size, con
     p = next;
   }
   if (p >= end) {
-    gw::WriteDebugLog(kTag, "Could not locate content-type header in forwarded message");
+    core::WriteDebugLog(kTag, "Could not locate content-type header in forwarded message");
     s.status = mms_status::kPermanentFormatCorrupt;
     return false;
   }
-  Field from = Find(m, msize, gw::kMMSFieldFrom);
+  Field from = Find(m, msize, core::kMMSFieldFrom);
   if (count < kMaxPreviouslySentBy && FromWithAddress(from)) {
     // Value-length, 0x80 token -> Value-length, forward number, address.
     const uint8_t* v = from->data() + 1;
@@ -287,7 +287,7 @@ bool RebuildForwardFrom(MMSRequestState& s, const uint8_t* fwd, size_t size, con
       out.insert(out.end(), token + 1, vend);
       uint8_t date[16];
       size_t n = 0;
-      gw::EncodeWSPLongInteger(now, date, n);
+      core::EncodeWSPLongInteger(now, date, n);
       if (n >= 1 && n <= 9) {
         out.insert(out.end(), {kPreviouslySentDate, static_cast<uint8_t>(n + 1), static_cast<uint8_t>(0x80 | (count + 1))});
         out.insert(out.end(), date, date + n);
@@ -299,9 +299,9 @@ bool RebuildForwardFrom(MMSRequestState& s, const uint8_t* fwd, size_t size, con
 }
 
 bool RebuildForward(MMSRequestState& s, const uint8_t* fwd, size_t size, std::vector<uint8_t>& out) {
-  Field location = Find(fwd, size, gw::kMMSFieldContentLocation);
+  Field location = Find(fwd, size, core::kMMSFieldContentLocation);
   if (!location) {
-    gw::WriteDebugLog(kTag, "Forward request missing content-location header");
+    core::WriteDebugLog(kTag, "Forward request missing content-location header");
     s.status = mms_status::kPermanentMessageNotFound;
     return false;
   }
@@ -320,7 +320,7 @@ bool RebuildForward(MMSRequestState& s, const uint8_t* fwd, size_t size, std::ve
     if (osf::ReadWholeFile(StoreFilePath(id, "MMS"), data)) stored.assign(data.begin(), data.end());
   }
   if (stored.empty()) {
-    gw::WriteDebugLogF(kTag, "Unable to retrieve message %s", url.c_str());
+    core::WriteDebugLogF(kTag, "Unable to retrieve message %s", url.c_str());
     s.status = mms_status::kPermanentMessageNotFound;
     return false;
   }

@@ -37,11 +37,11 @@ std::vector<std::string> DecodeOptions(const char* p, const char* end) {
     if (cur.empty()) return true;
     if (used + cur.size() + 1 > kMMSOptionBytes) return false;
     used += cur.size() + 1;
-    if (gw::DebugLogWanted()) {
+    if (core::DebugLogWanted()) {
       // An option named like a password is shown without its value.
       std::string name = cur.substr(0, cur.find('='));
       bool secret = strcasestr(name.c_str(), "password") != nullptr;
-      gw::WriteDebugLogF("ThreadProcessConnection", "option: %s", secret ? (name + "=****").c_str() : cur.c_str());
+      core::WriteDebugLogF("ThreadProcessConnection", "option: %s", secret ? (name + "=****").c_str() : cur.c_str());
     }
     out.push_back(std::move(cur));
     cur.clear();
@@ -114,14 +114,14 @@ MMSRequestTarget ParseMMSRequestTarget(const char* request, size_t headerLength,
 }
 
 uint8_t TargetMMSVersion(const uint8_t* pdu, size_t size, int defaultVersion) {
-  auto field = gw::FindMMSHeaderField(pdu, size, gw::kMMSFieldVersion, size);
+  auto field = core::FindMMSHeaderField(pdu, size, core::kMMSFieldVersion, size);
   if (!field || field->size() < 2) return defaultVersion >= 0x90 && defaultVersion <= 0x93 ? defaultVersion : 0x90;
   uint8_t v = (*field)[1];
   return v < 0x90 ? 0x90 : v > 0x93 ? 0x93 : v;
 }
 
 std::vector<uint8_t> TransactionIdField(const uint8_t* pdu, size_t size) {
-  auto field = gw::FindMMSHeaderField(pdu, size, gw::kMMSFieldTransactionId, size);
+  auto field = core::FindMMSHeaderField(pdu, size, core::kMMSFieldTransactionId, size);
   if (field && field->size() >= 2 && ((*field)[1] == 0 || ((*field)[1] >= 0x20 && (*field)[1] < 0x80))) {
     std::vector<uint8_t> out = std::move(*field);
     // The text up to its NUL (a value running to the end has none).
@@ -131,7 +131,7 @@ std::vector<uint8_t> TransactionIdField(const uint8_t* pdu, size_t size) {
     out.push_back(0);
     return out;
   }
-  return {gw::kMMSFieldTransactionId, 'n', 'i', 'l', 0};
+  return {core::kMMSFieldTransactionId, 'n', 'i', 'l', 0};
 }
 
 size_t ParseHeaderValueToArray(const char* request, size_t headerLength, std::string_view name,
@@ -171,7 +171,7 @@ size_t ParseHeaderValueToArray(const char* request, size_t headerLength, std::st
         while (i < head.size() && head[i] != ',' && head[i] != '\r' && head[i] != '\n') ++i;
       }
       if (!item.empty() && list.size() < maximum) {
-        if (gw::DebugLogWanted()) gw::WriteDebugLogF("ParseHeaderValueToArray", "%s", item.c_str());
+        if (core::DebugLogWanted()) core::WriteDebugLogF("ParseHeaderValueToArray", "%s", item.c_str());
         list.push_back(std::string(prefix) + item);
         ++added;
       }

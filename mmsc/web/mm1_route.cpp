@@ -58,19 +58,19 @@ const PduTypeRow* RowOf(uint8_t type) {
 }
 
 bool HasField(const uint8_t* pdu, size_t size, uint8_t code) {
-  return gw::FindMMSHeaderField(pdu, size, code, size).has_value();
+  return core::FindMMSHeaderField(pdu, size, code, size).has_value();
 }
 
 // Step 4's checks of the request's own options; sets s.status.
 void CheckOptions(MMSRequestState& s, const uint8_t* pdu, size_t size) {
   if (!s.identified || s.status) return;
-  auto visibility = gw::FindMMSHeaderField(pdu, size, 0x94, 16);
+  auto visibility = core::FindMMSHeaderField(pdu, size, 0x94, 16);
   if (visibility && visibility->size() >= 2 && (*visibility)[1] == 0x80) {
-    gw::WriteDebugLog(kTag, "Address hiding not supported");
+    core::WriteDebugLog(kTag, "Address hiding not supported");
     if (s.version >= 0x92) s.status = mms_status::kAddressHidingNotSupported;
   }
   if (!s.status && (HasField(pdu, size, 0x9C) || HasField(pdu, size, 0x9E))) {
-    gw::WriteDebugLog(kTag, "Reply charging not supported");
+    core::WriteDebugLog(kTag, "Reply charging not supported");
     s.status = s.version > 0x90 ? mms_status::kReplyChargingNotSupported : mms_status::kContentNotAccepted10;
   }
 }
@@ -78,8 +78,8 @@ void CheckOptions(MMSRequestState& s, const uint8_t* pdu, size_t size) {
 void Submission(MMSRequestState& s, WebRequest& req, const uint8_t* pdu, size_t size, bool forward) {
   std::vector<uint8_t> tid = TransactionIdField(pdu, size);
   s.forward = forward;
-  if (!forward && !HasField(pdu, size, gw::kMMSFieldContentType)) {
-    gw::WriteDebugLog(kTag, "Message missing content-type header");
+  if (!forward && !HasField(pdu, size, core::kMMSFieldContentType)) {
+    core::WriteDebugLog(kTag, "Message missing content-type header");
     s.status = FormatCorrupt(s.version);
   }
   MMSRequestTarget target = ParseMMSRequestTarget(req.text, req.headerLength);
@@ -117,26 +117,26 @@ void AnswerUnsupported(const MMSRequestState& s, const WebRequest& req, const ui
 }  // namespace
 
 void ProcessMMSPduRequest(WebRequest& req) {
-  gw::WriteDebugLog(kTag, "Got application/vnd.wap.mms-message");
+  core::WriteDebugLog(kTag, "Got application/vnd.wap.mms-message");
   size_t bodyAt = req.headerLength < req.length ? req.headerLength : req.length;
   const auto* pdu = reinterpret_cast<const uint8_t*>(req.text + bodyAt);
   size_t size = req.length - bodyAt;
   std::shared_ptr<const MMSCSettings> settings = CurrentMMSCSettings();
   MMSRequestState s;
   s.version = TargetMMSVersion(pdu, size, settings->DefaultMMSVersion);
-  auto typeField = gw::FindMMSHeaderField(pdu, size, gw::kMMSFieldMessageType, 16);
+  auto typeField = core::FindMMSHeaderField(pdu, size, core::kMMSFieldMessageType, 16);
   uint8_t type = typeField && typeField->size() >= 2 ? (*typeField)[1] : 0;
   const PduTypeRow* row = RowOf(type);
   Handling handling = row ? row->handling : Handling::kUnsupported;
-  if (row && handling != Handling::kUnsupported) gw::WriteDebugLog(kTag, row->log);
+  if (row && handling != Handling::kUnsupported) core::WriteDebugLog(kTag, row->log);
   if (handling == Handling::kDeliveryReport &&
       !(settings->RouteEAIFDeliveryReport &&
         ParseMMSRequestTarget(req.text, req.headerLength, true).path == MMSPathKind::kEAIF)) {
-    gw::WriteDebugLog(kTag, "Got m-delivery-ind (illegal PDU)");
+    core::WriteDebugLog(kTag, "Got m-delivery-ind (illegal PDU)");
     AnswerUnsupported(s, req, pdu, size);
     return;
   }
-  if (row && handling == Handling::kUnsupported) gw::WriteDebugLog(kTag, row->log);
+  if (row && handling == Handling::kUnsupported) core::WriteDebugLog(kTag, row->log);
   switch (handling) {
     case Handling::kSubmit: Submission(s, req, pdu, size, false); return;
     case Handling::kForward: Submission(s, req, pdu, size, true); return;

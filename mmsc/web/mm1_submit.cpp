@@ -64,7 +64,7 @@ void AddPieces(MMSRequestState& s, const std::string& text, const std::string& p
       size_t cut = SuffixPosNoCase(entry);
       if (cut != std::string::npos) entry.resize(cut);
     }
-    if (gw::DebugLogWanted()) gw::WriteDebugLogF(kTag, "recipient: %s", entry.c_str());
+    if (core::DebugLogWanted()) core::WriteDebugLogF(kTag, "recipient: %s", entry.c_str());
     if (s.recipients.size() < kMMSRecipientsMax) s.recipients.push_back(std::move(entry));
     if (sep == std::string::npos) return;
     i = sep + 1;
@@ -85,8 +85,8 @@ void ReadFrom(MMSRequestState& s, const uint8_t* p, const uint8_t* end) {
   if (!ReadAddressText(p, valueEnd, text, &charset)) return;
   if (charset) {
     if (text.size() > kMMSSenderMax) text.resize(kMMSSenderMax);
-    std::string name = gw::CharsetNumberToName(charset);
-    gw::CharsetStringToUTF8(name, text);
+    std::string name = core::CharsetNumberToName(charset);
+    core::CharsetStringToUTF8(name, text);
   } else {
     text = ExtractEMailAddress(text);
   }
@@ -157,7 +157,7 @@ bool PassesChecks(MMSRequestState& s, WebRequest& req, const uint8_t* pdu, size_
     }
   }
   if (!s.vasp && s.path != MMSPathKind::kEAIF && CheckMMSBlockedContent(pdu, size)) {
-    gw::WriteDebugLog(kTag, "Message Content is not allowed");
+    core::WriteDebugLog(kTag, "Message Content is not allowed");
     AnswerMMSRequest(s, req, tid, mms_status::kServiceDenied, "Message Content is not allowed");
     return false;
   }
@@ -187,7 +187,7 @@ void Deliver(MMSRequestState& s, WebRequest& req, const uint8_t* pdu, size_t siz
     std::snprintf(number, sizeof number, "%08X", d.messageNumber);
     std::string answerId = (d.localId.empty() ? std::string(number) : d.localId) + "@" + host;
     if (AnswersAsEAIF(s)) {
-      gw::WriteDebugLogF(kTag, "EAIF message id %s", answerId.c_str());
+      core::WriteDebugLogF(kTag, "EAIF message id %s", answerId.c_str());
       SendEAIFAnswer(req, EAIFAnswer::kAccepted, answerId);
     } else {
       AnswerMMSRequest(s, req, tid, mms_status::kOk, std::string(), answerId);
@@ -195,7 +195,7 @@ void Deliver(MMSRequestState& s, WebRequest& req, const uint8_t* pdu, size_t siz
     return;
   }
   std::string error = d.error.empty() ? std::string("Invalid message recipient") : d.error;
-  gw::WriteDebugLog(kTag, error.c_str());
+  core::WriteDebugLog(kTag, error.c_str());
   if (AnswersAsEAIF(s))
     SendEAIFAnswer(req, EAIFAnswer::kFormatCorrupt);
   else
@@ -239,22 +239,22 @@ void CollectPDURecipients(MMSRequestState& s, const uint8_t* pdu, size_t size) {
   const uint8_t* end = pdu + size;
   while (p < end) {
     uint8_t code = *p;
-    if (code == gw::kMMSFieldContentType) return;
+    if (code == core::kMMSFieldContentType) return;
     if (code < 0x80) {  // an application header: name and value texts
       const void* nul = std::memchr(p, 0, end - p);
       if (!nul) return;
-      p = gw::SkipWSPValue(static_cast<const uint8_t*>(nul) + 1, end);
+      p = core::SkipWSPValue(static_cast<const uint8_t*>(nul) + 1, end);
       continue;
     }
     const uint8_t* value = p + 1;
     const char* prefix = nullptr;
-    if (code == gw::kMMSFieldTo) prefix = s.eaifRecipients ? "D-TO: " : "TO: ";
-    else if (code == gw::kMMSFieldCc) prefix = s.eaifRecipients ? "D-CC: " : "CC: ";
-    else if (code == gw::kMMSFieldBcc && !s.eaifRecipients) prefix = "BCC: ";
+    if (code == core::kMMSFieldTo) prefix = s.eaifRecipients ? "D-TO: " : "TO: ";
+    else if (code == core::kMMSFieldCc) prefix = s.eaifRecipients ? "D-CC: " : "CC: ";
+    else if (code == core::kMMSFieldBcc && !s.eaifRecipients) prefix = "BCC: ";
     std::string text;
     if (prefix && ReadAddressText(value, end, text)) AddPieces(s, text, prefix);
-    if (code == gw::kMMSFieldFrom) ReadFrom(s, value, end);
-    p = gw::SkipWSPValue(value, end);
+    if (code == core::kMMSFieldFrom) ReadFrom(s, value, end);
+    p = core::SkipWSPValue(value, end);
   }
 }
 
@@ -269,7 +269,7 @@ size_t ValidateRecipients(MMSRequestState& s, const MMSCSettings& settings) {
     if (!IsDisplayOnly(entry)) {
       std::string_view address = std::string_view(entry).substr(AddressStart(entry));
       if (!ValidAddress(address, settings)) {
-        gw::WriteDebugLogF(kTag, "invalid recipient removed: %s", entry.c_str());
+        core::WriteDebugLogF(kTag, "invalid recipient removed: %s", entry.c_str());
         continue;
       }
     }
@@ -312,7 +312,7 @@ void SubmitMMSMessage(MMSRequestState& s, WebRequest& req, const uint8_t* pdu, s
     char text[100];
     std::snprintf(text, sizeof text, "Message Size Limit Exceeded:  %zu > %lld", size,
                   static_cast<long long>(settings->MMSMessageSizeLimit));
-    gw::WriteDebugLog(kTag, text);
+    core::WriteDebugLog(kTag, text);
     if (AnswersAsEAIF(s)) SendEAIFAnswer(req, EAIFAnswer::kSizeLimitExceeded);
     else AnswerMMSRequest(s, req, tid, mms_status::kServiceDenied, text);
     return;
@@ -322,14 +322,14 @@ void SubmitMMSMessage(MMSRequestState& s, WebRequest& req, const uint8_t* pdu, s
                                 kMMSRecipientsMax))
       s.eaifRecipients = true;
     char from[1024] = {};
-    if (gw::GetHeaderValue(req.text, "X-Nokia-MMSC-From:", from, sizeof from) && from[0]) {
+    if (core::GetHeaderValue(req.text, "X-Nokia-MMSC-From:", from, sizeof from) && from[0]) {
       s.sender.assign(from, strnlen(from, kMMSSenderMax));
       s.eaifSender = true;
     }
   }
   CollectPDURecipients(s, pdu, size);
   if (ValidateRecipients(s, *settings) == 0) {
-    gw::WriteDebugLog(kTag, "No valid recipients!");
+    core::WriteDebugLog(kTag, "No valid recipients!");
     if (AnswersAsEAIF(s)) SendEAIFAnswer(req, EAIFAnswer::kNoValidRecipients);
     else AnswerMMSRequest(s, req, tid, FormatCorrupt(s.version), "No valid recipients for message");
     return;

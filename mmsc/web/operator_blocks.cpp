@@ -52,8 +52,8 @@ OperatorSection ReadSection(const std::string& path, const std::string& name) {
   return s;
 }
 
-gw::PageList KeyList(const OperatorSection& s, const char* listName, bool visible) {
-  gw::PageList list{listName, {}, -1, false};
+core::PageList KeyList(const OperatorSection& s, const char* listName, bool visible) {
+  core::PageList list{listName, {}, -1, false};
   for (const auto& [key, value] : s.keys) {
     if (IsVisible(value) != visible) continue;
     list.items.emplace_back();
@@ -65,7 +65,7 @@ gw::PageList KeyList(const OperatorSection& s, const char* listName, bool visibl
 }  // namespace
 
 std::string OperatorsIniPath() {
-  std::string folder = gw::ResolvedPageFolder("MMSCUSER");
+  std::string folder = core::ResolvedPageFolder("MMSCUSER");
   if (folder.empty()) return "";
   return osf::FindFileNoCase(folder, "Operators.ini");
 }
@@ -84,10 +84,10 @@ std::vector<OperatorSection> ReadOperatorSections(const std::string& path, const
   return out;
 }
 
-void AddOperatorBlock(gw::PageValues& pv, const std::vector<OperatorSection>& sections, const gw::PageRow& rowValues) {
-  gw::PageBlock block{"OperatorList", {}};
+void AddOperatorBlock(core::PageValues& pv, const std::vector<OperatorSection>& sections, const core::PageRow& rowValues) {
+  core::PageBlock block{"OperatorList", {}};
   for (const OperatorSection& s : sections) {
-    gw::PageRow row = rowValues;
+    core::PageRow row = rowValues;
     row.push_back({"OperatorCountry", ValueOr(s, "Country", ""), false, {}});
     row.push_back({"OperatorName", ValueOr(s, "Operator", ""), false, {}});
     block.rows.push_back(std::move(row));
@@ -96,12 +96,12 @@ void AddOperatorBlock(gw::PageValues& pv, const std::vector<OperatorSection>& se
   pv.blocks.push_back(std::move(block));
 }
 
-void AddManualOperatorBlock(gw::PageValues& pv, const std::vector<OperatorSection>& sections,
-                            const gw::PageRow& rowValues) {
-  gw::PageBlock block{"OperatorList", {}};
+void AddManualOperatorBlock(core::PageValues& pv, const std::vector<OperatorSection>& sections,
+                            const core::PageRow& rowValues) {
+  core::PageBlock block{"OperatorList", {}};
   for (const OperatorSection& s : sections) {
     if (strcasecmp(ValueOr(s, "OTA_BEARER", "GPRS").c_str(), "GPRS") != 0) continue;
-    gw::PageRow row = rowValues;
+    core::PageRow row = rowValues;
     row.push_back({"OperatorCountry", ValueOr(s, "Country", ""), false, {}});
     row.push_back({"OperatorName", ValueOr(s, "Operator", ""), false, {}});
     row.push_back({"OperatorAPN", ValueOr(s, "OTA_GPRS_ACCESSPOINTNAME", "(blank)"), false, {}});

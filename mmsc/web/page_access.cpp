@@ -19,8 +19,8 @@ namespace mmsc {
 
 namespace {
 
-gw::LoginThrottle& Throttle() {
-  static gw::LoginThrottle* t = new gw::LoginThrottle({.unitMs = &gw::Waits().failedLoginDelayUnitMs});
+core::LoginThrottle& Throttle() {
+  static core::LoginThrottle* t = new core::LoginThrottle({.unitMs = &core::Waits().failedLoginDelayUnitMs});
   return *t;
 }
 
@@ -69,13 +69,13 @@ std::string MMSCText(const char* key, int size) {
 
 bool CheckMMSCAdminLogin(const PageLogin& login) {
   std::string adminUser = MMSCText("AdminUser");
-  if (adminUser.empty() || login.user.empty() || !gw::EqualNoCase(adminUser, login.user)) return false;
-  std::string candidates[3] = {gw::UnscrambleINIPassword(gw::kINIPasswordKey, MMSCText("AdminPassword")),
+  if (adminUser.empty() || login.user.empty() || !core::EqualNoCase(adminUser, login.user)) return false;
+  std::string candidates[3] = {core::UnscrambleINIPassword(core::kINIPasswordKey, MMSCText("AdminPassword")),
                                MMSCText("AdminPasswordDelete"), MMSCText("AdminPasswordModify")};
   bool ok = false;
   for (std::string& c : candidates) {
     // Every candidate is compared, so the time does not tell which matched.
-    if (!c.empty() && gw::PasswordEquals(login.password, c)) ok = true;
+    if (!c.empty() && core::PasswordEquals(login.password, c)) ok = true;
     Wipe(c);
   }
   return ok;
@@ -83,43 +83,43 @@ bool CheckMMSCAdminLogin(const PageLogin& login) {
 
 bool ActionPasswordAllows(const char* key, const std::string& password) {
   std::string expected = MMSCText(key, 252);
-  bool ok = expected.empty() || gw::PasswordEquals(password, expected);
+  bool ok = expected.empty() || core::PasswordEquals(password, expected);
   Wipe(expected);
   return ok;
 }
 
-uint64_t AdmitPageLogin(const char* peer, const std::string& name, gw::LoginTicket& ticket) {
-  return gw::AdmitLoginCheck(Throttle(), peer, gw::LoginThrottleName(name.c_str()), ticket);
+uint64_t AdmitPageLogin(const char* peer, const std::string& name, core::LoginTicket& ticket) {
+  return core::AdmitLoginCheck(Throttle(), peer, core::LoginThrottleName(name.c_str()), ticket);
 }
 
 uint64_t RecordPageLoginFailure(const char* peer, const std::string& name) {
-  return gw::RecordLoginFailure(Throttle(), peer, gw::LoginThrottleName(name.c_str())).holdUntilMs;
+  return core::RecordLoginFailure(Throttle(), peer, core::LoginThrottleName(name.c_str())).holdUntilMs;
 }
 
-void RecordPageLoginSuccess(const char* peer, const std::string& name, const gw::LoginTicket& ticket) {
-  gw::RecordLoginSuccess(Throttle(), peer, gw::LoginThrottleName(name.c_str()), ticket);
+void RecordPageLoginSuccess(const char* peer, const std::string& name, const core::LoginTicket& ticket) {
+  core::RecordLoginSuccess(Throttle(), peer, core::LoginThrottleName(name.c_str()), ticket);
 }
 
 std::string LoginRefusal(const char* realm, uint64_t atMs, const char* body) {
   return std::string("HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"") + realm + "\"\r\n" +
-         gw::RetryAfterLine(gw::SecondsUntil(atMs)) + body;
+         core::RetryAfterLine(core::SecondsUntil(atMs)) + body;
 }
 
-void ClearPageLoginsForTests() { gw::ClearLoginThrottle(Throttle()); }
+void ClearPageLoginsForTests() { core::ClearLoginThrottle(Throttle()); }
 
-gw::AdminSession OpenPageSession(const WebRequest& req, const char* scope, const std::string& user) {
-  return gw::OpenAdminSession(req.text, std::string(scope) + ":" + user);
+core::AdminSession OpenPageSession(const WebRequest& req, const char* scope, const std::string& user) {
+  return core::OpenAdminSession(req.text, std::string(scope) + ":" + user);
 }
 
-std::string SessionHeaders(const WebRequest& req, const gw::AdminSession& session, const char* path) {
+std::string SessionHeaders(const WebRequest& req, const core::AdminSession& session, const char* path) {
   std::string extra;
-  if (session.fresh) extra = gw::AdminSessionCookieLine(session, req.session != nullptr, path);
+  if (session.fresh) extra = core::AdminSessionCookieLine(session, req.session != nullptr, path);
   extra += "X-Frame-Options: DENY\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-cache\r\n";
   return extra;
 }
 
-bool ChangeAllowed(const WebRequest& req, const gw::AdminSession& session) {
-  return gw::AdminFormTokenMatches(req.text, session);
+bool ChangeAllowed(const WebRequest& req, const core::AdminSession& session) {
+  return core::AdminFormTokenMatches(req.text, session);
 }
 
 std::string PostText(const WebRequest& req, const char* name, size_t max) {
@@ -133,8 +133,8 @@ std::string PostText(const WebRequest& req, const char* name, size_t max) {
 
 bool PostHas(const WebRequest& req, const char* name) {
   char value[8];
-  if (gw::ParsePostValue(req.text, name, value, sizeof value)) return true;
-  return gw::ParsePostValue(req.text, (std::string(name) + ".x").c_str(), value, sizeof value) != 0;
+  if (core::ParsePostValue(req.text, name, value, sizeof value)) return true;
+  return core::ParsePostValue(req.text, (std::string(name) + ".x").c_str(), value, sizeof value) != 0;
 }
 
 bool IsStorableText(const std::string& text) {
@@ -151,13 +151,13 @@ bool IsServedPageFileName(const std::string& rest) {
   if (dot == std::string::npos || rest.find('/', dot) != std::string::npos) return false;
   std::string ext = rest.substr(dot + 1);
   for (const char* t : kTypes) {
-    if (gw::EqualNoCase(ext, t)) return true;
+    if (core::EqualNoCase(ext, t)) return true;
   }
   return false;
 }
 
-gw::PageValues SitePageValues() {
-  gw::PageValues pv;
+core::PageValues SitePageValues() {
+  core::PageValues pv;
   pv.Set("SystemTitle", GetSystemTitle());
   pv.Set("CancelRedirectURL", GetCancelRedirectURL());
   pv.Set("MMSDomain", GetMMSCDomainName());
@@ -167,7 +167,7 @@ gw::PageValues SitePageValues() {
 }
 
 void SendReply(const WebRequest& req, const std::string& text) {
-  gw::SendData(req.socket, req.session, text.data(), text.size());
+  core::SendData(req.socket, req.session, text.data(), text.size());
 }
 
 bool SendRedirect(const WebRequest& req, const std::string& location) {

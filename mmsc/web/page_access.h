@@ -54,16 +54,16 @@ std::string MMSCText(const char* key, int size = 1025);
 bool CheckMMSCAdminLogin(const PageLogin& login);
 bool ActionPasswordAllows(const char* key, const std::string& password);
 
-uint64_t AdmitPageLogin(const char* peer, const std::string& name, gw::LoginTicket& ticket);
+uint64_t AdmitPageLogin(const char* peer, const std::string& name, core::LoginTicket& ticket);
 uint64_t RecordPageLoginFailure(const char* peer, const std::string& name);
-void RecordPageLoginSuccess(const char* peer, const std::string& name, const gw::LoginTicket& ticket);
+void RecordPageLoginSuccess(const char* peer, const std::string& name, const core::LoginTicket& ticket);
 std::string LoginRefusal(const char* realm, uint64_t atMs, const char* body = "");
 // Forgets every failure (tests).
 void ClearPageLoginsForTests();
 
-gw::AdminSession OpenPageSession(const WebRequest& req, const char* scope, const std::string& user);
-std::string SessionHeaders(const WebRequest& req, const gw::AdminSession& session, const char* path);
-bool ChangeAllowed(const WebRequest& req, const gw::AdminSession& session);
+core::AdminSession OpenPageSession(const WebRequest& req, const char* scope, const std::string& user);
+std::string SessionHeaders(const WebRequest& req, const core::AdminSession& session, const char* path);
+bool ChangeAllowed(const WebRequest& req, const core::AdminSession& session);
 
 std::string PostText(const WebRequest& req, const char* name, size_t max);
 bool PostHas(const WebRequest& req, const char* name);
@@ -73,7 +73,7 @@ bool IsServedPageFileName(const std::string& rest);
 
 // The values every sign-up and user page shows: SystemTitle,
 // CancelRedirectURL, MMSDomain, MMSHostName and MMSWAPGatewayIP.
-gw::PageValues SitePageValues();
+core::PageValues SitePageValues();
 
 void SendReply(const WebRequest& req, const std::string& text);
 // "HTTP/1.0 302 Redirect" to location, which must hold no CR, LF or other

@@ -51,7 +51,7 @@ bool Live(const SignupCode& c, uint64_t nowMs) {
 std::string RandomLetters() {
   std::string code;
   while (code.size() < 4) {
-    uint32_t r = gw::GetSecureRandomID();
+    uint32_t r = core::GetSecureRandomID();
     // 26 * 165191049 fits 32 bits: values past it are drawn again, so
     // every letter is equally likely.
     if (r >= 26u * 165191049u) continue;
@@ -114,7 +114,7 @@ CodeCheck CheckSignupCode(const std::string& number, const std::string& typed, u
   }
   std::string upper = typed;
   for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-  if (gw::PasswordEquals(upper, it->second.code)) return CodeCheck::kMatch;
+  if (core::PasswordEquals(upper, it->second.code)) return CodeCheck::kMatch;
   ++it->second.wrongTries;
   return CodeCheck::kWrong;
 }

@@ -33,7 +33,7 @@ inline constexpr const char* kUserPageFolder = "MMSCUSER";
 inline constexpr const char* kPageNotFound = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 inline constexpr const char* kPageFileNotFound = "HTTP/1.0 404 File Not Found\r\n\r\n";
 
-void SendTemplatePage(const WebRequest& req, const char* folder, const std::string& name, gw::PageValues values,
+void SendTemplatePage(const WebRequest& req, const char* folder, const std::string& name, core::PageValues values,
                       const std::string& errorText, const char* notFound);
 // The same with header lines of its own after the status line (each ending
 // CR LF: a session cookie) and lines cut to lineLimit - 1 bytes.
@@ -41,7 +41,7 @@ struct PageReplyOptions {
   std::string extraHeaders;
   size_t lineLimit = 1024;
 };
-void SendTemplatePage(const WebRequest& req, const char* folder, const std::string& name, gw::PageValues values,
+void SendTemplatePage(const WebRequest& req, const char* folder, const std::string& name, core::PageValues values,
                       const std::string& errorText, const char* notFound, const PageReplyOptions& options);
 void SendPageFolderFile(const WebRequest& req, const char* folder, const char* tag);
 std::string RestAfterFirstSegment(const std::string& target);

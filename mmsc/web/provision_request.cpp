@@ -23,7 +23,7 @@ std::string Param(char* request, const char* name, size_t max, std::string& refu
   std::vector<char> value(max + 1, '\0');
   GetRequestParameter(request, name, value.data(), value.size());
   std::string exact;
-  gw::GetRequestParameterExact(request, name, exact, max);
+  core::GetRequestParameterExact(request, name, exact, max);
   if (refused.empty() && !IsStorableText(exact)) refused = std::string("Invalid characters in ") + name;
   std::string text = value.data();
   std::fill(value.begin(), value.end(), '\0');
@@ -33,8 +33,8 @@ std::string Param(char* request, const char* name, size_t max, std::string& refu
 
 }  // namespace
 
-gw::MMSCProvisionParams ReadMMSCProvisionParams(char* request) {
-  gw::MMSCProvisionParams p;
+core::MMSCProvisionParams ReadMMSCProvisionParams(char* request) {
+  core::MMSCProvisionParams p;
   std::string& r = p.refusedValue;
   p.adminAction = Param(request, "AdminAction", 100, r);
   p.phoneNumber = Param(request, "PhoneNumber", 100, r);
@@ -46,8 +46,8 @@ gw::MMSCProvisionParams ReadMMSCProvisionParams(char* request) {
   return p;
 }
 
-gw::MMSCProvisionRules MMSCProvisionRulesNow() {
-  gw::MMSCProvisionRules rules;
+core::MMSCProvisionRules MMSCProvisionRulesNow() {
+  core::MMSCProvisionRules rules;
   rules.deletePassword = MMSCText("AdminPasswordDelete", 252);
   rules.modifyPassword = MMSCText("AdminPasswordModify", 252);
   rules.deleteRealm = kDeleteRealm;
@@ -58,7 +58,7 @@ gw::MMSCProvisionRules MMSCProvisionRulesNow() {
   return rules;
 }
 
-std::string ProvisionReplyText(const gw::ProvisionOutcome& outcome) {
+std::string ProvisionReplyText(const core::ProvisionOutcome& outcome) {
   if (!outcome.authRealm.empty()) return AdminRealmRefusal(outcome.authRealm.c_str());
   std::string reply =
       "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nExpires: Tue, 01 Jan 1980 1:00:00 GMT\r\n"
@@ -71,13 +71,13 @@ void ProcessProvisionRequest(WebRequest& req) {
   req.keepAlive = false;
   PageLogin login;
   if (!AdmitMMSCAdmin(req, login, "ProcessAdminRequest")) return;
-  gw::MMSCProvisionParams params = ReadMMSCProvisionParams(req.text);
-  gw::MMSCProvisionRules rules = MMSCProvisionRulesNow();
-  gw::ProvisionOutcome outcome = gw::ProvisionMMS(params, login.password, rules);
+  core::MMSCProvisionParams params = ReadMMSCProvisionParams(req.text);
+  core::MMSCProvisionRules rules = MMSCProvisionRulesNow();
+  core::ProvisionOutcome outcome = core::ProvisionMMS(params, login.password, rules);
   std::fill(params.password.begin(), params.password.end(), '\0');
   std::fill(rules.deletePassword.begin(), rules.deletePassword.end(), '\0');
   std::fill(rules.modifyPassword.begin(), rules.modifyPassword.end(), '\0');
-  if (outcome.error) gw::WriteDebugLogF(kTag, "Provisioning refused: %s", gw::WithoutControlChars(outcome.text).c_str());
+  if (outcome.error) core::WriteDebugLogF(kTag, "Provisioning refused: %s", core::WithoutControlChars(outcome.text).c_str());
   SendReply(req, ProvisionReplyText(outcome));
 }
 

@@ -25,9 +25,9 @@
 
 namespace mmsc {
 
-gw::MMSCProvisionParams ReadMMSCProvisionParams(char* request);
-gw::MMSCProvisionRules MMSCProvisionRulesNow();
-std::string ProvisionReplyText(const gw::ProvisionOutcome& outcome);
+core::MMSCProvisionParams ReadMMSCProvisionParams(char* request);
+core::MMSCProvisionRules MMSCProvisionRulesNow();
+std::string ProvisionReplyText(const core::ProvisionOutcome& outcome);
 void ProcessProvisionRequest(WebRequest& req);
 
 }  // namespace mmsc

@@ -39,8 +39,8 @@
 #include "platform/tobrin/bind.h"
 
 namespace mmsc {
-using gw::WriteDebugLog;
-using gw::WriteDebugLogF;
+using core::WriteDebugLog;
+using core::WriteDebugLogF;
 namespace {
 
 constexpr const char* kTag = "ProcessGetRequest";
@@ -63,7 +63,7 @@ std::string ProgramDataFolder(const char* sub) {
 }
 
 bool EndsNoCase(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && gw::EqualNoCase(text.substr(text.size() - tail.size()), tail);
+  return text.size() >= tail.size() && core::EqualNoCase(text.substr(text.size() - tail.size()), tail);
 }
 
 std::string RealPath(const std::string& path) {
@@ -122,11 +122,11 @@ struct Fetch {
 };
 
 void SendText(const Fetch& f, const std::string& text) {
-  gw::SendData(f.req->socket, f.req->session, text.data(), text.size());
+  core::SendData(f.req->socket, f.req->session, text.data(), text.size());
 }
 
 void SendNotFound(const Fetch& f) {
-  std::string reply = f.protocol + " 404 Not Found\r\n" + gw::ConnectionHeaderLine(f.req->keepAlive) +
+  std::string reply = f.protocol + " 404 Not Found\r\n" + core::ConnectionHeaderLine(f.req->keepAlive) +
                       "Content-Length: 0\r\n\r\n";
   WriteDebugLogF(kTag, "%s 404 Not Found", f.protocol.c_str());
   SendText(f, reply);
@@ -166,7 +166,7 @@ void SendReplyPage(Fetch& f) {
   body += "<anchor>Back\r\n<go href=\"/" + esc(f.name) + "\" method=\"get\" accept-charset=\"utf-8\">\r\n";
   body += "<postfield name=\"id\" value=\"" + esc(f.query.id) + "\"/>\r\n";
   body += "</go>\r\n</anchor><br/>\r\n</p>\r\n</card>\r\n</wml>\r\n";
-  std::string reply = f.protocol + " 200 OK\r\n" + gw::ConnectionHeaderLine(f.req->keepAlive) +
+  std::string reply = f.protocol + " 200 OK\r\n" + core::ConnectionHeaderLine(f.req->keepAlive) +
                       "Content-Type: text/vnd.wap.wml\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   SendText(f, reply + body);
 }
@@ -209,7 +209,7 @@ bool MayRead(const Fetch& f) {
     std::string number =
         IdentifyMsisdnSubscriber(*settings, std::string_view(f.req->text, f.req->headerLength), f.req->peer, 500);
     auto tail = [](const std::string& s) { return s.size() > 6 ? s.substr(s.size() - 6) : s; };
-    match = !number.empty() && gw::EqualNoCase(tail(number), tail(f.query.id));
+    match = !number.empty() && core::EqualNoCase(tail(number), tail(f.query.id));
     if (!match) WriteDebugLog(kTag, "MSISDN Header required for authentication to allow message delivery");
   }
   if (!match) WriteDebugLogF(kTag, "MSISDN does not match message recipient %s", f.query.id.c_str());
@@ -220,8 +220,8 @@ bool MayRead(const Fetch& f) {
 void ChooseView(Fetch& f, const std::string& root) {
   if (!EndsNoCase(f.name, ".WML")) return;
   char accept[1024];
-  gw::GetHeaderValue(f.req->text, "Accept:", accept, sizeof accept);
-  if (gw::FindStringNoCase(accept, "text/vnd.wap.wml")) return;
+  core::GetHeaderValue(f.req->text, "Accept:", accept, sizeof accept);
+  if (core::FindStringNoCase(accept, "text/vnd.wap.wml")) return;
   std::string htm = f.name.substr(0, f.name.size() - 4) + ".HTM";
   std::string path = ResolveBelow(root, htm);
   if (path.empty()) return;
@@ -247,7 +247,7 @@ FileTimes TimesOf(const osf::File& file) {
                 local.hour, local.minute, local.second);
   t.etag = etag;
   char date[64];
-  gw::FormatRFC1123DateFromLocal(local, date);
+  core::FormatRFC1123DateFromLocal(local, date);
   t.lastModified = date;
   return t;
 }
@@ -256,21 +256,21 @@ std::string NowDate() {
   SystemTime now;
   GetLocalSystemTime(now);
   char date[64];
-  gw::FormatRFC1123DateFromLocal(now, date);
+  core::FormatRFC1123DateFromLocal(now, date);
   return date;
 }
 
 std::string ContentTypeOf(const std::string& name) {
   size_t dot = name.rfind('.'), slash = name.rfind('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return kMMSType;
-  return gw::GetContentTypeForExtension(name.substr(dot + 1));
+  return core::GetContentTypeForExtension(name.substr(dot + 1));
 }
 
 bool NotModified(const Fetch& f, const FileTimes& times) {
   char since[256];
-  if (!gw::GetHeaderValue(f.req->text, "If-Modified-Since:", since, sizeof since)) return false;
-  SystemTime utc = gw::ParseHTTPDate(since);
-  return gw::UtcTimeToUnix(utc) == times.mtime;
+  if (!core::GetHeaderValue(f.req->text, "If-Modified-Since:", since, sizeof since)) return false;
+  SystemTime utc = core::ParseHTTPDate(since);
+  return core::UtcTimeToUnix(utc) == times.mtime;
 }
 
 std::string HeaderLines(const std::vector<std::string>& lines) {
@@ -311,12 +311,12 @@ void SendRange(const Fetch& f, osf::File& file, const std::string& type, const F
     long got = file.Read(block, static_cast<size_t>(std::min<uint64_t>(length, sizeof block)));
     if (got <= 0) break;
     length -= static_cast<uint64_t>(got);
-    if (!gw::SendData(f.req->socket, f.req->session, block, static_cast<size_t>(got))) {
+    if (!core::SendData(f.req->socket, f.req->session, block, static_cast<size_t>(got))) {
       WriteDebugLogF("SendAFile", "Error %08X (%u) sending response", static_cast<unsigned>(errno),
                      static_cast<unsigned>(errno));
       break;
     }
-    if (!gw::IsSocketAlive(f.req->socket)) break;
+    if (!core::IsSocketAlive(f.req->socket)) break;
   }
 }
 
@@ -363,7 +363,7 @@ void SendWhole(const Fetch& f, osf::File& file, const std::string& type, const F
     SendText(f, header);
     return;
   }
-  gw::SendAFileWhileConnected(f.req->socket, f.req->session, file, header.c_str(), static_cast<int64_t>(size));
+  core::SendAFileWhileConnected(f.req->socket, f.req->session, file, header.c_str(), static_cast<int64_t>(size));
 }
 
 // Finds the file: in the store when its kind may be served, else in the
@@ -392,10 +392,10 @@ void Adapt(const Fetch& f, std::string& type, osf::File& file) {
     WriteDebugLogF(kTag, "Using device profile %s", profilePath.c_str());
     osf::ReadWholeFile(profilePath, profile);
   }
-  if (gw::EqualNoCase(type, kMMSType)) {
+  if (core::EqualNoCase(type, kMMSType)) {
     if (!profilePath.empty()) ConvertMMSFileForUAProf(file, profile);
-  } else if (!gw::EqualNoCase(type, "text/vnd.wap.wml") && !gw::EqualNoCase(type, "text/vnd.wap.wmlscript") &&
-             !gw::EqualNoCase(type, "text/html")) {
+  } else if (!core::EqualNoCase(type, "text/vnd.wap.wml") && !core::EqualNoCase(type, "text/vnd.wap.wmlscript") &&
+             !core::EqualNoCase(type, "text/html")) {
     ConvertWAPContentFileForUAProf(block, type, f.path, file, profile);
   }
 }
@@ -410,8 +410,8 @@ void Serve(Fetch& f, osf::File& file) {
   uint64_t size = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;
   char rangeValue[256];
   if (NotModified(f, times)) {
-    SendText(f, HeaderLines({f.protocol + " 304 Not Modified"}) + gw::ConnectionHeaderLine(f.req->keepAlive) + "\r\n");
-  } else if (gw::GetHeaderValue(f.req->text, "Range:", rangeValue, sizeof rangeValue) &&
+    SendText(f, HeaderLines({f.protocol + " 304 Not Modified"}) + core::ConnectionHeaderLine(f.req->keepAlive) + "\r\n");
+  } else if (core::GetHeaderValue(f.req->text, "Range:", rangeValue, sizeof rangeValue) &&
              ParseRangeHeader(rangeValue, size).kind != ByteRange::kNone) {
     SendRange(f, file, type, times, size, ParseRangeHeader(rangeValue, size));
   } else {
@@ -436,9 +436,9 @@ void ServeRetrieval(WebRequest& req) {
   setsockopt(req.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   Fetch f;
   f.req = &req;
-  f.protocol = gw::HTTPVersionText(req.http11);
+  f.protocol = core::HTTPVersionText(req.http11);
   f.head = strncasecmp(req.text, "HEAD ", 5) == 0;
-  const std::string root = gw::GetMMSCDataDirectory();
+  const std::string root = core::GetMMSCDataDirectory();
   if (!ReadTarget(f, root)) {
     SendNotFound(f);
     return;

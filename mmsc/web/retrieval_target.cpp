@@ -18,10 +18,10 @@ bool AllOf(std::string_view text, bool (*test)(int)) {
     if (!test(static_cast<unsigned char>(c))) return false;
   return true;
 }
-bool IsHex(int c) { return gw::IsHexDigit(c); }
+bool IsHex(int c) { return core::IsHexDigit(c); }
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && gw::EqualNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && core::EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 // "yyyymmdd/hh/XXXXXXXX" at the start of name; the rest after it.
@@ -52,8 +52,8 @@ RetrievalTarget DecodeRetrievalTarget(std::string_view target, size_t maxName) {
   std::string decoded;
   for (; i < target.size() && static_cast<unsigned char>(target[i]) > ' '; ++i) {
     char c = target[i];
-    if (c == '%' && i + 2 < target.size() && gw::IsHexDigit(target[i + 1]) && gw::IsHexDigit(target[i + 2])) {
-      c = static_cast<char>(gw::HexDigitValue(target[i + 1]) * 16 + gw::HexDigitValue(target[i + 2]));
+    if (c == '%' && i + 2 < target.size() && core::IsHexDigit(target[i + 1]) && core::IsHexDigit(target[i + 2])) {
+      c = static_cast<char>(core::HexDigitValue(target[i + 1]) * 16 + core::HexDigitValue(target[i + 2]));
       i += 2;
     }
     // A NUL or line end, escaped, or a raw DEL could cut or split a name or
@@ -92,8 +92,8 @@ std::optional<CompactExpansion> ExpandCompactName(std::string_view name, std::st
   if (name.size() != 13 || !AllOf(name.substr(0, 3), IsHex) || !IsAlnum(name[3]) || !IsAlnum(name[4]) ||
       !AllOf(name.substr(5, 8), IsHex))
     return std::nullopt;
-  unsigned year = 2000 + gw::HexDigitValue(name[0]) * 16 + gw::HexDigitValue(name[1]);
-  unsigned month = gw::HexDigitValue(name[2]);
+  unsigned year = 2000 + core::HexDigitValue(name[0]) * 16 + core::HexDigitValue(name[1]);
+  unsigned month = core::HexDigitValue(name[2]);
   int day = GetBase62DigitValue(name[3]), hour = GetBase62DigitValue(name[4]);
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23) return std::nullopt;
   char head[32];
@@ -110,7 +110,7 @@ std::optional<CompactExpansion> ExpandCompactName(std::string_view name, std::st
 }
 
 StoreNameKind ClassifyStoreName(std::string_view name) {
-  if (gw::EqualNoCase(name, "index.htm")) return StoreNameKind::kIndex;
+  if (core::EqualNoCase(name, "index.htm")) return StoreNameKind::kIndex;
   std::string_view rest;
   if (!HasMessageStem(name, rest)) return StoreNameKind::kNone;
   if (rest.size() >= 2 && rest.front() == '/') {
@@ -122,8 +122,8 @@ StoreNameKind ClassifyStoreName(std::string_view name) {
   std::string_view ext = rest.substr(1);
   for (char c : ext)
     if (!IsAlnum(c)) return StoreNameKind::kNone;
-  if (gw::EqualNoCase(ext, "MMS")) return StoreNameKind::kMessage;
-  if (gw::EqualNoCase(ext, "INI") || gw::EqualNoCase(ext, "HDR")) return StoreNameKind::kNone;
+  if (core::EqualNoCase(ext, "MMS")) return StoreNameKind::kMessage;
+  if (core::EqualNoCase(ext, "INI") || core::EqualNoCase(ext, "HDR")) return StoreNameKind::kNone;
   return StoreNameKind::kView;
 }
 

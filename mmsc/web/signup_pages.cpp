@@ -40,7 +40,7 @@ struct SignupForm {
 
 void ShowPage(const WebRequest& req, const char* name, const char* postURL, const SignupForm& f,
               const std::string& error) {
-  gw::PageValues pv = SitePageValues();
+  core::PageValues pv = SitePageValues();
   pv.Set("PostURL", postURL);
   pv.Set("QuitURL", postURL);
   pv.Set("PhoneNumber", f.number);
@@ -78,7 +78,7 @@ std::string QueueFolder() {
 
 bool HasAccount(const std::string& number) {
   MMSCUserRecord rec{};
-  return gw::FindMMSCAccount(number, false, rec);
+  return core::FindMMSCAccount(number, false, rec);
 }
 
 void IndexPost(const WebRequest& req) {
@@ -126,14 +126,14 @@ void AuthCodePost(const WebRequest& req) {
 
 // The account step's checks, in order; the error text or empty.
 std::string AccountError(const SignupForm& f, const std::string& confirm) {
-  if (!gw::PasswordEquals(f.password, confirm)) return "Password fields do not match.";
+  if (!core::PasswordEquals(f.password, confirm)) return "Password fields do not match.";
   if (f.password.empty()) return "Password is required";
   if (f.alias.empty()) return "MMS E-Mail Account name is required";
   for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"EMailAlias", &f.alias},
                                     {"FullName", &f.fullName}, {"Password", &f.password}}) {
     if (!IsStorableText(*value)) return std::string("Invalid characters in ") + name;
   }
-  std::string owner = gw::MMSCAliasOwner(f.alias);
+  std::string owner = core::MMSCAliasOwner(f.alias);
   if (!owner.empty() && strcasecmp(owner.c_str(), f.number.c_str()) != 0)
     return "E-Mail Account " + f.alias + " is already in use";
   if (HasAccount(f.number)) return kRegistered;
@@ -155,11 +155,11 @@ void AccountPost(const WebRequest& req) {
   std::string error = AccountError(f, confirm);
   std::fill(confirm.begin(), confirm.end(), '\0');
   if (error.empty()) {
-    MMSCUserRecord rec = gw::MakeMMSCRecord(f.number, f.alias, f.password, f.fullName, 0, 0);
-    gw::MMSCSaveOutcome out = gw::SaveMMSCAccount(rec, nullptr);
+    MMSCUserRecord rec = core::MakeMMSCRecord(f.number, f.alias, f.password, f.fullName, 0, 0);
+    core::MMSCSaveOutcome out = core::SaveMMSCAccount(rec, nullptr);
     std::fill(std::begin(rec.password), std::end(rec.password), '\0');
-    if (out.result == gw::MMSCSaveResult::kAliasTaken) error = "E-Mail Account " + f.alias + " is already in use";
-    if (out.result == gw::MMSCSaveResult::kStoreFailed) error = "Error adding user";
+    if (out.result == core::MMSCSaveResult::kAliasTaken) error = "E-Mail Account " + f.alias + " is already in use";
+    if (out.result == core::MMSCSaveResult::kStoreFailed) error = "Error adding user";
   }
   if (!error.empty()) {
     f.password.clear();
@@ -186,16 +186,16 @@ bool SendSignupAuthCode(const char* peer, const std::string& number, const std::
   if (text.find("@@AUTHCODE@@") == std::string::npos) return false;
   std::vector<char> data = TextBuffer(text);
   ReplaceText(data.data(), "@@AUTHCODE@@", code.c_str(), data.size());
-  std::string body = "[SMS]\r\nSubmittedBy=SYSTEM - MMS SignUpAuth\r\nPhoneNumber=" + gw::WithoutControlChars(number) +
-                     "\r\nData=" + gw::WithoutControlChars(data.data()) + "\r\n";
-  gw::NewQueueFile f;
-  if (!gw::CreateMessageFile(f, QueueFolder(), "req")) {
-    gw::WriteDebugLog("SendSignupAuthCode", "Unable to create the sign-up code's queue file");
+  std::string body = "[SMS]\r\nSubmittedBy=SYSTEM - MMS SignUpAuth\r\nPhoneNumber=" + core::WithoutControlChars(number) +
+                     "\r\nData=" + core::WithoutControlChars(data.data()) + "\r\n";
+  core::NewQueueFile f;
+  if (!core::CreateMessageFile(f, QueueFolder(), "req")) {
+    core::WriteDebugLog("SendSignupAuthCode", "Unable to create the sign-up code's queue file");
     return false;
   }
-  if (!f.file.WriteAll(body) || !gw::PublishQueueFile(f)) {
-    gw::DiscardQueueFile(f);
-    gw::WriteDebugLog("SendSignupAuthCode", "Unable to write the sign-up code's queue file");
+  if (!f.file.WriteAll(body) || !core::PublishQueueFile(f)) {
+    core::DiscardQueueFile(f);
+    core::WriteDebugLog("SendSignupAuthCode", "Unable to write the sign-up code's queue file");
     return false;
   }
   size_t slash = f.path.rfind('/');
@@ -208,7 +208,7 @@ void ProcessSignupRequest(WebRequest& req) {
   req.keepAlive = false;
   const bool post = strncasecmp(req.text, "POST ", 5) == 0;
   char target[1024];
-  gw::RequestTarget(req.text, target, sizeof target);
+  core::RequestTarget(req.text, target, sizeof target);
   struct Route {
     const char* path;
     void (*post)(const WebRequest&);
@@ -220,14 +220,14 @@ void ProcessSignupRequest(WebRequest& req) {
   for (const Route& route : kRoutes) {
     if (strcasecmp(target, route.path) != 0) continue;
     if (!post) return ShowIndex(req, SignupForm{}, "");
-    if (gw::IsCrossSiteRequest(req.text)) {
-      gw::WriteDebugLogF(kTag, "Request from another site refused (%s)", req.peer);
+    if (core::IsCrossSiteRequest(req.text)) {
+      core::WriteDebugLogF(kTag, "Request from another site refused (%s)", req.peer);
       return SendReply(req, "HTTP/1.0 403 Forbidden\r\nContent-Type: text/plain\r\n\r\nRequests from other sites are refused.\r\n");
     }
     return route.post(req);
   }
   if (!IsServedPageFileName(RestAfterFirstSegment(target))) {
-    gw::WriteDebugLogF(kTag, "Not served:  %s", gw::WithoutControlChars(target).c_str());
+    core::WriteDebugLogF(kTag, "Not served:  %s", core::WithoutControlChars(target).c_str());
     return SendReply(req, kPageNotFound);
   }
   SendPageFolderFile(req, kSignupPageFolder, kTag);

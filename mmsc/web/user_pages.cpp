@@ -65,17 +65,17 @@ struct UserLogin {
   WebRequest& req;
   MMSCUserRecord rec{};
   std::string number, userName, fullName, password;
-  gw::AdminSession session;
+  core::AdminSession session;
   ~UserLogin() { std::fill(password.begin(), password.end(), '\0'); }
 };
 
-gw::PageValues UserValues(const UserLogin& u) {
-  gw::PageValues pv = SitePageValues();
+core::PageValues UserValues(const UserLogin& u) {
+  core::PageValues pv = SitePageValues();
   pv.Set("AdminToken", u.session.token);
   return pv;
 }
 
-void SendUserPage(UserLogin& u, const char* name, gw::PageValues pv, const char* postURL, const std::string& message,
+void SendUserPage(UserLogin& u, const char* name, core::PageValues pv, const char* postURL, const std::string& message,
                   size_t lineLimit = 1024, const char* notFound = kPageFileNotFound) {
   pv.Set("PostURL", postURL);
   pv.Set("QuitURL", postURL);
@@ -86,7 +86,7 @@ void SendUserPage(UserLogin& u, const char* name, gw::PageValues pv, const char*
 }
 
 void ShowIndex(UserLogin& u, const std::string& message) {
-  gw::PageValues pv = UserValues(u);
+  core::PageValues pv = UserValues(u);
   pv.Set("UserName", u.userName);
   pv.Set("FullName", u.fullName.empty() ? u.userName : u.fullName);
   pv.Set("PhoneNumber", u.number);
@@ -94,8 +94,8 @@ void ShowIndex(UserLogin& u, const std::string& message) {
   SendUserPage(u, "INDEX", std::move(pv), "/USER", message);
 }
 
-void ShowEdit(UserLogin& u, const gw::MMSCAccountFormInput& in, const std::string& message) {
-  gw::PageValues pv = UserValues(u);
+void ShowEdit(UserLogin& u, const core::MMSCAccountFormInput& in, const std::string& message) {
+  core::PageValues pv = UserValues(u);
   pv.Set("OldPhoneNumber", u.number);
   pv.Set("NewPhoneNumber", in.newNumber);
   pv.Set("Alias", in.alias);
@@ -104,19 +104,19 @@ void ShowEdit(UserLogin& u, const gw::MMSCAccountFormInput& in, const std::strin
   SendUserPage(u, "EDITACCOUNT", std::move(pv), "/USER/EDIT", message, 1024, kPageNotFound);
 }
 
-gw::PageRow PhoneRow(const UserLogin& u) {
+core::PageRow PhoneRow(const UserLogin& u) {
   return {{"UserName", u.userName, false, {}},       {"PhoneNumber", u.number, false, {}},
-          {"Password", u.password, false, {}},       {"UserNameURL", gw::UrlEncode(u.userName), false, {}},
-          {"PhoneNumberURL", gw::UrlEncode(u.number), false, {}},
-          {"PasswordURL", gw::UrlEncode(u.password), false, {}},
+          {"Password", u.password, false, {}},       {"UserNameURL", core::UrlEncode(u.userName), false, {}},
+          {"PhoneNumberURL", core::UrlEncode(u.number), false, {}},
+          {"PasswordURL", core::UrlEncode(u.password), false, {}},
           {"AdminToken", u.session.token, false, {}}};
 }
 
 void ShowPhone(UserLogin& u, bool manual, const std::string& message) {
-  gw::PageValues pv = SitePageValues();
-  gw::PageRow row = PhoneRow(u);
-  for (const gw::PageValue& v : pv.values) row.push_back(v);
-  for (const gw::PageValue& v : row) pv.values.push_back(v);
+  core::PageValues pv = SitePageValues();
+  core::PageRow row = PhoneRow(u);
+  for (const core::PageValue& v : pv.values) row.push_back(v);
+  for (const core::PageValue& v : row) pv.values.push_back(v);
   std::vector<OperatorSection> sections = ReadOperatorSections(OperatorsIniPath(), u.number);
   if (manual) {
     AddManualOperatorBlock(pv, sections, row);
@@ -140,12 +140,12 @@ std::string RequestQuery(const char* request) {
 
 void SendOTA(UserLogin& u) {
   if (RequestQuery(u.req.text).empty()) return ShowPhone(u, false, "");
-  std::string query = "PhoneNumber=" + gw::UrlEncode(u.number);
+  std::string query = "PhoneNumber=" + core::UrlEncode(u.number);
   for (const std::string& name : OTAParameterNames(ReadOperatorSections(OperatorsIniPath(), u.number))) {
     if (strcasecmp(name.c_str(), "PhoneNumber") == 0) continue;
     std::string value;
-    if (!gw::GetRequestParameterExact(u.req.text, name.c_str(), value, 4096) || !IsStorableText(value)) continue;
-    query += "&" + gw::UrlEncode(name) + "=" + gw::UrlEncode(value);
+    if (!core::GetRequestParameterExact(u.req.text, name.c_str(), value, 4096) || !IsStorableText(value)) continue;
+    query += "&" + core::UrlEncode(name) + "=" + core::UrlEncode(value);
   }
   if (!FetchLocalSystemURL(LocalSystemSendURL(query)))
     return ShowPhone(u, false, "Internal Error - Unable to connect to SMS Gateway to send settings");
@@ -156,7 +156,7 @@ void SendTestSMS(UserLogin& u) {
   if (RepeatsLast(&UserState::lastTestSMS, u.number)) return ShowIndex(u, "Duplicate request ignored");
   std::string text = PostText(u.req, "TestSMS", 160);
   if (text.empty() || !IsStorableText(text)) text = "Hello " + u.userName + ", this is a test message.";
-  std::string query = "PhoneNumber=" + gw::UrlEncode(u.number) + "&Text=" + gw::UrlEncode(text);
+  std::string query = "PhoneNumber=" + core::UrlEncode(u.number) + "&Text=" + core::UrlEncode(text);
   if (!FetchLocalSystemURL(LocalSystemSendURL(query)))
     return ShowIndex(u, "Internal Error - Unable to connect to SMS Gateway to send message");
   WriteMMSCLog("MMSTestSMS", u.req.peer, "", u.number.c_str(), "", "", 0);
@@ -167,8 +167,8 @@ void SendTestMMS(UserLogin& u) {
   if (RepeatsLast(&UserState::lastTestMMS, u.number)) return ShowIndex(u, "Duplicate request ignored");
   std::string url = GetTestMMSURL();  // never the form's: the gateway fetches it
   if (url.empty()) return ShowIndex(u, "Internal Error - MMSURL not configured");
-  if (gw::FindStringNoCase(url.c_str(), kDemoContentDomain)) url += "%3Fid=" + gw::UrlEncode(u.number);
-  std::string query = "PhoneNumber=" + gw::UrlEncode(u.number) + "&MMSURL=" + gw::UrlEncode(url);
+  if (core::FindStringNoCase(url.c_str(), kDemoContentDomain)) url += "%3Fid=" + core::UrlEncode(u.number);
+  std::string query = "PhoneNumber=" + core::UrlEncode(u.number) + "&MMSURL=" + core::UrlEncode(url);
   if (!FetchLocalSystemURL(LocalSystemSendURL(query)))
     return ShowIndex(u, "Internal Error - Unable to connect to SMS Gateway to send MMS message");
   WriteMMSCLog("MMSTestMMS", u.req.peer, "", u.number.c_str(), "", "", 0);
@@ -182,9 +182,9 @@ void IndexPost(UserLogin& u) {
   }
   std::string option = PostText(u.req, "UserOption", 50);
   if (strcasecmp(option.c_str(), "UserEdit") == 0) {
-    gw::MMSCAccountFormInput in;
+    core::MMSCAccountFormInput in;
     in.newNumber = u.number;
-    in.alias = gw::MMSCAlias(u.rec);
+    in.alias = core::MMSCAlias(u.rec);
     in.fullName = u.fullName;
     return ShowEdit(u, in, "");
   }
@@ -196,7 +196,7 @@ void IndexPost(UserLogin& u) {
 
 void EditPost(UserLogin& u) {
   if (PostHas(u.req, "EditUserCancel") || !PostHas(u.req, "SaveUser")) return ShowIndex(u, "");
-  gw::MMSCAccountFormInput in;
+  core::MMSCAccountFormInput in;
   in.oldNumber = u.number;  // never the body's
   in.newNumber = PostText(u.req, "NewPhoneNumber", 250);
   in.alias = PostText(u.req, "Alias", 250);
@@ -208,9 +208,9 @@ void EditPost(UserLogin& u) {
                                     {"Alias", &in.alias}, {"FullName", &in.fullName}, {"Password", &in.password}}) {
     if (!IsStorableText(*value)) return ShowEdit(u, in, std::string("Invalid characters in ") + name);
   }
-  gw::MMSCFormAccount old;
-  std::string error = gw::CheckMMSCAccountForm(in, old);
-  if (error.empty()) error = gw::StoreMMSCAccountForm(in, old);
+  core::MMSCFormAccount old;
+  std::string error = core::CheckMMSCAccountForm(in, old);
+  if (error.empty()) error = core::StoreMMSCAccountForm(in, old);
   if (!error.empty()) return ShowEdit(u, in, error);
   SendRedirect(u.req, "/USER");
 }
@@ -224,16 +224,16 @@ bool LogIn(UserLogin& u) {
     SendReply(u.req, refusal);
     return false;
   }
-  gw::LoginTicket ticket;
+  core::LoginTicket ticket;
   if (uint64_t at = AdmitPageLogin(u.req.peer, login.user, ticket)) {
     SendReply(u.req, LoginRefusal(kUserRealm, std::max(at, MonotonicMs() + 1), kForgotBody));
     return false;
   }
-  bool byNumber = gw::FindMMSCAccount(login.user, false, u.rec);
-  bool found = byNumber || gw::FindMMSCAccount(login.user, true, u.rec);
-  std::string stored = found ? gw::MMSCPassword(u.rec) : std::string(login.password.size() + 1, 'x');
+  bool byNumber = core::FindMMSCAccount(login.user, false, u.rec);
+  bool found = byNumber || core::FindMMSCAccount(login.user, true, u.rec);
+  std::string stored = found ? core::MMSCPassword(u.rec) : std::string(login.password.size() + 1, 'x');
   // An auto-provisioned account's marker is no password, in any case.
-  bool ok = gw::PasswordEquals(login.password, stored) && found && !stored.empty() && !IsProvisionMarker(stored) &&
+  bool ok = core::PasswordEquals(login.password, stored) && found && !stored.empty() && !IsProvisionMarker(stored) &&
             !IsProvisionMarker(login.password);
   std::fill(stored.begin(), stored.end(), '\0');
   if (!ok) {
@@ -241,9 +241,9 @@ bool LogIn(UserLogin& u) {
     return false;
   }
   RecordPageLoginSuccess(u.req.peer, login.user, ticket);
-  u.number = gw::MMSCNumber(u.rec);
-  u.userName = byNumber ? gw::MMSCAlias(u.rec) : login.user;
-  u.fullName = gw::MMSCFullName(u.rec);
+  u.number = core::MMSCNumber(u.rec);
+  u.userName = byNumber ? core::MMSCAlias(u.rec) : login.user;
+  u.fullName = core::MMSCFullName(u.rec);
   u.password = login.password;
   u.session = OpenPageSession(u.req, "mmscuser", u.number);
   return true;
@@ -257,18 +257,18 @@ void ProcessUserRequest(WebRequest& req) {
   req.keepAlive = false;
   const bool post = strncasecmp(req.text, "POST ", 5) == 0;
   char target[1024];
-  gw::RequestTarget(req.text, target, sizeof target);
+  core::RequestTarget(req.text, target, sizeof target);
   bool ota = StartsNoCase(target, "/USER/PHONE/OTA");
   // A link from another site may open the pages; it changes nothing.
-  if ((post || ota) && gw::IsCrossSiteRequest(req.text)) {
-    gw::WriteDebugLogF(kTag, "Request from another site refused (%s)", req.peer);
+  if ((post || ota) && core::IsCrossSiteRequest(req.text)) {
+    core::WriteDebugLogF(kTag, "Request from another site refused (%s)", req.peer);
     return SendReply(req, "HTTP/1.0 403 Forbidden\r\nContent-Type: text/plain\r\n\r\nRequests from other sites are refused.\r\n");
   }
   UserLogin u{req};
   if (!LogIn(u)) return;
   if ((post || ota) && !ChangeAllowed(req, u.session)) {
-    gw::WriteDebugLogF(kTag, "A form without the session's token refused (%s)", req.peer);
-    return SendReply(req, gw::kFormTokenRefusal);
+    core::WriteDebugLogF(kTag, "A form without the session's token refused (%s)", req.peer);
+    return SendReply(req, core::kFormTokenRefusal);
   }
   if (ota) return SendOTA(u);
   if (strcasecmp(target, "/USER/EDIT") == 0) return post ? EditPost(u) : ShowIndex(u, "");
@@ -279,7 +279,7 @@ void ProcessUserRequest(WebRequest& req) {
   }
   if (strcasecmp(target, "/USER") == 0) return post ? IndexPost(u) : ShowIndex(u, "");
   if (!IsServedPageFileName(RestAfterFirstSegment(target))) {
-    gw::WriteDebugLogF(kTag, "Not served:  %s", gw::WithoutControlChars(target).c_str());
+    core::WriteDebugLogF(kTag, "Not served:  %s", core::WithoutControlChars(target).c_str());
     return SendReply(req, kPageNotFound);
   }
   SendPageFolderFile(req, kUserPageFolder, "ProcessSignupRequest");
@@ -288,7 +288,7 @@ void ProcessUserRequest(WebRequest& req) {
 namespace {
 
 void ShowPasswordPage(const WebRequest& req, const char* name, const std::string& number, const std::string& error) {
-  gw::PageValues pv = SitePageValues();
+  core::PageValues pv = SitePageValues();
   pv.Set("PostURL", "/PASSWORD");
   pv.Set("QuitURL", "/PASSWORD");
   pv.Set("PhoneNumber", number.substr(0, 250));
@@ -303,12 +303,12 @@ std::string SendPasswordSMS(const WebRequest& req, const MMSCUserRecord& rec) {
   if (text.empty()) text = kDefaultPasswordTemplate;
   std::vector<char> buf(1025, '\0');
   text.copy(buf.data(), buf.size() - 1);
-  std::string password = gw::MMSCPassword(rec);
+  std::string password = core::MMSCPassword(rec);
   ReplaceText(buf.data(), "@@SystemTitle@@", GetSystemTitle().c_str(), buf.size());
-  ReplaceText(buf.data(), "@@UserName@@", gw::MMSCAlias(rec).c_str(), buf.size());
+  ReplaceText(buf.data(), "@@UserName@@", core::MMSCAlias(rec).c_str(), buf.size());
   ReplaceText(buf.data(), "@@Password@@", password.c_str(), buf.size());
   std::fill(password.begin(), password.end(), '\0');
-  std::string query = "PhoneNumber=" + gw::UrlEncode(gw::MMSCNumber(rec)) + "&Text=" + gw::UrlEncode(buf.data());
+  std::string query = "PhoneNumber=" + core::UrlEncode(core::MMSCNumber(rec)) + "&Text=" + core::UrlEncode(buf.data());
   std::fill(buf.begin(), buf.end(), '\0');
   bool sent = FetchLocalSystemURL(LocalSystemSendURL(query));
   std::fill(query.begin(), query.end(), '\0');
@@ -322,9 +322,9 @@ void RecoverPassword(const WebRequest& req, const std::string& number) {
   if (!TakeRateSlot(s.passwordByAddress, req.peer, kHourMs, kPasswordRequestsPerAddress, now))
     return ShowPasswordPage(req, "PASSWORD", number, "Too many requests from this address.  Please try again later");
   MMSCUserRecord rec{};
-  if (!gw::FindMMSCAccount(number, false, rec))
+  if (!core::FindMMSCAccount(number, false, rec))
     return ShowPasswordPage(req, "PASSWORD", number, "Phone number not defined to system");
-  std::string key = gw::MMSCNumber(rec);
+  std::string key = core::MMSCNumber(rec);
   for (char& c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   if (!TakeRateSlot(s.passwordByNumber, key, kPasswordSMSIntervalMs, 1, now))
     return ShowPasswordPage(req, "PASSWORD", number,
@@ -341,8 +341,8 @@ void RecoverPassword(const WebRequest& req, const std::string& number) {
 void ProcessPasswordRecoveryRequest(WebRequest& req) {
   req.keepAlive = false;
   const bool post = strncasecmp(req.text, "POST ", 5) == 0;
-  if (post && gw::IsCrossSiteRequest(req.text)) {
-    gw::WriteDebugLogF("ProcessPasswordRecoveryRequest", "Request from another site refused (%s)", req.peer);
+  if (post && core::IsCrossSiteRequest(req.text)) {
+    core::WriteDebugLogF("ProcessPasswordRecoveryRequest", "Request from another site refused (%s)", req.peer);
     return SendReply(req, "HTTP/1.0 403 Forbidden\r\nContent-Type: text/plain\r\n\r\nRequests from other sites are refused.\r\n");
   }
   std::string number = PostText(req, "PhoneNumber", 250);

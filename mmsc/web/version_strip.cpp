@@ -11,8 +11,8 @@
 #include "platform/wsp/wsp_numbers.h"
 
 namespace mmsc {
-using gw::WriteDebugLog;
-using gw::WriteDebugLogF;
+using core::WriteDebugLog;
+using core::WriteDebugLogF;
 namespace {
 
 constexpr const char* kTag = "SendMMSFileSetVersion";
@@ -46,7 +46,7 @@ void SetVersionField(uint8_t* block, size_t length, uint8_t version) {
   const uint8_t* end = block + length;
   uint8_t* p = block;
   while (p < end && *p != kContentType) {
-    uint8_t* value = const_cast<uint8_t*>(gw::SkipWSPValue(p, end));
+    uint8_t* value = const_cast<uint8_t*>(core::SkipWSPValue(p, end));
     if (*p == kMMSVersion) {
       if (value < end && (*value & 0x80) && (version & 0x80)) {
         WriteDebugLogF(kTag, "%s", MMSVersionText(version));
@@ -54,7 +54,7 @@ void SetVersionField(uint8_t* block, size_t length, uint8_t version) {
       }
       return;
     }
-    uint8_t* next = const_cast<uint8_t*>(gw::SkipWSPValue(value, end));
+    uint8_t* next = const_cast<uint8_t*>(core::SkipWSPValue(value, end));
     if (next <= p) return;
     p = next;
   }
@@ -69,8 +69,8 @@ size_t EditFirstBlock(uint8_t* block, size_t& length, uint64_t fileSize, uint8_t
   size_t pos = 0;
   while (pos < length && block[pos] != kContentType) {
     const uint8_t* end = block + length;
-    const uint8_t* value = gw::SkipWSPValue(block + pos, end);
-    const uint8_t* next = gw::SkipWSPValue(value, end);
+    const uint8_t* value = core::SkipWSPValue(block + pos, end);
+    const uint8_t* next = core::SkipWSPValue(value, end);
     size_t fieldEnd = static_cast<size_t>(next - block);
     if (fieldEnd <= pos) break;
     // A field that runs to the block's end may go on in the next block:
@@ -120,7 +120,7 @@ bool SendMMSFileSetVersion(int sock, SSLSession session, osf::File& file, const 
   WriteDebugLogF(kTag, "Content-Length: %llu", static_cast<unsigned long long>(total));
   first.append(reinterpret_cast<const char*>(block.data()), length);
   auto send = [&](const void* data, size_t n) {
-    if (gw::SendData(sock, session, data, n)) return true;
+    if (core::SendData(sock, session, data, n)) return true;
     WriteDebugLogF("SendAFile", "Error %08X (%u) sending response", static_cast<unsigned>(errno),
                    static_cast<unsigned>(errno));
     return false;

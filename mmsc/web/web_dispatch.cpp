@@ -62,25 +62,25 @@ std::string_view PathOf(std::string_view target) {
 bool HoldsMessageType(const char* request, size_t length, size_t headerEnd) {
   if (headerEnd == 0 || headerEnd >= length) return false;
   const auto* body = reinterpret_cast<const uint8_t*>(request + headerEnd);
-  return gw::FindMMSHeaderField(body, length - headerEnd, gw::kMMSFieldMessageType, 16).has_value();
+  return core::FindMMSHeaderField(body, length - headerEnd, core::kMMSFieldMessageType, 16).has_value();
 }
 
 void SendNotFound(const WebRequest& req) {
-  std::string reply = std::string(gw::HTTPVersionText(req.http11)) + " 404 Not Found\r\n" +
-                      gw::ConnectionHeaderLine(req.keepAlive) + "Content-Length: 0\r\n\r\n";
-  gw::SendData(req.socket, req.session, reply.data(), reply.size());
+  std::string reply = std::string(core::HTTPVersionText(req.http11)) + " 404 Not Found\r\n" +
+                      core::ConnectionHeaderLine(req.keepAlive) + "Content-Length: 0\r\n\r\n";
+  core::SendData(req.socket, req.session, reply.data(), reply.size());
 }
 
 void SendUnknownRequestPage(const WebRequest& req) {
   SystemTime now;
   GetLocalSystemTime(now);
   char date[64];
-  gw::FormatRFC1123DateFromLocal(now, date);
+  core::FormatRFC1123DateFromLocal(now, date);
   std::string page = std::string("HTTP/1.0 500 Internal Error\r\nContent-Type: text/html\r\nConnection: close\r\n") +
                      "Date: " + date + "\r\nExpires: " + date + "\r\n\r\n" +
                      "<HTML><HEAD><TITLE>\r\nUnknown Request\r\n</TITLE></HEAD><BODY><H1>\r\n"
                      "Unknown request:  content type is unknown\r\n</H1></BODY></HTML>\r\n";
-  gw::SendData(req.socket, req.session, page.data(), page.size());
+  core::SendData(req.socket, req.session, page.data(), page.size());
 }
 
 // A "/name=secret" target segment (after an optional mm1/, mm7/ or eaif/) with
@@ -101,7 +101,7 @@ std::string MaskTarget(std::string_view target) {
     if (end == std::string::npos) end = out.size();
     out.replace(eq + 1, end - eq - 1, "****");
   }
-  return gw::MaskURLPasswords(out);
+  return core::MaskURLPasswords(out);
 }
 
 }  // namespace
@@ -117,10 +117,10 @@ WebRouteDecision DecideWebRoute(const char* request, size_t length) {
   std::string_view path = PathOf(RequestTargetView(request, length));
   bool withType = false;
   bool mmsPost = false;
-  size_t headerEnd = gw::GetHeaderEndOffset(request);
+  size_t headerEnd = core::GetHeaderEndOffset(request);
   if (d.post && headerEnd) {
     char type[256];
-    withType = gw::GetHeaderValue(request, "Content-Type:", type, sizeof type) != 0;
+    withType = core::GetHeaderValue(request, "Content-Type:", type, sizeof type) != 0;
     mmsPost = withType && strncasecmp(type, kMMSContentType, std::strlen(kMMSContentType)) == 0;
   }
   if (mmsPost && HoldsMessageType(request, length, headerEnd)) {
@@ -141,17 +141,17 @@ WebRouteDecision DecideWebRoute(const char* request, size_t length) {
   return d;
 }
 
-void ServeWebRequest(gw::HTTPExchange& ex, const char* peer) {
+void ServeWebRequest(core::HTTPExchange& ex, const char* peer) {
   const char* text = ex.request.data;
   size_t length = ex.request.length;
-  if (gw::DebugLogWanted()) gw::WriteDebugLog(kTag, MaskedRequestHead(text, length).c_str());
+  if (core::DebugLogWanted()) core::WriteDebugLog(kTag, MaskedRequestHead(text, length).c_str());
   WebRouteDecision d = DecideWebRoute(text, length);
   WebRequest req;
   req.socket = ex.socket;
   req.session = ex.session;
   req.text = ex.request.data;
   req.length = length;
-  size_t headerEnd = gw::GetHeaderEndOffset(text);
+  size_t headerEnd = core::GetHeaderEndOffset(text);
   req.headerLength = headerEnd ? headerEnd : length;
   req.peer = peer;
   req.http11 = ex.http11;
@@ -170,12 +170,12 @@ void SendForbiddenPage(int sock, SSLSession session, const char* peer) {
   std::string page = std::string("HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n") +
                      "<HTML><HEAD><TITLE>\r\nConnection not allowed\r\n</TITLE></HEAD><BODY>\r\n" +
                      "ERROR:  Connection not allowed from " + peer + ".\r\n</BODY></HTML>\r\n";
-  gw::SendData(sock, session, page.data(), page.size());
+  core::SendData(sock, session, page.data(), page.size());
 }
 
 std::string MaskedRequestHead(const char* request, size_t length) {
   length = strnlen(request, length);
-  size_t headerEnd = gw::GetHeaderEndOffset(request);
+  size_t headerEnd = core::GetHeaderEndOffset(request);
   size_t headEnd = headerEnd ? headerEnd : length;
   std::string out;
   size_t lineEnd = 0;

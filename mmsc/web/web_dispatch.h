@@ -46,7 +46,7 @@ struct WebRouteDecision {
 };
 
 WebRouteDecision DecideWebRoute(const char* request, size_t length);
-void ServeWebRequest(gw::HTTPExchange& ex, const char* peer);
+void ServeWebRequest(core::HTTPExchange& ex, const char* peer);
 void SendForbiddenPage(int sock, SSLSession session, const char* peer);
 std::string MaskedRequestHead(const char* request, size_t length);
 // The request target without the scheme and host of an absolute form.

@@ -47,8 +47,8 @@ std::atomic<bool> g_webFailureReported{false};
 std::atomic<uint16_t> g_sslPort{0};      // the port the TLS listener holds, 0 while it holds none
 std::atomic<uint16_t> g_dynamicPort{0};  // 0 while the dynamic listener does not listen
 
-gw::BoundedThreads& Pool() {
-  static auto* pool = new gw::BoundedThreads;  // never destroyed: threads may outlive main
+core::BoundedThreads& Pool() {
+  static auto* pool = new core::BoundedThreads;  // never destroyed: threads may outlive main
   return *pool;
 }
 
@@ -58,7 +58,7 @@ unsigned ThreadLimit() {
 }
 
 bool AcceptReady() {
-  gw::BoundedThreads& pool = Pool();
+  core::BoundedThreads& pool = Pool();
   pool.limit = ThreadLimit();
   CSLock g(pool.lock);
   return pool.live < pool.limit.load();
@@ -82,7 +82,7 @@ uint16_t ReadPortKey(const char* tag, const char* key, uint16_t fallback) {
   std::string seen = std::string(key) + "=" + buf;
   if (lastInvalid != seen) {
     lastInvalid = seen;
-    gw::WriteDebugLogF(tag, "Invalid %s \"%s\" in MMSC.INI, using %u", key, buf, static_cast<unsigned>(fallback));
+    core::WriteDebugLogF(tag, "Invalid %s \"%s\" in MMSC.INI, using %u", key, buf, static_cast<unsigned>(fallback));
   }
   return fallback;
 }
@@ -96,7 +96,7 @@ bool IsTLSConnection(int sock) {
 }
 
 void ThreadProcessSSLConnection(int sock) {
-  if (SSLSession session = gw::AcceptTLSSession(sock, "ThreadProcessSSLConnection"))
+  if (SSLSession session = core::AcceptTLSSession(sock, "ThreadProcessSSLConnection"))
     InternalProcessConnection(sock, session);
 }
 
@@ -111,45 +111,45 @@ void ServeSocket(int sock) {
 
 void OnAccepted(const char* tag, int sock) {
   Pool().limit = ThreadLimit();
-  gw::ServeOnBoundedThread(Pool(), tag, "ThreadProcessConnection", sock, true, "", ServeSocket);
+  core::ServeOnBoundedThread(Pool(), tag, "ThreadProcessConnection", sock, true, "", ServeSocket);
 }
 
 void PublishDynamicPort(uint16_t port) {
   char text[16];
   std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(port));
   if (!MMSCIniWriteProfileString("MMSC", "WebPortDynamic", text))
-    gw::WriteDebugLogF(kDynamicTag, "Unable to write WebPortDynamic=%s to MMSC.INI", text);
+    core::WriteDebugLogF(kDynamicTag, "Unable to write WebPortDynamic=%s to MMSC.INI", text);
 }
 
 void OnWebListening(uint16_t port) {
-  gw::SetSharedStatusByte(2, 0);
+  core::SetSharedStatusByte(2, 0);
   CurrentWebPort.store(port);
-  gw::WriteDebugLogF(kWebTag, "Orvo MMSC server started on port number %u", static_cast<unsigned>(port));
+  core::WriteDebugLogF(kWebTag, "Orvo MMSC server started on port number %u", static_cast<unsigned>(port));
 }
 
 void OnWebUnavailable(uint16_t port) {
-  gw::SetSharedStatusByte(1, 0);
+  core::SetSharedStatusByte(1, 0);
   if (uint16_t dynamic = g_dynamicPort.load()) CurrentWebPort.store(dynamic);
   if (g_webFailureReported.exchange(true)) return;
-  gw::WriteDebugLogF(kWebTag, kFailureText, gw::kMMSCVersionBanner, static_cast<unsigned>(port));
-  if (!gw::StartWorkerThread(kDynamicTag, ThreadListenForConnectionsDynamic))
-    gw::WriteDebugLog(kWebTag, "Error starting thread");
+  core::WriteDebugLogF(kWebTag, kFailureText, core::kMMSCVersionBanner, static_cast<unsigned>(port));
+  if (!core::StartWorkerThread(kDynamicTag, ThreadListenForConnectionsDynamic))
+    core::WriteDebugLog(kWebTag, "Error starting thread");
 }
 
-gw::ListenerSpec CommonSpec(const char* tag) {
-  gw::ListenerSpec spec;
+core::ListenerSpec CommonSpec(const char* tag) {
+  core::ListenerSpec spec;
   spec.tag = tag;
   spec.bindAddress = [] { return GetListenIPAddress(); };
-  spec.banner = gw::kMMSCVersionBanner;
+  spec.banner = core::kMMSCVersionBanner;
   spec.failureText = kFailureText;
   spec.onAccepted = [tag](int s) { OnAccepted(tag, s); };
   spec.acceptReady = AcceptReady;
   return spec;
 }
 
-const gw::ListenerSpec& WebSpec() {
-  static const gw::ListenerSpec* spec = [] {
-    auto* s = new gw::ListenerSpec(CommonSpec(kWebTag));
+const core::ListenerSpec& WebSpec() {
+  static const core::ListenerSpec* spec = [] {
+    auto* s = new core::ListenerSpec(CommonSpec(kWebTag));
     s->openFailure = "Error opening web socket";
     s->readPort = [] { return ReadPortKey(kWebTag, kWebPortKey, kDefaultWebPort); };
     s->socket = &ListenSocketSlots[kWebSlot];
@@ -163,9 +163,9 @@ const gw::ListenerSpec& WebSpec() {
   return *spec;
 }
 
-const gw::ListenerSpec& SSLSpec() {
-  static const gw::ListenerSpec* spec = [] {
-    auto* s = new gw::ListenerSpec(CommonSpec(kSSLTag));
+const core::ListenerSpec& SSLSpec() {
+  static const core::ListenerSpec* spec = [] {
+    auto* s = new core::ListenerSpec(CommonSpec(kSSLTag));
     s->openFailure = "Error opening SSL web socket";
     s->readPort = [] {
       uint16_t port = ReadPortKey(kSSLTag, kWebPortSSLKey, 0);
@@ -180,7 +180,7 @@ const gw::ListenerSpec& SSLSpec() {
     // connection TLS.
     s->onListening = [](uint16_t port) {
       g_sslPort.store(port);
-      gw::WriteDebugLogF(kSSLTag, "Orvo MMSC server started on SSL/TLS port number %u", static_cast<unsigned>(port));
+      core::WriteDebugLogF(kSSLTag, "Orvo MMSC server started on SSL/TLS port number %u", static_cast<unsigned>(port));
     };
     s->onUnavailable = [](uint16_t, int) { g_sslPort.store(0); };
     return s;
@@ -190,9 +190,9 @@ const gw::ListenerSpec& SSLSpec() {
 
 // Serves the socket bound before the frame runs until a wait fails or the
 // program shuts down; nothing is bound again.
-const gw::ListenerSpec& DynamicSpec() {
-  static const gw::ListenerSpec* spec = [] {
-    auto* s = new gw::ListenerSpec(CommonSpec(kDynamicTag));
+const core::ListenerSpec& DynamicSpec() {
+  static const core::ListenerSpec* spec = [] {
+    auto* s = new core::ListenerSpec(CommonSpec(kDynamicTag));
     s->socket = &ListenSocketSlots[kDynamicWebSlot];
     s->endWhenClosed = true;
     s->readPort = [] { return g_dynamicPort.load(); };
@@ -203,50 +203,50 @@ const gw::ListenerSpec& DynamicSpec() {
 
 }  // namespace
 
-void ThreadListenForConnections() { gw::RunListenerThread(kWebTag, WebSpec()); }
+void ThreadListenForConnections() { core::RunListenerThread(kWebTag, WebSpec()); }
 
-void ThreadListenForSSLConnections() { gw::RunListenerThread(kSSLTag, SSLSpec()); }
+void ThreadListenForSSLConnections() { core::RunListenerThread(kSSLTag, SSLSpec()); }
 
 void ThreadListenForConnectionsDynamic() {
-  gw::WriteDebugLog(kDynamicTag, "Thread started");
-  int s = gw::OpenListeningSocket(GetListenIPAddress(), 0, kDynamicTag, "Error opening dynamic web socket", nullptr);
-  uint16_t port = s >= 0 ? static_cast<uint16_t>(gw::ListeningPort(s)) : 0;
-  if (s >= 0 && port && !gw::ShutdownFlag) {
+  core::WriteDebugLog(kDynamicTag, "Thread started");
+  int s = core::OpenListeningSocket(GetListenIPAddress(), 0, kDynamicTag, "Error opening dynamic web socket", nullptr);
+  uint16_t port = s >= 0 ? static_cast<uint16_t>(core::ListeningPort(s)) : 0;
+  if (s >= 0 && port && !core::ShutdownFlag) {
     g_dynamicPort.store(port);
     ListenSocketSlots[kDynamicWebSlot].store(s);
-    gw::WriteDebugLogF(kDynamicTag, "Orvo MMSC server started on dynamic port number %u", static_cast<unsigned>(port));
+    core::WriteDebugLogF(kDynamicTag, "Orvo MMSC server started on dynamic port number %u", static_cast<unsigned>(port));
     PublishDynamicPort(port);
     if (ListenSocketSlots[kWebSlot].load() < 0) CurrentWebPort.store(port);
-    gw::RunListener(DynamicSpec());
+    core::RunListener(DynamicSpec());
     g_dynamicPort.store(0);
   } else if (s >= 0) {
     ::close(s);
   }
-  gw::WriteDebugLog(kDynamicTag, "Thread ended");
+  core::WriteDebugLog(kDynamicTag, "Thread ended");
 }
 
 void InternalProcessConnection(int sock, SSLSession session) {
-  gw::WriteDebugLog(kFrameTag, "Thread started");
+  core::WriteDebugLog(kFrameTag, "Thread started");
   std::string peer = PeerAddress(sock);
-  gw::WriteDebugLogF(kConnectionTag, "Processing connection from %s...", peer.c_str());
+  core::WriteDebugLogF(kConnectionTag, "Processing connection from %s...", peer.c_str());
   if (!CheckMMSCIPRestrict(peer.c_str())) {
-    gw::WriteDebugLogF("ProcessAdminRequest", "Connection not allowed from %s...", peer.c_str());
+    core::WriteDebugLogF("ProcessAdminRequest", "Connection not allowed from %s...", peer.c_str());
     SendForbiddenPage(sock, session, peer.c_str());
     if (session && Sarvek.sslFreeSession) Sarvek.sslFreeSession(session);
-    gw::CloseSocketGracefully(sock);
+    core::CloseSocketGracefully(sock);
   } else {
-    gw::ServeHTTPConnection(sock, session, [] { return CurrentMMSCSettings()->EnableKeepAlive != 0; },
-                            [&peer](gw::HTTPExchange& ex) { ServeWebRequest(ex, peer.c_str()); });
+    core::ServeHTTPConnection(sock, session, [] { return CurrentMMSCSettings()->EnableKeepAlive != 0; },
+                            [&peer](core::HTTPExchange& ex) { ServeWebRequest(ex, peer.c_str()); });
   }
-  gw::WriteDebugLog(kConnectionTag, "Processing Complete");
-  gw::WriteDebugLog(kFrameTag, "Thread ended");
+  core::WriteDebugLog(kConnectionTag, "Processing Complete");
+  core::WriteDebugLog(kFrameTag, "Thread ended");
 }
 
 void ShutWebListeners() {
-  gw::ShutListener(WebSpec());
-  gw::ShutListener(SSLSpec());
-  gw::ShutListener(DynamicSpec());
-  gw::ShutServedSockets(Pool());
+  core::ShutListener(WebSpec());
+  core::ShutListener(SSLSpec());
+  core::ShutListener(DynamicSpec());
+  core::ShutServedSockets(Pool());
 }
 
 uint16_t ReadWebPortKey(const char* key, uint16_t fallback) { return ReadPortKey(kWebTag, key, fallback); }

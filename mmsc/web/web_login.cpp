@@ -12,10 +12,10 @@
 namespace mmsc {
 
 LoginResult ThrottledLogin(const char* peer, const std::string& name, const std::function<bool()>& check) {
-  gw::LoginTicket ticket;
+  core::LoginTicket ticket;
   if (uint64_t at = AdmitPageLogin(peer, name, ticket)) {
-    gw::WriteDebugLogF("ThreadProcessConnection", "login of %s from %s held for %u s", name.c_str(), peer,
-                       gw::SecondsUntil(at));
+    core::WriteDebugLogF("ThreadProcessConnection", "login of %s from %s held for %u s", name.c_str(), peer,
+                       core::SecondsUntil(at));
     return LoginResult::kHeld;
   }
   if (check()) {
@@ -33,7 +33,7 @@ bool IsProvisionMarker(std::string_view password) {
 
 bool MMSCUserPasswordMatches(const MMSCUserRecord& record, std::string_view given) {
   std::string_view stored(record.password, strnlen(record.password, sizeof record.password));
-  bool equal = gw::PasswordEquals(given, stored);
+  bool equal = core::PasswordEquals(given, stored);
   return equal && !stored.empty() && !IsProvisionMarker(stored) && !IsProvisionMarker(given);
 }
 

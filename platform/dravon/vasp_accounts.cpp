@@ -86,7 +86,7 @@ bool FillRecord(const std::string& path, VASPUserRecord& rec) {
   uint8_t* bytes = reinterpret_cast<uint8_t*>(&rec);
   std::string stored;
   ini::GetString(path, kSection, kPasswordKey, stored);
-  std::string password = gw::UnscrambleINIPassword(gw::kINIPasswordKey, stored);
+  std::string password = core::UnscrambleINIPassword(core::kINIPasswordKey, stored);
   if (password.size() >= sizeof rec.password) return false;
   PutText(bytes + offsetof(VASPUserRecord, password), sizeof rec.password, password);
   std::fill(password.begin(), password.end(), '\0');
@@ -134,7 +134,7 @@ namespace {
 bool WriteKeys(const std::string& path, const VASPUserRecord& rec) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&rec);
   std::string plain = FieldText(bytes + offsetof(VASPUserRecord, password), sizeof rec.password);
-  std::string stored = gw::ScrambleINIPassword(gw::kINIPasswordKey, plain);
+  std::string stored = core::ScrambleINIPassword(core::kINIPasswordKey, plain);
   std::fill(plain.begin(), plain.end(), '\0');
   if (!ini::WriteString(path, kSection, kPasswordKey, stored.c_str())) return false;
   for (const AccountKey& k : kAccountKeys) {

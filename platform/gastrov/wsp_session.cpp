@@ -92,8 +92,8 @@ uint16_t TakeTid(SessionRecord& r) {
   return tid;
 }
 
-gw::WTPLimits Limits() {
-  gw::WTPLimits limits;
+core::WTPLimits Limits() {
+  core::WTPLimits limits;
   limits.totalMs = kTotalMs;
   return limits;
 }
@@ -110,19 +110,19 @@ bool HandBack(const std::string& text, char** reply, unsigned* replyLength) {
 
 int RequestOverWTP(int sock, SessionRecord& r, const void* request, unsigned length, char** reply,
                    unsigned* replyLength) {
-  std::optional<gw::HTTPRequestText> parsed =
-      gw::ParseHTTPRequestText(static_cast<const uint8_t*>(request), length);
-  std::optional<std::vector<uint8_t>> pdu = parsed ? gw::BuildWSPMethod(*parsed) : std::nullopt;
+  std::optional<core::HTTPRequestText> parsed =
+      core::ParseHTTPRequestText(static_cast<const uint8_t*>(request), length);
+  std::optional<std::vector<uint8_t>> pdu = parsed ? core::BuildWSPMethod(*parsed) : std::nullopt;
   if (!pdu) return 0;
-  gw::WTPResult result = gw::RunWTPTransaction(sock, TakeTid(r), false, *pdu, Limits());
-  if (result.outcome != gw::WTPOutcome::Done || result.data.empty()) return 0;
-  if (result.data[0] == gw::kWSPDisconnectPdu) {
+  core::WTPResult result = core::RunWTPTransaction(sock, TakeTid(r), false, *pdu, Limits());
+  if (result.outcome != core::WTPOutcome::Done || result.data.empty()) return 0;
+  if (result.data[0] == core::kWSPDisconnectPdu) {
     r.open = 0;  // the gateway ended the session
     return 0;
   }
-  std::optional<gw::WSPReply> decoded = gw::DecodeWSPReply(result.data.data(), result.data.size());
+  std::optional<core::WSPReply> decoded = core::DecodeWSPReply(result.data.data(), result.data.size());
   if (!decoded) return 0;
-  return HandBack(gw::BuildHTTPReplyText(*decoded), reply, replyLength) ? 1 : 0;
+  return HandBack(core::BuildHTTPReplyText(*decoded), reply, replyLength) ? 1 : 0;
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ int WSPConnectOn(int sock, const char* wapGateway, const char* headers, void* se
   std::optional<sockaddr_in> address = GatewayAddress(wapGateway, tcp);
   if (!address) return 0;
   if (tcp) {
-    if (!gw::ConnectWithin(sock, *address, kConnectMs)) return 0;
+    if (!core::ConnectWithin(sock, *address, kConnectMs)) return 0;
     r.mark = kSessionMark;
     r.transport = kTCP;
     r.proxy = *address;
@@ -147,10 +147,10 @@ int WSPConnectOn(int sock, const char* wapGateway, const char* headers, void* se
   uint16_t tid = RandomTid();
   if (tid == 0xFFFF) return 0;
   r.nextTid = tid;
-  std::vector<uint8_t> connect = gw::BuildWSPConnect(headers ? headers : "", static_cast<uint32_t>(Limits().maxBytes));
-  gw::WTPResult result = gw::RunWTPTransaction(sock, TakeTid(r), false, connect, Limits());
-  if (result.outcome != gw::WTPOutcome::Done) return 0;
-  std::optional<uint32_t> id = gw::DecodeWSPConnectReply(result.data.data(), result.data.size());
+  std::vector<uint8_t> connect = core::BuildWSPConnect(headers ? headers : "", static_cast<uint32_t>(Limits().maxBytes));
+  core::WTPResult result = core::RunWTPTransaction(sock, TakeTid(r), false, connect, Limits());
+  if (result.outcome != core::WTPOutcome::Done) return 0;
+  std::optional<uint32_t> id = core::DecodeWSPConnectReply(result.data.data(), result.data.size());
   if (!id) return 0;
   r.mark = kSessionMark;
   r.transport = kUDP;
@@ -168,7 +168,7 @@ int WSPRequestOn(int sock, void* session, const void* request, unsigned length, 
   if (!r || !r->open || !reply || !request) return 0;
   if (r->transport == kTCP) {
     std::optional<std::string> text =
-        gw::ProxyExchange(sock, r->proxy, static_cast<const char*>(request), length, kTotalMs, Limits().maxBytes);
+        core::ProxyExchange(sock, r->proxy, static_cast<const char*>(request), length, kTotalMs, Limits().maxBytes);
     return text && HandBack(*text, reply, replyLength) ? 1 : 0;
   }
   int ok = RequestOverWTP(sock, *r, request, length, reply, replyLength);
@@ -183,6 +183,6 @@ int WSPDisconnectOn(int sock, void* session) {
   SessionRecord cleared{};
   Store(session, cleared);
   if (!wasOpen) return 0;
-  if (r->transport == kUDP) gw::SendWTPClass0(sock, TakeTid(*r), gw::BuildWSPDisconnect(r->serverSession));
+  if (r->transport == kUDP) core::SendWTPClass0(sock, TakeTid(*r), core::BuildWSPDisconnect(r->serverSession));
   return 1;
 }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace gw {
+namespace core {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::string UnscrambleINIPassword(std::string_view key, std::string_view stored)
   return out;
 }
 
-}  // namespace gw
+}  // namespace core

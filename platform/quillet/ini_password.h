@@ -1,7 +1,7 @@
 // ini_password: the reversible scrambling of passwords kept in the INI files
 // (AdminPassword, the service-provider accounts' Password and the like),
-// shared with the configuration program, mmsc and Dravon. It keeps the
-// namespace gw of its callers.
+// shared with the configuration program, mmsc and Dravon. It is in the
+// namespace core of the shared code that calls it.
 //
 // Contract:
 //  - ScrambleINIPassword(key, plain): for each byte i of plain (at most
@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace gw {
+namespace core {
 
 // The key shared with the configuration program and mmsc.
 inline constexpr const char* kINIPasswordKey = "mepolux";
@@ -25,4 +25,4 @@ inline constexpr const char* kINIPasswordKey = "mepolux";
 std::string ScrambleINIPassword(std::string_view key, std::string_view plain);
 std::string UnscrambleINIPassword(std::string_view key, std::string_view stored);
 
-}  // namespace gw
+}  // namespace core

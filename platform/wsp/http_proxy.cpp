@@ -13,7 +13,7 @@
 
 #include "platform/base/sysclock.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
@@ -207,4 +207,4 @@ std::optional<std::string> ProxyExchange(int sock, const sockaddr_in& proxy, con
   return *head + in.Buffer();
 }
 
-}  // namespace gw
+}  // namespace core

@@ -20,10 +20,10 @@
 #include <optional>
 #include <string>
 
-namespace gw {
+namespace core {
 
 bool ConnectWithin(int sock, const sockaddr_in& address, int ms);
 std::optional<std::string> ProxyExchange(int sock, const sockaddr_in& proxy, const char* request, size_t length,
                                          int totalMs, size_t maxBytes);
 
-}  // namespace gw
+}  // namespace core

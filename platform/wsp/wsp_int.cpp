@@ -1,6 +1,6 @@
 #include "platform/wsp/wsp_int.h"
 
-namespace gw {
+namespace core {
 
 void EncodeWSPLongInteger(uint32_t value, uint8_t* buffer, size_t& position) {
   uint8_t octets[4];
@@ -65,4 +65,4 @@ std::optional<uint32_t> DecodeWSPUintvar(const uint8_t*& p, const uint8_t* end) 
   return std::nullopt;
 }
 
-}  // namespace gw
+}  // namespace core

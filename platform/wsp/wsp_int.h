@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace gw {
+namespace core {
 
 void EncodeWSPLongInteger(uint32_t value, uint8_t* buffer, size_t& position);
 void EncodeWSPUintvar(uint32_t value, uint8_t* buffer, size_t& position);
@@ -27,4 +27,4 @@ std::optional<uint32_t> DecodeWSPLongInteger(const uint8_t*& p, const uint8_t* e
 std::optional<uint32_t> DecodeWSPIntegerValue(const uint8_t*& p, const uint8_t* end);
 std::optional<uint32_t> DecodeWSPUintvar(const uint8_t*& p, const uint8_t* end);
 
-}  // namespace gw
+}  // namespace core

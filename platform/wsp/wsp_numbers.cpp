@@ -6,7 +6,7 @@
 
 #include "platform/wsp/wsp_int.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 struct Charset {
@@ -207,4 +207,4 @@ std::optional<std::vector<uint8_t>> FindMMSHeaderField(const uint8_t* header, si
   return std::vector<uint8_t>(header + span->offset, header + span->offset + span->size);
 }
 
-}  // namespace gw
+}  // namespace core

@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-namespace gw {
+namespace core {
 
 const char* CharsetNumberToName(unsigned number);
 unsigned CharsetNameToNumber(const char* name);
@@ -46,4 +46,4 @@ struct MMSFieldSpan {
 };
 std::optional<MMSFieldSpan> FindMMSHeaderFieldSpan(const uint8_t* header, size_t length, uint8_t code);
 
-}  // namespace gw
+}  // namespace core

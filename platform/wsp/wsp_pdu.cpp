@@ -8,7 +8,7 @@
 #include "platform/wsp/wsp_numbers.h"
 #include "platform/wsp/wsp_pdu.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 struct MethodCode {
@@ -229,4 +229,4 @@ std::vector<uint8_t> BuildWSPDisconnect(uint32_t sessionId) {
   return out;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-namespace gw {
+namespace core {
 
 inline constexpr uint8_t kWSPConnectPdu = 0x01;
 inline constexpr uint8_t kWSPConnectReplyPdu = 0x02;
@@ -74,4 +74,4 @@ std::string BuildHTTPReplyText(const WSPReply& reply);
 unsigned WSPStatusToHTTP(uint8_t code);
 uint8_t HTTPStatusToWSP(unsigned status);
 
-}  // namespace gw
+}  // namespace core

@@ -6,7 +6,7 @@
 #include "platform/wsp/wsp_numbers.h"
 #include "platform/wsp/wsp_pdu.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 // The well-known header field names, indexed by code.
@@ -289,4 +289,4 @@ std::string BuildHTTPReplyText(const WSPReply& reply) {
   return out;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -10,7 +10,7 @@
 #include "platform/base/sysclock.h"
 #include "platform/wsp/wtp_pdu.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 constexpr uint8_t kAbortProtocolError = 0x01;
@@ -315,4 +315,4 @@ bool SendWTPClass0(int sock, uint16_t tid, const std::vector<uint8_t>& invokeDat
   return ::send(sock, octets.data(), octets.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(octets.size());
 }
 
-}  // namespace gw
+}  // namespace core

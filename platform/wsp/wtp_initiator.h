@@ -34,7 +34,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace gw {
+namespace core {
 
 struct WTPLimits {
   int retryMs = 3000;
@@ -57,4 +57,4 @@ WTPResult RunWTPTransaction(int sock, uint16_t tid, bool tidNew, const std::vect
                             const WTPLimits& limits);
 bool SendWTPClass0(int sock, uint16_t tid, const std::vector<uint8_t>& invokeData);
 
-}  // namespace gw
+}  // namespace core

@@ -1,7 +1,7 @@
 // wtp_pdu: see wtp_pdu.h.
 #include "platform/wsp/wtp_pdu.h"
 
-namespace gw {
+namespace core {
 namespace {
 
 constexpr uint8_t kCon = 0x80;
@@ -128,4 +128,4 @@ std::vector<uint8_t> WriteWTPPdu(const WTPPdu& pdu) {
   return out;
 }
 
-}  // namespace gw
+}  // namespace core

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-namespace gw {
+namespace core {
 
 enum class WTPType : uint8_t {
   Invoke = 1,
@@ -57,4 +57,4 @@ struct WTPPdu {
 std::optional<WTPPdu> ReadWTPPdu(const uint8_t* p, size_t size);
 std::vector<uint8_t> WriteWTPPdu(const WTPPdu& pdu);
 
-}  // namespace gw
+}  // namespace core

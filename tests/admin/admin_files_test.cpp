@@ -15,10 +15,10 @@ class AdminFilesTest : public AdminServerTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(AdminServerTest::SetUp());
-    gw::WaitKnobsForTests().adminCommandTimeoutSeconds = 60;
+    core::WaitKnobsForTests().adminCommandTimeoutSeconds = 60;
   }
   void TearDown() override {
-    gw::WaitKnobsForTests().adminCommandTimeoutSeconds = 60;
+    core::WaitKnobsForTests().adminCommandTimeoutSeconds = 60;
     AdminServerTest::TearDown();
   }
   // The reply without its session cookie line.
@@ -113,7 +113,7 @@ TEST_F(AdminFilesTest, CommandsRunWithoutShell) {
                    "\r\n");
   EXPECT_EQ(Body(reply), "args:0::\n");
 
-  gw::WaitKnobsForTests().adminCommandTimeoutSeconds = 1;
+  core::WaitKnobsForTests().adminCommandTimeoutSeconds = 1;
   reply = Get("/ADMIN/slow");
   EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
   EXPECT_EQ(Body(reply), "started\n") << "what it wrote before it was stopped";

@@ -16,24 +16,24 @@ class AdminServerTest : public WebServerTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(WebServerTest::SetUp());
     gw::InstallAdminHandlers();
-    gw::ClearAdminSessionsForTests();
-    gw::ClearPageTemplateCache();
+    core::ClearAdminSessionsForTests();
+    core::ClearPageTemplateCache();
     std::filesystem::create_directories(program_ + "WEBADMIN");
     ConfigureAdmin("");
   }
   void TearDown() override {
-    gw::ClearPageTemplateCache();
+    core::ClearPageTemplateCache();
     WebServerTest::TearDown();
   }
 
   // The administrator admin / pw (stored scrambled) plus more lines.
   void ConfigureAdmin(const std::string& lines, const std::string& sections = "") {
-    Configure("AdminUser=admin\r\nAdminPassword=" + gw::ScrambleINIPassword(gw::kINIPasswordKey, "pw") + "\r\n" + lines,
+    Configure("AdminUser=admin\r\nAdminPassword=" + core::ScrambleINIPassword(core::kINIPasswordKey, "pw") + "\r\n" + lines,
               sections);
   }
 
   static std::string Basic(const std::string& user, const std::string& password) {
-    return "Authorization: Basic " + gw::Base64EncodeString((user + ":" + password).c_str()) + "\r\n";
+    return "Authorization: Basic " + core::Base64EncodeString((user + ":" + password).c_str()) + "\r\n";
   }
 
   HttpReply Admin(const std::string& target, const std::string& extraHeaders = "",

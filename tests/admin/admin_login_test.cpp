@@ -12,17 +12,17 @@
 namespace {
 
 TEST(AdminScrambler, ScramblesAndUnscramblesWithTheSharedKey) {
-  EXPECT_EQ(gw::ScrambleINIPassword(gw::kINIPasswordKey, "abc"), "APBLEX");
-  EXPECT_EQ(gw::UnscrambleINIPassword(gw::kINIPasswordKey, "APBLEX"), "abc");
+  EXPECT_EQ(core::ScrambleINIPassword(core::kINIPasswordKey, "abc"), "APBLEX");
+  EXPECT_EQ(core::UnscrambleINIPassword(core::kINIPasswordKey, "APBLEX"), "abc");
   std::string all;
   for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
-  std::string stored = gw::ScrambleINIPassword(gw::kINIPasswordKey, all);
+  std::string stored = core::ScrambleINIPassword(core::kINIPasswordKey, all);
   EXPECT_EQ(stored.size(), 2 * all.size());
   EXPECT_EQ(stored.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos);
-  EXPECT_EQ(gw::UnscrambleINIPassword(gw::kINIPasswordKey, stored), all);
-  EXPECT_NE(gw::UnscrambleINIPassword(gw::kINIPasswordKey, "abc"), "abc") << "plain text never matches";
-  EXPECT_EQ(gw::ScrambleINIPassword("", "abc"), "");
-  EXPECT_EQ(gw::UnscrambleINIPassword(gw::kINIPasswordKey, ""), "");
+  EXPECT_EQ(core::UnscrambleINIPassword(core::kINIPasswordKey, stored), all);
+  EXPECT_NE(core::UnscrambleINIPassword(core::kINIPasswordKey, "abc"), "abc") << "plain text never matches";
+  EXPECT_EQ(core::ScrambleINIPassword("", "abc"), "");
+  EXPECT_EQ(core::UnscrambleINIPassword(core::kINIPasswordKey, ""), "");
 }
 
 TEST(AdminContentTypes, ExtensionsAndTypes) {
@@ -30,7 +30,7 @@ TEST(AdminContentTypes, ExtensionsAndTypes) {
       {"jpeg", "image/jpeg"}, {".JPG", "image/jpeg"}, {"image/png", "image/png"},
       {".vntxq", "application/vntxq"}, {"dm", "application/vnd.oma.drm.message"}, {".gif", "image/gif"},
   };
-  for (const auto& [ext, type] : cases) EXPECT_EQ(gw::GetContentTypeForExtension(ext), type) << ext;
+  for (const auto& [ext, type] : cases) EXPECT_EQ(core::GetContentTypeForExtension(ext), type) << ext;
 }
 
 TEST(AdminStaticText, HeavyBlockMarkers) {
@@ -73,7 +73,7 @@ TEST_F(AdminLoginTest, WhoMayLogIn) {
       {"far", "farpw", false},     {"nobody", "pw", false},
   };
   // Who may log in, not how failures are held (FailedLoginsAreRefusedAtOnce...).
-  gw::WaitKnobsForTests().failedLoginDelayUnitMs = 0;
+  core::WaitKnobsForTests().failedLoginDelayUnitMs = 0;
   for (const Case& c : cases) {
     gw::ClearFailedLoginsForTests();
     std::string reply = RawAdmin("GET /ADMIN/STATUS HTTP/1.0\r\n" + Basic(c.user, c.password) + "\r\n");
@@ -96,7 +96,7 @@ TEST_F(AdminLoginTest, WhoMayLogIn) {
 
 TEST_F(AdminLoginTest, FailedLoginsAreRefusedAtOnceWithRetryAfter) {
   StartServer();
-  gw::WaitKnobsForTests().failedLoginDelayUnitMs = 3000;
+  core::WaitKnobsForTests().failedLoginDelayUnitMs = 3000;
   std::string none = RawAdmin("GET /ADMIN/STATUS HTTP/1.0\r\n\r\n");
   EXPECT_EQ(none.rfind("HTTP/1.0 401 Auth Required\r\n", 0), 0u);
   EXPECT_EQ(none.find("Retry-After"), std::string::npos) << "no credentials: nothing counted";
@@ -169,15 +169,15 @@ TEST_F(AdminLoginTest, SessionCookieAndFormToken) {
   EXPECT_NE(other.find("Set-Cookie: AdminSession="), std::string::npos);
   EXPECT_EQ(other.find(token), std::string::npos);
 
-  gw::AdminSession s = gw::OpenAdminSession(("GET / HTTP/1.0\r\nCookie: AdminSession=" + id + "\r\n\r\n").c_str(),
+  core::AdminSession s = core::OpenAdminSession(("GET / HTTP/1.0\r\nCookie: AdminSession=" + id + "\r\n\r\n").c_str(),
                                             "admin");
   EXPECT_FALSE(s.fresh);
   std::string withToken = "GET /ADMIN/X?AdminToken=" + s.token + " HTTP/1.0\r\n\r\n";
   std::string wrongToken = "GET /ADMIN/X?AdminToken=" + std::string(32, '0') + " HTTP/1.0\r\n\r\n";
   std::string noToken = "GET /ADMIN/X HTTP/1.0\r\n\r\n";
-  EXPECT_TRUE(gw::AdminFormTokenMatches(withToken.data(), s));
-  EXPECT_FALSE(gw::AdminFormTokenMatches(wrongToken.data(), s));
-  EXPECT_FALSE(gw::AdminFormTokenMatches(noToken.data(), s));
+  EXPECT_TRUE(core::AdminFormTokenMatches(withToken.data(), s));
+  EXPECT_FALSE(core::AdminFormTokenMatches(wrongToken.data(), s));
+  EXPECT_FALSE(core::AdminFormTokenMatches(noToken.data(), s));
 }
 
 TEST_F(AdminLoginTest, DispatchTable) {

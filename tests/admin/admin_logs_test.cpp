@@ -47,7 +47,7 @@ TEST_F(AdminLogsTest, IndexPageAndItsForm) {
   };
   for (const Case& c : cases) EXPECT_NE(Post("/ADMIN", c.body).find(c.shows), std::string::npos) << c.body;
   std::filesystem::remove(program_ + "WEBADMIN/INDEX.HTM");
-  gw::ClearPageTemplateCache();
+  core::ClearPageTemplateCache();
   EXPECT_EQ(Get("/ADMIN").rfind("HTTP/1.0 404 File Not Found\r\n", 0), 0u);
 }
 

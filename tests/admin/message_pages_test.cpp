@@ -47,7 +47,7 @@ class MessagePagesTest : public AdminPagesTest {
 };
 
 TEST_F(MessagePagesTest, AdminInboxShowsSMSAndMMSNewestFirst) {
-  const std::string smsIn = gw::GetSMSInDirectory(), mmsIn = gw::GetMMSInDirectory();
+  const std::string smsIn = core::GetSMSInDirectory(), mmsIn = core::GetMMSInDirectory();
   WriteText(smsIn + "old.in", Sms("+111", "plain <b>text</b>"));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   WriteText(smsIn + "sub/ucs.IN", Sms("+222", "004800E9", "Binary=1\r\ndcs=08\r\n"));
@@ -101,7 +101,7 @@ TEST_F(MessagePagesTest, AdminInboxShowsSMSAndMMSNewestFirst) {
 }
 
 TEST_F(MessagePagesTest, PagingByHundreds) {
-  const std::string smsIn = gw::GetSMSInDirectory();
+  const std::string smsIn = core::GetSMSInDirectory();
   for (int i = 0; i < 250; ++i) WriteText(smsIn + "m" + std::to_string(1000 + i) + ".in", Sms("+1", "x"));
   StartServer();
   struct Case {
@@ -134,7 +134,7 @@ TEST_F(MessagePagesTest, UserInboxDecodesMailOnceAndServesItsParts) {
   ConfigureAdmin("WebAuth=Yes\r\n");
   WriteText(home_ + "MMSC.INI", "[MMSC]\r\nDomainName=mms.example\r\n");
   AddUser("bob", "pw");
-  const std::string inbox = gw::GetUserMMSInboxDirectory("bob");
+  const std::string inbox = core::GetUserMMSInboxDirectory("bob");
   WriteText(inbox + "m.RFC",
             "From: alice@MMS.example\r\nTo: bob\r\nSubject: <script>alert(1)</script>\r\nReceived: x\r\n"
             "Content-Type: multipart/mixed;\r\n boundary=\"XYZ\"\r\n\r\n"
@@ -142,7 +142,7 @@ TEST_F(MessagePagesTest, UserInboxDecodesMailOnceAndServesItsParts) {
             "sNA=\r\n"
             "--XYZ\r\nContent-Type: image/jpeg; name=\"a b&c.jpg\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
             "/9j/\r\n--XYZ--\r\n");
-  WriteText(gw::GetUserQueueDirectory("bob") + "s.REQ", Sms("+555", "an SMS for bob"));
+  WriteText(core::GetUserQueueDirectory("bob") + "s.REQ", Sms("+555", "an SMS for bob"));
   WriteText(inbox + "gone.HDR", "From: x\r\n");
   WriteText(inbox + "gone.DEC/p.txt", "x");
   StartServer();
@@ -188,7 +188,7 @@ TEST_F(MessagePagesTest, UserInboxDecodesMailOnceAndServesItsParts) {
 }
 
 TEST_F(MessagePagesTest, OneSummaryWhenViewsRace) {
-  const std::string inbox = gw::GetUserMMSInboxDirectory("carol");
+  const std::string inbox = core::GetUserMMSInboxDirectory("carol");
   std::string mail = "Subject: race\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n";
   for (int i = 0; i < 20; ++i) mail += "--B\r\nContent-Type: image/gif; name=p" + std::to_string(i) + ".gif\r\n\r\nGIF\r\n";
   WriteText(inbox + "r.RFC", mail + "--B--\r\n");
@@ -201,7 +201,7 @@ TEST_F(MessagePagesTest, OneSummaryWhenViewsRace) {
 }
 
 TEST_F(MessagePagesTest, QueuePageOldestFirstWithRoutesAndDeletes) {
-  const std::string q = gw::GetQueueBaseDirectory(), vaspq = gw::GetVASPQDirectory();
+  const std::string q = core::GetQueueBaseDirectory(), vaspq = core::GetVASPQDirectory();
   // Made in the order c, a, b: the page lists them so, whatever their names.
   WriteText(q + "c.req", Sms("+3", "third <name>"));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -237,20 +237,20 @@ TEST_F(MessagePagesTest, QueuePageOldestFirstWithRoutesAndDeletes) {
   EXPECT_NE(page.find("third &lt;name&gt;"), std::string::npos);
   EXPECT_NE(page.find("<td>web1</td>"), std::string::npos);
 
-  gw::AddStatCounter(gw::STAT_SMSQSIZE, 3);
+  core::AddStatCounter(gw::STAT_SMSQSIZE, 3);
   osf::File held;
   ASSERT_EQ(osf::OpenFile(q + "sub/b.req", osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, held), 0);
   std::string reply = Body(Get("/ADMIN/Q?DeleteMsg=a.req,sub/b.req,m1.MMS,../x.req"));
   EXPECT_FALSE(Exists(q + "a.req"));
   EXPECT_TRUE(Exists(q + "sub/b.req")) << "a sender holds it";
   EXPECT_NE(reply.find("Being sent, not deleted: sub/b.req"), std::string::npos);
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE), 2u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSQSIZE), 2u);
   EXPECT_FALSE(Exists(vaspq + "m1.MMS"));
   EXPECT_FALSE(Exists(vaspq + "m1.INI"));
   held.Close();
   Get("/ADMIN/Q?DeleteMsg=sub/b.req");
   EXPECT_FALSE(Exists(q + "sub/b.req"));
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE), 1u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSQSIZE), 1u);
 }
 
 TEST(UserStats, DaysAndMonthTotals) {
@@ -266,22 +266,22 @@ TEST(UserStats, DaysAndMonthTotals) {
                                    "February 28, 2024 -- 1 messages", "February 29, 2024 -- 5 messages",
                                    "TOTAL - February 2024 -- 6 messages", "December 31, 2024 -- 7 messages",
                                    "TOTAL - December 2024 -- 7 messages"};
-  EXPECT_EQ(gw::UserStatsEntries(2024, bytes), want);
+  EXPECT_EQ(core::UserStatsEntries(2024, bytes), want);
   // In another year slot 59 is March 1; a short file reads as zeros.
   std::vector<std::string> other = {"January 1, 2025 -- 3 messages", "TOTAL - January 2025 -- 3 messages",
                                     "February 28, 2025 -- 1 messages", "TOTAL - February 2025 -- 1 messages",
                                     "March 1, 2025 -- 5 messages", "TOTAL - March 2025 -- 5 messages"};
-  EXPECT_EQ(gw::UserStatsEntries(2025, bytes.substr(0, 240)), other);
+  EXPECT_EQ(core::UserStatsEntries(2025, bytes.substr(0, 240)), other);
 }
 
 TEST_F(MessagePagesTest, MessageLimitAndUserStatsSections) {
-  auto render = [](const gw::PageValues& pv) {
-    gw::TemplateRef tpl = gw::ParsePageTemplate(
+  auto render = [](const core::PageValues& pv) {
+    core::TemplateRef tpl = core::ParsePageTemplate(
         "@@BeginIfMessageLimitEnabled@@\n[@@MessageLimitPerDay@@/@@MessageLimitPerMonth@@ of "
         "@@DefaultMessageLimitPerDay@@/@@DefaultMessageLimitPerMonth@@ @@CheckedIfMessageLimitDefault@@]\n"
         "@@EndIfMessageLimitEnabled@@\n@@BeginIfUserStats@@\n<@@UserStatsEntry@@>\n@@EndIfUserStats@@\nend\n");
-    gw::PageBuffer page;
-    gw::RenderTemplate(*tpl, pv, page);
+    core::PageBuffer page;
+    core::RenderTemplate(*tpl, pv, page);
     return std::string(page.View());
   };
   struct Case {
@@ -297,29 +297,29 @@ TEST_F(MessagePagesTest, MessageLimitAndUserStatsSections) {
   };
   for (const Case& c : cases) {
     ConfigureAdmin(c.defaults);
-    gw::PageValues pv;
-    gw::SetMessageLimitSection(pv, gw::AccountKind::kSMSUser, c.day, c.month);
-    gw::SetUserStatsSection(pv, gw::AccountKind::kSMSUser, "dave");
+    core::PageValues pv;
+    core::SetMessageLimitSection(pv, core::AccountKind::kSMSUser, c.day, c.month);
+    core::SetUserStatsSection(pv, core::AccountKind::kSMSUser, "dave");
     EXPECT_EQ(render(pv), c.want) << c.defaults << c.day;
   }
   SetNow(2026, 3, 1, 12, 0);
   std::string year(8, '\0');
   year[4] = 2;  // January 2
-  WriteText(gw::GetUserDirectory("dave") + "2025.QTA", year);
-  gw::PageValues pv;
-  gw::SetUserStatsSection(pv, gw::AccountKind::kSMSUser, "dave");
+  WriteText(core::GetUserDirectory("dave") + "2025.QTA", year);
+  core::PageValues pv;
+  core::SetUserStatsSection(pv, core::AccountKind::kSMSUser, "dave");
   EXPECT_EQ(render(pv), "<January 2, 2025 -- 2 messages><TOTAL - January 2025 -- 2 messages>end\r\n");
   ClockSetWallOverride(nullptr);
-  gw::PageValues none;
-  gw::SetUserStatsSection(none, gw::AccountKind::kMMSCUser, "");
+  core::PageValues none;
+  core::SetUserStatsSection(none, core::AccountKind::kMMSCUser, "");
   EXPECT_EQ(render(none), "end\r\n");
 
-  gw::TemplateRef form = gw::ParsePageTemplate("a\n@@BeginIfError@@\n<@@ErrorMessage@@>\n@@EndIfError@@\nb\n");
+  core::TemplateRef form = core::ParsePageTemplate("a\n@@BeginIfError@@\n<@@ErrorMessage@@>\n@@EndIfError@@\nb\n");
   for (const char* message : {"", "Name <taken>"}) {
-    gw::PageValues pv;
-    gw::SetErrorSection(pv, message);
-    gw::PageBuffer page;
-    gw::RenderTemplate(*form, pv, page);
+    core::PageValues pv;
+    core::SetErrorSection(pv, message);
+    core::PageBuffer page;
+    core::RenderTemplate(*form, pv, page);
     EXPECT_EQ(page.View(), *message ? "a\r\n<Name &lt;taken&gt;>\r\nb\r\n" : "a\r\nb\r\n");
   }
 }

@@ -19,7 +19,7 @@ class MMSCUsersPageTest : public AccountPagesTest {
   std::string Save(const std::string& fields, bool withToken = true) {
     return Post("/ADMIN/USERS", "SaveUser=Save&" + fields, withToken);
   }
-  bool Find(const char* number, MMSCUserRecord& rec) { return gw::FindMMSCAccount(number, false, rec); }
+  bool Find(const char* number, MMSCUserRecord& rec) { return core::FindMMSCAccount(number, false, rec); }
 };
 
 TEST_F(MMSCUsersPageTest, AliasIndexGivesAnAliasOneNumberAndMovesItInOneStep) {
@@ -49,8 +49,8 @@ TEST_F(MMSCUsersPageTest, CreateFindEditAndAliasInUse) {
   EXPECT_NE(reply.find("<OPTION SELECTED>4790000001 - First</OPTION>"), std::string::npos) << reply;
   MMSCUserRecord rec{};
   ASSERT_TRUE(Find("4790000001", rec));
-  EXPECT_EQ(gw::MMSCAlias(rec), "al");
-  EXPECT_EQ(gw::MMSCPassword(rec), "p1");
+  EXPECT_EQ(core::MMSCAlias(rec), "al");
+  EXPECT_EQ(core::MMSCPassword(rec), "p1");
 
   // Found by its alias, shown without its password, saved unchanged.
   reply = Post("/ADMIN/USERS", "FindUserText=AL&FindUser=Find");
@@ -60,7 +60,7 @@ TEST_F(MMSCUsersPageTest, CreateFindEditAndAliasInUse) {
   reply = Save("OldPhoneNumber=4790000001&NewPhoneNumber=4790000001&Alias=al&Password=&ConfirmPassword=&FullName=First");
   EXPECT_EQ(PageError(reply), "");
   ASSERT_TRUE(Find("4790000001", rec));
-  EXPECT_EQ(gw::MMSCPassword(rec), "p1") << "empty password fields keep it";
+  EXPECT_EQ(core::MMSCPassword(rec), "p1") << "empty password fields keep it";
 
   struct Case {
     const char* fields;
@@ -85,7 +85,7 @@ TEST_F(MMSCUsersPageTest, NumberChangeAddsBeforeItDeletes) {
   StartServer();
   ASSERT_NO_FATAL_FAILURE(LogIn("/ADMIN/USERS"));
   Save("OldPhoneNumber=&NewPhoneNumber=4790000001&Alias=al&Password=p&ConfirmPassword=p");
-  std::string folder = gw::GetMMSCUserDirectory("4790000001");
+  std::string folder = core::GetMMSCUserDirectory("4790000001");
   WriteText(folder + "4790000001-2026.QTA", std::string(1464, '\0'));
 
   // The number and the alias change together: the old folder and alias go.
@@ -94,37 +94,37 @@ TEST_F(MMSCUsersPageTest, NumberChangeAddsBeforeItDeletes) {
   MMSCUserRecord rec{};
   EXPECT_FALSE(Find("4790000001", rec));
   ASSERT_TRUE(Find("4790000011", rec));
-  EXPECT_EQ(gw::MMSCPassword(rec), "p");
+  EXPECT_EQ(core::MMSCPassword(rec), "p");
   EXPECT_FALSE(std::filesystem::exists(folder));
-  EXPECT_EQ(gw::MMSCAliasOwner("al"), "");
-  EXPECT_EQ(gw::MMSCAliasOwner("al2"), "4790000011");
+  EXPECT_EQ(core::MMSCAliasOwner("al"), "");
+  EXPECT_EQ(core::MMSCAliasOwner("al2"), "4790000011");
 
   // The number alone changes: the alias moves with it.
   Save("OldPhoneNumber=4790000011&NewPhoneNumber=4790000012&Alias=al2");
-  EXPECT_EQ(gw::MMSCAliasOwner("al2"), "4790000012");
+  EXPECT_EQ(core::MMSCAliasOwner("al2"), "4790000012");
 
   // An alias taken between the page's check and the save is refused and
   // the account stays as it was.
   ASSERT_TRUE(MMSCAddAlias("late", "4790000099"));
   MMSCUserRecord old{};
   ASSERT_TRUE(Find("4790000012", old));
-  gw::MMSCSaveOutcome out = gw::SaveMMSCAccount(gw::MakeMMSCRecord("4790000013", "late", "p", "", 0, 0), &old);
-  EXPECT_EQ(out.result, gw::MMSCSaveResult::kAliasTaken);
+  core::MMSCSaveOutcome out = core::SaveMMSCAccount(core::MakeMMSCRecord("4790000013", "late", "p", "", 0, 0), &old);
+  EXPECT_EQ(out.result, core::MMSCSaveResult::kAliasTaken);
   EXPECT_EQ(out.aliasOwner, "4790000099");
   EXPECT_TRUE(Find("4790000012", rec));
   EXPECT_FALSE(Find("4790000013", rec));
-  EXPECT_EQ(gw::MMSCAliasOwner("al2"), "4790000012");
+  EXPECT_EQ(core::MMSCAliasOwner("al2"), "4790000012");
 
   // Delete: record, alias and folder.
   reply = Post("/ADMIN/USERS", "DefinedUsers=4790000012&DeleteUser=Delete");
   EXPECT_NE(reply.find("<li>4790000012<input"), std::string::npos) << reply;
   Post("/ADMIN/USERS", "UsersToDelete=4790000012&ConfirmDeleteUser=Delete");
   EXPECT_FALSE(Find("4790000012", rec));
-  EXPECT_EQ(gw::MMSCAliasOwner("al2"), "");
+  EXPECT_EQ(core::MMSCAliasOwner("al2"), "");
 }
 
 TEST_F(MMSCUsersPageTest, TobrinListsTheSameAccounts) {
-  MMSCUserRecord added = gw::MakeMMSCRecord("4790000001", "", "", "T", 0, 0);
+  MMSCUserRecord added = core::MakeMMSCRecord("4790000001", "", "", "T", 0, 0);
   ASSERT_TRUE(MMSCAddUser(&added));
   std::filesystem::create_symlink(std::string(VANTREL_BIN_DIR) + "/Tobrin.DLL", program_ + "Tobrin.DLL");
   ResetTobrinBindingForTests();
@@ -148,7 +148,7 @@ TEST_F(MMSCUsersPageTest, GroupsOfTenThousandFrom11000Accounts) {
   auto addAccounts = [&](int from, int to) {
     InsertAccountRows("MMSCUSERS.DB", "INSERT INTO MMSCUsers (NumberKey, Record) VALUES (?1, ?2)", from, to, [](int i) {
       std::string number = std::to_string(4790000000LL + i);
-      return std::pair<std::string, MMSCUserRecord>(number, gw::MakeMMSCRecord(number, "", "p", "N", 0, 0));
+      return std::pair<std::string, MMSCUserRecord>(number, core::MakeMMSCRecord(number, "", "p", "N", 0, 0));
     });
   };
   ASSERT_NO_FATAL_FAILURE(addAccounts(0, 10999));
@@ -196,13 +196,13 @@ TEST_F(MMSCUsersPageTest, ProvisioningRequestTable) {
   for (const Case& c : cases) EXPECT_EQ(Provision(c.query), c.reply) << c.query;
   MMSCUserRecord rec{};
   ASSERT_TRUE(Find("4790000001", rec));
-  EXPECT_EQ(gw::MMSCAlias(rec), "al") << "a Modify without Name keeps the alias";
-  EXPECT_EQ(gw::MMSCFullName(rec), "A");
+  EXPECT_EQ(core::MMSCAlias(rec), "al") << "a Modify without Name keeps the alias";
+  EXPECT_EQ(core::MMSCFullName(rec), "A");
   EXPECT_EQ(uint32_t{rec.limitPerDay}, 0u);
   ASSERT_TRUE(Find("4790000002", rec));
-  EXPECT_EQ(gw::MMSCAlias(rec), "bob");
-  EXPECT_EQ(gw::MMSCAliasOwner("bo"), "") << "the old alias goes";
-  EXPECT_EQ(gw::MMSCAliasOwner("bob"), "4790000002");
+  EXPECT_EQ(core::MMSCAlias(rec), "bob");
+  EXPECT_EQ(core::MMSCAliasOwner("bo"), "") << "the old alias goes";
+  EXPECT_EQ(core::MMSCAliasOwner("bob"), "4790000002");
   EXPECT_TRUE(Find("4790000003", rec)) << "Modify makes a missing account";
 
   EXPECT_EQ(Provision("Type=MMS&AdminAction=Delete&PhoneNumber=4790000002"),
@@ -212,7 +212,7 @@ TEST_F(MMSCUsersPageTest, ProvisioningRequestTable) {
   EXPECT_EQ(Provision("Type=MMS&AdminAction=Delete"), "ERROR\r\nNo PhoneNumber specified\r\n");
   EXPECT_EQ(Provision("Type=MMS&AdminAction=Delete&PhoneNumber=4790000002"), "OK\r\n");
   EXPECT_FALSE(Find("4790000002", rec));
-  EXPECT_EQ(gw::MMSCAliasOwner("bob"), "");
+  EXPECT_EQ(core::MMSCAliasOwner("bob"), "");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace {
 
-using gw::PageValues;
+using core::PageValues;
 
 struct TemplateCase {
   const char* what;
@@ -29,8 +29,8 @@ PageValues Values(std::vector<std::pair<std::string, std::string>> v) {
 }
 
 std::string Render(const std::string& text, const PageValues& pv, size_t limit = 1024) {
-  gw::PageBuffer page;
-  gw::RenderTemplate(*gw::ParsePageTemplate(text), pv, page, limit);
+  core::PageBuffer page;
+  core::RenderTemplate(*core::ParsePageTemplate(text), pv, page, limit);
   return std::string(page.View());
 }
 
@@ -98,25 +98,25 @@ TEST(PageTemplate, LongLinesComeInPiecesAndUsesIsKnown) {
   std::string line(2100, 'a');
   std::string page = Render(line + "\n@@X@@", Values({{"X", "y"}}), 4096);
   EXPECT_EQ(page, std::string(999, 'a') + "\r\n" + std::string(999, 'a') + "\r\n" + std::string(102, 'a') + "\r\ny\r\n");
-  auto tpl = gw::ParsePageTemplate("a @@SMSQCOUNT@@\n<!@@StartMMSOUTVASPList@@>");
-  EXPECT_TRUE(gw::TemplateUses(*tpl, "smsqcount"));
-  EXPECT_TRUE(gw::TemplateUses(*tpl, "StartMMSOUTVASPList"));
-  EXPECT_FALSE(gw::TemplateUses(*tpl, "MMSQCOUNT"));
+  auto tpl = core::ParsePageTemplate("a @@SMSQCOUNT@@\n<!@@StartMMSOUTVASPList@@>");
+  EXPECT_TRUE(core::TemplateUses(*tpl, "smsqcount"));
+  EXPECT_TRUE(core::TemplateUses(*tpl, "StartMMSOUTVASPList"));
+  EXPECT_FALSE(core::TemplateUses(*tpl, "MMSQCOUNT"));
 }
 
 TEST(PageBuffer, GrowsByHalfAndKeepsANul) {
-  gw::PageBuffer page;
+  core::PageBuffer page;
   std::string a(8000, 'a');
-  gw::AppendPageBuffer(page, a);
+  core::AppendPageBuffer(page, a);
   EXPECT_EQ(page.capacity, 8192u);
   std::string b(191, 'b');
-  gw::AppendPageBuffer(page, b);
+  core::AppendPageBuffer(page, b);
   EXPECT_EQ(page.capacity, 8192u);
-  gw::AppendPageBuffer(page, "c", 1);  // exactly the remaining capacity
+  core::AppendPageBuffer(page, "c", 1);  // exactly the remaining capacity
   EXPECT_EQ(page.capacity, 12288u);
   EXPECT_EQ(page.length, 8192u);
   EXPECT_EQ(page.data[page.length], '\0');
-  gw::AppendPageBuffer(page, std::string(20000, 'd'));
+  core::AppendPageBuffer(page, std::string(20000, 'd'));
   EXPECT_EQ(page.capacity, 28193u);  // the need is larger than half again
   EXPECT_FALSE(page.failed);
 }
@@ -127,10 +127,10 @@ class TemplateFileTest : public TempHomeTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     setenv("VANTREL_PROGRAM_DIR", (home_ + "prog/").c_str(), 1);
-    gw::ClearPageTemplateCache();
+    core::ClearPageTemplateCache();
   }
   void TearDown() override {
-    gw::ClearPageTemplateCache();
+    core::ClearPageTemplateCache();
     TempHomeTest::TearDown();
   }
 };
@@ -141,19 +141,19 @@ TEST_F(TemplateFileTest, ChangedTemplateIsReadAgainAndNamesStayInside) {
   // Old enough to be kept.
   auto old = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(60);
   std::filesystem::last_write_time(path, old);
-  auto first = gw::LoadPageTemplate("status", "WEBADMIN");
+  auto first = core::LoadPageTemplate("status", "WEBADMIN");
   ASSERT_TRUE(first);
-  EXPECT_EQ(gw::LoadPageTemplate("STATUS", "WEBADMIN"), first) << "an unchanged template is parsed once";
+  EXPECT_EQ(core::LoadPageTemplate("STATUS", "WEBADMIN"), first) << "an unchanged template is parsed once";
   WriteText(path, "two @@X@@\n");
-  auto second = gw::LoadPageTemplate("STATUS", "WEBADMIN");
+  auto second = core::LoadPageTemplate("STATUS", "WEBADMIN");
   ASSERT_TRUE(second);
-  gw::PageBuffer page;
-  gw::RenderTemplate(*second, Values({{"X", "x"}}), page);
+  core::PageBuffer page;
+  core::RenderTemplate(*second, Values({{"X", "x"}}), page);
   EXPECT_EQ(page.View(), "two x\r\n");
 
   WriteText(home_ + "prog/SECRET.HTM", "secret");
   for (const char* bad : {"../SECRET", ".hidden", "a/b", "MISSING"})
-    EXPECT_FALSE(gw::LoadPageTemplate(bad, "WEBADMIN")) << bad;
+    EXPECT_FALSE(core::LoadPageTemplate(bad, "WEBADMIN")) << bad;
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(ProvisionTest, FieldsLimitsAndCutsOfAddAndModify) {
   EXPECT_EQ(r.webOptions, 177);
   EXPECT_EQ(uint32_t{r.dailyLimit}, 10u) << "one limit alone changes nothing";
   EXPECT_STREQ(r.password, "p");
-  EXPECT_FALSE(gw::IsUserCreditEnabled("eve"));
+  EXPECT_FALSE(core::IsUserCreditEnabled("eve"));
   ASSERT_EQ(Provision("Type=SMS&AdminAction=Modify&Name=eve&MessageLimitDefault=Yes&MessageLimitPerDay=5"
                       "&MessageLimitPerMonth=6&EnableWebLogin=No"),
             "OK\r\n");
@@ -118,7 +118,7 @@ TEST_F(ProvisionTest, FieldsLimitsAndCutsOfAddAndModify) {
   EXPECT_EQ(gw::GetInboundRouting("eve").size(), 32768u);
 
   // Delete takes the record, the folder and the routing entry.
-  ASSERT_TRUE(gw::IsUserCreditEnabled("eve") || gw::EnableUserCredit("eve"));
+  ASSERT_TRUE(core::IsUserCreditEnabled("eve") || core::EnableUserCredit("eve"));
   std::string folder = gw::FindSMSAccountFolder("eve");
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(Provision("Type=SMS&AdminAction=Delete&Name=eve"), "OK\r\n");
@@ -240,7 +240,7 @@ TEST(ProvisionParams, NameFallsBackToUserNameAndPresenceIsKept) {
   EXPECT_TRUE(p.hasThrottle);
   EXPECT_FALSE(p.hasForcedSender);
   EXPECT_EQ(p.recipients, "a,b");
-  gw::ProvisionOutcome refused{true, "No UserName specified", {}};
+  core::ProvisionOutcome refused{true, "No UserName specified", {}};
   EXPECT_EQ(gw::ProvisionReply(refused),
             "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nExpires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: "
             "no-cache\r\n\r\nERROR\r\nNo UserName specified\r\n");

@@ -33,7 +33,7 @@ TEST_F(SMSUsersPageTest, CreateEditRenameCreditAndDelete) {
   EXPECT_STREQ(r.password, "secret1");
   EXPECT_EQ(r.webOptions, 178);
   EXPECT_EQ(r.receiveFlag, 1) << "recipients switch receiving on";
-  EXPECT_TRUE(gw::IsUserCreditEnabled("alice"));
+  EXPECT_TRUE(core::IsUserCreditEnabled("alice"));
 
   reply = Save("OldUserName=alice&NewUserName=alice&Password=&ConfirmPassword=&EnableWebLogin=Yes"
                "&EnableCreditBalance=Yes&RecipientAddresses=4791*&CreditsToAdd=10");
@@ -61,7 +61,7 @@ TEST_F(SMSUsersPageTest, CreateEditRenameCreditAndDelete) {
   std::string folder2 = gw::FindSMSAccountFolder("alice2");
   EXPECT_TRUE(std::filesystem::exists(folder2 + "SMS.CTR"));
   EXPECT_TRUE(std::filesystem::exists(folder2 + "2026.QTA"));
-  EXPECT_EQ(gw::FormatCreditAmount(gw::GetUserCreditBalance("alice2")), "10");
+  EXPECT_EQ(core::FormatCreditAmount(gw::GetUserCreditBalance("alice2")), "10");
   std::string ini = Korvel();
   EXPECT_EQ(ini.find("alice="), std::string::npos);
   EXPECT_NE(ini.find("alice2=4791*"), std::string::npos);

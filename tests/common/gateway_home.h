@@ -22,32 +22,32 @@
 // Sets the debug log's options as main would: on or off, with or without
 // the extra lines, no size limit.
 inline void SetDebugLog(bool on, bool verbose = false) {
-  gw::DebugLogOptions options;
+  core::DebugLogOptions options;
   options.debug = on;
   options.debug2 = verbose;
-  gw::SetDebugLogOptions(options);
+  core::SetDebugLogOptions(options);
 }
 
 // Loads the settings as main does: the debug log takes its options from
 // them before they are published.
 inline int LoadSettingsAsMain() {
   std::shared_ptr<gw::GatewaySettings> fresh = gw::ReadGatewaySettings();
-  gw::SetDebugLogOptions(gw::DebugLogOptionsOf(*fresh));
+  core::SetDebugLogOptions(gw::DebugLogOptionsOf(*fresh));
   return gw::PublishGatewaySettings(std::move(fresh));
 }
 
 // Restarts the debug log in the current data folder, on or off, without
 // the pause around rotation and without a size limit.
 inline void RestartDebugLog(bool on) {
-  gw::WaitKnobsForTests().debugLogRotatePauseMs = 0;
-  gw::ResetDebugLog();
+  core::WaitKnobsForTests().debugLogRotatePauseMs = 0;
+  core::ResetDebugLog();
   SetDebugLog(on);
 }
 
 // Turns the debug log off and closes it (before the folder goes).
 inline void StopDebugLog() {
   SetDebugLog(false);
-  gw::ResetDebugLog();
+  core::ResetDebugLog();
 }
 
 // An account record with its name and password set, everything else empty.
@@ -75,9 +75,9 @@ inline std::string ReadLogs(const std::string& home, const std::string& prefix) 
 // Ends every worker thread as at shutdown, then clears the flag for the
 // next test; false when some were still running after ms.
 inline bool StopWorkerThreads(int ms = 10000) {
-  gw::ShutdownFlag = 1;
-  bool stopped = WaitUntil([] { return gw::ActiveThreadCount == 0; }, ms);
-  gw::ShutdownFlag = 0;
+  core::ShutdownFlag = 1;
+  bool stopped = WaitUntil([] { return core::ActiveThreadCount == 0; }, ms);
+  core::ShutdownFlag = 0;
   return stopped;
 }
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-using gw::SMTPReplyOutcome;
+using core::SMTPReplyOutcome;
 
 // ---- The reply reader
 
@@ -57,13 +57,13 @@ TEST(SMTPReplyTest, ReadsWholeRepliesAndGivesUpOnBrokenOnes) {
       }
       if (c.closeAfter) shutdown(sv[1], SHUT_WR);
     });
-    gw::SMTPReply r = gw::ReadSMTPReply(sv[0], nullptr, 1, MonotonicMs() + 20000);
+    core::SMTPReply r = core::ReadSMTPReply(sv[0], nullptr, 1, MonotonicMs() + 20000);
     close(sv[0]);
     writer.join();
     close(sv[1]);
     EXPECT_EQ(static_cast<int>(r.outcome), static_cast<int>(c.want)) << c.name;
     EXPECT_NE(r.text.find(c.textHas), std::string::npos) << c.name;
-    EXPECT_LE(r.text.size(), gw::kMaxSMTPReplyBytes + 4096) << c.name;
+    EXPECT_LE(r.text.size(), core::kMaxSMTPReplyBytes + 4096) << c.name;
   }
 }
 
@@ -75,7 +75,7 @@ TEST(SMTPReplyTest, DotStuffingKeepsTextInsideData) {
       {"x.y\n", "x.y\r\n"},
       {"\n\r\n", "\r\n\r\n"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(gw::SMTPDotStuff(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(core::SMTPDotStuff(in), want) << in;
 }
 
 // ---- The alert mail
@@ -127,7 +127,7 @@ TEST_F(AlertMailTest, PlainMailReachesBothRecipientsWithTextWhole) {
   ASSERT_GT(port, 0);
   Korvel("AlertEMailRecip=ops@example.com, noc@example.com\r\nAlertEMailSMTPServer=127.0.0.1\r\nAlertEMailSMTPPort=" +
          std::to_string(port) + "\r\nAlertEMailSender=gw@example.com\r\n");
-  gw::ReportEventToEMail(kEventError, "first line\n.\nQUIT\nRCPT TO:<evil@example.com>\nlast line");
+  core::ReportEventToEMail(kEventError, "first line\n.\nQUIT\nRCPT TO:<evil@example.com>\nlast line");
   std::string log = PeerLog();
   EXPECT_EQ(CountOf(log, "\"mail_from\""), 1u) << log;
   EXPECT_NE(log.find("\"rcpts\": [\"ops@example.com\", \"noc@example.com\"]"), std::string::npos) << log;
@@ -149,7 +149,7 @@ TEST_F(AlertMailTest, RefusedRecipientEndsTheDialogue) {
       "AlertEMailRecip=ops@example.com,noc@example.com,third@example.com\r\nAlertEMailSMTPServer=127.0.0.1\r\n"
       "AlertEMailSMTPPort=" +
       std::to_string(port) + "\r\n");
-  gw::ReportEventToEMail(kEventWarning, "queue");
+  core::ReportEventToEMail(kEventWarning, "queue");
   std::string log = PeerLog();
   EXPECT_EQ(log.find("\"mail_from\""), std::string::npos) << log;
   EXPECT_EQ(log.find("third@example.com"), std::string::npos) << log;
@@ -166,13 +166,13 @@ TEST_F(AlertMailTest, StartTlsAndAuthLogin) {
   Korvel("AlertEMailRecip=ops@example.com\r\nAlertEMailSMTPServer=localhost\r\nAlertEMailSMTPPort=" +
          std::to_string(port) +
          "\r\nAlertEMailSMTPUseSSL=Yes\r\nAlertEMailSMTPUser=alerts\r\nAlertEMailSMTPPass=s3cret-Pw\r\n");
-  gw::ReportEventToEMail(kEventInformation, "resolved");
+  core::ReportEventToEMail(kEventInformation, "resolved");
   std::string log = PeerLog();
   EXPECT_NE(log.find("\"tls\": true, \"auth\": [\"alerts\", \"s3cret-Pw\"]"), std::string::npos) << log;
   EXPECT_NE(log.find("Subject:  DudeZOV Alert - Information"), std::string::npos) << log;
   std::string debug = DebugLog();
   EXPECT_EQ(debug.find("s3cret-Pw"), std::string::npos);
-  EXPECT_EQ(debug.find(gw::Base64EncodeString("s3cret-Pw")), std::string::npos);
+  EXPECT_EQ(debug.find(core::Base64EncodeString("s3cret-Pw")), std::string::npos);
 }
 
 // A server that speaks TLS from the first byte hears nothing in plain.
@@ -182,7 +182,7 @@ TEST_F(AlertMailTest, TlsFromTheFirstByte) {
   ASSERT_GT(port, 0);
   Korvel("AlertEMailRecip=ops@example.com\r\nAlertEMailSMTPServer=localhost\r\nAlertEMailSMTPPort=" +
          std::to_string(port) + "\r\nAlertEMailSMTPUseSSL=Yes\r\n");
-  gw::ReportEventToEMail(kEventError, "down");
+  core::ReportEventToEMail(kEventError, "down");
   std::string log = PeerLog();
   EXPECT_NE(log.find("\"tls\": true"), std::string::npos) << log;
   EXPECT_NE(log.find("{\"command\": \"EHLO "), std::string::npos) << log;
@@ -195,7 +195,7 @@ TEST_F(AlertMailTest, CertificateForAnotherHostIsRefused) {
   ASSERT_GT(port, 0);
   Korvel("AlertEMailRecip=ops@example.com\r\nAlertEMailSMTPServer=127.0.0.1\r\nAlertEMailSMTPPort=" +
          std::to_string(port) + "\r\nAlertEMailSMTPUseSSL=Yes\r\n");
-  gw::ReportEventToEMail(kEventError, "down");
+  core::ReportEventToEMail(kEventError, "down");
   EXPECT_EQ(PeerLog().find("\"mail_from\""), std::string::npos);
   EXPECT_NE(DebugLog().find("SSL Connection failed for SMTP server 127.0.0.1:" + std::to_string(port)),
             std::string::npos);
@@ -207,7 +207,7 @@ TEST_F(AlertMailTest, UserWithoutTlsSendsNothing) {
   ASSERT_GT(port, 0);
   Korvel("AlertEMailRecip=ops@example.com\r\nAlertEMailSMTPServer=127.0.0.1\r\nAlertEMailSMTPPort=" +
          std::to_string(port) + "\r\nAlertEMailSMTPUser=alerts\r\nAlertEMailSMTPPass=pw\r\n");
-  gw::ReportEventToEMail(kEventError, "down");
+  core::ReportEventToEMail(kEventError, "down");
   EXPECT_TRUE(PeerLog().empty());
   EXPECT_NE(DebugLog().find("SMTP Authentication not attempted"), std::string::npos);
 }
@@ -225,7 +225,7 @@ TEST_F(AlertMailTest, BrokenServersGiveUpWithADebugLine) {
     Korvel("AlertEMailRecip=ops@example.com\r\nAlertEMailSMTPServer=127.0.0.1\r\nAlertEMailSMTPPort=" +
            std::to_string(port) + "\r\n");
     uint64_t start = MonotonicMs();
-    gw::ReportEventToEMail(kEventError, "down");
+    core::ReportEventToEMail(kEventError, "down");
     EXPECT_LT(MonotonicMs() - start, 60000u) << mode;
     EXPECT_NE(DebugLog().find("SMTP server 127.0.0.1:" + std::to_string(port) + ": " + text), std::string::npos)
         << mode;
@@ -234,7 +234,7 @@ TEST_F(AlertMailTest, BrokenServersGiveUpWithADebugLine) {
   int port = StartSmtp({"--greeting", "nul"});
   Korvel("AlertEMailRecip=ops@example.com\r\nAlertEMailSMTPServer=127.0.0.1\r\nAlertEMailSMTPPort=" +
          std::to_string(port) + "\r\n");
-  gw::ReportEventToEMail(kEventError, "down");
+  core::ReportEventToEMail(kEventError, "down");
   EXPECT_NE(PeerLog().find("\"mail_from\""), std::string::npos);
 }
 
@@ -245,7 +245,7 @@ TEST_F(AlertMailTest, UnreachableServerIsOneDebugLine) {
   close(listener);  // nothing listens there now
   Korvel("AlertEMailRecip=ops@example.com\r\nAlertEMailSMTPServer=127.0.0.1\r\nAlertEMailSMTPPort=" +
          std::to_string(port) + "\r\n");
-  gw::ReportEventToEMail(kEventError, "down");
+  core::ReportEventToEMail(kEventError, "down");
   EXPECT_NE(DebugLog().find("Unable to connect to SMTP server 127.0.0.1:" + std::to_string(port)), std::string::npos);
 }
 
@@ -256,17 +256,17 @@ TEST_F(AlertMailTest, AlertDuringShutdownCompletes) {
   ASSERT_GT(port, 0);
   Korvel("AlertEMailRecip=ops@example.com\r\nAlertEMailSMTPServer=127.0.0.1\r\nAlertEMailSMTPPort=" +
          std::to_string(port) + "\r\n");
-  gw::ShutdownFlag = 1;
+  core::ShutdownFlag = 1;
   std::atomic<bool> sawCleared{false};
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     while (!done)
-      if (gw::ShutdownFlag == 0) sawCleared = true;
+      if (core::ShutdownFlag == 0) sawCleared = true;
   });
-  gw::ReportEventToEMail(kEventInformation, "service stopped.");
+  core::ReportEventToEMail(kEventInformation, "service stopped.");
   done = true;
   watcher.join();
-  gw::ShutdownFlag = 0;
+  core::ShutdownFlag = 0;
   EXPECT_FALSE(sawCleared);
   EXPECT_NE(PeerLog().find("service stopped."), std::string::npos);
 }
@@ -276,7 +276,7 @@ TEST_F(AlertMailTest, AlertDuringShutdownCompletes) {
 TEST_F(AlertMailTest, DropFilesPerRecipientParsedByPythonEmail) {
   WriteText(home_ + "MMSC.INI", "[MMSC]\r\nDomainName=mms.example.net\r\n");
   Korvel("AlertEMailRecip=ops@example.com, ,noc@example.com,\r\n");
-  gw::ReportEventToEMail(kEventError, "Error initializing SMSC Interface 'A'.  Interface is not available.\n.\nend");
+  core::ReportEventToEMail(kEventError, "Error initializing SMSC Interface 'A'.  Interface is not available.\n.\nend");
   std::vector<std::string> files = DropFiles();
   ASSERT_EQ(files.size(), 2u);
   const char* check = R"(
@@ -308,13 +308,13 @@ assert sorted(seen) == ['noc@example.com', 'ops@example.com'], seen
 
 TEST_F(AlertMailTest, SendSwitchesAndEventStore) {
   Korvel("AlertEMailRecip=ops@example.com\r\nAlertEMailSendInfo=No\r\n");
-  gw::ReportServiceEvent(kEventInformation, "started");
+  core::ReportServiceEvent(kEventInformation, "started");
   EXPECT_TRUE(DropFiles().empty());
   EXPECT_NE(ReadText(home_ + "LOGS/EVENTLOG.TXT").find("started"), std::string::npos);
 
   // Events the store does not take still go out as mail.
   Korvel("AlertEMailRecip=ops@example.com\r\nDisableEventLog=Yes\r\n");
-  gw::ReportServiceEvent(kEventWarning, "only mailed");
+  core::ReportServiceEvent(kEventWarning, "only mailed");
   EXPECT_EQ(ReadText(home_ + "LOGS/EVENTLOG.TXT").find("only mailed"), std::string::npos);
   ASSERT_EQ(DropFiles().size(), 1u);
   EXPECT_NE(ReadText(DropFiles()[0]).find("Subject:  DudeZOV Alert - Warning\r\n"), std::string::npos);
@@ -322,7 +322,7 @@ TEST_F(AlertMailTest, SendSwitchesAndEventStore) {
   std::filesystem::remove(home_ + "LOGS/EVENTLOG.TXT");
   std::filesystem::create_directories(home_ + "LOGS/EVENTLOG.TXT");  // the store cannot write
   Korvel("AlertEMailRecip=ops@example.com\r\n");
-  gw::ReportServiceEvent(kEventError, "store broken");
+  core::ReportServiceEvent(kEventError, "store broken");
   EXPECT_EQ(DropFiles().size(), 2u);
 }
 

@@ -33,17 +33,17 @@ class ClientTest : public TempHomeTest {
     EditSettings()->SMSAccountingURL[0] = '\0';
     EditSettings()->AccountingKeepAlive = 1;
     EditSettings()->UseRouteQueues = 1;
-    gw::MaxHTTPRequestSize = gw::kDefaultMaxHTTPRequestSize;
+    core::MaxHTTPRequestSize = core::kDefaultMaxHTTPRequestSize;
     RestartDebugLog(true);
     replies_ = home_ + "replies/";
     std::filesystem::create_directories(replies_);
   }
   void TearDown() override {
-    gw::CloseAccountingKeepAlivePool();
+    core::CloseAccountingKeepAlivePool();
     StopDebugLog();
     SetSarvekTLSReadyForTests(false);
     EditSettings()->SMSAccountingURL[0] = '\0';
-    gw::MaxHTTPRequestSize = gw::kDefaultMaxHTTPRequestSize;
+    core::MaxHTTPRequestSize = core::kDefaultMaxHTTPRequestSize;
     ResetSarvekBindingForTests();
     TempHomeTest::TearDown();
   }
@@ -98,17 +98,17 @@ class ClientTest : public TempHomeTest {
     std::string error;
   };
   static Fetched Fetch(const std::string& url, const char* proxy = nullptr, int accept = 0,
-                       gw::KeepAliveSlot* slot = nullptr, int timeout = 20) {
+                       core::KeepAliveSlot* slot = nullptr, int timeout = 20) {
     Fetched f;
     char* resp = nullptr;
     char type[100] = "x";
     size_t headerLength = 99, bodyLength = 99;
-    f.rc = gw::RetrieveURL(url.c_str(), proxy, &resp, type, &headerLength, &bodyLength, 0, accept, slot, timeout,
+    f.rc = core::RetrieveURL(url.c_str(), proxy, &resp, type, &headerLength, &bodyLength, 0, accept, slot, timeout,
                            &f.error);
     if (resp) {
       f.response.assign(resp, headerLength + bodyLength);
       f.body.assign(resp + headerLength, bodyLength);
-      gw::GWfree(resp);
+      core::GWfree(resp);
     } else {
       EXPECT_EQ(headerLength + bodyLength, 0u);
     }

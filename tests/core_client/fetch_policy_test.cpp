@@ -21,8 +21,8 @@ bool Internal(const std::string& text) {
     EXPECT_EQ(inet_pton(AF_INET, text.c_str(), &a->sin_addr), 1) << text;
   }
   uint8_t bytes[16];
-  EXPECT_TRUE(gw::AddressBytes(reinterpret_cast<sockaddr*>(&ss), bytes));
-  return gw::IsInternalAddress(bytes);
+  EXPECT_TRUE(core::AddressBytes(reinterpret_cast<sockaddr*>(&ss), bytes));
+  return core::IsInternalAddress(bytes);
 }
 
 TEST(FetchPolicy, InternalAddressesOfBothFamilies) {
@@ -43,10 +43,10 @@ TEST(FetchPolicy, InternalAddressesOfBothFamilies) {
 }
 
 TEST(FetchPolicy, AllowedRangesAreReadFromTheSettingText) {
-  gw::AddressRangeList list = gw::ParseAddressRanges(" 127.0.0.1, 10.0.0.0/8;[::1]  fc00::/7\tbad 1.2.3.4/33 ::1/129");
+  core::AddressRangeList list = core::ParseAddressRanges(" 127.0.0.1, 10.0.0.0/8;[::1]  fc00::/7\tbad 1.2.3.4/33 ::1/129");
   ASSERT_EQ(list.ranges.size(), 4u);
   EXPECT_EQ(list.rejected, (std::vector<std::string>{"bad", "1.2.3.4/33", "::1/129"}));
-  gw::FetchPolicy policy;
+  core::FetchPolicy policy;
   policy.allowed = list.ranges;
   struct Row {
     const char* host;
@@ -55,41 +55,41 @@ TEST(FetchPolicy, AllowedRangesAreReadFromTheSettingText) {
       {"127.0.0.1", true}, {"127.0.0.2", false}, {"10.200.1.1", true}, {"192.168.0.1", false},
       {"169.254.169.254", false},
   };
-  for (const Row& r : rows) EXPECT_EQ(gw::ResolveFetchTarget(policy, r.host, 80).ok, r.ok) << r.host;
+  for (const Row& r : rows) EXPECT_EQ(core::ResolveFetchTarget(policy, r.host, 80).ok, r.ok) << r.host;
 }
 
 TEST(FetchPolicy, HostsThatReachInsideAreRefusedByTheirAddress) {
-  gw::FetchPolicy policy;
+  core::FetchPolicy policy;
   // Numeric forms the resolver reads as loopback, the name localhost, and
   // IPv6 literals: judged by the address they stand for.
   for (const char* host : {"127.0.0.1", "127.1", "2130706433", "0x7f.0.0.1", "localhost", "0.0.0.0", "10.0.0.1",
                            "169.254.169.254", "192.168.0.1", "[::1]", "[::ffff:127.0.0.1]", "[fe80::1]"}) {
-    gw::FetchTarget t = gw::ResolveFetchTarget(policy, host, 80);
+    core::FetchTarget t = core::ResolveFetchTarget(policy, host, 80);
     EXPECT_FALSE(t.ok) << host;
-    EXPECT_TRUE(gw::IsFetchRefusal(t.error)) << host << ": " << t.error;
+    EXPECT_TRUE(core::IsFetchRefusal(t.error)) << host << ": " << t.error;
   }
   // The trusted MMSC host is fetched whatever it resolves to.
   policy.trustedHost = "LocalHost";
-  gw::FetchTarget trusted = gw::ResolveFetchTarget(policy, "localhost", 8080);
+  core::FetchTarget trusted = core::ResolveFetchTarget(policy, "localhost", 8080);
   ASSERT_TRUE(trusted.ok) << trusted.error;
   EXPECT_EQ(ntohs(trusted.address.sin_port), 8080);
-  EXPECT_FALSE(gw::IsFetchRefusal(gw::ResolveFetchTarget(policy, "no-such-host.invalid", 80).error));
-  EXPECT_EQ(gw::FetchPolicyFor("http://user@mmsc.example:8002/mms").trustedHost, "mmsc.example");
-  EXPECT_EQ(gw::FetchPolicyFor("127.0.0.1:9/mmsc").trustedHost, "127.0.0.1");
-  EXPECT_EQ(gw::FetchPolicyFor("").trustedHost, "");
+  EXPECT_FALSE(core::IsFetchRefusal(core::ResolveFetchTarget(policy, "no-such-host.invalid", 80).error));
+  EXPECT_EQ(core::FetchPolicyFor("http://user@mmsc.example:8002/mms").trustedHost, "mmsc.example");
+  EXPECT_EQ(core::FetchPolicyFor("127.0.0.1:9/mmsc").trustedHost, "127.0.0.1");
+  EXPECT_EQ(core::FetchPolicyFor("").trustedHost, "");
 }
 
 class FetchPolicyClientTest : public ClientTest {
  protected:
-  Fetched FetchUnder(const std::string& url, const gw::FetchPolicy& policy) {
+  Fetched FetchUnder(const std::string& url, const core::FetchPolicy& policy) {
     Fetched f;
     char* resp = nullptr;
     size_t headerLength = 0, bodyLength = 0;
-    f.rc = gw::RetrieveURL(url.c_str(), nullptr, &resp, nullptr, &headerLength, &bodyLength, 0, 0, nullptr, 20,
+    f.rc = core::RetrieveURL(url.c_str(), nullptr, &resp, nullptr, &headerLength, &bodyLength, 0, 0, nullptr, 20,
                            &f.error, &policy);
     if (resp) {
       f.body.assign(resp + headerLength, bodyLength);
-      gw::GWfree(resp);
+      core::GWfree(resp);
     }
     return f;
   }
@@ -97,14 +97,14 @@ class FetchPolicyClientTest : public ClientTest {
 
 TEST_F(FetchPolicyClientTest, RefusedBeforeAnyConnectionAllowedWhenListedAndRedirectsJudgedAgain) {
   ASSERT_GT(StartHttpStub(), 0);
-  gw::FetchPolicy policy;
+  core::FetchPolicy policy;
   Fetched refused = FetchUnder(StubURL("/redir/0"), policy);
   EXPECT_EQ(refused.rc, 0);
-  EXPECT_TRUE(gw::IsFetchRefusal(refused.error)) << refused.error;
+  EXPECT_TRUE(core::IsFetchRefusal(refused.error)) << refused.error;
   EXPECT_TRUE(StubLog().empty()) << "a refused fetch connected";
-  EXPECT_NE(DebugLog().find(gw::kFetchRefusedText), std::string::npos);
+  EXPECT_NE(DebugLog().find(core::kFetchRefusedText), std::string::npos);
 
-  policy.allowed = gw::ParseAddressRanges("127.0.0.1").ranges;
+  policy.allowed = core::ParseAddressRanges("127.0.0.1").ranges;
   Fetched allowed = FetchUnder(StubURL("/redir/0"), policy);
   EXPECT_EQ(allowed.rc, 1) << allowed.error;
   EXPECT_EQ(allowed.body, "redirects done");
@@ -115,7 +115,7 @@ TEST_F(FetchPolicyClientTest, RefusedBeforeAnyConnectionAllowedWhenListedAndRedi
   policy.trustedHost = "localhost";
   Fetched redirected = FetchUnder("http://localhost:" + std::to_string(stubPort_) + "/redir/1", policy);
   EXPECT_EQ(redirected.rc, 0);
-  EXPECT_TRUE(gw::IsFetchRefusal(redirected.error)) << redirected.error;
+  EXPECT_TRUE(core::IsFetchRefusal(redirected.error)) << redirected.error;
   EXPECT_EQ(StubLog().size(), 2u);  // the allowed fetch and the first of the redirect
 }
 

@@ -21,7 +21,7 @@ class FilesTest : public GatewayHomeTest {
     ASSERT_NO_FATAL_FAILURE(GatewayHomeTest::SetUp());
     EditSettings()->AllowAlphaRecip = 0;
     EditSettings()->MessageIDPrefix[0] = '\0';
-    gw::ResetIdCountersForTests();
-    gw::ResetBucketCountersForTests();
+    core::ResetIdCountersForTests();
+    core::ResetBucketCountersForTests();
   }
 };

@@ -20,17 +20,17 @@ class FileUtilTest : public FilesTest {
   void SetUp() override {
     FilesTest::SetUp();
     g_sleeps.clear();
-    gw::SetResourceRetrySleep(RecordSleep);
+    core::SetResourceRetrySleep(RecordSleep);
   }
   void TearDown() override {
-    gw::SetResourceRetrySleep(nullptr);
+    core::SetResourceRetrySleep(nullptr);
     FilesTest::TearDown();
   }
 };
 
 TEST_F(FileUtilTest, ResourceShortageIsRetriedWithGrowingPauses) {
   int calls = 0;
-  bool ok = gw::RunWithResourceRetry("WriteFileWithRetry", [&](int& err) {
+  bool ok = core::RunWithResourceRetry("WriteFileWithRetry", [&](int& err) {
     if (++calls <= 3) {
       err = ENOMEM;
       return false;
@@ -44,7 +44,7 @@ TEST_F(FileUtilTest, ResourceShortageIsRetriedWithGrowingPauses) {
 
 TEST_F(FileUtilTest, ResourceRetryGivesUpAfterTwentyAttemptsAndOtherErrorsAtOnce) {
   int calls = 0;
-  EXPECT_FALSE(gw::RunWithResourceRetry("ReadFileWithRetry", [&](int& err) {
+  EXPECT_FALSE(core::RunWithResourceRetry("ReadFileWithRetry", [&](int& err) {
     ++calls;
     err = ENOBUFS;
     return false;
@@ -55,7 +55,7 @@ TEST_F(FileUtilTest, ResourceRetryGivesUpAfterTwentyAttemptsAndOtherErrorsAtOnce
 
   calls = 0;
   g_sleeps.clear();
-  EXPECT_FALSE(gw::RunWithResourceRetry("ReadFileWithRetry", [&](int& err) {
+  EXPECT_FALSE(core::RunWithResourceRetry("ReadFileWithRetry", [&](int& err) {
     ++calls;
     err = EBADF;
     return false;
@@ -72,7 +72,7 @@ TEST_F(FileUtilTest, CopyRestOfFileCopiesFromThePositionAndEndsTheTarget) {
   ASSERT_EQ(osf::OpenFile(home_ + "dst", osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, dst), 0);
   ASSERT_TRUE(src.Seek(10));
   ASSERT_TRUE(dst.Seek(4));
-  EXPECT_TRUE(gw::CopyRestOfFile(src, dst));
+  EXPECT_TRUE(core::CopyRestOfFile(src, dst));
   dst.Close();
   EXPECT_EQ(ReadText(home_ + "dst"), "HEAD" + std::string(69990, 'x') + "TAIL");
 }
@@ -83,11 +83,11 @@ TEST_F(FileUtilTest, SkipUTF8BOMAndEmptyFile) {
   for (const char* name : {"bom", "plain"}) {
     osf::File f;
     ASSERT_EQ(osf::OpenFile(home_ + name, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, f), 0);
-    gw::SkipUTF8BOM(f);
+    core::SkipUTF8BOM(f);
     std::string rest;
     ASSERT_TRUE(f.ReadAll(rest));
     EXPECT_EQ(rest, "[SMS]") << name;
-    EXPECT_TRUE(gw::EmptyFile(f));
+    EXPECT_TRUE(core::EmptyFile(f));
     EXPECT_EQ(f.Size(), 0);
   }
 }
@@ -97,13 +97,13 @@ TEST_F(FileUtilTest, WildcardExistenceIgnoresCaseAndTemporaryFiles) {
   WriteText(home_ + "Q/def.req", "x");
   WriteText(home_ + "Q/.~hidden.req", "x");
   std::filesystem::create_directories(home_ + "Q/AAA.req");
-  EXPECT_TRUE(gw::FileExists(home_ + "Q/abc.req"));
-  EXPECT_TRUE(gw::FileExists(home_ + "Q/*.REQ"));
-  EXPECT_FALSE(gw::FileExists(home_ + "Q/*.in"));
-  EXPECT_EQ(gw::CountMatchingFiles(home_ + "Q/*.req"), 2u);  // not the folder, not the temp file
-  EXPECT_FALSE(gw::IsExistingFile(home_ + "Q/*.req"));       // first match AAA.req is a folder
-  EXPECT_TRUE(gw::IsExistingFile(home_ + "Q/d*.req"));
-  EXPECT_TRUE(gw::IsExistingFile(home_ + "Q/Def.Req"));
+  EXPECT_TRUE(core::FileExists(home_ + "Q/abc.req"));
+  EXPECT_TRUE(core::FileExists(home_ + "Q/*.REQ"));
+  EXPECT_FALSE(core::FileExists(home_ + "Q/*.in"));
+  EXPECT_EQ(core::CountMatchingFiles(home_ + "Q/*.req"), 2u);  // not the folder, not the temp file
+  EXPECT_FALSE(core::IsExistingFile(home_ + "Q/*.req"));       // first match AAA.req is a folder
+  EXPECT_TRUE(core::IsExistingFile(home_ + "Q/d*.req"));
+  EXPECT_TRUE(core::IsExistingFile(home_ + "Q/Def.Req"));
 }
 
 TEST_F(FileUtilTest, DeleteDirectoryTreeDoesNotFollowLinks) {
@@ -111,10 +111,10 @@ TEST_F(FileUtilTest, DeleteDirectoryTreeDoesNotFollowLinks) {
   WriteText(home_ + "tree/a/b/file", "x");
   WriteText(home_ + "tree/top", "x");
   ASSERT_EQ(::symlink((home_ + "keep").c_str(), (home_ + "tree/a/link").c_str()), 0);
-  gw::DeleteDirectoryTree(home_ + "tree/");
+  core::DeleteDirectoryTree(home_ + "tree/");
   EXPECT_FALSE(Exists(home_ + "tree"));
   EXPECT_TRUE(Exists(home_ + "keep/precious"));
-  gw::DeleteDirectoryTree("");  // does nothing
+  core::DeleteDirectoryTree("");  // does nothing
 }
 
 // Taking a queue file out of its folder removes its name and never writes
@@ -126,7 +126,7 @@ TEST_F(FileUtilTest, RemovingAQueueFileNeverEmptiesAnotherName) {
   ASSERT_EQ(::link((home_ + "victim.txt").c_str(), (home_ + "Q/hard.req").c_str()), 0);
   osf::File f;
   ASSERT_EQ(osf::OpenFile(home_ + "Q/hard.req", osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, f), 0);
-  EXPECT_TRUE(gw::RemoveOpenQueueFile(f, home_ + "Q/hard.req"));
+  EXPECT_TRUE(core::RemoveOpenQueueFile(f, home_ + "Q/hard.req"));
   f.Close();
   EXPECT_FALSE(Exists(home_ + "Q/hard.req"));
   EXPECT_EQ(ReadText(home_ + "victim.txt"), "precious");
@@ -135,7 +135,7 @@ TEST_F(FileUtilTest, RemovingAQueueFileNeverEmptiesAnotherName) {
   ASSERT_EQ(osf::OpenFile(home_ + "Q/swapped.req", osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, f), 0);
   ASSERT_EQ(::symlink((home_ + "victim.txt").c_str(), (home_ + "Q/link").c_str()), 0);
   ASSERT_EQ(::rename((home_ + "Q/link").c_str(), (home_ + "Q/swapped.req").c_str()), 0);
-  EXPECT_TRUE(gw::RemoveOpenQueueFile(f, home_ + "Q/swapped.req"));
+  EXPECT_TRUE(core::RemoveOpenQueueFile(f, home_ + "Q/swapped.req"));
   EXPECT_FALSE(std::filesystem::is_symlink(home_ + "Q/swapped.req"));
   EXPECT_EQ(ReadText(home_ + "victim.txt"), "precious");
 }
@@ -143,19 +143,19 @@ TEST_F(FileUtilTest, RemovingAQueueFileNeverEmptiesAnotherName) {
 TEST_F(FileUtilTest, MakeUniqueFileName) {
   WriteText(home_ + "photo.jpg", "x");
   std::string path = home_ + "photo.jpg";
-  gw::MakeUniqueFileName(path);
+  core::MakeUniqueFileName(path);
   EXPECT_EQ(path, home_ + "photo1.jpg");
   WriteText(home_ + "photo1.jpg", "x");
   path = home_ + "photo.jpg";
-  gw::MakeUniqueFileName(path);
+  core::MakeUniqueFileName(path);
   EXPECT_EQ(path, home_ + "photo2.jpg");
   path = home_ + "noext";
-  gw::MakeUniqueFileName(path);
+  core::MakeUniqueFileName(path);
   EXPECT_EQ(path, home_ + "noext1");
 }
 
 TEST_F(FileUtilTest, CreatePathDirectoriesMakesOnlyTheFolders) {
-  gw::CreatePathDirectories(home_ + "x/y/z.req");
+  core::CreatePathDirectories(home_ + "x/y/z.req");
   EXPECT_TRUE(std::filesystem::is_directory(home_ + "x/y"));
   EXPECT_FALSE(Exists(home_ + "x/y/z.req"));
 }
@@ -166,33 +166,33 @@ TEST_F(FileUtilTest, CreateFileWithRetryWaitsForAHeldFileUntilTheLimit) {
   osf::File f;
   uint64_t start = MonotonicMs();
   EXPECT_NE(
-      gw::CreateFileWithRetry(home_ + "held.lck", osf::kReadWrite, osf::kShareNone, osf::kOpenExisting, false, 50, f),
+      core::CreateFileWithRetry(home_ + "held.lck", osf::kReadWrite, osf::kShareNone, osf::kOpenExisting, false, 50, f),
       0);
   EXPECT_GE(MonotonicMs() - start, 50u);
   holder.Close();
   EXPECT_EQ(
-      gw::CreateFileWithRetry(home_ + "held.lck", osf::kReadWrite, osf::kShareNone, osf::kOpenExisting, false, 50, f),
+      core::CreateFileWithRetry(home_ + "held.lck", osf::kReadWrite, osf::kShareNone, osf::kOpenExisting, false, 50, f),
       0);
   // A missing file ends at once, and a new one gets its folders.
   osf::File g;
-  EXPECT_NE(gw::CreateFileWithRetry(home_ + "none", osf::kRead, osf::kShareRead, osf::kOpenExisting, false, 5000, g),
+  EXPECT_NE(core::CreateFileWithRetry(home_ + "none", osf::kRead, osf::kShareRead, osf::kOpenExisting, false, 5000, g),
             0);
   EXPECT_EQ(
-      gw::CreateFileWithRetry(home_ + "new/dir/f", osf::kReadWrite, osf::kShareNone, osf::kCreateNew, false, 50, g), 0);
+      core::CreateFileWithRetry(home_ + "new/dir/f", osf::kReadWrite, osf::kShareNone, osf::kCreateNew, false, 50, g), 0);
 }
 
 TEST(FileNames, Table) {
-  EXPECT_EQ(gw::GetFileNameFromPath("/q/Q/0000161C.req"), "0000161C.req");
-  EXPECT_EQ(gw::GetFileNameFromPath("..\\..\\x.txt"), "x.txt");
-  EXPECT_EQ(gw::GetFileNameFromPath("plain"), "plain");
+  EXPECT_EQ(core::GetFileNameFromPath("/q/Q/0000161C.req"), "0000161C.req");
+  EXPECT_EQ(core::GetFileNameFromPath("..\\..\\x.txt"), "x.txt");
+  EXPECT_EQ(core::GetFileNameFromPath("plain"), "plain");
   char a[] = "a:b/c\\d";
-  gw::MakeFileSafeName(a);
+  core::MakeFileSafeName(a);
   EXPECT_STREQ(a, "a-b-c-d");
   char b[] = "w?x*y|z";
-  gw::SanitizeFileName(b);
+  core::SanitizeFileName(b);
   EXPECT_STREQ(b, "w-x-y-z");
-  EXPECT_TRUE(gw::IsSafeFileName("report.txt"));
-  EXPECT_FALSE(gw::IsSafeFileName("a|b"));
+  EXPECT_TRUE(core::IsSafeFileName("report.txt"));
+  EXPECT_FALSE(core::IsSafeFileName("a|b"));
 }
 
 }  // namespace

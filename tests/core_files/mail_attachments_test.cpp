@@ -27,7 +27,7 @@ class MailAttachmentsTest : public FilesTest {
     EXPECT_EQ(osf::OpenFile(base + "m.RFC", osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, in), 0);
     EXPECT_EQ(osf::OpenFile(base + "m.HDR", osf::kReadWrite, osf::kShareRead, osf::kCreateAlways, false, summary), 0);
     Result r;
-    r.count = gw::ParseAttachmentsFromInboundMessage(in, boundary, base, "m.DEC", summary);
+    r.count = core::ParseAttachmentsFromInboundMessage(in, boundary, base, "m.DEC", summary);
     summary.Close();
     r.summary = ReadText(base + "m.HDR");
     if (Exists(base + "m.DEC")) r.files = osf::ListFolderNoCase(base + "m.DEC/", "*");
@@ -127,10 +127,10 @@ TEST_F(MailAttachmentsTest, BrokenMailEndsCleanly) {
 }
 
 TEST_F(MailAttachmentsTest, BoundaryParameterOfAHeader) {
-  EXPECT_EQ(gw::MailBoundaryParameter("multipart/mixed; boundary=\"a b\"; x=1"), "--a b");
-  EXPECT_EQ(gw::MailBoundaryParameter("multipart/mixed; BOUNDARY = abc;x"), "--abc");
-  EXPECT_EQ(gw::MailBoundaryParameter("multipart/mixed; xboundary=abc"), "");
-  EXPECT_EQ(gw::MailBoundaryParameter("text/plain"), "");
+  EXPECT_EQ(core::MailBoundaryParameter("multipart/mixed; boundary=\"a b\"; x=1"), "--a b");
+  EXPECT_EQ(core::MailBoundaryParameter("multipart/mixed; BOUNDARY = abc;x"), "--abc");
+  EXPECT_EQ(core::MailBoundaryParameter("multipart/mixed; xboundary=abc"), "");
+  EXPECT_EQ(core::MailBoundaryParameter("text/plain"), "");
 }
 
 }  // namespace

@@ -38,9 +38,9 @@ class MessageIdTest : public FilesTest {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::close(fds[0]);
-      gw::ResetIdCountersForTests();  // a new process starts with no counter
+      core::ResetIdCountersForTests();  // a new process starts with no counter
       for (int i = 0; i < 10000000; ++i) {
-        uint32_t id = gw::GetNextUID();
+        uint32_t id = core::GetNextUID();
         if (::write(fds[1], &id, sizeof id) != sizeof id) break;
       }
       ::_exit(0);
@@ -60,28 +60,28 @@ class MessageIdTest : public FilesTest {
 
 TEST_F(MessageIdTest, StartsAThousandAboveTheSavedNumber) {
   WriteUid(4660);
-  EXPECT_EQ(gw::GetNextUID(), 5660u);  // file name digits 0000161C
-  EXPECT_EQ(gw::GetNextUID(), 5661u);
+  EXPECT_EQ(core::GetNextUID(), 5660u);  // file name digits 0000161C
+  EXPECT_EQ(core::GetNextUID(), 5661u);
 }
 
 TEST_F(MessageIdTest, MissingOrShortFileStartsAtTheTime) {
   SetNow(2024, 1, 1, 0, 0, 0);
   uint32_t now = static_cast<uint32_t>(g_testNowMs / 1000);
-  EXPECT_EQ(gw::GetNextUID(), now);
-  gw::ResetIdCountersForTests();
+  EXPECT_EQ(core::GetNextUID(), now);
+  core::ResetIdCountersForTests();
   WriteText(UidPath(), "ab");
-  EXPECT_EQ(gw::GetNextUID(), now);
+  EXPECT_EQ(core::GetNextUID(), now);
 }
 
 TEST_F(MessageIdTest, SaveUIDOnlyAfterFirstUseAndRestartContinuesAbove) {
   WriteUid(4660);
-  gw::SaveUID();
+  core::SaveUID();
   EXPECT_EQ(ReadUid(), 4660u);  // untouched before the first GetNextUID
-  for (int i = 0; i < 10; ++i) gw::GetNextUID();
-  gw::SaveUID();
+  for (int i = 0; i < 10; ++i) core::GetNextUID();
+  core::SaveUID();
   EXPECT_EQ(ReadUid(), 5669u);
-  gw::ResetIdCountersForTests();  // restart
-  EXPECT_EQ(gw::GetNextUID(), 6669u);
+  core::ResetIdCountersForTests();  // restart
+  EXPECT_EQ(core::GetNextUID(), 6669u);
 }
 
 TEST_F(MessageIdTest, KillDuringABurstNeverRepeatsAnId) {
@@ -108,7 +108,7 @@ TEST_F(MessageIdTest, ConcurrentCallersGetDistinctIds) {
   std::vector<std::thread> threads;
   for (auto& v : got)
     threads.emplace_back([&v] {
-      for (int i = 0; i < 1500; ++i) v.push_back(gw::GetNextUID());
+      for (int i = 0; i < 1500; ++i) v.push_back(core::GetNextUID());
     });
   for (auto& t : threads) t.join();
   std::set<uint32_t> all;
@@ -120,13 +120,13 @@ TEST_F(MessageIdTest, RandomIdsAndReferenceNumbers) {
   SetNow(2024, 1, 1, 0, 0, 0);
   uint32_t seed = static_cast<uint32_t>(g_testNowMs / 1000);
   uint32_t x = seed * 1345u + 9876543u;
-  EXPECT_EQ(gw::GetRandomID(), x);
-  EXPECT_EQ(gw::GetRandomID(), x * 1345u + 9876543u);
+  EXPECT_EQ(core::GetRandomID(), x);
+  EXPECT_EQ(core::GetRandomID(), x * 1345u + 9876543u);
 
   g_testNowMs = (static_cast<int64_t>(0x65ABCDFE)) * 1000;  // low byte 0xFE
-  EXPECT_EQ(gw::GetNextReferenceNumber(), 0xFE);
-  EXPECT_EQ(gw::GetNextReferenceNumber(), 0xFF);
-  EXPECT_EQ(gw::GetNextReferenceNumber(), 0x00);
+  EXPECT_EQ(core::GetNextReferenceNumber(), 0xFE);
+  EXPECT_EQ(core::GetNextReferenceNumber(), 0xFF);
+  EXPECT_EQ(core::GetNextReferenceNumber(), 0x00);
 }
 
 }  // namespace

@@ -39,16 +39,16 @@ TEST_F(QueueCreateTest, MessageFileIsInvisibleUntilPublished) {
   WriteUid(4660);
   std::strcpy(EditSettings()->MessageIDPrefix, "GW1-");
   std::string q = home_ + "Q/sub/";
-  gw::NewQueueFile f;
-  ASSERT_TRUE(gw::CreateMessageFile(f, q, "req"));  // the folders are made on the way
+  core::NewQueueFile f;
+  ASSERT_TRUE(core::CreateMessageFile(f, q, "req"));  // the folders are made on the way
   EXPECT_EQ(f.path, q + "GW1-0000161C.req");
-  EXPECT_EQ(gw::GetFileNameFromPath(f.path), "GW1-0000161C.req");
+  EXPECT_EQ(core::GetFileNameFromPath(f.path), "GW1-0000161C.req");
   EXPECT_FALSE(Exists(f.path));
   EXPECT_TRUE(osf::ListFolderNoCase(q, "*.req").empty());
 
-  ASSERT_TRUE(gw::WriteStringToFile(f.file, "[SMS]\r\nPhoneNumber=+4477\r\n"));
+  ASSERT_TRUE(core::WriteStringToFile(f.file, "[SMS]\r\nPhoneNumber=+4477\r\n"));
   EXPECT_FALSE(Exists(f.path));
-  ASSERT_TRUE(gw::PublishQueueFile(f));
+  ASSERT_TRUE(core::PublishQueueFile(f));
   EXPECT_FALSE(f.file.IsOpen());
   EXPECT_EQ(ReadText(q + "GW1-0000161C.req"), "[SMS]\r\nPhoneNumber=+4477\r\n");
   EXPECT_EQ(Entries(q), std::vector<std::string>{"GW1-0000161C.req"});  // no temporary left
@@ -71,13 +71,13 @@ TEST_F(QueueCreateTest, PrefixCannotLeadOutOfTheQueueFolder) {
     Ini(std::string("[SharedVolume]\nMessageIDPrefix=") + c.value + "\n");
     gw::LoadGatewaySettings();
     EXPECT_STREQ(gw::CurrentSettings()->MessageIDPrefix, c.kept);
-    gw::NewQueueFile f;
-    ASSERT_TRUE(gw::CreateMessageFile(f, home_ + "Q/", "req"));
-    std::string name = gw::GetFileNameFromPath(f.path);
+    core::NewQueueFile f;
+    ASSERT_TRUE(core::CreateMessageFile(f, home_ + "Q/", "req"));
+    std::string name = core::GetFileNameFromPath(f.path);
     EXPECT_EQ(f.path, home_ + "Q/" + name);
     EXPECT_EQ(name.size(), std::strlen(c.kept) + 12) << name;  // prefix, 8 digits, ".req"
     EXPECT_EQ(name.rfind(c.kept, 0), 0u) << name;
-    ASSERT_TRUE(gw::PublishQueueFile(f));
+    ASSERT_TRUE(core::PublishQueueFile(f));
     EXPECT_TRUE(Exists(home_ + "Q/" + name));
     std::filesystem::remove(home_ + "Q/" + name);
   }
@@ -92,9 +92,9 @@ TEST_F(QueueCreateTest, PrefixCannotLeadOutOfTheQueueFolder) {
 TEST_F(QueueCreateTest, AnAbandonedFileLeavesNothingBehind) {
   std::string q = home_ + "Q/";
   {
-    gw::NewQueueFile f;
-    ASSERT_TRUE(gw::CreateMessageFile(f, q, "req"));
-    gw::WriteStringToFile(f.file, "[SMS]\r\nPhone");
+    core::NewQueueFile f;
+    ASSERT_TRUE(core::CreateMessageFile(f, q, "req"));
+    core::WriteStringToFile(f.file, "[SMS]\r\nPhone");
   }  // dropped: the writer gave up half-way
   EXPECT_TRUE(Entries(q).empty());
 }
@@ -103,15 +103,15 @@ TEST_F(QueueCreateTest, TakenNamesAreSkippedNeverReplaced) {
   std::string q = home_ + "Q/";
   {
     // The first file shows how they are made (with or without a name).
-    gw::NewQueueFile first;
-    ASSERT_TRUE(gw::CreateMessageFile(first, q, "req"));
+    core::NewQueueFile first;
+    ASSERT_TRUE(core::CreateMessageFile(first, q, "req"));
   }
-  gw::ResetIdCountersForTests();
+  core::ResetIdCountersForTests();
   WriteUid(4660);
   WriteText(q + "0000161C.req", "queued earlier");
   WriteText(q + ".~0000161D.req", "another writer's temporary");
-  gw::NewQueueFile f;
-  ASSERT_TRUE(gw::CreateMessageFile(f, q, "req"));
+  core::NewQueueFile f;
+  ASSERT_TRUE(core::CreateMessageFile(f, q, "req"));
   // Under temporary names, another writer's temporary name is taken too.
   // Made without a name, no writer competes for one: a ".~" file is a
   // crash's leftover that nobody renames.
@@ -121,7 +121,7 @@ TEST_F(QueueCreateTest, TakenNamesAreSkippedNeverReplaced) {
 
   // A name that appears while the file is written is not replaced either.
   WriteText(f.path, "appeared meanwhile");
-  EXPECT_FALSE(gw::PublishQueueFile(f));
+  EXPECT_FALSE(core::PublishQueueFile(f));
   EXPECT_EQ(ReadText(q + name), "appeared meanwhile");
   EXPECT_EQ(ReadText(q + ".~0000161D.req"), "another writer's temporary");
   std::vector<std::string> left = {".~0000161D.req", "0000161C.req", name};
@@ -135,23 +135,23 @@ TEST_F(QueueCreateTest, TakenNamesAreSkippedNeverReplaced) {
 // (and out of the hand-off) until it is published, and a named file that
 // is dropped is deleted.
 TEST_F(QueueCreateTest, NumberedAtTheLinkSkipsTakenNamesAndStaysLockedUntilPublished) {
-  std::string q = gw::GetQueueBaseDirectory() + "alice/";
+  std::string q = core::GetQueueBaseDirectory() + "alice/";
   {
-    gw::NewQueueFile probe;
-    ASSERT_TRUE(gw::CreateMessageFile(probe, q, "req", gw::NameCheck::kAtLink));
+    core::NewQueueFile probe;
+    ASSERT_TRUE(core::CreateMessageFile(probe, q, "req", core::NameCheck::kAtLink));
     if (!probe.numberAtLink) GTEST_SKIP() << "no unnamed files on this file system";
   }
-  gw::ResetIdCountersForTests();
-  gw::ResetHandOff();
+  core::ResetIdCountersForTests();
+  core::ResetHandOff();
   WriteUid(4660);
   WriteText(q + "0000161C.req", "queued earlier");
   WriteText(q + "0000161D.req", "queued earlier too");
-  gw::NewQueueFile f;
-  ASSERT_TRUE(gw::CreateMessageFile(f, q, "req", gw::NameCheck::kAtLink));
+  core::NewQueueFile f;
+  ASSERT_TRUE(core::CreateMessageFile(f, q, "req", core::NameCheck::kAtLink));
   EXPECT_EQ(f.path, q + "0000161C.req");  // a first choice, not looked for
-  ASSERT_TRUE(gw::WriteStringToFile(f.file, "[SMS]\r\nPhoneNumber=+4477\r\n"));
-  const uint64_t from = gw::HandOffHead();
-  ASSERT_TRUE(gw::NameQueueFile(f));
+  ASSERT_TRUE(core::WriteStringToFile(f.file, "[SMS]\r\nPhoneNumber=+4477\r\n"));
+  const uint64_t from = core::HandOffHead();
+  ASSERT_TRUE(core::NameQueueFile(f));
   EXPECT_EQ(f.path, q + "0000161E.req");
   EXPECT_EQ(ReadText(q + "0000161C.req"), "queued earlier");
   EXPECT_EQ(ReadText(q + "0000161D.req"), "queued earlier too");
@@ -160,23 +160,23 @@ TEST_F(QueueCreateTest, NumberedAtTheLinkSkipsTakenNamesAndStaysLockedUntilPubli
   EXPECT_EQ(osf::OpenFile(f.path, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting, false,
                           sender),
             EWOULDBLOCK);
-  EXPECT_TRUE(gw::TakeHandedOffFiles("alice", from).names.empty());
-  ASSERT_TRUE(gw::PublishQueueFile(f));
-  EXPECT_EQ(gw::TakeHandedOffFiles("alice", from).names, std::vector<std::string>{"0000161E.req"});
+  EXPECT_TRUE(core::TakeHandedOffFiles("alice", from).names.empty());
+  ASSERT_TRUE(core::PublishQueueFile(f));
+  EXPECT_EQ(core::TakeHandedOffFiles("alice", from).names, std::vector<std::string>{"0000161E.req"});
   EXPECT_EQ(osf::OpenFile(f.path, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting, false,
                           sender),
             0);
   sender.Close();
 
   {
-    gw::NewQueueFile dropped;
-    ASSERT_TRUE(gw::CreateMessageFile(dropped, q, "req", gw::NameCheck::kAtLink));
-    ASSERT_TRUE(gw::NameQueueFile(dropped));
+    core::NewQueueFile dropped;
+    ASSERT_TRUE(core::CreateMessageFile(dropped, q, "req", core::NameCheck::kAtLink));
+    ASSERT_TRUE(core::NameQueueFile(dropped));
     EXPECT_EQ(dropped.path, q + "0000161F.req");
     EXPECT_TRUE(Exists(dropped.path));
   }
   EXPECT_EQ(Entries(q), (std::vector<std::string>{"0000161C.req", "0000161D.req", "0000161E.req"}));
-  gw::ResetHandOff();
+  core::ResetHandOff();
 }
 
 // A named file published with its text is handed off open and locked, but
@@ -184,16 +184,16 @@ TEST_F(QueueCreateTest, NumberedAtTheLinkSkipsTakenNamesAndStaysLockedUntilPubli
 // the lock with it, every other opener meets the lock, and a file nobody
 // takes is closed after kOpenKeepMs.
 TEST_F(QueueCreateTest, NamedFilesAreHandedOffOpenOnlyWhileASenderTakes) {
-  std::string q = gw::GetQueueBaseDirectory() + "alice/";
-  gw::ResetHandOff();
+  std::string q = core::GetQueueBaseDirectory() + "alice/";
+  core::ResetHandOff();
   const std::string text = "[SMS]\r\nPhoneNumber=+4477\r\n";
   auto publish = [&](bool withText) {
-    gw::NewQueueFile f;
-    EXPECT_TRUE(gw::CreateMessageFile(f, q, "req", gw::NameCheck::kAtLink));
-    EXPECT_TRUE(gw::WriteStringToFile(f.file, text.c_str()));
-    EXPECT_TRUE(gw::NameQueueFile(f));
+    core::NewQueueFile f;
+    EXPECT_TRUE(core::CreateMessageFile(f, q, "req", core::NameCheck::kAtLink));
+    EXPECT_TRUE(core::WriteStringToFile(f.file, text.c_str()));
+    EXPECT_TRUE(core::NameQueueFile(f));
     std::string path = f.path;
-    EXPECT_TRUE(gw::PublishQueueFile(f, withText ? text : std::string()));
+    EXPECT_TRUE(core::PublishQueueFile(f, withText ? text : std::string()));
     EXPECT_FALSE(f.file.IsOpen());
     return path;
   };
@@ -202,31 +202,31 @@ TEST_F(QueueCreateTest, NamedFilesAreHandedOffOpenOnlyWhileASenderTakes) {
     return osf::OpenFile(path, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting, false,
                          other);
   };
-  const uint64_t from = gw::HandOffHead();
+  const uint64_t from = core::HandOffHead();
 
   // No sender has asked yet: closed as before.
   std::string first = publish(true);
-  EXPECT_EQ(gw::OpenQueueFilesKept(), 0u);
+  EXPECT_EQ(core::OpenQueueFilesKept(), 0u);
   EXPECT_EQ(openError(first), 0);
-  EXPECT_FALSE(gw::TakeOpenQueueFile(first).has_value());
+  EXPECT_FALSE(core::TakeOpenQueueFile(first).has_value());
 
   // A sender asks now: the next one is kept, locked, and listed as usual.
   std::string kept = publish(true);
-  EXPECT_EQ(gw::OpenQueueFilesKept(), 1u);
+  EXPECT_EQ(core::OpenQueueFilesKept(), 1u);
   EXPECT_EQ(openError(kept), EWOULDBLOCK);
   std::string plain = publish(false);  // no text given: closed
   EXPECT_EQ(openError(plain), 0);
-  EXPECT_EQ(gw::TakeHandedOffFiles("alice", from).names.size(), 3u);
-  EXPECT_FALSE(gw::TakeOpenQueueFile(plain).has_value());
+  EXPECT_EQ(core::TakeHandedOffFiles("alice", from).names.size(), 3u);
+  EXPECT_FALSE(core::TakeOpenQueueFile(plain).has_value());
 
   // Taken by path, the folder spelt otherwise: the lock goes with it.
-  std::string other = gw::GetQueueBaseDirectory() + "ALICE/" + kept.substr(q.size());
-  std::optional<gw::OpenQueueFile> got = gw::TakeOpenQueueFile(other);
+  std::string other = core::GetQueueBaseDirectory() + "ALICE/" + kept.substr(q.size());
+  std::optional<core::OpenQueueFile> got = core::TakeOpenQueueFile(other);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->text, text);
-  EXPECT_EQ(gw::OpenQueueFilesKept(), 0u);
+  EXPECT_EQ(core::OpenQueueFilesKept(), 0u);
   EXPECT_EQ(openError(kept), EWOULDBLOCK);
-  EXPECT_FALSE(gw::TakeOpenQueueFile(kept).has_value());  // once only
+  EXPECT_FALSE(core::TakeOpenQueueFile(kept).has_value());  // once only
   got->file.Close();
   EXPECT_EQ(openError(kept), 0);
 
@@ -235,36 +235,36 @@ TEST_F(QueueCreateTest, NamedFilesAreHandedOffOpenOnlyWhileASenderTakes) {
   // the next hand-off.
   std::string late = publish(true);
   EXPECT_EQ(openError(late), EWOULDBLOCK);
-  ::usleep((gw::kOpenBehindMs + 50) * 1000);
-  EXPECT_FALSE(gw::TakeOpenQueueFile(q + "asked.req").has_value());
+  ::usleep((core::kOpenBehindMs + 50) * 1000);
+  EXPECT_FALSE(core::TakeOpenQueueFile(q + "asked.req").has_value());
   std::string behind = publish(true);
   EXPECT_EQ(openError(behind), 0);
-  EXPECT_EQ(gw::OpenQueueFilesKept(), 1u);
-  ::usleep((gw::kOpenKeepMs - gw::kOpenBehindMs + 50) * 1000);
-  gw::HandOffQueueFile(q + "unrelated.req");
-  EXPECT_EQ(gw::OpenQueueFilesKept(), 0u);
+  EXPECT_EQ(core::OpenQueueFilesKept(), 1u);
+  ::usleep((core::kOpenKeepMs - core::kOpenBehindMs + 50) * 1000);
+  core::HandOffQueueFile(q + "unrelated.req");
+  EXPECT_EQ(core::OpenQueueFilesKept(), 0u);
   EXPECT_EQ(openError(late), 0);
 
   // Kept ones are closed by a reset too.
-  EXPECT_FALSE(gw::TakeOpenQueueFile(late).has_value());
+  EXPECT_FALSE(core::TakeOpenQueueFile(late).has_value());
   std::string reset = publish(true);
   EXPECT_EQ(openError(reset), EWOULDBLOCK);
-  gw::ResetHandOff();
+  core::ResetHandOff();
   EXPECT_EQ(openError(reset), 0);
 }
 
 // An idle queue folder may be removed by a sender while a file without a
 // name is written for it: the folder is made again for the link.
 TEST_F(QueueCreateTest, AFolderRemovedWhileAFileIsWrittenIsMadeAgain) {
-  for (gw::NameCheck check : {gw::NameCheck::kAtCreate, gw::NameCheck::kAtLink}) {
+  for (core::NameCheck check : {core::NameCheck::kAtCreate, core::NameCheck::kAtLink}) {
     std::string q = home_ + "Q/idle/";
-    gw::NewQueueFile f;
-    ASSERT_TRUE(gw::CreateMessageFile(f, q, "req", check));
+    core::NewQueueFile f;
+    ASSERT_TRUE(core::CreateMessageFile(f, q, "req", check));
     if (!f.unnamed) GTEST_SKIP() << "no unnamed files on this file system";
-    ASSERT_TRUE(gw::WriteStringToFile(f.file, "[SMS]\r\n"));
+    ASSERT_TRUE(core::WriteStringToFile(f.file, "[SMS]\r\n"));
     std::filesystem::remove(q);  // made with the file, or only by the link
     ASSERT_FALSE(Exists(q));
-    ASSERT_TRUE(gw::PublishQueueFile(f));
+    ASSERT_TRUE(core::PublishQueueFile(f));
     EXPECT_EQ(ReadText(f.path), "[SMS]\r\n");
     std::filesystem::remove_all(q);
   }
@@ -276,7 +276,7 @@ TEST_F(QueueCreateTest, AFolderRemovedWhileAFileIsWrittenIsMadeAgain) {
 // behind in either place.
 TEST_F(QueueCreateTest, AQueueFolderOnAnotherFileSystemGetsWholeFiles) {
   struct stat here {}, shm {};
-  const std::string q = gw::GetQueueBaseDirectory();
+  const std::string q = core::GetQueueBaseDirectory();
   std::filesystem::create_directories(q);
   if (::stat(q.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
     GTEST_SKIP() << "no second file system at /dev/shm";
@@ -287,29 +287,29 @@ TEST_F(QueueCreateTest, AQueueFolderOnAnotherFileSystemGetsWholeFiles) {
     ~RemovedAtEnd() { std::filesystem::remove_all(path); }
   } removed{apart};
   ASSERT_EQ(::symlink(apart, (q + "bob").c_str()), 0);
-  for (gw::NameCheck check : {gw::NameCheck::kAtCreate, gw::NameCheck::kAtLink}) {
-    gw::NewQueueFile f;
-    ASSERT_TRUE(gw::CreateMessageFile(f, q + "bob/", "req", check));
+  for (core::NameCheck check : {core::NameCheck::kAtCreate, core::NameCheck::kAtLink}) {
+    core::NewQueueFile f;
+    ASSERT_TRUE(core::CreateMessageFile(f, q + "bob/", "req", check));
     if (!f.unnamed) GTEST_SKIP() << "no unnamed files on this file system";
-    ASSERT_TRUE(gw::WriteStringToFile(f.file, "[SMS]\r\nPhoneNumber=+4477\r\n"));
-    if (check == gw::NameCheck::kAtLink) {
-      ASSERT_TRUE(gw::NameQueueFile(f));
+    ASSERT_TRUE(core::WriteStringToFile(f.file, "[SMS]\r\nPhoneNumber=+4477\r\n"));
+    if (check == core::NameCheck::kAtLink) {
+      ASSERT_TRUE(core::NameQueueFile(f));
       osf::File other;
       EXPECT_EQ(osf::OpenFile(f.path, osf::kReadWrite | osf::kRegularOnly, osf::kShareRead, osf::kOpenExisting, false,
                               other),
                 EWOULDBLOCK);
     }
-    ASSERT_TRUE(gw::PublishQueueFile(f));
+    ASSERT_TRUE(core::PublishQueueFile(f));
     EXPECT_EQ(ReadText(f.path), "[SMS]\r\nPhoneNumber=+4477\r\n");
   }
-  gw::NewQueueFile later;
-  ASSERT_TRUE(gw::CreateMessageFile(later, q + "bob/", "req"));
-  ASSERT_TRUE(gw::WriteStringToFile(later.file, "[SMS]\r\n"));
-  ASSERT_TRUE(gw::PublishQueueFile(later));
+  core::NewQueueFile later;
+  ASSERT_TRUE(core::CreateMessageFile(later, q + "bob/", "req"));
+  ASSERT_TRUE(core::WriteStringToFile(later.file, "[SMS]\r\n"));
+  ASSERT_TRUE(core::PublishQueueFile(later));
   EXPECT_EQ(ReadText(later.path), "[SMS]\r\n");
   EXPECT_EQ(Entries(apart).size(), 3u);
   EXPECT_EQ(Entries(q), std::vector<std::string>{"bob"});
-  gw::ResetHandOff();
+  core::ResetHandOff();
 }
 
 // Queue files are 0660 whatever the umask: one that takes bits of the mode
@@ -321,11 +321,11 @@ TEST_F(QueueCreateTest, QueueFilesKeepTheirModeUnderAnyUmask) {
     SCOPED_TRACE(mask);
     umask(mask);
     osf::RereadUmask();
-    gw::NewQueueFile f;
-    ASSERT_TRUE(gw::CreateMessageFile(f, q, "req"));
-    ASSERT_TRUE(gw::WriteStringToFile(f.file, "[SMS]\r\n"));
+    core::NewQueueFile f;
+    ASSERT_TRUE(core::CreateMessageFile(f, q, "req"));
+    ASSERT_TRUE(core::WriteStringToFile(f.file, "[SMS]\r\n"));
     std::string path = f.path;
-    ASSERT_TRUE(gw::PublishQueueFile(f));
+    ASSERT_TRUE(core::PublishQueueFile(f));
     struct stat st;
     ASSERT_EQ(0, ::stat(path.c_str(), &st));
     EXPECT_EQ(0660u, st.st_mode & 07777);
@@ -336,8 +336,8 @@ TEST_F(QueueCreateTest, QueueFilesKeepTheirModeUnderAnyUmask) {
 
 TEST_F(QueueCreateTest, NoExtensionMeansNoDot) {
   WriteUid(4660);
-  gw::NewQueueFile f;
-  ASSERT_TRUE(gw::CreateMessageFile(f, home_ + "Q/", ""));
+  core::NewQueueFile f;
+  ASSERT_TRUE(core::CreateMessageFile(f, home_ + "Q/", ""));
   EXPECT_EQ(f.path, home_ + "Q/0000161C");
 }
 
@@ -358,15 +358,15 @@ TEST_F(QueueCreateTest, ReadersNeverSeeAHalfWrittenFile) {
     }
   });
   for (int i = 0; i < 30; ++i) {
-    gw::NewQueueFile f;
-    ASSERT_TRUE(gw::CreateMessageFile(f, q, "req"));
+    core::NewQueueFile f;
+    ASSERT_TRUE(core::CreateMessageFile(f, q, "req"));
     // Written in pieces with pauses, as a line-by-line writer that logs
     // and calls out between its lines would.
     for (size_t at = 0; at < body.size(); at += 60000) {
-      ASSERT_TRUE(gw::WriteFileWithRetry(f.file, body.data() + at, std::min<size_t>(60000, body.size() - at), nullptr));
+      ASSERT_TRUE(core::WriteFileWithRetry(f.file, body.data() + at, std::min<size_t>(60000, body.size() - at), nullptr));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(gw::PublishQueueFile(f));
+    ASSERT_TRUE(core::PublishQueueFile(f));
   }
   // Let the reader look at the finished files at least once.
   for (int spins = 0; checked.load() < 30 && spins < 2000; ++spins)
@@ -395,7 +395,7 @@ TEST_F(QueueCreateTest, SARSegmentNames) {
   };
   for (const Case& c : cases) {
     std::strcpy(EditSettings()->MessageIDPrefix, c.prefix);
-    EXPECT_EQ(gw::SARSegmentFileName("/q/", c.group, c.ref, c.count, c.seq, c.ext), std::string("/q/") + c.expect);
+    EXPECT_EQ(core::SARSegmentFileName("/q/", c.group, c.ref, c.count, c.seq, c.ext), std::string("/q/") + c.expect);
   }
 }
 
@@ -405,24 +405,24 @@ TEST_F(QueueCreateTest, SARSegmentsNeverOverwriteAQueuedOne) {
   WriteText(q + "SAR-+4477-6-2-2.req", "remnant of an older group");
 
   uint32_t ref = 5;
-  gw::NewQueueFile s1, s2;
-  ASSERT_TRUE(gw::CreateSARSegmentFile(s1, q, "+4477", ref, 2, 1, "req"));
+  core::NewQueueFile s1, s2;
+  ASSERT_TRUE(core::CreateSARSegmentFile(s1, q, "+4477", ref, 2, 1, "req"));
   EXPECT_EQ(ref, 7u);  // 5 is taken, and 6 holds a segment of an older group
   EXPECT_EQ(s1.path, q + "SAR-+4477-7-2-1.req");
-  ASSERT_TRUE(gw::CreateSARSegmentFile(s2, q, "+4477", ref, 2, 2, "req"));
+  ASSERT_TRUE(core::CreateSARSegmentFile(s2, q, "+4477", ref, 2, 2, "req"));
   EXPECT_EQ(s2.path, q + "SAR-+4477-7-2-2.req");
-  ASSERT_TRUE(gw::WriteStringToFile(s1.file, "new 1"));
-  ASSERT_TRUE(gw::WriteStringToFile(s2.file, "new 2"));
-  ASSERT_TRUE(gw::PublishQueueFile(s1));
-  ASSERT_TRUE(gw::PublishQueueFile(s2));
+  ASSERT_TRUE(core::WriteStringToFile(s1.file, "new 1"));
+  ASSERT_TRUE(core::WriteStringToFile(s2.file, "new 2"));
+  ASSERT_TRUE(core::PublishQueueFile(s1));
+  ASSERT_TRUE(core::PublishQueueFile(s2));
   EXPECT_EQ(ReadText(q + "SAR-+4477-5-2-1.req"), "old segment 1");
   EXPECT_EQ(ReadText(q + "SAR-+4477-6-2-2.req"), "remnant of an older group");
   EXPECT_EQ(ReadText(q + "SAR-+4477-7-2-1.req"), "new 1");
 
   // A segment that arrives on its own moves on as well.
   uint32_t alone = 7;
-  gw::NewQueueFile s3;
-  ASSERT_TRUE(gw::CreateSARSegmentFile(s3, q, "+4477", alone, 2, 2, "req"));
+  core::NewQueueFile s3;
+  ASSERT_TRUE(core::CreateSARSegmentFile(s3, q, "+4477", alone, 2, 2, "req"));
   EXPECT_EQ(s3.path, q + "SAR-+4477-8-2-2.req");
 }
 
@@ -430,7 +430,7 @@ TEST_F(QueueCreateTest, RandomNamedFiles) {
   SetNow(2024, 1, 1, 0, 0, 0);
   osf::File f;
   std::string path;
-  ASSERT_TRUE(gw::CreateRandomNamedFile(f, path, home_ + "PRIVATE/TEMP/", "tmp"));
+  ASSERT_TRUE(core::CreateRandomNamedFile(f, path, home_ + "PRIVATE/TEMP/", "tmp"));
   uint32_t expect = static_cast<uint32_t>(g_testNowMs / 1000) * 1345u + 9876543u;
   char name[32];
   std::snprintf(name, sizeof name, "%08X.tmp", expect);
@@ -444,19 +444,19 @@ TEST_F(QueueCreateTest, RandomNamedFiles) {
 // files in QDir or one folder below it, by folder, in order; a reader that
 // fell behind a full log is told to list instead.
 TEST_F(QueueCreateTest, PublishedQueueFilesAreHandedOffByFolder) {
-  gw::ResetHandOff();
-  std::string q = gw::GetQueueBaseDirectory();
-  uint64_t from = gw::HandOffHead();
+  core::ResetHandOff();
+  std::string q = core::GetQueueBaseDirectory();
+  uint64_t from = core::HandOffHead();
   for (const std::string& folder : {q, q + "Alice/", q + "alice/", q + "DELAYQ/20261215/0900/", home_ + "OTHER/"}) {
-    gw::NewQueueFile f;
-    ASSERT_TRUE(gw::CreateMessageFile(f, folder, "req")) << folder;
-    ASSERT_TRUE(gw::PublishQueueFile(f));
+    core::NewQueueFile f;
+    ASSERT_TRUE(core::CreateMessageFile(f, folder, "req")) << folder;
+    ASSERT_TRUE(core::PublishQueueFile(f));
   }
-  gw::NewQueueFile other;
-  ASSERT_TRUE(gw::CreateMessageFile(other, q + "alice/", "tmp"));
-  ASSERT_TRUE(gw::PublishQueueFile(other));
-  gw::HandOffQueueFile(q + "alice/.~hidden.req");
-  gw::HandOffQueueFile(q + ".hidden/A.req");
+  core::NewQueueFile other;
+  ASSERT_TRUE(core::CreateMessageFile(other, q + "alice/", "tmp"));
+  ASSERT_TRUE(core::PublishQueueFile(other));
+  core::HandOffQueueFile(q + "alice/.~hidden.req");
+  core::HandOffQueueFile(q + ".hidden/A.req");
 
   std::vector<std::string> inBase = osf::ListFolderNoCase(q, "*.req");
   std::vector<std::string> inAlice = osf::ListFolderNoCase(q + "alice/", "*.req");
@@ -464,20 +464,20 @@ TEST_F(QueueCreateTest, PublishedQueueFilesAreHandedOffByFolder) {
   ASSERT_EQ(inBase.size(), 1u);
   ASSERT_EQ(inAlice.size(), 1u);
   ASSERT_EQ(inAliceCap.size(), 1u);
-  gw::HandedOffFiles base = gw::TakeHandedOffFiles("", from);
+  core::HandedOffFiles base = core::TakeHandedOffFiles("", from);
   EXPECT_TRUE(base.complete);
   EXPECT_EQ(base.names, inBase);
-  gw::HandedOffFiles alice = gw::TakeHandedOffFiles("ALICE", from);
+  core::HandedOffFiles alice = core::TakeHandedOffFiles("ALICE", from);
   EXPECT_EQ(alice.names, (std::vector<std::string>{inAliceCap[0], inAlice[0]}));  // both spellings, in order
-  EXPECT_EQ(alice.next, gw::HandOffHead());
+  EXPECT_EQ(alice.next, core::HandOffHead());
   EXPECT_EQ(alice.next, from + 3);
-  EXPECT_TRUE(gw::TakeHandedOffFiles("alice", alice.next).names.empty());
-  EXPECT_TRUE(gw::TakeHandedOffFiles("DELAYQ", from).names.empty());
+  EXPECT_TRUE(core::TakeHandedOffFiles("alice", alice.next).names.empty());
+  EXPECT_TRUE(core::TakeHandedOffFiles("DELAYQ", from).names.empty());
 
-  for (size_t i = 0; i < gw::kHandOffCapacity; ++i) gw::HandOffQueueFile(q + "bob/X.req");
-  gw::HandedOffFiles late = gw::TakeHandedOffFiles("alice", from);
+  for (size_t i = 0; i < core::kHandOffCapacity; ++i) core::HandOffQueueFile(q + "bob/X.req");
+  core::HandedOffFiles late = core::TakeHandedOffFiles("alice", from);
   EXPECT_FALSE(late.complete);
   EXPECT_TRUE(late.names.empty());
-  EXPECT_EQ(gw::TakeHandedOffFiles("bob", late.next - gw::kHandOffCapacity).names.size(), gw::kHandOffCapacity);
-  gw::ResetHandOff();
+  EXPECT_EQ(core::TakeHandedOffFiles("bob", late.next - core::kHandOffCapacity).names.size(), core::kHandOffCapacity);
+  core::ResetHandOff();
 }

@@ -18,20 +18,20 @@ class QueueFileTest : public FilesTest {
  protected:
   // Loads text as a queue file. The record is about 12 KB, so it lives on
   // the heap.
-  std::unique_ptr<gw::SMSMessageRecord> Load(const std::string& text) {
+  std::unique_ptr<core::SMSMessageRecord> Load(const std::string& text) {
     std::string path = home_ + "Q/test.req";
     WriteText(path, text);
     osf::File f;
     EXPECT_EQ(osf::OpenFile(path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, f), 0);
-    auto rec = std::make_unique<gw::SMSMessageRecord>();
+    auto rec = std::make_unique<core::SMSMessageRecord>();
     std::memset(rec.get(), 0x5A, sizeof *rec);  // the loader must clear everything
-    gw::LoadSMSMessage(f, *rec);
+    core::LoadSMSMessage(f, *rec);
     return rec;
   }
   // Every field empty (the reason a file cannot be sent aside).
-  static bool IsEmpty(const gw::SMSMessageRecord& r) {
-    static const gw::SMSMessageRecord zero{};
-    auto copy = std::make_unique<gw::SMSMessageRecord>(r);
+  static bool IsEmpty(const core::SMSMessageRecord& r) {
+    static const core::SMSMessageRecord zero{};
+    auto copy = std::make_unique<core::SMSMessageRecord>(r);
     std::memset(copy->LoadError, 0, sizeof copy->LoadError);
     return std::memcmp(copy.get(), &zero, sizeof r) == 0;
   }
@@ -47,7 +47,7 @@ TEST_F(QueueFileTest, NotAMessageFileGivesAnEmptyRecord) {
 TEST_F(QueueFileTest, KeyMatchingTable) {
   struct Case {
     const char* lines;  // after the section line
-    std::function<void(const gw::SMSMessageRecord&)> check;
+    std::function<void(const core::SMSMessageRecord&)> check;
   } cases[] = {
       {"  phonenumber=+4477\r\n", [](auto& r) { EXPECT_STREQ(r.PhoneNumber, "+4477"); }},
       {"Data=one\\r\\ntwo\r\n", [](auto& r) { EXPECT_STREQ(r.Data, "one\r\ntwo"); }},
@@ -144,8 +144,8 @@ TEST_F(QueueFileTest, ReadFailureMarksTheRecord) {
   ASSERT_EQ(osf::OpenFile(home_ + "wo", osf::kWrite, osf::kShareRead, osf::kCreateAlways, false, f), 0);
   ASSERT_TRUE(f.WriteAll("[SMS]\r\nPhoneNumber=1\r\n"));
   ASSERT_TRUE(f.Seek(0));
-  auto rec = std::make_unique<gw::SMSMessageRecord>();
-  gw::LoadSMSMessage(f, *rec);  // opened write-only: the read fails
+  auto rec = std::make_unique<core::SMSMessageRecord>();
+  core::LoadSMSMessage(f, *rec);  // opened write-only: the read fails
   EXPECT_STREQ(rec->PhoneNumber, "ERROR");
   EXPECT_STREQ(rec->SMSCRoute, "ErrorLoadMessage");
   EXPECT_STREQ(rec->Sender, "");
@@ -153,26 +153,26 @@ TEST_F(QueueFileTest, ReadFailureMarksTheRecord) {
 
 TEST_F(QueueFileTest, WrittenValuesCannotAddKeysAndDataSurvivesExactly) {
   const std::string data = "Hi \\r\\n there\r\nC:\\temp\\new\\\nend\\";
-  gw::ByteBuffer* buf = nullptr;
-  gw::AppendQueueSection(buf, "[SMS]");
-  gw::AppendQueueValue(buf, "Sender", "Eve\r\nReceiptRequested=Yes\r\n[ErrorDetail]");
-  gw::AppendQueueValue(buf, "PhoneNumber", "+4477\x01\x1F");
-  gw::AppendQueueData(buf, data.data(), data.size());
-  gw::AppendQueueValue(buf, "SMSCRoute", "SMPP - h:2775");
+  core::ByteBuffer* buf = nullptr;
+  core::AppendQueueSection(buf, "[SMS]");
+  core::AppendQueueValue(buf, "Sender", "Eve\r\nReceiptRequested=Yes\r\n[ErrorDetail]");
+  core::AppendQueueValue(buf, "PhoneNumber", "+4477\x01\x1F");
+  core::AppendQueueData(buf, data.data(), data.size());
+  core::AppendQueueValue(buf, "SMSCRoute", "SMPP - h:2775");
 
-  gw::NewQueueFile f;
-  ASSERT_TRUE(gw::CreateMessageFile(f, home_ + "Q/", "req"));
-  ASSERT_TRUE(gw::WriteQueueBuffer(f.file, buf));
-  gw::ByteBufferFree(buf);
+  core::NewQueueFile f;
+  ASSERT_TRUE(core::CreateMessageFile(f, home_ + "Q/", "req"));
+  ASSERT_TRUE(core::WriteQueueBuffer(f.file, buf));
+  core::ByteBufferFree(buf);
   std::string path = f.path;
-  ASSERT_TRUE(gw::PublishQueueFile(f));
+  ASSERT_TRUE(core::PublishQueueFile(f));
 
   std::string text = ReadText(path);
   EXPECT_EQ(text.substr(0, 7), "[SMS]\r\n");
   osf::File in;
   ASSERT_EQ(osf::OpenFile(path, osf::kRead, osf::kShareRead, osf::kOpenExisting, false, in), 0);
-  auto rec = std::make_unique<gw::SMSMessageRecord>();
-  gw::LoadSMSMessage(in, *rec);
+  auto rec = std::make_unique<core::SMSMessageRecord>();
+  core::LoadSMSMessage(in, *rec);
   EXPECT_STREQ(rec->Sender, "EveReceiptRequested=Yes[ErrorDetail]");
   EXPECT_EQ(rec->Flags, 0u);
   EXPECT_STREQ(rec->PhoneNumber, "+4477");
@@ -187,34 +187,34 @@ TEST_F(QueueFileTest, DataKeepsEveryByteButNul) {
   std::string data;
   for (int c = 1; c < 256; ++c) data += static_cast<char>(c);
   data += "\\r\\n\\\\[ErrorDetail]\x01[ErrorDetail]\tend";
-  gw::ByteBuffer* buf = nullptr;
-  gw::AppendQueueSection(buf, "[SMS]");
-  gw::AppendQueueValue(buf, "PhoneNumber", "+4477");
+  core::ByteBuffer* buf = nullptr;
+  core::AppendQueueSection(buf, "[SMS]");
+  core::AppendQueueValue(buf, "PhoneNumber", "+4477");
   std::string withNul = data + std::string(1, '\0') + "!";
-  gw::AppendQueueData(buf, withNul.data(), withNul.size());
-  gw::AppendQueueValue(buf, "Sender", "after");
+  core::AppendQueueData(buf, withNul.data(), withNul.size());
+  core::AppendQueueValue(buf, "Sender", "after");
   std::string path = home_ + "Q/all.req";
   std::filesystem::create_directories(home_ + "Q");
   osf::File out;
   ASSERT_EQ(osf::OpenFile(path, osf::kWrite, osf::kShareNone, osf::kCreateAlways, false, out), 0);
-  ASSERT_TRUE(gw::WriteQueueBuffer(out, buf));
-  gw::ByteBufferFree(buf);
+  ASSERT_TRUE(core::WriteQueueBuffer(out, buf));
+  core::ByteBufferFree(buf);
   out.Close();
 
   std::string text = ReadText(path);
   EXPECT_EQ(text.find('\0'), std::string::npos);
   osf::File in;
   ASSERT_EQ(osf::OpenFile(path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, in), 0);
-  auto rec = std::make_unique<gw::SMSMessageRecord>();
-  gw::LoadSMSMessage(in, *rec);
+  auto rec = std::make_unique<core::SMSMessageRecord>();
+  core::LoadSMSMessage(in, *rec);
   EXPECT_EQ(std::string(rec->Data), data + "!");
   EXPECT_STREQ(rec->Sender, "after");
-  EXPECT_EQ(gw::QueuedMessageFault(*rec), "");
+  EXPECT_EQ(core::QueuedMessageFault(*rec), "");
 
   // A failed attempt finds the real section, not the text inside Data.
-  ASSERT_TRUE(gw::RecordFailedAttempt(in, 0, "x", "c"));
+  ASSERT_TRUE(core::RecordFailedAttempt(in, 0, "x", "c"));
   ASSERT_TRUE(in.Seek(0));
-  gw::LoadSMSMessage(in, *rec);
+  core::LoadSMSMessage(in, *rec);
   EXPECT_EQ(std::string(rec->Data), data + "!");
   EXPECT_EQ(rec->RetryCount, 1);
 }
@@ -257,19 +257,19 @@ TEST_F(QueueFileTest, FaultsOfFilesThatCannotBeSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
     auto r = Load(c.text);
-    std::string fault = gw::QueuedMessageFault(*r);
-    EXPECT_EQ(fault.empty() ? gw::RecipientFault(*r, false) : fault, c.fault);
+    std::string fault = core::QueuedMessageFault(*r);
+    EXPECT_EQ(fault.empty() ? core::RecipientFault(*r, false) : fault, c.fault);
   }
 }
 
 TEST_F(QueueFileTest, LineSplitters) {
   char text[] = "key=value\tmore\r\nnext";
   char saved = 0;
-  char* at = gw::TerminateLineAtControl(text, saved);
+  char* at = core::TerminateLineAtControl(text, saved);
   EXPECT_STREQ(text, "key=value");
   EXPECT_EQ(saved, '\t');
   *at = saved;
-  at = gw::TerminateLineAtCRLF(text, saved);
+  at = core::TerminateLineAtCRLF(text, saved);
   EXPECT_STREQ(text, "key=value\tmore");
   EXPECT_EQ(saved, '\r');
   *at = saved;

@@ -40,7 +40,7 @@ TEST_F(QueuePathsTest, OutboundLayoutTable) {
   std::string qdir = home_ + "Q/";
   for (const Case& c : cases) {
     EditSettings()->UseRouteQueues = c.useRouteQueues;
-    EXPECT_EQ(gw::GetOutboundQueueDirectory(c.route, c.sub, c.count, nullptr), qdir + c.expect)
+    EXPECT_EQ(core::GetOutboundQueueDirectory(c.route, c.sub, c.count, nullptr), qdir + c.expect)
         << c.route << " / " << c.sub << " / " << c.count;
   }
 }
@@ -48,9 +48,9 @@ TEST_F(QueuePathsTest, OutboundLayoutTable) {
 TEST_F(QueuePathsTest, QDirSettingAndMaxQDirEntriesZero) {
   Ini("[KORVEL]\nQDir=" + home_ + "queue\n");
   EditSettings()->MaxQDirEntries = 0;  // counts as 10000
-  EXPECT_EQ(gw::GetOutboundQueueDirectory("", "", 10000, nullptr), home_ + "queue/###0001/");
+  EXPECT_EQ(core::GetOutboundQueueDirectory("", "", 10000, nullptr), home_ + "queue/###0001/");
   EditSettings()->MaxQDirEntries = 100;
-  EXPECT_EQ(gw::GetOutboundQueueDirectory("", "", 250, nullptr), home_ + "queue/###0002/");
+  EXPECT_EQ(core::GetOutboundQueueDirectory("", "", 250, nullptr), home_ + "queue/###0002/");
 }
 
 TEST_F(QueuePathsTest, NamesCannotLeaveTheQueueFolder) {
@@ -63,27 +63,27 @@ TEST_F(QueuePathsTest, NamesCannotLeaveTheQueueFolder) {
       {"", "a\r\nb", "a--b/"}, {"../x", "", "RT_-_..-x_-_/"},   {"", "/abs", "-abs/"},
   };
   for (const Case& c : cases) {
-    std::string dir = gw::GetOutboundQueueDirectory(c.route, c.sub, 0, nullptr);
+    std::string dir = core::GetOutboundQueueDirectory(c.route, c.sub, 0, nullptr);
     EXPECT_EQ(dir, home_ + "Q/" + c.expect) << c.sub;
   }
-  EXPECT_EQ(gw::GetUserDirectory(".."), home_ + "USERS/-./");
-  EXPECT_EQ(gw::GetUserQueueDirectory("../../x"), home_ + "USERS/-.-..-x/Q/");
-  EXPECT_EQ(gw::GetUserLogDirectory("a/b"), home_ + "USERS/a-b/");
+  EXPECT_EQ(core::GetUserDirectory(".."), home_ + "USERS/-./");
+  EXPECT_EQ(core::GetUserQueueDirectory("../../x"), home_ + "USERS/-.-..-x/Q/");
+  EXPECT_EQ(core::GetUserLogDirectory("a/b"), home_ + "USERS/a-b/");
 }
 
 TEST_F(QueuePathsTest, DelayFoldersOnlyForALaterMinute) {
   SetNow(2024, 3, 9, 14, 5, 20);
-  gw::DelayUntilTime now{2024, 3, 0, 9, 14, 5};
-  gw::DelayUntilTime later{2024, 3, 0, 9, 14, 6};
-  EXPECT_EQ(gw::GetOutboundQueueDirectory("", "", 0, &now), home_ + "Q/");
-  EXPECT_EQ(gw::GetOutboundQueueDirectory("", "", 0, &later), home_ + "Q/DELAYQ/20240309/1406/");
+  core::DelayUntilTime now{2024, 3, 0, 9, 14, 5};
+  core::DelayUntilTime later{2024, 3, 0, 9, 14, 6};
+  EXPECT_EQ(core::GetOutboundQueueDirectory("", "", 0, &now), home_ + "Q/");
+  EXPECT_EQ(core::GetOutboundQueueDirectory("", "", 0, &later), home_ + "Q/DELAYQ/20240309/1406/");
   EXPECT_TRUE(std::filesystem::is_directory(home_ + "Q/DELAYQ/20240309/1406"));
-  EXPECT_EQ(gw::GetOutboundQueueDirectory("SMPP - h", "bob", 0, &later),
+  EXPECT_EQ(core::GetOutboundQueueDirectory("SMPP - h", "bob", 0, &later),
             home_ + "Q/DELAYQ/20240309/1406/RT_-_SMPP - h_-_bob/");
   // When the scheduled folders cannot be made the message goes to QDir.
   WriteText(home_ + "Q/DELAYQ/20240309/1407", "a file in the way");
-  gw::DelayUntilTime blocked{2024, 3, 0, 9, 14, 7};
-  EXPECT_EQ(gw::GetOutboundQueueDirectory("", "", 0, &blocked), home_ + "Q/");
+  core::DelayUntilTime blocked{2024, 3, 0, 9, 14, 7};
+  EXPECT_EQ(core::GetOutboundQueueDirectory("", "", 0, &blocked), home_ + "Q/");
 }
 
 // An account that comes as "Alice" and as "ALICE" has one account folder:
@@ -102,28 +102,28 @@ TEST_F(QueuePathsTest, UserFilesGoIntoTheFolderAsItIsSpelled) {
       {"../x", "SMS.CTR", "-.-x/SMS.CTR"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(gw::GetUserFilePath(c.user, c.name), home_ + "USERS/" + c.expect) << c.user << " / " << c.name;
+    EXPECT_EQ(core::GetUserFilePath(c.user, c.name), home_ + "USERS/" + c.expect) << c.user << " / " << c.name;
 }
 
 TEST_F(QueuePathsTest, UserFoldersFollowTheirSettings) {
-  EXPECT_EQ(gw::GetUserDirectory(""), home_ + "USERS/");
-  EXPECT_EQ(gw::GetUserQueueDirectory("alice"), home_ + "USERS/alice/Q/");
-  EXPECT_EQ(gw::GetUserLogDirectory("alice"), home_ + "USERS/alice/");
+  EXPECT_EQ(core::GetUserDirectory(""), home_ + "USERS/");
+  EXPECT_EQ(core::GetUserQueueDirectory("alice"), home_ + "USERS/alice/Q/");
+  EXPECT_EQ(core::GetUserLogDirectory("alice"), home_ + "USERS/alice/");
   Ini("[KORVEL]\nUsersDir=" + home_ + "u\nUsersQDir=" + home_ + "uq\nUsersLogDir=" + home_ + "ul/\n");
-  EXPECT_EQ(gw::GetUserDirectory("alice"), home_ + "u/alice/");
-  EXPECT_EQ(gw::GetUserQueueDirectory("alice"), home_ + "uq/alice/Q/");
-  EXPECT_EQ(gw::GetUserLogDirectory("alice"), home_ + "ul/alice/");
+  EXPECT_EQ(core::GetUserDirectory("alice"), home_ + "u/alice/");
+  EXPECT_EQ(core::GetUserQueueDirectory("alice"), home_ + "uq/alice/Q/");
+  EXPECT_EQ(core::GetUserLogDirectory("alice"), home_ + "ul/alice/");
 }
 
 TEST_F(QueuePathsTest, FolderSettingsAndCreatedDefaults) {
-  EXPECT_EQ(gw::GetSMSInDirectory(), home_ + "SMS-IN/");
-  EXPECT_EQ(gw::GetPHPDirectory(), home_ + "PHP/");
-  EXPECT_EQ(gw::GetBulkQueueDirectory(), home_ + "BULKQ/");
+  EXPECT_EQ(core::GetSMSInDirectory(), home_ + "SMS-IN/");
+  EXPECT_EQ(core::GetPHPDirectory(), home_ + "PHP/");
+  EXPECT_EQ(core::GetBulkQueueDirectory(), home_ + "BULKQ/");
   EXPECT_TRUE(std::filesystem::is_directory(home_ + "BULKQ"));
-  EXPECT_EQ(gw::GetMMSCDataDirectory(), home_ + "MMSCDATA/");
+  EXPECT_EQ(core::GetMMSCDataDirectory(), home_ + "MMSCDATA/");
   EXPECT_TRUE(std::filesystem::is_directory(home_ + "MMSCDATA"));
   WriteText(home_ + "MMSC.INI", "[MMSC]\nDataDir=/srv/mmsc\n");
-  EXPECT_EQ(gw::GetMMSCDataDirectory(), "/srv/mmsc/");
+  EXPECT_EQ(core::GetMMSCDataDirectory(), "/srv/mmsc/");
 }
 
 TEST_F(QueuePathsTest, BucketsMoveOnAfterMaxQDirEntriesFiles) {
@@ -136,25 +136,25 @@ TEST_F(QueuePathsTest, BucketsMoveOnAfterMaxQDirEntriesFiles) {
     return std::string(b);
   };
   // At or below MaxQDirEntries files no bucket is used.
-  EXPECT_EQ(gw::GetSMSInBucketDirectory(3), home_ + "SMS-IN/");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(gw::GetSMSInBucketDirectory(4), home_ + "SMS-IN/" + hex(start));
-  EXPECT_EQ(gw::GetSMSInBucketDirectory(4), home_ + "SMS-IN/" + hex(start + 1));
+  EXPECT_EQ(core::GetSMSInBucketDirectory(3), home_ + "SMS-IN/");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(core::GetSMSInBucketDirectory(4), home_ + "SMS-IN/" + hex(start));
+  EXPECT_EQ(core::GetSMSInBucketDirectory(4), home_ + "SMS-IN/" + hex(start + 1));
   // The per-user kind keeps its own count.
-  EXPECT_EQ(gw::GetUserQueueBucketDirectory("bob"), home_ + "USERS/bob/Q/" + hex(start));
+  EXPECT_EQ(core::GetUserQueueBucketDirectory("bob"), home_ + "USERS/bob/Q/" + hex(start));
   Ini("[KORVEL]\nEnableBulkSmsIn=No\n");
-  EXPECT_EQ(gw::GetSMSInBucketDirectory(99), home_ + "SMS-IN/");
-  EXPECT_EQ(gw::GetUserQueueBucketDirectory("bob"), home_ + "USERS/bob/Q/");
+  EXPECT_EQ(core::GetSMSInBucketDirectory(99), home_ + "SMS-IN/");
+  EXPECT_EQ(core::GetUserQueueBucketDirectory("bob"), home_ + "USERS/bob/Q/");
 }
 
 TEST_F(QueuePathsTest, DailyFolderSplitsAfterMaxQDirEntriesCalls) {
   SetNow(2024, 5, 6, 10, 0, 0);
   EditSettings()->MaxQDirEntries = 2;
-  EXPECT_EQ(gw::GetSMSInDailyDirectory(), home_ + "SMS-IN/20240506/");
-  EXPECT_EQ(gw::GetSMSInDailyDirectory(), home_ + "SMS-IN/20240506/");
-  EXPECT_EQ(gw::GetSMSInDailyDirectory(), home_ + "SMS-IN/2024050601/");
+  EXPECT_EQ(core::GetSMSInDailyDirectory(), home_ + "SMS-IN/20240506/");
+  EXPECT_EQ(core::GetSMSInDailyDirectory(), home_ + "SMS-IN/20240506/");
+  EXPECT_EQ(core::GetSMSInDailyDirectory(), home_ + "SMS-IN/2024050601/");
   EXPECT_TRUE(std::filesystem::is_directory(home_ + "SMS-IN/2024050601"));
   SetNow(2024, 5, 7, 0, 0, 1);  // a new day starts again at 0
-  EXPECT_EQ(gw::GetSMSInDailyDirectory(), home_ + "SMS-IN/20240507/");
+  EXPECT_EQ(core::GetSMSInDailyDirectory(), home_ + "SMS-IN/20240507/");
 }
 
 }  // namespace
@@ -166,20 +166,20 @@ namespace {
 // once all the same.
 TEST_F(QueuePathsTest, KeptFoldersFollowIniWritesAndTheDataFolder) {
   ini::SetRecheckIntervalMs(1000);
-  EXPECT_EQ(gw::GetQueueBaseDirectory(), home_ + "Q/");
-  EXPECT_EQ(gw::GetUserDirectory("bob"), home_ + "USERS/bob/");
+  EXPECT_EQ(core::GetQueueBaseDirectory(), home_ + "Q/");
+  EXPECT_EQ(core::GetUserDirectory("bob"), home_ + "USERS/bob/");
   ASSERT_TRUE(SMSIniWriteProfileString("KORVEL", "QDir", (home_ + "q2").c_str()));
   ASSERT_TRUE(SMSIniWriteProfileString("KORVEL", "UsersDir", (home_ + "u2").c_str()));
-  EXPECT_EQ(gw::GetQueueBaseDirectory(), home_ + "q2/");
-  EXPECT_EQ(gw::GetUserDirectory("bob"), home_ + "u2/bob/");
-  EXPECT_EQ(gw::GetUserLogDirectory("bob"), home_ + "u2/bob/");
+  EXPECT_EQ(core::GetQueueBaseDirectory(), home_ + "q2/");
+  EXPECT_EQ(core::GetUserDirectory("bob"), home_ + "u2/bob/");
+  EXPECT_EQ(core::GetUserLogDirectory("bob"), home_ + "u2/bob/");
   ASSERT_TRUE(SMSIniWriteProfileString("KORVEL", "QDir", nullptr));
-  EXPECT_EQ(gw::GetQueueBaseDirectory(), home_ + "Q/");
+  EXPECT_EQ(core::GetQueueBaseDirectory(), home_ + "Q/");
 
   setenv("VANTREL_HOME", (home_ + "other").c_str(), 1);
-  EXPECT_EQ(gw::GetQueueBaseDirectory(), home_ + "other/Q/");
+  EXPECT_EQ(core::GetQueueBaseDirectory(), home_ + "other/Q/");
   setenv("VANTREL_HOME", home_.c_str(), 1);
-  EXPECT_EQ(gw::GetQueueBaseDirectory(), home_ + "Q/");
+  EXPECT_EQ(core::GetQueueBaseDirectory(), home_ + "Q/");
   ini::SetRecheckIntervalMs(0);
 }
 

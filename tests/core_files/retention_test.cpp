@@ -58,21 +58,21 @@ TEST_F(RetentionTest, DailyLogsGoByTheDateInTheirName) {
   WriteText(home_ + "USERS/alice/SMSOUT-20240120.LOG", "x");
 
   SetNow(2024, 1, 31, 23, 0);
-  gw::ApplyLogRetention();
+  core::ApplyLogRetention();
   EXPECT_TRUE(Exists(logs + "SMSOUT-20240101.LOG"));
   EXPECT_FALSE(Exists(logs + "sms-20231201.log"));
   EXPECT_FALSE(Exists(home_ + "USERS/alice/SMSOUT-20231101.LOG"));
   EXPECT_TRUE(Exists(home_ + "USERS/alice/SMSOUT-20240120.LOG"));
 
   SetNow(2024, 2, 1, 0, 0);
-  gw::ApplyLogRetention();
+  core::ApplyLogRetention();
   EXPECT_FALSE(Exists(logs + "SMSOUT-20240101.LOG"));
   for (const char* name : kept) EXPECT_TRUE(Exists(logs + name)) << name;
 
   // A value that is no number gives 90 days.
   Ini("[KORVEL]\r\nLogRetainDays=thirty\r\n");
   WriteText(logs + "SMS-20231105.LOG", "x");  // 88 days before 1 February
-  gw::ApplyLogRetention();
+  core::ApplyLogRetention();
   EXPECT_TRUE(Exists(logs + "SMS-20231105.LOG"));
 }
 
@@ -107,7 +107,7 @@ TEST_F(RetentionTest, DataRetentionOnAFileTree) {
                           false, held),
             0);
 
-  gw::ApplyDataRetention();
+  core::ApplyDataRetention();
 
   for (const char* gone :
        {"Q/fresh.ERR", "Q/RT_-_route/old.err", "Q/stale.LCK", "PRIVATE/TEMP/sub/old.dat", "PRIVATE/TEMP/sub",
@@ -123,7 +123,7 @@ TEST_F(RetentionTest, DataRetentionOnAFileTree) {
   Ini("[KORVEL]\r\nErrorQRetainDays=\r\n");
   Aged(q + "two-days.ERR", 2 * kDay);
   Aged(q + "four-days.ERR", 4 * kDay);
-  gw::ApplyDataRetention();
+  core::ApplyDataRetention();
   EXPECT_TRUE(Exists(q + "two-days.ERR"));
   EXPECT_FALSE(Exists(q + "four-days.ERR"));
 }
@@ -132,7 +132,7 @@ TEST_F(RetentionTest, DataRetentionOnAFileTree) {
 TEST_F(RetentionTest, TrackingFolderHoldingTheDataFolderIsLeftAlone) {
   Ini("[KORVEL]\r\nMessageIDTrackingDir=" + home_ + "\r\n");
   Aged(home_ + "USERS/alice/old.dat", 60 * kDay);
-  gw::ApplyDataRetention();
+  core::ApplyDataRetention();
   EXPECT_TRUE(Exists(home_ + "USERS/alice/old.dat"));
   EXPECT_NE(DebugLog().find("holds the data folder"), std::string::npos);
 }
@@ -173,7 +173,7 @@ TEST_F(RetentionTest, DamagedDatabaseIsRebuiltFromItsReadableRows) {
   }
   WriteText(dir + "20200101.DB", "this is no database at all");
 
-  gw::CheckDatabaseIntegrity(true);
+  core::CheckDatabaseIntegrity(true);
   std::vector<std::string> damaged;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().extension() == ".damaged") damaged.push_back(e.path().filename().string());
@@ -190,7 +190,7 @@ TEST_F(RetentionTest, DamagedDatabaseIsRebuiltFromItsReadableRows) {
   // Start-up looked at today's file only.
   EXPECT_TRUE(Exists(dir + "20200101.DB"));
 
-  gw::CheckDatabaseIntegrity(false);
+  core::CheckDatabaseIntegrity(false);
   int moved = 0;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().rfind("20200101.DB2", 0) == 0) ++moved;
@@ -212,7 +212,7 @@ TEST(DumpTailTest, RollbackAfterErrorsBecomesCommit) {
   };
   for (const auto& [in, want] : cases) {
     WriteText(dir + "d.tmp", in);
-    gw::CommitPartialDump(dir + "d.tmp");
+    core::CommitPartialDump(dir + "d.tmp");
     EXPECT_EQ(ReadText(dir + "d.tmp"), want) << in;
   }
   RemoveTempHome(dir);

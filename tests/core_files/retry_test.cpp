@@ -22,7 +22,7 @@ class RetryTest : public FilesTest {
     int64_t start = g_testNowMs;
     for (int64_t s = 0; s <= 100000; ++s) {
       g_testNowMs = start + s * 1000;
-      if (gw::IsRetryDue(count, last, connection)) return s;
+      if (core::IsRetryDue(count, last, connection)) return s;
     }
     return -1;
   }
@@ -56,15 +56,15 @@ TEST_F(RetryTest, ConnectionSectionOverridesKorvel) {
   EXPECT_EQ(WaitFor(2, "SMPP - h:2775"), 10);
   EXPECT_EQ(WaitFor(2, "COM1"), 100);  // empty there: [KORVEL]
   EXPECT_EQ(WaitFor(2, nullptr), 100);
-  EXPECT_TRUE(gw::IsRetryDue(0, SystemTime{2024, 6, 0, 1, 12, 0, 0, 0}, nullptr));
-  EXPECT_TRUE(gw::IsRetryDue(3, SystemTime{}, nullptr));
+  EXPECT_TRUE(core::IsRetryDue(0, SystemTime{2024, 6, 0, 1, 12, 0, 0, 0}, nullptr));
+  EXPECT_TRUE(core::IsRetryDue(3, SystemTime{}, nullptr));
 }
 
 TEST_F(RetryTest, MaxAttempts) {
-  EXPECT_EQ(gw::GetRetryMaxAttempts(nullptr), 20u);
+  EXPECT_EQ(core::GetRetryMaxAttempts(nullptr), 20u);
   Ini("[KORVEL]\nRetryMaxAttempts=5\n[UCP - x]\nRetryMaxAttempts=7\n");
-  EXPECT_EQ(gw::GetRetryMaxAttempts(nullptr), 5u);
-  EXPECT_EQ(gw::GetRetryMaxAttempts("UCP - x"), 7u);
+  EXPECT_EQ(core::GetRetryMaxAttempts(nullptr), 5u);
+  EXPECT_EQ(core::GetRetryMaxAttempts("UCP - x"), 7u);
 }
 
 TEST_F(RetryTest, InitRetryTimeTable) {
@@ -88,7 +88,7 @@ TEST_F(RetryTest, InitRetryTimeTable) {
   time_t now = static_cast<time_t>(g_testNowMs / 1000);
   for (const Case& c : cases) {
     Ini(c.ini);
-    EXPECT_EQ(gw::GetInitRetryTime(c.n, "SMPP - h") - now, c.wait) << c.ini << " n " << c.n;
+    EXPECT_EQ(core::GetInitRetryTime(c.n, "SMPP - h") - now, c.wait) << c.ini << " n " << c.n;
   }
 }
 
@@ -96,17 +96,17 @@ TEST_F(RetryTest, MaxAgeFromTheFileCreationTime) {
   WriteText(home_ + "Q/a.req", "[SMS]\r\n");
   osf::File f;
   ASSERT_EQ(osf::OpenFile(home_ + "Q/a.req", osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, f), 0);
-  EXPECT_FALSE(gw::IsRetryMaxAgeExceeded(f, nullptr));  // just created, 1440 minutes allowed
+  EXPECT_FALSE(core::IsRetryMaxAgeExceeded(f, nullptr));  // just created, 1440 minutes allowed
   Ini("[KORVEL]\nRetryMaxAge=0\n");
   ClockSetWallOverride(nullptr);
   g_testNowMs = WallClockMs() + 1000;
   ClockSetWallOverride(TestNow);
-  EXPECT_TRUE(gw::IsRetryMaxAgeExceeded(f, nullptr));  // 0: every failed message is too old
+  EXPECT_TRUE(core::IsRetryMaxAgeExceeded(f, nullptr));  // 0: every failed message is too old
   Ini("[KORVEL]\nRetryMaxAge=10\n");
   g_testNowMs += 9 * 60 * 1000;
-  EXPECT_FALSE(gw::IsRetryMaxAgeExceeded(f, nullptr));
+  EXPECT_FALSE(core::IsRetryMaxAgeExceeded(f, nullptr));
   g_testNowMs += 2 * 60 * 1000;
-  EXPECT_TRUE(gw::IsRetryMaxAgeExceeded(f, nullptr));
+  EXPECT_TRUE(core::IsRetryMaxAgeExceeded(f, nullptr));
 }
 
 // Where the file system keeps no birth time, the last write stands in for
@@ -118,14 +118,14 @@ TEST_F(RetryTest, MaxAgeWithoutBirthTimeUsesTheLastWrite) {
   time_t written = WallClockSeconds() - 3 * 24 * 3600;  // three days ago
   struct timespec times[2] = {{written, 0}, {written, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  gw::IgnoreBirthTimeForTests = true;
+  core::IgnoreBirthTimeForTests = true;
   osf::File f;
   ASSERT_EQ(osf::OpenFile(path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, f), 0);
-  EXPECT_TRUE(gw::RecordFailedAttempt(f, 0, "x", "c"));
-  EXPECT_TRUE(gw::IsRetryMaxAgeExceeded(f, nullptr));  // 1440 minutes by default
+  EXPECT_TRUE(core::RecordFailedAttempt(f, 0, "x", "c"));
+  EXPECT_TRUE(core::IsRetryMaxAgeExceeded(f, nullptr));  // 1440 minutes by default
   Ini("[KORVEL]\nRetryMaxAge=5000\n");
-  EXPECT_FALSE(gw::IsRetryMaxAgeExceeded(f, nullptr));
-  gw::IgnoreBirthTimeForTests = false;
+  EXPECT_FALSE(core::IsRetryMaxAgeExceeded(f, nullptr));
+  core::IgnoreBirthTimeForTests = false;
   struct stat st;
   ASSERT_EQ(::fstat(f.Fd(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, written);
@@ -138,7 +138,7 @@ class ErrorDetailTest : public RetryTest {
     WriteText(path, initial);
     osf::File f;
     EXPECT_EQ(osf::OpenFile(path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, f), 0);
-    EXPECT_TRUE(gw::RecordFailedAttempt(f, count, error, conn));
+    EXPECT_TRUE(core::RecordFailedAttempt(f, count, error, conn));
     f.Close();
     return ReadText(path);
   }
@@ -172,8 +172,8 @@ TEST_F(ErrorDetailTest, TheSectionTextInsideAValueIsNotTheSection) {
   std::string path = home_ + "Q/m.req";
   osf::File f;
   ASSERT_EQ(osf::OpenFile(path, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, f), 0);
-  auto rec = std::make_unique<gw::SMSMessageRecord>();
-  gw::LoadSMSMessage(f, *rec);
+  auto rec = std::make_unique<core::SMSMessageRecord>();
+  core::LoadSMSMessage(f, *rec);
   EXPECT_STREQ(rec->Data, "see [ErrorDetail]\r\n[ErrorDetail]");
   EXPECT_EQ(rec->RetryCount, 1);
 }

@@ -38,7 +38,7 @@ TEST(WildcardMatch, Table) {
       {"ab**", "ab", true},
       {"+44*", "+447700", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(gw::WildcardMatch(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
+  for (const Case& c : cases) EXPECT_EQ(core::WildcardMatch(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
 }
 
 TEST(WildcardMatch, LongAdversarialInputIsLinearNotExponential) {
@@ -47,14 +47,14 @@ TEST(WildcardMatch, LongAdversarialInputIsLinearNotExponential) {
   for (int i = 0; i < 30; ++i) pattern += "*a";
   pattern += "b";
   std::string text(5000, 'a');
-  EXPECT_FALSE(gw::WildcardMatch(pattern.c_str(), text.c_str()));
+  EXPECT_FALSE(core::WildcardMatch(pattern.c_str(), text.c_str()));
 }
 
 TEST(WildcardMatch, ListOfPatterns) {
-  EXPECT_TRUE(gw::MatchWildcardList("33*, 44*", "44123"));
-  EXPECT_TRUE(gw::MatchWildcardList("33*,   44*", "44123"));
-  EXPECT_FALSE(gw::MatchWildcardList("33*, 45*", "44123"));
-  EXPECT_FALSE(gw::MatchWildcardList("", "44123"));
+  EXPECT_TRUE(core::MatchWildcardList("33*, 44*", "44123"));
+  EXPECT_TRUE(core::MatchWildcardList("33*,   44*", "44123"));
+  EXPECT_FALSE(core::MatchWildcardList("33*, 45*", "44123"));
+  EXPECT_FALSE(core::MatchWildcardList("", "44123"));
 }
 
 TEST(PhoneNumbers, CleanPhoneNumberTable) {
@@ -72,19 +72,19 @@ TEST(PhoneNumbers, CleanPhoneNumberTable) {
   };
   for (const Case& c : cases) {
     std::string number = c.in, port;
-    gw::CleanPhoneNumber(number, &port, false);
+    core::CleanPhoneNumber(number, &port, false);
     EXPECT_EQ(number, c.out) << c.in;
     EXPECT_EQ(port, c.port) << c.in;
   }
   std::string number = "1:2", port = "keep";
-  gw::CleanPhoneNumber(number, &port, false);
+  core::CleanPhoneNumber(number, &port, false);
   EXPECT_EQ(port, "keep");  // only an empty port is filled
-  gw::CleanPhoneNumber(number, nullptr, false);
+  core::CleanPhoneNumber(number, nullptr, false);
 }
 
 TEST(PhoneNumbers, AllowAlphaRecipLeavesNumbersAlone) {
   std::string number = "Alice-01";
-  gw::CleanPhoneNumber(number, nullptr, true);
+  core::CleanPhoneNumber(number, nullptr, true);
   EXPECT_EQ(number, "Alice-01");
 }
 
@@ -104,7 +104,7 @@ TEST(PhoneNumbers, PrefixConversionFirstMatchingRuleOnly) {
   };
   for (const Case& c : cases) {
     std::string number = c.number;
-    gw::ApplyPrefixConversion(number, c.rules);
+    core::ApplyPrefixConversion(number, c.rules);
     EXPECT_EQ(number, c.out) << c.number << " with " << c.rules;
   }
 }
@@ -115,24 +115,24 @@ TEST_F(HostTest, ParseHostAndPort) {
   Ini("[KORVEL]\nWebPort=0\nWebPortSSL=443\n");
   std::string host;
   unsigned port = 1;
-  gw::ParseHostAndPort("OrvoSMSLocal", host, port, false);
+  core::ParseHostAndPort("OrvoSMSLocal", host, port, false);
   EXPECT_EQ(host, "127.0.0.1");
   EXPECT_EQ(port, 8800u);
-  gw::ParseHostAndPort("orvosmslocal", host, port, true);
+  core::ParseHostAndPort("orvosmslocal", host, port, true);
   EXPECT_EQ(port, 443u);
   port = 25;
-  gw::ParseHostAndPort("mail.example.com", host, port, false);
+  core::ParseHostAndPort("mail.example.com", host, port, false);
   EXPECT_EQ(host, "mail.example.com");
   EXPECT_EQ(port, 25u);
-  gw::ParseHostAndPort("mail.example.com:2525", host, port, false);
+  core::ParseHostAndPort("mail.example.com:2525", host, port, false);
   EXPECT_EQ(host, "mail.example.com");
   EXPECT_EQ(port, 2525u);
 }
 
 TEST(HostFromURL, Table) {
-  EXPECT_EQ(gw::GetHostFromURL("http://Example.com:8080/path"), "Example.com:8080");
-  EXPECT_EQ(gw::GetHostFromURL("HTTPS://example.com\\x"), "example.com");
-  EXPECT_EQ(gw::GetHostFromURL("example.com"), "example.com");
+  EXPECT_EQ(core::GetHostFromURL("http://Example.com:8080/path"), "Example.com:8080");
+  EXPECT_EQ(core::GetHostFromURL("HTTPS://example.com\\x"), "example.com");
+  EXPECT_EQ(core::GetHostFromURL("example.com"), "example.com");
 }
 
 TEST(ValidityPeriod, Table) {
@@ -146,7 +146,7 @@ TEST(ValidityPeriod, Table) {
   };
   for (const Case& c : cases) {
     unsigned d = 9, h = 9, m = 9;
-    EXPECT_EQ(gw::ParseValidityPeriod(c.text, d, h, m), c.ok) << c.text;
+    EXPECT_EQ(core::ParseValidityPeriod(c.text, d, h, m), c.ok) << c.text;
     EXPECT_EQ(d, c.d) << c.text;
     EXPECT_EQ(h, c.h) << c.text;
     EXPECT_EQ(m, c.m) << c.text;
@@ -156,79 +156,79 @@ TEST(ValidityPeriod, Table) {
 TEST(Escapes, CRLFRoundTrip) {
   std::string text = "one\r\ntwo\nthree\r";
   std::string escaped = text;
-  gw::EscapeCRLF(escaped);
+  core::EscapeCRLF(escaped);
   EXPECT_EQ(escaped, "one\\r\\ntwo\\nthree\\r");
-  gw::UnescapeCRLF(escaped.data());
+  core::UnescapeCRLF(escaped.data());
   EXPECT_EQ(std::string(escaped.c_str()), text);
 }
 
 TEST(Escapes, QueueDataKeepsEveryBackslashAndLineBreak) {
   const char* texts[] = {"C:\\new\\readme", "a\\r\\nb", "line1\r\nline2", "ends with \\", "\\\\", "plain"};
   for (const char* t : texts) {
-    std::string escaped = gw::EscapeQueueData(t);
+    std::string escaped = core::EscapeQueueData(t);
     EXPECT_EQ(escaped.find_first_of("\r\n"), std::string::npos) << t;
     std::string back = escaped;
-    gw::UnescapeQueueData(back.data());
+    core::UnescapeQueueData(back.data());
     EXPECT_EQ(std::string(back.c_str()), t);
   }
   // Every other byte stays (the loader ends Data only at CR, LF or NUL);
   // NUL, which no value can hold, is left out and said so.
-  EXPECT_EQ(gw::EscapeQueueData("tab\there\x01\x1A"), "tab\there\x01\x1A");
-  EXPECT_EQ(gw::EscapeQueueData(std::string_view("a\0b", 3)), "ab");
-  EXPECT_TRUE(gw::QueueDataDropsBytes(std::string_view("a\0b", 3)));
-  EXPECT_FALSE(gw::QueueDataDropsBytes("a\tb"));
+  EXPECT_EQ(core::EscapeQueueData("tab\there\x01\x1A"), "tab\there\x01\x1A");
+  EXPECT_EQ(core::EscapeQueueData(std::string_view("a\0b", 3)), "ab");
+  EXPECT_TRUE(core::QueueDataDropsBytes(std::string_view("a\0b", 3)));
+  EXPECT_FALSE(core::QueueDataDropsBytes("a\tb"));
 }
 
 TEST(StringHelpers, SearchingAndTrimming) {
-  EXPECT_STREQ(gw::FindStringNoCase("Content-Type: x", "content-type"), "Content-Type: x");
-  EXPECT_STREQ(gw::FindAfterStringNoCase("Host: a", "HOST:"), " a");
-  EXPECT_EQ(gw::FindStringNoCase("abc", "x"), nullptr);
+  EXPECT_STREQ(core::FindStringNoCase("Content-Type: x", "content-type"), "Content-Type: x");
+  EXPECT_STREQ(core::FindAfterStringNoCase("Host: a", "HOST:"), " a");
+  EXPECT_EQ(core::FindStringNoCase("abc", "x"), nullptr);
   // The first character in either case, a later place after a near miss,
   // a word that starts with no letter, a match at the very end.
-  EXPECT_STREQ(gw::FindStringNoCase("multipart MULTIPART/Form-Data", "multipart/form-data"), "MULTIPART/Form-Data");
-  EXPECT_STREQ(gw::FindStringNoCase("a-b -B-c", "-b-c"), "-B-c");
-  EXPECT_STREQ(gw::FindStringNoCase("xxZ", "z"), "Z");
-  EXPECT_EQ(gw::FindStringNoCase("xxZ", "zz"), nullptr);
+  EXPECT_STREQ(core::FindStringNoCase("multipart MULTIPART/Form-Data", "multipart/form-data"), "MULTIPART/Form-Data");
+  EXPECT_STREQ(core::FindStringNoCase("a-b -B-c", "-b-c"), "-B-c");
+  EXPECT_STREQ(core::FindStringNoCase("xxZ", "z"), "Z");
+  EXPECT_EQ(core::FindStringNoCase("xxZ", "zz"), nullptr);
   // "@@" words are only found at "@@" marks; a longer run counts as its last two.
-  EXPECT_STREQ(gw::FindStringNoCase("x@@@@name@@", "@@NAME@@"), "@@name@@");
-  EXPECT_EQ(gw::FindStringNoCase("@name@@", "@@name@@"), nullptr);
+  EXPECT_STREQ(core::FindStringNoCase("x@@@@name@@", "@@NAME@@"), "@@name@@");
+  EXPECT_EQ(core::FindStringNoCase("@name@@", "@@name@@"), nullptr);
 
   char buf[32] = "  value \t\r\n";
-  gw::TrimTrailingWhitespace(buf);
-  EXPECT_STREQ(gw::SkipBlanks(buf), "value");
+  core::TrimTrailingWhitespace(buf);
+  EXPECT_STREQ(core::SkipBlanks(buf), "value");
   char line[] = "key=v\tmore";
-  gw::TruncateAtControlChar(line);
+  core::TruncateAtControlChar(line);
   EXPECT_STREQ(line, "key=v");
   char quoted[] = "<\"'x'\">";
-  gw::StripQuotes(quoted);
+  core::StripQuotes(quoted);
   EXPECT_STREQ(quoted, "x");
   char mismatched[] = "\"x'";
-  gw::StripQuotes(mismatched);
+  core::StripQuotes(mismatched);
   EXPECT_STREQ(mismatched, "\"x'");
 }
 
 TEST(StringHelpers, BoundedAppendNeverOverruns) {
   char buf[8] = "abc";
-  gw::AppendStringBounded(buf, "defghijk", sizeof buf);
+  core::AppendStringBounded(buf, "defghijk", sizeof buf);
   EXPECT_STREQ(buf, "abcdefg");
-  gw::AppendStringBounded(buf, "x", sizeof buf);
+  core::AppendStringBounded(buf, "x", sizeof buf);
   EXPECT_STREQ(buf, "abcdefg");
 }
 
 TEST(StringHelpers, ListsAndHexDigits) {
-  EXPECT_TRUE(gw::IsInCommaList("Bob", "alice, bob,carol"));
-  EXPECT_FALSE(gw::IsInCommaList("bo", "alice, bob"));
+  EXPECT_TRUE(core::IsInCommaList("Bob", "alice, bob,carol"));
+  EXPECT_FALSE(core::IsInCommaList("bo", "alice, bob"));
   const char a[] = "x\0y\0";
   const char b[] = "x\0y\0";
   const char c[] = "x\0y\0z\0";
-  EXPECT_TRUE(gw::CompareStringLists(a, b));
-  EXPECT_FALSE(gw::CompareStringLists(a, c));
-  EXPECT_TRUE(gw::CompareStringLists(nullptr, nullptr));
-  EXPECT_FALSE(gw::CompareStringLists(a, nullptr));
-  EXPECT_EQ(gw::HexDigitValue('f'), 15);
-  EXPECT_EQ(gw::HexDigitValue('G'), 0);
-  EXPECT_EQ(gw::HexDigitChar(11), 'B');
-  EXPECT_EQ(gw::HexDigitChar(16), '0');
+  EXPECT_TRUE(core::CompareStringLists(a, b));
+  EXPECT_FALSE(core::CompareStringLists(a, c));
+  EXPECT_TRUE(core::CompareStringLists(nullptr, nullptr));
+  EXPECT_FALSE(core::CompareStringLists(a, nullptr));
+  EXPECT_EQ(core::HexDigitValue('f'), 15);
+  EXPECT_EQ(core::HexDigitValue('G'), 0);
+  EXPECT_EQ(core::HexDigitChar(11), 'B');
+  EXPECT_EQ(core::HexDigitChar(16), '0');
 }
 
 }  // namespace

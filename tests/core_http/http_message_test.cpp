@@ -9,7 +9,7 @@
 
 #include "core/http_message.h"
 
-using namespace gw;
+using namespace core;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "core/request_params.h"
 
-using namespace gw;
+using namespace core;
 
 namespace {
 

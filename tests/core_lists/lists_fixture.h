@@ -22,11 +22,11 @@ class ListsTest : public TempHomeTest {
     korvel_ = home_ + "KORVEL.INI";
     UseIniFilesIn(home_);
     RestartDebugLog(true);
-    gw::FreeReloadableLists();
+    core::FreeReloadableLists();
   }
   void TearDown() override {
     StopDebugLog();
-    gw::FreeReloadableLists();
+    core::FreeReloadableLists();
     gw::RoutingDbFree();
     TempHomeTest::TearDown();
   }
@@ -44,10 +44,10 @@ class ListsTest : public TempHomeTest {
   // True when a routing list was rebuilt (the gateway resets its routing
   // database then).
   static bool LoadAll() {
-    gw::LoadAllowedList();
-    gw::LoadBlockedList();
-    const bool routes = gw::LoadPreferredRouteList();
-    const bool senders = gw::LoadPreferredSenderList();
+    core::LoadAllowedList();
+    core::LoadBlockedList();
+    const bool routes = core::LoadPreferredRouteList();
+    const bool senders = core::LoadPreferredSenderList();
     return routes || senders;
   }
 

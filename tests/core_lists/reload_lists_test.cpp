@@ -7,7 +7,7 @@
 
 #include "lists_fixture.h"
 
-using gw::ListEntries;
+using core::ListEntries;
 
 namespace {
 
@@ -38,49 +38,49 @@ TEST_F(ListsTest, AddressListsReadConsecutiveKeys) {
   };
   for (const AddressCase& c : cases) {
     SCOPED_TRACE(c.name);
-    gw::FreeReloadableLists();
+    core::FreeReloadableLists();
     WriteIni(c.ini);
-    gw::LoadAllowedList();
-    gw::LoadBlockedList();
-    EXPECT_EQ(*gw::GetAllowedList(), c.allowed);
-    EXPECT_EQ(*gw::GetBlockedList(), c.blocked);
+    core::LoadAllowedList();
+    core::LoadBlockedList();
+    EXPECT_EQ(*core::GetAllowedList(), c.allowed);
+    EXPECT_EQ(*core::GetBlockedList(), c.blocked);
   }
 }
 
 TEST_F(ListsTest, EditedAddressListReloadsAndResavedFileDoesNot) {
   WriteIni("[IPRestrictions]\r\nAllowed1=127.0.0.1\r\nBlocked1=1.1.1.1\r\nBlocked2=2.2.2.2\r\nBlocked3=3.3.3.3\r\n");
-  gw::LoadAllowedList();
-  gw::LoadBlockedList();
+  core::LoadAllowedList();
+  core::LoadBlockedList();
   EXPECT_TRUE(Contains(TakeDebugLog(), "LoadAllowedList:  Reload"));
-  gw::ListSnapshot allowed = gw::GetAllowedList();
-  gw::ListSnapshot blocked = gw::GetBlockedList();
+  core::ListSnapshot allowed = core::GetAllowedList();
+  core::ListSnapshot blocked = core::GetBlockedList();
   ASSERT_EQ(blocked->size(), 3u);
 
   // Saved again unchanged: nothing is rebuilt.
   WriteIni("[IPRestrictions]\r\nAllowed1=127.0.0.1\r\nBlocked1=1.1.1.1\r\nBlocked2=2.2.2.2\r\nBlocked3=3.3.3.3\r\n");
-  gw::LoadAllowedList();
-  gw::LoadBlockedList();
-  EXPECT_EQ(gw::GetAllowedList(), allowed);
-  EXPECT_EQ(gw::GetBlockedList(), blocked);
+  core::LoadAllowedList();
+  core::LoadBlockedList();
+  EXPECT_EQ(core::GetAllowedList(), allowed);
+  EXPECT_EQ(core::GetBlockedList(), blocked);
   EXPECT_FALSE(Contains(TakeDebugLog(), "Reload"));
 
   // Allowed1 edited, Blocked2 removed with the rest renumbered.
   WriteIni("[IPRestrictions]\r\nAllowed1=127.0.0.2\r\nBlocked1=1.1.1.1\r\nBlocked2=3.3.3.3\r\n");
-  gw::LoadAllowedList();
-  gw::LoadBlockedList();
+  core::LoadAllowedList();
+  core::LoadBlockedList();
   std::string log = TakeDebugLog();
   EXPECT_TRUE(Contains(log, "LoadAllowedList:  Reload"));
   EXPECT_TRUE(Contains(log, "LoadBlockedList:  Reload"));
-  EXPECT_EQ(*gw::GetAllowedList(), (ListEntries{"127.0.0.2"}));
-  EXPECT_EQ(*gw::GetBlockedList(), (ListEntries{"1.1.1.1", "3.3.3.3"}));
+  EXPECT_EQ(*core::GetAllowedList(), (ListEntries{"127.0.0.2"}));
+  EXPECT_EQ(*core::GetBlockedList(), (ListEntries{"1.1.1.1", "3.3.3.3"}));
   // A reader still holding the old lists reads them whole.
   EXPECT_EQ(*allowed, (ListEntries{"127.0.0.1"}));
   EXPECT_EQ(blocked->at(2), "3.3.3.3");
 
   // One more key at the end is a change too.
   WriteIni("[IPRestrictions]\r\nAllowed1=127.0.0.2\r\nAllowed2=10.*\r\nBlocked1=1.1.1.1\r\nBlocked2=3.3.3.3\r\n");
-  gw::LoadAllowedList();
-  EXPECT_EQ(*gw::GetAllowedList(), (ListEntries{"127.0.0.2", "10.*"}));
+  core::LoadAllowedList();
+  EXPECT_EQ(*core::GetAllowedList(), (ListEntries{"127.0.0.2", "10.*"}));
 }
 
 namespace {
@@ -113,14 +113,14 @@ const char* const kRoutingIni =
 
 TEST_F(ListsTest, RoutingListsFromConnectionSections) {
   WriteIni(kRoutingIni);
-  EXPECT_TRUE(gw::LoadPreferredRouteList());
-  EXPECT_TRUE(gw::LoadPreferredSenderList());
+  EXPECT_TRUE(core::LoadPreferredRouteList());
+  EXPECT_TRUE(core::LoadPreferredSenderList());
   // Sections in file order; an unconfigured connection is left out; the
   // escaped brackets come back; a modem is named without "Modem - ".
-  EXPECT_EQ(*gw::GetPreferredRouteList(), (ListEntries{"+49*,HTTP - gw[1]", "!+1,SMPP - host:2775",
+  EXPECT_EQ(*core::GetPreferredRouteList(), (ListEntries{"+49*,HTTP - gw[1]", "!+1,SMPP - host:2775",
                                                        "=service_type=XYZ,SMPP - host:2775",
                                                        "+44,SMPP - host:2775", "0044*,COM3"}));
-  EXPECT_EQ(*gw::GetPreferredSenderList(),
+  EXPECT_EQ(*core::GetPreferredSenderList(),
             (ListEntries{"4900,HTTP - gw[1]", "+441111,SMPP - host:2775", "+442222,SMPP - host:2775", "07700,COM3"}));
   std::string log = TakeDebugLog();
   EXPECT_TRUE(Contains(log, "LoadPreferredRouteList:  preferred routing = !+1,SMPP - host:2775"));
@@ -131,13 +131,13 @@ TEST_F(ListsTest, EditedRouteSetsRoutingResetAndResavedFileDoesNot) {
   WriteIni(kRoutingIni);
   LoadAll();
   TakeDebugLog();
-  gw::ListSnapshot routes = gw::GetPreferredRouteList();
-  gw::ListSnapshot senders = gw::GetPreferredSenderList();
+  core::ListSnapshot routes = core::GetPreferredRouteList();
+  core::ListSnapshot senders = core::GetPreferredSenderList();
 
   WriteIni(kRoutingIni);
   EXPECT_FALSE(LoadAll());
-  EXPECT_EQ(gw::GetPreferredRouteList(), routes);
-  EXPECT_EQ(gw::GetPreferredSenderList(), senders);
+  EXPECT_EQ(core::GetPreferredRouteList(), routes);
+  EXPECT_EQ(core::GetPreferredSenderList(), senders);
   EXPECT_EQ(TakeDebugLog(), "");
 
   // Route3 of the SMPP connection edited.
@@ -145,8 +145,8 @@ TEST_F(ListsTest, EditedRouteSetsRoutingResetAndResavedFileDoesNot) {
   edited.replace(edited.find("Route3=+44"), 10, "Route3=+45");
   WriteIni(edited);
   EXPECT_TRUE(LoadAll());
-  EXPECT_EQ(gw::GetPreferredRouteList()->at(3), "+45,SMPP - host:2775");
-  EXPECT_EQ(gw::GetPreferredSenderList(), senders);
+  EXPECT_EQ(core::GetPreferredRouteList()->at(3), "+45,SMPP - host:2775");
+  EXPECT_EQ(core::GetPreferredSenderList(), senders);
   std::string log = TakeDebugLog();
   EXPECT_TRUE(Contains(log, "Route list updated - +45,SMPP - host:2775/+44,SMPP - host:2775"));
   EXPECT_TRUE(Contains(log, "LoadPreferredRouteList:  Reload"));
@@ -156,28 +156,28 @@ TEST_F(ListsTest, EditedRouteSetsRoutingResetAndResavedFileDoesNot) {
   edited += "Route2=0033*\r\n";
   WriteIni(edited);
   EXPECT_TRUE(LoadAll());
-  EXPECT_EQ(gw::GetPreferredRouteList()->back(), "0033*,COM3");
+  EXPECT_EQ(core::GetPreferredRouteList()->back(), "0033*,COM3");
   log = TakeDebugLog();
   EXPECT_TRUE(Contains(log, "Route list updated - 6/5"));
 
   // A new sender number only touches the sender list.
-  routes = gw::GetPreferredRouteList();
+  routes = core::GetPreferredRouteList();
   edited.replace(edited.find("SenderAddress=07700"), 19, "SenderAddress=07701");
   WriteIni(edited);
   EXPECT_TRUE(LoadAll());
-  EXPECT_EQ(gw::GetPreferredRouteList(), routes);
-  EXPECT_EQ(gw::GetPreferredSenderList()->back(), "07701,COM3");
+  EXPECT_EQ(core::GetPreferredRouteList(), routes);
+  EXPECT_EQ(core::GetPreferredSenderList()->back(), "07701,COM3");
 }
 
 TEST_F(ListsTest, SectionNameHelpers) {
-  EXPECT_EQ(gw::UnescapeSMSCSectionName("Modem - Modem \\x5B1\\x5D"), "Modem - Modem [1]");
-  EXPECT_EQ(gw::UnescapeSMSCSectionName("a\\x5b\\x5"), "a\\x5b\\x5");
+  EXPECT_EQ(core::UnescapeSMSCSectionName("Modem - Modem \\x5B1\\x5D"), "Modem - Modem [1]");
+  EXPECT_EQ(core::UnescapeSMSCSectionName("a\\x5b\\x5"), "a\\x5b\\x5");
   WriteIni("[KORVEL]\r\nModem1=COM1\r\nModem2=SMPP - x:1\r\nModem4=COM4\r\n");
-  EXPECT_EQ(gw::IsConnectionSection("modem - com1"), 1);
-  EXPECT_EQ(gw::IsConnectionSection("SMPP - X:1"), 1);
-  EXPECT_EQ(gw::IsConnectionSection("COM1"), 0);
-  EXPECT_EQ(gw::IsConnectionSection("Modem - COM4"), 0);  // after the gap
-  EXPECT_EQ(gw::IsConnectionSection("KORVEL"), 0);
+  EXPECT_EQ(core::IsConnectionSection("modem - com1"), 1);
+  EXPECT_EQ(core::IsConnectionSection("SMPP - X:1"), 1);
+  EXPECT_EQ(core::IsConnectionSection("COM1"), 0);
+  EXPECT_EQ(core::IsConnectionSection("Modem - COM4"), 0);  // after the gap
+  EXPECT_EQ(core::IsConnectionSection("KORVEL"), 0);
 }
 
 // Readers take snapshots on many threads while the main thread reloads
@@ -214,9 +214,9 @@ TEST_F(ListsTest, ReadersDuringReloadsSeeWholeLists) {
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
       while (!done) {
-        if (!wholeList(*gw::GetPreferredRouteList(), false)) ++bad;
-        if (!wholeList(*gw::GetPreferredSenderList(), false)) ++bad;
-        if (!wholeList(*gw::GetAllowedList(), true)) ++bad;
+        if (!wholeList(*core::GetPreferredRouteList(), false)) ++bad;
+        if (!wholeList(*core::GetPreferredSenderList(), false)) ++bad;
+        if (!wholeList(*core::GetAllowedList(), true)) ++bad;
         ++reads;
       }
     });
@@ -224,7 +224,7 @@ TEST_F(ListsTest, ReadersDuringReloadsSeeWholeLists) {
   for (int i = 0; i < 150; ++i) {
     WriteIni(versions[i % 2]);
     LoadAll();
-    if (i % 10 == 0) gw::FreeReloadableLists();
+    if (i % 10 == 0) core::FreeReloadableLists();
   }
   done = true;
   for (std::thread& t : readers) t.join();

@@ -29,11 +29,11 @@ class LogsTest : public GatewayHomeTest {
     edit->DisableUserLog = edit->ExcludeSmsDetailsFromLog = edit->FlushOutLog = 0;
   }
   void TearDown() override {
-    gw::CloseSMSOutLog();
-    gw::CloseSMSInLog();
-    gw::CloseSMSWebLog();
-    gw::CloseUserSMSLog();
-    gw::CloseStatCounters();
+    core::CloseSMSOutLog();
+    core::CloseSMSInLog();
+    core::CloseSMSWebLog();
+    core::CloseUserSMSLog();
+    core::CloseStatCounters();
     GatewayHomeTest::TearDown();
   }
 

@@ -58,7 +58,7 @@ TEST_F(MessageLogsTest, OutLogLinesWithExtrasAndConversions) {
       {0, 0, 0, "", "", "", ",SMSCRouteName=R1;Sender=S;SMSCMsgId=M9"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(gw::WriteSMSOutLog("ID1.REQ", "10.0.0.9", "+4477", "OK -- SMPP - h", c.binary, c.pid, c.dcs, c.udh,
+    EXPECT_EQ(core::WriteSMSOutLog("ID1.REQ", "10.0.0.9", "+4477", "OK -- SMPP - h", c.binary, c.pid, c.dcs, c.udh,
                                  c.data, c.submitUser, "M9", "S", "R1"),
               0);
   std::string text = Daily("SMSOUT");
@@ -71,7 +71,7 @@ TEST_F(MessageLogsTest, OutLogLinesWithExtrasAndConversions) {
   EXPECT_EQ(at, text.size());
 
   // No extras at all: the line ends after the last leading field.
-  gw::WriteSMSOutLog("ID2.REQ", "System", "", "UCP Receive Failure -- General Socket Error", 0, 0, 0, "", "", "", "",
+  core::WriteSMSOutLog("ID2.REQ", "System", "", "UCP Receive Failure -- General Socket Error", 0, 0, 0, "", "", "", "",
                      "", "");
   EXPECT_NE(Daily("SMSOUT").find(
                 "2024-03-01 10:20:30,ID2.REQ,System,,UCP Receive Failure -- General Socket Error\r\n"),
@@ -80,10 +80,10 @@ TEST_F(MessageLogsTest, OutLogLinesWithExtrasAndConversions) {
 
 TEST_F(MessageLogsTest, InAndWebLogLines) {
   Ini("[SMPP - h:2775]\nRouteName=Fast\n");
-  gw::WriteSMSInLog("+4411", "SMPP - h:2775", "5000", 0, 0, 0, "", "Yo", "RC1", "RC0");
-  gw::WriteSMSInLog("+4412", "", "5000", 1, 0, 4, "0B05", "CAFE", "", "");
-  gw::WriteSMSWebLog("127.0.0.1", "alice", "M1.REQ", "Ringtone", "+4433", 0, 0, 0, "", "Hey", "Me");
-  gw::WriteSMSWebLog("127.0.0.1", "", "M2.REQ", "WAPPPG", "", 0, 0, 0, "", "", "");
+  core::WriteSMSInLog("+4411", "SMPP - h:2775", "5000", 0, 0, 0, "", "Yo", "RC1", "RC0");
+  core::WriteSMSInLog("+4412", "", "5000", 1, 0, 4, "0B05", "CAFE", "", "");
+  core::WriteSMSWebLog("127.0.0.1", "alice", "M1.REQ", "Ringtone", "+4433", 0, 0, 0, "", "Hey", "Me");
+  core::WriteSMSWebLog("127.0.0.1", "", "M2.REQ", "WAPPPG", "", 0, 0, 0, "", "", "");
   EXPECT_EQ(Daily("SMSIN"),
             "2024-03-01 10:20:30,+4411,SMPP - h:2775,Text=\"Yo\";SMSCRouteName=Fast;Recip=5000;"
             "SMSCReceiptMsgId=RC1;SMSCReceiptMsgIdOrig=RC0\r\n"
@@ -95,10 +95,10 @@ TEST_F(MessageLogsTest, InAndWebLogLines) {
 
 TEST_F(MessageLogsTest, NoValueCanForgeASecondLine) {
   const char* evil = "hi\r\n2024-03-01 00:00:00,FAKE,x\rA\nB";
-  gw::WriteSMSOutLog("ID.REQ", evil, "+1\r\n", "OK", 0, 0, 0, "", evil, evil, "", evil, "");
-  gw::WriteSMSInLog(evil, evil, evil, 0, 0, 0, "", evil, evil, "");
-  gw::WriteSMSWebLog(evil, evil, "M", "K", evil, 0, 0, 0, "", evil, evil);
-  gw::WriteUserSMSLog("bob", "SMSSubmit", evil, evil, "M", "K", 0, 0, 0, "", evil, evil);
+  core::WriteSMSOutLog("ID.REQ", evil, "+1\r\n", "OK", 0, 0, 0, "", evil, evil, "", evil, "");
+  core::WriteSMSInLog(evil, evil, evil, 0, 0, 0, "", evil, evil, "");
+  core::WriteSMSWebLog(evil, evil, "M", "K", evil, 0, 0, 0, "", evil, evil);
+  core::WriteUserSMSLog("bob", "SMSSubmit", evil, evil, "M", "K", 0, 0, 0, "", evil, evil);
   for (const std::string& text : {Daily("SMSOUT"), Daily("SMSIN"), Daily("SMSWEB"), UserLog("bob")}) {
     EXPECT_EQ(Lines(text), 1u) << text;
     EXPECT_EQ(text.find('\r'), text.size() - 2) << text;
@@ -108,26 +108,26 @@ TEST_F(MessageLogsTest, NoValueCanForgeASecondLine) {
 }
 
 TEST_F(MessageLogsTest, NewFileAfterMidnightAndOldOneClosed) {
-  ASSERT_TRUE(gw::OpenSMSOutLog());
+  ASSERT_TRUE(core::OpenSMSOutLog());
   SetNow(2024, 2, 28, 23, 59, 59);
-  gw::WriteSMSOutLog("A.REQ", "c", "1", "OK", 0, 0, 0, "", "a", "", "", "", "");
+  core::WriteSMSOutLog("A.REQ", "c", "1", "OK", 0, 0, 0, "", "a", "", "", "", "");
   std::string old = logs_ + "SMSOUT-20240228.LOG";
   EXPECT_TRUE(HoldsOpen(old));
   SetNow(2024, 2, 29, 0, 0, 1);
-  gw::WriteSMSOutLog("B.REQ", "c", "1", "OK", 0, 0, 0, "", "b", "", "", "", "");
+  core::WriteSMSOutLog("B.REQ", "c", "1", "OK", 0, 0, 0, "", "b", "", "", "", "");
   EXPECT_EQ(Daily("SMSOUT", "20240228"), "2024-02-28 23:59:59,A.REQ,c,1,OK,Text=\"a\"\r\n");
   EXPECT_EQ(Daily("SMSOUT", "20240229"), "2024-02-29 00:00:01,B.REQ,c,1,OK,Text=\"b\"\r\n");
   EXPECT_FALSE(HoldsOpen(old));
   // The same day a month later is another day too.
   SetNow(2024, 3, 29, 12, 0, 0);
-  gw::WriteSMSOutLog("C.REQ", "c", "1", "OK", 0, 0, 0, "", "", "", "", "", "");
+  core::WriteSMSOutLog("C.REQ", "c", "1", "OK", 0, 0, 0, "", "", "", "", "", "");
   EXPECT_EQ(Daily("SMSOUT", "20240329"), "2024-03-29 12:00:00,C.REQ,c,1,OK\r\n");
 
   // The per-user log moves on too.
   SetNow(2024, 2, 28, 23, 59, 59);
-  gw::WriteUserSMSLog("bob", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", "x", "");
+  core::WriteUserSMSLog("bob", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", "x", "");
   SetNow(2024, 2, 29, 0, 0, 0);
-  gw::WriteUserSMSLog("bob", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", "y", "");
+  core::WriteUserSMSLog("bob", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", "y", "");
   EXPECT_EQ(Lines(UserLog("bob", "20240228")), 1u);
   EXPECT_EQ(Lines(UserLog("bob", "20240229")), 1u);
 }
@@ -138,16 +138,16 @@ TEST_F(MessageLogsTest, NewFileAfterMidnightAndOldOneClosed) {
 TEST_F(MessageLogsTest, BatchedOutLinesLeaveTogetherInOrderAndByDate) {
   SetNow(2024, 2, 28, 23, 59, 58);
   {
-    gw::SMSOutLogBatch batch;
-    gw::WriteSMSOutLog("A.REQ", "c", "1", "OK", 0, 0, 0, "", "a", "", "", "", "");
-    gw::WriteSMSOutLog("B.REQ", "c", "1", "OK", 0, 0, 0, "", "b\r\n", "", "", "", "");
-    std::thread other([] { gw::WriteSMSOutLog("T.REQ", "c", "1", "OK", 0, 0, 0, "", "t", "", "", "", ""); });
+    core::SMSOutLogBatch batch;
+    core::WriteSMSOutLog("A.REQ", "c", "1", "OK", 0, 0, 0, "", "a", "", "", "", "");
+    core::WriteSMSOutLog("B.REQ", "c", "1", "OK", 0, 0, 0, "", "b\r\n", "", "", "", "");
+    std::thread other([] { core::WriteSMSOutLog("T.REQ", "c", "1", "OK", 0, 0, 0, "", "t", "", "", "", ""); });
     other.join();
-    gw::WriteSMSInLog("+1", "", "5", 0, 0, 0, "", "in", "", "");
+    core::WriteSMSInLog("+1", "", "5", 0, 0, 0, "", "in", "", "");
     EXPECT_EQ(Daily("SMSOUT", "20240228"), "2024-02-28 23:59:58,T.REQ,c,1,OK,Text=\"t\"\r\n");
     EXPECT_EQ(Lines(Daily("SMSIN", "20240228")), 1u);
     SetNow(2024, 2, 29, 0, 0, 1);
-    gw::WriteSMSOutLog("C.REQ", "c", "1", "OK", 0, 0, 0, "", "c", "", "", "", "");
+    core::WriteSMSOutLog("C.REQ", "c", "1", "OK", 0, 0, 0, "", "c", "", "", "", "");
     EXPECT_EQ(Daily("SMSOUT", "20240228"),
               "2024-02-28 23:59:58,T.REQ,c,1,OK,Text=\"t\"\r\n"
               "2024-02-28 23:59:58,A.REQ,c,1,OK,Text=\"a\"\r\n"
@@ -155,17 +155,17 @@ TEST_F(MessageLogsTest, BatchedOutLinesLeaveTogetherInOrderAndByDate) {
     EXPECT_EQ(Daily("SMSOUT", "20240229"), "");
     batch.Flush();
     EXPECT_EQ(Daily("SMSOUT", "20240229"), "2024-02-29 00:00:01,C.REQ,c,1,OK,Text=\"c\"\r\n");
-    gw::WriteSMSOutLog("D.REQ", "c", "1", "OK", 0, 0, 0, "", "d", "", "", "", "");
+    core::WriteSMSOutLog("D.REQ", "c", "1", "OK", 0, 0, 0, "", "d", "", "", "", "");
   }
   EXPECT_EQ(Lines(Daily("SMSOUT", "20240229")), 2u);
   // Without a batch a line is written at once.
-  gw::WriteSMSOutLog("E.REQ", "c", "1", "OK", 0, 0, 0, "", "e", "", "", "", "");
+  core::WriteSMSOutLog("E.REQ", "c", "1", "OK", 0, 0, 0, "", "e", "", "", "", "");
   EXPECT_EQ(Lines(Daily("SMSOUT", "20240229")), 3u);
 }
 
 TEST_F(MessageLogsTest, AppendedToExistingFileAndViewableWhileOpen) {
   WriteText(logs_ + "SMSIN-20240301.LOG", "earlier\r\n");
-  gw::AppendSMSInLogLine("x,y\r\n");
+  core::AppendSMSInLogLine("x,y\r\n");
   EXPECT_EQ(Daily("SMSIN"), "earlier\r\nx,y\r\n");
   osf::File viewer;
   EXPECT_EQ(osf::OpenFile(logs_ + "SMSIN-20240301.LOG", osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false,
@@ -175,17 +175,17 @@ TEST_F(MessageLogsTest, AppendedToExistingFileAndViewableWhileOpen) {
   EXPECT_NE(osf::OpenFile(logs_ + "SMSIN-20240301.LOG", osf::kReadWrite, osf::kShareReadWrite, osf::kOpenExisting,
                           false, writer),
             0);
-  gw::AppendSMSWebLogLine("w\r\n");
+  core::AppendSMSWebLogLine("w\r\n");
   EXPECT_EQ(Daily("SMSWEB"), "w\r\n");
 }
 
 TEST_F(MessageLogsTest, UserLogLines) {
   Ini("[KORVEL]\nUsersLogDir=" + home_ + "ULOGS\n");
-  gw::WriteUserSMSLog("alice", "SMSSubmit", "+4477", "127.0.0.1", "M1.REQ", "SMS", 0, 0, 0, "", "two\nlines", "Me");
-  gw::WriteUserSMSLog("alice", "SMSSubmit", "+4477", "127.0.0.1", "M2.REQ", "SMS", 1, 0x7F, 0xF6, "0605", "00FF", "");
-  gw::WriteUserSMSLog("alice", "SMSSubmit", "+4477", "127.0.0.1", "M3.REQ", "SMS", 0, 0, 0, "", "", "");
-  gw::WriteUserSMSLog("LocalSystem", "SMSSubmit", "+4477", "a", "b", "c", 0, 0, 0, "", "x", "");
-  gw::WriteUserSMSLog("", "SMSSubmit", "+4477", "a", "b", "c", 0, 0, 0, "", "x", "");
+  core::WriteUserSMSLog("alice", "SMSSubmit", "+4477", "127.0.0.1", "M1.REQ", "SMS", 0, 0, 0, "", "two\nlines", "Me");
+  core::WriteUserSMSLog("alice", "SMSSubmit", "+4477", "127.0.0.1", "M2.REQ", "SMS", 1, 0x7F, 0xF6, "0605", "00FF", "");
+  core::WriteUserSMSLog("alice", "SMSSubmit", "+4477", "127.0.0.1", "M3.REQ", "SMS", 0, 0, 0, "", "", "");
+  core::WriteUserSMSLog("LocalSystem", "SMSSubmit", "+4477", "a", "b", "c", 0, 0, 0, "", "x", "");
+  core::WriteUserSMSLog("", "SMSSubmit", "+4477", "a", "b", "c", 0, 0, 0, "", "x", "");
   EXPECT_EQ(ReadText(home_ + "ULOGS/alice/SMS-20240301.LOG"),
             "2024-03-01 10:20:30,alice,SMSSubmit,+4477,127.0.0.1,M1.REQ,SMS,Sender=Me;Text=two\\nlines\r\n"
             "2024-03-01 10:20:30,alice,SMSSubmit,+4477,127.0.0.1,M2.REQ,SMS,Binary=1;PID=7F;DCS=F6;UDH=0605;"
@@ -195,8 +195,8 @@ TEST_F(MessageLogsTest, UserLogLines) {
   EXPECT_FALSE(Exists(home_ + "ULOGS/localsystem"));
 
   // A long text is cut, the line end stays.
-  gw::WriteUserSMSLog("bob", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", std::string(5000, 'x').c_str(), "");
-  gw::WriteUserSMSLog("bob", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", "short", "");
+  core::WriteUserSMSLog("bob", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", std::string(5000, 'x').c_str(), "");
+  core::WriteUserSMSLog("bob", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", "short", "");
   std::string bob = ReadText(home_ + "ULOGS/bob/SMS-20240301.LOG");
   size_t end = bob.find("\r\n");
   EXPECT_EQ(end + 2, 2047u);
@@ -223,8 +223,8 @@ TEST_F(MessageLogsTest, LongTextIsCutBetweenCharacters) {
   for (int i = 0; i < 1000; ++i) twoByte += "\xC3\xA9";  // e acute: the limit falls inside one
   std::string euroHex;  // UCS-2 of 400 euro signs, three bytes each in UTF-8
   for (int i = 0; i < 400; ++i) euroHex += "20AC";
-  gw::WriteSMSOutLog("A.REQ", "c", "1", "OK", 0, 0, 0, "", twoByte.c_str(), "", "", "", "");
-  gw::WriteSMSOutLog("B.REQ", "c", "1", "OK", 1, 0, 8, "", euroHex.c_str(), "", "", "", "");
+  core::WriteSMSOutLog("A.REQ", "c", "1", "OK", 0, 0, 0, "", twoByte.c_str(), "", "", "", "");
+  core::WriteSMSOutLog("B.REQ", "c", "1", "OK", 1, 0, 8, "", euroHex.c_str(), "", "", "", "");
   std::string out = Daily("SMSOUT");
   ASSERT_EQ(Lines(out), 2u);
   EXPECT_TRUE(IsWholeUtf8(out));
@@ -235,7 +235,7 @@ TEST_F(MessageLogsTest, LongTextIsCutBetweenCharacters) {
 
   std::string longer = "a";
   for (int i = 0; i < 2000; ++i) longer += "\xC3\xA9";
-  gw::WriteUserSMSLog("bob", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", longer.c_str(), "");
+  core::WriteUserSMSLog("bob", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", longer.c_str(), "");
   std::string user = UserLog("bob");
   EXPECT_TRUE(IsWholeUtf8(user));
   EXPECT_EQ(user.substr(user.size() - 2), "\r\n");
@@ -245,10 +245,10 @@ TEST_F(MessageLogsTest, LongTextIsCutBetweenCharacters) {
 
 TEST_F(MessageLogsTest, ExcludeDetailsAndDisabledLogs) {
   EditSettings()->ExcludeSmsDetailsFromLog = 1;
-  gw::WriteSMSOutLog("A.REQ", "c", "1", "OK", 1, 0x41, 0xF5, "0605", "CAFE", "u", "", "S", "");
-  gw::WriteSMSInLog("+1", "", "2", 1, 0x41, 0xF5, "0605", "CAFE", "", "");
-  gw::WriteSMSWebLog("ip", "acct", "M", "K", "2", 1, 0x41, 0xF5, "0605", "CAFE", "S");
-  gw::WriteUserSMSLog("bob", "SMSSubmit", "2", "a", "b", "c", 1, 0x41, 0xF5, "0605", "CAFE", "S");
+  core::WriteSMSOutLog("A.REQ", "c", "1", "OK", 1, 0x41, 0xF5, "0605", "CAFE", "u", "", "S", "");
+  core::WriteSMSInLog("+1", "", "2", 1, 0x41, 0xF5, "0605", "CAFE", "", "");
+  core::WriteSMSWebLog("ip", "acct", "M", "K", "2", 1, 0x41, 0xF5, "0605", "CAFE", "S");
+  core::WriteUserSMSLog("bob", "SMSSubmit", "2", "a", "b", "c", 1, 0x41, 0xF5, "0605", "CAFE", "S");
   for (const std::string& text : {Daily("SMSOUT"), Daily("SMSIN"), Daily("SMSWEB"), UserLog("bob")}) {
     EXPECT_EQ(Lines(text), 1u);
     for (const char* item : {"Binary=", "PID=", "DCS=", "UDH=", "Data=", "Text="})
@@ -262,10 +262,10 @@ TEST_F(MessageLogsTest, ExcludeDetailsAndDisabledLogs) {
     edit->DisableUserLog = 1;
   }
   SetNow(2024, 3, 2, 0, 0, 0);
-  gw::WriteSMSOutLog("A.REQ", "c", "1", "OK", 0, 0, 0, "", "x", "", "", "", "");
-  gw::WriteSMSInLog("+1", "", "2", 0, 0, 0, "", "x", "", "");
-  gw::WriteSMSWebLog("ip", "acct", "M", "K", "2", 0, 0, 0, "", "x", "");
-  gw::WriteUserSMSLog("bob", "SMSSubmit", "2", "a", "b", "c", 0, 0, 0, "", "x", "");
+  core::WriteSMSOutLog("A.REQ", "c", "1", "OK", 0, 0, 0, "", "x", "", "", "", "");
+  core::WriteSMSInLog("+1", "", "2", 0, 0, 0, "", "x", "", "");
+  core::WriteSMSWebLog("ip", "acct", "M", "K", "2", 0, 0, 0, "", "x", "");
+  core::WriteUserSMSLog("bob", "SMSSubmit", "2", "a", "b", "c", 0, 0, 0, "", "x", "");
   for (const char* name : {"SMSOUT-20240302.LOG", "SMSIN-20240302.LOG", "SMSWEB-20240302.LOG"})
     EXPECT_FALSE(Exists(logs_ + name)) << name;
   EXPECT_FALSE(Exists(home_ + "USERS/bob/SMS-20240302.LOG"));
@@ -278,8 +278,8 @@ TEST_F(MessageLogsTest, ConcurrentWritersKeepLinesWhole) {
     threads.emplace_back([t] {
       std::string text(300, static_cast<char>('a' + t));
       for (int i = 0; i < 50; ++i) {
-        gw::WriteSMSOutLog("ID.REQ", "c", "1", "OK", 0, 0, 0, "", text.c_str(), "", "", "", "");
-        gw::WriteUserSMSLog(t % 2 ? "bob" : "carol", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", text.c_str(), "");
+        core::WriteSMSOutLog("ID.REQ", "c", "1", "OK", 0, 0, 0, "", text.c_str(), "", "", "", "");
+        core::WriteUserSMSLog(t % 2 ? "bob" : "carol", "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", text.c_str(), "");
       }
     });
   for (auto& t : threads) t.join();
@@ -299,17 +299,17 @@ TEST_F(MessageLogsTest, ConcurrentWritersKeepLinesWhole) {
 // sweep closes the files that got no line since the one before; a file
 // removed while kept is opened anew, so no line goes to a dead file.
 TEST_F(MessageLogsTest, EachAccountKeepsItsFileWithinTheBudget) {
-  gw::SetKeptUserSMSLogsMaxForTests(3);
+  core::SetKeptUserSMSLogsMaxForTests(3);
   auto write = [](const std::string& user, const char* text) {
-    gw::WriteUserSMSLog(user.c_str(), "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", text, "");
+    core::WriteUserSMSLog(user.c_str(), "SMSSubmit", "1", "a", "b", "c", 0, 0, 0, "", text, "");
   };
   for (int round = 0; round < 2; ++round)
     for (int i = 0; i < 5; ++i) {
       write("user" + std::to_string(i), "x");
-      EXPECT_LE(gw::KeptUserSMSLogs(), 3u);
+      EXPECT_LE(core::KeptUserSMSLogs(), 3u);
     }
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Lines(UserLog("user" + std::to_string(i))), 2u) << i;
-  EXPECT_EQ(gw::KeptUserSMSLogs(), 3u);
+  EXPECT_EQ(core::KeptUserSMSLogs(), 3u);
 
   const std::string first = home_ + "USERS/user0/SMS-20240301.LOG";
   ASSERT_TRUE(HoldsOpen(first));
@@ -317,34 +317,34 @@ TEST_F(MessageLogsTest, EachAccountKeepsItsFileWithinTheBudget) {
   write("user0", "after");
   EXPECT_EQ(UserLog("user0"), "2024-03-01 10:20:30,user0,SMSSubmit,1,a,b,c,Text=after\r\n");
 
-  gw::CloseIdleUserSMSLogs();  // every kept file got a line since the last sweep
+  core::CloseIdleUserSMSLogs();  // every kept file got a line since the last sweep
   EXPECT_TRUE(HoldsOpen(first));
   write("user0", "again");
-  gw::CloseIdleUserSMSLogs();
-  EXPECT_EQ(gw::KeptUserSMSLogs(), 1u);
-  gw::CloseIdleUserSMSLogs();
-  EXPECT_EQ(gw::KeptUserSMSLogs(), 0u);
+  core::CloseIdleUserSMSLogs();
+  EXPECT_EQ(core::KeptUserSMSLogs(), 1u);
+  core::CloseIdleUserSMSLogs();
+  EXPECT_EQ(core::KeptUserSMSLogs(), 0u);
   EXPECT_FALSE(HoldsOpen(first));
   EXPECT_EQ(Lines(UserLog("user0")), 2u);
-  gw::SetKeptUserSMSLogsMaxForTests(0);
+  core::SetKeptUserSMSLogsMaxForTests(0);
 }
 
 TEST_F(MessageLogsTest, SeekToSharedFileEndFindsTheEnd) {
   WriteText(home_ + "f.LOG", std::string(1500, 'x'));
   osf::File f;
   ASSERT_EQ(osf::OpenFile(home_ + "f.LOG", osf::kReadWrite, osf::kShareReadWrite, osf::kOpenExisting, false, f), 0);
-  EXPECT_EQ(gw::SeekToSharedFileEnd(f), 1500);
+  EXPECT_EQ(core::SeekToSharedFileEnd(f), 1500);
   osf::File empty;
   WriteText(home_ + "e.LOG", "");
   ASSERT_EQ(osf::OpenFile(home_ + "e.LOG", osf::kReadWrite, osf::kShareReadWrite, osf::kOpenExisting, false, empty), 0);
-  EXPECT_EQ(gw::SeekToSharedFileEnd(empty), 0);
+  EXPECT_EQ(core::SeekToSharedFileEnd(empty), 0);
 }
 
 TEST(TextConvert, HexUCS2AndGSM7AndDCSClasses) {
-  EXPECT_EQ(gw::HexUCS2ToUTF8("004100E920AC"), "A\xC3\xA9\xE2\x82\xAC");
-  EXPECT_EQ(gw::HexUCS2ToUTF8("0041G0"), "A");
-  EXPECT_EQ(gw::HexUCS2ToUTF8("00410000004200"), "A");  // a 0 character ends it
-  EXPECT_EQ(gw::HexUCS2ToUTF8("004"), "\x04");          // a short last group
+  EXPECT_EQ(core::HexUCS2ToUTF8("004100E920AC"), "A\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(core::HexUCS2ToUTF8("0041G0"), "A");
+  EXPECT_EQ(core::HexUCS2ToUTF8("00410000004200"), "A");  // a 0 character ends it
+  EXPECT_EQ(core::HexUCS2ToUTF8("004"), "\x04");          // a short last group
   char out[64];
   GSM7ToUTF8String("", "31D98C56B3DD00", out, sizeof out);
   EXPECT_STREQ(out, "1234567");  // the trailing 0 septet is fill
@@ -360,8 +360,8 @@ TEST(TextConvert, HexUCS2AndGSM7AndDCSClasses) {
                {0xDF, true, false},  {0xE0, false, true},  {0xEF, false, true},  {0xF0, true, false},
                {0xF4, false, false}, {0xFB, true, false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(gw::IsGSM7BitDCS(c.dcs), c.gsm) << c.dcs;
-    EXPECT_EQ(gw::IsUnicodeDCS(c.dcs), c.ucs2) << c.dcs;
+    EXPECT_EQ(core::IsGSM7BitDCS(c.dcs), c.gsm) << c.dcs;
+    EXPECT_EQ(core::IsUnicodeDCS(c.dcs), c.ucs2) << c.dcs;
   }
 }
 

@@ -23,9 +23,9 @@ class QueueWalkTest : public LogsTest {
   // Every result of one walk, in order.
   std::vector<std::string> Walk(int allEntries, const char* mask) {
     std::vector<std::string> out;
-    gw::QueueWalk walk;
-    for (int more = gw::FindFirstQueueFile(walk, base_.c_str(), allEntries, mask); more;
-         more = gw::FindNextQueueFile(walk)) {
+    core::QueueWalk walk;
+    for (int more = core::FindFirstQueueFile(walk, base_.c_str(), allEntries, mask); more;
+         more = core::FindNextQueueFile(walk)) {
       out.push_back(walk.result);
       EXPECT_LT(out.size(), 100u);
       if (out.size() >= 100) break;
@@ -78,21 +78,21 @@ TEST_F(QueueWalkTest, FolderFlagZeroSkipsSubfoldersWithAnExtension) {
 TEST_F(QueueWalkTest, EndedWalkStartsOverAndEarlyCloseLeavesNothingOpen) {
   Touch("a.REQ");
   Touch("sub/b.REQ");
-  gw::QueueWalk walk;
-  ASSERT_EQ(gw::FindFirstQueueFile(walk, base_.c_str(), 1, "*.REQ"), 1);
-  ASSERT_EQ(gw::FindNextQueueFile(walk), 1);
-  EXPECT_EQ(gw::FindNextQueueFile(walk), 0);
-  EXPECT_EQ(gw::FindNextQueueFile(walk), 1);  // over again
+  core::QueueWalk walk;
+  ASSERT_EQ(core::FindFirstQueueFile(walk, base_.c_str(), 1, "*.REQ"), 1);
+  ASSERT_EQ(core::FindNextQueueFile(walk), 1);
+  EXPECT_EQ(core::FindNextQueueFile(walk), 0);
+  EXPECT_EQ(core::FindNextQueueFile(walk), 1);  // over again
   EXPECT_STREQ(walk.result, "a.REQ");
-  gw::FindCloseQueueFile(walk);
+  core::FindCloseQueueFile(walk);
   EXPECT_EQ(walk.folderFind, nullptr);
   EXPECT_EQ(walk.fileFind, nullptr);
 
-  gw::QueueWalk missing;
-  EXPECT_EQ(gw::FindFirstQueueFile(missing, (home_ + "NOPE").c_str(), 1, "*.REQ"), 0);
-  EXPECT_EQ(gw::FindNextQueueFile(missing), 0);
-  gw::QueueWalk empty;
-  EXPECT_EQ(gw::FindFirstQueueFile(empty, base_.c_str(), 1, "*.XYZ"), 0);
+  core::QueueWalk missing;
+  EXPECT_EQ(core::FindFirstQueueFile(missing, (home_ + "NOPE").c_str(), 1, "*.REQ"), 0);
+  EXPECT_EQ(core::FindNextQueueFile(missing), 0);
+  core::QueueWalk empty;
+  EXPECT_EQ(core::FindFirstQueueFile(empty, base_.c_str(), 1, "*.XYZ"), 0);
   EXPECT_EQ(empty.folderFind, nullptr);
 }
 
@@ -100,11 +100,11 @@ TEST_F(QueueWalkTest, SubfolderRemovedWhileWalkingIsPassedOver) {
   Touch("a.REQ");
   Dir("gone");
   Touch("keep/k.REQ");
-  gw::QueueWalk walk;
-  ASSERT_EQ(gw::FindFirstQueueFile(walk, base_.c_str(), 1, "*.REQ"), 1);
+  core::QueueWalk walk;
+  ASSERT_EQ(core::FindFirstQueueFile(walk, base_.c_str(), 1, "*.REQ"), 1);
   std::filesystem::remove(base_ + "gone");  // another walker removed it
   std::vector<std::string> rest;
-  while (gw::FindNextQueueFile(walk)) rest.push_back(walk.result);
+  while (core::FindNextQueueFile(walk)) rest.push_back(walk.result);
   EXPECT_EQ(rest, std::vector<std::string>{"keep/k.REQ"});
 }
 
@@ -134,16 +134,16 @@ TEST_F(QueueWalkTest, IdleEmptySubfoldersGoDuringTheWalk) {
 TEST_F(QueueWalkTest, RemoveIdleDirectoryLeavesFilesAndFreshFolders) {
   Dir("a");
   SetAge(base_ + "a", 59);
-  gw::RemoveIdleDirectory(base_ + "a");
+  core::RemoveIdleDirectory(base_ + "a");
   EXPECT_TRUE(Exists(base_ + "a"));
   SetAge(base_ + "a", 61);
-  gw::RemoveIdleDirectory(base_ + "a");
+  core::RemoveIdleDirectory(base_ + "a");
   EXPECT_FALSE(Exists(base_ + "a"));
   Touch("f.REQ");
   SetAge(base_ + "f.REQ", 600);
-  gw::RemoveIdleDirectory(base_ + "f.REQ");
+  core::RemoveIdleDirectory(base_ + "f.REQ");
   EXPECT_TRUE(Exists(base_ + "f.REQ"));
-  gw::RemoveIdleDirectory(base_ + "missing");  // harmless
+  core::RemoveIdleDirectory(base_ + "missing");  // harmless
 }
 
 }  // namespace

@@ -42,21 +42,21 @@ TEST(DayOfYear, CumulativeDaysWithTheFourYearRule) {
       {2024, 1, 1, 1},    {2024, 2, 29, 60},  {2024, 3, 1, 61},   {2023, 3, 1, 60},  {2023, 2, 28, 59},
       {2024, 12, 31, 366}, {2023, 12, 31, 365}, {2000, 3, 1, 61},  {2025, 7, 4, 185},
   };
-  for (const Case& c : cases) EXPECT_EQ(gw::DayOfYear(c.y, c.m, c.d), c.expect) << c.y << "-" << c.m << "-" << c.d;
+  for (const Case& c : cases) EXPECT_EQ(core::DayOfYear(c.y, c.m, c.d), c.expect) << c.y << "-" << c.m << "-" << c.d;
 }
 
 TEST_F(StatCountersTest, DaySlotsReadBackIndependently) {
-  gw::InitStatCounters();
+  core::InitStatCounters();
   // 1 March: slot 60 in a leap year, 59 otherwise.
   SetNow(2024, 3, 1, 12, 0);
-  gw::AddStatCounter(gw::STAT_SMSSENT, 5);
-  gw::AddStatCounter(gw::STAT_SMSSENT, 2);
+  core::AddStatCounter(gw::STAT_SMSSENT, 5);
+  core::AddStatCounter(gw::STAT_SMSSENT, 2);
   SetNow(2023, 3, 1, 12, 0);
-  gw::AddStatCounter(gw::STAT_SMSSENT, 4);
+  core::AddStatCounter(gw::STAT_SMSSENT, 4);
   SetNow(2023, 12, 31, 23, 59);
-  gw::AddStatCounter(gw::STAT_MMSIN_MODEM, 1);
-  gw::AddStatCounter(gw::STAT_SMSQSIZE, 9);
-  gw::FlushStatCounters();
+  core::AddStatCounter(gw::STAT_MMSIN_MODEM, 1);
+  core::AddStatCounter(gw::STAT_SMSQSIZE, 9);
+  core::FlushStatCounters();
   EXPECT_EQ(ReadCounter(stats_ + "SMSSENT-2024.CTR", "60 59"), "1464 7 0 7");
   EXPECT_EQ(ReadCounter(stats_ + "SMSSENT-2023.CTR", "59 60"), "1464 4 0 4");
   EXPECT_EQ(ReadCounter(stats_ + "MMSIN-MODEM-2023.CTR", "364"), "1464 1 1");
@@ -64,76 +64,76 @@ TEST_F(StatCountersTest, DaySlotsReadBackIndependently) {
 }
 
 TEST_F(StatCountersTest, ShortFileResetAndNewStatsFolder) {
-  gw::InitStatCounters();
+  core::InitStatCounters();
   SetNow(2024, 1, 2, 8, 0);
   std::filesystem::remove_all(stats_);
-  gw::AddStatCounter(gw::STAT_SMSFAILED, 1);
+  core::AddStatCounter(gw::STAT_SMSFAILED, 1);
   EXPECT_TRUE(std::filesystem::is_directory(stats_));
-  gw::CloseStatCounters();
+  core::CloseStatCounters();
 
   WriteText(stats_ + "SMSRETRY-2024.CTR", "0123456789");  // 10 bytes
-  gw::InitStatCounters();
-  gw::AddStatCounter(gw::STAT_SMSRETRY, 3);
+  core::InitStatCounters();
+  core::AddStatCounter(gw::STAT_SMSRETRY, 3);
   EXPECT_EQ(std::filesystem::file_size(stats_ + "SMSRETRY-2024.CTR"), 1464u);  // reset before counting
-  gw::FlushStatCounters();
+  core::FlushStatCounters();
   EXPECT_EQ(ReadCounter(stats_ + "SMSRETRY-2024.CTR", "1"), "1464 3 3");
   EXPECT_EQ(ReadCounter(stats_ + "SMSFAILED-2024.CTR", "1"), "1464 1 1");
 }
 
 TEST_F(StatCountersTest, CountsContinueFromTheFileAndOnlyFlushWrites) {
-  gw::InitStatCounters();
+  core::InitStatCounters();
   SetNow(2024, 6, 1, 8, 0);
-  gw::AddStatCounter(gw::STAT_SMSSUBMIT, 10);
-  gw::CloseStatCounters();
-  gw::InitStatCounters();  // a restart
-  gw::AddStatCounter(gw::STAT_SMSSUBMIT, 1);
-  unsigned slot = gw::DayOfYear(2024, 6, 1) - 1;
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSSUBMIT), 11u);
+  core::AddStatCounter(gw::STAT_SMSSUBMIT, 10);
+  core::CloseStatCounters();
+  core::InitStatCounters();  // a restart
+  core::AddStatCounter(gw::STAT_SMSSUBMIT, 1);
+  unsigned slot = core::DayOfYear(2024, 6, 1) - 1;
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSSUBMIT), 11u);
   // Counting alone leaves the file as it was; the flush writes it.
   EXPECT_EQ(ReadCounter(stats_ + "SMSSUBMIT-2024.CTR", std::to_string(slot)), "1464 10 10");
-  gw::FlushStatCounters();
+  core::FlushStatCounters();
   EXPECT_EQ(ReadCounter(stats_ + "SMSSUBMIT-2024.CTR", std::to_string(slot)), "1464 11 11");
 }
 
 TEST_F(StatCountersTest, NewYearWritesOldFileAndCountsInTheNewOne) {
-  gw::InitStatCounters();
+  core::InitStatCounters();
   SetNow(2023, 12, 31, 23, 59, 59);
-  gw::AddStatCounter(gw::STAT_SMSRECEIVED, 2);
-  gw::AddStatCounter(gw::STAT_SMSSENT, 1);  // dirty, never flushed in 2023
+  core::AddStatCounter(gw::STAT_SMSRECEIVED, 2);
+  core::AddStatCounter(gw::STAT_SMSSENT, 1);  // dirty, never flushed in 2023
   SetNow(2024, 1, 1, 0, 0, 1);
-  gw::AddStatCounter(gw::STAT_SMSRECEIVED, 1);
+  core::AddStatCounter(gw::STAT_SMSRECEIVED, 1);
   // The first count of 2024 wrote every dirty 2023 counter into its file.
   EXPECT_EQ(ReadCounter(stats_ + "SMSSENT-2023.CTR", "364"), "1464 1 1");
   EXPECT_EQ(ReadCounter(stats_ + "SMSRECEIVED-2023.CTR", "364 0"), "1464 2 0 2");
-  gw::FlushStatCounters();
+  core::FlushStatCounters();
   EXPECT_EQ(ReadCounter(stats_ + "SMSRECEIVED-2024.CTR", "0 364"), "1464 1 0 1");
   EXPECT_FALSE(Exists(stats_ + "SMSSENT-2024.CTR"));
 }
 
 TEST_F(StatCountersTest, SubtractStopsAtZero) {
-  gw::InitStatCounters();
-  gw::AddStatCounter(gw::STAT_SMSINQSIZE, 3);
-  gw::SubtractStatCounter(gw::STAT_SMSINQSIZE, 5);
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSINQSIZE), 0u);
-  gw::AddStatCounter(gw::STAT_SMSINQSIZE, 2);
-  gw::SubtractStatCounter(gw::STAT_SMSINQSIZE, 1);
-  gw::FlushStatCounters();
+  core::InitStatCounters();
+  core::AddStatCounter(gw::STAT_SMSINQSIZE, 3);
+  core::SubtractStatCounter(gw::STAT_SMSINQSIZE, 5);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSINQSIZE), 0u);
+  core::AddStatCounter(gw::STAT_SMSINQSIZE, 2);
+  core::SubtractStatCounter(gw::STAT_SMSINQSIZE, 1);
+  core::FlushStatCounters();
   EXPECT_EQ(ReadCounter(stats_ + "SMSINQSIZE.CTR", "0"), "1464 1 1");
-  gw::AddStatCounter(99, 1);  // unknown type: ignored
-  gw::SubtractStatCounter(-1, 1);
+  core::AddStatCounter(99, 1);  // unknown type: ignored
+  core::SubtractStatCounter(-1, 1);
 }
 
 TEST_F(StatCountersTest, NamedCountersPerConnectionAndKind) {
-  gw::InitStatCounters();
+  core::InitStatCounters();
   SetNow(2024, 3, 1, 9, 0);
-  gw::AddNamedCounter("SMPP - host:2775", gw::NAMED_SENT, 1);
-  gw::AddNamedCounter("SMPP - host:2775", gw::NAMED_SENT, 1);
-  gw::AddNamedCounter("SMPP - host:2775", gw::NAMED_RECEIVED, 4);
-  gw::AddNamedCounter("a/b\\c", gw::NAMED_RETRY, 1);
-  gw::AddNamedCounter("COM1", gw::NAMED_FAILED, 1);
-  gw::FlushStatCounters();
+  core::AddNamedCounter("SMPP - host:2775", gw::NAMED_SENT, 1);
+  core::AddNamedCounter("SMPP - host:2775", gw::NAMED_SENT, 1);
+  core::AddNamedCounter("SMPP - host:2775", gw::NAMED_RECEIVED, 4);
+  core::AddNamedCounter("a/b\\c", gw::NAMED_RETRY, 1);
+  core::AddNamedCounter("COM1", gw::NAMED_FAILED, 1);
+  core::FlushStatCounters();
   std::string priv = home_ + "PRIVATE/";
-  EXPECT_EQ(gw::GetNamedCounterFileName("SMPP - host:2775", gw::NAMED_SENT, 2024), priv + "SMPP - host-2775-2024.CTR");
+  EXPECT_EQ(core::GetNamedCounterFileName("SMPP - host:2775", gw::NAMED_SENT, 2024), priv + "SMPP - host-2775-2024.CTR");
   EXPECT_EQ(ReadCounter(priv + "SMPP - host-2775-2024.CTR", "60"), "1464 2 2");
   EXPECT_EQ(ReadCounter(priv + "SMPP - host-2775-2024-RECEIVED.CTR", "60"), "1464 4 4");
   EXPECT_EQ(ReadCounter(priv + "a-b-c-2024-RETRY.CTR", "60"), "1464 1 1");
@@ -141,9 +141,9 @@ TEST_F(StatCountersTest, NamedCountersPerConnectionAndKind) {
 
   // Closed after 300 s unused, then reopened from its file.
   AdvanceSeconds(301);
-  gw::FlushStatCounters();
-  gw::AddNamedCounter("SMPP - host:2775", gw::NAMED_SENT, 1);
-  gw::CloseStatCounters();
+  core::FlushStatCounters();
+  core::AddNamedCounter("SMPP - host:2775", gw::NAMED_SENT, 1);
+  core::CloseStatCounters();
   EXPECT_EQ(ReadCounter(priv + "SMPP - host-2775-2024.CTR", "60"), "1464 3 3");
 }
 
@@ -165,29 +165,29 @@ TEST_F(StatCountersTest, ThreeQueuedFilesGiveQueueSizeThreeAfterRestart) {
   WriteText(stats_ + "SMSQSIZE.CTR", junk);
 
   for (int run = 0; run < 2; ++run) {  // start, stop, start again
-    gw::InitStatCounters();
-    gw::FlushStatCounters();
+    core::InitStatCounters();
+    core::FlushStatCounters();
     EXPECT_EQ(ReadCounter(stats_ + "SMSQSIZE.CTR", "0"), "1464 3 3") << run;
     EXPECT_EQ(ReadCounter(stats_ + "SMSINQSIZE.CTR", "0"), "1464 2 2") << run;
     EXPECT_EQ(ReadCounter(stats_ + "SMSRCPTQSIZE.CTR", "0"), "1464 1 1") << run;
-    EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE), 3u);
-    gw::CloseStatCounters();
+    EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSQSIZE), 3u);
+    core::CloseStatCounters();
   }
 }
 
 TEST_F(StatCountersTest, ConcurrentCountsAreAllKept) {
-  gw::InitStatCounters();
+  core::InitStatCounters();
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([] {
       for (int i = 0; i < 500; ++i) {
-        gw::AddStatCounter(gw::STAT_SMSSUBMIT, 1);
-        gw::AddNamedCounter("SMPP - x", gw::NAMED_SENT, 1);
-        if (i % 100 == 0) gw::FlushStatCounters();
+        core::AddStatCounter(gw::STAT_SMSSUBMIT, 1);
+        core::AddNamedCounter("SMPP - x", gw::NAMED_SENT, 1);
+        if (i % 100 == 0) core::FlushStatCounters();
       }
     });
   for (auto& t : threads) t.join();
-  gw::CloseStatCounters();
+  core::CloseStatCounters();
   SystemTime now;
   GetLocalSystemTime(now);
   std::string year = std::to_string(now.year);
@@ -200,14 +200,14 @@ std::atomic<int> g_quotaFlushes{0}, g_creditFlushes{0};
 TEST_F(StatCountersTest, FlushThreadRunsQuotaAndCreditFlushesUntilShutdown) {
   gw::FlushUserQuotaFilesHook = [] { ++g_quotaFlushes; };
   gw::FlushUserCreditFilesHook = [] { ++g_creditFlushes; };
-  ASSERT_TRUE(gw::StartWorkerThread("ThreadFlushCounters", gw::ThreadFlushCounters));
+  ASSERT_TRUE(core::StartWorkerThread("ThreadFlushCounters", core::ThreadFlushCounters));
   for (int i = 0; i < 100 && g_creditFlushes < 2; ++i) SleepMs(50);
   EXPECT_GE(g_quotaFlushes.load(), 2);
   EXPECT_GE(g_creditFlushes.load(), 2);
-  gw::ShutdownFlag = 1;
-  for (int i = 0; i < 100 && gw::ActiveThreadCount > 0; ++i) SleepMs(20);
-  EXPECT_EQ(gw::ActiveThreadCount.load(), 0);
-  gw::ShutdownFlag = 0;
+  core::ShutdownFlag = 1;
+  for (int i = 0; i < 100 && core::ActiveThreadCount > 0; ++i) SleepMs(20);
+  EXPECT_EQ(core::ActiveThreadCount.load(), 0);
+  core::ShutdownFlag = 0;
   gw::FlushUserQuotaFilesHook = nullptr;
   gw::FlushUserCreditFilesHook = nullptr;
 }

@@ -29,16 +29,16 @@ class MainLoop : public TempHomeTest {
     ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
     ini_ = home_ + "KORVEL.INI";
     UseIniFilesIn(home_);
-    gw::WaitKnobsForTests().settingsReloadPauseMs = 0;
-    gw::ShutdownFlag = 0;
+    core::WaitKnobsForTests().settingsReloadPauseMs = 0;
+    core::ShutdownFlag = 0;
   }
   void TearDown() override {
     // The minute check starts sender threads for configured connections:
     // end them before the folder goes and the next test counts threads.
-    gw::ShutdownFlag = 1;
-    for (int i = 0; i < 1000 && gw::ActiveThreadCount > 0; ++i) SleepMs(10);
-    EXPECT_EQ(gw::ActiveThreadCount, 0);
-    gw::ShutdownFlag = 0;
+    core::ShutdownFlag = 1;
+    for (int i = 0; i < 1000 && core::ActiveThreadCount > 0; ++i) SleepMs(10);
+    EXPECT_EQ(core::ActiveThreadCount, 0);
+    core::ShutdownFlag = 0;
     TempHomeTest::TearDown();
   }
   // Writes the file and moves its time stamp, as an editor saving it would.
@@ -98,10 +98,10 @@ TEST_F(MainLoop, RestartTriggerOnlyWhenTheTextSortsAfter) {
     state.lastMinute = 5;  // no minute work in this pass
     state.lastHour = 10;
     state.restartTrigger = c.remembered;
-    gw::ShutdownFlag = 0;
+    core::ShutdownFlag = 0;
     bool goOn = gw::RunMainLoopPass(state, At(10, 5));
     EXPECT_EQ(!goOn, c.restarts) << c.remembered << " -> " << c.now;
-    EXPECT_EQ(gw::ShutdownFlag != 0, c.restarts) << c.remembered << " -> " << c.now;
+    EXPECT_EQ(core::ShutdownFlag != 0, c.restarts) << c.remembered << " -> " << c.now;
   }
 }
 
@@ -133,19 +133,19 @@ TEST_F(MainLoop, RecvFlagFilesFollowTheAccounts) {
   add("alice", true);
   add("bob", false);
   SMSCloseUserFile(store);
-  std::string bobFlag = gw::GetUserDirectory("bob") + "RECV.FLG";
-  std::filesystem::create_directories(gw::GetUserDirectory("bob"));
+  std::string bobFlag = core::GetUserDirectory("bob") + "RECV.FLG";
+  std::filesystem::create_directories(core::GetUserDirectory("bob"));
   std::ofstream(bobFlag).close();
 
   EXPECT_EQ(gw::ReconcileRecvFlags(), 2);
-  EXPECT_TRUE(std::filesystem::exists(gw::GetUserDirectory("alice") + "RECV.FLG"));
+  EXPECT_TRUE(std::filesystem::exists(core::GetUserDirectory("alice") + "RECV.FLG"));
   EXPECT_FALSE(std::filesystem::exists(bobFlag));
 
   ASSERT_TRUE(SMSOpenUserFile(&store, GENERIC_READ | GENERIC_WRITE));
   add("alice", false);
   SMSCloseUserFile(store);
   EXPECT_EQ(gw::ReconcileRecvFlags(), 2);
-  EXPECT_FALSE(std::filesystem::exists(gw::GetUserDirectory("alice") + "RECV.FLG"));
+  EXPECT_FALSE(std::filesystem::exists(core::GetUserDirectory("alice") + "RECV.FLG"));
 
   char dir[MAX_PATH];
   GetPrivateDataDirectory(dir);
@@ -185,11 +185,11 @@ TEST_F(MainLoop, RouteEditResetsTheRoutingDatabaseAtTheMinuteCheck) {
   ASSERT_TRUE(gw::RunMainLoopPass(state, At(9, 2)));
   EXPECT_EQ(gw::RoutingDbResetFlag, 0);
   EXPECT_EQ(gw::RoutingDbCount(), 0u);
-  auto routes = gw::GetPreferredRouteList();
+  auto routes = core::GetPreferredRouteList();
   ASSERT_FALSE(routes->empty());
   EXPECT_NE((*routes)[0].find("+49"), std::string::npos) << (*routes)[0];
   gw::RoutingDbFree();
-  gw::FreeReloadableLists();
+  core::FreeReloadableLists();
 }
 
 }  // namespace

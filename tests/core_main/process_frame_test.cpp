@@ -17,60 +17,60 @@
 namespace {
 
 TEST(GWmalloc, ZeroSizeGivesZeroedSpareAndCounts) {
-  int before = gw::LiveBlockCount;
-  auto* p = static_cast<unsigned char*>(gw::GWmalloc(0));
+  int before = core::LiveBlockCount;
+  auto* p = static_cast<unsigned char*>(core::GWmalloc(0));
   ASSERT_NE(p, nullptr);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(p[i], 0) << i;
-  EXPECT_EQ(gw::LiveBlockCount, before + 1);
-  EXPECT_EQ(gw::GWfree(p), 1);
-  EXPECT_EQ(gw::LiveBlockCount, before);
+  EXPECT_EQ(core::LiveBlockCount, before + 1);
+  EXPECT_EQ(core::GWfree(p), 1);
+  EXPECT_EQ(core::LiveBlockCount, before);
 }
 
 TEST(GWmalloc, ReallocZeroFillsGrowthAndForeignFreeIsRefused) {
-  auto* p = static_cast<char*>(gw::GWmalloc(8));
+  auto* p = static_cast<char*>(core::GWmalloc(8));
   memset(p, 'x', 8 + 64);
-  p = static_cast<char*>(gw::GWrealloc(p, 200));
+  p = static_cast<char*>(core::GWrealloc(p, 200));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p[0], 'x');
   for (int i = 72; i < 264; ++i) ASSERT_EQ(p[i], 0) << i;
-  int count = gw::LiveBlockCount;
+  int count = core::LiveBlockCount;
   char notOurs[128] = {};
-  EXPECT_EQ(gw::GWfree(notOurs + 64), 0);
-  EXPECT_EQ(gw::LiveBlockCount, count);
-  EXPECT_EQ(gw::GWfree(p), 1);
+  EXPECT_EQ(core::GWfree(notOurs + 64), 0);
+  EXPECT_EQ(core::LiveBlockCount, count);
+  EXPECT_EQ(core::GWfree(p), 1);
 }
 
 TEST(ThreadRegistry, FullRegistryAndSlotReuse) {
-  gw::ClearThreadRegistry();
-  EXPECT_EQ(gw::ReleaseThreadNumber(), 0);  // never registered
-  EXPECT_EQ(gw::GetThreadNumber(), 0);
+  core::ClearThreadRegistry();
+  EXPECT_EQ(core::ReleaseThreadNumber(), 0);  // never registered
+  EXPECT_EQ(core::GetThreadNumber(), 0);
   // One thread may hold several slots; fill all of them.
-  for (int i = 1; i <= gw::kThreadRegistrySize; ++i) ASSERT_EQ(gw::AssignThreadNumber("filler"), i);
-  EXPECT_EQ(gw::AssignThreadNumber("one too many"), 0);
-  EXPECT_EQ(gw::ReleaseThreadNumber(), 1);  // frees the first slot held
-  EXPECT_EQ(gw::AssignThreadNumber("again"), 1);
-  gw::ClearThreadRegistry();
+  for (int i = 1; i <= core::kThreadRegistrySize; ++i) ASSERT_EQ(core::AssignThreadNumber("filler"), i);
+  EXPECT_EQ(core::AssignThreadNumber("one too many"), 0);
+  EXPECT_EQ(core::ReleaseThreadNumber(), 1);  // frees the first slot held
+  EXPECT_EQ(core::AssignThreadNumber("again"), 1);
+  core::ClearThreadRegistry();
 }
 
 TEST(ThreadRegistry, WorkerFrameNumbersAndCountsThreads) {
-  gw::ClearThreadRegistry();
+  core::ClearThreadRegistry();
   std::atomic<int> seenNumber{-1};
   std::string seenName;
   std::atomic<bool> release{false};
-  ASSERT_TRUE(gw::StartWorkerThread("ThreadUnderTest", [&] {
-    seenName = gw::GetThreadDescription();
-    seenNumber = gw::GetThreadNumber();  // published last: the name is ready
+  ASSERT_TRUE(core::StartWorkerThread("ThreadUnderTest", [&] {
+    seenName = core::GetThreadDescription();
+    seenNumber = core::GetThreadNumber();  // published last: the name is ready
     while (!release) SleepMs(5);
   }));
   while (seenNumber < 0) SleepMs(5);
   EXPECT_EQ(seenNumber, 1);
   EXPECT_EQ(seenName, "ThreadUnderTest");
-  EXPECT_EQ(gw::ActiveThreadCount, 1);
+  EXPECT_EQ(core::ActiveThreadCount, 1);
   release = true;
-  for (int i = 0; i < 400 && gw::ActiveThreadCount > 0; ++i) SleepMs(5);
-  EXPECT_EQ(gw::ActiveThreadCount, 0);
-  gw::DecrementActiveThreadCount();  // never below zero
-  EXPECT_EQ(gw::ActiveThreadCount, 0);
+  for (int i = 0; i < 400 && core::ActiveThreadCount > 0; ++i) SleepMs(5);
+  EXPECT_EQ(core::ActiveThreadCount, 0);
+  core::DecrementActiveThreadCount();  // never below zero
+  EXPECT_EQ(core::ActiveThreadCount, 0);
 }
 
 TEST(HandlerRoutine, WhichConsoleEventsStop) {
@@ -79,11 +79,11 @@ TEST(HandlerRoutine, WhichConsoleEventsStop) {
     bool stops;
   } cases[] = {{0, true}, {1, true}, {2, true}, {5, false}, {6, true}};
   for (const auto& c : cases) {
-    gw::ShutdownFlag = 0;
-    EXPECT_EQ(gw::HandlerRoutine(c.event), 1);
-    EXPECT_EQ(gw::ShutdownFlag != 0, c.stops) << c.event;
+    core::ShutdownFlag = 0;
+    EXPECT_EQ(core::HandlerRoutine(c.event), 1);
+    EXPECT_EQ(core::ShutdownFlag != 0, c.stops) << c.event;
   }
-  gw::ShutdownFlag = 0;
+  core::ShutdownFlag = 0;
 }
 
 // A fault in a registered worker ends the process with 45233 and leaves one
@@ -95,10 +95,10 @@ TEST(UnhandledException, WorkerFaultWritesExceptLogOnceAndExits) {
   ASSERT_FALSE(home.dir().empty());
   EXPECT_EXIT(
       {
-        gw::InstallProcessHandlers();
-        gw::ClearThreadRegistry();
+        core::InstallProcessHandlers();
+        core::ClearThreadRegistry();
         for (int i = 0; i < 2; ++i) {
-          gw::StartWorkerThread("ThreadThatFaults", [] {
+          core::StartWorkerThread("ThreadThatFaults", [] {
             SleepMs(50);
             raise(SIGSEGV);
           });
@@ -106,7 +106,7 @@ TEST(UnhandledException, WorkerFaultWritesExceptLogOnceAndExits) {
         SleepMs(5000);
         _exit(3);
       },
-      ::testing::ExitedWithCode(gw::kExceptionExitCode & 0xFF), "Exception occurred in thread #");
+      ::testing::ExitedWithCode(core::kExceptionExitCode & 0xFF), "Exception occurred in thread #");
   std::string log = ReadText(home / "PRIVATE/EXCEPT.LOG");
   EXPECT_NE(log.find("Exception occurred in thread #"), std::string::npos) << log;
   EXPECT_NE(log.find("Thread Description:  ThreadThatFaults\r\n"), std::string::npos) << log;
@@ -126,21 +126,21 @@ TEST(UnhandledException, CrashWithStoresBoundEndsEvenWhenCleanUpBlocks) {
   setenv("VANTREL_PROGRAM_DIR", VANTREL_BIN_DIR, 1);
   EXPECT_EXIT(
       {
-        gw::InstallProcessHandlers();
-        gw::ClearThreadRegistry();
+        core::InstallProcessHandlers();
+        core::ClearThreadRegistry();
         if (!LoadTobrinDLL() || gw::SMSCMessageIdAdd("SMPP1", "5A5A", "MSG00000042", "alice", "1", "2") != 1)
           _exit(2);
         static std::mutex held;
-        gw::ExceptionCleanupHooks[0] = CloseTobrinMessageIdStores;
-        gw::ExceptionCleanupHooks[1] = [] { std::lock_guard<std::mutex> wait(held); };
-        gw::StartWorkerThread("ThreadThatFaults", [] {
+        core::ExceptionCleanupHooks[0] = CloseTobrinMessageIdStores;
+        core::ExceptionCleanupHooks[1] = [] { std::lock_guard<std::mutex> wait(held); };
+        core::StartWorkerThread("ThreadThatFaults", [] {
           held.lock();
           raise(SIGSEGV);
         });
         SleepMs(60000);
         _exit(3);
       },
-      ::testing::ExitedWithCode(gw::kExceptionExitCode & 0xFF), "Exception occurred in thread #");
+      ::testing::ExitedWithCode(core::kExceptionExitCode & 0xFF), "Exception occurred in thread #");
   std::string log = ReadText(home / "PRIVATE/EXCEPT.LOG");
   EXPECT_NE(log.find("Thread Description:  ThreadThatFaults\r\n"), std::string::npos) << log;
   ResetTobrinBindingForTests();

@@ -22,7 +22,7 @@ TEST_F(CoreOnly, StartsTheDebugLogLoadsSettingsAndWalksAQueueFolder) {
   // and, as main does, handed to the debug log.
   WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\nDebug=Yes\r\n");
   LoadSettingsAsMain();
-  gw::WriteDebugLog("coreonly", "settings loaded");
+  core::WriteDebugLog("coreonly", "settings loaded");
 
   std::string log = ReadText(home_ + "LOGS/SMSDEBUG.LOG");
   EXPECT_NE(log.find("coreonly:  settings loaded\r\n"), std::string::npos) << log;
@@ -34,8 +34,8 @@ TEST_F(CoreOnly, StartsTheDebugLogLoadsSettingsAndWalksAQueueFolder) {
   WriteText(q + "notes.txt", "not a queue file");
 
   std::set<std::string> seen;
-  gw::QueueWalk walk;
-  for (int more = gw::FindFirstQueueFile(walk, q.c_str(), 1, "*.REQ"); more; more = gw::FindNextQueueFile(walk))
+  core::QueueWalk walk;
+  for (int more = core::FindFirstQueueFile(walk, q.c_str(), 1, "*.REQ"); more; more = core::FindNextQueueFile(walk))
     seen.insert(walk.result);
   EXPECT_EQ(seen, (std::set<std::string>{"A0000001.REQ", "RT_-_X_-_/B0000002.req"}));
 }

@@ -22,7 +22,7 @@ class CoreServices : public TempHomeTest {
  protected:
   CoreServices() : TempHomeTest("shared") {}
   void TearDown() override {
-    gw::ClearPageTemplateCache();
+    core::ClearPageTemplateCache();
     TempHomeTest::TearDown();
   }
 };
@@ -35,36 +35,36 @@ TEST_F(CoreServices, PageTemplateRendersFromTheFolderTheCallerNames) {
   WriteText(home_ + "WEBADMIN/index.htm", "gateway @@Who@@\n");
   WriteText(home_ + "SECRET.HTM", "secret");
 
-  gw::PageValues pv;
+  core::PageValues pv;
   pv.Set("PostURL", "/ADMIN");
   pv.Set("Who", "<mmsc>");
   pv.SetCondition("Error", false);
-  gw::TemplateRef mmsc = gw::LoadPageTemplate("index", home_ + "MMSCADMIN/");
+  core::TemplateRef mmsc = core::LoadPageTemplate("index", home_ + "MMSCADMIN/");
   ASSERT_TRUE(mmsc);
-  gw::PageBuffer page;
-  gw::RenderTemplate(*mmsc, pv, page);
+  core::PageBuffer page;
+  core::RenderTemplate(*mmsc, pv, page);
   EXPECT_EQ(page.View(), "<a href=\"/ADMIN\">&lt;mmsc&gt;</a>\r\n");
 
-  gw::TemplateRef gateway = gw::LoadPageTemplate("INDEX", home_ + "WEBADMIN");
+  core::TemplateRef gateway = core::LoadPageTemplate("INDEX", home_ + "WEBADMIN");
   ASSERT_TRUE(gateway);
   EXPECT_NE(gateway, mmsc);
-  EXPECT_TRUE(gw::TemplateUses(*gateway, "who"));
-  EXPECT_FALSE(gw::TemplateUses(*gateway, "PostURL"));
+  EXPECT_TRUE(core::TemplateUses(*gateway, "who"));
+  EXPECT_FALSE(core::TemplateUses(*gateway, "PostURL"));
 
   for (const char* bad : {"../SECRET", ".hidden", "a/b", "MISSING"})
-    EXPECT_FALSE(gw::LoadPageTemplate(bad, home_ + "MMSCADMIN/")) << bad;
-  EXPECT_FALSE(gw::LoadPageTemplate("INDEX", home_ + "NOSUCH/"));
-  EXPECT_FALSE(gw::LoadPageTemplate("SECRET", "..")) << "a program subfolder is named, not climbed to";
+    EXPECT_FALSE(core::LoadPageTemplate(bad, home_ + "MMSCADMIN/")) << bad;
+  EXPECT_FALSE(core::LoadPageTemplate("INDEX", home_ + "NOSUCH/"));
+  EXPECT_FALSE(core::LoadPageTemplate("SECRET", "..")) << "a program subfolder is named, not climbed to";
 }
 
 TEST_F(CoreServices, AutoSMILFromTheCallersTagsGroupsOneVisualAndOneAudioPerPar) {
   const std::string hdr = home_ + "0000ABCD.hdr";
-  auto part = [](const char* value) { return gw::MMSHeaderLine(gw::kMMSContentLocationLine, value); };
+  auto part = [](const char* value) { return core::MMSHeaderLine(core::kMMSContentLocationLine, value); };
   WriteText(hdr, "Message-type: m-send-req\r\n" + part("a/t.txt;text/plain") + part("p.jpg") + part("s.amr;audio/amr") +
                      part("x.mid;audio/midi") + part("v.3gp;video/3gpp"));
-  gw::AutoSMILOptions o{false, "", "<par dur=\"5s\">", "<par dur=\"7s\">", "<par dur=\"9s\">"};
+  core::AutoSMILOptions o{false, "", "<par dur=\"5s\">", "<par dur=\"7s\">", "<par dur=\"9s\">"};
   std::string smil;
-  ASSERT_TRUE(gw::BuildAutoSMIL(hdr, o, smil));
+  ASSERT_TRUE(core::BuildAutoSMIL(hdr, o, smil));
   EXPECT_EQ(smil, home_ + "0000ABCD.smil");
   const std::string layout =
       "<head>\r\n<layout>\r\n<region id=\"Image\" height=\"100%\" width=\"100%\" fit=\"meet\"/>\r\n"
@@ -79,17 +79,17 @@ TEST_F(CoreServices, AutoSMILFromTheCallersTagsGroupsOneVisualAndOneAudioPerPar)
   EXPECT_NE(ReadText(hdr).find(part("0000ABCD.smil;application/smil;charset=utf-8")), std::string::npos)
       << "the header file names the SMIL as a part";
   // A second run finds the SMIL part and writes nothing.
-  EXPECT_FALSE(gw::BuildAutoSMIL(hdr, o, smil));
+  EXPECT_FALSE(core::BuildAutoSMIL(hdr, o, smil));
 
   // The old format: no layout, no regions.
   WriteText(hdr, part("t.txt;text/plain"));
-  ASSERT_TRUE(gw::BuildAutoSMIL(hdr, {true, "<head/>", "<par>", "<par>", "<par>"}, smil));
+  ASSERT_TRUE(core::BuildAutoSMIL(hdr, {true, "<head/>", "<par>", "<par>", "<par>"}, smil));
   EXPECT_EQ(ReadText(smil), "<smil>\r\n<body>\r\n<par>\r\n<text src=\"t.txt\"/>\r\n</par>\r\n</body>\r\n</smil>\r\n");
 }
 
 TEST(SecureRandomID, HexTokensOfTheAskedLengthAndNoRepeats) {
   for (size_t digits : {0u, 1u, 8u, 31u, 32u, 64u}) {
-    std::string t = gw::GetSecureRandomToken(digits);
+    std::string t = core::GetSecureRandomToken(digits);
     EXPECT_EQ(t.size(), digits);
     EXPECT_EQ(t.find_first_not_of("0123456789ABCDEF"), std::string::npos) << t;
   }
@@ -99,10 +99,10 @@ TEST(SecureRandomID, HexTokensOfTheAskedLengthAndNoRepeats) {
   std::set<uint32_t> ids;
   std::set<char> firstDigits;
   for (int i = 0; i < 2000; ++i) {
-    std::string t = gw::GetSecureRandomToken(32);
+    std::string t = core::GetSecureRandomToken(32);
     tokens.insert(t);
     firstDigits.insert(t[0]);
-    ids.insert(gw::GetSecureRandomID());
+    ids.insert(core::GetSecureRandomID());
   }
   EXPECT_EQ(tokens.size(), 2000u);
   EXPECT_GE(ids.size(), 1998u);  // a birthday repeat among 2,000 32-bit ids is rare, two are not
@@ -126,14 +126,14 @@ TEST(LoginThrottleTable, KeyedByAddressAndName) {
   };
   struct Case {
     const char* what;
-    gw::LoginThrottleShape shape;
+    core::LoginThrottleShape shape;
     std::vector<Step> steps;
     std::vector<Check> checks;
     unsigned lastCount;  // the count the last failure gave
   };
   static const unsigned kLongUnit = 1000000;
-  gw::LoginThrottleShape both{.unitMs = &kLongUnit};
-  gw::LoginThrottleShape byAddress{.unitMs = &kLongUnit, .byName = false};
+  core::LoginThrottleShape both{.unitMs = &kLongUnit};
+  core::LoginThrottleShape byAddress{.unitMs = &kLongUnit, .byName = false};
   const Case cases[] = {
       {"a failure holds its address for any name, and no address that has not failed",
        both,
@@ -196,22 +196,22 @@ TEST(LoginThrottleTable, KeyedByAddressAndName) {
        1},
   };
   for (const Case& c : cases) {
-    gw::LoginThrottle t(c.shape);
+    core::LoginThrottle t(c.shape);
     unsigned count = 0;
     for (const Step& s : c.steps) {
       if (s.kind == kFail) {
         uint64_t before = MonotonicMs();
-        gw::LoginFailure f = gw::RecordLoginFailure(t, s.address, s.name);
+        core::LoginFailure f = core::RecordLoginFailure(t, s.address, s.name);
         count = f.count;
         EXPECT_GE(f.holdUntilMs, before + uint64_t{f.count} * kLongUnit) << c.what;
       } else {
-        gw::RecordLoginSuccess(t, s.address, s.name, gw::LoginTicket{});
+        core::RecordLoginSuccess(t, s.address, s.name, core::LoginTicket{});
       }
     }
     EXPECT_EQ(count, c.lastCount) << c.what;
     for (const Check& k : c.checks) {
-      gw::LoginTicket ticket;
-      EXPECT_EQ(gw::AdmitLoginCheck(t, k.address, k.name, ticket) != 0, k.held)
+      core::LoginTicket ticket;
+      EXPECT_EQ(core::AdmitLoginCheck(t, k.address, k.name, ticket) != 0, k.held)
           << c.what << ": " << k.address << " " << k.name;
     }
   }
@@ -224,29 +224,29 @@ TEST(LoginThrottleTable, KeyedByAddressAndName) {
 // after the name hold.
 TEST(LoginThrottleTable, NameHoldsFailedAddressesForABoundedTime) {
   static const unsigned kUnit = 1000;
-  gw::LoginThrottle t({.nameMaxUnits = 2, .unitMs = &kUnit});
+  core::LoginThrottle t({.nameMaxUnits = 2, .unitMs = &kUnit});
   uint64_t failedAt = MonotonicMs();
-  for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) gw::RecordLoginFailure(t, address, "alice");
+  for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) core::RecordLoginFailure(t, address, "alice");
   uint64_t last = MonotonicMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(kUnit + 200));
-  gw::LoginTicket ticket;
-  EXPECT_EQ(gw::AdmitLoginCheck(t, "10.0.0.9", "alice", ticket), 0u);
+  core::LoginTicket ticket;
+  EXPECT_EQ(core::AdmitLoginCheck(t, "10.0.0.9", "alice", ticket), 0u);
   // The next unknown address waits for the name hold, and no longer.
-  uint64_t stranger = gw::AdmitLoginCheck(t, "10.0.0.8", "alice", ticket);
+  uint64_t stranger = core::AdmitLoginCheck(t, "10.0.0.8", "alice", ticket);
   EXPECT_GT(stranger, 0u) << "one unknown address per name hold";
   EXPECT_LE(stranger, MonotonicMs() + 2 * kUnit) << "for at most nameMaxUnits";
   if (MonotonicMs() < failedAt + 2 * kUnit) {
-    uint64_t at = gw::AdmitLoginCheck(t, "10.0.0.1", "alice", ticket);
+    uint64_t at = core::AdmitLoginCheck(t, "10.0.0.1", "alice", ticket);
     EXPECT_GT(at, 0u) << "the name holds an address that failed";
     EXPECT_LE(at, last + 2 * kUnit) << "for at most nameMaxUnits";
   }
   // Another name from that address is checked (its own hold is over)...
-  gw::LoginTicket other;
-  EXPECT_EQ(gw::AdmitLoginCheck(t, "10.0.0.1", "bob", other), 0u);
+  core::LoginTicket other;
+  EXPECT_EQ(core::AdmitLoginCheck(t, "10.0.0.1", "bob", other), 0u);
   // ...and its check reserves the address's next interval.
-  EXPECT_NE(gw::AdmitLoginCheck(t, "10.0.0.1", "carol", ticket), 0u);
-  gw::RecordLoginSuccess(t, "10.0.0.1", "bob", other);
-  EXPECT_EQ(gw::AdmitLoginCheck(t, "10.0.0.1", "carol", ticket), 0u) << "a success gives the interval back";
+  EXPECT_NE(core::AdmitLoginCheck(t, "10.0.0.1", "carol", ticket), 0u);
+  core::RecordLoginSuccess(t, "10.0.0.1", "bob", other);
+  EXPECT_EQ(core::AdmitLoginCheck(t, "10.0.0.1", "carol", ticket), 0u) << "a success gives the interval back";
 }
 
 }  // namespace

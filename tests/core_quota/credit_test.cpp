@@ -32,8 +32,8 @@ TEST(CreditAmount, ParseAndFormat) {
                 {"2.50abc", 2500}, {"abc", 0},
                 // far too many digits: held, never wrapped
                 {"99999999999999999999999999", std::numeric_limits<int64_t>::max() / 10000 * 1000}};
-  for (const Parse& p : parses) EXPECT_EQ(gw::ParseCreditAmount(p.text), p.want) << p.text;
-  EXPECT_EQ(gw::ParseCreditAmount(nullptr), 1000);
+  for (const Parse& p : parses) EXPECT_EQ(core::ParseCreditAmount(p.text), p.want) << p.text;
+  EXPECT_EQ(core::ParseCreditAmount(nullptr), 1000);
 
   struct Format {
     int64_t amount;
@@ -41,7 +41,7 @@ TEST(CreditAmount, ParseAndFormat) {
   } formats[] = {{1000, "1"},    {1500, "1.5"},   {1250, "1.25"}, {1001, "1.001"}, {1010, "1.01"},
                  {-1500, "-1.5"}, {0, "0"},        {7, "0.007"},   {-3, "-0.003"},
                  {std::numeric_limits<int64_t>::min(), "-9223372036854775.808"}};
-  for (const Format& f : formats) EXPECT_EQ(gw::FormatCreditAmount(f.amount), f.want) << f.amount;
+  for (const Format& f : formats) EXPECT_EQ(core::FormatCreditAmount(f.amount), f.want) << f.amount;
 }
 
 TEST_F(QuotaTest, ChargeModes) {
@@ -51,32 +51,32 @@ TEST_F(QuotaTest, ChargeModes) {
     int mode;
     int64_t want, storedAfter;
   } cases[] = {
-      {5000, 7000, gw::kCreditCheck, -2000, 5000},
-      {5000, 7000, gw::kCreditDebitIfEnough, -2000, 5000},
-      {5000, 7000, gw::kCreditDebit, -2000, 0},
-      {5000, 2000, gw::kCreditDebitIfEnough, 3000, 3000},
-      {5000, 5000, gw::kCreditDebitIfEnough, 0, 0},
-      {5000, -1500, gw::kCreditDebit, 6500, 6500},  // a negative debit adds
-      {-3000, 0, gw::kCreditCheck, 0, -3000},       // a negative balance counts as 0
-      {-3000, -1000, gw::kCreditDebit, 1000, 1000},
-      {kMax, -5, gw::kCreditDebit, kMax, kMax},  // held at the end of the range
-      {0, std::numeric_limits<int64_t>::min(), gw::kCreditCheck, kMax, 0},
+      {5000, 7000, core::kCreditCheck, -2000, 5000},
+      {5000, 7000, core::kCreditDebitIfEnough, -2000, 5000},
+      {5000, 7000, core::kCreditDebit, -2000, 0},
+      {5000, 2000, core::kCreditDebitIfEnough, 3000, 3000},
+      {5000, 5000, core::kCreditDebitIfEnough, 0, 0},
+      {5000, -1500, core::kCreditDebit, 6500, 6500},  // a negative debit adds
+      {-3000, 0, core::kCreditCheck, 0, -3000},       // a negative balance counts as 0
+      {-3000, -1000, core::kCreditDebit, 1000, 1000},
+      {kMax, -5, core::kCreditDebit, kMax, kMax},  // held at the end of the range
+      {0, std::numeric_limits<int64_t>::min(), core::kCreditCheck, kMax, 0},
   };
   for (bool cached : {false, true}) {
     std::string user = user_ + (cached ? "C" : "U");
-    if (cached) gw::AcquireUserState(user.c_str());
+    if (cached) core::AcquireUserState(user.c_str());
     std::string path = home_ + "USERS/" + user + "/SMS.CTR";
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << (cached ? "cached " : "uncached ") << c.stored << " - " << c.amount
                                         << " mode " << c.mode);
       // Between cases the cached file is closed, so the new content is read.
-      gw::FlushUserCreditFiles();
-      gw::FlushUserCreditFiles();
+      core::FlushUserCreditFiles();
+      core::FlushUserCreditFiles();
       WriteBalance(path, c.stored);
       std::string text;
-      EXPECT_EQ(gw::ChargeUserCredit(user.c_str(), &text, c.amount, c.mode), c.want);
+      EXPECT_EQ(core::ChargeUserCredit(user.c_str(), &text, c.amount, c.mode), c.want);
       EXPECT_EQ(text, c.want < 0 ? LimitText(user) : "");
-      gw::FlushUserCreditFiles();
+      core::FlushUserCreditFiles();
       EXPECT_EQ(Python(kReadBalance, {path}), "8 " + std::to_string(c.storedAfter));
     }
   }
@@ -85,46 +85,46 @@ TEST_F(QuotaTest, ChargeModes) {
 TEST_F(QuotaTest, OlderFourByteFileIsReadInWholeCreditsAndRewrittenInEightBytes) {
   for (bool cached : {false, true}) {
     std::string user = user_ + (cached ? "C" : "U");
-    if (cached) gw::AcquireUserState(user.c_str());
+    if (cached) core::AcquireUserState(user.c_str());
     std::string path = home_ + "USERS/" + user + "/SMS.CTR";
     WriteText(path, std::string("\x07\x00\x00\x00", 4));
-    EXPECT_EQ(gw::ChargeUserCredit(user.c_str(), nullptr, 0, gw::kCreditCheck), 7000);
+    EXPECT_EQ(core::ChargeUserCredit(user.c_str(), nullptr, 0, core::kCreditCheck), 7000);
     EXPECT_EQ(std::filesystem::file_size(path), 4u);
-    EXPECT_EQ(gw::ChargeUserCredit(user.c_str(), nullptr, 1000, gw::kCreditDebit), 6000);
-    gw::FlushUserCreditFiles();
+    EXPECT_EQ(core::ChargeUserCredit(user.c_str(), nullptr, 1000, core::kCreditDebit), 6000);
+    core::FlushUserCreditFiles();
     EXPECT_EQ(Python(kReadBalance, {path}), "8 6000");
   }
   // Any other short file is a balance of 0.
   WriteText(CreditPath(), "abc");
-  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 0, gw::kCreditCheck), 0);
+  EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, 0, core::kCreditCheck), 0);
 }
 
 TEST_F(QuotaTest, CreditAccountingFollowsTheFile) {
-  EXPECT_EQ(gw::IsUserCreditEnabled(user_.c_str()), 0);
-  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 5000, gw::kCreditDebit), gw::kUnlimitedCredit);
+  EXPECT_EQ(core::IsUserCreditEnabled(user_.c_str()), 0);
+  EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, 5000, core::kCreditDebit), core::kUnlimitedCredit);
   EXPECT_FALSE(std::filesystem::exists(CreditPath()));
-  EXPECT_EQ(gw::ChargeUserCredit("LOCALSYSTEM", nullptr, 5000, gw::kCreditDebit), gw::kUnlimitedCredit);
+  EXPECT_EQ(core::ChargeUserCredit("LOCALSYSTEM", nullptr, 5000, core::kCreditDebit), core::kUnlimitedCredit);
 
-  ASSERT_TRUE(gw::EnableUserCredit(user_.c_str()));
-  EXPECT_EQ(gw::IsUserCreditEnabled(user_.c_str()), 1);
-  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 0, gw::kCreditCheck), 0);
-  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, -2500, gw::kCreditDebit), 2500);
-  ASSERT_TRUE(gw::EnableUserCredit(user_.c_str()));  // an existing balance is kept
-  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 0, gw::kCreditCheck), 2500);
+  ASSERT_TRUE(core::EnableUserCredit(user_.c_str()));
+  EXPECT_EQ(core::IsUserCreditEnabled(user_.c_str()), 1);
+  EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, 0, core::kCreditCheck), 0);
+  EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, -2500, core::kCreditDebit), 2500);
+  ASSERT_TRUE(core::EnableUserCredit(user_.c_str()));  // an existing balance is kept
+  EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, 0, core::kCreditCheck), 2500);
 
   // Whole units for the MMS service centre.
-  EXPECT_EQ(gw::ChargeUserCreditUnits(user_.c_str(), nullptr, 1, gw::kCreditCheck), 1);
-  EXPECT_EQ(gw::ChargeUserCreditUnits(user_.c_str(), nullptr, 3, gw::kCreditCheck), -1);
-  EXPECT_EQ(gw::ChargeUserCreditUnits(user_.c_str(), nullptr, 1, gw::kCreditDebit), 1);
-  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 0, gw::kCreditCheck), 1500);
+  EXPECT_EQ(core::ChargeUserCreditUnits(user_.c_str(), nullptr, 1, core::kCreditCheck), 1);
+  EXPECT_EQ(core::ChargeUserCreditUnits(user_.c_str(), nullptr, 3, core::kCreditCheck), -1);
+  EXPECT_EQ(core::ChargeUserCreditUnits(user_.c_str(), nullptr, 1, core::kCreditDebit), 1);
+  EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, 0, core::kCreditCheck), 1500);
 
   // Disabling drops the cached file too: no charge goes on after it.
-  gw::AcquireUserState(user_.c_str());
-  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 500, gw::kCreditDebit), 1000);
-  ASSERT_TRUE(gw::DisableUserCredit(user_.c_str()));
-  EXPECT_EQ(gw::IsUserCreditEnabled(user_.c_str()), 0);
-  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 500, gw::kCreditDebit), gw::kUnlimitedCredit);
-  gw::FlushUserCreditFiles();
+  core::AcquireUserState(user_.c_str());
+  EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, 500, core::kCreditDebit), 1000);
+  ASSERT_TRUE(core::DisableUserCredit(user_.c_str()));
+  EXPECT_EQ(core::IsUserCreditEnabled(user_.c_str()), 0);
+  EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, 500, core::kCreditDebit), core::kUnlimitedCredit);
+  core::FlushUserCreditFiles();
   EXPECT_FALSE(std::filesystem::exists(CreditPath()));
 }
 
@@ -132,29 +132,29 @@ TEST_F(QuotaTest, CreditAccountingFollowsTheFile) {
 // quota files: past it a charge writes its balance and closes its file
 // at once, and no charge is lost.
 TEST_F(QuotaTest, CreditFilesPastTheKeptBudgetAreWrittenAndClosedAtOnce) {
-  const size_t before = gw::CachedUserFilesOpen();
-  gw::SetCachedUserFilesMaxForTests(before + 1);
+  const size_t before = core::CachedUserFilesOpen();
+  core::SetCachedUserFilesMaxForTests(before + 1);
   std::vector<std::string> users;
   for (const char* tail : {"a", "b", "c"}) users.push_back(user_ + tail);
   for (const std::string& u : users) {
-    ASSERT_TRUE(gw::EnableUserCredit(u.c_str()));
-    gw::AcquireUserState(u.c_str());
-    EXPECT_EQ(gw::ChargeUserCredit(u.c_str(), nullptr, -3000, gw::kCreditDebit), 3000);
+    ASSERT_TRUE(core::EnableUserCredit(u.c_str()));
+    core::AcquireUserState(u.c_str());
+    EXPECT_EQ(core::ChargeUserCredit(u.c_str(), nullptr, -3000, core::kCreditDebit), 3000);
   }
   for (int round = 0; round < 2; ++round) {
     for (const std::string& u : users) {
-      EXPECT_EQ(gw::ChargeUserCredit(u.c_str(), nullptr, 500, gw::kCreditDebit), round == 0 ? 2500 : 2000) << u;
-      EXPECT_LE(gw::CachedUserFilesOpen(), before + 1);
+      EXPECT_EQ(core::ChargeUserCredit(u.c_str(), nullptr, 500, core::kCreditDebit), round == 0 ? 2500 : 2000) << u;
+      EXPECT_LE(core::CachedUserFilesOpen(), before + 1);
     }
   }
   // Those past the budget are on disk already.
   for (size_t i = 1; i < users.size(); ++i)
     EXPECT_EQ(Python(kReadBalance, {home_ + "USERS/" + users[i] + "/SMS.CTR"}), "8 2000") << users[i];
-  gw::FlushUserCreditFiles();
-  gw::FlushUserCreditFiles();
+  core::FlushUserCreditFiles();
+  core::FlushUserCreditFiles();
   EXPECT_EQ(Python(kReadBalance, {home_ + "USERS/" + users[0] + "/SMS.CTR"}), "8 2000");
-  EXPECT_EQ(gw::CachedUserFilesOpen(), before);
-  gw::SetCachedUserFilesMaxForTests(0);
+  EXPECT_EQ(core::CachedUserFilesOpen(), before);
+  core::SetCachedUserFilesMaxForTests(0);
 }
 
 // An account folder written seconds ago has its lookups kept: a credit
@@ -171,29 +171,29 @@ TEST_F(QuotaTest, CreditFileComingAndGoingInAnOldFolderIsSeenAtOnce) {
   ASSERT_TRUE(osf::MakeDirs(UserDir()));
   age(UserDir());
   age(home_ + "USERS");
-  gw::AcquireUserState(user_.c_str());
+  core::AcquireUserState(user_.c_str());
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(gw::IsUserCreditEnabled(user_.c_str()), 0);
-    EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 500, gw::kCreditDebit), gw::kUnlimitedCredit);
+    EXPECT_EQ(core::IsUserCreditEnabled(user_.c_str()), 0);
+    EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, 500, core::kCreditDebit), core::kUnlimitedCredit);
   }
   WriteBalance(CreditPath(), 2000);
-  EXPECT_EQ(gw::IsUserCreditEnabled(user_.c_str()), 1);
-  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 500, gw::kCreditDebit), 1500);
-  for (int i = 0; i < 2; ++i) gw::FlushUserCreditFiles();  // the cached file closed
+  EXPECT_EQ(core::IsUserCreditEnabled(user_.c_str()), 1);
+  EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, 500, core::kCreditDebit), 1500);
+  for (int i = 0; i < 2; ++i) core::FlushUserCreditFiles();  // the cached file closed
   age(UserDir());
-  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 0, gw::kCreditCheck), 1500);
-  for (int i = 0; i < 2; ++i) gw::FlushUserCreditFiles();
+  EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, 0, core::kCreditCheck), 1500);
+  for (int i = 0; i < 2; ++i) core::FlushUserCreditFiles();
   ASSERT_TRUE(std::filesystem::remove(CreditPath()));
-  EXPECT_EQ(gw::IsUserCreditEnabled(user_.c_str()), 0);
-  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 500, gw::kCreditDebit), gw::kUnlimitedCredit);
+  EXPECT_EQ(core::IsUserCreditEnabled(user_.c_str()), 0);
+  EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, 500, core::kCreditDebit), core::kUnlimitedCredit);
 }
 
 TEST_F(QuotaTest, FileNamesAreFoundWithoutRegardToCase) {
   WriteBalance(home_ + "USERS/" + user_ + "/sms.ctr", 4000);
   std::string upper = user_;
   for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(gw::IsUserCreditEnabled(upper.c_str()), 1);
-  EXPECT_EQ(gw::ChargeUserCredit(upper.c_str(), nullptr, 1000, gw::kCreditDebit), 3000);
+  EXPECT_EQ(core::IsUserCreditEnabled(upper.c_str()), 1);
+  EXPECT_EQ(core::ChargeUserCredit(upper.c_str(), nullptr, 1000, core::kCreditDebit), 3000);
   EXPECT_EQ(Python(kReadBalance, {home_ + "USERS/" + user_ + "/sms.ctr"}), "8 3000");
 }
 
@@ -206,25 +206,25 @@ TEST_F(QuotaTest, CreditFileThatCannotBeOpenedRefusesForNow) {
   std::string busy = "Account " + user_ + ":  credit balance not available.  Please try again later.";
   for (bool cached : {false, true}) {
     SCOPED_TRACE(cached ? "cached" : "uncached");
-    if (cached) gw::AcquireUserState(user_.c_str());
+    if (cached) core::AcquireUserState(user_.c_str());
     std::string text;
-    int64_t r = gw::ChargeUserCredit(user_.c_str(), &text, 1000, gw::kCreditDebitIfEnough);
-    EXPECT_EQ(r, gw::kCreditUnavailable);
+    int64_t r = core::ChargeUserCredit(user_.c_str(), &text, 1000, core::kCreditDebitIfEnough);
+    EXPECT_EQ(r, core::kCreditUnavailable);
     EXPECT_LT(r, 0);
     EXPECT_EQ(text, busy);
-    EXPECT_EQ(gw::ChargeUserCreditUnits(user_.c_str(), nullptr, 1, gw::kCreditDebitIfEnough), -1);
+    EXPECT_EQ(core::ChargeUserCreditUnits(user_.c_str(), nullptr, 1, core::kCreditDebitIfEnough), -1);
   }
   holder.Close();
-  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 1000, gw::kCreditDebitIfEnough), 4000);
+  EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, 1000, core::kCreditDebitIfEnough), 4000);
 }
 
 TEST_F(QuotaTest, ConcurrentThreadChargesNeverGoBelowZero) {
-  gw::SetUserFileOpenRetryForTests(20000, 20000);
-  for (int mode : {gw::kCreditDebitIfEnough, gw::kCreditDebit}) {
+  core::SetUserFileOpenRetryForTests(20000, 20000);
+  for (int mode : {core::kCreditDebitIfEnough, core::kCreditDebit}) {
     for (bool cached : {false, true}) {
       SCOPED_TRACE(::testing::Message() << (cached ? "cached" : "uncached") << " mode " << mode);
       std::string user = user_ + (cached ? "C" : "U") + std::to_string(mode);
-      if (cached) gw::AcquireUserState(user.c_str());
+      if (cached) core::AcquireUserState(user.c_str());
       std::string path = home_ + "USERS/" + user + "/SMS.CTR";
       WriteBalance(path, 10000);
       std::atomic<int> fitted{0};
@@ -232,11 +232,11 @@ TEST_F(QuotaTest, ConcurrentThreadChargesNeverGoBelowZero) {
       for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
           for (int i = 0; i < 5; ++i)
-            if (gw::ChargeUserCredit(user.c_str(), nullptr, 1000, mode) >= 0) ++fitted;
+            if (core::ChargeUserCredit(user.c_str(), nullptr, 1000, mode) >= 0) ++fitted;
         });
       for (auto& th : threads) th.join();
       EXPECT_EQ(fitted.load(), 10);
-      gw::FlushUserCreditFiles();
+      core::FlushUserCreditFiles();
       EXPECT_EQ(Python(kReadBalance, {path}), "8 0");
     }
   }
@@ -246,7 +246,7 @@ TEST_F(QuotaTest, ConcurrentThreadChargesNeverGoBelowZero) {
 // cached record and its write-backs, two charging directly), started
 // together.
 TEST_F(QuotaTest, ConcurrentChargesFromSeveralProgramsNeverGoBelowZero) {
-  gw::SetUserFileOpenRetryForTests(30000, 30000);
+  core::SetUserFileOpenRetryForTests(30000, 30000);
   constexpr int kTries = 50;
   WriteBalance(CreditPath(), 100000);
   int go[2];
@@ -257,16 +257,16 @@ TEST_F(QuotaTest, ConcurrentChargesFromSeveralProgramsNeverGoBelowZero) {
     close(go[1]);
     char c;
     if (read(go[0], &c, 1) != 0) _exit(101);  // waits for the parent to close its end
-    if (cached) gw::AcquireUserState(user_.c_str());
+    if (cached) core::AcquireUserState(user_.c_str());
     int fitted = 0;
     for (int i = 0; i < kTries; ++i) {
-      int64_t r = gw::ChargeUserCredit(user_.c_str(), nullptr, 1000, gw::kCreditDebitIfEnough);
-      if (r == gw::kCreditUnavailable) _exit(100);
+      int64_t r = core::ChargeUserCredit(user_.c_str(), nullptr, 1000, core::kCreditDebitIfEnough);
+      if (r == core::kCreditUnavailable) _exit(100);
       if (r >= 0) ++fitted;
-      if (cached) gw::FlushUserCreditFiles();
+      if (cached) core::FlushUserCreditFiles();
     }
-    gw::FlushUserCreditFiles();
-    gw::FlushUserCreditFiles();
+    core::FlushUserCreditFiles();
+    core::FlushUserCreditFiles();
     _exit(fitted);
   };
   std::vector<pid_t> children = {start(true), start(false), start(false)};

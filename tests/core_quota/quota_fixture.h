@@ -27,7 +27,7 @@ class QuotaTest : public TempHomeTest {
     EditSettings()->DefaultMsgLimitPerDay = -1;
     EditSettings()->DefaultMsgLimitPerMonth = -1;
     EditSettings()->DisableUserQuota = 0;
-    gw::SetUserFileOpenRetryForTests(300, 300);
+    core::SetUserFileOpenRetryForTests(300, 300);
     SetNow(2023, 6, 15, 12, 0);
     static int serial = 0;
     // Account names hold at most 50 characters: a longer one would be stored cut short.
@@ -37,10 +37,10 @@ class QuotaTest : public TempHomeTest {
   void TearDown() override {
     // Two passes close every cached file (the second writes nothing).
     for (int i = 0; i < 2; ++i) {
-      gw::FlushUserQuotaFiles();
-      gw::FlushUserCreditFiles();
+      core::FlushUserQuotaFiles();
+      core::FlushUserCreditFiles();
     }
-    gw::SetUserFileOpenRetryForTests(0, 0);
+    core::SetUserFileOpenRetryForTests(0, 0);
     ClockSetWallOverride(nullptr);
     TempHomeTest::TearDown();
   }
@@ -52,7 +52,7 @@ class QuotaTest : public TempHomeTest {
 
   // A quota file with the given counters (slot -> count).
   static void WriteQuotaFile(const std::string& path, const std::vector<std::pair<int, uint32_t>>& counts) {
-    std::string bytes(gw::kQuotaFileSize, '\0');
+    std::string bytes(core::kQuotaFileSize, '\0');
     for (auto [slot, n] : counts)
       for (int b = 0; b < 4; ++b) bytes[4 * slot + b] = static_cast<char>(n >> (8 * b));
     WriteText(path, bytes);

@@ -51,17 +51,17 @@ TEST_F(QuotaTest, FifthMessageOfADayWithALimitOfFourIsRefusedAndTheFileHoldsTheC
     SCOPED_TRACE(cached ? "cached" : "uncached");
     std::string user = user_ + (cached ? "C" : "U");
     if (cached) {
-      ASSERT_NE(gw::AcquireUserState(user.c_str()), nullptr);
+      ASSERT_NE(core::AcquireUserState(user.c_str()), nullptr);
     }
     std::string text;
-    for (int i = 1; i <= 4; ++i) EXPECT_EQ(gw::CheckUserQuota(user.c_str(), &text, 1, false), 1) << i;
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(core::CheckUserQuota(user.c_str(), &text, 1, false), 1) << i;
     EXPECT_EQ(text, "");
-    EXPECT_EQ(gw::CheckUserQuota(user.c_str(), &text, 1, false), 0);
+    EXPECT_EQ(core::CheckUserQuota(user.c_str(), &text, 1, false), 0);
     EXPECT_EQ(text, DayRefusal(user, 4));
     // A second refusal the same day is not reported again.
-    EXPECT_EQ(gw::CheckUserQuota(user.c_str(), nullptr, 1, true), 0);
+    EXPECT_EQ(core::CheckUserQuota(user.c_str(), nullptr, 1, true), 0);
     EXPECT_EQ(CountEventsWith(DayRefusal(user, 4)), 1);
-    gw::FlushUserQuotaFiles();
+    core::FlushUserQuotaFiles();
     std::string path = home_ + "USERS/" + user + "/2023.QTA";
     EXPECT_EQ(Python(kReadQuota, {path, std::to_string(kJune15Slot)}), "1464 4 4");
   }
@@ -75,26 +75,26 @@ TEST_F(QuotaTest, AccountLimitsApplyOnlyWhenBothDefaultsAreSet) {
     uint32_t wantDaily, wantMonthly;
   } cases[] = {
       {10, 100, 5, 100},                    // the account's day limit, the default month
-      {-1, 100, gw::kNoMessageLimit, 100},  // a default empty: the record is not read
-      {10, -1, 10, gw::kNoMessageLimit},
-      {-1, -1, gw::kNoMessageLimit, gw::kNoMessageLimit},
+      {-1, 100, core::kNoMessageLimit, 100},  // a default empty: the record is not read
+      {10, -1, 10, core::kNoMessageLimit},
+      {-1, -1, core::kNoMessageLimit, core::kNoMessageLimit},
   };
   for (const Case& c : cases) {
     EditSettings()->DefaultMsgLimitPerDay = c.perDay;
     EditSettings()->DefaultMsgLimitPerMonth = c.perMonth;
     uint32_t daily = 0, monthly = 0;
-    gw::GetUserMessageLimits(user_.c_str(), daily, monthly);
+    core::GetUserMessageLimits(user_.c_str(), daily, monthly);
     EXPECT_EQ(daily, c.wantDaily) << c.perDay << "/" << c.perMonth;
     EXPECT_EQ(monthly, c.wantMonthly) << c.perDay << "/" << c.perMonth;
   }
   EditSettings()->DefaultMsgLimitPerDay = 10;
   EditSettings()->DefaultMsgLimitPerMonth = 100;
   std::string text;
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), &text, 2, true), 0);
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), &text, 2, true), 0);
   EXPECT_EQ(text, DayRefusal(user_, 5));
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), &text, 1, false), 1);
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), &text, 1, false), 1);
   EditSettings()->DefaultMsgLimitPerDay = -1;  // the account's 5 no longer applies
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), &text, 3, false), 1);
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), &text, 3, false), 1);
 }
 
 TEST_F(QuotaTest, MonthSumFollowsTheLeapYear) {
@@ -104,13 +104,13 @@ TEST_F(QuotaTest, MonthSumFollowsTheLeapYear) {
   WriteQuotaFile(QuotaPath(2024), {{31, 2}, {59, 3}, {30, 50}, {60, 4}});
   std::string text;
   SetNow(2024, 2, 29, 10, 0);  // February holds 5
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), &text, 2, true), 0);
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), &text, 2, true), 0);
   EXPECT_EQ(text, MonthRefusal(user_, 6));
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), &text, 1, false), 1);
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), &text, 1, false), 1);
   SetNow(2024, 3, 31, 10, 0);  // March holds 4
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), &text, 1, false), 1);
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), &text, 1, false), 1);
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), &text, 1, true), 0);  // Mar 31 counted in March
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), &text, 1, false), 1);
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), &text, 1, false), 1);
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), &text, 1, true), 0);  // Mar 31 counted in March
   const char* slots =
       "import struct, sys\n"
       "c = struct.unpack('<366I', open(sys.argv[1], 'rb').read())\n"
@@ -123,29 +123,29 @@ TEST_F(QuotaTest, CheckOnlyNeverChangesTheFile) {
   EditSettings()->DefaultMsgLimitPerMonth = 100;
   WriteQuotaFile(QuotaPath(2023), {{kJune15Slot, 3}});
   std::string before = ReadText(QuotaPath(2023));
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), nullptr, 7, true), 1);
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), nullptr, 8, true), 0);
-  gw::AcquireUserState(user_.c_str());
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), nullptr, 7, true), 1);
-  gw::FlushUserQuotaFiles();
-  gw::FlushUserQuotaFiles();
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), nullptr, 7, true), 1);
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), nullptr, 8, true), 0);
+  core::AcquireUserState(user_.c_str());
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), nullptr, 7, true), 1);
+  core::FlushUserQuotaFiles();
+  core::FlushUserQuotaFiles();
   EXPECT_EQ(ReadText(QuotaPath(2023)), before);
 }
 
 TEST_F(QuotaTest, LocalSystemAndDisableUserQuotaAreNeverLimited) {
   EditSettings()->DefaultMsgLimitPerDay = 1;
   EditSettings()->DefaultMsgLimitPerMonth = 1;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(gw::CheckUserQuota("LocalSystem", nullptr, 5, false), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(core::CheckUserQuota("LocalSystem", nullptr, 5, false), 1);
   EXPECT_FALSE(std::filesystem::exists(home_ + "USERS/LocalSystem"));
   EditSettings()->DisableUserQuota = 1;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), nullptr, 5, false), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(core::CheckUserQuota(user_.c_str(), nullptr, 5, false), 1);
 }
 
 TEST_F(QuotaTest, ShortFileCountsMissingCountersAsZeroAndIsWrittenWhole) {
   EditSettings()->DefaultMsgLimitPerDay = 10;
   EditSettings()->DefaultMsgLimitPerMonth = 100;
   WriteText(QuotaPath(2023), std::string("\x05\x00\x00\x00\x07", 5));  // slot 0 = 5, a stray byte
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), nullptr, 1, false), 1);
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), nullptr, 1, false), 1);
   const char* read =
       "import struct, sys\n"
       "d = open(sys.argv[1], 'rb').read()\n"
@@ -155,12 +155,12 @@ TEST_F(QuotaTest, ShortFileCountsMissingCountersAsZeroAndIsWrittenWhole) {
 }
 
 TEST_F(QuotaTest, CachedCountsMoveToTheNewYearsFile) {
-  gw::AcquireUserState(user_.c_str());
+  core::AcquireUserState(user_.c_str());
   SetNow(2023, 12, 31, 23, 59);
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), nullptr, 2, false), 1);
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), nullptr, 2, false), 1);
   SetNow(2024, 1, 1, 0, 1);
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), nullptr, 3, false), 1);
-  gw::FlushUserQuotaFiles();
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), nullptr, 3, false), 1);
+  core::FlushUserQuotaFiles();
   const char* read =
       "import struct, sys\n"
       "a = struct.unpack('<366I', open(sys.argv[1], 'rb').read())\n"
@@ -172,24 +172,24 @@ TEST_F(QuotaTest, CachedCountsMoveToTheNewYearsFile) {
 // The cached file is held exclusively (another program waits), written back
 // by the flush, and closed after an idle pass or nine write-backs.
 TEST_F(QuotaTest, FlushWritesBackAndReleasesTheFile) {
-  gw::AcquireUserState(user_.c_str());
+  core::AcquireUserState(user_.c_str());
   auto heldByUs = [&] {
     osf::File other;
     return osf::OpenFile(QuotaPath(2023), osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, other) ==
            EWOULDBLOCK;
   };
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), nullptr, 1, false), 1);
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), nullptr, 1, false), 1);
   EXPECT_TRUE(heldByUs());
   EXPECT_EQ(std::filesystem::file_size(QuotaPath(2023)), 0u);  // not yet written
-  gw::FlushUserQuotaFiles();
+  core::FlushUserQuotaFiles();
   EXPECT_EQ(Python(kReadQuota, {QuotaPath(2023), "165"}), "1464 1 1");
   EXPECT_TRUE(heldByUs());
-  gw::FlushUserQuotaFiles();  // nothing to write: closed
+  core::FlushUserQuotaFiles();  // nothing to write: closed
   EXPECT_FALSE(heldByUs());
 
   for (int pass = 1; pass <= 9; ++pass) {
-    EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), nullptr, 1, false), 1);
-    gw::FlushUserQuotaFiles();
+    EXPECT_EQ(core::CheckUserQuota(user_.c_str(), nullptr, 1, false), 1);
+    core::FlushUserQuotaFiles();
     EXPECT_EQ(heldByUs(), pass < 9) << pass;
   }
   EXPECT_EQ(Python(kReadQuota, {QuotaPath(2023), "165"}), "1464 10 10");
@@ -199,27 +199,27 @@ TEST_F(QuotaTest, FlushWritesBackAndReleasesTheFile) {
 // past the budget are written back and closed in the call itself: no
 // count is lost and the descriptors stay within the budget.
 TEST_F(QuotaTest, QuotaFilesPastTheKeptBudgetAreWrittenAndClosedAtOnce) {
-  gw::SetCachedUserFilesMaxForTests(2);
-  const size_t before = gw::CachedUserFilesOpen();
+  core::SetCachedUserFilesMaxForTests(2);
+  const size_t before = core::CachedUserFilesOpen();
   std::vector<std::string> users;
   for (const char* tail : {"a", "b", "c", "d", "e"}) users.push_back(user_ + tail);
   for (int round = 1; round <= 3; ++round) {
     for (const std::string& u : users) {
-      gw::AcquireUserState(u.c_str());
-      EXPECT_EQ(gw::CheckUserQuota(u.c_str(), nullptr, 1, false), 1);
-      EXPECT_LE(gw::CachedUserFilesOpen(), before + 2);
+      core::AcquireUserState(u.c_str());
+      EXPECT_EQ(core::CheckUserQuota(u.c_str(), nullptr, 1, false), 1);
+      EXPECT_LE(core::CachedUserFilesOpen(), before + 2);
     }
   }
-  gw::GiveBackUserQuota(users.back().c_str(), 1);
-  EXPECT_LE(gw::CachedUserFilesOpen(), before + 2);
-  gw::FlushUserQuotaFiles();
+  core::GiveBackUserQuota(users.back().c_str(), 1);
+  EXPECT_LE(core::CachedUserFilesOpen(), before + 2);
+  core::FlushUserQuotaFiles();
   for (const std::string& u : users) {
     std::string path = home_ + "USERS/" + u + "/2023.QTA";
     EXPECT_EQ(Python(kReadQuota, {path, "165"}), u == users.back() ? "1464 2 2" : "1464 3 3") << u;
   }
-  gw::FlushUserQuotaFiles();  // nothing written: the kept files close too
-  EXPECT_EQ(gw::CachedUserFilesOpen(), before);
-  gw::SetCachedUserFilesMaxForTests(0);
+  core::FlushUserQuotaFiles();  // nothing written: the kept files close too
+  EXPECT_EQ(core::CachedUserFilesOpen(), before);
+  core::SetCachedUserFilesMaxForTests(0);
 }
 
 TEST_F(QuotaTest, FileThatCannotBeOpenedAllowsAndCountsNothing) {
@@ -228,32 +228,32 @@ TEST_F(QuotaTest, FileThatCannotBeOpenedAllowsAndCountsNothing) {
   WriteQuotaFile(QuotaPath(2023), {{kJune15Slot, 1}});
   osf::File holder;  // another program updating the file
   ASSERT_EQ(osf::OpenFile(QuotaPath(2023), osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, holder), 0);
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), nullptr, 1, false), 1);
-  gw::AcquireUserState(user_.c_str());
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), nullptr, 1, false), 1);
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), nullptr, 1, false), 1);
+  core::AcquireUserState(user_.c_str());
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), nullptr, 1, false), 1);
   holder.Close();
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), nullptr, 1, false), 0);
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), nullptr, 1, false), 0);
 }
 
 // Concurrent submissions of one account are counted exactly, with and
 // without the runtime record, and a limit is never overrun.
 TEST_F(QuotaTest, ConcurrentCountsAreExact) {
-  gw::SetUserFileOpenRetryForTests(20000, 20000);
+  core::SetUserFileOpenRetryForTests(20000, 20000);
   EditSettings()->DefaultMsgLimitPerDay = 150;
   EditSettings()->DefaultMsgLimitPerMonth = 1000;
   for (bool cached : {false, true}) {
     SCOPED_TRACE(cached ? "cached" : "uncached");
     std::string user = user_ + (cached ? "C" : "U");
-    if (cached) gw::AcquireUserState(user.c_str());
+    if (cached) core::AcquireUserState(user.c_str());
     std::atomic<int> allowed{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
       threads.emplace_back([&] {
-        for (int i = 0; i < 25; ++i) allowed += gw::CheckUserQuota(user.c_str(), nullptr, 1, false);
+        for (int i = 0; i < 25; ++i) allowed += core::CheckUserQuota(user.c_str(), nullptr, 1, false);
       });
     for (auto& th : threads) th.join();
     EXPECT_EQ(allowed.load(), 150);
-    gw::FlushUserQuotaFiles();
+    core::FlushUserQuotaFiles();
     EXPECT_EQ(Python(kReadQuota, {home_ + "USERS/" + user + "/2023.QTA", "165"}), "1464 150 150");
   }
 }
@@ -265,19 +265,19 @@ TEST_F(QuotaTest, GivenBackCountsLeaveTheDay) {
   for (bool cached : {false, true}) {
     SCOPED_TRACE(cached ? "cached" : "uncached");
     std::string user = user_ + (cached ? "C" : "U");
-    if (cached) gw::AcquireUserState(user.c_str());
-    EXPECT_EQ(gw::CheckUserQuota(user.c_str(), nullptr, 5, false), 1);
-    EXPECT_EQ(gw::CheckUserQuota(user.c_str(), nullptr, 1, true), 0);
-    gw::GiveBackUserQuota(user.c_str(), 2);
-    EXPECT_EQ(gw::CheckUserQuota(user.c_str(), nullptr, 2, false), 1);
-    gw::GiveBackUserQuota(user.c_str(), 9);
-    gw::FlushUserQuotaFiles();
+    if (cached) core::AcquireUserState(user.c_str());
+    EXPECT_EQ(core::CheckUserQuota(user.c_str(), nullptr, 5, false), 1);
+    EXPECT_EQ(core::CheckUserQuota(user.c_str(), nullptr, 1, true), 0);
+    core::GiveBackUserQuota(user.c_str(), 2);
+    EXPECT_EQ(core::CheckUserQuota(user.c_str(), nullptr, 2, false), 1);
+    core::GiveBackUserQuota(user.c_str(), 9);
+    core::FlushUserQuotaFiles();
     EXPECT_EQ(Python(kReadQuota, {home_ + "USERS/" + user + "/2023.QTA", "165"}), "1464 0 0");
   }
 }
 
 TEST_F(QuotaTest, QueueLimit) {
-  gw::UserState* state = gw::AcquireUserState(user_.c_str());
+  core::UserState* state = core::AcquireUserState(user_.c_str());
   ASSERT_NE(state, nullptr);
   std::string text;
   struct Case {
@@ -301,10 +301,10 @@ TEST_F(QuotaTest, QueueLimit) {
     state->queueCount = c.published;
     state->countedQueueCount = c.counted;
     text.clear();
-    EXPECT_EQ(gw::IsUserQueueLimitExceeded(state, &text), c.want) << c.ini << c.published << "/" << c.counted;
+    EXPECT_EQ(core::IsUserQueueLimitExceeded(state, &text), c.want) << c.ini << c.published << "/" << c.counted;
     EXPECT_EQ(text, c.want ? "Please try again later.  User outbound message queue is too large." : "");
   }
-  EXPECT_EQ(gw::IsUserQueueLimitExceeded(nullptr, &text), 0);
+  EXPECT_EQ(core::IsUserQueueLimitExceeded(nullptr, &text), 0);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ class SendGateTest : public ::testing::Test {
   void TearDown() override {
     ClockSetTickOverride(nullptr, nullptr);
     EditSettings()->MessageThrottleDelay = 0;
-    gw::ShutdownFlag = 0;
+    core::ShutdownFlag = 0;
   }
 };
 
@@ -76,7 +76,7 @@ TEST_F(SendGateTest, SecondSenderPassesOneDelayAfterTheFirst) {
 TEST_F(SendGateTest, ShutdownOpensAWaitingGate) {
   EditSettings()->MessageThrottleDelay = 60000;
   EXPECT_TRUE(gw::ApplyMessageThrottle(true));
-  gw::ShutdownFlag = 1;
+  core::ShutdownFlag = 1;
   EXPECT_TRUE(gw::ApplyMessageThrottle(true));
   EXPECT_EQ(g_sleeps.load(), 0u);
 }
@@ -151,7 +151,7 @@ TEST_F(SendGateTest, WaitThrottleInterval) {
   gw::WaitThrottleInterval(50, FakeTick());
   EXPECT_EQ(g_sleeps.load(), 100u);
   g_sleeps = 0;
-  gw::ShutdownFlag = 1;
+  core::ShutdownFlag = 1;
   gw::WaitThrottleInterval(50, FakeTick());
   EXPECT_EQ(g_sleeps.load(), 0u);
 }

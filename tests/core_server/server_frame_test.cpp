@@ -25,7 +25,7 @@
 #include "tests/common/net_util.h"
 #include "tests/common/temp_home.h"
 
-using namespace gw;
+using namespace core;
 
 namespace {
 

@@ -50,8 +50,8 @@ TEST_F(DebugLogTest, LineFormAndConsoleCopy) {
   g_testNowMs = LocalMs(2024, 5, 6, 14, 3, 7, 42);
   ClockSetWallOverride(TestNow);
   testing::internal::CaptureStderr();
-  gw::WriteDebugLog("ThreadProcessModem", "Connected: 3 of 4");
-  gw::WriteDebugLogF("main", "Routing DB Count = %u", 17u);
+  core::WriteDebugLog("ThreadProcessModem", "Connected: 3 of 4");
+  core::WriteDebugLogF("main", "Routing DB Count = %u", 17u);
   std::string console = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(ReadText(LogPath()),
@@ -63,12 +63,12 @@ TEST_F(DebugLogTest, LineFormAndConsoleCopy) {
 TEST_F(DebugLogTest, RegisteredThreadShowsItsNumber) {
   int number = 0;
   std::thread t([&] {
-    number = gw::AssignThreadNumber("DebugLogTest");
-    gw::WriteDebugLog("Worker", "hello");
-    gw::ReleaseThreadNumber();
+    number = core::AssignThreadNumber("DebugLogTest");
+    core::WriteDebugLog("Worker", "hello");
+    core::ReleaseThreadNumber();
   });
   t.join();
-  gw::WriteDebugLog("Main", "after");
+  core::WriteDebugLog("Main", "after");
   ASSERT_GE(number, 1);
   std::vector<std::string> lines = SplitLines(ReadText(LogPath()));
   ASSERT_EQ(lines.size(), 2u);
@@ -83,13 +83,13 @@ TEST_F(DebugLogTest, RegisteredThreadShowsItsNumber) {
 
 TEST_F(DebugLogTest, LongAndEmptyTextsAndLinesOfManyThreadsNeverMix) {
   std::string longText(5000, 'x');
-  gw::WriteDebugLogF("Long", "%s", longText.c_str());
-  gw::WriteDebugLog("Empty", "");
-  gw::WriteDebugLog("Null", nullptr);
+  core::WriteDebugLogF("Long", "%s", longText.c_str());
+  core::WriteDebugLog("Empty", "");
+  core::WriteDebugLog("Null", nullptr);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) gw::WriteDebugLogF("Writer", "thread %d line %d %s", t, i, "payload");
+      for (int i = 0; i < 200; ++i) core::WriteDebugLogF("Writer", "thread %d line %d %s", t, i, "payload");
     });
   }
   for (auto& th : threads) th.join();
@@ -108,12 +108,12 @@ TEST_F(DebugLogTest, LongAndEmptyTextsAndLinesOfManyThreadsNeverMix) {
 TEST_F(DebugLogTest, LineAddedBesideTheOpenLogIsNeverOverwritten) {
   // The crash handler appends through a descriptor of its own while other
   // threads may still write their lines.
-  gw::WriteDebugLog("Before", "one");
+  core::WriteDebugLog("Before", "one");
   {
     std::ofstream beside(LogPath(), std::ios::binary | std::ios::app);
     beside << "12:00:00:000 [3] UnhandledExceptionFilter:  Exception occurred in thread #3\r\n";
   }
-  gw::WriteDebugLog("After", "two");
+  core::WriteDebugLog("After", "two");
   std::vector<std::string> lines = SplitLines(ReadText(LogPath()));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "12:00:00:000 [3] UnhandledExceptionFilter:  Exception occurred in thread #3");
@@ -124,9 +124,9 @@ TEST_F(DebugLogTest, DebugOffWritesNothingAnywhere) {
   SetDebugLog(false);
   WriteText(LogPath(), "old\r\n");
   testing::internal::CaptureStderr();
-  gw::WriteDebugLog("Tag", "text");
-  gw::WriteDebugLogF("Tag", "%d", 5);
-  gw::DebugLogHexDump("Tag", "abc", 3);
+  core::WriteDebugLog("Tag", "text");
+  core::WriteDebugLogF("Tag", "%d", 5);
+  core::DebugLogHexDump("Tag", "abc", 3);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(ReadText(LogPath()), "old\r\n");
   EXPECT_FALSE(Exists(BakPath()));
@@ -134,21 +134,21 @@ TEST_F(DebugLogTest, DebugOffWritesNothingAnywhere) {
   // Switched on by a reload, the very next call logs.
   WriteText(korvel_, "[KORVEL]\nDebug=Yes\n");
   LoadSettingsAsMain();
-  gw::WriteDebugLog("Tag", "now on");
+  core::WriteDebugLog("Tag", "now on");
   EXPECT_NE(ReadText(LogPath()).find("Tag:  now on\r\n"), std::string::npos);
 }
 
 TEST_F(DebugLogTest, FirstLineOfARunRotatesToBak) {
   WriteText(LogPath(), "previous run\r\n");
   WriteText(BakPath(), "older run\r\n");
-  gw::WriteDebugLog("main", "Before InitStatCounters");
+  core::WriteDebugLog("main", "Before InitStatCounters");
   EXPECT_EQ(ReadText(BakPath()), "previous run\r\n");
   std::vector<std::string> lines = SplitLines(ReadText(LogPath()));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("main:  Before InitStatCounters"), std::string::npos);
 
   // Later lines of the same run and day append.
-  gw::WriteDebugLog("main", "After InitStatCounters");
+  core::WriteDebugLog("main", "After InitStatCounters");
   EXPECT_EQ(SplitLines(ReadText(LogPath())).size(), 2u);
   EXPECT_EQ(ReadText(BakPath()), "previous run\r\n");
 }
@@ -156,9 +156,9 @@ TEST_F(DebugLogTest, FirstLineOfARunRotatesToBak) {
 TEST_F(DebugLogTest, NewDayRotates) {
   g_testNowMs = LocalMs(2024, 5, 6, 23, 59, 59, 900);
   ClockSetWallOverride(TestNow);
-  gw::WriteDebugLog("Tag", "day one");
+  core::WriteDebugLog("Tag", "day one");
   g_testNowMs = LocalMs(2024, 5, 7, 0, 0, 0, 100);
-  gw::WriteDebugLog("Tag", "day two");
+  core::WriteDebugLog("Tag", "day two");
   EXPECT_EQ(ReadText(BakPath()), "23:59:59:900 [0] Tag:  day one\r\n");
   EXPECT_EQ(ReadText(LogPath()), "00:00:00:100 [0] Tag:  day two\r\n");
 }
@@ -170,24 +170,24 @@ TEST_F(DebugLogTest, SizeLimitRotatesOnlyWhenSet) {
   WriteText(korvel_, "[KORVEL]\nDebug=Yes\nDebugMaxSize=1\n");
   LoadSettingsAsMain();
   ASSERT_EQ(gw::CurrentSettings()->DebugMaxSize, 1048576);
-  gw::WriteDebugLog("Tag", "first");
-  gw::WriteDebugLog("Tag", big.c_str());
+  core::WriteDebugLog("Tag", "first");
+  core::WriteDebugLog("Tag", big.c_str());
   EXPECT_FALSE(Exists(BakPath()));
-  gw::WriteDebugLog("Tag", "next");
+  core::WriteDebugLog("Tag", "next");
   EXPECT_GT(std::filesystem::file_size(BakPath()), 1048576u);
   std::vector<std::string> lines = SplitLines(ReadText(LogPath()));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("Tag:  next"), std::string::npos);
 
   // DebugMaxSize=0: no size limit.
-  gw::ResetDebugLog();
+  core::ResetDebugLog();
   std::filesystem::remove(BakPath());
   std::filesystem::remove(LogPath());
   WriteText(korvel_, "[KORVEL]\nDebug=Yes\nDebugMaxSize=0\n");
   LoadSettingsAsMain();
-  gw::WriteDebugLog("Tag", big.c_str());
-  gw::WriteDebugLog("Tag", "next");
-  gw::WriteDebugLog("Tag", "and next");
+  core::WriteDebugLog("Tag", big.c_str());
+  core::WriteDebugLog("Tag", "next");
+  core::WriteDebugLog("Tag", "and next");
   EXPECT_FALSE(Exists(BakPath()));
   // The loader's own "UseRouteCache" line, then the three.
   EXPECT_EQ(SplitLines(ReadText(LogPath())).size(), 4u);
@@ -197,19 +197,19 @@ TEST_F(DebugLogTest, SizeLimitRotatesOnlyWhenSet) {
 TEST_F(DebugLogTest, OpenRotatesALogBegunOnAnotherDay) {
   // A log begun today is kept and appended to.
   WriteText(LogPath(), "earlier today\r\n");
-  ASSERT_TRUE(gw::OpenDebugLog());
-  gw::WriteDebugLog("Tag", "appended");
+  ASSERT_TRUE(core::OpenDebugLog());
+  core::WriteDebugLog("Tag", "appended");
   EXPECT_FALSE(Exists(BakPath()));
   std::vector<std::string> lines = SplitLines(ReadText(LogPath()));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "earlier today");
 
   // Seen from a later day, the same file was begun on another day.
-  gw::ResetDebugLog();
+  core::ResetDebugLog();
   g_testNowMs = WallClockMs() + 2 * 86400 * 1000LL;
   ClockSetWallOverride(TestNow);
-  ASSERT_TRUE(gw::OpenDebugLog());
-  gw::WriteDebugLog("Tag", "new day");
+  ASSERT_TRUE(core::OpenDebugLog());
+  core::WriteDebugLog("Tag", "new day");
   EXPECT_EQ(SplitLines(ReadText(BakPath())).size(), 2u);
   lines = SplitLines(ReadText(LogPath()));
   ASSERT_EQ(lines.size(), 1u);
@@ -217,10 +217,10 @@ TEST_F(DebugLogTest, OpenRotatesALogBegunOnAnotherDay) {
 }
 
 TEST_F(DebugLogTest, AfterCloseLinesGoToConsoleOnly) {
-  gw::WriteDebugLog("Tag", "in file");
-  gw::CloseDebugLog();
+  core::WriteDebugLog("Tag", "in file");
+  core::CloseDebugLog();
   testing::internal::CaptureStderr();
-  gw::WriteDebugLog("main", "Routing DB Count = 0");
+  core::WriteDebugLog("main", "Routing DB Count = 0");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "main: Routing DB Count = 0\n");
   EXPECT_EQ(SplitLines(ReadText(LogPath())).size(), 1u);
   EXPECT_FALSE(Exists(BakPath()));
@@ -230,21 +230,21 @@ TEST_F(DebugLogTest, UnopenableLogStillReachesConsole) {
   // The debug-log folder cannot exist: a plain file holds its name.
   WriteText(home_ + "LOGS", "not a folder");
   testing::internal::CaptureStderr();
-  gw::WriteDebugLog("Tag", "one");
-  gw::WriteDebugLog("Tag", "two");
+  core::WriteDebugLog("Tag", "one");
+  core::WriteDebugLog("Tag", "two");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tag: one\nTag: two\n");
-  EXPECT_FALSE(gw::OpenDebugLog());
+  EXPECT_FALSE(core::OpenDebugLog());
 }
 
 TEST_F(DebugLogTest, HexDumpLayout) {
-  gw::DebugLogHexDump("SMPPRead", "", 0);
+  core::DebugLogHexDump("SMPPRead", "", 0);
   std::vector<std::string> lines = SplitLines(ReadText(LogPath()));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("] SMPPRead:  Packet Length is 0 bytes"), std::string::npos) << lines[0];
 
   const unsigned char bytes[17] = {'H', 'e', 'l', 'l', 'o', 0x00, 0x1F, 0x20,
                                    0x7E, 0x7F, 0x80, 0xFF, 'A', 'B', 'C', 'D', 'Z'};
-  gw::DebugLogHexDump("SMPPRead", bytes, sizeof bytes);
+  core::DebugLogHexDump("SMPPRead", bytes, sizeof bytes);
   lines = SplitLines(ReadText(LogPath()));
   ASSERT_EQ(lines.size(), 4u);
   std::smatch m;
@@ -266,7 +266,7 @@ TEST_F(DebugLogTest, HexDumpLayout) {
 // mmsc echoes every line to standard error even with debug off; where that
 // stream is thrown away the echo (and the work of forming it) is skipped.
 TEST_F(DebugLogTest, EchoAlwaysSkippedOnlyWhileStandardErrorIsDiscarded) {
-  gw::DebugLogOptions options;
+  core::DebugLogOptions options;
   options.echoAlways = true;
   int saved = dup(STDERR_FILENO);
   ASSERT_GE(saved, 0);
@@ -274,16 +274,16 @@ TEST_F(DebugLogTest, EchoAlwaysSkippedOnlyWhileStandardErrorIsDiscarded) {
   ASSERT_GE(null, 0);
   dup2(null, STDERR_FILENO);
   close(null);
-  gw::SetDebugLogOptions(options);
-  bool wantedWhileDiscarded = gw::DebugLogWanted();
+  core::SetDebugLogOptions(options);
+  bool wantedWhileDiscarded = core::DebugLogWanted();
   dup2(saved, STDERR_FILENO);
   close(saved);
   EXPECT_FALSE(wantedWhileDiscarded);
 
-  gw::SetDebugLogOptions(options);
-  EXPECT_TRUE(gw::DebugLogWanted());
+  core::SetDebugLogOptions(options);
+  EXPECT_TRUE(core::DebugLogWanted());
   testing::internal::CaptureStderr();
-  gw::WriteDebugLog("Tag", "echoed");
+  core::WriteDebugLog("Tag", "echoed");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tag: echoed\n");
-  gw::SetDebugLogOptions(gw::DebugLogOptions{});
+  core::SetDebugLogOptions(core::DebugLogOptions{});
 }

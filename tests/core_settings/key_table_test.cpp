@@ -36,12 +36,12 @@ struct Block {
   int32_t derived;
 };
 
-using gw::KeyRule;
-using gw::KeyType;
-constexpr gw::OnChange U = gw::OnChange::Update;
-constexpr gw::OnChange R = gw::OnChange::Reconnect;
+using core::KeyRule;
+using core::KeyType;
+constexpr core::OnChange U = core::OnChange::Update;
+constexpr core::OnChange R = core::OnChange::Reconnect;
 #define AT(f) GW_KEY_FIELD(Block, f)
-constexpr gw::KeySpec kBlockKeys[] = {
+constexpr core::KeySpec kBlockKeys[] = {
     {"Flag", AT(flag), KeyType::Bool, "Yes", KeyRule::None, 0, 0, U, 0},
     {"Zero", AT(zero), KeyType::Num, "", KeyRule::ZeroBecomes, 0, -1, U, 0},
     {"Below", AT(below), KeyType::Num, "", KeyRule::BelowBecomes, 11, 10, U, 0},
@@ -63,12 +63,12 @@ constexpr gw::KeySpec kBlockKeys[] = {
 #undef AT
 static_assert(gw::KeyTableFits(kBlockKeys, std::size(kBlockKeys)));
 constexpr const char* kSources[] = {"section", "elsewhere"};
-constexpr gw::KeyTable kBlock = {"Test block", "About the block.", kBlockKeys, std::size(kBlockKeys), kSources};
+constexpr core::KeyTable kBlock = {"Test block", "About the block.", kBlockKeys, std::size(kBlockKeys), kSources};
 
 using Values = std::map<std::string, std::string>;
 
-const gw::KeySpec& Entry(const char* key) {
-  for (const gw::KeySpec& e : kBlockKeys)
+const core::KeySpec& Entry(const char* key) {
+  for (const core::KeySpec& e : kBlockKeys)
     if (e.key && std::strcmp(e.key, key) == 0) return e;
   ADD_FAILURE() << "no entry " << key;
   return kBlockKeys[0];
@@ -85,7 +85,7 @@ class KeyTableTest : public GatewayHomeTest {
     std::memset(&b, 0x5A, sizeof b);
     b.own = 42;
     b.derived = 99;
-    gw::LoadKeys(kBlock, &b, [&values](const gw::KeySpec& e, const char* def) {
+    core::LoadKeys(kBlock, &b, [&values](const core::KeySpec& e, const char* def) {
       auto it = values.find(e.key);
       return it == values.end() ? std::string(def ? def : "") : it->second;
     });
@@ -151,7 +151,7 @@ TEST_F(KeyTableTest, LoadsEveryTypeWithItsDefaultAndRule) {
     Values values;
     if (c.value) values[c.key] = c.value;
     Block b = Load(values);
-    EXPECT_EQ(gw::KeyValueText(Entry(c.key), &b), c.stored);
+    EXPECT_EQ(core::KeyValueText(Entry(c.key), &b), c.stored);
     EXPECT_EQ(b.derived, 99) << "derived fields are the block's own";
   }
   std::string events = ReadText(home_ + "LOGS/EVENTLOG.TXT");
@@ -181,12 +181,12 @@ TEST_F(KeyTableTest, DiffNamesExactlyTheChangedKeys) {
   };
   for (const Case& c : cases) {
     Block a = Load(c.before), b = Load(c.after);
-    EXPECT_EQ(gw::ChangedKeyNames(kBlock, &a, &b), c.changed);
+    EXPECT_EQ(core::ChangedKeyNames(kBlock, &a, &b), c.changed);
   }
   Block a = Load(base), b = Load(base);
   b.derived = 5;
-  ASSERT_EQ(gw::DiffKeys(kBlock, &a, &b).size(), 1u) << "a derived field counts";
-  EXPECT_TRUE(gw::ChangedKeyNames(kBlock, &a, &b).empty()) << "but has no key to name";
+  ASSERT_EQ(core::DiffKeys(kBlock, &a, &b).size(), 1u) << "a derived field counts";
+  EXPECT_TRUE(core::ChangedKeyNames(kBlock, &a, &b).empty()) << "but has no key to name";
 }
 
 TEST_F(KeyTableTest, DumpNeverShowsSecretsInClear) {
@@ -208,20 +208,20 @@ TEST_F(KeyTableTest, DumpNeverShowsSecretsInClear) {
   };
   for (const Case& c : cases) {
     Block b = Load({{c.key, c.value}});
-    std::string dump = gw::DumpKeys(kBlock, &b);
+    std::string dump = core::DumpKeys(kBlock, &b);
     EXPECT_NE(dump.find(std::string("\r\n") + c.line + "\r\n"), std::string::npos) << dump;
     if (c.hidden) {
       EXPECT_EQ(dump.find(c.hidden), std::string::npos) << dump;
     }
   }
   Block b = Load({});
-  std::string dump = gw::DumpKeys(kBlock, &b);
+  std::string dump = core::DumpKeys(kBlock, &b);
   EXPECT_EQ(dump.rfind("Flag=1\r\nZero=-1\r\n", 0), 0u) << dump;
   EXPECT_EQ(dump.find("=99"), std::string::npos) << "derived fields are not listed";
 }
 
 TEST_F(KeyTableTest, ReferenceRowsSayTypeDefaultRuleAndReloadEffect) {
-  std::string md = gw::KeyReferenceMarkdown(kBlock);
+  std::string md = core::KeyReferenceMarkdown(kBlock);
   EXPECT_EQ(md.rfind("## Test block\n\nAbout the block.\n\n| Key |", 0), 0u) << md;
   EXPECT_NE(md.find("| `Below` | section | number |  | below 11 means 10 | taken |\n"), std::string::npos) << md;
   EXPECT_NE(md.find("| `Name` | section | text, up to 7 characters | `none` |  | reconnects |\n"), std::string::npos);

@@ -16,8 +16,8 @@ TEST(IniValues, TruthValues) {
       {"no", 0},  {"0", 0},   {"", 0},    {"false", 0}, {"Off", 0},    {"TRUEX", 0},   {"Onn", 0},
       {" Yes", 0}, {"2", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(gw::IsTrueValue(c.text), c.expected) << '"' << c.text << '"';
-  EXPECT_EQ(gw::IsTrueValue(nullptr), 0);
+  for (const Case& c : cases) EXPECT_EQ(core::IsTrueValue(c.text), c.expected) << '"' << c.text << '"';
+  EXPECT_EQ(core::IsTrueValue(nullptr), 0);
 }
 
 TEST(IniValues, Numbers) {
@@ -30,8 +30,8 @@ TEST(IniValues, Numbers) {
       {"2147483647", INT32_MAX},            {"99999999999999999999", INT32_MAX},
       {"-99999999999999999999", INT32_MIN}, {"0x10", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(gw::ParseIniNumber(c.text), c.expected) << '"' << c.text << '"';
-  EXPECT_EQ(gw::ParseIniNumber(nullptr), 0);
+  for (const Case& c : cases) EXPECT_EQ(core::ParseIniNumber(c.text), c.expected) << '"' << c.text << '"';
+  EXPECT_EQ(core::ParseIniNumber(nullptr), 0);
 }
 
 TEST(IniValues, UnescapeCRLF) {
@@ -50,7 +50,7 @@ TEST(IniValues, UnescapeCRLF) {
   };
   for (const Case& c : cases) {
     std::string buf = c.text;
-    EXPECT_EQ(std::string(gw::UnescapeCRLF(buf.data())), c.expected) << '"' << c.text << '"';
+    EXPECT_EQ(std::string(core::UnescapeCRLF(buf.data())), c.expected) << '"' << c.text << '"';
   }
-  EXPECT_EQ(gw::UnescapeCRLF(nullptr), nullptr);
+  EXPECT_EQ(core::UnescapeCRLF(nullptr), nullptr);
 }

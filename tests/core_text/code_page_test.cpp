@@ -16,7 +16,7 @@ std::string ToLocal(const std::string& text, unsigned codePage, size_t size = 25
   EXPECT_LT(text.size(), size);
   std::string buffer(size, 'x');
   std::memcpy(buffer.data(), text.c_str(), std::min(text.size() + 1, size));
-  gw::UTF8ToLocalString(buffer.data(), size, codePage);
+  core::UTF8ToLocalString(buffer.data(), size, codePage);
   return buffer.c_str();
 }
 
@@ -24,7 +24,7 @@ std::string FromLocal(const std::string& text, unsigned codePage, size_t size = 
   EXPECT_LT(text.size(), size);
   std::string buffer(size, 'x');
   std::memcpy(buffer.data(), text.c_str(), std::min(text.size() + 1, size));
-  gw::LocalStringToUTF8(buffer.data(), size, codePage);
+  core::LocalStringToUTF8(buffer.data(), size, codePage);
   return buffer.c_str();
 }
 
@@ -57,7 +57,7 @@ TEST(CodePages, ArabicIndicDigitsBecomeASCIIForCodePage1256) {
 
 TEST(CodePages, MissingCharactersAndCuts) {
   char text[32] = "smile \xE2\x98\xBA caf\xC3\xA9";
-  gw::UTF8ToWin1252(text, sizeof text);
+  core::UTF8ToWin1252(text, sizeof text);
   EXPECT_STREQ(text, "smile ? caf\xE9");
   // Cut within size - 1 bytes at a character boundary, keeping the
   // return to the initial shift state of a stateful code page.
@@ -69,7 +69,7 @@ TEST(CodePages, MissingCharactersAndCuts) {
   // Back to UTF-8 within size - 7 bytes; bytes Windows-1252 leaves
   // undefined become '?'.
   char back[16] = "\x80 \x81 ok";
-  gw::Win1252ToUTF8(back, sizeof back);
+  core::Win1252ToUTF8(back, sizeof back);
   EXPECT_STREQ(back, "\xE2\x82\xAC ? ok");
   EXPECT_EQ(FromLocal("abcdefghij", 1252, 12), "abcde");
 }
@@ -84,11 +84,11 @@ TEST_F(CodePageErrors, UnknownCodePageLeavesTheTextAndSaysWhy) {
 }
 
 TEST(CodePages, CharsetNames) {
-  EXPECT_EQ(gw::CodePageCharset(0), "CP1252");
-  EXPECT_EQ(gw::CodePageCharset(1256), "CP1256");
-  EXPECT_EQ(gw::CodePageCharset(28591), "ISO-8859-1");
-  EXPECT_EQ(gw::CodePageCharset(28605), "ISO-8859-15");
-  EXPECT_EQ(gw::CodePageCharset(65001), "UTF-8");
+  EXPECT_EQ(core::CodePageCharset(0), "CP1252");
+  EXPECT_EQ(core::CodePageCharset(1256), "CP1256");
+  EXPECT_EQ(core::CodePageCharset(28591), "ISO-8859-1");
+  EXPECT_EQ(core::CodePageCharset(28605), "ISO-8859-15");
+  EXPECT_EQ(core::CodePageCharset(65001), "UTF-8");
 }
 
 }  // namespace

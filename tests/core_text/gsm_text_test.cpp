@@ -16,26 +16,26 @@ using Bytes = std::vector<uint8_t>;
 
 std::string Hex(const Bytes& codes) {
   std::string out;
-  gw::PackSeptetsToHex(codes.data(), codes.size(), out, 0);
+  core::PackSeptetsToHex(codes.data(), codes.size(), out, 0);
   return out;
 }
 
 Bytes ToSeptets(const char* text, size_t max = 0) {
-  Bytes out(gw::kMaxGSMSeptets);
-  out.resize(gw::UTF8ToGSMSeptets(text, out.data(), max));
+  Bytes out(core::kMaxGSMSeptets);
+  out.resize(core::UTF8ToGSMSeptets(text, out.data(), max));
   return out;
 }
 
 std::string Pack(const char* text, size_t headerOctets) {
   Bytes codes = ToSeptets(text);
   std::string hex;
-  gw::PackSeptetsToHex(codes.data(), codes.size(), hex, headerOctets);
+  core::PackSeptetsToHex(codes.data(), codes.size(), hex, headerOctets);
   return hex;
 }
 
 Bytes Unpack(const char* hex, size_t headerOctets, size_t max = 1000) {
   Bytes out(max + 1, 0xEE);
-  const size_t n = gw::UnpackHexSeptets(hex, out.data(), max, headerOctets);
+  const size_t n = core::UnpackHexSeptets(hex, out.data(), max, headerOctets);
   EXPECT_EQ(out[n], 0) << "output ends with 0";
   out.resize(n);
   return out;
@@ -43,14 +43,14 @@ Bytes Unpack(const char* hex, size_t headerOctets, size_t max = 1000) {
 
 std::u16string ToUCS2(const char* text, size_t n = 100) {
   std::vector<char16_t> out(n + 1, 0xEEEE);
-  const size_t units = gw::UTF8ToUCS2(text, out.data(), n);
+  const size_t units = core::UTF8ToUCS2(text, out.data(), n);
   EXPECT_EQ(out[units], 0);
   return std::u16string(out.data(), units);
 }
 
 std::string FromUCS2(const std::u16string& ucs2, size_t size = 100) {
   std::vector<char> out(size, 'x');
-  const size_t n = gw::UCS2ToUTF8(ucs2.c_str(), out.data(), size);
+  const size_t n = core::UCS2ToUTF8(ucs2.c_str(), out.data(), size);
   EXPECT_EQ(out[n], '\0');
   return std::string(out.data(), n);
 }
@@ -78,7 +78,7 @@ TEST(SeptetPacking, StandardVectorsAndHeaderFillBits) {
     EXPECT_EQ(Pack(c.text, c.header), c.hex) << c.text << " header " << c.header;
     // And back, with the same header length.
     Bytes codes = Unpack(c.hex, c.header);
-    EXPECT_EQ(gw::GSMSeptetsToUTF8(codes.data(), codes.size()), c.text) << c.hex;
+    EXPECT_EQ(core::GSMSeptetsToUTF8(codes.data(), codes.size()), c.text) << c.hex;
   }
 }
 
@@ -102,10 +102,10 @@ TEST(SeptetPacking, UnpackDropsOnlyTheFillSeptetOfAFullGroup) {
 TEST(SeptetPacking, ReadHexByteNeverPassesTheEnd) {
   const char* text = "A1f";
   const char* pos = text;
-  EXPECT_EQ(gw::ReadHexByte(pos), 0xA1);
-  EXPECT_EQ(gw::ReadHexByte(pos), 0xF0);
+  EXPECT_EQ(core::ReadHexByte(pos), 0xA1);
+  EXPECT_EQ(core::ReadHexByte(pos), 0xF0);
   EXPECT_EQ(pos, text + 3);
-  EXPECT_EQ(gw::ReadHexByte(pos), 0);
+  EXPECT_EQ(core::ReadHexByte(pos), 0);
   EXPECT_EQ(pos, text + 3);
 }
 
@@ -131,7 +131,7 @@ TEST(GSMAlphabet, UTF8ToSeptets) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ToSeptets(c.text), c.codes) << c.text;
-    EXPECT_EQ(gw::CountGSMSeptets(c.text), c.codes.size()) << c.text;
+    EXPECT_EQ(core::CountGSMSeptets(c.text), c.codes.size()) << c.text;
   }
 }
 
@@ -141,8 +141,8 @@ TEST(GSMAlphabet, MaximumNeverSplitsAnEscape) {
   EXPECT_EQ(ToSeptets("hello", 3), Bytes({'h', 'e', 'l'}));
   // Without a maximum the text is read up to 8192 characters.
   std::string longText(9000, '[');
-  EXPECT_EQ(ToSeptets(longText.c_str()).size(), gw::kMaxGSMSeptets);
-  EXPECT_EQ(gw::CountGSMSeptets(longText.c_str()), 16383u);
+  EXPECT_EQ(ToSeptets(longText.c_str()).size(), core::kMaxGSMSeptets);
+  EXPECT_EQ(core::CountGSMSeptets(longText.c_str()), 16383u);
 }
 
 TEST(GSMAlphabet, SeptetsToUTF8AndWin1252) {
@@ -162,12 +162,12 @@ TEST(GSMAlphabet, SeptetsToUTF8AndWin1252) {
       {{0x0D, 0x0A}, "\r\n", "\r\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(gw::GSMSeptetsToUTF8(c.codes.data(), c.codes.size()), c.utf8);
-    EXPECT_EQ(gw::GSMSeptetsToWin1252(c.codes.data(), c.codes.size()), c.win1252);
+    EXPECT_EQ(core::GSMSeptetsToUTF8(c.codes.data(), c.codes.size()), c.utf8);
+    EXPECT_EQ(core::GSMSeptetsToWin1252(c.codes.data(), c.codes.size()), c.win1252);
   }
   // An alphanumeric sender as a modem reports it.
-  EXPECT_EQ(gw::UnpackHexSeptetsToWin1252("D4F29C0E", 0), "Test");
-  EXPECT_EQ(gw::UnpackHexSeptetsToWin1252(Pack("Caf\xC3\xA9 \xE2\x82\xAC", 0).c_str(), 0), "Caf\xE9 \x80");
+  EXPECT_EQ(core::UnpackHexSeptetsToWin1252("D4F29C0E", 0), "Test");
+  EXPECT_EQ(core::UnpackHexSeptetsToWin1252(Pack("Caf\xC3\xA9 \xE2\x82\xAC", 0).c_str(), 0), "Caf\xE9 \x80");
 }
 
 TEST(GSMAlphabet, FixedTablesFollowTheirRules) {
@@ -179,19 +179,19 @@ TEST(GSMAlphabet, FixedTablesFollowTheirRules) {
               {0xDE, '-', 0},  {0xFF, 'y', 0},     {0x9F, 'Y', 0},     {0x0C, '-', 0},     {0x1B, '-', 0},
               {0xA4, 0x24, 0}, {0x5B, 0x1B, 0x3C}, {0x40, 0x00, 0},    {0x0A, 0x0A, 0}};
   for (const Row& r : rows) {
-    EXPECT_EQ(gw::kCharToGsm.code[r.ch], r.code) << int{r.ch};
+    EXPECT_EQ(core::kCharToGsm.code[r.ch], r.code) << int{r.ch};
     if (r.code == 0x1B) {
-      EXPECT_EQ(gw::kCharToGsm.ext[r.ch], r.ext) << int{r.ch};
+      EXPECT_EQ(core::kCharToGsm.ext[r.ch], r.ext) << int{r.ch};
     }
   }
   for (int code : {0x10, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B})
-    EXPECT_EQ(gw::kGsmToWin1252.main[code], '-') << code;
+    EXPECT_EQ(core::kGsmToWin1252.main[code], '-') << code;
   // Every default alphabet character other than the Greek capitals maps
   // back to its own code.
   for (int code = 0; code < 128; ++code) {
-    const uint8_t ch = gw::kGsmToWin1252.main[code];
+    const uint8_t ch = core::kGsmToWin1252.main[code];
     if (ch != '-' || code == 0x2D) {
-      EXPECT_EQ(gw::kCharToGsm.code[ch], code) << code;
+      EXPECT_EQ(core::kCharToGsm.code[ch], code) << code;
     }
   }
 }
@@ -241,11 +241,11 @@ TEST(UCS2, HexUCS2ToUTF8) {
       {"DE00", "-"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(gw::HexUCS2ToUTF8(c.hex), c.utf8) << c.hex;
-  EXPECT_EQ(gw::HexUCS2ToUTF8(nullptr), "");
+  for (const Case& c : cases) EXPECT_EQ(core::HexUCS2ToUTF8(c.hex), c.utf8) << c.hex;
+  EXPECT_EQ(core::HexUCS2ToUTF8(nullptr), "");
   std::string many;
   for (int i = 0; i < 9000; ++i) many += "0041";
-  EXPECT_EQ(gw::HexUCS2ToUTF8(many.c_str()).size(), 8191u);
+  EXPECT_EQ(core::HexUCS2ToUTF8(many.c_str()).size(), 8191u);
 }
 
 using UnicodeNeeded = DebugLogTest;
@@ -267,11 +267,11 @@ TEST_F(UnicodeNeeded, ExactlyWhenTheRoundTripChangesTheText) {
       {"caf\xE9", 1},                                   // Latin-1 bytes come back as UTF-8
       {"", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(gw::UTF8StringRequiresUnicodeEncoding(c.text), c.needed) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(core::UTF8StringRequiresUnicodeEncoding(c.text), c.needed) << c.text;
 }
 
 TEST_F(UnicodeNeeded, WritesThreeDebugLines) {
-  EXPECT_EQ(gw::UTF8StringRequiresUnicodeEncoding("t\xC3\xAAte"), 1);
+  EXPECT_EQ(core::UTF8StringRequiresUnicodeEncoding("t\xC3\xAAte"), 1);
   const std::string log = DebugLog();
   const std::string tag = "UTF8StringRequiresUnicodeEncoding:  ";
   EXPECT_NE(log.find(tag + "Translate to/from GSM string results in loss of data\r\n"), std::string::npos) << log;
@@ -281,26 +281,26 @@ TEST_F(UnicodeNeeded, WritesThreeDebugLines) {
 
 TEST(TextHelpers, ReplaceGreekLookalikes) {
   char text[64] = "\xCE\x91\xCE\x92\xCE\x95 \xCE\xA9 \xCE\xA7\xCE\x9F \xCE\xB1";  // ΑΒΕ Ω ΧΟ α
-  gw::ReplaceGreekLookalikes(text, sizeof text);
+  core::ReplaceGreekLookalikes(text, sizeof text);
   EXPECT_STREQ(text, "ABE \xCE\xA9 XO \xCE\xB1");
   char plain[8] = "abc";
-  gw::ReplaceGreekLookalikes(plain, sizeof plain);
+  core::ReplaceGreekLookalikes(plain, sizeof plain);
   EXPECT_STREQ(plain, "abc");
   // Every listed capital (U+0391 ... U+03A7) in order.
   char all[64] = "\xCE\x91\xCE\x92\xCE\x95\xCE\x96\xCE\x97\xCE\x99\xCE\x9A\xCE\x9C\xCE\x9D\xCE\x9F\xCE\xA1\xCE\xA4\xCE\xA5\xCE\xA7";
-  gw::ReplaceGreekLookalikes(all, sizeof all);
+  core::ReplaceGreekLookalikes(all, sizeof all);
   EXPECT_STREQ(all, "ABEZHIKMNOPTYX");
 }
 
 TEST(TextHelpers, ContainsNonASCIIAndHexToInt) {
-  EXPECT_EQ(gw::ContainsNonASCII("plain text~"), 0);
-  EXPECT_EQ(gw::ContainsNonASCII("caf\xC3\xA9"), 1);
-  EXPECT_EQ(gw::ContainsNonASCII(nullptr), 0);
-  EXPECT_EQ(gw::HexToInt("F5"), 0xF5u);
-  EXPECT_EQ(gw::HexToInt("08x"), 8u);
-  EXPECT_EQ(gw::HexToInt("0a"), 10u);
-  EXPECT_EQ(gw::HexToInt("zz"), 0u);
-  EXPECT_EQ(gw::HexToInt(""), 0u);
+  EXPECT_EQ(core::ContainsNonASCII("plain text~"), 0);
+  EXPECT_EQ(core::ContainsNonASCII("caf\xC3\xA9"), 1);
+  EXPECT_EQ(core::ContainsNonASCII(nullptr), 0);
+  EXPECT_EQ(core::HexToInt("F5"), 0xF5u);
+  EXPECT_EQ(core::HexToInt("08x"), 8u);
+  EXPECT_EQ(core::HexToInt("0a"), 10u);
+  EXPECT_EQ(core::HexToInt("zz"), 0u);
+  EXPECT_EQ(core::HexToInt(""), 0u);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ Octets Text(const std::string& s) {
   return out;
 }
 
-std::string Decode(const Octets& block) { return gw::DecodeMMSHeaders(block.data(), block.size()); }
+std::string Decode(const Octets& block) { return core::DecodeMMSHeaders(block.data(), block.size()); }
 
 struct DecodeCase {
   const char* what;
@@ -111,47 +111,47 @@ TEST(MMSDecodeTest, PartWalkStopsAtBadLengthsAndKeepsEarlierParts) {
   Octets huge = {0x81, 0x81, 0x81, 0x81, 0x81, 0x01, 0x00};   // uintvar of six octets
   for (const Octets& bad : {past, wrap, huge}) {
     Octets pdu = Cat({head, {0x03}, good, bad, good});
-    std::vector<gw::MMSBodyPart> parts = gw::WalkMMSBodyParts(pdu.data(), pdu.size());
+    std::vector<core::MMSBodyPart> parts = core::WalkMMSBodyParts(pdu.data(), pdu.size());
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].contentType, "text/plain");
     EXPECT_EQ(std::string(pdu.begin() + parts[0].dataOffset, pdu.begin() + parts[0].dataOffset + 2), "hi");
   }
   Octets noBody = {0x8C, 0x84, 0x96, 'x', 0};
-  EXPECT_TRUE(gw::WalkMMSBodyParts(noBody.data(), noBody.size()).empty());
+  EXPECT_TRUE(core::WalkMMSBodyParts(noBody.data(), noBody.size()).empty());
 }
 
 TEST(MMSDecodeTest, ExtensionForContentType) {
-  EXPECT_EQ(gw::GetExtensionForContentType("IMAGE/JPEG"), ".jpg");
-  EXPECT_EQ(gw::GetExtensionForContentType("application/smil"), ".smil");
-  EXPECT_EQ(gw::GetExtensionForContentType("text/plain"), ".txt");
-  EXPECT_EQ(gw::GetExtensionForContentType("application/x-nothing-like-it"), "");
-  EXPECT_EQ(gw::GetExtensionForContentType(""), "");
-  EXPECT_EQ(gw::GetExtensionForContentType("image/png"), ".png");  // from /etc/mime.types
+  EXPECT_EQ(core::GetExtensionForContentType("IMAGE/JPEG"), ".jpg");
+  EXPECT_EQ(core::GetExtensionForContentType("application/smil"), ".smil");
+  EXPECT_EQ(core::GetExtensionForContentType("text/plain"), ".txt");
+  EXPECT_EQ(core::GetExtensionForContentType("application/x-nothing-like-it"), "");
+  EXPECT_EQ(core::GetExtensionForContentType(""), "");
+  EXPECT_EQ(core::GetExtensionForContentType("image/png"), ".png");  // from /etc/mime.types
 }
 
 TEST(MMSTextFileTest, ReaderTakesHeadersThenPartsInEitherSeparator) {
-  gw::MMSHeaderText t = gw::ParseMMSHeaderText(
+  core::MMSHeaderText t = core::ParseMMSHeaderText(
       "X-OrvoMMS-RCPT-TO: +4790/TYPE=PLMN\r\nSubject:   Hello  \r\ngarbage line\r\n"
       "x-orvomms-content-location: 0000ABCD\\pic.jpg;image/jpeg\r\nX-OrvoMMS-Content-ID: pic\r\n"
       "X-OrvoMMS-Content-Header: X-Origin: camera\r\nFrom: late\r\n"
       "X-OrvoMMS-Content-Location: 0000ABCD/a.txt\n");
   ASSERT_EQ(t.fields.size(), 2u);
-  EXPECT_EQ(*gw::FindMMSTextField(t, "subject"), "Hello");
-  EXPECT_EQ(gw::FindMMSTextField(t, "From"), nullptr);
+  EXPECT_EQ(*core::FindMMSTextField(t, "subject"), "Hello");
+  EXPECT_EQ(core::FindMMSTextField(t, "From"), nullptr);
   ASSERT_EQ(t.parts.size(), 2u);
   EXPECT_EQ(t.parts[0].path, "0000ABCD\\pic.jpg");
   EXPECT_EQ(t.parts[0].contentType, "image/jpeg");
   EXPECT_EQ(t.parts[0].contentId, "pic");
   EXPECT_EQ(t.parts[0].headers, std::vector<std::string>{"X-Origin: camera"});
   EXPECT_EQ(t.parts[1].contentType, "");
-  EXPECT_TRUE(gw::ParseMMSHeaderText(std::string("\x01\x02\xff no colon here", 15)).fields.empty());
+  EXPECT_TRUE(core::ParseMMSHeaderText(std::string("\x01\x02\xff no colon here", 15)).fields.empty());
 }
 
 TEST(MMSTextFileTest, WritersKeepEachValueOnItsLine) {
-  EXPECT_EQ(gw::MMSHeaderLine("Subject", "a\r\nb"), "Subject: a  b\r\n");
-  EXPECT_EQ(gw::MMSPartLocationLine("0000ABCD", "n.txt", "text/plain", "utf-8"),
+  EXPECT_EQ(core::MMSHeaderLine("Subject", "a\r\nb"), "Subject: a  b\r\n");
+  EXPECT_EQ(core::MMSPartLocationLine("0000ABCD", "n.txt", "text/plain", "utf-8"),
             "X-OrvoMMS-Content-Location: 0000ABCD/n.txt;text/plain;charset=utf-8\r\n");
-  EXPECT_EQ(gw::MMSPartLocationLine("0000ABCD", "n", "", "utf-8"), "X-OrvoMMS-Content-Location: 0000ABCD/n\r\n");
+  EXPECT_EQ(core::MMSPartLocationLine("0000ABCD", "n", "", "utf-8"), "X-OrvoMMS-Content-Location: 0000ABCD/n\r\n");
 }
 
 TEST(MMSTextFileTest, PartPathsAreConfinedToTheMessageFolder) {
@@ -165,14 +165,14 @@ TEST(MMSTextFileTest, PartPathsAreConfinedToTheMessageFolder) {
   std::ofstream(dir / "KORVEL.INI") << "k";
   fs::create_symlink(dir / "KORVEL.INI", dir / "0000ABCD" / "link");
   std::string header = (dir / "0000ABCD.hdr").string();
-  EXPECT_EQ(gw::ResolveMMSPartPath(header, "0000ABCD/pic.jpg"), fs::canonical(dir / "0000ABCD" / "pic.jpg").string());
-  EXPECT_TRUE(gw::ResolveMMSPartPath(header, "0000ABCD\\pic.jpg"));
+  EXPECT_EQ(core::ResolveMMSPartPath(header, "0000ABCD/pic.jpg"), fs::canonical(dir / "0000ABCD" / "pic.jpg").string());
+  EXPECT_TRUE(core::ResolveMMSPartPath(header, "0000ABCD\\pic.jpg"));
   for (const char* bad : {"../KORVEL.INI", "0000ABCD/../KORVEL.INI", "0000ABCD\\..\\KORVEL.INI", "OTHER/secret",
                           "0000ABCD/link", "0000ABCD/missing", "0000ABCD/..", "/etc/passwd", "0000ABCD/"})
-    EXPECT_FALSE(gw::ResolveMMSPartPath(header, bad)) << bad;
+    EXPECT_FALSE(core::ResolveMMSPartPath(header, bad)) << bad;
   // A NUL in a hand-made header file: the text names no file, not pic.jpg.
-  EXPECT_FALSE(gw::ResolveMMSPartPath(header, std::string("0000ABCD/pic.jpg\0.txt", 21)));
-  EXPECT_FALSE(gw::ResolveMMSPartInFolder(header, std::string("0000ABCD/pic.jpg\0.txt", 21)));
+  EXPECT_FALSE(core::ResolveMMSPartPath(header, std::string("0000ABCD/pic.jpg\0.txt", 21)));
+  EXPECT_FALSE(core::ResolveMMSPartInFolder(header, std::string("0000ABCD/pic.jpg\0.txt", 21)));
   fs::remove_all(dir);
 }
 

@@ -16,13 +16,13 @@
 
 namespace {
 
-std::string Decoded(const gw::MMSEncodeResult& r) {
+std::string Decoded(const core::MMSEncodeResult& r) {
   EXPECT_EQ(r.error, "");
-  return gw::DecodeMMSHeaders(r.pdu.data(), r.pdu.size());
+  return core::DecodeMMSHeaders(r.pdu.data(), r.pdu.size());
 }
 
-gw::MMSEncodeResult Encode(const std::string& text, const std::string& hdr = "/nonexistent/0000ABCD.hdr") {
-  return gw::EncodeMMSHeaderText(text, hdr);
+core::MMSEncodeResult Encode(const std::string& text, const std::string& hdr = "/nonexistent/0000ABCD.hdr") {
+  return core::EncodeMMSHeaderText(text, hdr);
 }
 
 TEST(MMSEncode, EachFieldFormReadsBackAsItsLine) {
@@ -60,7 +60,7 @@ TEST(MMSEncode, EachFieldFormReadsBackAsItsLine) {
 }
 
 TEST(MMSEncode, FirstFieldsOrderVersionChoiceAndValuesLeftOut) {
-  gw::MMSEncodeResult r = Encode("Subject: s\r\nTo: +1/TYPE=PLMN\r\nMessage-type: m-send-req\r\n");
+  core::MMSEncodeResult r = Encode("Subject: s\r\nTo: +1/TYPE=PLMN\r\nMessage-type: m-send-req\r\n");
   ASSERT_GE(r.pdu.size(), 6u);
   EXPECT_EQ(r.pdu[0], 0x8C);
   EXPECT_EQ(r.pdu[2], 0x98);  // transaction id made from the file's name
@@ -107,7 +107,7 @@ class MMSEncodeFiles : public ::testing::Test {
 };
 
 TEST_F(MMSEncodeFiles, PartsWithTypesNamesIdsAndTheRelatedStart) {
-  gw::MMSEncodeResult r = Encode(
+  core::MMSEncodeResult r = Encode(
       "Message-type: m-send-req\r\n\r\nX-OrvoMMS-Content-Location: t.txt;text/plain\r\n"
       "X-OrvoMMS-Content-Location: sub\\p.jpg\r\nX-OrvoMMS-Content-ID: <img1>\r\nX-OrvoMMS-Content-Header: X-Note: n\r\n"
       "X-OrvoMMS-Content-Location: s.smil;application/smil;charset=utf-8\r\n"
@@ -117,7 +117,7 @@ TEST_F(MMSEncodeFiles, PartsWithTypesNamesIdsAndTheRelatedStart) {
   EXPECT_NE(out.find("Content-Type: application/vnd.wap.multipart.related; type=application/smil; start=<s.smil>"),
             std::string::npos)
       << out;
-  auto parts = gw::WalkMMSBodyParts(r.pdu.data(), r.pdu.size());
+  auto parts = core::WalkMMSBodyParts(r.pdu.data(), r.pdu.size());
   ASSERT_EQ(parts.size(), 3u);  // the missing file is left out, with a note
   EXPECT_EQ(parts[0].contentType, "text/plain");
   EXPECT_EQ(parts[0].charset, "utf-8");

@@ -53,7 +53,7 @@ std::string ShiftHeader(int result, int table) {
 
 std::string Decode(const std::string& udh, const Bytes& codes, int outSize = 20000) {
   std::string hex;
-  gw::PackSeptetsToHex(codes.data(), codes.size(), hex, udh.size() / 2);
+  core::PackSeptetsToHex(codes.data(), codes.size(), hex, udh.size() / 2);
   std::vector<char> out(static_cast<size_t>(outSize), 'x');
   const int n = GSM7ToUTF8String(udh.c_str(), hex.c_str(), out.data(), outSize);
   EXPECT_EQ(out[static_cast<size_t>(n)], '\0');

@@ -81,7 +81,7 @@ TEST(ReferenceEncoder, AgreesOnSampleTexts) {
 
       // UCS-2 (UTF-16, surrogate pairs above U+FFFF) both ways.
       std::vector<char16_t> units(text.size() + 1);
-      const size_t n = gw::UTF8ToUCS2(text.c_str(), units.data(), text.size());
+      const size_t n = core::UTF8ToUCS2(text.c_str(), units.data(), text.size());
       std::string ours;
       char four[5];
       for (size_t i = 0; i < n; ++i) {
@@ -89,24 +89,24 @@ TEST(ReferenceEncoder, AgreesOnSampleTexts) {
         ours += four;
       }
       EXPECT_EQ(OrDash(ours), ucs2Hex);
-      EXPECT_EQ(gw::HexUCS2ToUTF8(ucs2Hex.c_str()), text);
+      EXPECT_EQ(core::HexUCS2ToUTF8(ucs2Hex.c_str()), text);
 
       // GSM: the text needs Unicode exactly when the reference cannot write it.
-      EXPECT_EQ(gw::UTF8StringRequiresUnicodeEncoding(text.c_str()), fits == "1" ? 0 : 1);
+      EXPECT_EQ(core::UTF8StringRequiresUnicodeEncoding(text.c_str()), fits == "1" ? 0 : 1);
       if (fits != "1") continue;
       ++fitting;
-      std::vector<uint8_t> codes(gw::kMaxGSMSeptets);
-      codes.resize(gw::UTF8ToGSMSeptets(text.c_str(), codes.data(), 0));
+      std::vector<uint8_t> codes(core::kMaxGSMSeptets);
+      codes.resize(core::UTF8ToGSMSeptets(text.c_str(), codes.data(), 0));
       EXPECT_EQ(OrDash(HexOf(std::string(codes.begin(), codes.end()))), codesHex);
       std::string packed;
-      gw::PackSeptetsToHex(codes.data(), codes.size(), packed, h);
+      core::PackSeptetsToHex(codes.data(), codes.size(), packed, h);
       EXPECT_EQ(OrDash(packed), packedHex);
       // Unpacking the reference's packing gives the codes back (a full
       // group ending in '@' aside, which reads as fill).
-      std::vector<uint8_t> back(gw::kMaxGSMSeptets + 1);
-      back.resize(gw::UnpackHexSeptets(packedHex == "-" ? "" : packedHex.c_str(), back.data(), gw::kMaxGSMSeptets, h));
+      std::vector<uint8_t> back(core::kMaxGSMSeptets + 1);
+      back.resize(core::UnpackHexSeptets(packedHex == "-" ? "" : packedHex.c_str(), back.data(), core::kMaxGSMSeptets, h));
       EXPECT_EQ(back, codes);
-      EXPECT_EQ(gw::GSMSeptetsToUTF8(back.data(), back.size()), text);
+      EXPECT_EQ(core::GSMSeptetsToUTF8(back.data(), back.size()), text);
     }
   }
   EXPECT_GE(fitting, 80) << "most samples exercise the GSM path";

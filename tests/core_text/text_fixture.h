@@ -21,7 +21,7 @@ class DebugLogTest : public TempHomeTest {
     TempHomeTest::TearDown();
   }
   std::string DebugLog() {
-    gw::CloseDebugLog();
+    core::CloseDebugLog();
     return ReadText(home_ + "LOGS/SMSDEBUG.LOG");
   }
 };

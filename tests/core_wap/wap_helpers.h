@@ -53,10 +53,10 @@ inline ShellResult Shell(const std::string& command) {
   return r;
 }
 
-inline Octets Compile(gw::WBXMLCompiler compile, const std::string& doc, bool inputUTF8 = true,
+inline Octets Compile(core::WBXMLCompiler compile, const std::string& doc, bool inputUTF8 = true,
                       bool writeUTF8 = true, size_t capacity = 0) {
   Octets buffer(capacity ? capacity : doc.size() * 3 + 64);
-  gw::WBXMLOutput out(buffer.data(), buffer.size());
+  core::WBXMLOutput out(buffer.data(), buffer.size());
   size_t n = compile(doc.c_str(), out, inputUTF8, writeUTF8);
   EXPECT_EQ(n, out.length);
   buffer.resize(n);
@@ -67,7 +67,7 @@ inline Octets Compile(gw::WBXMLCompiler compile, const std::string& doc, bool in
 // compiled).
 struct CompileCase {
   const char* name;
-  gw::WBXMLCompiler compile;
+  core::WBXMLCompiler compile;
   std::string doc;
   Octets expected;
 };
@@ -89,7 +89,7 @@ class WapHomeTest : public TempHomeTest {
   }
   void TearDown() override {
     SetDebugLog(false);
-    gw::ResetDebugLog();
+    core::ResetDebugLog();
     TempHomeTest::TearDown();
   }
   void WriteIni(const std::string& korvelKeys) { WriteText(home_ + "KORVEL.INI", "[KORVEL]\n" + korvelKeys); }

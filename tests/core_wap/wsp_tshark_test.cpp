@@ -38,9 +38,9 @@ TEST(WSPContentTypes, NamesAgreeWithTshark) {
                                                       {0x16, "application/vnd.wap.channelc"}};
   for (unsigned code = 0; code <= 0x46; ++code) {
     auto older = olderNames.find(code);
-    EXPECT_EQ(older == olderNames.end() ? gw::WSPContentTypeToName(code) : older->second, names[code])
+    EXPECT_EQ(older == olderNames.end() ? core::WSPContentTypeToName(code) : older->second, names[code])
         << "code 0x" << std::hex << code;
   }
-  EXPECT_STREQ(gw::WSPContentTypeToName(0x0A), "text/vnd.wap.wta-event");
-  EXPECT_STREQ(gw::WSPContentTypeToName(0x16), "application/vnd.wap.wta-eventc");
+  EXPECT_STREQ(core::WSPContentTypeToName(0x0A), "text/vnd.wap.wta-event");
+  EXPECT_STREQ(core::WSPContentTypeToName(0x16), "application/vnd.wap.wta-eventc");
 }

@@ -37,17 +37,17 @@ class HttpSenderTest : public TempHomeTest {
     SetSarvekTLSReadyForTests(false);
     EditSettings()->AccountingExtended = 1;
     gw::RunState.ExtraHttpArgList[0] = gw::RunState.ExtraHttpArgList[1] = '\0';
-    gw::FreeReloadableLists();
-    gw::CloseSMSOutLog();
-    gw::InitStatCounters();
-    gw::WaitKnobsForTests().senderStepMs = 5;
+    core::FreeReloadableLists();
+    core::CloseSMSOutLog();
+    core::InitStatCounters();
+    core::WaitKnobsForTests().senderStepMs = 5;
     gw::InstallInboundHooks();  // failure receipts
   }
   void TearDown() override {
-    gw::CloseSMSOutLog();
-    gw::CloseStatCounters();
+    core::CloseSMSOutLog();
+    core::CloseStatCounters();
     StopDebugLog();
-    gw::FreeReloadableLists();
+    core::FreeReloadableLists();
     TempHomeTest::TearDown();
   }
 
@@ -74,7 +74,7 @@ class HttpSenderTest : public TempHomeTest {
     m.relativeName = folder.empty() ? name : folder + "/" + name;
     m.path = home + "Q/" + m.relativeName;
     if (osf::OpenFile(m.path, osf::kReadWrite, osf::kShareRead, osf::kOpenExisting, false, m.file) != 0) return false;
-    gw::LoadSMSMessage(m.file, m.record);
+    core::LoadSMSMessage(m.file, m.record);
     return true;
   }
   bool Take(gw::QueuedMessage& m, const std::string& folder, const std::string& name) const {
@@ -88,7 +88,7 @@ class HttpSenderTest : public TempHomeTest {
     state->kind = &gw::ChooseSenderKind(state->connectionName);
     gw::LoadHttpSet(-1, state->connectionName, state->http);
     state->routeName = state->http.RouteName;
-    state->retryMaxAttempts = gw::GetRetryMaxAttempts(state->connectionName);
+    state->retryMaxAttempts = core::GetRetryMaxAttempts(state->connectionName);
     return state;
   }
   std::string SmsOutLog() const { return ReadLogs(home_, "SMSOUT-"); }

@@ -31,20 +31,20 @@ class ScanTest : public TempHomeTest {
     UseIniFilesIn(home_);
     qdir_ = home_ + "Q/";
     std::filesystem::create_directories(qdir_);
-    gw::ShutdownFlag = 0;
-    gw::WaitKnobsForTests().debugLogRotatePauseMs = 0;
-    gw::ResetDebugLog();
-    gw::CloseSMSOutLog();
-    gw::FreeReloadableLists();
+    core::ShutdownFlag = 0;
+    core::WaitKnobsForTests().debugLogRotatePauseMs = 0;
+    core::ResetDebugLog();
+    core::CloseSMSOutLog();
+    core::FreeReloadableLists();
     WriteIni("");
     gw::RoutingDbInit();
     gw::SetMessageRouteLister(gw::GetMessageRoutes);
   }
   void TearDown() override {
-    gw::CloseSMSOutLog();
+    core::CloseSMSOutLog();
     gw::CleanupSARLockFiles(1);  // forgets the lock files of this test
-    gw::ResetDebugLog();
-    gw::FreeReloadableLists();
+    core::ResetDebugLog();
+    core::FreeReloadableLists();
     gw::RoutingDbFree();
     TempHomeTest::TearDown();
   }
@@ -54,8 +54,8 @@ class ScanTest : public TempHomeTest {
   void WriteIni(const std::string& korvel, const std::string& sections = "") const {
     WriteText(korvel_, "[KORVEL]\n" + korvel + sections);
     LoadSettingsAsMain();
-    gw::LoadPreferredRouteList();
-    gw::LoadPreferredSenderList();
+    core::LoadPreferredRouteList();
+    core::LoadPreferredSenderList();
   }
 
   // A queue file under Q/ (relative path "name.req" or "folder/name.req"),

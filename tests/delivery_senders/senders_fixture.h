@@ -25,14 +25,14 @@ class SendersTest : public TempHomeTest {
     RestartDebugLog(false);
     gw::RunState.SDKLinkEnabled = 0;
     SetSarvekTLSReadyForTests(false);
-    gw::FreeReloadableLists();
+    core::FreeReloadableLists();
     gw::RoutingDbResetFlag = 0;
-    gw::CloseSMSOutLog();
+    core::CloseSMSOutLog();
   }
   void TearDown() override {
-    gw::CloseSMSOutLog();
+    core::CloseSMSOutLog();
     StopDebugLog();
-    gw::FreeReloadableLists();
+    core::FreeReloadableLists();
     TempHomeTest::TearDown();
   }
 
@@ -40,8 +40,8 @@ class SendersTest : public TempHomeTest {
   // Writes the INI file and rebuilds the routing lists from it.
   void WriteIniAndLists(const std::string& text) const {
     WriteIni(text);
-    gw::LoadPreferredRouteList();
-    gw::LoadPreferredSenderList();
+    core::LoadPreferredRouteList();
+    core::LoadPreferredSenderList();
   }
   // Every SMSOUT line written so far (all days).
   std::string SmsOutLog() const { return ReadLogs(home_, "SMSOUT-"); }

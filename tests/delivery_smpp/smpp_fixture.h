@@ -47,13 +47,13 @@ class SmppGatewayTest : public ::testing::Test {
     UseIniFilesIn(home_);
     qdir_ = home_ + "Q/";
     std::filesystem::create_directories(qdir_);
-    gw::ShutdownFlag = 0;
-    gw::WaitKnobsForTests().senderStepMs = 50;
+    core::ShutdownFlag = 0;
+    core::WaitKnobsForTests().senderStepMs = 50;
     // SMPP_TEST_DEBUG=1 shows the debug log on standard error.
     RestartDebugLog(getenv("SMPP_TEST_DEBUG") != nullptr);
-    gw::CloseSMSOutLog();
-    gw::CloseSMSInLog();
-    gw::FreeReloadableLists();
+    core::CloseSMSOutLog();
+    core::CloseSMSInLog();
+    core::FreeReloadableLists();
     gw::RoutingDbInit();
     gw::InstallInboundHooks();  // received messages and failure receipts
     gw::ResetInboundRoutingCache();
@@ -61,13 +61,13 @@ class SmppGatewayTest : public ::testing::Test {
 
   void TearDown() override {
     StopThreads();
-    gw::WaitKnobsForTests().senderStepMs = 1000;
-    gw::CloseSMSOutLog();
-    gw::CloseSMSInLog();
+    core::WaitKnobsForTests().senderStepMs = 1000;
+    core::CloseSMSOutLog();
+    core::CloseSMSInLog();
     CloseTobrinMessageIdStores();
     gw::CleanupSARLockFiles(1);
     StopDebugLog();
-    gw::FreeReloadableLists();
+    core::FreeReloadableLists();
     gw::RoutingDbFree();
     RemoveTempHome(home_);
   }
@@ -90,15 +90,15 @@ class SmppGatewayTest : public ::testing::Test {
                                         connection_ + "]\n" + section);
     LoadSettingsAsMain();
     if (getenv("SMPP_TEST_DEBUG")) SetDebugLog(true);
-    gw::LoadPreferredRouteList();
-    gw::LoadPreferredSenderList();
+    core::LoadPreferredRouteList();
+    core::LoadPreferredSenderList();
   }
 
   void StartSlot(unsigned slot) {
     std::string lock = gw::ConnectionLockPath(1, slot);
     std::filesystem::create_directories(std::filesystem::path(lock).parent_path());
     std::string text = lock + ",1," + std::to_string(slot);
-    char* arg = static_cast<char*>(gw::GWmalloc(text.size() + 128));
+    char* arg = static_cast<char*>(core::GWmalloc(text.size() + 128));
     strcpy(arg, text.c_str());
     ASSERT_TRUE(gw::StartSenderThread(arg));
   }

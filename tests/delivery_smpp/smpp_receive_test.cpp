@@ -102,7 +102,7 @@ TEST_F(SmppReceiveTest, ReceiptsAreResolvedNowOrLater) {
   EXPECT_TRUE(InboundReceiptEvent.Wait(0));
 
   // One still naming the SMSC's id: "rct", not logged until resolved.
-  gw::CloseSMSInLog();
+  core::CloseSMSInLog();
   std::filesystem::remove_all(home_ + "LOGS");
   Receive("4477", "id:M8 stat:UNDELIV", 0x24, "M8", "ReceiptMsgIdOrig=M8;ResolveReceiptID=Yes");
   ASSERT_EQ(InboundFiles("rct").size(), 1u);

@@ -180,7 +180,7 @@ TEST_F(SmppSenderTest, ThrottlingRetriesFiveTimesThenLaterAndCanRestartThePass) 
               5u)
         << log;
     EXPECT_EQ(CountOf(log, "OK -- " + connection_), 3u);
-    gw::CloseSMSOutLog();
+    core::CloseSMSOutLog();
     std::filesystem::remove_all(home_ + "LOGS");
   }
 }
@@ -223,7 +223,7 @@ TEST_F(SmppSenderTest, QueueFullIsThrottlingOnlyWithThrottleForQFull) {
     EXPECT_EQ(CountOf(SmsOutLog(), "Retry Pending - "), 2u);
     StopThreads();
   }
-  gw::CloseSMSOutLog();
+  core::CloseSMSOutLog();
   std::filesystem::remove_all(home_ + "LOGS");
   {
     // Without it, queue full is an ordinary temporary failure.
@@ -257,8 +257,8 @@ TEST_F(SmppSenderTest, ReceiptComesBackAsInboundReceiptWithTheOwnMessageId) {
   // Flags 0x0C: a receipt (0x04), delivered (0x08).
   osf::File f;
   ASSERT_EQ(osf::OpenFile(InboundFiles("rec")[0], osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, f), 0);
-  gw::SMSMessageRecord record;
-  gw::LoadSMSMessage(f, record);
+  core::SMSMessageRecord record;
+  core::LoadSMSMessage(f, record);
   EXPECT_EQ(record.Flags, 0x0Cu);
   EXPECT_STREQ(record.ReceiptMessageId, "E0000001");
   EXPECT_NE(SmsInLog().find("SMSCReceiptMsgIdOrig=M1"), std::string::npos) << SmsInLog();
@@ -375,7 +375,7 @@ TEST_F(SmppSenderTest, RejectAllStillRetriesAMessageWhoseLinkWasLost) {
     EXPECT_EQ(CountOf(log, "Retry Pending - "), 1u) << log;
     EXPECT_FALSE(Exists(qdir_ + "J0000001.ERR"));
     EXPECT_EQ(peer.All("submit").size(), 2u);
-    gw::CloseSMSOutLog();
+    core::CloseSMSOutLog();
     std::filesystem::remove_all(home_ + "LOGS");
   }
 }

@@ -26,26 +26,26 @@ class InboundTest : public GatewayHomeTest {
   InboundTest() : GatewayHomeTest("inbound") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(GatewayHomeTest::SetUp());
-    gw::WaitKnobsForTests().debugLogRotatePauseMs = 0;
-    gw::ResetDebugLog();
+    core::WaitKnobsForTests().debugLogRotatePauseMs = 0;
+    core::ResetDebugLog();
     SetDebugLog(getenv("INBOUND_TEST_DEBUG") != nullptr);
-    gw::CloseSMSOutLog();
-    gw::CloseSMSInLog();
-    gw::CloseUserSMSLog();
+    core::CloseSMSOutLog();
+    core::CloseSMSInLog();
+    core::CloseUserSMSLog();
     gw::ResetInboundRoutingCache();
-    gw::ResetBucketCountersForTests();
+    core::ResetBucketCountersForTests();
     gw::RoutingDbInit();
     gw::InstallInboundHooks();
     Korvel("");
-    gw::InitStatCounters();
+    core::InitStatCounters();
     gw::InboundSMSEvent.Reset();
     gw::InboundReceiptEvent.Reset();
   }
   void TearDown() override {
-    gw::CloseStatCounters();
-    gw::CloseSMSOutLog();
-    gw::CloseSMSInLog();
-    gw::CloseUserSMSLog();
+    core::CloseStatCounters();
+    core::CloseSMSOutLog();
+    core::CloseSMSInLog();
+    core::CloseUserSMSLog();
     gw::ResetInboundRoutingCache();
     gw::SetInboundRoutingTickSource(nullptr);
     gw::RoutingDbFree();

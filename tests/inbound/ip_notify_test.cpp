@@ -29,10 +29,10 @@ class IPNotifyTest : public GatewayHomeTest {
   IPNotifyTest() : GatewayHomeTest("ipnotify") {}
   void TearDown() override {
     if (receiver_.joinable()) {
-      gw::ShutdownFlag = 1;
+      core::ShutdownFlag = 1;
       shutdown(sock_, SHUT_RDWR);  // as main does: the wait ends at once
       receiver_.join();
-      gw::ShutdownFlag = 0;
+      core::ShutdownFlag = 0;
     }
     if (sock_ >= 0) close(sock_);
     StopDebugLog();

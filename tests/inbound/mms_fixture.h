@@ -60,7 +60,7 @@ class MMSTestBase : public InboundTest {
   }
   void TearDown() override {
     ClockSetWallOverride(nullptr);
-    gw::WaitKnobsForTests().receiveMMSProgramTimeoutMs = 300000;
+    core::WaitKnobsForTests().receiveMMSProgramTimeoutMs = 300000;
     InboundTest::TearDown();
   }
 

@@ -68,7 +68,7 @@ class MMSRetrieveTest : public MMSTestBase {
     PublishText(home_ + "SMS-IN/" + name, std::string("[SMS-IN]\r\nModemName=") + kConnection +
                                               "\r\nSender=+4790000002\r\nPhoneNumber=+4790000001\r\n"
                                               "UDH=0605040B8423F0\r\nBinary=1\r\nData=" + hex + "\r\n");
-    gw::AddStatCounter(gw::STAT_SMSINQSIZE, 1);
+    core::AddStatCounter(gw::STAT_SMSINQSIZE, 1);
     gw::TwoWayThreadState state;
     gw::ProcessInboundQueuePass(gw::kInboundMaster, state);
   }
@@ -127,10 +127,10 @@ TEST_F(MMSRetrieveTest, NotificationIsQueuedFetchedAnsweredAndStored) {
   EXPECT_EQ(Queued().size(), 1u);
   EXPECT_TRUE(FilesBelow(home_ + "SMS-IN/").empty());
 
-  uint32_t before = gw::GetStatCounter(gw::STAT_MMSIN_MODEM);
+  uint32_t before = core::GetStatCounter(gw::STAT_MMSIN_MODEM);
   EXPECT_EQ(gw::ProcessInboundMMSPass(kConnection), 1u);
   EXPECT_TRUE(Queued().empty());
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_MMSIN_MODEM), before + 1);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_MMSIN_MODEM), before + 1);
   EXPECT_EQ(NotifyResps(), std::vector<std::string>{kRetrieved});
   std::vector<std::string> stored = osf::ListFolderNoCase(Store(), "*.hdr");
   ASSERT_EQ(stored.size(), 1u);
@@ -228,12 +228,12 @@ TEST_F(MMSRetrieveTest, UnavailableWSPAndOversizedAnswersAreRetried) {
       << events;
 
   Connection("");
-  const size_t limit = gw::MaxHTTPRequestSize.load();
-  gw::MaxHTTPRequestSize = 4096;
+  const size_t limit = core::MaxHTTPRequestSize.load();
+  core::MaxHTTPRequestSize = 4096;
   Serve(Fixture("retrieve_conf.bin") + std::string(8192, 'x'), 200);
   AdvanceSeconds(3 * 60);
   gw::ProcessInboundMMSPass(kConnection);
-  gw::MaxHTTPRequestSize = limit;
+  core::MaxHTTPRequestSize = limit;
   EXPECT_EQ(Gets(), 1u);
   EXPECT_NE(ReadText(q).find("RetryCount=3\r\n"), std::string::npos) << ReadText(q);
   EXPECT_TRUE(osf::ListFolderNoCase(Store(), "*.hdr").empty());
@@ -279,18 +279,18 @@ TEST_F(MMSRetrieveTest, ShutdownEndsAWaitOnAWAPGateway) {
       sockaddr_in from{};
       socklen_t fl = sizeof from;
       ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-      std::optional<gw::WTPPdu> in = n > 0 ? gw::ReadWTPPdu(buf, static_cast<size_t>(n)) : std::nullopt;
-      if (!in || in->type != gw::WTPType::Invoke || in->tcl != 2 || in->data.empty()) continue;
-      gw::WTPPdu out;
-      out.tid = in->tid | gw::kWTPResponderTidBit;
-      if (in->data[0] == gw::kWSPConnectPdu) {
-        out.type = gw::WTPType::Result;
+      std::optional<core::WTPPdu> in = n > 0 ? core::ReadWTPPdu(buf, static_cast<size_t>(n)) : std::nullopt;
+      if (!in || in->type != core::WTPType::Invoke || in->tcl != 2 || in->data.empty()) continue;
+      core::WTPPdu out;
+      out.tid = in->tid | core::kWTPResponderTidBit;
+      if (in->data[0] == core::kWSPConnectPdu) {
+        out.type = core::WTPType::Result;
         out.ttr = true;
-        out.data = {gw::kWSPConnectReplyPdu, 0x01, 0x00, 0x00};
+        out.data = {core::kWSPConnectReplyPdu, 0x01, 0x00, 0x00};
       } else {
-        out.type = gw::WTPType::Ack;  // holding on
+        out.type = core::WTPType::Ack;  // holding on
       }
-      std::vector<uint8_t> o = gw::WriteWTPPdu(out);
+      std::vector<uint8_t> o = core::WriteWTPPdu(out);
       sendto(fd, o.data(), o.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
     }
   });
@@ -298,13 +298,13 @@ TEST_F(MMSRetrieveTest, ShutdownEndsAWaitOnAWAPGateway) {
   QueueNotification(Url());
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    gw::ShutdownFlag = 1;
+    core::ShutdownFlag = 1;
   });
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(gw::ProcessInboundMMSPass(kConnection), 0u);
   auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
-  gw::ShutdownFlag = 0;
+  core::ShutdownFlag = 0;
   stop = true;
   gateway.join();
   close(fd);
@@ -432,7 +432,7 @@ TEST_F(MMSRetrieveTest, RoutedToEMailThroughTheMMSC) {
   std::string debug = ReadText(home_ + "LOGS/SMSDEBUG.LOG");
   EXPECT_NE(debug.find("Error code 500 from MMSC"), std::string::npos) << debug;
   // The internal password goes to the MMSC only, never into the log.
-  const std::string password = gw::GetInternalPassword();
+  const std::string password = core::GetInternalPassword();
   ASSERT_FALSE(password.empty());
   EXPECT_NE(debug.find("/localSystem=****"), std::string::npos) << debug;
   EXPECT_EQ(debug.find(password), std::string::npos);

@@ -23,11 +23,11 @@ class SmppInboundTest : public SmppGatewayTest {
  protected:
   void SetUp() override {
     SmppGatewayTest::SetUp();
-    gw::InitStatCounters();
+    core::InitStatCounters();
   }
   void TearDown() override {
     StopThreads();
-    gw::CloseStatCounters();
+    core::CloseStatCounters();
     SmppGatewayTest::TearDown();
   }
   void Start(NodePeer& peer, const std::string& section, const std::string& korvel = "") {
@@ -57,7 +57,7 @@ TEST_F(SmppInboundTest, DeliverSmBecomesAnInboundFileOrIsRefusedForALaterTry) {
   EXPECT_EQ(ReadText(InboundFiles("in")[0]), "[SMS-IN]\r\nModemName=" + connection_ +
                                                  "\r\nSender=447700900123\r\nPhoneNumber=1234\r\nData=hi\r\n");
   EXPECT_NE(SmsInLog().find(",447700900123," + connection_ + ","), std::string::npos) << SmsInLog();
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSINQSIZE), 1u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSINQSIZE), 1u);
 
   // The inbound queue cannot be written: the SMSC is told to try again
   // later (0x64) and nothing is logged or counted.
@@ -65,7 +65,7 @@ TEST_F(SmppInboundTest, DeliverSmBecomesAnInboundFileOrIsRefusedForALaterTry) {
   WriteText(home_ + "SMS-IN", "not a folder");
   EXPECT_EQ(Deliver(peer, "again"), 0x64);
   EXPECT_EQ(CountOf(SmsInLog(), "again"), 0u);
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSINQSIZE), 1u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSINQSIZE), 1u);
   // Sent again once the folder is back, it is taken.
   std::filesystem::remove(home_ + "SMS-IN");
   EXPECT_EQ(Deliver(peer, "again"), 0);

@@ -60,13 +60,13 @@ class SmppSubmitTest : public InboundTest {
     return gw::SMPPServerReceiveMessageCallback("127.0.0.1", account, sender, recipient, 0, dcs, udh, data.c_str(),
                                                 flags, binary, "", id_, extras);
   }
-  std::vector<gw::SMSMessageRecord> Queued() {
-    std::vector<gw::SMSMessageRecord> out;
+  std::vector<core::SMSMessageRecord> Queued() {
+    std::vector<core::SMSMessageRecord> out;
     for (const std::string& p : Files("Q/", "req")) {
       osf::File f;
       EXPECT_EQ(osf::OpenFile(p, osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, f), 0);
       out.emplace_back();
-      gw::LoadSMSMessage(f, out.back());
+      core::LoadSMSMessage(f, out.back());
     }
     return out;
   }
@@ -80,11 +80,11 @@ TEST_F(SmppSubmitTest, LongTextBecomesSegmentsAndTheClientGetsTheFirstId) {
   ASSERT_EQ(Submit("alice", "4471", "447700900001", 0, "", text, 0, "", 0x02), 0u);
   std::vector<std::string> files = Files("Q/", "req");
   ASSERT_EQ(files.size(), 2u);
-  std::vector<gw::SMSMessageRecord> q = Queued();
+  std::vector<core::SMSMessageRecord> q = Queued();
   std::string joined;
   for (int number = 1; number <= 2; ++number) {
     for (size_t i = 0; i < q.size(); ++i) {
-      gw::UserDataHeader h = gw::ParseUserDataHeader(q[i].UDH);
+      core::UserDataHeader h = core::ParseUserDataHeader(q[i].UDH);
       if (h.number != number) continue;
       EXPECT_EQ(h.count, 2);
       EXPECT_EQ(q[i].Binary, 1);
@@ -95,8 +95,8 @@ TEST_F(SmppSubmitTest, LongTextBecomesSegmentsAndTheClientGetsTheFirstId) {
         EXPECT_NE(files[i].find(std::string(id_) + ".req"), std::string::npos);
       }
       std::vector<uint8_t> septets(400);
-      size_t n = gw::UnpackHexSeptets(q[i].Data, septets.data(), 399, 6);
-      joined += gw::GSMSeptetsToUTF8(septets.data(), n);
+      size_t n = core::UnpackHexSeptets(q[i].Data, septets.data(), 399, 6);
+      joined += core::GSMSeptetsToUTF8(septets.data(), n);
     }
   }
   EXPECT_EQ(joined, text);
@@ -109,19 +109,19 @@ TEST_F(SmppSubmitTest, PackedBinaryIsCutBySeptetsEachSentOnceInOrder) {
   for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint8_t>('A' + i % 26);
   const std::string udh = "0605040B8423F0";
   std::string data;
-  gw::PackSeptetsToHex(codes.data(), codes.size(), data, udh.size() / 2);
+  core::PackSeptetsToHex(codes.data(), codes.size(), data, udh.size() / 2);
   ASSERT_EQ(Submit("alice", "1", "4402", 0, udh.c_str(), data, 1), 0u);
-  std::vector<gw::SMSMessageRecord> q = Queued();
+  std::vector<core::SMSMessageRecord> q = Queued();
   ASSERT_GE(q.size(), 3u);
   std::vector<uint8_t> back;
   for (unsigned number = 1; number <= q.size(); ++number) {
-    for (const gw::SMSMessageRecord& r : q) {
-      gw::UserDataHeader h = gw::ParseUserDataHeader(r.UDH);
+    for (const core::SMSMessageRecord& r : q) {
+      core::UserDataHeader h = core::ParseUserDataHeader(r.UDH);
       if (h.number != number) continue;
       EXPECT_EQ(h.count, q.size());
       EXPECT_EQ(h.destinationPort != 0, number == 1) << r.UDH;  // the port element in the first only
       std::vector<uint8_t> part(200);
-      size_t n = gw::UnpackHexSeptets(r.Data, part.data(), 199, strlen(r.UDH) / 2);
+      size_t n = core::UnpackHexSeptets(r.Data, part.data(), 199, strlen(r.UDH) / 2);
       EXPECT_LE(n, 160u);
       back.insert(back.end(), part.begin(), part.begin() + static_cast<long>(n));
     }
@@ -131,13 +131,13 @@ TEST_F(SmppSubmitTest, PackedBinaryIsCutBySeptetsEachSentOnceInOrder) {
 
 TEST_F(SmppSubmitTest, ForcedSenderAndListedOptions) {
   Korvel("", "[SMPPOptions]\n1403=Yes\n");
-  gw::UserState* st = gw::AcquireUserState("fred");
+  core::UserState* st = core::AcquireUserState("fred");
   snprintf(st->smppForcedSender, sizeof st->smppForcedSender, "1234,5678");
   ASSERT_EQ(Submit("fred", "9999", "4401", 0, "", "x", 0, "SMPPOption_1403=abc;SMPPOption_0501=zz;ServiceType=CMT"), 0u);
   ASSERT_EQ(Submit("fred", "5678", "4402", 0, "", "y", 0), 0u);
-  std::vector<gw::SMSMessageRecord> q = Queued();
+  std::vector<core::SMSMessageRecord> q = Queued();
   ASSERT_EQ(q.size(), 2u);
-  for (const gw::SMSMessageRecord& r : q) {
+  for (const core::SMSMessageRecord& r : q) {
     if (std::string(r.PhoneNumber) == "4401") {
       EXPECT_STREQ(r.Sender, "1234");
       EXPECT_STREQ(r.SMPPOptions, "SMPPOption_1403=abc");
@@ -147,19 +147,19 @@ TEST_F(SmppSubmitTest, ForcedSenderAndListedOptions) {
     }
   }
   st->smppForcedSender[0] = '\0';
-  gw::ReleaseUserState(st);
+  core::ReleaseUserState(st);
 }
 
 TEST_F(SmppSubmitTest, RefusalsQueueNothingAndChargeNothing) {
   // Credit for one segment of a two-segment text: the whole message is
   // refused, the balance kept.
-  ASSERT_TRUE(gw::EnableUserCredit("gina"));
-  gw::ChargeUserCredit("gina", nullptr, -1500, gw::kCreditDebit);
+  ASSERT_TRUE(core::EnableUserCredit("gina"));
+  core::ChargeUserCredit("gina", nullptr, -1500, core::kCreditDebit);
   std::string text(200, 'a');
   EXPECT_EQ(Submit("gina", "1", "4401", 0, "", text, 0), 0x58u);
-  EXPECT_EQ(gw::ChargeUserCredit("gina", nullptr, 0, gw::kCreditCheck), 1500);
+  EXPECT_EQ(core::ChargeUserCredit("gina", nullptr, 0, core::kCreditCheck), 1500);
   EXPECT_EQ(Submit("gina", "1", "4401", 0, "", "short", 0), 0u);
-  EXPECT_EQ(gw::ChargeUserCredit("gina", nullptr, 0, gw::kCreditCheck), 500);
+  EXPECT_EQ(core::ChargeUserCredit("gina", nullptr, 0, core::kCreditCheck), 500);
   ASSERT_EQ(Files("Q/", "req").size(), 1u);
 
   struct Case {
@@ -177,7 +177,7 @@ TEST_F(SmppSubmitTest, RefusalsQueueNothingAndChargeNothing) {
   // More segments than a concatenation header can count.
   EXPECT_EQ(Submit("gina", "1", "4401", 4, "", std::string(70000, 'A'), 1), 0x01u);
   EXPECT_EQ(Files("Q/", "req").size(), 1u);
-  gw::ChargeUserCredit("gina", nullptr, -1000, gw::kCreditDebit);
+  core::ChargeUserCredit("gina", nullptr, -1000, core::kCreditDebit);
   EXPECT_EQ(Submit("gina", "1", "4401", 0, "", "x", 0, "RouteToLocalUser=gina"), 0u);
 }
 

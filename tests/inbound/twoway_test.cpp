@@ -32,7 +32,7 @@ class TwoWayTest : public InboundTest {
   static void SetUpTestSuite() { LoadTobrinDLL(); }
   void TearDown() override {
     gw::CloseTwoWayConnection(state_, false);
-    gw::WaitKnobsForTests().twoWayProgramTimeoutMs = 300000;
+    core::WaitKnobsForTests().twoWayProgramTimeoutMs = 300000;
     CloseTobrinMessageIdStores();
     InboundTest::TearDown();
   }
@@ -50,7 +50,7 @@ class TwoWayTest : public InboundTest {
     PublishText(home_ + "SMS-IN/" + name,
                 "[SMS-IN]\r\nModemName=SMPP - smsc\r\nSender=" + std::string(kPhone) + "\r\nPhoneNumber=1234\r\n" +
                     extra + "Data=" + data + "\r\n");
-    gw::AddStatCounter(gw::STAT_SMSINQSIZE, 1);
+    core::AddStatCounter(gw::STAT_SMSINQSIZE, 1);
   }
   unsigned Pass(int kind = gw::kInboundMaster) { return gw::ProcessInboundQueuePass(kind, state_); }
   std::vector<std::string> Replies() const { return Files("Q/", "req"); }
@@ -124,9 +124,9 @@ TEST(TwoWayCommandFields, RepairAndSplitting) {
     EXPECT_EQ(f.recipients, c.recipients);
   }
   using V = std::vector<std::string>;
-  EXPECT_EQ(gw::SplitCommandLine("  /bin/prog  a \"b c\" d\\\"e \"x\\\"y\\\\\" \"\""),
+  EXPECT_EQ(core::SplitCommandLine("  /bin/prog  a \"b c\" d\\\"e \"x\\\"y\\\\\" \"\""),
             (V{"/bin/prog", "a", "b c", "d\"e", "x\"y\\", ""}));
-  EXPECT_EQ(gw::SplitCommandLine("p \"unclosed arg"), (V{"p", "unclosed arg"}));
+  EXPECT_EQ(core::SplitCommandLine("p \"unclosed arg"), (V{"p", "unclosed arg"}));
 }
 
 TEST_F(TwoWayTest, KeywordScoringRecipientListsAndBinary) {
@@ -175,7 +175,7 @@ TEST_F(TwoWayTest, URLCommandAnswersThePhone) {
   EXPECT_EQ(Value(reply, "Sender"), "1234");
   EXPECT_EQ(Value(reply, "Data"), "Try MENU");
   EXPECT_TRUE(Files("SMS-IN/", "in").empty());
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSINQSIZE), 0u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSINQSIZE), 0u);
 }
 
 TEST_F(TwoWayTest, URLAnswersOfEveryKind) {
@@ -286,7 +286,7 @@ TEST_F(TwoWayTest, ProgramsGetTheTextAsOneArgumentAndAreEndedAtTheLimit) {
                                "import os, sys, time\n"
                                "open(sys.argv[1], 'w').write(str(os.getpid()))\n"
                                "time.sleep(120)\n");
-  gw::WaitKnobsForTests().twoWayProgramTimeoutMs = 1500;
+  core::WaitKnobsForTests().twoWayProgramTimeoutMs = 1500;
   Korvel("ReceiveSMS=Yes\nReceiveSMSCommand1=SLOW\t/usr/bin/python3 " + sleeper + " " + home_ + "pid\tYes\n");
   PutIn("A0000011.in", "SLOW");
   EXPECT_EQ(Pass(), 1u);
@@ -435,7 +435,7 @@ TEST_F(TwoWayTest, ReceiptsResolvedLoggedAndDelivered) {
                     "\r\nPhoneNumber=1234\r\nData=id:" + smscId +
                     " sub:001 dlvrd:001 submit date:2612141200 done date:2612141201 stat:DELIVRD err:000\r\n"
                     "ReceiptDelivered=Yes\r\nReceiptMessageId=" + smscId + "\r\n");
-    gw::AddStatCounter(gw::STAT_SMSRCPTQSIZE, 1);
+    core::AddStatCounter(gw::STAT_SMSRCPTQSIZE, 1);
   };
   rct("A0000050.rct", "smsc77");
   EXPECT_EQ(gw::ProcessReceiptPass(state_), 1u);
@@ -446,7 +446,7 @@ TEST_F(TwoWayTest, ReceiptsResolvedLoggedAndDelivered) {
   EXPECT_EQ(Value(r, "ReceiptMessageId"), "A0000042");
   EXPECT_NE(SmsInLog().find("A0000042"), std::string::npos) << SmsInLog();
   EXPECT_NE(SmsInLog().find("smsc77"), std::string::npos) << SmsInLog();
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSRCPTQSIZE), 0u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSRCPTQSIZE), 0u);
 
   // Unknown: looked at again 1, 2, 3 and 4 minutes later, then handled
   // with the SMSC's id; no command takes it, so it is kept as .SMS.

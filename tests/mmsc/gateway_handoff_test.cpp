@@ -161,7 +161,7 @@ TEST_F(HandoffTest, TextSMSReachesTheGatewayAsTheInternalAccount) {
   EXPECT_NE(seen.find("GET /?PhoneNumber=%2B4790000002&Text=Hei%20%26%20ha%0D%0Aen%20fin%20dag%20%231%20%C3%A6\n"),
             std::string::npos)
       << seen;
-  EXPECT_NE(seen.find("AUTH Basic " + gw::Base64EncodeString("localsystem:s3cret")), std::string::npos) << seen;
+  EXPECT_NE(seen.find("AUTH Basic " + core::Base64EncodeString("localsystem:s3cret")), std::string::npos) << seen;
   // A sender is added; WebPort 0 means 8800.
   Korvel("WebPort=0\r\nIPAddress=\r\n");
   EXPECT_EQ(mmsc::TextSMSURL("Shop", "1", "t"),

@@ -29,8 +29,8 @@ class MMSCCoreOptionsTest : public TempHomeTest {
   }
   void TearDown() override {
     // The next test starts from all-0 options, as a program before its load.
-    gw::SetQueueNamingOptions({});
-    gw::SetAccountingOptions({});
+    core::SetQueueNamingOptions({});
+    core::SetAccountingOptions({});
     TempHomeTest::TearDown();
   }
   void Load(const std::string& korvel) {
@@ -43,21 +43,21 @@ class MMSCCoreOptionsTest : public TempHomeTest {
 TEST_F(MMSCCoreOptionsTest, LoadHandsMMSCsValuesToTheCore) {
   Load("MaxQDirEntries=3\r\nMessageIDPrefix=GW1-\r\nUseRouteQueues=Yes\r\n"
        "SMSAccountingURL=http://127.0.0.1:9/acct\r\nAccountingKeepAlive=No\r\n");
-  EXPECT_EQ(gw::MaxQDirEntries(), 3u);
+  EXPECT_EQ(core::MaxQDirEntries(), 3u);
   // A bucket per 3 files, and no route folder: mmsc reads no UseRouteQueues.
-  const std::string q = gw::GetQueueBaseDirectory();
-  EXPECT_EQ(gw::GetOutboundQueueDirectory("SMPP - a", "", 7, nullptr), q + "###0002/");
+  const std::string q = core::GetQueueBaseDirectory();
+  EXPECT_EQ(core::GetOutboundQueueDirectory("SMPP - a", "", 7, nullptr), q + "###0002/");
   // mmsc names its files without the gateway's MessageIDPrefix.
-  EXPECT_EQ(gw::QueueFileName(q, 0x1A, "req"), q + "0000001A.req");
-  EXPECT_EQ(gw::CurrentAccountingOptions().url, "http://127.0.0.1:9/acct");
-  EXPECT_FALSE(gw::CurrentAccountingOptions().keepAlive);
+  EXPECT_EQ(core::QueueFileName(q, 0x1A, "req"), q + "0000001A.req");
+  EXPECT_EQ(core::CurrentAccountingOptions().url, "http://127.0.0.1:9/acct");
+  EXPECT_FALSE(core::CurrentAccountingOptions().keepAlive);
 
   // A reload hands the new values in.
   Load("");
-  EXPECT_EQ(gw::MaxQDirEntries(), 10000u);
-  EXPECT_EQ(gw::GetOutboundQueueDirectory("SMPP - a", "", 7, nullptr), q);
-  EXPECT_TRUE(gw::CurrentAccountingOptions().url.empty());
-  EXPECT_TRUE(gw::CurrentAccountingOptions().keepAlive);
+  EXPECT_EQ(core::MaxQDirEntries(), 10000u);
+  EXPECT_EQ(core::GetOutboundQueueDirectory("SMPP - a", "", 7, nullptr), q);
+  EXPECT_TRUE(core::CurrentAccountingOptions().url.empty());
+  EXPECT_TRUE(core::CurrentAccountingOptions().keepAlive);
 }
 
 TEST_F(MMSCCoreOptionsTest, SplittersCutByMMSCsSegmentingRules) {
@@ -74,8 +74,8 @@ TEST_F(MMSCCoreOptionsTest, SplittersCutByMMSCsSegmentingRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.korvel);
     Load(c.korvel);
-    const gw::SegmentRules rules = mmsc::SegmentRulesOf(*mmsc::CurrentMMSCSettings());
-    std::vector<gw::Segment> parts = gw::SplitGSMText(text161.c_str(), rules, 0x2A);
+    const core::SegmentRules rules = mmsc::SegmentRulesOf(*mmsc::CurrentMMSCSettings());
+    std::vector<core::Segment> parts = core::SplitGSMText(text161.c_str(), rules, 0x2A);
     ASSERT_EQ(parts.size(), c.parts);
     EXPECT_EQ(parts[0].udh, c.firstHeader);
   }
@@ -83,9 +83,9 @@ TEST_F(MMSCCoreOptionsTest, SplittersCutByMMSCsSegmentingRules) {
   std::string cyrillic;
   for (int i = 0; i < 71; ++i) cyrillic += "\xD0\x96";
   Load("SendLongMessagesAsIs=Yes\r\n");
-  EXPECT_EQ(gw::SplitUnicodeText(cyrillic.c_str(), mmsc::SegmentRulesOf(*mmsc::CurrentMMSCSettings()), 1).size(), 1u);
+  EXPECT_EQ(core::SplitUnicodeText(cyrillic.c_str(), mmsc::SegmentRulesOf(*mmsc::CurrentMMSCSettings()), 1).size(), 1u);
   Load("");
-  EXPECT_EQ(gw::SplitUnicodeText(cyrillic.c_str(), mmsc::SegmentRulesOf(*mmsc::CurrentMMSCSettings()), 1).size(), 2u);
+  EXPECT_EQ(core::SplitUnicodeText(cyrillic.c_str(), mmsc::SegmentRulesOf(*mmsc::CurrentMMSCSettings()), 1).size(), 2u);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(MMSCNetTest, PipelinedRequestsAreBothRead) {
   Connect(peer,
           "s.sendall(b'GET /a HTTP/1.1\\r\\nHost: x\\r\\n\\r\\nPOST /b HTTP/1.1\\r\\nContent-Length: 3\\r\\n\\r\\nxyz')\n"
           "time.sleep(5)\n");
-  gw::HTTPRequestBuffer request;
+  core::HTTPRequestBuffer request;
   ASSERT_EQ(mmsc::ProcessRead(sock_, nullptr, request), 1);
   EXPECT_EQ(std::string(request.data, request.length), "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_EQ(mmsc::ProcessRead(sock_, nullptr, request), 1);
@@ -60,7 +60,7 @@ TEST_F(MMSCNetTest, ChunkedBodyWithTrailerCompletesAtOnce) {
   Connect(peer,
           "s.sendall(b'POST / HTTP/1.1\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\n5\\r\\nhello\\r\\n0\\r\\n"
           "X-Check: 1\\r\\n\\r\\n')\ntime.sleep(60)\n");
-  gw::HTTPRequestBuffer request;
+  core::HTTPRequestBuffer request;
   ASSERT_EQ(mmsc::ProcessRead(sock_, nullptr, request), 1);  // long before the 180 s idle limit
   std::string text(request.data, request.length);
   EXPECT_NE(text.find("\r\n\r\nhello"), std::string::npos) << text;
@@ -77,7 +77,7 @@ TEST_F(MMSCNetTest, OversizeRequestIsRefused) {
   Connect(peer,
           "s.sendall(b'POST / HTTP/1.1\\r\\nContent-Length: 40000000\\r\\n\\r\\nabc')\n"
           "print(s.recv(100).decode(errors='replace'))\nsys.stdout.flush()\ntime.sleep(5)\n");
-  gw::HTTPRequestBuffer request;
+  core::HTTPRequestBuffer request;
   EXPECT_EQ(mmsc::ProcessRead(sock_, nullptr, request), 0);
   EXPECT_NE(peer.WaitFor("413", 10000).find("HTTP/1.1 413"), std::string::npos);
 }
@@ -98,7 +98,7 @@ TEST(MMSCSmtpReply, FinalLineDecides) {
     ASSERT_EQ(out.rfind("PORT ", 0), 0u) << out;
     int sock = ConnectLoopback(std::stoi(out.substr(5)));
     ASSERT_GE(sock, 0);
-    gw::SMTPReply reply = mmsc::ReadSMTPReply(sock, nullptr, 15, MonotonicMs() + 20000);
+    core::SMTPReply reply = mmsc::ReadSMTPReply(sock, nullptr, 15, MonotonicMs() + 20000);
     EXPECT_EQ(reply.ok(), accepted) << reply.text;
     close(sock);
   }

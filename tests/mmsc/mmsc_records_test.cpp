@@ -40,10 +40,10 @@ class MMSCRecordsTest : public TempHomeTest {
     UseUtcAsLocalTime();
     UseIniFilesIn(home_);
     mmsc::UseMMSCStatCounters();
-    gw::InitStatCounters();
+    core::InitStatCounters();
   }
   void TearDown() override {
-    gw::CloseStatCounters();
+    core::CloseStatCounters();
     mmsc::CloseMMSCLog();
     ClockSetWallOverride(nullptr);
     TempHomeTest::TearDown();
@@ -72,10 +72,10 @@ TEST_F(MMSCRecordsTest, GlobalCountersAreOnDiskAtOnce) {
 
 TEST_F(MMSCRecordsTest, RouteCountersReachTheirFileWithTheFlush) {
   SetNow(2024, 12, 31, 10, 0);
-  mmsc::AddRouteCounter("MM7:Partner/1", gw::NAMED_FAILED, 4);
+  mmsc::AddRouteCounter("MM7:Partner/1", core::NAMED_FAILED, 4);
   std::string path = home_ + "PRIVATE/MMSCROUTE--MM7-Partner-1-2024-FAILED.CTR";
-  EXPECT_EQ(mmsc::GetRouteCounterFileName("MM7:Partner/1", gw::NAMED_FAILED, 2024), path);
-  gw::FlushStatCounters();
+  EXPECT_EQ(mmsc::GetRouteCounterFileName("MM7:Partner/1", core::NAMED_FAILED, 2024), path);
+  core::FlushStatCounters();
   EXPECT_EQ(SlotOf(ReadText(path), 365), 4u);
 }
 

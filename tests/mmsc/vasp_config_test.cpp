@@ -149,7 +149,7 @@ std::string TextAt(const uint8_t* bytes, size_t offset, size_t width) {
 }
 
 TEST_F(VASPConfigTest, AccountRecordHoldsEveryFieldAtItsOffset) {
-  WriteText(AccountFile("acme"), "[VASP]\r\nPassword=" + gw::ScrambleINIPassword(gw::kINIPasswordKey, "Se-cret 1") +
+  WriteText(AccountFile("acme"), "[VASP]\r\nPassword=" + core::ScrambleINIPassword(core::kINIPasswordKey, "Se-cret 1") +
                                      "\r\nAllowMM7=Yes\r\nAllowSMTP=no\r\nAllowHTTPPost=1\r\n"
                                      "MessageLimitDay=70000\r\nMessageLimitMonth=4294967295\r\n"
                                      "ForceSenderAddress=Yes\r\nDefaultSenderAddress=+4790000009\r\n"
@@ -193,7 +193,7 @@ TEST_F(VASPConfigTest, AddressAccountWithoutPasswordAndBadFiles) {
   WriteText(AccountFile("nosection"), "AllowMM7=Yes\r\n[Other]\r\nPassword=x\r\n");
   WriteText(AccountFile("long"), "[VASP]\r\nDefaultSenderAddress=" + longText + "\r\nAllowedIPAddresses=" + longText +
                                      "\r\nMessageLimitDay=99999999999\r\nMessageLimitMonth=-5\r\n");
-  WriteText(AccountFile("longpw"), "[VASP]\r\nPassword=" + gw::ScrambleINIPassword(gw::kINIPasswordKey, std::string(152, 'p')) +
+  WriteText(AccountFile("longpw"), "[VASP]\r\nPassword=" + core::ScrambleINIPassword(core::kINIPasswordKey, std::string(152, 'p')) +
                                        "\r\n");
   VASPUserRecord rec;
   for (const char* name : {"binary", "nosection"}) {
@@ -225,7 +225,7 @@ TEST_F(VASPConfigTest, WrittenAccountsReadBackAndKeepOtherKeys) {
   EXPECT_EQ(text.find("p=w;1"), std::string::npos) << "the password is stored scrambled";
   EXPECT_NE(text.find("MM7Version=6.8.0"), std::string::npos);
   EXPECT_EQ(ini::GetStringDefault(AccountFile("Peer"), "VASP", "Password", ""),
-            gw::ScrambleINIPassword(gw::kINIPasswordKey, "p=w;1"));
+            core::ScrambleINIPassword(core::kINIPasswordKey, "p=w;1"));
   VASPUserRecord back;
   ASSERT_TRUE(VASPFindUserRecord("PEER", &back));
   EXPECT_EQ(memcmp(&back, &rec, sizeof rec), 0);

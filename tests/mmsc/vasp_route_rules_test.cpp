@@ -185,25 +185,25 @@ TEST_F(RouteRulesTest, TwoThreadsAtOnePerSecondSendOneASecond) {
 }
 
 TEST(RouteRules, SkipListHasTheServiceCentresShape) {
-  gw::SkipQ q = mmsc::MakeVASPSkipQ();
-  gw::SkipQAppend(q, std::string(80, 'x').c_str());  // too long: never kept
-  gw::SkipQAppend(q, std::string(79, 'y').c_str());
+  core::SkipQ q = mmsc::MakeVASPSkipQ();
+  core::SkipQAppend(q, std::string(80, 'x').c_str());  // too long: never kept
+  core::SkipQAppend(q, std::string(79, 'y').c_str());
   EXPECT_EQ(q.count, 1u);
   EXPECT_EQ(q.capacity, 100u);
-  for (int i = 0; i < 449; ++i) gw::SkipQAppend(q, ("file" + std::to_string(i) + ".INI").c_str());
+  for (int i = 0; i < 449; ++i) core::SkipQAppend(q, ("file" + std::to_string(i) + ".INI").c_str());
   EXPECT_EQ(q.capacity, 500u);
   // Added during a scan: not found before the sort at its end.
-  EXPECT_EQ(gw::SkipQFind(q, "file7.INI"), nullptr);
-  gw::SkipQSort(q);
-  gw::SkipQClearMarks(q);
-  for (int i = 0; i < 10; ++i) EXPECT_NE(gw::SkipQFind(q, ("file" + std::to_string(i) + ".INI").c_str()), nullptr);
-  gw::SkipQClean(q);
+  EXPECT_EQ(core::SkipQFind(q, "file7.INI"), nullptr);
+  core::SkipQSort(q);
+  core::SkipQClearMarks(q);
+  for (int i = 0; i < 10; ++i) EXPECT_NE(core::SkipQFind(q, ("file" + std::to_string(i) + ".INI").c_str()), nullptr);
+  core::SkipQClean(q);
   EXPECT_EQ(q.count, 10u);
   EXPECT_EQ(q.capacity, 210u);  // past count + 200: shrunk to it
-  gw::SkipQSort(q);
-  EXPECT_NE(gw::SkipQFind(q, "file3.INI"), nullptr);
-  EXPECT_EQ(gw::SkipQFind(q, std::string(79, 'y').c_str()), nullptr);
-  gw::SkipQFree(q);
+  core::SkipQSort(q);
+  EXPECT_NE(core::SkipQFind(q, "file3.INI"), nullptr);
+  EXPECT_EQ(core::SkipQFind(q, std::string(79, 'y').c_str()), nullptr);
+  core::SkipQFree(q);
   EXPECT_EQ(q.capacity, 0u);
 }
 

@@ -27,11 +27,11 @@ class AccountingTest : public TempHomeTest {
     UseIniFilesIn(home_);
     Mmsc("");
     Korvel("");
-    gw::SetUserFileOpenRetryForTests(300, 300);
+    core::SetUserFileOpenRetryForTests(300, 300);
     SetNow(2024, 3, 31, 12, 0);
   }
   void TearDown() override {
-    gw::SetUserFileOpenRetryForTests(0, 0);
+    core::SetUserFileOpenRetryForTests(0, 0);
     ClockSetWallOverride(nullptr);
     TempHomeTest::TearDown();
   }
@@ -45,13 +45,13 @@ class AccountingTest : public TempHomeTest {
     mmsc::LoadMMSCSettings();
   }
   std::string UserQuotaPath(const std::string& user, int year = 2024) {
-    return gw::GetMMSCUserDirectory(user) + user + "-" + std::to_string(year) + ".QTA";
+    return core::GetMMSCUserDirectory(user) + user + "-" + std::to_string(year) + ".QTA";
   }
   std::string VASPFolder(const std::string& account) { return home_ + "VASPIN/" + account + "/"; }
 
   // A quota file with the given counters (slot -> count).
   static void WriteQuotaFile(const std::string& path, const std::vector<std::pair<int, uint32_t>>& counts) {
-    std::string bytes(gw::kQuotaFileSize, '\0');
+    std::string bytes(core::kQuotaFileSize, '\0');
     for (auto [slot, n] : counts)
       for (int b = 0; b < 4; ++b) bytes[4 * slot + b] = static_cast<char>(n >> (8 * b));
     WriteText(path, bytes);

@@ -54,7 +54,7 @@ TEST_F(MMSCQuotaTest, UserCountsTodayAndIsRefusedOncePastTheDailyLimit) {
   EXPECT_FALSE(v.allowed);
   EXPECT_EQ(v.reason, kDayRefusal);
   EXPECT_EQ(PySlot(UserQuotaPath(kUser), 90), 10);
-  std::string marker = gw::GetMMSCUserDirectory(kUser) + kUser + "-QUOTA.ERR";
+  std::string marker = core::GetMMSCUserDirectory(kUser) + kUser + "-QUOTA.ERR";
   EXPECT_TRUE(Exists(marker));
   EXPECT_EQ(CountOf(EventLog(), kDayRefusal), 1u) << EventLog();
   EXPECT_EQ(AlertMails(), 1u);
@@ -114,11 +114,11 @@ TEST_F(MMSCQuotaTest, LimitsFromDefaultsAndTheUserRecord) {
   EXPECT_EQ(mmsc::GetMMSUserMessageLimits(kUser.c_str()).monthly, 100u);
   // One default unset: the record is not consulted.
   Mmsc("DefaultMsgLimitPerDay=0\r\nDefaultMsgLimitPerMonth=100\r\n");
-  EXPECT_EQ(mmsc::GetMMSUserMessageLimits(kUser.c_str()).daily, gw::kNoMessageLimit);
+  EXPECT_EQ(mmsc::GetMMSUserMessageLimits(kUser.c_str()).daily, core::kNoMessageLimit);
   // Values that are no message count give no limit.
   for (const char* bad : {"abc", "-5", "99999999999", "4294967295", "12x"}) {
     Mmsc(std::string("DefaultMsgLimitPerDay=") + bad + "\r\nDefaultMsgLimitPerMonth=100\r\n");
-    EXPECT_EQ(mmsc::GetMMSUserMessageLimits("+4790000009").daily, gw::kNoMessageLimit) << bad;
+    EXPECT_EQ(mmsc::GetMMSUserMessageLimits("+4790000009").daily, core::kNoMessageLimit) << bad;
   }
 }
 
@@ -217,7 +217,7 @@ TEST_F(VASPCreditTest, RoutesAreCountedOnly) {
 TEST_F(AccountingTest, GatewayUserCreditThroughTheSharedCode) {
   std::string ctr = home_ + "USERS/bob/SMS.CTR";
   WriteInt32(ctr, 7);
-  EXPECT_EQ(gw::ChargeUserCreditUnits("bob", nullptr, 1, gw::kCreditDebit), 6);
+  EXPECT_EQ(core::ChargeUserCreditUnits("bob", nullptr, 1, core::kCreditDebit), 6);
   std::string bytes = ReadText(ctr);
   ASSERT_EQ(bytes.size(), 8u);
   int64_t v = 0;
@@ -228,11 +228,11 @@ TEST_F(AccountingTest, GatewayUserCreditThroughTheSharedCode) {
 TEST_F(AccountingTest, GatewayUserQuotaFromTheGatewaysDefaults) {
   Korvel("DefaultMsgLimitPerDay=2\r\nDefaultMsgLimitPerMonth=10\r\n");
   std::string text;
-  EXPECT_EQ(gw::CheckUserQuotaUncached("bob", &text, 2, false), 1);
-  EXPECT_EQ(gw::CheckUserQuotaUncached("bob", &text, 1, false), 0);
+  EXPECT_EQ(core::CheckUserQuotaUncached("bob", &text, 2, false), 1);
+  EXPECT_EQ(core::CheckUserQuotaUncached("bob", &text, 1, false), 0);
   EXPECT_EQ(text, "Account bob:  message quota exceeded.  Account can send no more than 2 messages per day.");
   EXPECT_EQ(PySlot(home_ + "USERS/bob/2024.QTA", 90), 2);
-  EXPECT_EQ(gw::CheckUserQuotaUncached("localsystem", &text, 100, false), 1);
+  EXPECT_EQ(core::CheckUserQuotaUncached("localsystem", &text, 100, false), 1);
 }
 
 TEST(VASPAccountName, Prefix) {

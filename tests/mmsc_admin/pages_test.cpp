@@ -40,14 +40,14 @@ class MMSCPagesTest : public TempHomeTest {
   // "OK", "ERROR: <text>" or "401 <realm>".
   std::string Provision(const std::string& query, const std::string& callerPassword = "pw") {
     std::string request = "GET /PROVISION?" + query + " HTTP/1.0\r\n\r\n";
-    gw::MMSCProvisionParams p = mmsc::ReadMMSCProvisionParams(request.data());
-    gw::ProvisionOutcome out = gw::ProvisionMMS(p, callerPassword, mmsc::MMSCProvisionRulesNow());
+    core::MMSCProvisionParams p = mmsc::ReadMMSCProvisionParams(request.data());
+    core::ProvisionOutcome out = core::ProvisionMMS(p, callerPassword, mmsc::MMSCProvisionRulesNow());
     if (!out.authRealm.empty()) return "401 " + out.authRealm;
     return out.error ? "ERROR: " + out.text : "OK";
   }
   MMSCUserRecord Account(const std::string& number) {
     MMSCUserRecord rec{};
-    EXPECT_TRUE(gw::FindMMSCAccount(number, false, rec)) << number;
+    EXPECT_TRUE(core::FindMMSCAccount(number, false, rec)) << number;
     return rec;
   }
 };
@@ -56,7 +56,7 @@ TEST_F(MMSCPagesTest, ProvisionAddsModifiesAndDeletesAccounts) {
   const std::string add = "AdminAction=Add&PhoneNumber=%2B447700900123&Name=alice&Password=s1&FullName=Alice";
   EXPECT_EQ(Provision(add + "&MaxMsgsPerDay=5&MaxMsgsPerMonth=99999999999"), "OK");
   MMSCUserRecord rec = Account("+447700900123");
-  EXPECT_EQ(gw::MMSCAlias(rec), "alice");
+  EXPECT_EQ(core::MMSCAlias(rec), "alice");
   EXPECT_EQ(uint32_t{rec.limitPerDay}, 5u);
   EXPECT_EQ(uint32_t{rec.limitPerMonth}, 4294967295u);  // held, never wrapped
   EXPECT_EQ(Provision(add), "ERROR: PhoneNumber +447700900123 already defined");
@@ -65,8 +65,8 @@ TEST_F(MMSCPagesTest, ProvisionAddsModifiesAndDeletesAccounts) {
   EXPECT_EQ(Provision("AdminAction=Modify&PhoneNumber=%2B447700900123&Name=alice&MaxMsgsPerDay=abc&MaxMsgsPerMonth=-1"),
             "OK");
   rec = Account("+447700900123");
-  EXPECT_EQ(gw::MMSCPassword(rec), "");
-  EXPECT_EQ(gw::MMSCFullName(rec), "");
+  EXPECT_EQ(core::MMSCPassword(rec), "");
+  EXPECT_EQ(core::MMSCFullName(rec), "");
   EXPECT_EQ(uint32_t{rec.limitPerDay}, 0u);
   EXPECT_EQ(uint32_t{rec.limitPerMonth}, 0u);
   EXPECT_EQ(Provision("AdminAction=Modify&PhoneNumber=%2B15550001&Name=bob"), "OK");  // an unknown number is made
@@ -74,7 +74,7 @@ TEST_F(MMSCPagesTest, ProvisionAddsModifiesAndDeletesAccounts) {
   EXPECT_EQ(Provision("AdminAction=Remove&PhoneNumber=%2B15550001"), "ERROR: Unsupported request");
   EXPECT_EQ(Provision("PhoneNumber=%2B15550001"), "ERROR: Unsupported request");
   EXPECT_EQ(Provision("AdminAction=delete&PhoneNumber=%2B15550001"), "OK");
-  EXPECT_EQ(gw::MMSCAliasOwner("bob"), "");
+  EXPECT_EQ(core::MMSCAliasOwner("bob"), "");
   EXPECT_EQ(Provision("AdminAction=Delete&PhoneNumber=%2B15550001"), "ERROR: User +15550001 not found");
 }
 
@@ -93,7 +93,7 @@ TEST_F(MMSCPagesTest, ProvisionRefusesBadValuesAndChecksActionPasswordsFirst) {
       {"AdminAction=Add&PhoneNumber=%2B4790&Name=" + std::string(10000, 'n'), "OK"},
   };
   for (const Case& c : cases) EXPECT_EQ(Provision(c.query), c.answer) << c.query.substr(0, 80);
-  EXPECT_EQ(gw::MMSCAlias(Account("+4790")).size(), sizeof(MMSCUserRecord{}.alias) - 1);  // cut to the field
+  EXPECT_EQ(core::MMSCAlias(Account("+4790")).size(), sizeof(MMSCUserRecord{}.alias) - 1);  // cut to the field
   Settings("AdminPasswordDelete=Del-pw\r\nAdminPasswordModify=Mod-pw\r\n");
   EXPECT_EQ(Provision("AdminAction=Delete"), "401 MMSC Administration Delete User");
   EXPECT_EQ(Provision("AdminAction=Delete&PhoneNumber=%2B4790", "del-pw"), "401 MMSC Administration Delete User");
@@ -107,18 +107,18 @@ TEST_F(MMSCPagesTest, AccountFoldersAreDeletedOnlyInsideTheUsersFolder) {
   WriteText(outside, "x");
   WriteText(home_ + "MMSCUSERS/keep.txt", "x");
   for (const char* number : {"..", "..\\", "../KEEP", "", "/", "+47/../../KEEP"})
-    EXPECT_FALSE(gw::DeleteMMSCAccountFolder(number)) << number;
+    EXPECT_FALSE(core::DeleteMMSCAccountFolder(number)) << number;
   EXPECT_TRUE(Exists(outside));
   EXPECT_TRUE(Exists(home_ + "MMSCUSERS/keep.txt"));
   // A link inside the users folder that leads out deletes nothing outside.
-  std::string folder = gw::GetMMSCUserDirectory("+4791");
+  std::string folder = core::GetMMSCUserDirectory("+4791");
   std::filesystem::remove_all(folder);
   std::filesystem::create_directory_symlink(home_ + "KEEP", folder.substr(0, folder.size() - 1));
-  gw::DeleteMMSCAccountFolder("+4791");
+  core::DeleteMMSCAccountFolder("+4791");
   EXPECT_TRUE(Exists(outside));
-  std::string own = gw::GetMMSCUserDirectory("+4792") + "+4792-2024.QTA";
+  std::string own = core::GetMMSCUserDirectory("+4792") + "+4792-2024.QTA";
   WriteText(own, "q");
-  EXPECT_TRUE(gw::DeleteMMSCAccountFolder("+4792"));
+  EXPECT_TRUE(core::DeleteMMSCAccountFolder("+4792"));
   EXPECT_FALSE(Exists(own));
 }
 
@@ -202,10 +202,10 @@ TEST_F(MMSCPagesTest, ValueChecks) {
 
 class OperatorBlocksTest : public MMSCPagesTest {
  protected:
-  std::string Render(const std::string& tpl, const gw::PageValues& pv) {
-    gw::TemplateRef t = gw::ParsePageTemplate(tpl);
-    gw::PageBuffer page;
-    gw::RenderTemplate(*t, pv, page, 4096);
+  std::string Render(const std::string& tpl, const core::PageValues& pv) {
+    core::TemplateRef t = core::ParsePageTemplate(tpl);
+    core::PageBuffer page;
+    core::RenderTemplate(*t, pv, page, 4096);
     return std::string(page.View());
   }
   std::string ini_;
@@ -233,9 +233,9 @@ TEST_F(OperatorBlocksTest, EachApplyingSectionGivesItsBlockInFileOrder) {
             "BAD=@@open\r\n");
   std::vector<mmsc::OperatorSection> sections = mmsc::ReadOperatorSections(ini_, "+447700900123");
   ASSERT_EQ(sections.size(), 2u);
-  gw::PageValues pv;
+  core::PageValues pv;
   pv.Set("PhoneNumber", "+447700900123");
-  gw::PageRow row = {{"PhoneNumber", "+447700900123", false, {}}};
+  core::PageRow row = {{"PhoneNumber", "+447700900123", false, {}}};
   mmsc::AddOperatorBlock(pv, sections, row);
   EXPECT_EQ(Render(kPhoneTemplate, pv),
             "top +447700900123\r\n"
@@ -252,7 +252,7 @@ TEST_F(OperatorBlocksTest, EachApplyingSectionGivesItsBlockInFileOrder) {
             "<input name=\"BAD\" value=\"open\">\r\n"
             "end\r\n");
   // The manual page: only the GPRS sections (the default bearer).
-  gw::PageValues manual;
+  core::PageValues manual;
   mmsc::AddManualOperatorBlock(manual, sections, row);
   EXPECT_EQ(Render("@@BeginOperatorList@@\n@@OperatorName@@ @@OperatorAPN@@ @@OperatorUserName@@\n"
                    "@@EndOperatorList@@\n",
@@ -262,7 +262,7 @@ TEST_F(OperatorBlocksTest, EachApplyingSectionGivesItsBlockInFileOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"Country", "Operator", "OTA_BEARER", "PIN", "OTA_GPRS_ACCESSPOINTNAME",
                                              "NAME", "BAD"}));
   // No section applies: the block is left out.
-  gw::PageValues none;
+  core::PageValues none;
   mmsc::AddOperatorBlock(none, mmsc::ReadOperatorSections(ini_, "+4690000000"), row);
   EXPECT_EQ(Render(kPhoneTemplate, none), "top @@PhoneNumber@@\r\nend\r\n");
 }
@@ -288,7 +288,7 @@ TEST_F(OperatorBlocksTest, LargeFilesGiveBoundedBlocks) {
   EXPECT_LE(names, mmsc::kOperatorKeyListMax);
   EXPECT_GT(sections[0].keys.size(), 10u);
   EXPECT_EQ(sections[1].keys.at(0).second.size(), mmsc::kOperatorValueMax);
-  gw::PageValues pv;
+  core::PageValues pv;
   mmsc::AddOperatorBlock(pv, sections, {});
   EXPECT_LT(Render(kPhoneTemplate, pv).size(), 200000u);
 }

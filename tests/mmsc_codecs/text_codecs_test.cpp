@@ -173,9 +173,9 @@ TEST_F(TextCodecsTest, CharsetsConvertAsIconvDoes) {
     }
     ASSERT_FALSE(bytes.empty()) << cs;
     std::string charset = cs, text = bytes;
-    EXPECT_TRUE(gw::CharsetStringToUTF8(charset, text)) << cs;
+    EXPECT_TRUE(core::CharsetStringToUTF8(charset, text)) << cs;
     EXPECT_EQ(text, expected) << cs;
-    std::string header = "=?" + std::string(cs) + "?B?" + gw::Base64Encode(bytes.data(), bytes.size()) + "?=";
+    std::string header = "=?" + std::string(cs) + "?B?" + core::Base64Encode(bytes.data(), bytes.size()) + "?=";
     mmsc::DecodeRFC2047ToUTF8(header, 4096);
     EXPECT_EQ(header, expected) << cs;
   }
@@ -185,10 +185,10 @@ TEST_F(TextCodecsTest, CharsetsConvertAsIconvDoes) {
   EXPECT_EQ(mmsc::UCS2ToUTF8(units, 8), "A");
   // ISO-2022-JP to Shift_JIS by its arithmetic.
   std::string jis = "\x1B$B\x30\x21\x1B(B";
-  EXPECT_TRUE(gw::ConvertISO2022JPToShiftJIS(jis));
+  EXPECT_TRUE(core::ConvertISO2022JPToShiftJIS(jis));
   EXPECT_EQ(Hex(jis), "889F");
   std::string odd = "\x1B$B\x30";  // a lone byte in double-byte mode
-  EXPECT_TRUE(gw::ConvertISO2022JPToShiftJIS(odd));
+  EXPECT_TRUE(core::ConvertISO2022JPToShiftJIS(odd));
   EXPECT_EQ(odd, "\x30");
 }
 

@@ -326,7 +326,7 @@ TEST_F(DeliverTest, ReportsArePushedToPhones) {
   {
     // Subject: an Encoded-string-value in UTF-8 (tshark shows its bytes only).
     std::string pdu = ReadText(readMessage);
-    auto subject = gw::FindMMSHeaderField(U(pdu), pdu.size(), 0x96, 2048);
+    auto subject = core::FindMMSHeaderField(U(pdu), pdu.size(), 0x96, 2048);
     ASSERT_TRUE(subject);
     EXPECT_EQ(std::string(subject->begin(), subject->end()),
               std::string("\x96\x0F\xEA") + "Read: Grüße" + std::string(1, '\0'));

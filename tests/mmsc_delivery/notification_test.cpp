@@ -63,10 +63,10 @@ TEST_F(NotificationTest, ShortNotificationsCarryNoSenderOrSubject) {
   std::string submitted = Fixture("send_req.bin");
   auto full = Headers(submitted), brief = Headers(submitted, true);
   for (int v = 0; v < 4; ++v) {
-    EXPECT_TRUE(gw::FindMMSHeaderField(full[v].data(), full[v].size(), 0x89, 2048)) << v;
-    EXPECT_TRUE(gw::FindMMSHeaderField(full[v].data(), full[v].size(), 0x96, 2048)) << v;
-    EXPECT_FALSE(gw::FindMMSHeaderField(brief[v].data(), brief[v].size(), 0x89, 2048)) << v;
-    EXPECT_FALSE(gw::FindMMSHeaderField(brief[v].data(), brief[v].size(), 0x96, 2048)) << v;
+    EXPECT_TRUE(core::FindMMSHeaderField(full[v].data(), full[v].size(), 0x89, 2048)) << v;
+    EXPECT_TRUE(core::FindMMSHeaderField(full[v].data(), full[v].size(), 0x96, 2048)) << v;
+    EXPECT_FALSE(core::FindMMSHeaderField(brief[v].data(), brief[v].size(), 0x89, 2048)) << v;
+    EXPECT_FALSE(core::FindMMSHeaderField(brief[v].data(), brief[v].size(), 0x96, 2048)) << v;
   }
   // A submission with 5,000 To fields and a subject of 3,000 octets keeps
   // every notification within its 2048-octet block.
@@ -75,7 +75,7 @@ TEST_F(NotificationTest, ShortNotificationsCarryNoSenderOrSubject) {
   many += std::string("\x84\xB3\x00", 3);
   for (auto& h : Headers(many)) {
     EXPECT_LE(h.size(), 2048u);
-    EXPECT_FALSE(gw::FindMMSHeaderField(h.data(), h.size(), 0x96, 2048));
+    EXPECT_FALSE(core::FindMMSHeaderField(h.data(), h.size(), 0x96, 2048));
   }
   // A subject that would fill the block leaves the room its URL needs:
   // every version still tells the phone where to fetch the message.
@@ -91,10 +91,10 @@ TEST_F(NotificationTest, ShortNotificationsCarryNoSenderOrSubject) {
     for (auto& h : mmsc::BuildNotificationHeaders(r)) {
       mmsc::AddContentLocation(h, url);
       EXPECT_LE(h.size(), 2048u) << length;
-      auto location = gw::FindMMSHeaderField(h.data(), h.size(), 0x83, 2048);
+      auto location = core::FindMMSHeaderField(h.data(), h.size(), 0x83, 2048);
       ASSERT_TRUE(location) << length;
       EXPECT_EQ(std::string(location->begin() + 1, location->end() - 1), url);
-      EXPECT_TRUE(gw::FindMMSHeaderField(h.data(), h.size(), 0x88, 2048)) << "expiry, " << length;
+      EXPECT_TRUE(core::FindMMSHeaderField(h.data(), h.size(), 0x88, 2048)) << "expiry, " << length;
     }
   }
 }

@@ -298,13 +298,13 @@ class PAPTest : public StoreTest {
     ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
     mmsc::SetPAPResponseSecondsForTests(2);
     SetNow(2024, 1, 31, 7, 10);
-    gw::DebugLogOptions o;
+    core::DebugLogOptions o;
     o.debug = true;
-    gw::SetDebugLogOptions(o);
+    core::SetDebugLogOptions(o);
   }
   void TearDown() override {
-    gw::SetDebugLogOptions(gw::DebugLogOptions{});
-    gw::CloseDebugLog();
+    core::SetDebugLogOptions(core::DebugLogOptions{});
+    core::CloseDebugLog();
     mmsc::SetPPGURLForTests(std::nullopt);
     mmsc::SetPAPResponseSecondsForTests(0);
     StoreTest::TearDown();
@@ -418,7 +418,7 @@ TEST(PAPRules, TheRequestIsTheExactPAPPushMessage) {
     EXPECT_EQ(t.port, c.port) << c.url;
     EXPECT_EQ(t.path, c.path) << c.url;
     std::string head = mmsc::BuildPAPHead(t, "", "", b, 99);
-    EXPECT_EQ(head, "POST /" + std::string(c.path) + " HTTP/1.0\r\nUser-Agent: " + gw::ProgramBanner() +
+    EXPECT_EQ(head, "POST /" + std::string(c.path) + " HTTP/1.0\r\nUser-Agent: " + core::ProgramBanner() +
                         "\r\nAccept: */*\r\nConnection: Close\r\n" + c.hostLine +
                         "Content-Type: multipart/related; boundary=\"" + b +
                         "\"; type=\"application/xml\"\r\nContent-Length: 99\r\n\r\n")

@@ -99,7 +99,7 @@ TEST_F(MailQueueFolderTest, QueuedMailAndCompanionRecord) {
   mmsc::InboundMailEnvelope e;
   e.clientAddress = "127.0.0.1";
   e.recipients = {"SMS:+47"};
-  gw::MailQueueWrite w = mmsc::QueueInboundMail(e, "X-MMSC-Auth-User: me\r\nSubject: s\r\n\r\nlast line");
+  core::MailQueueWrite w = mmsc::QueueInboundMail(e, "X-MMSC-Auth-User: me\r\nSubject: s\r\n\r\nlast line");
   ASSERT_TRUE(w.ok());
   std::string folder = mmsc::GetMailQueueDirectory(mmsc::kMMSCInFolder);
   WriteText(folder + ".~hidden.RFC", "x");

@@ -91,13 +91,13 @@ TEST_F(MailDialogueTest, SMTPBadInput) {
 // as a temporary failure. With a one-minute unit, any wait on the
 // connection's thread would show as a stalled dialogue.
 TEST_F(MailDialogueTest, SMTPGuessesAreAnsweredAtOnce) {
-  unsigned& unit = gw::WaitKnobsForTests().failedLoginDelayUnitMs;
+  unsigned& unit = core::WaitKnobsForTests().failedLoginDelayUnitMs;
   unsigned saved = unit;
   unit = 60000;
   std::string input, expected = "220 SMTP Ready\r\n";
   for (int i = 0; i < 30; ++i) {
-    input += "AUTH LOGIN " + gw::Base64EncodeString("bob") + "\r\n" +
-             gw::Base64EncodeString(("guess" + std::to_string(i)).c_str()) + "\r\n";
+    input += "AUTH LOGIN " + core::Base64EncodeString("bob") + "\r\n" +
+             core::Base64EncodeString(("guess" + std::to_string(i)).c_str()) + "\r\n";
     expected += "334 UGFzc3dvcmQ6\r\n";
     expected += i == 0 ? "535 Authentication Failed\r\n" : "454 4.7.0 Temporary authentication failure\r\n";
   }

@@ -35,7 +35,7 @@ class MailInTest : public StoreTest {
   // Queues a mail into MMSCIN under a fresh name; returns its path.
   std::string Queue(const std::string& text) {
     char name[16];
-    std::snprintf(name, sizeof name, "%08X", gw::GetSecureRandomID());
+    std::snprintf(name, sizeof name, "%08X", core::GetSecureRandomID());
     std::string path = home_ + "MMSCIN/" + name + ".RFC";
     WriteText(path, text);
     return path;

@@ -36,7 +36,7 @@ class MailPartsTest : public MailInTest {
 TEST_F(MailPartsTest, AllowedTypesRepairedNamesAndNestedAlternatives) {
   WriteText(home_ + "MMSCTYPE.INI", "[MMS Content Types]\r\ntext/html=.html\r\n");
   const std::string jpeg = Fixture("part3.jpg");
-  const std::string encoded = gw::Base64Encode(jpeg.data(), jpeg.size());
+  const std::string encoded = core::Base64Encode(jpeg.data(), jpeg.size());
   std::string body =
       "--outer\r\nContent-Type: multipart/alternative;\r\n boundary=\"alt\"\r\n\r\n"
       "--alt\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
@@ -90,7 +90,7 @@ TEST_F(MailPartsTest, WAVBecomesAMR) {
   if (status != 0) GTEST_SKIP() << "sox is not installed";
   std::string wav = ReadText(home_ + "tone.wav");
   std::string body = "--b\r\nContent-Type: audio/wav; name=\"tone.wav\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                     gw::Base64Encode(wav.data(), wav.size()) + "\r\n--b--\r\n";
+                     core::Base64Encode(wav.data(), wav.size()) + "\r\n--b--\r\n";
   int count = 0;
   std::string form = Walk(body, "--b", count);
   EXPECT_EQ(count, 1);
@@ -106,7 +106,7 @@ TEST_F(MailPartsTest, BMPBecomesJPEG) {
   std::string bmp = ReadText(home_ + "red.bmp");
   std::string body = "--b\r\nContent-Type: image/bmp; name=\"red.bmp\"\r\n"
                      "Content-Transfer-Encoding: base64\r\n\r\n" +
-                     gw::Base64Encode(bmp.data(), bmp.size()) + "\r\n--b--\r\n";
+                     core::Base64Encode(bmp.data(), bmp.size()) + "\r\n--b--\r\n";
   WriteText(home_ + "MMSCTYPE.INI", "[MMS Content Types]\r\nimage/bmp=.bmp\r\n");
   int count = 0;
   EXPECT_EQ(Walk(body, "--b", count), "X-OrvoMMS-Content-Location: M1/red.jpg;image/jpeg\r\n");

@@ -28,7 +28,7 @@ std::string Control(const std::vector<std::string>& recipients, const std::strin
 }
 
 std::string Base64(const std::string& bytes) {
-  std::string out = gw::Base64Encode(bytes.data(), bytes.size());
+  std::string out = core::Base64Encode(bytes.data(), bytes.size());
   std::string lines;
   for (size_t i = 0; i < out.size(); i += 76) lines += out.substr(i, 76) + "\r\n";
   return lines;
@@ -203,7 +203,7 @@ TEST_F(RouteInTest, MailboxCopyCarriesTheLearnedDisplayNameAndRemoteCopyIsQueued
 
   std::string second = Control({"LOCALEMAIL:bob"}) + "From: alice@example.test\r\nSubject: re\r\n\r\nhi\r\n";
   ASSERT_EQ(mmsc::RouteInboundMail(Queue(second)), MailInResult::Done);
-  std::string inbox = gw::GetUserMMSInboxDirectory("bob");
+  std::string inbox = core::GetUserMMSInboxDirectory("bob");
   std::vector<std::string> copies = FilesBelow(inbox);
   ASSERT_EQ(copies.size(), 1u);
   std::string copy = ReadText(inbox + copies[0]);

@@ -160,7 +160,7 @@ class MailSMSTest : public TempHomeTest {
   // The queued file as its raw text and as the gateway's loader reads it.
   struct Queued {
     std::string name, text;
-    gw::SMSMessageRecord record;
+    core::SMSMessageRecord record;
   };
   std::vector<Queued> QueuedIn(const std::string& folder = "MMSQ__") {
     std::vector<Queued> out;
@@ -173,7 +173,7 @@ class MailSMSTest : public TempHomeTest {
       osf::File f;
       EXPECT_EQ(osf::OpenFile(e.path().string(), osf::kRead, osf::kShareReadWrite, osf::kOpenExisting, false, f), 0);
       std::memset(&q.record, 0, sizeof q.record);
-      gw::LoadSMSMessage(f, q.record);
+      core::LoadSMSMessage(f, q.record);
       out.push_back(std::move(q));
     }
     std::sort(out.begin(), out.end(), [](const Queued& a, const Queued& b) { return a.name < b.name; });
@@ -236,7 +236,7 @@ TEST_F(MailSMSTest, ShortMailIsOneGSMFileInItsKeyOrder) {
   EXPECT_EQ(std::string(first.record.Data), text);
   EXPECT_STREQ(first.record.SubmitUser, "localsystem-mmsc");
   EXPECT_EQ(first.record.Binary, 0);
-  EXPECT_EQ(gw::QueuedMessageFault(first.record), "");
+  EXPECT_EQ(core::QueuedMessageFault(first.record), "");
   // Each file is in the day's MMSC log.
   std::string logs = ReadFilesBeginning(home_ + "LOGS/", "MMSC-");
   for (const std::string& name : r.files)
@@ -269,9 +269,9 @@ TEST_F(MailSMSTest, LongGSMTextFollowsMessagesPerMail) {
     ASSERT_EQ(q.size(), c.septets.size());
     std::string joined;
     for (size_t k = 0; k < q.size(); ++k) {
-      const gw::SMSMessageRecord& r = q[k].record;
+      const core::SMSMessageRecord& r = q[k].record;
       EXPECT_EQ(r.dcs, 0);
-      EXPECT_EQ(gw::QueuedMessageFault(r), "");
+      EXPECT_EQ(core::QueuedMessageFault(r), "");
       if (q.size() == 1) {
         EXPECT_EQ(r.Binary, 0);
         EXPECT_EQ(std::string(r.Data), text.substr(0, c.septets[0]));
@@ -283,9 +283,9 @@ TEST_F(MailSMSTest, LongGSMTextFollowsMessagesPerMail) {
       EXPECT_EQ(udh.substr(udh.size() - 4), k == 0 ? "0201" : "0202");
       EXPECT_EQ(r.Binary, 1);
       std::vector<uint8_t> codes(200);
-      size_t n = gw::UnpackHexSeptets(r.Data, codes.data(), 199, udh.size() / 2);
+      size_t n = core::UnpackHexSeptets(r.Data, codes.data(), 199, udh.size() / 2);
       EXPECT_EQ(n, c.septets[k]);
-      joined += gw::GSMSeptetsToUTF8(codes.data(), n);
+      joined += core::GSMSeptetsToUTF8(codes.data(), n);
     }
     if (q.size() > 1) {
       EXPECT_EQ(joined, text);
@@ -322,7 +322,7 @@ TEST_F(MailSMSTest, TextOutsideTheGSMAlphabetGoesAsUCS2) {
     for (size_t k = 0; k < q.size(); ++k) {
       EXPECT_EQ(q[k].record.dcs, 8);
       EXPECT_EQ(q[k].record.Binary, 1);
-      EXPECT_EQ(gw::QueuedMessageFault(q[k].record), "");
+      EXPECT_EQ(core::QueuedMessageFault(q[k].record), "");
       std::string data = q[k].record.Data;
       if (c.data[k].find('.') == std::string::npos) {
         EXPECT_EQ(data, c.data[k]);

@@ -74,7 +74,7 @@ TEST(MM1Target, LongNamesAndOptionsStayWithinTheirBounds) {
   t = Target("POST /u=" + password + " HTTP/1.0\r\n\r\n");
   EXPECT_EQ(t.password.size(), kMMSPasswordMax);
   // Basic credentials keep the same bounds as the target's.
-  std::string basic = gw::Base64EncodeString(("u:" + password.substr(0, 240)).c_str());
+  std::string basic = core::Base64EncodeString(("u:" + password.substr(0, 240)).c_str());
   t = Target("POST /mm1/ HTTP/1.1\r\nAuthorization: Basic " + basic + "\r\n\r\n");
   EXPECT_EQ(t.user, "u");
   EXPECT_EQ(t.password, password.substr(0, kMMSPasswordMax));

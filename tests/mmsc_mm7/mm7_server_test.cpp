@@ -58,12 +58,12 @@ class MM7ServerTest : public StoreTest {
     ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
     Ini("[MMSC]\r\nHostName=mmsc.example\r\nVASPConfigDir=" + home_ + "\r\n");
     SetNow(2024, 1, 31, 7, 10);
-    gw::WaitKnobsForTests().failedLoginDelayUnitMs = 1;
+    core::WaitKnobsForTests().failedLoginDelayUnitMs = 1;
     mmsc::ClearVASPLoginThrottleForTests();
     Account("acme", "pw");
   }
   void TearDown() override {
-    gw::WaitKnobsForTests().failedLoginDelayUnitMs = 1000;
+    core::WaitKnobsForTests().failedLoginDelayUnitMs = 1000;
     StoreTest::TearDown();
   }
   void Account(const char* name, const char* password, const std::string& settings = "", const char* allowed = "") {
@@ -313,14 +313,14 @@ TEST_F(MM7ServerTest, Logins) {
   EXPECT_EQ(Post(soap).status, 200);
   // A password differing in case is wrong; the next try while held is
   // refused without a look at the password.
-  gw::WaitKnobsForTests().failedLoginDelayUnitMs = 60000;
+  core::WaitKnobsForTests().failedLoginDelayUnitMs = 60000;
   Reply wrong = Post(soap, "multipart/related; boundary=MB", "Authorization: Basic YWNtZTpQVw==\r\n");  // acme:PW
   EXPECT_EQ(wrong.status, 401);
   Reply held = Post(soap);
   EXPECT_EQ(held.status, 401);
   EXPECT_NE(held.head.find("Retry-After: "), std::string::npos) << held.head;
   mmsc::ClearVASPLoginThrottleForTests();
-  gw::WaitKnobsForTests().failedLoginDelayUnitMs = 1;
+  core::WaitKnobsForTests().failedLoginDelayUnitMs = 1;
   EXPECT_NE(wrong.head.find("WWW-Authenticate: Basic realm=MM7\r\n"), std::string::npos);
   EXPECT_EQ(wrong.body, "<HTML><HEAD><TITLE>Authorisation Required</TITLE></HEAD><BODY>Authorisation Required</BODY></HTML>");
   usleep(20000);

@@ -45,7 +45,7 @@ class RoutingTest : public TempHomeTest {
     LoadPreferredSenderList();
     ClockSetTickOverride(nullptr, nullptr);
     ResetOutboundRoutingTableForTests();
-    gw::CloseKeepAlivePool(MmsRoutingKeepAlivePool());
+    core::CloseKeepAlivePool(MmsRoutingKeepAlivePool());
     TempHomeTest::TearDown();
   }
   // MMSC.INI of [MMSC] keys and further sections; the table is looked at

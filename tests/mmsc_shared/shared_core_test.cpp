@@ -60,8 +60,8 @@ class SMTPClientTest : public SharedCoreTest {
     return peer_->StartPythonPeer("tests/peers/aiosmtpd_peer.py", options);
   }
   std::string PeerLog() const { return ReadText(home_ + "smtp.jsonl"); }
-  gw::SMTPOpenOptions Options(int port, const char* server = "127.0.0.1") const {
-    gw::SMTPOpenOptions o;
+  core::SMTPOpenOptions Options(int port, const char* server = "127.0.0.1") const {
+    core::SMTPOpenOptions o;
     o.server = server;
     o.port = static_cast<unsigned>(port);
     o.helloName = "client.example";
@@ -76,30 +76,30 @@ class SMTPClientTest : public SharedCoreTest {
 TEST_F(SMTPClientTest, PlainDialogueReturnsEachRecipientsOutcome) {
   int port = StartPeer({"--reject-rcpt", "nobody@example.com"});
   ASSERT_GT(port, 0);
-  gw::SMTPClient c;
-  gw::SMTPOpenResult open = gw::SMTPOpen(c, Options(port));
+  core::SMTPClient c;
+  core::SMTPOpenResult open = core::SMTPOpen(c, Options(port));
   ASSERT_TRUE(open.ok());
   EXPECT_EQ(open.greeting.code, 220);
-  EXPECT_TRUE(gw::SMTPHello(c, "client.example", true).ok());
+  EXPECT_TRUE(core::SMTPHello(c, "client.example", true).ok());
 
-  gw::SMTPTransaction t =
-      gw::SMTPSendMessage(c, "gw@example.com", {"ops@example.com", "nobody@example.com", "noc@example.com"},
+  core::SMTPTransaction t =
+      core::SMTPSendMessage(c, "gw@example.com", {"ops@example.com", "nobody@example.com", "noc@example.com"},
                           "Subject: test\r\n\r\nfirst\n.dot line\r\n.\r\nlast", false);
   EXPECT_TRUE(t.mailFrom.ok());
   ASSERT_EQ(t.recipients.size(), 3u);
   EXPECT_EQ(t.recipients[0].code, 250);
   EXPECT_EQ(t.recipients[1].code, 550);
-  EXPECT_EQ(t.recipients[1].outcome, gw::SMTPReplyOutcome::Refused);
-  EXPECT_NE(gw::SMTPReplyFirstLine(t.recipients[1]).find("No such user"), std::string::npos);
+  EXPECT_EQ(t.recipients[1].outcome, core::SMTPReplyOutcome::Refused);
+  EXPECT_NE(core::SMTPReplyFirstLine(t.recipients[1]).find("No such user"), std::string::npos);
   EXPECT_EQ(t.accepted, 2u);
   EXPECT_EQ(t.data.code, 354);
   EXPECT_TRUE(t.sent());
 
-  gw::SMTPTransaction none = gw::SMTPSendMessage(c, "gw@example.com", {"nobody@example.com"}, "x", false);
+  core::SMTPTransaction none = core::SMTPSendMessage(c, "gw@example.com", {"nobody@example.com"}, "x", false);
   EXPECT_EQ(none.accepted, 0u);
   EXPECT_EQ(none.data.code, 250);  // the RSET
   EXPECT_FALSE(none.sent());
-  EXPECT_EQ(gw::SMTPQuit(c).code, 221);
+  EXPECT_EQ(core::SMTPQuit(c).code, 221);
 
   std::string log = PeerLog();
   EXPECT_EQ(CountOf(log, "\"mail_from\""), 1u) << log;
@@ -125,21 +125,21 @@ TEST_F(SMTPClientTest, StartTlsAndAuthLogin) {
   ASSERT_GT(port, 0);
 
   for (const char* password : {"wrong", "s3cret"}) {
-    gw::SMTPClient c;
-    gw::SMTPOpenOptions o = Options(port, "localhost");
+    core::SMTPClient c;
+    core::SMTPOpenOptions o = Options(port, "localhost");
     o.tls = true;
-    gw::SMTPOpenResult open = gw::SMTPOpen(c, o);
+    core::SMTPOpenResult open = core::SMTPOpen(c, o);
     ASSERT_TRUE(open.ok()) << open.tlsInfo;
     ASSERT_NE(c.session, nullptr);
-    EXPECT_TRUE(gw::SMTPHello(c, "client.example", true).ok());
-    gw::SMTPReply auth = gw::SMTPAuthLogin(c, "alerts", password);
+    EXPECT_TRUE(core::SMTPHello(c, "client.example", true).ok());
+    core::SMTPReply auth = core::SMTPAuthLogin(c, "alerts", password);
     if (std::string(password) == "wrong") {
       EXPECT_EQ(auth.code, 535);
       continue;
     }
     EXPECT_EQ(auth.code, 235);
-    EXPECT_TRUE(gw::SMTPSendMessage(c, "gw@example.com", {"ops@example.com"}, "over TLS", true).sent());
-    gw::SMTPQuit(c);
+    EXPECT_TRUE(core::SMTPSendMessage(c, "gw@example.com", {"ops@example.com"}, "over TLS", true).sent());
+    core::SMTPQuit(c);
   }
   std::string log = PeerLog();
   EXPECT_EQ(CountOf(log, "\"mail_from\""), 1u) << log;
@@ -151,17 +151,17 @@ TEST_F(SMTPClientTest, NoServerIsAConnectFailure) {
   int listener = ListenLoopback(port);
   ASSERT_GE(listener, 0);
   close(listener);
-  gw::SMTPClient c;
-  gw::SMTPOpenOptions o = Options(port);
+  core::SMTPClient c;
+  core::SMTPOpenOptions o = Options(port);
   o.connectSeconds = 5;
-  EXPECT_EQ(gw::SMTPOpen(c, o).failed, gw::SMTPOpenStep::Connect);
+  EXPECT_EQ(core::SMTPOpen(c, o).failed, core::SMTPOpenStep::Connect);
   EXPECT_LT(c.sock, 0);
 }
 
 // ---- VASP queue records
 
-gw::VASPQueueRecord SampleRecord() {
-  gw::VASPQueueRecord r;
+core::VASPQueueRecord SampleRecord() {
+  core::VASPQueueRecord r;
   r.pdu = {0x8C, 0x80, 0x98, 'a', 0x00, 0x0D, 0x0A, 0xFF};
   r.recipients = {{"Recip1", "+447700900123/TYPE=VASP:acme"}, {"Recip2", "ops@example.com/TYPE=VASP:acme"}};
   r.routing = {{"MessageID", "id-1\r\nRecip9=evil"}, {"SenderAddress", "+447700900999/TYPE=PLMN"}};
@@ -170,7 +170,7 @@ gw::VASPQueueRecord SampleRecord() {
 
 TEST_F(SharedCoreTest, VASPQueuePairIsWrittenWholeAndReadBack) {
   const std::string folder = home_ + "VASPQ/";
-  gw::VASPQueueWrite w = gw::WriteVASPQueueFile(folder, SampleRecord());
+  core::VASPQueueWrite w = core::WriteVASPQueueFile(folder, SampleRecord());
   ASSERT_TRUE(w.ok()) << w.error;
   std::vector<std::string> names = Names(folder);
   ASSERT_EQ(names.size(), 2u);  // no temporary file left
@@ -184,12 +184,12 @@ TEST_F(SharedCoreTest, VASPQueuePairIsWrittenWholeAndReadBack) {
             "[Recipients]\r\nRecip1=+447700900123/TYPE=VASP:acme\r\nRecip2=ops@example.com/TYPE=VASP:acme\r\n"
             "[Routing]\r\nMessageID=id-1  Recip9=evil\r\nSenderAddress=+447700900999/TYPE=PLMN\r\n");
 
-  gw::VASPQueueRead r = gw::ReadVASPQueueFile(w.mmsPath);
+  core::VASPQueueRead r = core::ReadVASPQueueFile(w.mmsPath);
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.record.pdu, SampleRecord().pdu);
   EXPECT_EQ(r.record.recipients, SampleRecord().recipients);
-  EXPECT_EQ(gw::VASPQueueValue(r.record.routing, "messageid"), "id-1  Recip9=evil");
-  EXPECT_EQ(gw::VASPQueueValue(r.record.routing, "RetryCount"), "");
+  EXPECT_EQ(core::VASPQueueValue(r.record.routing, "messageid"), "id-1  Recip9=evil");
+  EXPECT_EQ(core::VASPQueueValue(r.record.routing, "RetryCount"), "");
 }
 
 TEST_F(SharedCoreTest, VASPQueueReaderNamesWhatIsWrong) {
@@ -214,7 +214,7 @@ TEST_F(SharedCoreTest, VASPQueueReaderNamesWhatIsWrong) {
       {"F.mms", "cannot open the message file"},
   };
   for (const Case& c : cases) {
-    gw::VASPQueueRead r = gw::ReadVASPQueueFile(q + c.name);
+    core::VASPQueueRead r = core::ReadVASPQueueFile(q + c.name);
     if (!*c.errorHas) {
       EXPECT_TRUE(r.ok()) << c.name << ": " << r.error;
       continue;
@@ -223,16 +223,16 @@ TEST_F(SharedCoreTest, VASPQueueReaderNamesWhatIsWrong) {
     EXPECT_NE(r.error.find(c.errorHas), std::string::npos) << c.name << ": " << r.error;
     EXPECT_NE(r.error.find(q), std::string::npos) << c.name << ": " << r.error;
   }
-  EXPECT_EQ(gw::VASPQueueValue(gw::ReadVASPQueueFile(q + "A.MMS").record.routing, "RetryCount"), "2");
-  EXPECT_EQ(gw::ReadVASPQueueFile(q + "D").record.recipients[0].second, "y");
+  EXPECT_EQ(core::VASPQueueValue(core::ReadVASPQueueFile(q + "A.MMS").record.routing, "RetryCount"), "2");
+  EXPECT_EQ(core::ReadVASPQueueFile(q + "D").record.recipients[0].second, "y");
 }
 
 // ---- Mail queue files
 
 TEST_F(SharedCoreTest, MailQueueFilesGetFreshNamesAndWholeText) {
   const std::string folder = home_ + "MMSCOUT/";  // made by the first write
-  gw::MailQueueWrite a = gw::WriteMailQueueFile(folder, "", "To: a@x\r\n\r\none\r\n");
-  gw::MailQueueWrite b = gw::WriteMailQueueFile(folder, "GW", "To: b@x\r\n\r\ntwo\r\n");
+  core::MailQueueWrite a = core::WriteMailQueueFile(folder, "", "To: a@x\r\n\r\none\r\n");
+  core::MailQueueWrite b = core::WriteMailQueueFile(folder, "GW", "To: b@x\r\n\r\ntwo\r\n");
   ASSERT_TRUE(a.ok());
   ASSERT_TRUE(b.ok());
   std::vector<std::string> names = Names(folder);
@@ -247,8 +247,8 @@ TEST_F(SharedCoreTest, MailQueueFilesGetFreshNamesAndWholeText) {
 
   // A folder that cannot be made: the failure names the file.
   WriteText(home_ + "NOTAFOLDER", "x");
-  gw::MailQueueWrite c = gw::WriteMailQueueFile(home_ + "NOTAFOLDER/", "", "x");
-  EXPECT_EQ(c.failed, gw::MailQueueFailure::Create);
+  core::MailQueueWrite c = core::WriteMailQueueFile(home_ + "NOTAFOLDER/", "", "x");
+  EXPECT_EQ(c.failed, core::MailQueueFailure::Create);
   EXPECT_NE(c.path.find("NOTAFOLDER/.~"), std::string::npos) << c.path;
 }
 

@@ -27,7 +27,7 @@ TEST(SharedWAPRoom, SIPushWithoutTheGateway) {
   const std::string si =
       "<?xml version=\"1.0\"?><si><indication href=\"http://shop.example.org/offer?id=7\" si-id=\"offer7\" "
       "action=\"signal-high\">Today &amp; tomorrow</indication></si>";
-  gw::WAPPushResult r = gw::CreateWAPPushBinary("text/vnd.wap.si", si, gw::WAPPushEncoding::XML,
+  core::WAPPushResult r = core::CreateWAPPushBinary("text/vnd.wap.si", si, core::WAPPushEncoding::XML,
                                                 "x-wap-application:wml.ua", "", "", "", 0);
   ASSERT_TRUE(r.ok) << r.error;
   // Transaction id, Push (0x06), headers length (one octet here), headers, body.
@@ -57,14 +57,14 @@ TEST(SharedWAPRoom, SIPushWithoutTheGateway) {
 TEST(SharedWAPRoom, PageFromTheCallersTemplateFolder) {
   TempHome home("sharedpage");
   WriteText(home / "MMSCADMIN/STATUS.HTM", "@@BeginIfUp@@\nup @@Port@@\n@@EndIfUp@@\n<b>@@Name@@</b>\n");
-  gw::PageValues pv;
+  core::PageValues pv;
   pv.Set("Port", "8080");
   pv.Set("Name", "<mmsc & co>");
   pv.SetCondition("Up", true);
-  gw::TemplateRef status = gw::LoadPageTemplate("status", home / "MMSCADMIN/");
+  core::TemplateRef status = core::LoadPageTemplate("status", home / "MMSCADMIN/");
   ASSERT_TRUE(status);
-  gw::PageBuffer page;
-  gw::RenderTemplate(*status, pv, page);
+  core::PageBuffer page;
+  core::RenderTemplate(*status, pv, page);
   EXPECT_EQ(page.View(), "up 8080\r\n<b>&lt;mmsc &amp; co&gt;</b>\r\n");
-  gw::ClearPageTemplateCache();
+  core::ClearPageTemplateCache();
 }

@@ -57,10 +57,10 @@ class SMTPOutTest : public TempHomeTest {
     UseUtcAsLocalTime();
     UseIniFilesIn(home_);
     mmsc::UseMMSCStatCounters();
-    gw::InitStatCounters();
+    core::InitStatCounters();
   }
   void TearDown() override {
-    gw::CloseStatCounters();
+    core::CloseStatCounters();
     ClockSetWallOverride(nullptr);
     ResetSarvekBindingForTests();
     TempHomeTest::TearDown();
@@ -145,7 +145,7 @@ TEST_F(SMTPOutTest, RelayDeliversEachRecipientAndBouncesTheRefusedOne) {
     EXPECT_EQ(m.find("Bcc"), std::string::npos) << m;
     EXPECT_NE(m.find("body\\r\\n.dotted\\r\\n"), std::string::npos) << m;
   }
-  EXPECT_EQ(gw::GetStatCounter(mmsc::MMSOUT_SMTP), 2u);
+  EXPECT_EQ(core::GetStatCounter(mmsc::MMSOUT_SMTP), 2u);
   std::vector<std::string> bounces = Files("MMSCOUT");
   ASSERT_EQ(bounces.size(), 1u);
   EXPECT_EQ(bounces[0],
@@ -285,12 +285,12 @@ TEST_F(SMTPOutTest, BrokenAndRefusingRepliesOfTheServer) {
 // later pass with a debug line, and the mail stays queued with its try
 // counted. The peer keeps the connection open, so an unbounded wait hangs.
 TEST_F(SMTPOutTest, SilentServerFailsTheRecipientForALaterPass) {
-  gw::WaitKnobs saved = gw::Waits();
-  gw::WaitKnobsForTests().smtpOutGreetingSeconds = 1;
-  gw::WaitKnobsForTests().smtpOutReplySeconds = 1;
-  gw::DebugLogOptions on;
+  core::WaitKnobs saved = core::Waits();
+  core::WaitKnobsForTests().smtpOutGreetingSeconds = 1;
+  core::WaitKnobsForTests().smtpOutReplySeconds = 1;
+  core::DebugLogOptions on;
   on.debug = true;
-  gw::SetDebugLogOptions(on);
+  core::SetDebugLogOptions(on);
   struct Case {
     const char* what;
     const char* greeting;
@@ -312,14 +312,14 @@ TEST_F(SMTPOutTest, SilentServerFailsTheRecipientForALaterPass) {
     EXPECT_EQ(peer.connections(), 1) << c.what;
     std::filesystem::remove_all(Folder("MMSCOUT"));
   }
-  gw::CloseDebugLog();
+  core::CloseDebugLog();
   std::string log;
   for (const std::string& f : FilesBelow(home_))
     if (f.find("DEBUG.LOG") != std::string::npos) log += ReadText(home_ + f);
   EXPECT_NE(log.find("Greeting: no complete reply within the time limit"), std::string::npos) << log;
   EXPECT_NE(log.find("Reply: no complete reply within the time limit"), std::string::npos) << log;
-  gw::SetDebugLogOptions(gw::DebugLogOptions{});
-  gw::WaitKnobsForTests() = saved;
+  core::SetDebugLogOptions(core::DebugLogOptions{});
+  core::WaitKnobsForTests() = saved;
 }
 
 // An acknowledgement in MMSCACK goes to the server its route-info line
@@ -349,7 +349,7 @@ TEST_F(SMTPOutTest, AcknowledgementsGoToTheRouteServerOverTLSWithItsLogin) {
         "X-Mms-Message-Type: MM4_forward.RES\r\nX-Mms-Request-Status-Code: Ok\r\n\r\n");
   Queue("MMSCACK", "00000002.RFC",
         "X-MMSC-MM4-Route-Info: other.mmsc, " + server + " ,peer," +
-            gw::ScrambleINIPassword(gw::kINIPasswordKey, "s3cret") +
+            core::ScrambleINIPassword(core::kINIPasswordKey, "s3cret") +
             "\r\nX-MMSCSMTP-RCPT-TO: system-user@other.test\r\nFrom: system-user@mmsc.test\r\n\r\n");
   mmsc::RouteSMTPOutPass(Folder("MMSCACK"));
   EXPECT_TRUE(Files("MMSCACK").empty());

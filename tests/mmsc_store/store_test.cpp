@@ -22,7 +22,7 @@ std::vector<std::pair<uint8_t, std::string>> Fields(const std::vector<uint8_t>& 
   const uint8_t* p = pdu.data();
   const uint8_t* end = p + pdu.size();
   while (p < end && *p >= 0x80) {
-    const uint8_t* next = gw::SkipWSPValue(p + 1, end);
+    const uint8_t* next = core::SkipWSPValue(p + 1, end);
     out.emplace_back(*p, std::string(p + 1, next));
     if (*p == 0x84) break;
     p = next;

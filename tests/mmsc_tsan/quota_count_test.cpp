@@ -33,7 +33,7 @@ TEST(MMSCQuotaRace, SixteenThreadsLoseNoCount) {
       for (int i = 0; i < 500; ++i) EXPECT_TRUE(mmsc::CheckMMSAccountQuota(user.c_str(), 1, false).allowed);
     });
   for (auto& t : threads) t.join();
-  std::string path = gw::GetMMSCUserDirectory(user) + user + "-2024.QTA";
+  std::string path = core::GetMMSCUserDirectory(user) + user + "-2024.QTA";
   std::string out = RunCommand("/usr/bin/python3 -c \"import struct,sys\nprint(struct.unpack('<366I', "
                                "open(sys.argv[1],'rb').read())[90])\" '" + path + "'");
   EXPECT_EQ(std::atoi(out.c_str()), 8000) << out;

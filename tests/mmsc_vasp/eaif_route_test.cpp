@@ -21,9 +21,9 @@ using mmsc::EAIFRequest;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 std::vector<uint8_t> Encode(const Fields& fields, bool withParts = true) {
-  std::vector<gw::MMSEncodePart> parts;
+  std::vector<core::MMSEncodePart> parts;
   if (withParts) {
-    gw::MMSEncodePart text;
+    core::MMSEncodePart text;
     text.mediaType = "text/plain";
     text.params = ";charset=utf-8";
     text.name = "a.txt";
@@ -31,12 +31,12 @@ std::vector<uint8_t> Encode(const Fields& fields, bool withParts = true) {
     text.data = "hello";
     parts.push_back(text);
   }
-  gw::MMSEncodeResult r = gw::EncodeMMSPDU(fields, parts, "T1");
+  core::MMSEncodeResult r = core::EncodeMMSPDU(fields, parts, "T1");
   EXPECT_TRUE(r.error.empty()) << r.error;
   return r.pdu;
 }
 
-std::string Decode(const std::vector<uint8_t>& pdu) { return gw::DecodeMMSHeaders(pdu.data(), pdu.size()); }
+std::string Decode(const std::vector<uint8_t>& pdu) { return core::DecodeMMSHeaders(pdu.data(), pdu.size()); }
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -99,8 +99,8 @@ TEST_F(EAIFRequestTest, MessageIsAVersionOneSendReqWithEveryRecipientAsTo) {
             "Read-reply: Yes\r\n"
             "Content-Type: application/vnd.wap.multipart.mixed\r\n");
   // The body after the Content-Type field, byte for byte.
-  auto queued = gw::FindMMSBodyOffset(pdu_.data(), pdu_.size());
-  auto posted = gw::FindMMSBodyOffset(r.pdu.data(), r.pdu.size());
+  auto queued = core::FindMMSBodyOffset(pdu_.data(), pdu_.size());
+  auto posted = core::FindMMSBodyOffset(r.pdu.data(), r.pdu.size());
   ASSERT_TRUE(queued && posted);
   EXPECT_EQ(std::vector<uint8_t>(r.pdu.begin() + *posted, r.pdu.end()),
             std::vector<uint8_t>(pdu_.begin() + *queued, pdu_.end()));

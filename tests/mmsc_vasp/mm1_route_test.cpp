@@ -57,7 +57,7 @@ Bytes Pdu(const std::vector<Bytes>& fields, bool withBody = true) {
 }
 
 std::optional<Bytes> Field(const Bytes& pdu, uint8_t code) {
-  return gw::FindMMSHeaderField(pdu.data(), pdu.size(), code, pdu.size());
+  return core::FindMMSHeaderField(pdu.data(), pdu.size(), code, pdu.size());
 }
 
 RouteRecipient Recip(const std::string& address, RouteRecipientField field) {
@@ -330,7 +330,7 @@ int FakeRequest(int, const char*, void*, const void* request, unsigned length, c
   gCalls.push_back("WSPRequest");
   gGatewayRequest.assign(static_cast<const char*>(request), length);
   if (gGatewayReply.empty()) return 0;
-  *reply = static_cast<char*>(gw::GWmalloc(gGatewayReply.size() + 1));
+  *reply = static_cast<char*>(core::GWmalloc(gGatewayReply.size() + 1));
   std::memcpy(*reply, gGatewayReply.data(), gGatewayReply.size());
   *replyLength = static_cast<unsigned>(gGatewayReply.size());
   return 1;
@@ -410,7 +410,7 @@ TEST_F(MM1SendTest, DirectPostAndItsOutcomes) {
   std::string last = Queue(Message(), {{"R1", "+4790000004/TYPE=VASP:r1"}});
   Pass();
   EXPECT_EQ(thread_.failures.temporary, 1u);
-  EXPECT_EQ(gw::VASPQueueValue(ini::GetSection(last.substr(0, last.size() - 3) + "INI", "Routing"), "LastErrorInfo"),
+  EXPECT_EQ(core::VASPQueueValue(ini::GetSection(last.substr(0, last.size() - 3) + "INI", "Routing"), "LastErrorInfo"),
             "MM1 - got unknown response - HTTP Status: HTTP/1.1 503 Busy");
 }
 

@@ -47,11 +47,11 @@ class MM1RouteSendTest : public storetest::StoreTest {
     ini::Forget(home_ + "VASPOUT/r1/VASP.INI");
   }
   std::string Queue(const std::vector<uint8_t>& pdu, const std::vector<std::pair<std::string, std::string>>& recipients) {
-    gw::VASPQueueRecord record;
+    core::VASPQueueRecord record;
     record.pdu = pdu;
     record.routing = {{"MessageID", "20240131/07/0A1B2C3D@mmsc.example"}, {"SenderAddress", "+4790000001/TYPE=PLMN"}};
     record.recipients = recipients;
-    gw::VASPQueueWrite w = gw::WriteVASPQueueFile(home_ + "VASPQ/", record, "MMS", "INI");
+    core::VASPQueueWrite w = core::WriteVASPQueueFile(home_ + "VASPQ/", record, "MMS", "INI");
     EXPECT_TRUE(w.ok()) << w.error;
     return w.mmsPath;
   }

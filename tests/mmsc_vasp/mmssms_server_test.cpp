@@ -182,7 +182,7 @@ class MMSSMSServerTest : public TempHomeTest {
     // What the route thread does before its kind's serve step.
     thread_.route = "r1";
     thread_.listenPort = static_cast<uint16_t>(port_);
-    thread_.listenSocket = gw::OpenListeningSocket(0, static_cast<uint16_t>(port_), "test", "socket", nullptr);
+    thread_.listenSocket = core::OpenListeningSocket(0, static_cast<uint16_t>(port_), "test", "socket", nullptr);
     ASSERT_GE(thread_.listenSocket.load(), 0);
     const RouteKindOps* sms = ChooseRouteKind("sms", {});
     ASSERT_TRUE(sms && sms->serve);
@@ -368,7 +368,7 @@ TEST_F(MMSSMSServerTest, TheServerEndsWhenThePortMoves) {
   ASSERT_TRUE(WaitUntil([this] { return thread_.listenSocket.load() < 0; }, 5000));
   // The port is free again.
   EXPECT_LT(ConnectLoopback(port_), 0);
-  int again = gw::OpenListeningSocket(0, static_cast<uint16_t>(port_), "test", "socket", nullptr);
+  int again = core::OpenListeningSocket(0, static_cast<uint16_t>(port_), "test", "socket", nullptr);
   EXPECT_GE(again, 0);
   close(again);
   // No socket: nothing to serve.

@@ -70,14 +70,14 @@ class RouteThreadTest : public storetest::StoreTest {
   // A queue pair as the centre writes it; its .MMS path.
   std::string Queue(const std::vector<std::pair<std::string, std::string>>& recipients,
                     const std::string& pdu = Fixture("send_req.bin"),
-                    gw::VASPQueueEntries routing = {{"MessageID", "20240131/07/0A1B2C3D@mmsc.example"},
+                    core::VASPQueueEntries routing = {{"MessageID", "20240131/07/0A1B2C3D@mmsc.example"},
                                                      {"SenderAddress", "+4790000001/TYPE=PLMN"}},
                     const char* mms = "MMS", const char* ini = "INI") {
-    gw::VASPQueueRecord record;
+    core::VASPQueueRecord record;
     record.pdu.assign(pdu.begin(), pdu.end());
     record.routing = std::move(routing);
     record.recipients = recipients;
-    gw::VASPQueueWrite w = gw::WriteVASPQueueFile(home_ + "VASPQ/", record, mms, ini);
+    core::VASPQueueWrite w = core::WriteVASPQueueFile(home_ + "VASPQ/", record, mms, ini);
     EXPECT_TRUE(w.ok()) << w.error;
     return w.mmsPath;
   }

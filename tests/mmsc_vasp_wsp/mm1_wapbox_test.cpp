@@ -63,11 +63,11 @@ TEST_F(MM1WapboxTest, MessageGoesThroughWapboxAndTheConfirmationCompletesIt) {
   std::vector<uint8_t> pdu = FromHex(got.substr(at + 10, got.find('\n', at) - at - 10));
   ASSERT_GT(pdu.size(), 20000u);  // the 20 KB message, in WTP segments
   EXPECT_EQ(std::vector<uint8_t>(pdu.begin(), pdu.begin() + 2), (std::vector<uint8_t>{0x8C, 0x80}));
-  auto to = gw::FindMMSHeaderField(pdu.data(), pdu.size(), 0x97, 64);
+  auto to = core::FindMMSHeaderField(pdu.data(), pdu.size(), 0x97, 64);
   ASSERT_TRUE(to);
   EXPECT_EQ(std::string(to->begin() + 1, to->end() - 1), "+4790000002/TYPE=PLMN");
   // The content as queued, after the copied Content-Type field.
-  auto type = gw::FindMMSHeaderFieldSpan(reinterpret_cast<const uint8_t*>(queued.data()), queued.size(), 0x84);
+  auto type = core::FindMMSHeaderFieldSpan(reinterpret_cast<const uint8_t*>(queued.data()), queued.size(), 0x84);
   ASSERT_TRUE(type);
   const std::string tail = queued.substr(type->offset);
   EXPECT_EQ(std::string(pdu.end() - static_cast<long>(tail.size()), pdu.end()), tail);

@@ -23,7 +23,7 @@ std::string Value(const std::vector<std::string>& lines, const std::string& key)
 std::vector<uint8_t> Septets(const std::vector<std::string>& lines, size_t headerOctets) {
   std::string hex = Value(lines, "Data");
   std::vector<uint8_t> out(hex.size() + 1);
-  out.resize(gw::UnpackHexSeptets(hex.c_str(), out.data(), hex.size(), headerOctets));
+  out.resize(core::UnpackHexSeptets(hex.c_str(), out.data(), hex.size(), headerOctets));
   return out;
 }
 

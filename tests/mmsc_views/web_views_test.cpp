@@ -171,9 +171,9 @@ TEST_F(WebViewsTest, PreviewsAndDRMMessages) {
                           "X-OrvoMMS-Content-Location: msg/lock;application/vnd.oma.drm.message\r\n"
                           "X-OrvoMMS-Content-Location: msg/bare.dm;application/vnd.oma.drm.message\r\n",
                           {{"lock", drm}, {"bare.dm", "no boundary at all"}});
-  gw::MediaTools tools = MMSCMediaTools().media;
+  core::MediaTools tools = MMSCMediaTools().media;
   r.preview = [&](const std::string& source, const std::string& preview) {
-    gw::ConvertImage(source, preview, true, 80, 80, tools);
+    core::ConvertImage(source, preview, true, 80, 80, tools);
   };
   BuiltViews v = BuildMMSViews(r);
   std::string dir = home_ + "v/msg/";

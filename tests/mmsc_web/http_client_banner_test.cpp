@@ -53,17 +53,17 @@ class MMSCClientTest : public TempHomeTest {
     size_t at = out.find("PORT ");
     ASSERT_NE(at, std::string::npos) << out;
     port_ = std::atoi(out.c_str() + at + 5);
-    gw::SetProgramBanner(gw::kMMSCVersionBanner);
+    core::SetProgramBanner(core::kMMSCVersionBanner);
   }
   void TearDown() override {
-    gw::SetProgramBanner(gw::kVersionBanner);
+    core::SetProgramBanner(core::kVersionBanner);
     TempHomeTest::TearDown();
   }
   int Fetch(const std::string& url, std::string* error) {
     char* response = nullptr;
     size_t header = 0, body = 0;
-    int rc = gw::RetrieveURL(url.c_str(), nullptr, &response, nullptr, &header, &body, 0, 0, nullptr, 20, error);
-    if (response) gw::GWfree(response);
+    int rc = core::RetrieveURL(url.c_str(), nullptr, &response, nullptr, &header, &body, 0, 0, nullptr, 20, error);
+    if (response) core::GWfree(response);
     return rc;
   }
   Background server_;
@@ -77,8 +77,8 @@ TEST_F(MMSCClientTest, CallOutsNameTheMMSCAndReachTheGatewayByItsAlias) {
   WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\nWebPort=" + std::to_string(port_) + "\r\n");
   ASSERT_EQ(Fetch("http://orvosmslocal/y", &error), 1) << error;
   std::string seen = server_.WaitFor("UA", 5000);
-  seen = server_.WaitFor(std::string("UA ") + gw::kMMSCVersionBanner + "\nUA " + gw::kMMSCVersionBanner, 5000);
-  EXPECT_NE(seen.find(std::string("UA ") + gw::kMMSCVersionBanner + "\nUA " + gw::kMMSCVersionBanner),
+  seen = server_.WaitFor(std::string("UA ") + core::kMMSCVersionBanner + "\nUA " + core::kMMSCVersionBanner, 5000);
+  EXPECT_NE(seen.find(std::string("UA ") + core::kMMSCVersionBanner + "\nUA " + core::kMMSCVersionBanner),
             std::string::npos)
       << seen;
 }

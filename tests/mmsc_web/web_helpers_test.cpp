@@ -47,7 +47,7 @@ class WebHelpersTest : public TempHomeTest {
     program_ = home_ + "program/";
     std::filesystem::create_directories(program_);
     setenv("VANTREL_PROGRAM_DIR", program_.c_str(), 1);
-    gw::ClearPageTemplateCache();
+    core::ClearPageTemplateCache();
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
   }
   void TearDown() override {
@@ -140,18 +140,18 @@ TEST_F(WebHelpersTest, LoggedRequestHeadShowsNoPassword) {
 
 void NoteRetrieval(mmsc::WebRequest& req) {
   std::string reply = std::string("HTTP/1.1 200 OK\r\nX-Peer: ") + req.peer + "\r\n\r\n";
-  gw::SendData(req.socket, req.session, reply.data(), reply.size());
+  core::SendData(req.socket, req.session, reply.data(), reply.size());
 }
 
 TEST_F(WebHelpersTest, LoopRepliesAndInstalledHandlers) {
   Settings("");
-  gw::HTTPExchange ex;
+  core::HTTPExchange ex;
   ex.socket = fds_[0];
   ex.http11 = true;
   ex.keepAlive = true;
   auto serve = [&](const std::string& text) {
     ex.request.FreeData();
-    ex.request.data = static_cast<char*>(gw::GWmalloc(text.size() + 1));
+    ex.request.data = static_cast<char*>(core::GWmalloc(text.size() + 1));
     memcpy(ex.request.data, text.data(), text.size());
     ex.request.data[text.size()] = '\0';
     ex.request.length = text.size();
@@ -187,7 +187,7 @@ TEST_F(WebHelpersTest, LoopRepliesAndInstalledHandlers) {
 // within one (the limit shortened through the wait knob).
 TEST_F(WebHelpersTest, KeptAliveConnectionEndsAtTheIdleLimit) {
   Settings("");
-  gw::WaitKnobs& knobs = gw::WaitKnobsForTests();
+  core::WaitKnobs& knobs = core::WaitKnobsForTests();
   const unsigned saved = knobs.requestIdleMs;
   knobs.requestIdleMs = 400;
   struct Case {
@@ -263,23 +263,23 @@ TEST_F(WebHelpersTest, PageHelpersTable) {
   EXPECT_EQ(mmsc::ParsePostValue(longValue.data(), "V", big.data(), big.size()), 1);
   EXPECT_EQ(std::strlen(big.data()), 1000u);
   std::string user(180, 'u'), password(180, 'p');
-  std::string basic = "GET / HTTP/1.0\r\nAuthorization: Basic " + gw::Base64EncodeString((user + ":" + password).c_str()) +
+  std::string basic = "GET / HTTP/1.0\r\nAuthorization: Basic " + core::Base64EncodeString((user + ":" + password).c_str()) +
                       "\r\n\r\n";
   char u[300], pw[300];
   mmsc::GetBasicAuthCredentials(basic.c_str(), u, sizeof u, pw, sizeof pw);
   EXPECT_EQ(u, user);
   EXPECT_EQ(pw, password);
   // The debug line names the value, except a password's.
-  gw::DebugLogOptions debug;
+  core::DebugLogOptions debug;
   debug.debug = true;
   debug.fileName = "PARAMS.LOG";
-  gw::SetDebugLogOptions(debug);
+  core::SetDebugLogOptions(debug);
   std::string form = "POST /x HTTP/1.0\r\n\r\nPassword=hunter2&Name=zed";
   char one[50];
   mmsc::ParsePostValue(form.data(), "Password", one, sizeof one);
   mmsc::ParsePostValue(form.data(), "Name", one, sizeof one);
-  gw::SetDebugLogOptions(gw::DebugLogOptions{});
-  gw::CloseDebugLog();
+  core::SetDebugLogOptions(core::DebugLogOptions{});
+  core::CloseDebugLog();
   std::string log = ReadText(home_ + "LOGS/PARAMS.LOG");
   EXPECT_NE(log.find("ParsePostValue:  Name=zed"), std::string::npos) << log;
   EXPECT_NE(log.find("ParsePostValue:  Password=\r\n"), std::string::npos) << log;
@@ -345,7 +345,7 @@ TEST_F(WebHelpersTest, TemplatePageEscapesValuesAndKeepsItsRules) {
             "@@BeginIfError@@\r\n<i>@@ErrorMessage@@</i>\r\n@@EndIfError@@\r\nend\r\n");
   std::string text = "GET /ADMIN HTTP/1.0\r\n\r\n";
   mmsc::WebRequest req = Request(text);
-  gw::PageValues values;
+  core::PageValues values;
   values.Set("Name", "<script>alert(1)</script>");
   mmsc::SendTemplatePage(req, mmsc::kAdminPageFolder, "PAGE", values, "bad & <wrong>", mmsc::kPageFileNotFound);
   mmsc::SendTemplatePage(req, mmsc::kAdminPageFolder, "PAGE", values, "", mmsc::kPageFileNotFound);

@@ -79,12 +79,12 @@ TEST_F(ReloadRaceTest, ReadersSeeWholeSnapshotsWhileKorvelIniIsRewritten) {
         }
         auto s = gw::CurrentSettings();
         CheckSnapshot(*s, bad);
-        if (uint32_t n = gw::MaxQDirEntries(); n != 500 && n != 700) {
+        if (uint32_t n = core::MaxQDirEntries(); n != 500 && n != 700) {
           ++bad;
           ADD_FAILURE() << "MaxQDirEntries: " << n;
         }
         gw::GatewayIniGeneration();
-        if (checks++ % 64 == 0) gw::WriteDebugLog("Sender", s->MessageIDPrefix);
+        if (checks++ % 64 == 0) core::WriteDebugLog("Sender", s->MessageIDPrefix);
       }
     });
   }
@@ -96,13 +96,13 @@ TEST_F(ReloadRaceTest, ReadersSeeWholeSnapshotsWhileKorvelIniIsRewritten) {
         Client c(port_);
         HttpReply r = c.Get("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         if (r.statusLine == "HTTP/1.1 200 OK") ++served; else ++failedReplies;
-        std::vector<gw::Segment> parts = gw::SplitGSMText(std::string(300, 'x').c_str(), gw::SegmentRulesOf(*gw::CurrentSettings()), 7);
+        std::vector<core::Segment> parts = core::SplitGSMText(std::string(300, 'x').c_str(), gw::SegmentRulesOf(*gw::CurrentSettings()), 7);
         if (parts.size() < 2) {
           ++bad;
           ADD_FAILURE() << "a 300-character text in " << parts.size() << " part(s)";
         }
         uint32_t daily = 0, monthly = 0;
-        gw::GetUserMessageLimits("", daily, monthly);
+        core::GetUserMessageLimits("", daily, monthly);
         CheckSnapshot(*gw::CurrentSettings(), bad);
       }
     });

@@ -9,7 +9,7 @@
 
 #include "core/util/file_line.h"
 
-using namespace gw;
+using namespace core;
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "core/util/mail_charset.h"
 
-using namespace gw;
+using namespace core;
 
 namespace {
 

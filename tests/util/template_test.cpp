@@ -7,7 +7,7 @@
 
 #include "core/util/template.h"
 
-using namespace gw;
+using namespace core;
 
 namespace {
 

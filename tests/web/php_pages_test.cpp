@@ -290,16 +290,16 @@ TEST_F(PHPPagesTest, LocalURLsAreAnsweredInMemory) {
   UsePHP("WebPort=1\r\n");
   gw::InstallPHPHandlers();
   for (const char* client : {"", "127.0.0.1", "192.0.2.9"}) {
-    std::strcpy(gw::RequestClientAddress, client);
+    std::strcpy(core::RequestClientAddress, client);
     char* resp = nullptr;
     char contentType[101] = {0};
     size_t headerLength = 0, bodyLength = 0;
     std::string error;
-    int rc = gw::RetrieveURL("http://127.0.0.1:1/PHP/env.php?x=7", nullptr, &resp, contentType, &headerLength,
+    int rc = core::RetrieveURL("http://127.0.0.1:1/PHP/env.php?x=7", nullptr, &resp, contentType, &headerLength,
                              &bodyLength, 0, 1, nullptr, 10, &error);
-    gw::RequestClientAddress[0] = '\0';
+    core::RequestClientAddress[0] = '\0';
     std::string body = resp ? std::string(resp + headerLength, bodyLength) : "";
-    if (resp) gw::GWfree(resp);
+    if (resp) core::GWfree(resp);
     if (std::string(client) == "192.0.2.9") {
       // A remote caller is refused even though the fetch is local.
       EXPECT_NE(body.find("PHP not enabled for remote requests"), std::string::npos) << body << error;
@@ -310,7 +310,7 @@ TEST_F(PHPPagesTest, LocalURLsAreAnsweredInMemory) {
     EXPECT_NE(body.find("x=7\n"), std::string::npos) << body;
     EXPECT_STREQ(contentType, "text/html; charset=UTF-8");
   }
-  gw::LocalPHPRequestHandler.store(nullptr);
+  core::LocalPHPRequestHandler.store(nullptr);
 }
 
 }  // namespace

@@ -156,9 +156,9 @@ class WebServerTest : public TempHomeTest {
     std::filesystem::create_directories(program_ + "HTML");
     setenv("VANTREL_PROGRAM_DIR", program_.c_str(), 1);
     UseIniFilesIn(home_);
-    gw::WaitKnobsForTests().debugLogRotatePauseMs = 0;
-    gw::ResetDebugLog();
-    gw::WaitKnobsForTests().failedLoginDelayUnitMs = 100;
+    core::WaitKnobsForTests().debugLogRotatePauseMs = 0;
+    core::ResetDebugLog();
+    core::WaitKnobsForTests().failedLoginDelayUnitMs = 100;
     gw::ClearFailedLoginsForTests();
     WriteText(program_ + "HTML/default.htm", "<html>menu</html>");
     Configure("");
@@ -166,8 +166,8 @@ class WebServerTest : public TempHomeTest {
   void TearDown() override {
     StopServer();
     SetSarvekTLSReadyForTests(false);
-    gw::FreeReloadableLists();
-    gw::ResetDebugLog();
+    core::FreeReloadableLists();
+    core::ResetDebugLog();
     TempHomeTest::TearDown();
   }
 
@@ -175,8 +175,8 @@ class WebServerTest : public TempHomeTest {
   void Configure(const std::string& korvelLines, const std::string& otherSections = "") {
     WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\nDebug=Yes\r\n" + korvelLines + otherSections);
     LoadSettingsAsMain();
-    gw::LoadAllowedList();
-    gw::LoadBlockedList();
+    core::LoadAllowedList();
+    core::LoadBlockedList();
   }
 
   void StartServer() {

@@ -25,12 +25,12 @@ class BulkQueueTest : public TempHomeTest {
     WriteText(home_ + "KORVEL.INI", "[KORVEL]\r\n");
     LoadSettingsAsMain();
     EditSettings()->MaxQDirEntries = 10000;
-    gw::WaitKnobsForTests().bulkDelaySleepMs = 5;
+    core::WaitKnobsForTests().bulkDelaySleepMs = 5;
     SetNow(2024, 3, 10, 9, 30);
-    gw::InitStatCounters();
+    core::InitStatCounters();
   }
   void TearDown() override {
-    gw::CloseStatCounters();
+    core::CloseStatCounters();
     ClockSetWallOverride(nullptr);
     TempHomeTest::TearDown();
   }

@@ -23,7 +23,7 @@ TEST_F(BulkQueueTest, EachRecipientLineYieldsOneFilePerTemplate) {
             "SAR-A222-20-2-@@CTR@@.req=  222;Backup\r\n"
             "no equals sign here\r\n"
             "SAR-A333-21-2-@@CTR@@.req=333\r\n");
-  uint32_t before = gw::GetStatCounter(gw::STAT_SMSQSIZE);
+  uint32_t before = core::GetStatCounter(gw::STAT_SMSQSIZE);
 
   gw::ProcessBulkQueueOnce();
 
@@ -35,7 +35,7 @@ TEST_F(BulkQueueTest, EachRecipientLineYieldsOneFilePerTemplate) {
                                                      "SAR-A333-21-2-1.req", "SAR-A333-21-2-2.req"}));
   EXPECT_EQ(ReadText(b + "SAR-A111-1f-2-2.req"), std::string(kTemplate2) + "PhoneNumber=111\r\n");
   EXPECT_EQ(ReadText(b + "SAR-A222-20-2-1.req"), std::string(kTemplate1) + "PhoneNumber=222\r\nSMSCRoute=Backup\r\n");
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE) - before, 6u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSQSIZE) - before, 6u);
   EXPECT_FALSE(Exists(job)) << "a finished job is removed";
 }
 
@@ -188,7 +188,7 @@ TEST_F(BulkQueueTest, ScheduledFilesAreReleasedAtTheirMinute) {
   // A file of the same name in the queue is never replaced.
   WriteText(delay + "0930/Taken.req", "scheduled");
   WriteText(Q() + "Taken.req", "queued");
-  uint32_t before = gw::GetStatCounter(gw::STAT_SMSQSIZE);
+  uint32_t before = core::GetStatCounter(gw::STAT_SMSQSIZE);
 
   gw::ProcessDelayQueueOnce();
   EXPECT_TRUE(Exists(Q() + "C.req"));
@@ -197,7 +197,7 @@ TEST_F(BulkQueueTest, ScheduledFilesAreReleasedAtTheirMinute) {
   EXPECT_TRUE(Exists(delay + "0931/A.req")) << "one minute ahead stays";
   EXPECT_EQ(ReadText(Q() + "Taken.req"), "queued");
   EXPECT_EQ(ReadText(delay + "0930/Taken.req"), "scheduled");
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE) - before, 2u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSQSIZE) - before, 2u);
 
   AdvanceSeconds(60);
   gw::ProcessDelayQueueOnce();
@@ -207,7 +207,7 @@ TEST_F(BulkQueueTest, ScheduledFilesAreReleasedAtTheirMinute) {
   EXPECT_FALSE(Exists(delay + "0931/A.req"));
   EXPECT_TRUE(Exists(Q() + "DELAYQ/20240311/0000/E.req")) << "tomorrow stays";
   EXPECT_TRUE(Exists(Q() + "DELAYQ/notadate/0000/F.req"));
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE) - before, 4u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSQSIZE) - before, 4u);
 }
 
 }  // namespace

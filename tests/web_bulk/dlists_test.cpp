@@ -36,11 +36,11 @@ class DListsTest : public WebServerTest {
   }
 
   std::vector<std::string> Expand(const char* user, const char* text, std::string* port = nullptr) {
-    gw::StringList* list = nullptr;
-    gw::ExpandDistributionLists(user, text, list, port, user ? gw::FindUserState(user) : nullptr);
+    core::StringList* list = nullptr;
+    gw::ExpandDistributionLists(user, text, list, port, user ? core::FindUserState(user) : nullptr);
     std::vector<std::string> out;
-    for (uint32_t i = 0; i < gw::StringListCount(list); ++i) out.push_back(gw::StringListGet(list, i));
-    gw::StringListFree(list);
+    for (uint32_t i = 0; i < core::StringListCount(list); ++i) out.push_back(core::StringListGet(list, i));
+    core::StringListFree(list);
     return out;
   }
 };
@@ -70,8 +70,8 @@ TEST_F(DListsTest, ExpansionOfRecipientTexts) {
   for (const Case& c : cases) EXPECT_EQ(Expand(c.user, c.text), c.expected) << c.text;
   // Accounts with records keep where their lists' folder is: lists made
   // later, in a folder made later, are still found.
-  gw::AcquireUserState("alice");
-  gw::AcquireUserState("bob");
+  core::AcquireUserState("alice");
+  core::AcquireUserState("bob");
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(Expand("alice", "team"), (V{"333"}));
     EXPECT_EQ(Expand("Bob", "friends"), (V{}));

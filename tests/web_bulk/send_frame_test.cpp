@@ -28,8 +28,8 @@ class SendFrameTest : public WebServerTest {
     ASSERT_NO_FATAL_FAILURE(WebServerTest::SetUp());
     UseUtcAsLocalTime();
     SetNow(2024, 3, 10, 9, 30);
-    gw::WaitKnobsForTests().bulkDelaySleepMs = 5;
-    gw::InitStatCounters();
+    core::WaitKnobsForTests().bulkDelaySleepMs = 5;
+    core::InitStatCounters();
     static int serial = 0;
     user_ = "frame" + std::to_string(++serial) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -37,12 +37,12 @@ class SendFrameTest : public WebServerTest {
   void TearDown() override {
     StopServer();
     for (int i = 0; i < 2; ++i) {
-      gw::FlushUserQuotaFiles();
-      gw::FlushUserCreditFiles();
+      core::FlushUserQuotaFiles();
+      core::FlushUserCreditFiles();
     }
-    gw::CloseStatCounters();
-    gw::CloseSMSWebLog();  // the day's file would stay open in the next test's folder
-    gw::CloseUserSMSLog();
+    core::CloseStatCounters();
+    core::CloseSMSWebLog();  // the day's file would stay open in the next test's folder
+    core::CloseUserSMSLog();
     ClockSetWallOverride(nullptr);
     WebServerTest::TearDown();
   }
@@ -50,7 +50,7 @@ class SendFrameTest : public WebServerTest {
   // POSTs a form to the send API, with Basic credentials when given.
   HttpReply Post(const std::string& body, const std::string& auth = "") {
     std::string req = "POST / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n";
-    if (!auth.empty()) req += "Authorization: Basic " + gw::Base64EncodeString(auth.c_str()) + "\r\n";
+    if (!auth.empty()) req += "Authorization: Basic " + core::Base64EncodeString(auth.c_str()) + "\r\n";
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     Client c(port_);
     EXPECT_TRUE(c.Ok());
@@ -112,7 +112,7 @@ TEST_F(SendFrameTest, UpToMaxQDirEntriesRecipientsAreQueuedDirectly) {
   EXPECT_EQ(MessageIds(r.body).size(), 100u);
   EXPECT_EQ(Lines(WebLog()), 100u);
   EXPECT_TRUE(!Exists(home_ + "BULKQ") || std::filesystem::is_empty(home_ + "BULKQ"));
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSSUBMIT), 100u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSSUBMIT), 100u);
 }
 
 // Without an accounting callback a file is numbered when it is named:
@@ -120,7 +120,7 @@ TEST_F(SendFrameTest, UpToMaxQDirEntriesRecipientsAreQueuedDirectly) {
 // log give each file the id it got.
 TEST_F(SendFrameTest, TakenNamesGiveTheIdsTheFilesGot) {
   StartServer();
-  gw::ResetIdCountersForTests();
+  core::ResetIdCountersForTests();
   std::string uid(4, '\0');
   for (int i = 0; i < 4; ++i) uid[i] = static_cast<char>(4660 >> (8 * i));
   WriteText(home_ + "PRIVATE/UID.DAT", uid);  // the next numbers are 161C, 161D, ...
@@ -137,13 +137,13 @@ TEST_F(SendFrameTest, TakenNamesGiveTheIdsTheFilesGot) {
   EXPECT_EQ(Lines(log), 2u);
   EXPECT_NE(log.find(",0000161D.req,"), std::string::npos) << log;
   EXPECT_NE(log.find(",0000161F.req,"), std::string::npos) << log;
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE), 2u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSQSIZE), 2u);
 }
 
 TEST_F(SendFrameTest, MoreRecipientsBecomeABulkJobThatTheThreadsExpand) {
   Configure("MaxQDirEntries=4\r\n");
   StartServer();
-  uint32_t qsize = gw::GetStatCounter(gw::STAT_SMSQSIZE);
+  uint32_t qsize = core::GetStatCounter(gw::STAT_SMSQSIZE);
   // 200 GSM characters: two parts per recipient.
   std::string text(200, 'x');
   HttpReply r = Post("PhoneNumber=" + Numbers(5000, 9) + "&Text=" + text);
@@ -164,8 +164,8 @@ TEST_F(SendFrameTest, MoreRecipientsBecomeABulkJobThatTheThreadsExpand) {
   std::vector<std::string> ids = MessageIds(r.body);
   EXPECT_EQ(ids.size(), 18u);
   EXPECT_EQ(Lines(WebLog()), 18u);
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSSUBMIT), 18u);
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE), qsize) << "the queue grows when the files exist";
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSSUBMIT), 18u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSQSIZE), qsize) << "the queue grows when the files exist";
 
   // The bulk thread writes exactly the files the reply named.
   std::atomic<bool> done{false};
@@ -176,12 +176,12 @@ TEST_F(SendFrameTest, MoreRecipientsBecomeABulkJobThatTheThreadsExpand) {
   std::set<std::string> taken = DrainBuckets(18, 30000);
   bulk.join();
   EXPECT_EQ(taken, std::set<std::string>(ids.begin(), ids.end()));
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE), qsize + 18);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSQSIZE), qsize + 18);
 }
 
 TEST_F(SendFrameTest, DelayUntilParksTheFileUntilItsMinute) {
   StartServer();
-  uint32_t qsize = gw::GetStatCounter(gw::STAT_SMSQSIZE);
+  uint32_t qsize = core::GetStatCounter(gw::STAT_SMSQSIZE);
   HttpReply r = Post("PhoneNumber=447700900123&Text=Later&DelayUntil=2024-03-10+09%3A33");
   ASSERT_TRUE(r.complete);
   EXPECT_EQ(QueueFiles(home_ + "Q/").size(), 1u);
@@ -190,14 +190,14 @@ TEST_F(SendFrameTest, DelayUntilParksTheFileUntilItsMinute) {
   AdvanceSeconds(120);  // 09:32
   gw::ProcessDelayQueueOnce();
   EXPECT_EQ(QueueFiles(home_ + "Q/DELAYQ/").size(), 1u);
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE), qsize);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSQSIZE), qsize);
   AdvanceSeconds(60);  // 09:33
   gw::ProcessDelayQueueOnce();
   auto files = QueueFiles(home_ + "Q/");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].find('/'), std::string::npos) << files[0];
   EXPECT_FALSE(Exists(home_ + "Q/DELAYQ/20240310"));
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE), qsize + 1);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSQSIZE), qsize + 1);
 }
 
 TEST_F(SendFrameTest, DelayUntilForms) {
@@ -250,20 +250,20 @@ TEST_F(SendFrameTest, QuotaRefusalWritesNothing) {
   EXPECT_NE(r.body.find("Error:  " + m[1].str()), std::string::npos);
   EXPECT_TRUE(QueueFiles(home_ + "Q/").empty());
   EXPECT_EQ(WebLog(), "");
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSSUBMIT), 0u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSSUBMIT), 0u);
   EXPECT_NE(DebugLog().find("MessageAccountingReject"), std::string::npos);
   // Within the quota the message goes, and the quota counts it.
   r = Post("PhoneNumber=111&Text=Hello", Auth());
   EXPECT_NE(r.statusLine.find("200"), std::string::npos) << r.body;
   EXPECT_EQ(QueueFiles(home_ + "Q/").size(), 1u);
   std::string why;
-  EXPECT_EQ(gw::CheckUserQuota(user_.c_str(), &why, 1, true), 0) << "the day's one message is used";
+  EXPECT_EQ(core::CheckUserQuota(user_.c_str(), &why, 1, true), 0) << "the day's one message is used";
 }
 
 TEST_F(SendFrameTest, ConcurrentRequestsNeverSpendTheSameCredit) {
   AuthOn();
-  ASSERT_TRUE(gw::EnableUserCredit(user_.c_str()));
-  gw::ChargeUserCredit(user_.c_str(), nullptr, -3000, gw::kCreditDebit);  // 3 credits
+  ASSERT_TRUE(core::EnableUserCredit(user_.c_str()));
+  core::ChargeUserCredit(user_.c_str(), nullptr, -3000, core::kCreditDebit);  // 3 credits
   StartServer();
   std::atomic<int> ok{0}, refused{0};
   std::vector<std::thread> clients;
@@ -279,25 +279,25 @@ TEST_F(SendFrameTest, ConcurrentRequestsNeverSpendTheSameCredit) {
   EXPECT_EQ(ok.load(), 3);
   EXPECT_EQ(refused.load(), 5);
   EXPECT_EQ(QueueFiles(home_ + "Q/").size(), 3u);
-  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 0, gw::kCreditCheck), 0);
+  EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, 0, core::kCreditCheck), 0);
 }
 
 TEST_F(SendFrameTest, QueueLimitRefusalGivesTheCreditBack) {
   AuthOn("UserOutboundQueueLimit=5\r\n");
-  ASSERT_TRUE(gw::EnableUserCredit(user_.c_str()));
-  gw::ChargeUserCredit(user_.c_str(), nullptr, -10000, gw::kCreditDebit);
-  gw::UserState* state = gw::AcquireUserState(user_.c_str());
+  ASSERT_TRUE(core::EnableUserCredit(user_.c_str()));
+  core::ChargeUserCredit(user_.c_str(), nullptr, -10000, core::kCreditDebit);
+  core::UserState* state = core::AcquireUserState(user_.c_str());
   state->queueCount = 6;
   StartServer();
   HttpReply r = Post("PhoneNumber=111,222&Text=Hi", Auth());
   EXPECT_NE(r.statusLine.find("403"), std::string::npos);
   EXPECT_NE(r.body.find("queue is too large"), std::string::npos) << r.body;
-  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 0, gw::kCreditCheck), 10000);
+  EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, 0, core::kCreditCheck), 10000);
   state->queueCount = 0;
   r = Post("PhoneNumber=111,222&Text=Hi", Auth());
   EXPECT_NE(r.statusLine.find("200"), std::string::npos);
-  EXPECT_EQ(gw::ChargeUserCredit(user_.c_str(), nullptr, 0, gw::kCreditCheck), 8000);
-  gw::ReleaseUserState(state);
+  EXPECT_EQ(core::ChargeUserCredit(user_.c_str(), nullptr, 0, core::kCreditCheck), 8000);
+  core::ReleaseUserState(state);
 }
 
 TEST_F(SendFrameTest, LocalUserGetsInboundFilesAndNoWebLog) {
@@ -312,8 +312,8 @@ TEST_F(SendFrameTest, LocalUserGetsInboundFilesAndNoWebLog) {
   EXPECT_EQ(record.rfind("[SMS-IN]\r\n", 0), 0u) << record;
   EXPECT_NE(record.find("RouteToLocalUser=bob\r\n"), std::string::npos);
   EXPECT_EQ(WebLog(), "");
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSRECEIVED), 2u);
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSSUBMIT), 0u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSRECEIVED), 2u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSSUBMIT), 0u);
 }
 
 TEST_F(SendFrameTest, DistributionListNamedAsRecipientExpands) {

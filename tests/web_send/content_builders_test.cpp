@@ -26,7 +26,7 @@ ContentLimits Limits(bool ref16 = false, unsigned max = 6, uint8_t ref = 0x42) {
   return l;
 }
 
-size_t Octets(const gw::Segment& s) { return (s.udh.size() + s.data.size()) / 2; }
+size_t Octets(const core::Segment& s) { return (s.udh.size() + s.data.size()) / 2; }
 
 std::string Bytes(const std::string& hex) {
   std::string out;
@@ -116,7 +116,7 @@ TEST(RingToneBuilders, EMSMelodySegmentsFitAndCarryPromptIndicator) {
     EXPECT_NE(plan.segments[0].udh.find("1301"), std::string::npos);
     EXPECT_EQ(plan.segments[1].udh.find("1301"), std::string::npos);
     std::string joined;
-    for (const gw::Segment& s : plan.segments) {
+    for (const core::Segment& s : plan.segments) {
       EXPECT_LE(Octets(s), 140u);
       size_t ie = s.udh.find("0C", 2 + concat.size() + (ref16 ? 8 : 6) + (&s == &plan.segments[0] ? 6 : 0));
       std::string body = Bytes(s.udh.substr(ie + 6));
@@ -145,7 +145,7 @@ TEST(RingToneBuilders, NokiaAndSCKLSegments) {
   ASSERT_EQ(plan.segments.size(), 2u);
   EXPECT_EQ(plan.segments[0].udh, "0C050415811581080400420201");
   EXPECT_EQ(plan.segments[1].data.size(), 16u);
-  for (const gw::Segment& s : plan.segments) EXPECT_LE(Octets(s), 140u);
+  for (const core::Segment& s : plan.segments) EXPECT_LE(Octets(s), 140u);
   plan = gw::BuildNokiaRingToneSegments(std::string(267, 'B'), Limits());  // whole bytes only
   ASSERT_EQ(plan.segments.size(), 1u);
   EXPECT_EQ(plan.segments[0].udh, "06050415811581");
@@ -237,8 +237,8 @@ TEST(PictureBuilders, EMSStripsAndNokiaPayload) {
   plan = gw::BuildEMSPictureSegments(std::string(2 * 8, '\0'), 16, 8, "Hello", false, Limits());
   ASSERT_EQ(plan.segments.size(), 1u);
   std::vector<uint8_t> septets(16);
-  size_t n = gw::UnpackHexSeptets(plan.segments[0].data.c_str(), septets.data(), 15, plan.segments[0].udh.size() / 2);
-  EXPECT_EQ(gw::GSMSeptetsToUTF8(septets.data(), n), "Hello");
+  size_t n = core::UnpackHexSeptets(plan.segments[0].data.c_str(), septets.data(), 15, plan.segments[0].udh.size() / 2);
+  EXPECT_EQ(core::GSMSeptetsToUTF8(septets.data(), n), "Hello");
   plan = gw::BuildEMSPictureSegments(std::string(2 * 8, '\0'), 16, 8, "\xE4\xBD\xA0", true, Limits());
   EXPECT_EQ(plan.segments[0].data, "4F60");
 
@@ -261,7 +261,7 @@ TEST(PictureBuilders, EMSStripsAndNokiaPayload) {
 }
 
 std::vector<gw::EMSTextContent> EMS(const std::string& text, bool ref16 = false) {
-  const bool unicode = gw::UTF8StringRequiresUnicodeEncoding(text.c_str()) != 0;
+  const bool unicode = core::UTF8StringRequiresUnicodeEncoding(text.c_str()) != 0;
   return gw::BuildEMSTextContent(gw::ScanEMSText(text, unicode, ref16), Limits(ref16));
 }
 
@@ -332,7 +332,7 @@ TEST(EMSTextBuilders, LongTextsSegmentWithinOneSMSAndStopAtTwenty) {
     for (bool ref16 : {false, true}) {
       for (const gw::EMSTextContent& c : EMS(text, ref16)) {
         size_t dataOctets = c.data.size() / 2;
-        if (!c.binary) dataOctets = (gw::CountGSMSeptets(c.data.c_str()) * 7 + 7) / 8;
+        if (!c.binary) dataOctets = (core::CountGSMSeptets(c.data.c_str()) * 7 + 7) / 8;
         EXPECT_LE(c.udh.size() / 2 + dataOctets, 140u) << text;
       }
     }
@@ -365,8 +365,8 @@ TEST(VoiceMailBuilder, IndicationTable) {
   }
   gw::VoiceMailContent vm = gw::VoiceMailIndication("FaxOff", "", "Fax");
   std::vector<uint8_t> septets(8);
-  size_t n = gw::UnpackHexSeptets(vm.data.c_str(), septets.data(), 3, 5);
-  EXPECT_EQ(gw::GSMSeptetsToUTF8(septets.data(), n), "Fax");
+  size_t n = core::UnpackHexSeptets(vm.data.c_str(), septets.data(), 3, 5);
+  EXPECT_EQ(core::GSMSeptetsToUTF8(septets.data(), n), "Fax");
   EXPECT_EQ(gw::VoiceMailIndication("Yes", "", std::string(100, '\xCE') ).data.size() % 4, 0u);
 }
 

@@ -9,7 +9,7 @@
 
 #include "tests/common/temp_home.h"
 
-using namespace gw;
+using namespace core;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/base/osfile.h"
 #include "tests/common/temp_home.h"
 
-using namespace gw;
+using namespace core;
 
 namespace {
 

@@ -38,7 +38,7 @@ TEST_F(SendApiTest, TextMessageIsQueuedLoggedAndListed) {
   EXPECT_EQ(Queued(files[0]), "[SMS]\r\nSubmittedBy=127.0.0.1\r\nData=Hello\r\nPhoneNumber=+447700900123\r\n");
   EXPECT_NE(WebLog().find(",127.0.0.1,," + ids[0] + ",Text,Recip=+447700900123;Text=\"Hello\"\r\n"), std::string::npos)
       << WebLog();
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE), 1u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSQSIZE), 1u);
 
   // A blank separates two recipients; Phone wins over PhoneNumber.
   r = Get("Phone=111+222&PhoneNumber=333&Text=Two");
@@ -58,13 +58,13 @@ TEST_F(SendApiTest, EachRequestOnAThreadListsOnlyItsOwnRecipients) {
     for (const std::string& phone : phones) list += (list.empty() ? "" : "+") + phone;
     const std::string text = "GET /?PhoneNumber=" + list + "&Text=x HTTP/1.1\r\n\r\n";
     gw::WebRequestContext ctx;
-    ctx.request.data = static_cast<char*>(gw::GWmalloc(text.size() + 1));
+    ctx.request.data = static_cast<char*>(core::GWmalloc(text.size() + 1));
     std::memcpy(ctx.request.data, text.c_str(), text.size() + 1);
     ctx.request.length = text.size();
     gw::SendParameters p;
     gw::ParseSendParameters(ctx, p);
     std::vector<std::string> got;
-    for (uint32_t i = 0; i < gw::StringListCount(p.recipients); ++i) got.push_back(gw::StringListGet(p.recipients, i));
+    for (uint32_t i = 0; i < core::StringListCount(p.recipients); ++i) got.push_back(core::StringListGet(p.recipients, i));
     EXPECT_EQ(got, phones) << list;
   }
 }
@@ -154,7 +154,7 @@ TEST_F(SendApiTest, GSMTextOfOneAndTwoParts) {
                                              ")\r\nBinary=1\r\nPhoneNumber=4472")))
         << record;
     uint8_t codes[200];
-    size_t n = gw::UnpackHexSeptets(m[1].str().c_str(), codes, 199, 6);
+    size_t n = core::UnpackHexSeptets(m[1].str().c_str(), codes, 199, 6);
     EXPECT_EQ(n, k == 0 ? 153u : 8u);
   }
   EXPECT_NE(WebLog().find(",LongText,"), std::string::npos);
@@ -274,7 +274,7 @@ TEST_F(SendApiTest, BinaryDataPortsAndFormA) {
   // The text went as GSM septets after the 7-octet header.
   std::string packed;
   std::vector<uint8_t> codes{'h', 'e', 'l', 'l', 'o'};
-  gw::PackSeptetsToHex(codes.data(), codes.size(), packed, 7);
+  core::PackSeptetsToHex(codes.data(), codes.size(), packed, 7);
   EXPECT_NE(record.find("Data=" + packed + "\r\n"), std::string::npos) << record;
   std::filesystem::remove_all(home_ + "Q");
   Get("PhoneNumber=4494%3A9200&Text=" + Url("\xD0\x96"));
@@ -295,8 +295,8 @@ TEST_F(SendApiTest, LocalDeliveryOnlyWithTheRight) {
   EXPECT_EQ(Queued(files[0]),
             "[SMS-IN]\r\nSubmittedBy=127.0.0.1\r\nRouteToLocalUser=alice\r\nData=in\r\nPhoneNumber=1\r\n");
   EXPECT_EQ(WebLog(), "") << "local deliveries are not web-logged";
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE), 0u) << "nor counted in the outbound queue";
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSRECEIVED), 1u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSQSIZE), 0u) << "nor counted in the outbound queue";
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSRECEIVED), 1u);
   std::filesystem::remove_all(home_ + "SMS-IN");
   r = Get("PhoneNumber=1&Text=in&InboundMessage=Yes");
   EXPECT_EQ(OnlyRecord(), "[SMS-IN]\r\nSubmittedBy=127.0.0.1\r\nData=in\r\nPhoneNumber=1\r\n");
@@ -399,7 +399,7 @@ TEST_F(SendApiTest, AFileThatCannotBeCreatedLeavesNoTrace) {
   gw::WebRequestContext ctx;
   snprintf(ctx.clientAddress, sizeof ctx.clientAddress, "10.0.0.9");
   const std::string request = "GET /?PhoneNumber=1&Note=x HTTP/1.0\r\n\r\n";
-  ctx.request.data = static_cast<char*>(gw::GWmalloc(request.size() + 1));
+  ctx.request.data = static_cast<char*>(core::GWmalloc(request.size() + 1));
   memcpy(ctx.request.data, request.c_str(), request.size() + 1);
   ctx.request.length = request.size();
   SetExtraHttpArgList("Note");
@@ -414,8 +414,8 @@ TEST_F(SendApiTest, AFileThatCannotBeCreatedLeavesNoTrace) {
   file.recipient = "1";
   EXPECT_EQ(gw::WriteQueuedMessageFile(ctx, p, part, file), "");
   EXPECT_EQ(p.filesCounted, 0u);
-  EXPECT_EQ(gw::StringListCount(ctx.submitted), 0u);
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE), 0u);
+  EXPECT_EQ(core::StringListCount(ctx.submitted), 0u);
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSQSIZE), 0u);
   EXPECT_EQ(WebLog(), "");
 
   file.folder = home_ + "Q/";
@@ -424,8 +424,8 @@ TEST_F(SendApiTest, AFileThatCannotBeCreatedLeavesNoTrace) {
   EXPECT_EQ(Queued("Q/" + id), "[SMS]\r\nSubmittedBy=10.0.0.9\r\nData=hi\r\nPhoneNumber=1\r\nNote=x\r\n");
   EXPECT_EQ(p.filesCounted, 1u);
   EXPECT_EQ(p.chargeTotal, 1000);
-  EXPECT_STREQ(gw::StringListGet(ctx.submitted, 0), ("MessageID=" + id + ", Recipient=1").c_str());
-  EXPECT_EQ(gw::GetStatCounter(gw::STAT_SMSQSIZE), 1u);
+  EXPECT_STREQ(core::StringListGet(ctx.submitted, 0), ("MessageID=" + id + ", Recipient=1").c_str());
+  EXPECT_EQ(core::GetStatCounter(gw::STAT_SMSQSIZE), 1u);
 }
 
 TEST_F(SendApiTest, LocalSystemSendURL) {
@@ -463,7 +463,7 @@ std::vector<std::string> FoldersNamedNoCase(const std::string& dir, const std::s
 // request queues nothing.
 TEST_F(SendApiTest, AccountsAddedAndRemovedWhileRunningAmongManyFolders) {
   Configure("WebAuth=Yes\r\n");
-  const std::string users = gw::GetUserDirectory("");
+  const std::string users = core::GetUserDirectory("");
   for (int i = 0; i < 600; ++i) std::filesystem::create_directories(users + "acct" + std::to_string(i));
   ASSERT_NO_FATAL_FAILURE(AddAccount(AccountRecord("Carol", "pw")));
   size_t queued = 0;

@@ -40,7 +40,7 @@ TEST_F(SendApiTest, SegmentedContentSharesOneReferenceAcrossRecipients) {
         << ids[i];
   }
   EXPECT_NE(WebLog().find(",EMSText,"), std::string::npos) << WebLog();
-  const std::string userLog = ReadText(gw::GetUserLogDirectory("ems") + "SMS-20240310.LOG");
+  const std::string userLog = ReadText(core::GetUserLogDirectory("ems") + "SMS-20240310.LOG");
   EXPECT_NE(userLog.find(",EMSTText,"), std::string::npos) << userLog;
 }
 
@@ -62,7 +62,7 @@ TEST_F(SendApiTest, PictureMessageIsLoggedUnderItsTwoNames) {
             std::string::npos)
       << record;
   EXPECT_NE(WebLog().find(",PictureMessage,"), std::string::npos) << WebLog();
-  const std::string userLog = ReadText(gw::GetUserLogDirectory("pic") + "SMS-20240310.LOG");
+  const std::string userLog = ReadText(core::GetUserLogDirectory("pic") + "SMS-20240310.LOG");
   EXPECT_NE(userLog.find(",PictureMessaage,"), std::string::npos) << userLog;
 }
 

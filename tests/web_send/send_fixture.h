@@ -25,15 +25,15 @@ class SendApiTest : public WebServerTest {
     ASSERT_NO_FATAL_FAILURE(WebServerTest::SetUp());
     UseUtcAsLocalTime();
     SetNow(2024, 3, 10, 9, 30);
-    gw::ResetIdCountersForTests();
-    gw::InitStatCounters();
+    core::ResetIdCountersForTests();
+    core::InitStatCounters();
     StartServer();
   }
   void TearDown() override {
     StopServer();
-    gw::CloseStatCounters();
-    gw::CloseSMSWebLog();
-    gw::CloseUserSMSLog();
+    core::CloseStatCounters();
+    core::CloseSMSWebLog();
+    core::CloseUserSMSLog();
     gw::RunState.ExtraHttpArgList[0] = gw::RunState.ExtraHttpArgList[1] = '\0';
     ClockSetWallOverride(nullptr);
     WebServerTest::TearDown();
@@ -51,7 +51,7 @@ class SendApiTest : public WebServerTest {
                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   }
   static std::string BasicAuth(const std::string& user, const std::string& password) {
-    return "Authorization: Basic " + gw::Base64EncodeString((user + ":" + password).c_str()) + "\r\n";
+    return "Authorization: Basic " + core::Base64EncodeString((user + ":" + password).c_str()) + "\r\n";
   }
 
   // Queue files (names not beginning with '.') below the data folder's Q
@@ -71,5 +71,5 @@ class SendApiTest : public WebServerTest {
     return files.empty() ? "" : Queued(files[0]);
   }
   std::string WebLog() const { return ReadText(home_ + "LOGS/SMSWEB-20240310.LOG"); }
-  static std::string Url(const std::string& text) { return gw::UrlEncode(text); }
+  static std::string Url(const std::string& text) { return core::UrlEncode(text); }
 };

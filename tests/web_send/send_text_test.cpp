@@ -35,7 +35,7 @@ class SendTextTest : public TempHomeTest {
 
   // The text of a GSM segment, decoded by the library's own reader.
   // The rules of the settings now published, as the send API hands them in.
-  static gw::SegmentRules Rules() { return gw::SegmentRulesOf(*gw::CurrentSettings()); }
+  static core::SegmentRules Rules() { return gw::SegmentRulesOf(*gw::CurrentSettings()); }
   static std::string Decode(const Segment& s) {
     char out[2048];
     GSM7ToUTF8String(s.udh.c_str(), s.data.c_str(), out, sizeof out);

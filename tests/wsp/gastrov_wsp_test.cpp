@@ -41,7 +41,7 @@ class GastrovWSPTest : public MMSTestBase {
 // datagrams it returns sent back as they are. Every PDU read is kept.
 class ScriptedGateway {
  public:
-  using Answer = std::function<std::vector<std::vector<uint8_t>>(const gw::WTPPdu& invoke)>;
+  using Answer = std::function<std::vector<std::vector<uint8_t>>(const core::WTPPdu& invoke)>;
   explicit ScriptedGateway(Answer answer) : answer_(std::move(answer)) {
     int port = 0;
     fd_ = BindLoopbackUdp(port);
@@ -54,17 +54,17 @@ class ScriptedGateway {
     close(fd_);
   }
   // The PDUs read so far (call once the client is done).
-  std::vector<gw::WTPPdu> Seen() {
+  std::vector<core::WTPPdu> Seen() {
     std::lock_guard<std::mutex> hold(lock_);
     return seen_;
   }
-  static std::vector<uint8_t> Result(const gw::WTPPdu& invoke, std::vector<uint8_t> data) {
-    gw::WTPPdu result;
-    result.type = gw::WTPType::Result;
+  static std::vector<uint8_t> Result(const core::WTPPdu& invoke, std::vector<uint8_t> data) {
+    core::WTPPdu result;
+    result.type = core::WTPType::Result;
     result.ttr = true;
-    result.tid = invoke.tid | gw::kWTPResponderTidBit;
+    result.tid = invoke.tid | core::kWTPResponderTidBit;
     result.data = std::move(data);
-    return gw::WriteWTPPdu(result);
+    return core::WriteWTPPdu(result);
   }
 
   std::string address;
@@ -78,16 +78,16 @@ class ScriptedGateway {
       sockaddr_in from{};
       socklen_t fl = sizeof from;
       ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-      std::optional<gw::WTPPdu> pdu = n > 0 ? gw::ReadWTPPdu(buf, static_cast<size_t>(n)) : std::nullopt;
+      std::optional<core::WTPPdu> pdu = n > 0 ? core::ReadWTPPdu(buf, static_cast<size_t>(n)) : std::nullopt;
       if (!pdu) continue;
       {
         std::lock_guard<std::mutex> hold(lock_);
         seen_.push_back(*pdu);
       }
-      if (pdu->type != gw::WTPType::Invoke || pdu->tcl != 2 || pdu->data.empty()) continue;
+      if (pdu->type != core::WTPType::Invoke || pdu->tcl != 2 || pdu->data.empty()) continue;
       std::vector<std::vector<uint8_t>> out;
-      if (pdu->data[0] == gw::kWSPConnectPdu) {
-        out.push_back(Result(*pdu, {gw::kWSPConnectReplyPdu, 0x81, 0x05, 0, 0}));
+      if (pdu->data[0] == core::kWSPConnectPdu) {
+        out.push_back(Result(*pdu, {core::kWSPConnectReplyPdu, 0x81, 0x05, 0, 0}));
       } else {
         out = answer_(*pdu);
       }
@@ -99,14 +99,14 @@ class ScriptedGateway {
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::mutex lock_;
-  std::vector<gw::WTPPdu> seen_;
+  std::vector<core::WTPPdu> seen_;
   std::thread thread_;
 };
 
 TEST_F(GastrovWSPTest, SessionsStartAtRandomTransactionIds) {
-  std::vector<gw::WTPPdu> seen;
+  std::vector<core::WTPPdu> seen;
   {
-    ScriptedGateway gateway([](const gw::WTPPdu&) { return std::vector<std::vector<uint8_t>>{}; });
+    ScriptedGateway gateway([](const core::WTPPdu&) { return std::vector<std::vector<uint8_t>>{}; });
     for (int i = 0; i < 4; ++i) {
       int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       char* session = OddSessionBuffer();
@@ -119,13 +119,13 @@ TEST_F(GastrovWSPTest, SessionsStartAtRandomTransactionIds) {
   }
   std::set<uint16_t> connectTids;
   size_t disconnects = 0;
-  for (const gw::WTPPdu& p : seen) {
-    if (p.type != gw::WTPType::Invoke) continue;
-    EXPECT_EQ(p.tid & gw::kWTPResponderTidBit, 0);
+  for (const core::WTPPdu& p : seen) {
+    if (p.type != core::WTPType::Invoke) continue;
+    EXPECT_EQ(p.tid & core::kWTPResponderTidBit, 0);
     if (p.tcl == 2) connectTids.insert(p.tid);
     if (p.tcl == 0) {
       ++disconnects;
-      EXPECT_EQ(p.data, (std::vector<uint8_t>{gw::kWSPDisconnectPdu, 0x81, 0x05}));
+      EXPECT_EQ(p.data, (std::vector<uint8_t>{core::kWSPDisconnectPdu, 0x81, 0x05}));
     }
   }
   EXPECT_EQ(disconnects, 4u);
@@ -141,33 +141,33 @@ TEST_F(GastrovWSPTest, BrokenAnswersGiveNoReply) {
   using Datagrams = std::vector<std::vector<uint8_t>>;
   struct Case {
     const char* what;
-    std::function<Datagrams(const gw::WTPPdu&)> answer;
+    std::function<Datagrams(const core::WTPPdu&)> answer;
     std::string reply;  // "" = none
     bool sessionEnded;
   };
   const Case cases[] = {
       {"a well-formed Reply",
-       [](const gw::WTPPdu& i) { return Datagrams{ScriptedGateway::Result(i, {0x04, 0x20, 0x01, 0xBE, 'h', 'i'})}; },
+       [](const core::WTPPdu& i) { return Datagrams{ScriptedGateway::Result(i, {0x04, 0x20, 0x01, 0xBE, 'h', 'i'})}; },
        "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.wap.mms-message\r\nContent-Length: 2\r\n\r\nhi", false},
       {"a Reply whose headers run past its end",
-       [](const gw::WTPPdu& i) { return Datagrams{ScriptedGateway::Result(i, {0x04, 0x20, 0x10, 0xBE})}; }, "",
+       [](const core::WTPPdu& i) { return Datagrams{ScriptedGateway::Result(i, {0x04, 0x20, 0x10, 0xBE})}; }, "",
        false},
       {"a Reply with a status that names none",
-       [](const gw::WTPPdu& i) { return Datagrams{ScriptedGateway::Result(i, {0x04, 0x00, 0x00})}; }, "", false},
+       [](const core::WTPPdu& i) { return Datagrams{ScriptedGateway::Result(i, {0x04, 0x00, 0x00})}; }, "", false},
       {"another PDU in place of the Reply",
-       [](const gw::WTPPdu& i) { return Datagrams{ScriptedGateway::Result(i, {0x60, 0x00, 0x00})}; }, "", false},
+       [](const core::WTPPdu& i) { return Datagrams{ScriptedGateway::Result(i, {0x60, 0x00, 0x00})}; }, "", false},
       {"an Abort",
-       [](const gw::WTPPdu& i) {
-         gw::WTPPdu abort;
-         abort.type = gw::WTPType::Abort;
+       [](const core::WTPPdu& i) {
+         core::WTPPdu abort;
+         abort.type = core::WTPType::Abort;
          abort.abortType = 1;
          abort.abortReason = 0xE0;
-         abort.tid = i.tid | gw::kWTPResponderTidBit;
-         return Datagrams{gw::WriteWTPPdu(abort)};
+         abort.tid = i.tid | core::kWTPResponderTidBit;
+         return Datagrams{core::WriteWTPPdu(abort)};
        },
        "", false},
       {"the gateway's Disconnect",
-       [](const gw::WTPPdu& i) { return Datagrams{ScriptedGateway::Result(i, {gw::kWSPDisconnectPdu, 0x81, 0x05})}; },
+       [](const core::WTPPdu& i) { return Datagrams{ScriptedGateway::Result(i, {core::kWSPDisconnectPdu, 0x81, 0x05})}; },
        "", true},
   };
   for (const Case& c : cases) {
@@ -185,15 +185,15 @@ TEST_F(GastrovWSPTest, BrokenAnswersGiveNoReply) {
       EXPECT_EQ(ok, c.reply.empty() || (c.sessionEnded && round == 1) ? 0 : 1);
       EXPECT_EQ(reply ? std::string(reply, length) : "", c.reply);
       if (reply) {
-        EXPECT_EQ(gw::GWfree(reply), 1);
+        EXPECT_EQ(core::GWfree(reply), 1);
       }
     }
     Gastrov.WSPDisconnect(sock, gateway.address.c_str(), session, "");
     close(sock);
     usleep(100000);
     size_t gets = 0;
-    for (const gw::WTPPdu& p : gateway.Seen())
-      gets += p.type == gw::WTPType::Invoke && !p.rid && p.tcl == 2 && !p.data.empty() && p.data[0] == 0x40;
+    for (const core::WTPPdu& p : gateway.Seen())
+      gets += p.type == core::WTPType::Invoke && !p.rid && p.tcl == 2 && !p.data.empty() && p.data[0] == 0x40;
     EXPECT_EQ(gets, c.sessionEnded ? 1u : 2u);
   }
 }
@@ -214,7 +214,7 @@ TEST_F(GastrovWSPTest, HttpGatewayAddressIsAProxyOnTCP) {
                                  static_cast<unsigned>(request.size()), &reply, &length, ""),
               1);
     std::string text(reply, length);
-    EXPECT_EQ(gw::GWfree(reply), 1);
+    EXPECT_EQ(core::GWfree(reply), 1);
     EXPECT_EQ(text.rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_EQ(text.substr(text.find("\r\n\r\n") + 4), message);
   }

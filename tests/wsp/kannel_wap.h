@@ -70,7 +70,7 @@ class KannelWap {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(9201);
-    gw::WTPLimits quick;
+    core::WTPLimits quick;
     quick.retryMs = 500;
     quick.maxRetransmits = 1;
     quick.totalMs = 1500;
@@ -80,10 +80,10 @@ class KannelWap {
         if (s >= 0) close(s);
         return false;
       }
-      gw::WTPResult r = gw::RunWTPTransaction(s, tid, false, gw::BuildWSPConnect("", 65536), quick);
+      core::WTPResult r = core::RunWTPTransaction(s, tid, false, core::BuildWSPConnect("", 65536), quick);
       std::optional<uint32_t> session =
-          r.outcome == gw::WTPOutcome::Done ? gw::DecodeWSPConnectReply(r.data.data(), r.data.size()) : std::nullopt;
-      if (session) gw::SendWTPClass0(s, tid + 1, gw::BuildWSPDisconnect(*session));
+          r.outcome == core::WTPOutcome::Done ? core::DecodeWSPConnectReply(r.data.data(), r.data.size()) : std::nullopt;
+      if (session) core::SendWTPClass0(s, tid + 1, core::BuildWSPDisconnect(*session));
       close(s);
       if (session) return true;
     }

@@ -17,10 +17,10 @@ TEST(WSPCodec, RequestsCarryTheirHeadersAsTextAndTheTypeByCode) {
       "POST http://mmsc.example/send HTTP/1.1\r\nContent-Length: 3\r\nHost: mmsc.example\r\n"
       "Content-Type: application/vnd.wap.mms-message\r\nX-Id: 7\r\nbad name: x\r\n\r\nabcTRAILING";
   Octets raw = Bytes(post);
-  std::optional<gw::HTTPRequestText> r = gw::ParseHTTPRequestText(raw.data(), raw.size());
+  std::optional<core::HTTPRequestText> r = core::ParseHTTPRequestText(raw.data(), raw.size());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, Bytes("abc"));  // cut to Content-Length
-  std::optional<Octets> pdu = gw::BuildWSPMethod(*r);
+  std::optional<Octets> pdu = core::BuildWSPMethod(*r);
   ASSERT_TRUE(pdu);
   const std::string uri = "http://mmsc.example/send";
   // Post, uri length, headers length (type + "X-Id\07\0"), uri, 0xBE, headers, body.
@@ -32,16 +32,16 @@ TEST(WSPCodec, RequestsCarryTheirHeadersAsTextAndTheTypeByCode) {
   EXPECT_EQ(*pdu, expected);
 
   Octets get = Bytes("GET /x HTTP/1.1\r\nAccept: */*\r\n\r\n");
-  r = gw::ParseHTTPRequestText(get.data(), get.size());
+  r = core::ParseHTTPRequestText(get.data(), get.size());
   ASSERT_TRUE(r);
-  pdu = gw::BuildWSPMethod(*r);
+  pdu = core::BuildWSPMethod(*r);
   ASSERT_TRUE(pdu);
   EXPECT_EQ(*pdu, (Octets{0x40, 2, '/', 'x', 'A', 'c', 'c', 'e', 'p', 't', 0, '*', '/', '*', 0}));
 
   for (const char* bad : {"GET\r\n\r\n", "GET /x HTTP/1.1\r\nno end", "BREW /pot HTTP/1.1\r\n\r\n"}) {
     Octets b = Bytes(bad);
-    std::optional<gw::HTTPRequestText> p = gw::ParseHTTPRequestText(b.data(), b.size());
-    EXPECT_FALSE(p && gw::BuildWSPMethod(*p)) << bad;
+    std::optional<core::HTTPRequestText> p = core::ParseHTTPRequestText(b.data(), b.size());
+    EXPECT_FALSE(p && core::BuildWSPMethod(*p)) << bad;
   }
 }
 
@@ -60,9 +60,9 @@ TEST(WSPCodec, RepliesReadIntoHTTPText) {
        "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nX-A: bc\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const Case& c : cases) {
-    std::optional<gw::WSPReply> reply = gw::DecodeWSPReply(c.pdu.data(), c.pdu.size());
+    std::optional<core::WSPReply> reply = core::DecodeWSPReply(c.pdu.data(), c.pdu.size());
     ASSERT_TRUE(reply);
-    EXPECT_EQ(gw::BuildHTTPReplyText(*reply), c.text);
+    EXPECT_EQ(core::BuildHTTPReplyText(*reply), c.text);
   }
   const Octets malformed[] = {
       {0x04},                          // no status
@@ -71,9 +71,9 @@ TEST(WSPCodec, RepliesReadIntoHTTPText) {
       {0x04, 0x20, 0x03, 'a', 'b', 'c'},  // a type without its NUL
       {0x02, 0x20, 0x00},              // not a Reply
   };
-  for (const Octets& m : malformed) EXPECT_FALSE(gw::DecodeWSPReply(m.data(), m.size()));
-  EXPECT_EQ(gw::DecodeWSPConnectReply(Octets{0x02, 0x81, 0x05, 0, 0}.data(), 5), std::optional<uint32_t>(0x85));
-  EXPECT_FALSE(gw::DecodeWSPConnectReply(Octets{0x02, 0x81, 0x05, 3, 0}.data(), 5));
+  for (const Octets& m : malformed) EXPECT_FALSE(core::DecodeWSPReply(m.data(), m.size()));
+  EXPECT_EQ(core::DecodeWSPConnectReply(Octets{0x02, 0x81, 0x05, 0, 0}.data(), 5), std::optional<uint32_t>(0x85));
+  EXPECT_FALSE(core::DecodeWSPConnectReply(Octets{0x02, 0x81, 0x05, 3, 0}.data(), 5));
 }
 
 }  // namespace

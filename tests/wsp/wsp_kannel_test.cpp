@@ -66,7 +66,7 @@ class WSPKannelTest : public MMSTestBase {
                        &length, "");
     if (!reply) return "";
     std::string text(reply, length);
-    EXPECT_EQ(gw::GWfree(reply), 1);
+    EXPECT_EQ(core::GWfree(reply), 1);
     return text;
   }
 
@@ -133,7 +133,7 @@ class WSPKannelTest : public MMSTestBase {
     PublishText(home_ + "SMS-IN/A0000001.in", std::string("[SMS-IN]\r\nModemName=") + kConnection +
                                                    "\r\nSender=+4790000002\r\nPhoneNumber=+4790000001\r\n"
                                                    "UDH=0605040B8423F0\r\nBinary=1\r\nData=" + hex + "\r\n");
-    gw::AddStatCounter(gw::STAT_SMSINQSIZE, 1);
+    core::AddStatCounter(gw::STAT_SMSINQSIZE, 1);
     gw::TwoWayThreadState state;
     gw::ProcessInboundQueuePass(gw::kInboundMaster, state);
   }

@@ -19,8 +19,8 @@
 
 namespace {
 
-using gw::WTPPdu;
-using gw::WTPType;
+using core::WTPPdu;
+using core::WTPType;
 using Octets = std::vector<uint8_t>;
 
 class Responder {
@@ -48,11 +48,11 @@ class Responder {
     socklen_t len = sizeof peer_;
     ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&peer_), &len);
     if (n <= 0) return std::nullopt;
-    std::optional<WTPPdu> pdu = gw::ReadWTPPdu(buf, static_cast<size_t>(n));
+    std::optional<WTPPdu> pdu = core::ReadWTPPdu(buf, static_cast<size_t>(n));
     if (pdu) seen.push_back(*pdu);
     return pdu;
   }
-  void Send(const WTPPdu& pdu) { SendRaw(gw::WriteWTPPdu(pdu)); }
+  void Send(const WTPPdu& pdu) { SendRaw(core::WriteWTPPdu(pdu)); }
   void SendRaw(const Octets& o) {
     sendto(fd_, o.data(), o.size(), 0, reinterpret_cast<sockaddr*>(&peer_), sizeof peer_);
   }
@@ -60,7 +60,7 @@ class Responder {
   static WTPPdu Packet(uint16_t tid, uint8_t psn, Octets data, bool gtr = false, bool ttr = false) {
     WTPPdu p;
     p.type = psn == 0 ? WTPType::Result : WTPType::SegmentedResult;
-    p.tid = tid | gw::kWTPResponderTidBit;
+    p.tid = tid | core::kWTPResponderTidBit;
     p.psn = psn;
     p.gtr = gtr;
     p.ttr = ttr;
@@ -75,8 +75,8 @@ class Responder {
   sockaddr_in addr_{}, peer_{};
 };
 
-gw::WTPLimits Quick() {
-  gw::WTPLimits l;
+core::WTPLimits Quick() {
+  core::WTPLimits l;
   l.retryMs = 200;
   l.maxRetransmits = 2;
   l.totalMs = 5000;
@@ -84,10 +84,10 @@ gw::WTPLimits Quick() {
 }
 
 // Runs the initiator on a thread while script plays the responder.
-gw::WTPResult Transact(Responder& r, const std::function<void(uint16_t tid)>& script, gw::WTPLimits limits = Quick()) {
+core::WTPResult Transact(Responder& r, const std::function<void(uint16_t tid)>& script, core::WTPLimits limits = Quick()) {
   int sock = r.Client();
-  gw::WTPResult result;
-  std::thread t([&] { result = gw::RunWTPTransaction(sock, 0x1234, false, {0x40, 0x01, 'x'}, limits); });
+  core::WTPResult result;
+  std::thread t([&] { result = core::RunWTPTransaction(sock, 0x1234, false, {0x40, 0x01, 'x'}, limits); });
   std::optional<WTPPdu> invoke = r.Next();
   if (invoke) script(invoke->tid);
   t.join();
@@ -98,7 +98,7 @@ gw::WTPResult Transact(Responder& r, const std::function<void(uint16_t tid)>& sc
 
 TEST(WTPInitiator, LostSegmentIsAskedForAgainAndTheResultPutTogether) {
   Responder r;
-  gw::WTPResult result = Transact(r, [&](uint16_t tid) {
+  core::WTPResult result = Transact(r, [&](uint16_t tid) {
     r.Send(Responder::Packet(tid, 0, {'a', 'b'}));
     r.Send(Responder::Packet(tid, 1, {'c'}, true));  // end of the first group
     std::optional<WTPPdu> ack = r.Next();
@@ -113,7 +113,7 @@ TEST(WTPInitiator, LostSegmentIsAskedForAgainAndTheResultPutTogether) {
     ASSERT_TRUE(last && last->type == WTPType::Ack);
     EXPECT_EQ(last->psn, 3);
   });
-  EXPECT_EQ(result.outcome, gw::WTPOutcome::Done);
+  EXPECT_EQ(result.outcome, core::WTPOutcome::Done);
   EXPECT_EQ(result.data, (Octets{'a', 'b', 'c', 'd', 'e', 'f'}));
 }
 
@@ -121,7 +121,7 @@ TEST(WTPInitiator, ResultsThatBreakTheRulesEndWithAnAbort) {
   struct Case {
     const char* what;
     std::function<void(Responder&, uint16_t)> play;
-    gw::WTPOutcome outcome;
+    core::WTPOutcome outcome;
     uint8_t abortReason;  // of the Abort we send; 0xFF: none sent
   };
   const Case cases[] = {
@@ -130,10 +130,10 @@ TEST(WTPInitiator, ResultsThatBreakTheRulesEndWithAnAbort) {
          r.Send(Responder::Packet(tid, 0, {'a'}));
          r.Send(Responder::Packet(tid, 0, {'b'}));
        },
-       gw::WTPOutcome::Refused, 0x01},
+       core::WTPOutcome::Refused, 0x01},
       {"a sequence number past the segment limit",
        [](Responder& r, uint16_t tid) { r.Send(Responder::Packet(tid, 9, {'a'}, false, true)); },
-       gw::WTPOutcome::Refused, 0x01},
+       core::WTPOutcome::Refused, 0x01},
       {"a packet after the last one",
        [](Responder& r, uint16_t tid) {
          r.Send(Responder::Packet(tid, 0, {'a'}));
@@ -141,7 +141,7 @@ TEST(WTPInitiator, ResultsThatBreakTheRulesEndWithAnAbort) {
          r.Next();  // our Nack for 1
          r.Send(Responder::Packet(tid, 3, {'d'}));
        },
-       gw::WTPOutcome::Refused, 0x01},
+       core::WTPOutcome::Refused, 0x01},
       {"a second last packet",
        [](Responder& r, uint16_t tid) {
          r.Send(Responder::Packet(tid, 0, {'a'}));
@@ -149,31 +149,31 @@ TEST(WTPInitiator, ResultsThatBreakTheRulesEndWithAnAbort) {
          r.Next();
          r.Send(Responder::Packet(tid, 1, {'b'}, false, true));
        },
-       gw::WTPOutcome::Refused, 0x01},
+       core::WTPOutcome::Refused, 0x01},
       {"more than the size limit",
        [](Responder& r, uint16_t tid) {
          r.Send(Responder::Packet(tid, 0, Octets(6, 'a')));
          r.Send(Responder::Packet(tid, 1, Octets(6, 'b'), false, true));
        },
-       gw::WTPOutcome::Refused, 0x09},
+       core::WTPOutcome::Refused, 0x09},
       {"an Abort in the middle of the transfer",
        [](Responder& r, uint16_t tid) {
          r.Send(Responder::Packet(tid, 0, {'a'}));
          WTPPdu abort;
          abort.type = WTPType::Abort;
-         abort.tid = tid | gw::kWTPResponderTidBit;
+         abort.tid = tid | core::kWTPResponderTidBit;
          abort.abortType = 1;
          r.Send(abort);
        },
-       gw::WTPOutcome::Aborted, 0xFF},
+       core::WTPOutcome::Aborted, 0xFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Responder r;
-    gw::WTPLimits limits = Quick();
+    core::WTPLimits limits = Quick();
     limits.maxSegments = 8;
     limits.maxBytes = 10;
-    gw::WTPResult result = Transact(r, [&](uint16_t tid) { c.play(r, tid); }, limits);
+    core::WTPResult result = Transact(r, [&](uint16_t tid) { c.play(r, tid); }, limits);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_TRUE(result.data.empty());
     std::optional<WTPPdu> sent;
@@ -193,14 +193,14 @@ TEST(WTPInitiator, ResultsThatBreakTheRulesEndWithAnAbort) {
 
 TEST(WTPInitiator, SilentResponderGivesNoReplyAfterTheRetransmissions) {
   Responder r;
-  gw::WTPLimits limits = Quick();
+  core::WTPLimits limits = Quick();
   limits.totalMs = 120000;  // the retransmissions end it, long before this
   auto start = std::chrono::steady_clock::now();
-  gw::WTPResult result = Transact(r, [&](uint16_t) {
+  core::WTPResult result = Transact(r, [&](uint16_t) {
     while (r.Next(1500)) {
     }
   }, limits);
-  EXPECT_EQ(result.outcome, gw::WTPOutcome::NoReply);
+  EXPECT_EQ(result.outcome, core::WTPOutcome::NoReply);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   ASSERT_EQ(r.seen.size(), 3u);  // the Invoke and two retransmissions
   EXPECT_FALSE(r.seen[0].rid);
@@ -210,11 +210,11 @@ TEST(WTPInitiator, SilentResponderGivesNoReplyAfterTheRetransmissions) {
 
 TEST(WTPInitiator, ForeignTidIsPassedOverAndVerificationAnswered) {
   Responder r;
-  gw::WTPResult result = Transact(r, [&](uint16_t tid) {
+  core::WTPResult result = Transact(r, [&](uint16_t tid) {
     r.Send(Responder::Packet(tid ^ 0x0100, 0, {'e', 'v', 'i', 'l'}, false, true));
     WTPPdu verify;
     verify.type = WTPType::Ack;
-    verify.tid = tid | gw::kWTPResponderTidBit;
+    verify.tid = tid | core::kWTPResponderTidBit;
     verify.tidVerify = true;
     r.Send(verify);
     std::optional<WTPPdu> tok = r.Next();
@@ -225,22 +225,22 @@ TEST(WTPInitiator, ForeignTidIsPassedOverAndVerificationAnswered) {
     ASSERT_TRUE(ack && ack->type == WTPType::Ack);
     EXPECT_FALSE(ack->hasPsn);  // one packet: a plain acknowledgement
   });
-  EXPECT_EQ(result.outcome, gw::WTPOutcome::Done);
+  EXPECT_EQ(result.outcome, core::WTPOutcome::Done);
   EXPECT_EQ(result.data, (Octets{'o', 'k'}));
 }
 
 TEST(WTPInitiator, HoldOnAcknowledgementWaitsForASlowResult) {
   Responder r;
-  gw::WTPResult result = Transact(r, [&](uint16_t tid) {
+  core::WTPResult result = Transact(r, [&](uint16_t tid) {
     WTPPdu holdOn;
     holdOn.type = WTPType::Ack;
-    holdOn.tid = tid | gw::kWTPResponderTidBit;
+    holdOn.tid = tid | core::kWTPResponderTidBit;
     r.Send(holdOn);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // twice the retransmission budget
     r.Send(Responder::Packet(tid, 0, {'s', 'l', 'o', 'w'}, false, true));
     r.Next();
   });
-  EXPECT_EQ(result.outcome, gw::WTPOutcome::Done);
+  EXPECT_EQ(result.outcome, core::WTPOutcome::Done);
   EXPECT_EQ(result.data, (Octets{'s', 'l', 'o', 'w'}));
   for (const WTPPdu& p : r.seen) EXPECT_FALSE(p.type == WTPType::Invoke && p.rid);  // no retransmission
 }
@@ -249,7 +249,7 @@ TEST(WTPInitiator, HoldOnAcknowledgementWaitsForASlowResult) {
 // a result whose packets come last-first: passed over or put in order.
 TEST(WTPInitiator, NoiseRepeatsAndDisorderDoNotDisturbTheTransfer) {
   Responder r;
-  gw::WTPResult result = Transact(r, [&](uint16_t tid) {
+  core::WTPResult result = Transact(r, [&](uint16_t tid) {
     for (Octets junk : {Octets{}, Octets{0x10}, Octets{0x78, 0x00, 0x01, 0x00}, Octets{0x90, 0x80, 0x00},
                         Octets{0xB0, 0x80, 0x00, 0x01, 0x9F}}) {
       r.SendRaw(junk);
@@ -265,7 +265,7 @@ TEST(WTPInitiator, NoiseRepeatsAndDisorderDoNotDisturbTheTransfer) {
     ASSERT_TRUE(ack && ack->type == WTPType::Ack && ack->hasPsn);
     EXPECT_EQ(ack->psn, 2);
   });
-  EXPECT_EQ(result.outcome, gw::WTPOutcome::Done);
+  EXPECT_EQ(result.outcome, core::WTPOutcome::Done);
   EXPECT_EQ(result.data, (Octets{'a', 'b', 'c', 'd', 'e'}));
 }
 
@@ -283,27 +283,27 @@ TEST(WTPInitiator, AFloodingResponderIsLeftAtTheLimit) {
        [](uint16_t tid) {
          WTPPdu holdOn;
          holdOn.type = WTPType::Ack;
-         holdOn.tid = tid | gw::kWTPResponderTidBit;
-         return gw::WriteWTPPdu(holdOn);
+         holdOn.tid = tid | core::kWTPResponderTidBit;
+         return core::WriteWTPPdu(holdOn);
        },
        true},
       {"results of another transaction",
-       [](uint16_t tid) { return gw::WriteWTPPdu(Responder::Packet(tid ^ 0x0001, 0, {'x'}, false, true)); },
+       [](uint16_t tid) { return core::WriteWTPPdu(Responder::Packet(tid ^ 0x0001, 0, {'x'}, false, true)); },
        false},
       {"datagrams that are not WTP", [](uint16_t) { return Octets{0x00, 0xFF, 0xFF}; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Responder r;
-    gw::WTPLimits limits = Quick();
+    core::WTPLimits limits = Quick();
     limits.totalMs = 1500;
     int sock = r.Client();
     std::atomic<bool> over{false};
-    gw::WTPResult result;
+    core::WTPResult result;
     auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration took{};
     std::thread t([&] {
-      result = gw::RunWTPTransaction(sock, 0x2345, false, {0x40, 0x01, 'x'}, limits);
+      result = core::RunWTPTransaction(sock, 0x2345, false, {0x40, 0x01, 'x'}, limits);
       took = std::chrono::steady_clock::now() - start;
       over = true;
     });
@@ -316,7 +316,7 @@ TEST(WTPInitiator, AFloodingResponderIsLeftAtTheLimit) {
     }
     t.join();
     close(sock);
-    EXPECT_EQ(result.outcome, gw::WTPOutcome::NoReply);
+    EXPECT_EQ(result.outcome, core::WTPOutcome::NoReply);
     EXPECT_LT(took, std::chrono::milliseconds(2500));
     while (r.Next(300)) {
     }
@@ -331,14 +331,14 @@ TEST(WTPInitiator, AFloodingResponderIsLeftAtTheLimit) {
 // and the responder puts the data together as it was.
 TEST(WTPInitiator, LongInvokeGoesInAcknowledgedGroups) {
   Responder r;
-  gw::WTPLimits limits = Quick();
+  core::WTPLimits limits = Quick();
   limits.segmentSize = 4;
   limits.groupSize = 3;
   const Octets data = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm',
                        'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y'};  // 7 packets
   int sock = r.Client();
-  gw::WTPResult result;
-  std::thread t([&] { result = gw::RunWTPTransaction(sock, 0x0777, false, data, limits); });
+  core::WTPResult result;
+  std::thread t([&] { result = core::RunWTPTransaction(sock, 0x0777, false, data, limits); });
   std::vector<std::optional<Octets>> got(7);
   auto take = [&](const WTPPdu& p) {
     if (p.psn < got.size()) got[p.psn] = p.data;
@@ -346,7 +346,7 @@ TEST(WTPInitiator, LongInvokeGoesInAcknowledgedGroups) {
   auto ack = [&](uint8_t psn) {
     WTPPdu a;
     a.type = WTPType::Ack;
-    a.tid = 0x0777 | gw::kWTPResponderTidBit;
+    a.tid = 0x0777 | core::kWTPResponderTidBit;
     a.hasPsn = true;
     a.psn = psn;
     r.Send(a);
@@ -363,7 +363,7 @@ TEST(WTPInitiator, LongInvokeGoesInAcknowledgedGroups) {
   }
   WTPPdu nack;
   nack.type = WTPType::Nack;
-  nack.tid = 0x0777 | gw::kWTPResponderTidBit;
+  nack.tid = 0x0777 | core::kWTPResponderTidBit;
   nack.missing = {1};
   r.Send(nack);
   std::optional<WTPPdu> again = r.Next();
@@ -393,7 +393,7 @@ TEST(WTPInitiator, LongInvokeGoesInAcknowledgedGroups) {
   r.Next();
   t.join();
   close(sock);
-  EXPECT_EQ(result.outcome, gw::WTPOutcome::Done);
+  EXPECT_EQ(result.outcome, core::WTPOutcome::Done);
   EXPECT_EQ(result.data, (Octets{'o', 'k'}));
   Octets whole;
   for (const auto& g : got) {
@@ -406,13 +406,13 @@ TEST(WTPInitiator, LongInvokeGoesInAcknowledgedGroups) {
 // An Invoke that needs more packets than a PSN can number is not sent.
 TEST(WTPInitiator, InvokeBeyondTheSegmentLimitIsNotSent) {
   Responder r;
-  gw::WTPLimits limits = Quick();
+  core::WTPLimits limits = Quick();
   limits.segmentSize = 1;
   limits.maxSegments = 8;
   int sock = r.Client();
-  gw::WTPResult result = gw::RunWTPTransaction(sock, 0x0100, false, Octets(9, 'x'), limits);
+  core::WTPResult result = core::RunWTPTransaction(sock, 0x0100, false, Octets(9, 'x'), limits);
   close(sock);
-  EXPECT_EQ(result.outcome, gw::WTPOutcome::Refused);
+  EXPECT_EQ(result.outcome, core::WTPOutcome::Refused);
   EXPECT_FALSE(r.Next(300));
 }
 

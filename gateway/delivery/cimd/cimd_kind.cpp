@@ -7,6 +7,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 bool Loaded() { return ZorbelModule() != nullptr; }

@@ -13,6 +13,8 @@
 
 namespace gw {
 
+using namespace core;
+
 extern const TextLinkProtocol kCimdProtocol;
 
 bool CimdSetUp(SenderState& state);

@@ -39,6 +39,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "HTTPSMSC";

@@ -44,6 +44,8 @@
 
 namespace gw {
 
+using namespace core;
+
 inline constexpr size_t kMaxRequestHead = 8191;
 
 bool HttpSetUp(SenderState& state);

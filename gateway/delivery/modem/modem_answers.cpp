@@ -8,6 +8,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr size_t kMaxSender = 512;

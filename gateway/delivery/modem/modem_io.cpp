@@ -20,6 +20,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr int64_t kStallLimitMs = 11000;

@@ -25,6 +25,8 @@
 
 namespace gw {
 
+using namespace core;
+
 void (*StartInboundMMSThreadHook)(const char* connectionName) = nullptr;
 
 namespace {

@@ -40,6 +40,8 @@
 
 namespace gw {
 
+using namespace core;
+
 inline constexpr const char* kModemBusyText = "Modem Busy or Unavailable";
 inline constexpr const char* kModemRestartEvent = "Gateway restart initiated to recover modem %s";
 

@@ -10,6 +10,8 @@
 
 namespace gw {
 
+using namespace core;
+
 std::string ModemMessageIdKey(const std::string& prefix, const char* recipient) {
   size_t n = strlen(recipient);
   return prefix + "-" + (n > 8 ? recipient + n - 8 : recipient);

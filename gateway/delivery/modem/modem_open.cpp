@@ -19,6 +19,8 @@
 
 namespace gw {
 
+using namespace core;
+
 const unsigned kOpenSpeeds[6] = {115200, 57600, 38400, 19200, 9600, 2400};
 const unsigned kHammerSpeeds[8] = {460800, 230400, 115200, 115200, 57600, 38400, 19200, 9600};
 

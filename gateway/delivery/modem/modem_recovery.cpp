@@ -14,6 +14,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 std::string RealPath(const std::string& path) {

@@ -39,6 +39,8 @@
 
 namespace gw {
 
+using namespace core;
+
 struct ModemSession : SenderLink {
   std::string name;  // the connection name
   ModemDevice device;

@@ -23,6 +23,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);

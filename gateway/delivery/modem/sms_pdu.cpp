@@ -13,6 +13,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr size_t kMaxPduOctets = 1024;

@@ -24,6 +24,8 @@
 
 namespace gw {
 
+using namespace core;
+
 CriticalSection& SmppSubmitQueueLock() {
   static CriticalSection* lock = new CriticalSection;  // never destroyed: threads may outlive main
   return *lock;

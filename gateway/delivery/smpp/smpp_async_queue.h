@@ -51,6 +51,8 @@
 
 namespace gw {
 
+using namespace core;
+
 // The lock of every submit queue and throttle-resubmit list.
 CriticalSection& SmppSubmitQueueLock();
 

@@ -24,6 +24,8 @@
 
 namespace gw {
 
+using namespace core;
+
 const char* const kSmppDllMissing = "SMPP Failure -- Support DLL Plomet.DLL did not initialize";
 
 namespace {

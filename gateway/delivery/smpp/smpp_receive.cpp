@@ -30,6 +30,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kCallbackTag = "SMPPReceiveMessageCallback";

@@ -32,6 +32,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "ThreadProcessModem";

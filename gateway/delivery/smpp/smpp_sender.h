@@ -49,6 +49,8 @@
 
 namespace gw {
 
+using namespace core;
+
 bool SmppSetUp(SenderState& state);
 bool SmppConnect(SenderState& state, std::string& errorText);
 void SmppDisconnect(SenderState& state);

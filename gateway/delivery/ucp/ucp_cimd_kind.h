@@ -44,6 +44,8 @@
 
 namespace gw {
 
+using namespace core;
+
 // A message as the library submits it.
 struct TextLinkSubmission {
   std::string sender, recipient, options, udh, data;

@@ -24,6 +24,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 constexpr int kBacklog = 100;

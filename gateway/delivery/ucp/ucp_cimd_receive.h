@@ -34,6 +34,8 @@
 
 namespace gw {
 
+using namespace core;
+
 inline constexpr int kMaxReceiveConnections = 8;
 
 bool StartTextLinkReceiver(const TextLinkProtocol& protocol, const std::shared_ptr<ReceiveThreadContext>& context);

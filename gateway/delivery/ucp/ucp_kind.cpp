@@ -6,6 +6,8 @@
 
 namespace gw {
 
+using namespace core;
+
 namespace {
 
 bool Loaded() { return FennicModule() != nullptr; }

@@ -12,6 +12,8 @@
 
 namespace gw {
 
+using namespace core;
+
 extern const TextLinkProtocol kUcpProtocol;
 
 bool UcpSetUp(SenderState& state);

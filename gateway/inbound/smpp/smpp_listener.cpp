@@ -26,6 +26,9 @@
 #include "platform/sarvek/bind.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr unsigned kDefaultThreadLimit = 1000;

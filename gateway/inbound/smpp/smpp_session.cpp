@@ -46,6 +46,9 @@
 #include "platform/sarvek/bind.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "ThreadProcessSMPPConnection";

@@ -40,6 +40,9 @@
 #include "platform/tobrin/bind.h"
 
 namespace gw {
+
+using namespace core;
+
 namespace {
 
 constexpr const char* kTag = "SMPPServerReceiveMessageCallback";

@@ -45,9 +45,13 @@
 #include <cstdint>
 #include <string>
 
+namespace core {
+struct UserState;
+}  // namespace core
+
 namespace gw {
 
-struct UserState;
+using namespace core;
 
 class SubmitUserStateScope {
  public:

@@ -2,6 +2,7 @@
 #include "gateway/inbound/smpp/throttle_speed.h"
 
 namespace gw {
+
 namespace {
 
 constexpr uint32_t kNumberMax = 999999999;
