@@ -12,10 +12,12 @@
 
 namespace core {
 
-int OpenListeningSocket(uint32_t address, uint16_t port, const char* tag, const char* openFailure, int* error) {
+int OpenListeningSocket(uint32_t address, uint16_t port, const char* tag, const char* openFailure, int* error,
+                        OpenStep* failedStep) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
     if (error) *error = errno;
+    if (failedStep) *failedStep = OpenStep::kSocket;
     WriteDebugLog(tag, openFailure);
     return -1;
   }
@@ -26,14 +28,17 @@ int OpenListeningSocket(uint32_t address, uint16_t port, const char* tag, const 
   a.sin_addr.s_addr = address;
   a.sin_port = htons(port);
   const char* failed = nullptr;
+  OpenStep step = OpenStep::kBind;
   if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     failed = "Error %lu from socket bind";
   } else if (::listen(s, 100) != 0) {
     failed = "Error %lu from socket listen";
+    step = OpenStep::kListen;
   }
   if (!failed) return s;
   int e = errno;
   if (error) *error = e;
+  if (failedStep) *failedStep = step;
   WriteDebugLogF(tag, failed, static_cast<unsigned long>(e));
   ::close(s);
   return -1;

@@ -41,10 +41,20 @@ void CloseSlot(const ListenerSpec& spec) {
   if (s >= 0) ::close(s);
 }
 
+bool StopAsked(const ListenerSpec& spec) { return ShutdownFlag || (spec.stopRequested && spec.stopRequested()); }
+
+// SleepWatchingShutdown, also ended by the listener's own stop request.
+void Pause(const ListenerSpec& spec, uint64_t ms) {
+  for (uint64_t waited = 0; waited < ms && !StopAsked(spec); waited += 100)
+    SleepMs(static_cast<unsigned>(std::min<uint64_t>(100, ms - waited)));
+}
+
 // reported: this run's event is out (listeners without a marker).
-void ReportUnavailable(const ListenerSpec& spec, uint16_t port, int error, bool& reported) {
+void ReportUnavailable(const ListenerSpec& spec, uint16_t port, int error, OpenStep step, bool& reported) {
   if (spec.unavailableByte) SetSharedStatusByte(spec.unavailableByte, 1);
   if (spec.onUnavailable) spec.onUnavailable(port, error);
+  if (spec.onOpenFailed) spec.onOpenFailed(port, step, error);
+  if (!spec.failureText || !spec.failureText[0]) return;
   char text[300];
   snprintf(text, sizeof text, spec.failureText, spec.banner, static_cast<unsigned>(port));
   if (spec.eventMarker && spec.eventMarker[0]) {
@@ -62,20 +72,23 @@ bool OpenPhase(const ListenerSpec& spec, uint16_t& port, bool& reported) {
   port = spec.readPort();
   if (spec.currentPort) spec.currentPort->store(port);
   if (port == 0) {
-    SleepWatchingShutdown(spec.retryPauseMs);
+    Pause(spec, spec.retryPauseMs);
     return true;
   }
   int error = 0;
+  OpenStep step = OpenStep::kSocket;
   uint32_t address = spec.bindAddress ? spec.bindAddress() : 0;
-  int s = OpenListeningSocket(address, port, spec.tag, spec.openFailure, &error);
+  int s = OpenListeningSocket(address, port, spec.tag, spec.openFailure, &error, &step);
   if (s < 0) {
-    ReportUnavailable(spec, port, error, reported);
-    SleepWatchingShutdown(spec.retryPauseMs);
+    ReportUnavailable(spec, port, error, step, reported);
+    if (spec.endWhenUnavailable) return false;
+    Pause(spec, spec.retryPauseMs);
     return true;
   }
+  bool stopped = spec.stopRequested && spec.stopRequested();  // asked outside the frame lock
   {
     std::lock_guard<std::mutex> g(SlotLock());
-    if (ShutdownFlag) {
+    if (ShutdownFlag || stopped) {
       ::close(s);
       return false;
     }
@@ -130,9 +143,17 @@ void AcceptOne(const ListenerSpec& spec, int listenSock) {
     if ((errno == EMFILE || errno == ENFILE) && !DropOldestWaiting(spec)) SleepMs(100);
     return;
   }
-  if (ShutdownFlag) {
+  if (StopAsked(spec)) {
     ::close(s);
     return;
+  }
+  if (spec.admitPeer) {
+    std::string peer = PeerText(s);
+    if (!spec.admitPeer(peer)) {
+      if (spec.peerRefusedText && *spec.peerRefusedText) WriteDebugLogF(spec.tag, spec.peerRefusedText, peer.c_str());
+      ::close(s);
+      return;
+    }
   }
   if (spec.room) {
     AdmitToRoom(spec, s);
@@ -226,7 +247,7 @@ void RunListener(const ListenerSpec& spec) {
   uint16_t port = spec.socket->load() >= 0 ? spec.readPort() : 0;  // a socket handed in
   bool reported = false;
   std::vector<pollfd> fds;
-  while (!ShutdownFlag) {
+  while (!StopAsked(spec)) {
     if (spec.socket->load() < 0) {
       EmptyRoom(spec);
       if (spec.endWhenClosed || !OpenPhase(spec, port, reported)) break;
@@ -238,14 +259,14 @@ void RunListener(const ListenerSpec& spec) {
     } else {
       // At the server's limit: new connections stay in the backlog.
       fds.assign(1, pollfd{spec.socket->load(), POLLIN, 0});
-      SleepWatchingShutdown(spec.acceptPauseMs);
+      Pause(spec, spec.acceptPauseMs);
     }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || (fds[0].revents & (POLLERR | POLLNVAL))) {
       CloseSlot(spec);
       continue;
     }
-    if (ShutdownFlag) break;
+    if (StopAsked(spec)) break;
     // The room first: its sockets are still those the wait watched.
     if (spec.room) TendRoom(spec, fds);
     if (r > 0 && (fds[0].revents & POLLIN)) AcceptOne(spec, fds[0].fd);

@@ -1,13 +1,17 @@
 // server_frame: the one listener frame of both programs' TCP servers (the
-// gateway's web, HTTPS and SMPP listeners; mmsc's servers are configured
-// the same way). A server hands in a ListenerSpec: how to read its port and
-// bind address, which status bytes and texts are its own, and what to do
-// with an accepted socket. The frame reads no program's settings.
+// gateway's web, HTTPS and SMPP listeners and the receive port of a UCP or
+// CIMD connection; mmsc's servers are configured the same way). A server
+// hands in a ListenerSpec: how to read its port and bind address, which
+// status bytes and texts are its own, who may connect, and what to do with
+// an accepted socket. The frame reads no program's settings.
 //
 // Contract:
 //  - RunListener(spec) is a listener thread's body; it returns when
 //    ShutdownFlag is set (or its socket was shut by ShutListener and the
-//    flag is set). Every debug line carries spec.tag.
+//    flag is set), or when stopRequested (when given) answers true: it is
+//    asked after every wait and every pause slice (100 ms at most), so the
+//    listener ends within waitMs of its owner's request. Every debug line
+//    carries spec.tag.
 //  - Opening, each pass while no socket is open: readPort() (stored in
 //    *currentPort when given); 0 means no
 //    listener for now: sleep retryPauseMs and read again (no event, no
@@ -15,10 +19,12 @@
 //    bind) and the port. Success: the socket goes into *spec.socket, status
 //    byte listeningByte (when not 0) is set to 1, onListening(port) runs.
 //    Failure: byte unavailableByte is set to 1, onUnavailable(port, errno)
-//    runs, the error event failureText (banner, port) is raised (at most
-//    once a day under the marker file eventMarker in the private data
-//    folder; with no marker, on this run's first failure only), and the
-//    port is tried again after retryPauseMs.
+//    and onOpenFailed(port, step, errno) run (step: the socket, its bind or
+//    its listen), the error event failureText (banner, port) is raised (at
+//    most once a day under the marker file eventMarker in the private data
+//    folder; with no marker, on this run's first failure only; no event
+//    when failureText is empty), and the port is tried again after
+//    retryPauseMs, or, with endWhenUnavailable, the listener ends.
 //  - A socket already in *spec.socket when RunListener starts is served
 //    as bound to readPort(); with endWhenClosed the listener ends once that
 //    socket closes (a failed wait) instead of opening another.
@@ -26,7 +32,10 @@
 //    closes the socket (back to opening). A pending connection is accepted
 //    (close-on-exec; "Before accept" / "After accept" when logAccept) and
 //    handed to onAccepted, which owns it from then on; a failed accept is
-//    ignored. After every wait the port is read again; a different port is
+//    ignored. With admitPeer given, a socket whose peer (its IPv4 address
+//    as text, "" when unknown) is not admitted is closed at once with the
+//    debug line peerRefusedText (address), before the room or onAccepted
+//    sees it. After every wait the port is read again; a different port is
 //    logged with changeText (old, new) and the socket closed so that the
 //    opening phase binds the new one. While acceptReady (when given)
 //    answers false, the listener does not accept (nor watch a room): it
@@ -53,7 +62,8 @@
 //  - BoundedThreads: connection threads of one server, at most `limit` at
 //    once. ServeOnBoundedThread starts a thread running serve(sock); past
 //    the limit the socket waits in the backlog for the next thread that
-//    finishes (queuePastLimit) or is closed with the debug line refusedText.
+//    finishes (queuePastLimit) or is closed with the debug line refusedText
+//    (written as it is: a server that names the peer formats it first).
 //    A thread that cannot be started: "Error starting thread", the socket
 //    closed gracefully. Every socket being served is known to the pool, so
 //    ShutServedSockets (shutdown) ends every client's wait; the serving
@@ -74,7 +84,9 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 
+#include "core/listen_socket.h"
 #include "platform/base/events.h"
 #include "platform/sarvek/sarvek.h"
 
@@ -114,6 +126,11 @@ struct ListenerSpec {
   bool logAccept = false;                  // "Before accept" / "After accept"
   std::function<void(uint16_t port)> onListening;
   std::function<void(uint16_t port, int error)> onUnavailable;
+  std::function<void(uint16_t port, OpenStep step, int error)> onOpenFailed;  // as onUnavailable, with the step
+  bool endWhenUnavailable = false;           // a failed open ends the listener instead of a retry
+  std::function<bool()> stopRequested;       // besides ShutdownFlag: true ends the listener
+  std::function<bool(const std::string& address)> admitPeer;  // null: every peer
+  const char* peerRefusedText = "";          // "... %s": the refused peer's address
   std::function<void(int sock)> onAccepted;  // required without a room; owns the socket
   // Unbound connections (optional; all four given, or room null).
   WaitingRoom* room = nullptr;

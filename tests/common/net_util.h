@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -101,6 +102,56 @@ inline int ConnectLoopback(int port) {
     return -1;
   }
   return fd;
+}
+
+// A client from another loopback address (source, e.g. "127.0.0.2") to the
+// port on 127.0.0.1, for servers that look at who connects; -1 on failure.
+inline int ConnectLoopbackFrom(const char* source, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  if (inet_pton(AF_INET, source, &a.sin_addr) != 1 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the peer sends until it closes, waiting at most 20 s in all
+// (a guard against a hang, not a time being measured); "<still open>" is
+// appended when it did not close.
+inline std::string ReadToClose(int fd) {
+  std::string out;
+  char buf[512];
+  for (int waited = 0; waited < 20000; waited += 100) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out + "<still open>";
+}
+
+// The next n bytes the peer sends, waiting at most 20 s in all; fewer when
+// it closes first or the time is up.
+inline std::string ReadBytes(int fd, size_t n) {
+  std::string out;
+  char buf[512];
+  for (int waited = 0; waited < 20000 && out.size() < n; waited += 100) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t got = recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+    if (got <= 0) break;
+    out.append(buf, static_cast<size_t>(got));
+  }
+  return out;
 }
 
 // A child process whose standard output and error come back through a pipe;

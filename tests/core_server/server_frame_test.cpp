@@ -3,7 +3,9 @@
 // and the failure is reported once a day; a changed port is followed; the
 // bounded connection threads refuse or queue past their limit; a client
 // that never finishes its TLS handshake is ended without holding up the
-// listener; an HTTP server made of the frame and the request loop keeps a
+// listener; a peer the server does not admit is closed with its refusal
+// line; the listener's own stop request and, when asked, a port that
+// cannot be had end it; an HTTP server made of the frame and the request loop keeps a
 // connection for HTTP/1.1 and closes it for HTTP/1.0 or "Connection:
 // close", as curl sees it.
 #include <gtest/gtest.h>
@@ -18,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/debug_log.h"
 #include "core/http_serve.h"
 #include "core/process_frame.h"
 #include "core/server_frame.h"
+#include "core/wait_knobs.h"
 #include "platform/sarvek/bind.h"
 #include "tests/common/net_util.h"
 #include "tests/common/temp_home.h"
@@ -29,35 +33,35 @@ using namespace core;
 
 namespace {
 
-// Everything the peer sends until it closes, waiting at most 20 s in all
-// (a guard against a hang, not a time being measured).
-std::string ReadToClose(int fd) {
-  std::string out;
-  char buf[512];
-  for (int waited = 0; waited < 20000; waited += 100) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out + "<still open>";
+void SetDebugLogOn(bool on) {
+  WaitKnobsForTests().debugLogRotatePauseMs = 0;
+  ResetDebugLog();
+  DebugLogOptions options;
+  options.debug = on;
+  SetDebugLogOptions(options);
 }
 
 class ServerFrameTest : public TempHomeTest {
  protected:
   ServerFrameTest() : TempHomeTest("frame") {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TempHomeTest::SetUp());
+    SetDebugLogOn(true);
+  }
   void TearDown() override {
     ShutdownFlag = 1;
     if (spec_.socket) ShutListener(spec_);
     if (listener_.joinable()) listener_.join();
     ShutdownFlag = 0;
+    SetDebugLogOn(false);
     TempHomeTest::TearDown();
   }
 
+  std::string DebugLog() const { return ReadText(home_ + "LOGS/SMSDEBUG.LOG"); }
+
   // A listener on 127.0.0.1 at port_, with short pauses; onAccepted is the
-  // test's.
-  void StartListener(std::function<void(int)> onAccepted) {
+  // test's, and so is whatever adjust changes in the spec before it runs.
+  void StartListener(std::function<void(int)> onAccepted, std::function<void(ListenerSpec&)> adjust = nullptr) {
     spec_.tag = "TestListener";
     spec_.openFailure = "Error opening test socket";
     spec_.readPort = [this] { return static_cast<uint16_t>(port_.load()); };
@@ -75,7 +79,11 @@ class ServerFrameTest : public TempHomeTest {
     spec_.onAccepted = std::move(onAccepted);
     spec_.retryPauseMs = 50;
     spec_.waitMs = 50;
-    listener_ = std::thread([this] { RunListener(spec_); });
+    if (adjust) adjust(spec_);
+    listener_ = std::thread([this] {
+      RunListener(spec_);
+      ended_ = true;
+    });
   }
 
   ListenerSpec spec_;
@@ -84,6 +92,7 @@ class ServerFrameTest : public TempHomeTest {
   std::atomic<int> listeningOn_{0};
   std::atomic<int> lastError_{0};
   std::atomic<int> failures_{0};
+  std::atomic<bool> ended_{false};
   std::thread listener_;
 };
 
@@ -141,6 +150,121 @@ TEST_F(ServerFrameTest, TakenPortIsRetriedUntilFreeReportedOnceAndAChangedPortIs
   listener_.join();
   EXPECT_EQ(slot_.load(), -1);
   EXPECT_EQ(ConnectLoopback(second), -1);
+}
+
+TEST_F(ServerFrameTest, PeerNotAdmittedIsClosedWithItsLineBeforeTheServerSeesIt) {
+  std::mutex lock;
+  std::vector<std::string> asked;
+  std::atomic<int> accepted{0};
+  port_ = ReserveLoopbackPort();
+  StartListener(
+      [&](int s) {
+        ++accepted;
+        Greet(s);
+      },
+      [&](ListenerSpec& spec) {
+        spec.admitPeer = [&](const std::string& address) {
+          std::lock_guard<std::mutex> g(lock);
+          asked.push_back(address);
+          return address != "127.0.0.2";
+        };
+        spec.peerRefusedText = "Test connection from %s refused";
+      });
+  ASSERT_TRUE(WaitUntil([&] { return listeningOn_ == port_; }, 20000));
+
+  int refused = ConnectLoopbackFrom("127.0.0.2", port_);
+  ASSERT_GE(refused, 0);
+  EXPECT_EQ(ReadToClose(refused), "");
+  close(refused);
+  int admitted = ConnectLoopbackFrom("127.0.0.3", port_);
+  ASSERT_GE(admitted, 0);
+  EXPECT_EQ(ReadToClose(admitted), "hi");
+  close(admitted);
+
+  EXPECT_EQ(accepted.load(), 1);
+  {
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(asked, (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
+  }
+  std::string log = DebugLog();
+  EXPECT_NE(log.find("TestListener:  Test connection from 127.0.0.2 refused"), std::string::npos) << log;
+  EXPECT_EQ(log.find("127.0.0.3 refused"), std::string::npos) << log;
+}
+
+// The listener's own stop request, without shutdown: it ends the listener
+// and closes its port, whether it waits for connections or pauses with no
+// port; a connection already handed on stays the server's.
+TEST_F(ServerFrameTest, StopRequestEndsTheListenerButNotTheConnectionsItHandedOn) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> held{-1};
+  port_ = ReserveLoopbackPort();
+  auto stopOption = [&](ListenerSpec& spec) { spec.stopRequested = [&] { return stop.load(); }; };
+  StartListener([&](int s) { held = s; }, stopOption);
+  ASSERT_TRUE(WaitUntil([&] { return listeningOn_ == port_; }, 20000));
+  int c = ConnectLoopback(port_);
+  ASSERT_GE(c, 0);
+  ASSERT_TRUE(WaitUntil([&] { return held >= 0; }, 20000));
+
+  stop = true;
+  ASSERT_TRUE(WaitUntil([&] { return ended_.load(); }, 20000));
+  listener_.join();
+  EXPECT_EQ(slot_.load(), -1);
+  EXPECT_EQ(ConnectLoopback(port_), -1);
+  ASSERT_EQ(write(held, "x", 1), 1);
+  EXPECT_EQ(ReadBytes(c, 1), "x");
+  close(held);
+  close(c);
+
+  // No port for now: the request ends the minute-long pause.
+  stop = false;
+  ended_ = false;
+  port_ = 0;
+  StartListener(Greet, [&](ListenerSpec& spec) {
+    stopOption(spec);
+    spec.retryPauseMs = 60000;
+  });
+  SleepMs(100);
+  stop = true;
+  EXPECT_TRUE(WaitUntil([&] { return ended_.load(); }, 20000));
+}
+
+// endWhenUnavailable: the first failed open ends the listener, the hooks
+// learn the step that failed, and with no failureText no event is raised.
+TEST_F(ServerFrameTest, EndWhenUnavailableGivesUpAtTheFirstFailedBindWithoutAnEvent) {
+  int port = ReserveLoopbackPort();
+  ASSERT_GT(port, 0);
+  int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+
+  std::atomic<int> steps{0};
+  std::atomic<OpenStep> step{OpenStep::kSocket};
+  std::atomic<int> stepError{0};
+  port_ = port;
+  StartListener(Greet, [&](ListenerSpec& spec) {
+    spec.endWhenUnavailable = true;
+    spec.failureText = "";
+    spec.onOpenFailed = [&](uint16_t, OpenStep s, int error) {
+      step = s;
+      stepError = error;
+      ++steps;
+    };
+  });
+  ASSERT_TRUE(WaitUntil([&] { return ended_.load(); }, 20000));
+  EXPECT_EQ(failures_.load(), 1);
+  EXPECT_EQ(steps.load(), 1);
+  EXPECT_EQ(step.load(), OpenStep::kBind);
+  EXPECT_EQ(stepError.load(), EADDRINUSE);
+  EXPECT_EQ(ReadText(home_ + "LOGS/EVENTLOG.TXT"), "");
+  EXPECT_FALSE(Exists(home_ + "PRIVATE/TEST.ERR"));
+  std::string log = DebugLog();
+  EXPECT_NE(log.find("TestListener:  Error " + std::to_string(EADDRINUSE) + " from socket bind"), std::string::npos)
+      << log;
+  close(blocker);
 }
 
 // A pool of two threads whose serve() waits for a byte from its client (or

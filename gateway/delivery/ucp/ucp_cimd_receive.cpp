@@ -5,10 +5,9 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "core/http_io.h"
 #include "core/ip_patterns.h"
 #include "core/process_frame.h"
+#include "core/server_frame.h"
 #include "gateway/delivery/connection_notices.h"
 #include "gateway/delivery/inet_connect.h"
 #include "platform/base/sysclock.h"
@@ -28,7 +28,6 @@ using namespace core;
 
 namespace {
 
-constexpr int kBacklog = 100;
 // How often every receive thread looks at the stop request.
 constexpr int kServeWaitMs = 250;
 
@@ -88,7 +87,18 @@ void ServeConnection(const TextLinkProtocol& p, std::shared_ptr<ReceiveThreadCon
   }
   CloseSocketGracefully(sock);
   WriteDebugLog(p.connectionTag, "Releasing Connection");
-  --context->activeCount;
+}
+
+const char* OpenStepText(OpenStep step) {
+  switch (step) {
+    case OpenStep::kSocket:
+      return "General Socket Error";
+    case OpenStep::kBind:
+      return "Socket Bind Error";
+    case OpenStep::kListen:
+      break;
+  }
+  return "Socket listen Error";
 }
 
 }  // namespace
@@ -117,63 +127,59 @@ void ThreadProcessTextLinkReceive(const TextLinkProtocol& p, std::shared_ptr<Rec
   const char* name = ctx.connectionName;
   UcpSet set{};
   LoadUcpSet(-1, name, set);
-  if (set.ReceivePort == 0) {
+  uint16_t port = static_cast<uint16_t>(set.ReceivePort);
+  if (port == 0) {
     ctx.ended = 1;
     return;
   }
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  if (listener < 0) {
-    Fail(p, set, name, "General Socket Error");
-    ctx.ended = 1;
-    return;
-  }
-  int on = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (!BindLocalAddress(listener, set.BindIP, set.ReceivePort)) {
+  in_addr bindAddress{};
+  if (set.BindIP[0] && inet_pton(AF_INET, set.BindIP, &bindAddress) != 1) {
     Fail(p, set, name, "Socket Bind Error");
-    close(listener);
     ctx.ended = 1;
     return;
   }
-  if (listen(listener, kBacklog) != 0) {
-    Fail(p, set, name, "Socket listen Error");
-    close(listener);
-    ctx.ended = 1;
-    return;
-  }
-  WriteDebugLogF(p.receiveTag, "%s Receive started on port %u", p.kind, set.ReceivePort);
-  while (!StopAsked(ctx)) {
-    pollfd pfd{listener, POLLIN, 0};
-    int rc = poll(&pfd, 1, kServeWaitMs);
-    if (rc < 0 && errno != EINTR) break;
-    if (rc <= 0) continue;
-    int sock = accept(listener, nullptr, nullptr);
-    if (sock < 0) continue;
-    std::string peer = PeerOf(sock);
-    if (!ReceivePeerAllowed(name, set, peer)) {
-      WriteDebugLogF(p.receiveTag, "%s receive connection from %s refused: address not allowed", p.kind,
-                     peer.c_str());
-      close(sock);
-      continue;
-    }
-    if (ctx.activeCount >= kMaxReceiveConnections) {
-      WriteDebugLogF(p.receiveTag, "%s receive connection from %s refused: %d connections already served", p.kind,
-                     peer.c_str(), kMaxReceiveConnections);
-      close(sock);
-      continue;
-    }
-    ++ctx.activeCount;
-    const TextLinkProtocol* protocol = &p;
-    if (!StartWorkerThread(p.connectionTag,
-                           [protocol, context, sock, set]() { ServeConnection(*protocol, context, sock, set); })) {
-      --ctx.activeCount;
-      WriteDebugLog(p.receiveTag, "Error starting thread");
-      close(sock);
-    }
-  }
-  CloseSocketGracefully(listener);
+  // Shared with the connection threads: the last one still lets go of its
+  // lock after the wait below has seen the pool empty.
+  auto pool = std::make_shared<BoundedThreads>();
+  pool->limit = kMaxReceiveConnections;
+  std::atomic<int> slot{-1};
+  std::string openFailure = std::string("Error opening ") + p.kind + " receive socket";
+  std::string notAllowed = std::string(p.kind) + " receive connection from %s refused: address not allowed";
+
+  ListenerSpec spec;
+  spec.tag = p.receiveTag;
+  spec.openFailure = openFailure.c_str();
+  spec.readPort = [port] { return port; };
+  spec.bindAddress = [address = bindAddress.s_addr] { return address; };
+  spec.socket = &slot;
+  // A port that cannot be had ends the receive thread: it is not tried
+  // again while the sender keeps its set-up.
+  spec.endWhenUnavailable = true;
+  spec.onOpenFailed = [&](uint16_t, OpenStep step, int) { Fail(p, set, name, OpenStepText(step)); };
+  spec.onListening = [&p](uint16_t bound) {
+    WriteDebugLogF(p.receiveTag, "%s Receive started on port %u", p.kind, static_cast<unsigned>(bound));
+  };
+  spec.stopRequested = [&ctx] { return ctx.stopRequest != 0; };
+  spec.admitPeer = [&](const std::string& peer) { return ReceivePeerAllowed(name, set, peer); };
+  spec.peerRefusedText = notAllowed.c_str();
+  spec.waitMs = kServeWaitMs;
+  const TextLinkProtocol* protocol = &p;
+  spec.onAccepted = [&, protocol](int sock) {
+    char busy[200];
+    snprintf(busy, sizeof busy, "%s receive connection from %s refused: %d connections already served", p.kind,
+             PeerOf(sock).c_str(), kMaxReceiveConnections);
+    ServeOnBoundedThread(*pool, p.receiveTag, p.connectionTag, sock, false, busy,
+                         [protocol, context, set, pool](int s) { ServeConnection(*protocol, context, s, set); });
+  };
+  RunListener(spec);
   // The connection threads see the stop request within a wait step.
-  while (ctx.activeCount > 0) SleepMs(50);
+  for (;;) {
+    {
+      CSLock g(pool->lock);
+      if (pool->live == 0) break;
+    }
+    SleepMs(50);
+  }
   ctx.ended = 1;
 }
 

@@ -3,19 +3,23 @@
 // connection the SMSC opens to it).
 //
 // Contract:
-//  - The listener reads the connection's record; ReceivePort 0 ends it at
-//    once. Socket, bind (BindIP, ReceivePort) and listen (backlog 100)
-//    failures are "<KIND> Receive Failure -- General Socket Error" /
-//    "-- Socket Bind Error" / "-- Socket listen Error" as "System" SMSOUT
-//    lines and debug lines under the thread's tag. Then "<KIND> Receive
-//    started on port %u".
+//  - The listener runs on the listener frame (core/server_frame.h) and
+//    reads the connection's record once; ReceivePort 0 ends it at once.
+//    Socket, bind (BindIP, ReceivePort; a BindIP that is no IPv4 address
+//    too) and listen (backlog 100) failures are "<KIND> Receive Failure --
+//    General Socket Error" / "-- Socket Bind Error" / "-- Socket listen
+//    Error" as "System" SMSOUT lines and debug lines under the thread's
+//    tag (after the frame's own debug line of the failed step), and end
+//    the listener: it is not tried again. Then "<KIND> Receive started on
+//    port %u".
 //  - Only peers at an address of the connection's SMSC host (the name's
 //    host, resolved) or matching an entry of ReceiveAllowedIP (addresses
 //    or patterns such as 10.1.*.*, separated by commas) are served; any
 //    other connection is closed with the debug line "<KIND> receive
 //    connection from <address> refused: address not allowed". At most
-//    kMaxReceiveConnections are served at once; more are closed with a
-//    debug line.
+//    kMaxReceiveConnections are served at once; more are closed with the
+//    debug line "<KIND> receive connection from <address> refused: <n>
+//    connections already served".
 //  - A connection thread logs "Processing <KIND> connection from %s...",
 //    opens the library's link for the connection (the SMSC's login, when
 //    it sends one, must match UserName and Password), serves it until the
