@@ -85,12 +85,6 @@ void SendInvalidParameterPage(WebRequestContext& ctx, const std::string& errorTe
                    PageBody("Invalid Parameter", "Error:  Invalid Parameter", HtmlEscape(errorText)));
 }
 
-void SendUnsupportedKindPage(WebRequestContext& ctx, const char* kind) {
-  std::string text = std::string(kind) + " are not supported by this gateway";
-  WriteDebugLog(kTag, text.c_str());
-  SendWebErrorPage(ctx, "400 Bad Request", PageBody("Unknown request", "Error:  " + HtmlEscape(text), ""));
-}
-
 void SelectSendKind(WebRequestContext& ctx, SendParameters& p) { ChooseSendKind(ctx.request.data).submit(ctx, p); }
 
 void ProcessSendAPIRequest(WebRequestContext& ctx) {

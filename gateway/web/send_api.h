@@ -222,9 +222,6 @@ bool WriteExtraRequestParameters(osf::File& file, char* request);
 std::string PageBody(const char* title, const std::string& heading, const std::string& text);
 // "Invalid Parameter" page with the error text (HTML-escaped); handled.
 void SendInvalidParameterPage(WebRequestContext& ctx, const std::string& errorText);
-// "Unknown request" page form for a message kind this build does not
-// serve; handled.
-void SendUnsupportedKindPage(WebRequestContext& ctx, const char* kind);
 
 // ParseSendParameters and SelectSendKind (see the contract above).
 void ParseSendParameters(WebRequestContext& ctx, SendParameters& p);

@@ -91,8 +91,8 @@ inline int BindLoopbackUdp(int& port) {
   return -1;
 }
 
-inline int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// fd connected to the port on 127.0.0.1, or closed and -1.
+inline int ConnectToLoopbackPort(int fd, int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -104,6 +104,8 @@ inline int ConnectLoopback(int port) {
   return fd;
 }
 
+inline int ConnectLoopback(int port) { return ConnectToLoopbackPort(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), port); }
+
 // A client from another loopback address (source, e.g. "127.0.0.2") to the
 // port on 127.0.0.1, for servers that look at who connects; -1 on failure.
 inline int ConnectLoopbackFrom(const char* source, int port) {
@@ -114,9 +116,18 @@ inline int ConnectLoopbackFrom(const char* source, int port) {
     close(fd);
     return -1;
   }
+  return ConnectToLoopbackPort(fd, port);
+}
+
+// A socket listening on the port of 127.0.0.1, so that a server finds it
+// taken; -1 on failure.
+inline int HoldLoopbackPort(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
     close(fd);
     return -1;
   }

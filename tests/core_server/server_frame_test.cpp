@@ -108,13 +108,8 @@ TEST_F(ServerFrameTest, TakenPortIsRetriedUntilFreeReportedOnceAndAChangedPortIs
   ASSERT_GT(first, 0);
   ASSERT_GT(second, 0);
   // Someone else holds the first port.
-  int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(first));
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(blocker, 1), 0);
+  int blocker = HoldLoopbackPort(first);
+  ASSERT_GE(blocker, 0);
 
   port_ = first;
   StartListener(Greet);
@@ -233,13 +228,8 @@ TEST_F(ServerFrameTest, StopRequestEndsTheListenerButNotTheConnectionsItHandedOn
 TEST_F(ServerFrameTest, EndWhenUnavailableGivesUpAtTheFirstFailedBindWithoutAnEvent) {
   int port = ReserveLoopbackPort();
   ASSERT_GT(port, 0);
-  int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(blocker, 1), 0);
+  int blocker = HoldLoopbackPort(port);
+  ASSERT_GE(blocker, 0);
 
   std::atomic<int> steps{0};
   std::atomic<OpenStep> step{OpenStep::kSocket};
