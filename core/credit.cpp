@@ -6,12 +6,12 @@
 #include <limits>
 
 #include "core/debug_log.h"
-#include "core/util/fileutil.h"
 #include "core/stat_counters.h"
-#include "core/util/strutil.h"
 #include "core/user_files.h"
 #include "core/user_quota_event.h"
 #include "core/user_state.h"
+#include "core/util/fileutil.h"
+#include "core/util/strutil.h"
 
 namespace core {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/thread_registry.h"
-#include "core/wait_knobs.h"
 #include "core/util/util_log.h"
+#include "core/wait_knobs.h"
 #include "platform/base/events.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"

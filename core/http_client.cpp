@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "core/address_util.h"
-#include "core/util/base64.h"
 #include "core/debug_log.h"
 #include "core/fetch_policy.h"
 #include "core/http_io.h"
 #include "core/http_message.h"
 #include "core/process_frame.h"
+#include "core/util/base64.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"
 #include "core/version.h"

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <strings.h>
 
-#include "core/util/datetime_util.h"
 #include "core/debug_log.h"
+#include "core/util/datetime_util.h"
 #include "core/util/strutil.h"
 
 namespace core {

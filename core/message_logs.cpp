@@ -17,10 +17,10 @@
 
 #include "core/connection_section.h"
 #include "core/debug_log.h"
-#include "core/util/fileutil.h"
 #include "core/process_frame.h"
 #include "core/queue_paths.h"
 #include "core/user_state.h"
+#include "core/util/fileutil.h"
 #include "core/util/published.h"
 #include "core/util/strutil.h"
 #include "core/util/text_convert.h"

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "core/util/base64.h"
 #include "core/debug_log.h"
+#include "core/message_id.h"
+#include "core/util/base64.h"
 #include "core/util/file_line.h"
 #include "core/util/fileutil.h"
-#include "core/message_id.h"
 #include "core/util/strutil.h"
 
 namespace core {

@@ -13,9 +13,9 @@
 #include "core/util/base64.h"
 #include "core/util/mail_charset.h"
 #include "core/util/strutil.h"
+#include "platform/base/osfile.h"
 #include "platform/wsp/wsp_int.h"
 #include "platform/wsp/wsp_numbers.h"
-#include "platform/base/osfile.h"
 
 namespace core {
 namespace {

@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "core/admin_sections.h"
 #include "core/account_values.h"
+#include "core/admin_sections.h"
 #include "core/mmsc_paths.h"
 #include "core/util/fileutil.h"
 #include "platform/tobrin/bind.h"

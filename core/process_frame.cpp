@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "core/debug_log.h"
-#include "platform/quillet/quillet.h"
 #include "platform/base/signals.h"
 #include "platform/base/sysclock.h"
 #include "platform/base/thread_tune.h"
+#include "platform/quillet/quillet.h"
 
 namespace core {
 

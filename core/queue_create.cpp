@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "core/debug_log.h"
-#include "core/util/fileutil.h"
 #include "core/message_id.h"
 #include "core/queue_handoff.h"
 #include "core/queue_paths.h"
+#include "core/util/fileutil.h"
 
 namespace core {
 

@@ -12,8 +12,8 @@
 
 #include "core/address_util.h"
 #include "core/connection_section.h"
-#include "core/util/datetime_util.h"
 #include "core/debug_log.h"
+#include "core/util/datetime_util.h"
 #include "core/util/fileutil.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "core/process_frame.h"
 #include "core/key_table.h"
+#include "core/process_frame.h"
 #include "core/util/published.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"
@@ -291,6 +291,5 @@ std::string GetMMSInDirectory() {
   if (!osf::IsDirectory(dir)) osf::MakeDirs(dir);
   return dir;
 }
-
 
 }  // namespace core

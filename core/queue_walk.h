@@ -57,5 +57,4 @@ void RemoveIdleDirectory(const std::string& path);
 // folder first asks this before.
 bool IsIdleDirectory(const std::string& path);
 
-
 }  // namespace core

@@ -7,12 +7,12 @@
 #include <mutex>
 
 #include "core/account_cache.h"
-#include "core/util/datetime_util.h"
-#include "core/util/fileutil.h"
-#include "core/util/published.h"
 #include "core/stat_counters.h"
 #include "core/user_files.h"
 #include "core/user_quota_event.h"
+#include "core/util/datetime_util.h"
+#include "core/util/fileutil.h"
+#include "core/util/published.h"
 #include "core/util/values.h"
 #include "platform/quillet/quillet.h"
 

@@ -6,11 +6,11 @@
 #include "core/command_line.h"
 #include "core/debug_log.h"
 #include "core/http_client.h"
-#include "core/wait_knobs.h"
 #include "core/util/fileutil.h"
 #include "core/util/gwmem.h"
 #include "core/util/strutil.h"
 #include "core/util/template.h"
+#include "core/wait_knobs.h"
 #include "platform/base/spawn.h"
 #include "platform/quillet/quillet.h"
 

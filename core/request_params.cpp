@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/util/base64.h"
 #include "core/http_message.h"
+#include "core/util/base64.h"
 #include "core/util/strutil.h"
 #include "core/util/text_escape.h"
 

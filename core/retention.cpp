@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/debug_log.h"
+#include "core/key_table.h"
 #include "core/process_frame.h"
 #include "core/queue_paths.h"
-#include "core/key_table.h"
 #include "core/util/datetime_util.h"
 #include "core/util/fileutil.h"
 #include "platform/base/osfile.h"

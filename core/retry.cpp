@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/connection_section.h"
+#include "core/queue_file.h"
 #include "core/util/datetime_util.h"
 #include "core/util/fileutil.h"
-#include "core/queue_file.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"
 

@@ -127,10 +127,10 @@ struct ListenerSpec {
   std::function<void(uint16_t port)> onListening;
   std::function<void(uint16_t port, int error)> onUnavailable;
   std::function<void(uint16_t port, OpenStep step, int error)> onOpenFailed;  // as onUnavailable, with the step
-  bool endWhenUnavailable = false;           // a failed open ends the listener instead of a retry
-  std::function<bool()> stopRequested;       // besides ShutdownFlag: true ends the listener
+  bool endWhenUnavailable = false;                            // a failed open ends the listener instead of a retry
+  std::function<bool()> stopRequested;                        // besides ShutdownFlag: true ends the listener
   std::function<bool(const std::string& address)> admitPeer;  // null: every peer
-  const char* peerRefusedText = "";          // "... %s": the refused peer's address
+  const char* peerRefusedText = "";                           // "... %s": the refused peer's address
   std::function<void(int sock)> onAccepted;  // required without a room; owns the socket
   // Unbound connections (optional; all four given, or room null).
   WaitingRoom* room = nullptr;

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/util/datetime_util.h"
-#include "core/util/fileutil.h"
 #include "core/message_logs.h"
 #include "core/process_frame.h"
 #include "core/queue_paths.h"
 #include "core/queue_walk.h"
+#include "core/util/datetime_util.h"
+#include "core/util/fileutil.h"
 #include "core/util/strutil.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"

@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "core/util/fileutil.h"
 #include "core/queue_paths.h"
+#include "core/util/fileutil.h"
 #include "core/util/strutil.h"
 
 namespace core {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_util.h"
 #include "core/util/gsm_text.h"
+#include "fuzz/fuzz_util.h"
 #include "gateway/web/send_ems_text.h"
 #include "gateway/web/send_picture.h"
 #include "gateway/web/send_ringtone.h"

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/mms_decode.h"
-#include "platform/wsp/wsp_numbers.h"
+#include "fuzz/fuzz_util.h"
 #include "mmsc/vasp/eaif_route.h"
+#include "platform/wsp/wsp_numbers.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!in.report) {
     // Both walkers of the header must find the Content-Type field (they
     // differ on fields named by text).
-    const bool framed = core::FindMMSBodyOffset(data, size).has_value() &&
-                        core::FindMMSHeaderField(data, size, 0x84, size).has_value();
+    const bool framed =
+        core::FindMMSBodyOffset(data, size).has_value() && core::FindMMSHeaderField(data, size, 0x84, size).has_value();
     FUZZ_CHECK(framed == (r.status == mmsc::EAIFRequest::Status::Ready));
   }
   if (r.status == mmsc::EAIFRequest::Status::Ready) {

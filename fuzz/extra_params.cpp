@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/util/strutil.h"
 #include "fuzz/fuzz_util.h"
 #include "gateway/delivery/extra_params.h"
-#include "core/util/strutil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_util.h"
 #include "core/http_io.h"
 #include "core/http_message.h"
 #include "core/request_params.h"
+#include "fuzz/fuzz_util.h"
 
 using namespace core;
 

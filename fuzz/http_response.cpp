@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fuzz/fuzz_util.h"
 #include "core/http_client.h"
 #include "core/util/gwmem.h"
+#include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 60000) return 0;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_util.h"
 #include "core/mail_attachments.h"
 #include "core/util/fileutil.h"
+#include "fuzz/fuzz_util.h"
 
 using namespace core;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "fuzz/fuzz_util.h"
 #include "core/wait_knobs.h"
+#include "fuzz/fuzz_util.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"

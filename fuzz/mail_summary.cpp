@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_util.h"
-#include "gateway/admin/admin_inbox.h"
 #include "core/util/fileutil.h"
 #include "core/util/strutil.h"
+#include "fuzz/fuzz_util.h"
+#include "gateway/admin/admin_inbox.h"
 #include "platform/base/osfile.h"
 
 using namespace gw;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_util.h"
 #include "core/mime_parts.h"
+#include "fuzz/fuzz_util.h"
 
 using namespace core;
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/http_message.h"
+#include "fuzz/fuzz_util.h"
 #include "mmsc/vasp/mm1_route.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

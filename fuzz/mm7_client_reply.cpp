@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/util/strutil.h"
+#include "fuzz/fuzz_util.h"
 #include "mmsc/core/mm7_xml.h"
 #include "mmsc/vasp/mm7_client.h"
 

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/wait_knobs.h"
+#include "fuzz/fuzz_util.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/vasp_login.h"
 #include "mmsc/vasp/mm7_server.h"

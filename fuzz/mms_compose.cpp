@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/mms_decode.h"
 #include "core/mms_encode.h"
+#include "fuzz/fuzz_util.h"
 #include "platform/base/osfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

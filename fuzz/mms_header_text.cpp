@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_util.h"
 #include "core/mms_text_file.h"
+#include "fuzz/fuzz_util.h"
 #include "gateway/inbound/twoway_mms.h"
 #include "platform/base/osfile.h"
 

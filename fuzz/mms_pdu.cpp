@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/mms_decode.h"
 #include "core/util/fileutil.h"
+#include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);

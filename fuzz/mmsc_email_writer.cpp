@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/fuzz_util.h"
 #include "core/util/strutil.h"
+#include "fuzz/fuzz_util.h"
 #include "mmsc/delivery/mail_compose.h"
 
 namespace {

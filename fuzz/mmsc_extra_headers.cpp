@@ -4,8 +4,8 @@
 // character, no blank, and never a credential header.
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/util/strutil.h"
+#include "fuzz/fuzz_util.h"
 #include "mmsc/accounting/accounting_callouts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/mms_fields.h"
 #include "core/wap/mms_header.h"
+#include "fuzz/fuzz_util.h"
 #include "platform/base/osfile.h"
 #include "platform/wsp/wsp_numbers.h"
 

@@ -4,8 +4,8 @@
 // not depend on what follows the height.
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/media_convert.h"
+#include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

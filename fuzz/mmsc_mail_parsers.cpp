@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/util/user_data_header.h"
+#include "fuzz/fuzz_util.h"
 #include "mmsc/core/mail_queue_files.h"
 #include "mmsc/mail/mail_envelope.h"
 #include "mmsc/mail/pop3_server.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_util.h"
 #include "core/http_message.h"
+#include "fuzz/fuzz_util.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/web/mm1_route.h"
 #include "mmsc/web/web_dispatch.h"

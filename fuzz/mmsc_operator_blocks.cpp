@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/page_template.h"
+#include "fuzz/fuzz_util.h"
 #include "mmsc/web/operator_blocks.h"
 #include "platform/quillet/ini.h"
 

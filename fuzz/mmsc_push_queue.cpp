@@ -5,8 +5,8 @@
 // first retry or empty line, and the reader reads the new count.
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/util/strutil.h"
+#include "fuzz/fuzz_util.h"
 #include "mmsc/delivery/push_queue.h"
 #include "platform/base/osfile.h"
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/quota.h"
+#include "fuzz/fuzz_util.h"
 #include "mmsc/accounting/mmsc_quota.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/page_template.h"
+#include "fuzz/fuzz_util.h"
 #include "mmsc/core/web_routes.h"
 #include "mmsc/web/page_limits.h"
 #include "mmsc/web/signup_pages.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_util.h"
 #include "core/util/gsm_text.h"
 #include "core/util/strutil.h"
+#include "fuzz/fuzz_util.h"
 #include "mmsc/delivery/sms_push.h"
 
 namespace {
@@ -83,13 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       joined.push_back(septet);
       ++at;
     }
-    FUZZ_CHECK(core::GSMSeptetsToUTF8(joined.data(), joined.size()) == core::GSMSeptetsToUTF8(codes.data(), codes.size()));
+    FUZZ_CHECK(core::GSMSeptetsToUTF8(joined.data(), joined.size()) ==
+               core::GSMSeptetsToUTF8(codes.data(), codes.size()));
   } else if (!a.unicode) {
     FUZZ_CHECK(Value(a.segments[0], "Binary") == "0");
     std::string back = Value(a.segments[0], "Data");
     std::vector<char> buffer(back.begin(), back.end());
     buffer.push_back('\0');
-    FUZZ_CHECK(std::string(core::UnescapeQueueData(buffer.data())) == core::GSMSeptetsToUTF8(codes.data(), codes.size()));
+    FUZZ_CHECK(std::string(core::UnescapeQueueData(buffer.data())) ==
+               core::GSMSeptetsToUTF8(codes.data(), codes.size()));
   } else {
     std::vector<char16_t> want(core::kMaxUCS2Chars + 1);
     want.resize(core::UTF8ToUCS2(text.c_str(), want.data(), core::kMaxUCS2Chars));

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_util.h"
 #include "core/util/strutil.h"
+#include "fuzz/fuzz_util.h"
 #include "gateway/wap/pap_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

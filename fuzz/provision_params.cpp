@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/account_values.h"
+#include "core/mmsc_accounts.h"
 #include "fuzz/fuzz_util.h"
 #include "gateway/admin/provision.h"
-#include "core/mmsc_accounts.h"
-#include "core/account_values.h"
 #include "mmsc/web/provision_request.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fuzz/fuzz_util.h"
 #include "core/queue_file.h"
+#include "fuzz/fuzz_util.h"
 
 using namespace core;
 

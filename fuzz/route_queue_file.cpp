@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_util.h"
 #include "core/process_frame.h"
+#include "fuzz/fuzz_util.h"
 #include "mmsc/vasp/route_kinds.h"
 #include "mmsc/vasp/route_threads.h"
 #include "platform/base/osfile.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_util.h"
 #include "core/queue_file.h"
-#include "gateway/settings/settings.h"
+#include "fuzz/fuzz_util.h"
 #include "gateway/inbound/smpp/smpp_submit.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/osfile.h"
 #include "platform/plomet/plomet.h"
 #include "platform/quillet/quillet.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_util.h"
 #include "core/sms_segments.h"
 #include "core/util/gsm_text.h"
 #include "core/util/user_data_header.h"
+#include "fuzz/fuzz_util.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/util/user_data_header.h"
+#include "fuzz/fuzz_util.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "core/vasp_queue_file.h"
+#include "fuzz/fuzz_util.h"
 #include "platform/base/osfile.h"
 
 using namespace core;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_util.h"
 #include "core/wap/wbxml_writer.h"
+#include "fuzz/fuzz_util.h"
 
 inline size_t ReadUintvarChecked(const uint8_t*& p, const uint8_t* end) {
   size_t value = 0;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/wap/wbxml_compilers.h"
 #include "fuzz/fuzz_util.h"
 #include "fuzz/wbxml_check.h"
-#include "core/wap/wbxml_compilers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The push settings are read from a KORVEL.INI of our own (none: defaults).

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_util.h"
-#include "fuzz/wbxml_check.h"
 #include "core/wap/wbxml_compilers.h"
 #include "core/wap/wbxml_tags.h"
+#include "fuzz/fuzz_util.h"
+#include "fuzz/wbxml_check.h"
 
 namespace {
 
@@ -50,9 +50,9 @@ void SetLiteralsOff(bool off) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  static const core::WBXMLCompiler compilers[] = {core::OTACompile,     core::OTASyncMLCompile, core::OTAWVCompile,
-                                                core::NokiaPoCCompile, core::OMADRMCompile,    core::OMAROAPCompile,
-                                                core::OMAEMNCompile,   core::OTAOMACompile,    core::SyncMLCompile};
+  static const core::WBXMLCompiler compilers[] = {core::OTACompile,      core::OTASyncMLCompile, core::OTAWVCompile,
+                                                  core::NokiaPoCCompile, core::OMADRMCompile,    core::OMAROAPCompile,
+                                                  core::OMAEMNCompile,   core::OTAOMACompile,    core::SyncMLCompile};
   constexpr size_t kCount = sizeof compilers / sizeof compilers[0];
   size_t pick = data[0] % kCount;
   core::WBXMLCompiler compile = compilers[pick];

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/wap/wbxml_writer.h"
 #include "fuzz/fuzz_util.h"
 #include "fuzz/wbxml_check.h"
-#include "core/wap/wbxml_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_util.h"
 #include "core/util/strutil.h"
-#include "platform/wsp/wsp_int.h"
 #include "core/wap/mms_header.h"
 #include "core/wap/wap_push.h"
 #include "core/wap/wsp_headers.h"
+#include "fuzz/fuzz_util.h"
+#include "platform/wsp/wsp_int.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool home = setenv("VANTREL_HOME", ScratchFolder().c_str(), 1) == 0;
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(std::fwrite(original.data(), 1, original.size(), f) == original.size());
     std::fclose(f);
     std::vector<std::string> recipients = {"+15551234", "+4470000000", std::string(flags, 'a')};
-    core::FixMMSHeader(path, flags & 0x80 ? core::kMMSSendReq : core::kMMSRetrieveConf, flags & 1 ? &recipients : nullptr,
-                     flags & 2, flags & 4, flags & 8 ? "default" : "");
+    core::FixMMSHeader(path, flags & 0x80 ? core::kMMSSendReq : core::kMMSRetrieveConf,
+                       flags & 1 ? &recipients : nullptr, flags & 2, flags & 4, flags & 8 ? "default" : "");
     std::string fixed;
     f = std::fopen(path.c_str(), "rb");
     FUZZ_CHECK(f != nullptr);
@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const pinTypes[] = {"USERPIN", "NETWPIN", "USERNETWPIN", "netwpin"};
   auto encoding = static_cast<core::WAPPushEncoding>(flags % 3);
   size_t limit = flags & 0x10 ? 0 : 1 << 20;
-  core::WAPPushResult r = core::CreateWAPPushBinary(contentType, content, encoding, appId, headers, pin,
-                                                pinTypes[(flags >> 2) & 3], limit);
+  core::WAPPushResult r =
+      core::CreateWAPPushBinary(contentType, content, encoding, appId, headers, pin, pinTypes[(flags >> 2) & 3], limit);
   if (!r.ok) {
     FUZZ_CHECK(!r.error.empty());
     return 0;

@@ -118,8 +118,8 @@ struct PhaseResult {
 // One kept-alive connection posting its share of requests in turn.
 inline void Client(unsigned port, int count, unsigned first, const std::string& bodyTemplate, const std::string& contentType,
             Clock::time_point deadline, PhaseResult& out, std::mutex& lock) {
-  std::string auth = core::Base64Encode((std::string(kAccount) + ":" + kPassword).data(),
-                                      strlen(kAccount) + 1 + strlen(kPassword));
+  std::string auth =
+      core::Base64Encode((std::string(kAccount) + ":" + kPassword).data(), strlen(kAccount) + 1 + strlen(kPassword));
   int fd = Connect(port);
   std::vector<double> lat;
   std::vector<std::string> ids;

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "core/key_table.h"
-#include "gateway/settings/settings.h"
 #include "gateway/delivery/connection_settings.h"
+#include "gateway/settings/settings.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/vasp_route_settings.h"
 #include "tools/settings_meanings.h"
@@ -74,9 +74,14 @@ std::string Reference(std::string& missing) {
       "*Read from* names the INI section; *section* is the connection's own. *On reload*: *taken* means a running "
       "thread or connection takes the new value; *reconnects* means the connection is opened again. KORVEL.INI is "
       "read again within a minute of a change.\n\n";
-  const core::KeyTable* tables[] = {&gw::GatewaySettingsKeys(), &gw::SmppSetKeys(), &gw::UcpSetKeys(),
-                                  &gw::HttpSetKeys(), &gw::ModemSetKeys(), &mmsc::MMSCSettingsKeys(),
-                                  &mmsc::VASPRouteSettingsKeys(), &mmsc::VASPRequestSettingsKeys()};
+  const core::KeyTable* tables[] = {&gw::GatewaySettingsKeys(),
+                                    &gw::SmppSetKeys(),
+                                    &gw::UcpSetKeys(),
+                                    &gw::HttpSetKeys(),
+                                    &gw::ModemSetKeys(),
+                                    &mmsc::MMSCSettingsKeys(),
+                                    &mmsc::VASPRouteSettingsKeys(),
+                                    &mmsc::VASPRequestSettingsKeys()};
   for (const core::KeyTable* table : tables) {
     const char* block = BlockOf(*table);
     out += core::KeyReferenceMarkdown(*table, [&](const core::KeySpec& e) -> std::string {

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "gateway/settings/account_store.h"
-#include "platform/quillet/ini_password.h"
 #include "platform/base/osfile.h"
 #include "platform/base/paths.h"
 #include "platform/dravon/dravon.h"
+#include "platform/quillet/ini_password.h"
 #include "platform/quillet/quillet.h"
 #include "tools/data_folder_note.h"
 

@@ -21,9 +21,9 @@
 #include <cstring>
 
 #include "core/debug_log.h"
-#include "gateway/settings/settings.h"
 #include "gateway/delivery/modem/modem_open.h"
 #include "gateway/delivery/modem/sms_pdu.h"
+#include "gateway/settings/settings.h"
 #include "tools/data_folder_note.h"
 
 namespace {

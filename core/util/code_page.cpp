@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/util/util_log.h"
 #include "core/util/gsm_text.h"
+#include "core/util/util_log.h"
 #include "platform/gsm7/gsm_alphabet.h"
 
 namespace core {

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/util/util_log.h"
 #include "core/util/strutil.h"
+#include "core/util/util_log.h"
 #include "platform/base/sysclock.h"
 
 namespace core {

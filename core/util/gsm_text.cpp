@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/util/util_log.h"
 #include "core/util/gsm_tables.h"
 #include "core/util/strutil.h"
+#include "core/util/util_log.h"
 #include "platform/gsm7/gsm_alphabet.h"
 
 namespace core {

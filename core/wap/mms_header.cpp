@@ -1,10 +1,10 @@
 #include "core/wap/mms_header.h"
 
 #include "core/debug_log.h"
-#include "platform/wsp/wsp_numbers.h"
 #include "core/wap/wsp_headers.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
+#include "platform/wsp/wsp_numbers.h"
 
 namespace core {
 namespace {

@@ -5,17 +5,17 @@
 #include <mutex>
 
 #include "core/debug_log.h"
-#include "core/message_id.h"
 #include "core/key_table.h"
+#include "core/message_id.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"
-#include "platform/wsp/wsp_int.h"
-#include "platform/wsp/wsp_numbers.h"
 #include "core/wap/wbxml_compilers.h"
 #include "core/wap/wsp_headers.h"
 #include "platform/base/sysclock.h"
 #include "platform/kelmar/hmac.h"
 #include "platform/quillet/quillet.h"
+#include "platform/wsp/wsp_int.h"
+#include "platform/wsp/wsp_numbers.h"
 
 namespace core {
 namespace {

@@ -7,8 +7,8 @@
 #include "core/debug_log.h"
 #include "core/key_table.h"
 #include "core/util/strutil.h"
-#include "platform/wsp/wsp_int.h"
 #include "core/util/values.h"
+#include "platform/wsp/wsp_int.h"
 
 namespace core {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/util/strutil.h"
-#include "platform/wsp/wsp_int.h"
 #include "core/wap/char_codec.h"
+#include "platform/wsp/wsp_int.h"
 
 namespace core {
 

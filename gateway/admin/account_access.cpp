@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/passwords.h"
 #include "gateway/admin/admin_files.h"
 #include "gateway/admin/admin_login.h"
 #include "gateway/admin/admin_request.h"
-#include "core/passwords.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

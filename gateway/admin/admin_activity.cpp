@@ -9,14 +9,14 @@
 #include <cstring>
 #include <map>
 
-#include "gateway/admin/admin_files.h"
-#include "gateway/admin/admin_request.h"
-#include "gateway/admin/message_lists.h"
-#include "gateway/admin/message_pages.h"
 #include "core/http_message.h"
 #include "core/request_params.h"
 #include "core/util/file_line.h"
 #include "core/util/strutil.h"
+#include "gateway/admin/admin_files.h"
+#include "gateway/admin/admin_request.h"
+#include "gateway/admin/message_lists.h"
+#include "gateway/admin/message_pages.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gateway/admin/admin_files.h"
-#include "gateway/admin/admin_request.h"
 #include "core/debug_log.h"
 #include "core/http_io.h"
 #include "core/queue_create.h"
 #include "core/request_params.h"
-#include "core/wait_knobs.h"
 #include "core/util/strutil.h"
+#include "core/wait_knobs.h"
+#include "gateway/admin/admin_files.h"
+#include "gateway/admin/admin_request.h"
 #include "gateway/inbound/twoway_command.h"
 #include "platform/base/osfile.h"
 #include "platform/base/spawn.h"

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "gateway/admin/admin_request.h"
-#include "core/page_files.h"
 #include "core/debug_log.h"
+#include "core/page_files.h"
 #include "core/util/strutil.h"
+#include "gateway/admin/admin_request.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 

@@ -6,10 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "gateway/admin/admin_files.h"
-#include "gateway/admin/admin_request.h"
-#include "gateway/admin/message_lists.h"
-#include "gateway/admin/message_pages.h"
 #include "core/debug_log.h"
 #include "core/mail_attachments.h"
 #include "core/queue_create.h"
@@ -19,6 +15,10 @@
 #include "core/util/strutil.h"
 #include "core/util/text_escape.h"
 #include "core/util/values.h"
+#include "gateway/admin/admin_files.h"
+#include "gateway/admin/admin_request.h"
+#include "gateway/admin/message_lists.h"
+#include "gateway/admin/message_pages.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 

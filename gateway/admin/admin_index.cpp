@@ -3,13 +3,13 @@
 
 #include <strings.h>
 
+#include "core/debug_log.h"
 #include "gateway/admin/admin_activity.h"
 #include "gateway/admin/admin_files.h"
 #include "gateway/admin/admin_logs.h"
 #include "gateway/admin/admin_request.h"
 #include "gateway/admin/message_pages.h"
 #include "gateway/admin/status_pages.h"
-#include "core/debug_log.h"
 
 namespace gw {
 

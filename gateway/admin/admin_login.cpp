@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "core/account_cache.h"
+#include "core/http_message.h"
 #include "core/ip_patterns.h"
 #include "core/passwords.h"
 #include "core/request_params.h"
-#include "platform/quillet/ini_password.h"
 #include "core/util/strutil.h"
-#include "core/http_message.h"
+#include "platform/quillet/ini_password.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/admin/admin_files.h"
-#include "gateway/admin/admin_request.h"
-#include "gateway/admin/message_pages.h"
 #include "core/debug_log.h"
 #include "core/http_io.h"
 #include "core/util/strutil.h"
+#include "gateway/admin/admin_files.h"
+#include "gateway/admin/admin_request.h"
+#include "gateway/admin/message_pages.h"
 #include "platform/base/eventlog.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "gateway/admin/account_access.h"
 #include "core/account_sections.h"
 #include "core/account_values.h"
 #include "core/admin_sections.h"
-#include "gateway/admin/admin_request.h"
+#include "core/debug_log.h"
 #include "core/mmsc_account_form.h"
 #include "core/mmsc_accounts.h"
-#include "core/debug_log.h"
+#include "gateway/admin/account_access.h"
+#include "gateway/admin/admin_request.h"
 
 namespace gw {
 

@@ -8,10 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include "gateway/admin/admin_files.h"
-#include "gateway/admin/admin_request.h"
-#include "gateway/admin/message_lists.h"
-#include "gateway/admin/message_pages.h"
 #include "core/debug_log.h"
 #include "core/mmsc_paths.h"
 #include "core/queue_paths.h"
@@ -21,6 +17,10 @@
 #include "core/util/strutil.h"
 #include "core/util/text_escape.h"
 #include "core/util/values.h"
+#include "gateway/admin/admin_files.h"
+#include "gateway/admin/admin_request.h"
+#include "gateway/admin/message_lists.h"
+#include "gateway/admin/message_pages.h"
 #include "gateway/delivery/queue_folders.h"
 #include "gateway/delivery/route_decisions.h"
 #include "gateway/routing/route_cache.h"

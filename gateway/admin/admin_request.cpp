@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "core/account_values.h"
-#include "gateway/admin/admin_commands.h"
-#include "gateway/admin/admin_files.h"
-#include "gateway/admin/admin_inbox.h"
-#include "gateway/admin/provision.h"
 #include "core/debug_log.h"
 #include "core/http_io.h"
 #include "core/request_params.h"
 #include "core/util/strutil.h"
+#include "gateway/admin/admin_commands.h"
+#include "gateway/admin/admin_files.h"
+#include "gateway/admin/admin_inbox.h"
+#include "gateway/admin/provision.h"
 #include "gateway/web/web_auth.h"
 #include "gateway/web/web_routes.h"
 #include "platform/base/sysclock.h"

@@ -32,9 +32,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/page_template.h"
 #include "gateway/admin/admin_login.h"
 #include "gateway/admin/admin_pages.h"
-#include "core/page_template.h"
 #include "gateway/web/web_connection.h"
 
 namespace gw {

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "gateway/admin/account_access.h"
 #include "core/account_sections.h"
 #include "core/account_values.h"
 #include "core/admin_sections.h"
-#include "gateway/admin/admin_request.h"
-#include "gateway/admin/sms_accounts.h"
 #include "core/credit.h"
 #include "core/debug_log.h"
 #include "core/passwords.h"
 #include "core/request_params.h"
 #include "core/util/values.h"
+#include "gateway/admin/account_access.h"
+#include "gateway/admin/admin_request.h"
+#include "gateway/admin/sms_accounts.h"
 
 namespace gw {
 

@@ -9,16 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gateway/admin/admin_files.h"
-#include "gateway/admin/admin_request.h"
 #include "core/http_io.h"
 #include "core/mms_text_file.h"
 #include "core/request_params.h"
 #include "core/util/strutil.h"
 #include "core/util/text_convert.h"
+#include "core/util/values.h"
+#include "gateway/admin/admin_files.h"
+#include "gateway/admin/admin_request.h"
 #include "gateway/admin/message_lists.h"
 #include "platform/base/osfile.h"
-#include "core/util/values.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

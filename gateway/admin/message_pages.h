@@ -37,10 +37,10 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/admin/admin_login.h"
-#include "gateway/admin/message_lists.h"
 #include "core/page_template.h"
 #include "core/queue_file.h"
+#include "gateway/admin/admin_login.h"
+#include "gateway/admin/message_lists.h"
 #include "gateway/web/web_connection.h"
 
 namespace gw {

@@ -7,16 +7,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gateway/admin/account_access.h"
 #include "core/account_values.h"
-#include "gateway/admin/admin_login.h"
-#include "gateway/admin/admin_request.h"
-#include "gateway/admin/sms_accounts.h"
 #include "core/credit.h"
 #include "core/debug_log.h"
 #include "core/http_io.h"
 #include "core/request_params.h"
 #include "core/util/values.h"
+#include "gateway/admin/account_access.h"
+#include "gateway/admin/admin_login.h"
+#include "gateway/admin/admin_request.h"
+#include "gateway/admin/sms_accounts.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "core/account_values.h"
-#include "gateway/settings/account_store.h"
 #include "core/credit.h"
 #include "core/queue_paths.h"
 #include "core/util/fileutil.h"
+#include "gateway/settings/account_store.h"
 #include "platform/base/osfile.h"
 
 namespace gw {

@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/admin/admin_files.h"
-#include "gateway/admin/admin_folders.h"
-#include "gateway/admin/admin_request.h"
-#include "core/page_template.h"
-#include "gateway/admin/status_readers.h"
 #include "core/connection_section.h"
 #include "core/mmsc_paths.h"
+#include "core/page_template.h"
 #include "core/shared_status.h"
 #include "core/stat_counters.h"
 #include "core/util/strutil.h"
+#include "gateway/admin/admin_files.h"
+#include "gateway/admin/admin_folders.h"
+#include "gateway/admin/admin_request.h"
+#include "gateway/admin/status_readers.h"
 #include "platform/base/osfile.h"
 #include "platform/dravon/dravon.h"
 #include "platform/quillet/quillet.h"

@@ -8,9 +8,9 @@
 
 #include "core/connection_section.h"
 #include "core/debug_log.h"
-#include "gateway/settings/settings.h"
 #include "core/util/strutil.h"
 #include "core/version.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/eventlog.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"

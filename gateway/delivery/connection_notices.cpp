@@ -11,10 +11,10 @@
 #include "core/connection_section.h"
 #include "core/http_message.h"
 #include "core/message_logs.h"
-#include "gateway/settings/settings.h"
 #include "core/util/values.h"
 #include "core/version.h"
 #include "gateway/delivery/route_decisions.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/eventlog.h"
 #include "platform/quillet/quillet.h"
 

@@ -13,9 +13,9 @@
 #include "core/connection_section.h"
 #include "core/debug_log.h"
 #include "core/key_table.h"
-#include "gateway/settings/settings.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"
+#include "gateway/settings/settings.h"
 #include "platform/quillet/quillet.h"
 #include "platform/sarvek/bind.h"
 

@@ -8,10 +8,10 @@
 #include "gateway/settings/settings.h"
 #include "platform/fennic/bind.h"
 #include "platform/plomet/bind.h"
-#include "platform/zorbel/bind.h"
 #include "platform/quillet/interface_events.h"
 #include "platform/sarvek/bind.h"
 #include "platform/tobrin/bind.h"
+#include "platform/zorbel/bind.h"
 
 namespace gw {
 

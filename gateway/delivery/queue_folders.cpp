@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/queue_paths.h"
-#include "gateway/settings/settings.h"
 #include "core/util/strutil.h"
+#include "gateway/settings/settings.h"
 
 namespace gw {
 

@@ -35,8 +35,8 @@
 #include <cstdint>
 
 #include "core/queue_file.h"
-#include "gateway/routing/route_cache.h"
 #include "gateway/delivery/sender_kinds.h"
+#include "gateway/routing/route_cache.h"
 
 namespace gw {
 

@@ -9,8 +9,8 @@
 #include "core/accounting.h"
 #include "core/debug_log.h"
 #include "core/message_logs.h"
-#include "gateway/settings/settings.h"
 #include "gateway/delivery/inbound_hooks.h"
+#include "gateway/settings/settings.h"
 
 namespace gw {
 

@@ -8,16 +8,16 @@
 #include <cstring>
 #include <vector>
 
+#include "core/connection_errors.h"
 #include "core/connection_section.h"
 #include "core/debug_log.h"
 #include "core/reload_lists.h"
-#include "gateway/settings/settings.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"
 #include "core/util/wildcard.h"
-#include "core/connection_errors.h"
 #include "gateway/delivery/connection_settings.h"
 #include "gateway/delivery/smpp/smpp_status.h"
+#include "gateway/settings/settings.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/debug_log.h"
-#include "core/util/fileutil.h"
 #include "core/process_frame.h"
 #include "core/queue_paths.h"
+#include "core/util/fileutil.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"
 #include "gateway/delivery/sar_reassembly.h"

@@ -6,10 +6,10 @@
 
 #include "core/connection_section.h"
 #include "core/process_frame.h"
-#include "gateway/settings/settings.h"
 #include "gateway/delivery/connection_settings.h"
 #include "gateway/delivery/route_decisions.h"
 #include "gateway/delivery/sender_thread.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
 

@@ -8,11 +8,11 @@
 
 #include "core/process_frame.h"
 #include "core/queue_paths.h"
-#include "gateway/settings/settings.h"
 #include "core/user_state.h"
 #include "core/wait_knobs.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/queue_folders.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 

@@ -13,18 +13,18 @@
 #include "core/queue_create.h"
 #include "core/queue_file.h"
 #include "core/queue_paths.h"
-#include "gateway/settings/settings.h"
 #include "core/stat_counters.h"
-#include "gateway/delivery/extra_params.h"
 #include "core/util/fileutil.h"
 #include "core/util/strutil.h"
+#include "core/util/user_data_header.h"
 #include "core/util/values.h"
+#include "gateway/delivery/extra_params.h"
 #include "gateway/inbound/inbound_file.h"
 #include "gateway/inbound/inbound_routing.h"
 #include "gateway/inbound/local_delivery.h"
-#include "core/util/user_data_header.h"
 #include "gateway/routing/route_cache.h"
 #include "gateway/settings/inbound_events.h"
+#include "gateway/settings/settings.h"
 
 namespace gw {
 

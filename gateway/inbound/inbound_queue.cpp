@@ -12,6 +12,7 @@
 #include "core/queue_walk.h"
 #include "core/retry.h"
 #include "core/stat_counters.h"
+#include "core/util/user_data_header.h"
 #include "core/util/values.h"
 #include "gateway/inbound/inbound_pass.h"
 #include "gateway/inbound/inbound_routing.h"
@@ -19,7 +20,6 @@
 #include "gateway/inbound/mms_push.h"
 #include "gateway/inbound/receipt_thread.h"
 #include "gateway/inbound/sar_recombine.h"
-#include "core/util/user_data_header.h"
 #include "gateway/settings/inbound_events.h"
 #include "platform/quillet/quillet.h"
 

@@ -17,10 +17,10 @@
 #include "core/process_frame.h"
 #include "core/queue_create.h"
 #include "core/queue_paths.h"
-#include "gateway/settings/settings.h"
 #include "core/stat_counters.h"
 #include "gateway/inbound/local_delivery.h"
 #include "gateway/settings/inbound_events.h"
+#include "gateway/settings/settings.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

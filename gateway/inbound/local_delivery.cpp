@@ -8,13 +8,13 @@
 #include "core/message_logs.h"
 #include "core/queue_create.h"
 #include "core/queue_paths.h"
-#include "gateway/settings/settings.h"
 #include "core/stat_counters.h"
 #include "core/util/fileutil.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"
 #include "gateway/inbound/inbound_file.h"
 #include "gateway/inbound/inbound_routing.h"
+#include "gateway/settings/settings.h"
 
 namespace gw {
 

@@ -12,8 +12,6 @@
 #include "core/mmsc_paths.h"
 #include "core/queue_create.h"
 #include "core/stat_counters.h"
-#include "platform/wsp/wsp_int.h"
-#include "platform/wsp/wsp_numbers.h"
 #include "gateway/inbound/mms_in_store.h"
 #include "gateway/inbound/mms_retrieve.h"
 #include "gateway/inbound/mms_route.h"
@@ -21,6 +19,8 @@
 #include "platform/quillet/quillet.h"
 #include "platform/tobrin/bind.h"
 #include "platform/tobrin/tobrin.h"
+#include "platform/wsp/wsp_int.h"
+#include "platform/wsp/wsp_numbers.h"
 
 namespace gw {
 

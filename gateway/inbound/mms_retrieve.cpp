@@ -22,20 +22,20 @@
 #include "core/mms_fields.h"
 #include "core/process_frame.h"
 #include "core/queue_create.h"
-#include "gateway/settings/settings.h"
 #include "core/stat_counters.h"
 #include "core/util/datetime_util.h"
 #include "core/util/fileutil.h"
 #include "core/util/gwmem.h"
 #include "core/util/strutil.h"
-#include "platform/wsp/wsp_numbers.h"
 #include "gateway/inbound/mms_in_store.h"
 #include "gateway/inbound/mms_retrieve_wsp.h"
 #include "gateway/inbound/mms_route.h"
-#include "platform/gastrov/bind.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
+#include "platform/gastrov/bind.h"
 #include "platform/quillet/quillet.h"
+#include "platform/wsp/wsp_numbers.h"
 
 namespace gw {
 

@@ -16,11 +16,11 @@
 #include "core/util/gwmem.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"
-#include "platform/wsp/wsp_int.h"
-#include "platform/wsp/wsp_numbers.h"
 #include "core/vasp_queue_file.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
+#include "platform/wsp/wsp_int.h"
+#include "platform/wsp/wsp_numbers.h"
 
 namespace gw {
 

@@ -14,12 +14,12 @@
 #include "core/queue_paths.h"
 #include "core/queue_walk.h"
 #include "core/retry.h"
-#include "gateway/settings/settings.h"
 #include "core/stat_counters.h"
 #include "core/util/datetime_util.h"
 #include "gateway/inbound/inbound_pass.h"
 #include "gateway/inbound/inbound_routing.h"
 #include "gateway/inbound/local_delivery.h"
+#include "gateway/settings/settings.h"
 #include "platform/tobrin/bind.h"
 
 namespace gw {

@@ -11,11 +11,11 @@
 #include "core/message_logs.h"
 #include "core/queue_create.h"
 #include "core/queue_paths.h"
-#include "gateway/settings/settings.h"
 #include "core/stat_counters.h"
 #include "core/util/fileutil.h"
 #include "gateway/inbound/inbound_file.h"
 #include "gateway/inbound/local_delivery.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/sysclock.h"
 
 namespace gw {

@@ -16,9 +16,9 @@
 #include "core/queue_paths.h"
 #include "core/stat_counters.h"
 #include "core/util/text_convert.h"
+#include "core/util/user_data_header.h"
 #include "gateway/inbound/inbound_file.h"
 #include "gateway/inbound/local_delivery.h"
-#include "core/util/user_data_header.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 

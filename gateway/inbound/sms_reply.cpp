@@ -12,14 +12,14 @@
 #include "core/message_id.h"
 #include "core/queue_create.h"
 #include "core/queue_paths.h"
-#include "gateway/settings/settings.h"
 #include "core/stat_counters.h"
 #include "core/util/fileutil.h"
 #include "core/util/gsm_text.h"
 #include "core/util/strutil.h"
 #include "gateway/inbound/local_delivery.h"
-#include "gateway/web/send_text.h"
 #include "gateway/settings/core_options.h"
+#include "gateway/settings/settings.h"
+#include "gateway/web/send_text.h"
 
 namespace gw {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/command_line.h"
 #include "core/connection_section.h"
 #include "core/content_types.h"
 #include "core/debug_log.h"
@@ -15,13 +16,12 @@
 #include "core/mail_queue_file.h"
 #include "core/queue_create.h"
 #include "core/smtp_reply.h"
-#include "core/wait_knobs.h"
-#include "gateway/settings/settings.h"
 #include "core/util/code_page.h"
 #include "core/util/gwmem.h"
 #include "core/util/text_escape.h"
+#include "core/wait_knobs.h"
 #include "gateway/inbound/sms_reply.h"
-#include "core/command_line.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/spawn.h"
 #include "platform/quillet/quillet.h"
 

@@ -9,8 +9,8 @@
 #include "core/process_frame.h"
 #include "core/queue_paths.h"
 #include "core/retention.h"
-#include "gateway/settings/settings.h"
 #include "gateway/main/gwmain.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 

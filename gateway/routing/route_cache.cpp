@@ -7,10 +7,10 @@
 
 #include "core/debug_log.h"
 #include "core/queue_paths.h"
-#include "gateway/routing/routing_db.h"
-#include "gateway/settings/settings.h"
 #include "core/util/string_list.h"
 #include "core/util/strutil.h"
+#include "gateway/routing/routing_db.h"
+#include "gateway/settings/settings.h"
 
 namespace gw {
 

@@ -121,8 +121,9 @@ constexpr KeySpec kOwnKeys[] = {
 };
 #undef AT
 // The program's own keys first, then the ones both programs read alike.
-constexpr auto kSettingKeys = core::JoinKeys(core::JoinKeys(std::to_array(kOwnKeys), core::SharedKorvelKeys<GatewaySettings>(K)),
-                                        core::SharedMMSCKeys<GatewaySettings>(M));
+constexpr auto kSettingKeys =
+    core::JoinKeys(core::JoinKeys(std::to_array(kOwnKeys), core::SharedKorvelKeys<GatewaySettings>(K)),
+                   core::SharedMMSCKeys<GatewaySettings>(M));
 static_assert(KeyTableFits(kSettingKeys.data(), kSettingKeys.size()), "a settings field does not fit its key's type");
 
 constexpr const char* kSettingSources[] = {"`[KORVEL]`", "`[MMSC]` of MMSC.INI", "`[SharedVolume]`, else `[KORVEL]`"};

@@ -36,7 +36,6 @@ namespace gw {
 
 using namespace core;
 
-
 struct GatewaySettings {
   // ---- keys read by LoadGatewaySettings, in table order
   int32_t Debug;

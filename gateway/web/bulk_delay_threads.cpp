@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "core/debug_log.h"
-#include "core/util/fileutil.h"
 #include "core/message_id.h"
 #include "core/process_frame.h"
 #include "core/queue_create.h"
 #include "core/queue_paths.h"
-#include "gateway/settings/settings.h"
 #include "core/stat_counters.h"
-#include "core/wait_knobs.h"
+#include "core/util/fileutil.h"
 #include "core/util/template.h"
+#include "core/wait_knobs.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"
 

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <string>
 
-#include "gateway/web/bulk_delay_threads.h"
 #include "core/message_id.h"
 #include "core/process_frame.h"
 #include "core/queue_create.h"
 #include "core/queue_paths.h"
-#include "gateway/settings/settings.h"
 #include "core/stat_counters.h"
 #include "core/util/template.h"
+#include "gateway/settings/settings.h"
+#include "gateway/web/bulk_delay_threads.h"
 #include "gateway/web/send_recipients.h"
 #include "platform/base/osfile.h"
 

@@ -45,7 +45,6 @@ namespace gw {
 
 using namespace core;
 
-
 std::string GetDistributionListDirectory(const char* user);
 bool IsSafeListName(const char* name);
 void ExpandDistributionLists(const char* user, const char* text, StringList*& recipients, std::string* portText,

@@ -33,10 +33,10 @@
 #include "core/ip_patterns.h"
 #include "core/process_frame.h"
 #include "core/queue_paths.h"
-#include "gateway/web/fastcgi_records.h"
 #include "core/util/gwmem.h"
 #include "core/util/values.h"
 #include "core/version.h"
+#include "gateway/web/fastcgi_records.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 

@@ -32,7 +32,6 @@
 #include "core/queue_paths.h"
 #include "core/quota.h"
 #include "core/request_params.h"
-#include "gateway/settings/settings.h"
 #include "core/util/code_page.h"
 #include "core/util/fileutil.h"
 #include "core/util/gsm_text.h"
@@ -40,8 +39,8 @@
 #include "core/util/strutil.h"
 #include "core/util/text_escape.h"
 #include "core/util/values.h"
-#include "platform/wsp/wsp_numbers.h"
 #include "core/wap/mms_header.h"
+#include "gateway/settings/settings.h"
 #include "gateway/web/admission.h"
 #include "gateway/web/send_content.h"
 #include "gateway/web/send_push.h"
@@ -50,6 +49,7 @@
 #include "platform/base/sysclock.h"
 #include "platform/dravon/dravon.h"
 #include "platform/quillet/quillet.h"
+#include "platform/wsp/wsp_numbers.h"
 
 namespace gw {
 

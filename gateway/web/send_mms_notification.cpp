@@ -7,25 +7,25 @@
 #include <vector>
 
 #include "core/debug_log.h"
-#include "core/util/gwmem.h"
 #include "core/http_client.h"
 #include "core/message_id.h"
 #include "core/mms_decode.h"
 #include "core/mms_encode.h"
 #include "core/queue_create.h"
 #include "core/request_params.h"
-#include "gateway/settings/settings.h"
+#include "core/util/gwmem.h"
 #include "core/util/strutil.h"
 #include "core/util/text_escape.h"
 #include "core/util/values.h"
-#include "platform/wsp/wsp_int.h"
-#include "gateway/web/send_content.h"
-#include "platform/wsp/wsp_numbers.h"
 #include "core/wap/mms_header.h"
+#include "gateway/settings/settings.h"
+#include "gateway/web/send_content.h"
 #include "gateway/web/send_mms.h"
 #include "gateway/web/send_push.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/quillet.h"
+#include "platform/wsp/wsp_int.h"
+#include "platform/wsp/wsp_numbers.h"
 
 namespace gw {
 

@@ -11,11 +11,11 @@
 
 #include "core/message_id.h"
 #include "core/request_params.h"
-#include "gateway/settings/settings.h"
 #include "core/util/code_page.h"
 #include "core/util/fileutil.h"
 #include "core/util/gsm_text.h"
 #include "core/util/strutil.h"
+#include "gateway/settings/settings.h"
 #include "gateway/wap/media_tools.h"
 #include "platform/base/osfile.h"
 

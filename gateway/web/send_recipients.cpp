@@ -10,15 +10,15 @@
 #include "core/process_frame.h"
 #include "core/queue_paths.h"
 #include "core/quota.h"
-#include "gateway/settings/settings.h"
 #include "core/stat_counters.h"
-#include "core/util/strutil.h"
 #include "core/user_state.h"
+#include "core/util/strutil.h"
+#include "gateway/settings/inbound_events.h"
+#include "gateway/settings/settings.h"
 #include "gateway/web/admission.h"
 #include "gateway/web/bulk_jobs.h"
 #include "gateway/web/submit_reply.h"
 #include "gateway/web/web_connection.h"
-#include "gateway/settings/inbound_events.h"
 
 namespace gw {
 

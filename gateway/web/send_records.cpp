@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "core/accounting.h"
-#include "core/util/datetime_util.h"
 #include "core/debug_log.h"
-#include "core/util/fileutil.h"
 #include "core/message_logs.h"
 #include "core/queue_create.h"
 #include "core/request_params.h"
-#include "gateway/settings/settings.h"
 #include "core/stat_counters.h"
+#include "core/util/datetime_util.h"
+#include "core/util/fileutil.h"
 #include "core/util/strutil.h"
 #include "gateway/routing/route_cache.h"
+#include "gateway/settings/settings.h"
 #include "gateway/web/admission.h"
 #include "gateway/web/send_api.h"
 

@@ -12,9 +12,9 @@
 #include "core/debug_log.h"
 #include "core/message_id.h"
 #include "core/request_params.h"
-#include "gateway/settings/settings.h"
 #include "core/util/fileutil.h"
 #include "core/util/strutil.h"
+#include "gateway/settings/settings.h"
 #include "gateway/wap/media_tools.h"
 
 namespace gw {

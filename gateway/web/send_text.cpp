@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "core/debug_log.h"
-#include "core/util/gsm_text.h"
 #include "core/message_id.h"
-#include "gateway/settings/settings.h"
 #include "core/sms_segments.h"
+#include "core/util/gsm_text.h"
 #include "core/util/strutil.h"
+#include "gateway/settings/core_options.h"
+#include "gateway/settings/settings.h"
 #include "gateway/web/admission.h"
 #include "gateway/web/send_recipients.h"
-#include "gateway/settings/core_options.h"
 #include "platform/quillet/quillet.h"
 
 namespace gw {

@@ -15,9 +15,9 @@
 #include "core/process_frame.h"
 #include "core/request_params.h"
 #include "core/user_state.h"
-#include "core/wait_knobs.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"
+#include "core/wait_knobs.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 

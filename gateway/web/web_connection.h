@@ -40,7 +40,6 @@ namespace gw {
 
 using namespace core;
 
-
 struct WebRequestContext {
   // ---- the connection
   int socket = -1;

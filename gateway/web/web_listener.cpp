@@ -1,5 +1,5 @@
 // web_listener: listeners, connection threads and the idle-thread pool of
-// the web server (see web_listener.h and core/web_threads.h).
+// the web server (see web_listener.h and web_threads.h).
 #include "gateway/web/web_listener.h"
 
 #include <netinet/in.h>
@@ -22,13 +22,13 @@
 #include "core/listen_socket.h"
 #include "core/process_frame.h"
 #include "core/server_frame.h"
-#include "gateway/settings/settings.h"
 #include "core/util/values.h"
 #include "core/version.h"
 #include "core/wait_knobs.h"
-#include "gateway/web/web_threads.h"
+#include "gateway/settings/settings.h"
 #include "gateway/web/web_connection.h"
 #include "gateway/web/web_routes.h"
+#include "gateway/web/web_threads.h"
 #include "gateway/web/web_watcher.h"
 #include "platform/base/eventlog.h"
 #include "platform/base/sysclock.h"

@@ -49,7 +49,7 @@ CallOutResult RunCallOut(const std::string& url, CallOutPool pool, bool keepAliv
   size_t header = 0, body = 0;
   CallOutResult result;
   result.ok = core::RetrieveURL(url.c_str(), nullptr, &response, nullptr, &header, &body, 0, 0,
-                              keepAlive ? &slot : nullptr, timeoutSeconds, &result.errorText) == 1;
+                                keepAlive ? &slot : nullptr, timeoutSeconds, &result.errorText) == 1;
   if (response) {
     if (result.ok) result.response.assign(response, header + body);
     core::GWfree(response);

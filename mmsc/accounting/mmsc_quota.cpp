@@ -59,7 +59,9 @@ core::QuotaLimits ToQuotaLimits(const MessageLimits& l) { return core::QuotaLimi
 
 // Without limits a check can only allow: it opens no file (the count that
 // follows the message makes it).
-bool Unlimited(const core::QuotaLimits& l) { return l.daily == core::kNoMessageLimit && l.monthly == core::kNoMessageLimit; }
+bool Unlimited(const core::QuotaLimits& l) {
+  return l.daily == core::kNoMessageLimit && l.monthly == core::kNoMessageLimit;
+}
 
 // One lock per credit file inside this process; the file lock covers the
 // other program.
@@ -151,7 +153,8 @@ Verdict CheckMMSAccountQuota(const char* account, uint32_t count, bool checkOnly
 Verdict CheckVASPAccountQuota(const char* account, uint32_t count, bool checkOnly) {
   std::string name = WithoutVASPPrefix(account);
   if (!core::IsAccountFolderName(name)) {
-    core::WriteDebugLogF(kTag, "VASP account \"%s\" is no folder name: refused", core::WithoutControlChars(name).c_str());
+    core::WriteDebugLogF(kTag, "VASP account \"%s\" is no folder name: refused",
+                         core::WithoutControlChars(name).c_str());
     return Refused("VASP Account " + name + ":  invalid account name.");
   }
   std::string quotaPath = VASPAccountFolder("VASPIN", name) + core::QuotaFileName(core::QuotaYearNow());
@@ -177,7 +180,8 @@ CreditCharge ChargeVASPCredit(const char* account, int32_t amount, bool checkOnl
     return charge;
   }
   if (!core::IsAccountFolderName(name)) {
-    core::WriteDebugLogF(kTag, "VASP account \"%s\" is no folder name: refused", core::WithoutControlChars(name).c_str());
+    core::WriteDebugLogF(kTag, "VASP account \"%s\" is no folder name: refused",
+                         core::WithoutControlChars(name).c_str());
     return CreditCharge{kVASPCreditUnavailable, "VASP Account " + name + ":  invalid account name."};
   }
   std::string path = CreditPath(name);
@@ -186,8 +190,8 @@ CreditCharge ChargeVASPCredit(const char* account, int32_t amount, bool checkOnl
   osf::File file;
   // MMS.CTR waits 30 s for another holder, as the quota files do.
   int err = core::CreateFileWithRetry(path, checkOnly ? osf::kRead : osf::kReadWrite,
-                                    checkOnly ? osf::kShareReadWrite : osf::kShareRead, osf::kOpenExisting, false,
-                                    core::QuotaOpenRetryMs(), file);
+                                      checkOnly ? osf::kShareReadWrite : osf::kShareRead, osf::kOpenExisting, false,
+                                      core::QuotaOpenRetryMs(), file);
   if (err != 0) {
     if (!osf::FileExists(path)) return charge;  // removed meanwhile: credit accounting went off
     core::WriteDebugLogF(kTag, "Unable to open %s (error %d): refused", path.c_str(), err);
@@ -221,8 +225,8 @@ void CountVASPOutMessages(const char* route, uint32_t count, bool checkOnly) {
     core::WriteDebugLogF(kTag, "Route \"%s\" is no folder name: not counted", core::WithoutControlChars(name).c_str());
     return;
   }
-  core::CheckQuotaFile(VASPAccountFolder("VASPOUT", name) + core::QuotaFileName(core::QuotaYearNow()), core::QuotaLimits{}, "", count,
-                     false);
+  core::CheckQuotaFile(VASPAccountFolder("VASPOUT", name) + core::QuotaFileName(core::QuotaYearNow()),
+                       core::QuotaLimits{}, "", count, false);
 }
 
 }  // namespace mmsc

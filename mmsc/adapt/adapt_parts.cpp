@@ -86,7 +86,8 @@ PartResult AdaptImage(const std::string& folder, const PartResult& in, const Cap
     core::WriteDebugLogF(tag, "%s Image attributes %u x %u", in.name.c_str(), size.width, size.height);
     if (size.width > caps.max.width || size.height > caps.max.height) {
       const Target* t = nullptr;
-      if (core::EqualNoCase(own, "image/gif") && caps.Takes(kGIF.type)) t = &kGIF;
+      if (core::EqualNoCase(own, "image/gif") && caps.Takes(kGIF.type))
+        t = &kGIF;
       else if (!caps.colour && !mayDrop && caps.Takes(kWBMP.type)) t = &kWBMP;
       else if (caps.Takes(kJPEG.type)) t = &kJPEG;
       else if (caps.Takes(kGIF.type)) t = &kGIF;
@@ -95,7 +96,7 @@ PartResult AdaptImage(const std::string& folder, const PartResult& in, const Cap
         std::string newName = t ? WithExtension(in.name, t->extension) : in.name;
         if (ConvertInto(folder, in.name, newName, caps.colour, caps.max, tools)) {
           core::WriteDebugLogF(tag, "Image %s too large (%ux%u), resized to fit in %ux%u", in.name.c_str(), size.width,
-                             size.height, caps.max.width, caps.max.height);
+                               size.height, caps.max.width, caps.max.height);
           r = {Outcome::kChanged, newName, t ? t->type : in.type, 0};
           return r;
         }
@@ -119,7 +120,7 @@ PartResult AdaptImage(const std::string& folder, const PartResult& in, const Cap
   std::string newName = WithExtension(in.name, t->extension);
   if (ConvertInto(folder, in.name, newName, caps.colour, ProfileSize{}, tools)) {
     core::WriteDebugLogF(tag, "Image %s content type %s not supported, converted to %s", in.name.c_str(), own.c_str(),
-                       t->type);
+                         t->type);
     r = {Outcome::kChanged, newName, t->type, 0};
   } else {
     drop(3);
@@ -160,7 +161,7 @@ PartResult AdaptAudio(const std::string& folder, const PartResult& in, const Cap
                          : ConvertAMRtoWAV(folder + in.name, folder + newName);
     if (ok && osf::FileExists(folder + newName)) {
       core::WriteDebugLogF(tag, "Audio file %s content type %s not supported, converted to %s", in.name.c_str(),
-                         own.c_str(), target);
+                           own.c_str(), target);
       r = {Outcome::kChanged, newName, target, 0};
     } else if (mayDrop) {
       r.outcome = Outcome::kDropped;
@@ -191,7 +192,7 @@ PartResult AdaptOther(const PartResult& in, const Caps& caps, bool mayDrop, cons
   }
   if (relabel && caps.Takes(relabel)) {
     core::WriteDebugLogF(tag, "Calendar file %s content type %s not supported, converted to %s", in.name.c_str(),
-                       own.c_str(), relabel);
+                         own.c_str(), relabel);
     r = {Outcome::kChanged, in.name, relabel, 0};
   } else if (mayDrop) {
     r.outcome = Outcome::kDropped;
@@ -240,7 +241,7 @@ bool TakeOver(const std::string& path, osf::File& file, const char* tag, const c
   osf::RemoveFile(path);
   int64_t before = file.Size();
   core::WriteDebugLogF(tag, "%s file size before conversion:  %lld bytes, after conversion:  %lld bytes", what,
-                     static_cast<long long>(before), static_cast<long long>(copy.Size()));
+                       static_cast<long long>(before), static_cast<long long>(copy.Size()));
   copy.Seek(0);
   file = std::move(copy);
   return true;

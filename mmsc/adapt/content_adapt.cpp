@@ -132,7 +132,7 @@ void AdaptParts(Adaptation& a, const Caps& caps) {
     PartResult r = AdaptPart(folder, p.result, caps, tools, true, kTag);
     if (r.outcome == Outcome::kDropped) {
       core::WriteDebugLogF(kTag, "(%d) Content type %s not supported, file %s not sent", r.line, p.result.type.c_str(),
-                         (p.folder + p.original).c_str());
+                           (p.folder + p.original).c_str());
       p.result = r;
       AddUpdates(a, p.original, "");
       a.marked = true;
@@ -173,7 +173,7 @@ void ApplySizeLimit(Adaptation& a, const Caps& caps, uint64_t storedSize) {
   uint64_t total = a.marked ? RecomposedSize(a) : storedSize;
   if (!caps.maxSize || total <= caps.maxSize) return;
   core::WriteDebugLogF(kTag, "Warning:  Message size %llu exceeds maximum message size %u for device",
-                     static_cast<unsigned long long>(total), caps.maxSize);
+                       static_cast<unsigned long long>(total), caps.maxSize);
   std::string folder = a.work + a.name + "/";
   osf::MakeDirs(folder);
   char text[256];

@@ -106,7 +106,7 @@ std::string FetchProfile(const std::string& url) {
   size_t headerLength = 0, bodyLength = 0;
   std::string error;
   int ok = core::RetrieveURL(url.c_str(), proxy[0] ? proxy : nullptr, &response, nullptr, &headerLength, &bodyLength, 0,
-                           0, nullptr, kProfileFetchSeconds, &error, proxy[0] ? nullptr : &policy);
+                             0, nullptr, kProfileFetchSeconds, &error, proxy[0] ? nullptr : &policy);
   std::string body;
   if (ok && response) {
     if (bodyLength > 0 && bodyLength <= kMaxProfileSize)
@@ -151,8 +151,9 @@ std::string GetUserAgentHeader(std::string_view headerBlock) {
 
 std::string FindDeviceProfile(std::string_view headerBlock) {
   std::string url = GetUAProfURL(headerBlock);
-  std::string path = core::StartsWithNoCase(url.c_str(), "http://") ? GetLocalUaProfFile(url)
-                                                                   : GetUAMapProfileFile(GetUserAgentHeader(headerBlock));
+  std::string path = core::StartsWithNoCase(url.c_str(), "http://")
+                         ? GetLocalUaProfFile(url)
+                         : GetUAMapProfileFile(GetUserAgentHeader(headerBlock));
   if (!path.empty() && !osf::FileExists(path)) path.clear();
   return path;
 }

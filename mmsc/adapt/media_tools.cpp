@@ -111,7 +111,7 @@ bool ConvertWAVtoAMR(const std::string& sourcePath, const std::string& targetPat
     }
   }
   std::string error = core::ConvertAudio(core::AudioConversion::WAVToAMR, scratch.empty() ? sourcePath : scratch,
-                                       targetPath, tools.media);
+                                         targetPath, tools.media);
   if (!scratch.empty()) osf::RemoveFile(scratch);
   return error.empty();
 }

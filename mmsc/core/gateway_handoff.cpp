@@ -57,7 +57,7 @@ bool FetchLocalSystemURL(const std::string& url) {
   char* response = nullptr;
   size_t header = 0, body = 0;
   int rc = core::RetrieveURL(url.c_str(), nullptr, &response, nullptr, &header, &body, 0, 0, nullptr,
-                           kSendTextSMSSeconds, nullptr);
+                             kSendTextSMSSeconds, nullptr);
   if (response) core::GWfree(response);
   return rc == 1;
 }

@@ -28,7 +28,8 @@ bool HasIdPattern(std::string_view id, char sep) {
 // "-x" and two hexadecimal digits and "x" at id[i], with room for one
 // more character: the head of an escape.
 bool EscapeHeadAt(std::string_view id, size_t i) {
-  return i + 6 <= id.size() && id[i] == '-' && id[i + 1] == 'x' && core::IsHexDigit(static_cast<unsigned char>(id[i + 2])) &&
+  return i + 6 <= id.size() && id[i] == '-' && id[i + 1] == 'x' &&
+         core::IsHexDigit(static_cast<unsigned char>(id[i + 2])) &&
          core::IsHexDigit(static_cast<unsigned char>(id[i + 3])) && id[i + 4] == 'x';
 }
 

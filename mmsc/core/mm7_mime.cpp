@@ -257,7 +257,7 @@ std::optional<std::string> ConvertParts(std::string_view body, const std::string
   for (const WSPEntity& part : parts) {
     if (core::DebugLogWanted())
       core::WriteDebugLogF(kTag, "headerLen = %zu, contentTypeLen = %zu, bodyLen = %zu", part.headers.size(),
-                         part.contentType.size(), part.body.size());
+                           part.contentType.size(), part.body.size());
     AppendUintvar(out.body, static_cast<uint32_t>(part.headers.size() + part.contentType.size()));
     AppendUintvar(out.body, static_cast<uint32_t>(part.body.size()));
     out.body.insert(out.body.end(), part.contentType.begin(), part.contentType.end());
@@ -346,7 +346,8 @@ WSPConversion Convert(std::string_view entity, std::string_view replyApplicID, s
   bool base64 = core::EqualNoCase(h.encoding, "base64");
   bool quoted = core::EqualNoCase(h.encoding, "quoted-printable");
   std::string decoded;
-  if (base64) core::Base64Decode(content.data(), content.size(), decoded);
+  if (base64)
+    core::Base64Decode(content.data(), content.size(), decoded);
   else if (quoted) decoded = DecodeQuotedPrintableBuffer(content);
   std::string_view body = base64 || quoted ? std::string_view(decoded) : content;
   if (out.multipart) {

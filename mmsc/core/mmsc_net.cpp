@@ -191,7 +191,7 @@ POP3BlockState WaitForResponseMultiLinePOP3(int sock, std::string& out, int idle
   out = std::move(reader.text);
   if (reader.state == POP3BlockState::TooLarge)
     core::WriteDebugLogF("WaitForResponseMultiLinePOP3", "Data block larger than %llu bytes",
-                       static_cast<unsigned long long>(reader.keep));
+                         static_cast<unsigned long long>(reader.keep));
   return reader.state;
 }
 
@@ -254,7 +254,7 @@ POP3BlockState WaitForResponseMultiLinePOP3(ServerStream& stream, std::string& o
   out = std::move(reader.text);
   if (reader.state == POP3BlockState::TooLarge)
     core::WriteDebugLogF("WaitForResponseMultiLinePOP3", "Data block larger than %llu bytes",
-                       static_cast<unsigned long long>(reader.keep));
+                         static_cast<unsigned long long>(reader.keep));
   return reader.state;
 }
 

@@ -81,7 +81,7 @@ bool RewriteCidReferences(std::string& smil, const std::unordered_map<std::strin
       out.append(smil, pos, idEnd - pos);
     } else {
       core::WriteDebugLogF(kTag, "Replaced cid reference in SMIL file:  %s=%s", smil.substr(pos, idEnd - pos).c_str(),
-                         found->second.c_str());
+                           found->second.c_str());
       out += AttributeSafe(found->second);
       replaced = true;
     }

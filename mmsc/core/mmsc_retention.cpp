@@ -69,12 +69,12 @@ void ReadCounts(osf::File& file, uint32_t* counts) {
 void MergeQuotaFile(const std::string& source, const std::string& target) {
   osf::File into, from;
   if (core::CreateFileWithRetry(target, osf::kReadWrite, osf::kShareRead, osf::kOpenAlways, false, kQuotaMergeWaitMs,
-                              into) != 0) {
+                                into) != 0) {
     core::WriteDebugLogF("MoveMMSCUsersFiles", "Unable to open %s; %s stays", target.c_str(), source.c_str());
     return;
   }
   if (core::CreateFileWithRetry(source, osf::kReadWrite, osf::kShareReadWrite, osf::kOpenExisting, false,
-                              kQuotaMergeWaitMs, from) != 0)
+                                kQuotaMergeWaitMs, from) != 0)
     return;
   uint32_t a[core::kCounterSlots], b[core::kCounterSlots];
   ReadCounts(into, a);

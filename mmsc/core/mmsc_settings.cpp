@@ -122,7 +122,7 @@ constexpr KeySpec kOwnKeys[] = {
 #undef AT
 // The program's own keys first, then the ones both programs read alike.
 constexpr auto kKeys = core::JoinKeys(core::JoinKeys(std::to_array(kOwnKeys), core::SharedKorvelKeys<MMSCSettings>(K)),
-                                        core::SharedMMSCKeys<MMSCSettings>(M));
+                                      core::SharedMMSCKeys<MMSCSettings>(M));
 static_assert(core::KeyTableFits(kKeys.data(), kKeys.size()), "an MMSC settings field does not fit its key's type");
 
 constexpr const char* kSources[] = {"`[MMSC]` of MMSC.INI", "`[KORVEL]`"};
@@ -163,7 +163,7 @@ std::string ReadSetting(const MMSCSettings& into, const KeySpec& e, const char* 
   std::string value = ReadRaw(from, e.key, def);
   if (e.type == KeyType::Text && value.size() >= e.size) {
     core::WriteDebugLogF("LoadMMSCSettings", "%s is longer than %u characters; the default is used", e.key,
-                       static_cast<unsigned>(e.size - 1));
+                         static_cast<unsigned>(e.size - 1));
     return def;
   }
   return value;
@@ -253,7 +253,7 @@ std::shared_ptr<MMSCSettings> ReadMMSCSettings() {
   auto fresh = std::make_shared<MMSCSettings>();
   const MMSCSettings& filling = *fresh;
   core::LoadKeys(kTable, fresh.get(),
-               [&filling](const KeySpec& e, const char* def) { return ReadSetting(filling, e, def); });
+                 [&filling](const KeySpec& e, const char* def) { return ReadSetting(filling, e, def); });
   MMSCSettings& s = *fresh;
   for (const KeySpec& e : kKeys) {
     if (e.rule != KeyRule::Own) continue;
@@ -318,7 +318,8 @@ bool LoadPreferredSenderList() {
     if (*PublishedSenders() == *fresh) return false;
   }
   core::WriteDebugLog("LoadPreferredSenderList", "Reload");
-  for (const std::string& entry : *fresh) core::WriteDebugLogF("LoadPreferredSenderList", "preferred sender = %s", entry.c_str());
+  for (const std::string& entry : *fresh)
+    core::WriteDebugLogF("LoadPreferredSenderList", "preferred sender = %s", entry.c_str());
   std::lock_guard<std::mutex> lock(PublishLock());
   PublishedSenders() = std::move(fresh);
   return true;

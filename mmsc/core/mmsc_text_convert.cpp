@@ -9,8 +9,8 @@
 #include "core/util/gsm_tables.h"
 #include "core/util/gsm_text.h"
 #include "core/util/mail_charset.h"
-#include "platform/wsp/wsp_int.h"
 #include "platform/gsm7/gsm_alphabet.h"
+#include "platform/wsp/wsp_int.h"
 
 namespace mmsc {
 namespace {

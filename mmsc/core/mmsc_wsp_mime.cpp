@@ -10,10 +10,10 @@
 #include "core/mms_decode.h"
 #include "core/util/mail_charset.h"
 #include "core/util/strutil.h"
-#include "platform/wsp/wsp_int.h"
 #include "mmsc/core/mmsc_mime_encode.h"
 #include "mmsc/core/mmsc_settings.h"
 #include "mmsc/core/mmsc_wsp.h"
+#include "platform/wsp/wsp_int.h"
 
 namespace mmsc {
 namespace {

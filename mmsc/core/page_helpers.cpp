@@ -125,7 +125,7 @@ int ParsePostValueMulti(char* request, const char* name, int n, char* value, siz
 
 void GetBasicAuthCredentials(const char* request, char* user, size_t userSize, char* password, size_t passwordSize) {
   core::GetBasicAuthCredentials(request, user, std::min(userSize, kMaxBasicPart), password,
-                              std::min(passwordSize, kMaxBasicPart), kMaxBasicEncoded);
+                                std::min(passwordSize, kMaxBasicPart), kMaxBasicEncoded);
 }
 
 }  // namespace mmsc

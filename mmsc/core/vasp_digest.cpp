@@ -66,8 +66,10 @@ std::optional<DigestFile> ReadDigestFile(const std::string& path) {
     else if (is("nonce") && f.nonce.empty()) f.nonce = value;
     else if (is("qop") && f.qop.empty()) f.qop = value;
     else if (is("opaque") && f.opaque.empty()) f.opaque = value;
-    else if (is("nc") && f.nc == 0) f.nc = static_cast<uint32_t>(core::ParseIniNumber(value.c_str()));
-    else if (is("ProxyAuth")) f.proxy = core::IsTrueValue(value.c_str()) != 0;
+    else if (is("nc") && f.nc == 0)
+      f.nc = static_cast<uint32_t>(core::ParseIniNumber(value.c_str()));
+    else if (is("ProxyAuth"))
+      f.proxy = core::IsTrueValue(value.c_str()) != 0;
   }
   return f;
 }

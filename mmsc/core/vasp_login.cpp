@@ -68,8 +68,9 @@ VASPLogin CheckVASPLogin(VASPService service, const std::string& peer, const std
   login.account = Field(record->name, sizeof record->name);
   std::string allowed = Field(record->allowedAddresses, sizeof record->allowedAddresses);
   login.record = record;
-  login.outcome = allowed.empty() || core::IsIPAddressInList(peer.c_str(), allowed.c_str()) ? VASPLogin::kAccepted
-                                                                                           : VASPLogin::kNotAllowedFrom;
+  login.outcome = allowed.empty() || core::IsIPAddressInList(peer.c_str(), allowed.c_str())
+                      ? VASPLogin::kAccepted
+                      : VASPLogin::kNotAllowedFrom;
   return login;
 }
 

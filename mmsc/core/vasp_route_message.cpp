@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "core/util/values.h"
+#include "platform/quillet/quillet.h"
 #include "platform/wsp/wsp_int.h"
 #include "platform/wsp/wsp_numbers.h"
-#include "platform/quillet/quillet.h"
 
 namespace mmsc {
 

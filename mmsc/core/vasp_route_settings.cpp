@@ -154,8 +154,8 @@ bool StartsNoCase(std::string_view text, std::string_view prefix) {
 }
 
 std::optional<RouteServer> Refuse(std::string_view text, const char* why) {
-  core::WriteDebugLogF("SplitRouteServer", "Server \"%.*s\": %s", static_cast<int>(text.size() > 200 ? 200 : text.size()),
-                     text.data(), why);
+  core::WriteDebugLogF("SplitRouteServer", "Server \"%.*s\": %s",
+                       static_cast<int>(text.size() > 200 ? 200 : text.size()), text.data(), why);
   return std::nullopt;
 }
 
@@ -171,7 +171,8 @@ void Derive(const std::string& route, VASPRouteSettings& s) {
   s.port = 0;
   s.host[0] = s.path[0] = '\0';
   if (!kind) {
-    core::WriteDebugLogF("LoadVASPRouteSettings", "%s: Protocol \"%.40s\" names no route kind", route.c_str(), s.Protocol);
+    core::WriteDebugLogF("LoadVASPRouteSettings", "%s: Protocol \"%.40s\" names no route kind", route.c_str(),
+                         s.Protocol);
     return;
   }
   if (*kind == RouteKind::SMS) {

@@ -7,17 +7,16 @@
 
 #include "core/debug_log.h"
 #include "core/mail_queue_file.h"
+#include "core/message_id.h"
 #include "core/mmsc_paths.h"
 #include "core/queue_create.h"
 #include "core/queue_paths.h"
 #include "core/receive_mms_callback.h"
 #include "core/stat_counters.h"
-#include "core/message_id.h"
-#include "core/util/fileutil.h"
 #include "core/util/datetime_util.h"
+#include "core/util/fileutil.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"
-#include "platform/wsp/wsp_numbers.h"
 #include "mmsc/core/mmsc_counters.h"
 #include "mmsc/core/mmsc_logs.h"
 #include "mmsc/core/mmsc_pdu_file.h"
@@ -29,6 +28,7 @@
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
 #include "platform/tobrin/bind.h"
+#include "platform/wsp/wsp_numbers.h"
 
 namespace mmsc {
 
@@ -77,7 +77,9 @@ bool ReadMessageKind(DeliveryContext& c) {
     case 0x84: c.kind = MessageKind::kMessage; return true;
     case 0x86: c.kind = MessageKind::kDeliveryReport; return true;
     case 0x87: c.kind = MessageKind::kReadReport; return true;
-    default: core::WriteDebugLog(kTag, "MMS Message Type header is invalid"); return false;
+    default:
+      core::WriteDebugLog(kTag, "MMS Message Type header is invalid");
+      return false;
   }
 }
 
@@ -148,7 +150,7 @@ void OverrideRoutes(DeliveryContext& c, const std::string& route) {
   std::string suffix = core::EqualNoCase(route, "Direct")    ? "/TYPE=PLMN"
                        : core::EqualNoCase(route, "WAPPush") ? "/TYPE=WAPP"
                        : core::EqualNoCase(route, "SMSPush") ? "/TYPE=SMSP"
-                                                           : "/TYPE=VASP:" + route;
+                                                             : "/TYPE=VASP:" + route;
   for (std::string& entry : list) {
     if (entry.empty()) continue;
     RecipientEntry e = ParseRecipientEntry(entry);
@@ -175,8 +177,9 @@ void QueueMMSInDeliveryReports(DeliveryContext& c) {
     std::string text = "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n";
     if (c.vasp) {
       text += "X-MMSC-RCPT-TO: " + sender + "\r\n";
-      text += core::ToLowerText(sender).find("/type=vasp:") != std::string::npos ? "To: " + sender + "\r\n"
-                                                                                 : "To: " + sender + "@" + domain + "\r\n";
+      text += core::ToLowerText(sender).find("/type=vasp:") != std::string::npos
+                  ? "To: " + sender + "\r\n"
+                  : "To: " + sender + "@" + domain + "\r\n";
     } else {
       text += "To: " + sender + "\r\n";
     }

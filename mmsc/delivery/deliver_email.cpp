@@ -8,8 +8,8 @@
 
 #include "core/debug_log.h"
 #include "core/mail_queue_file.h"
-#include "core/mms_decode.h"
 #include "core/message_id.h"
+#include "core/mms_decode.h"
 #include "core/stat_counters.h"
 #include "core/util/datetime_util.h"
 #include "core/util/fileutil.h"
@@ -186,8 +186,8 @@ void DeliverToMail(DeliveryContext& c) {
     c.failed = true;
     return;
   }
-  for (size_t i : c.mails) AccountMailRecipient(c, core::CleanMMSHeaderText(ParseRecipientEntry(Entry(c, i)).address),
-                                               fileName);
+  for (size_t i : c.mails)
+    AccountMailRecipient(c, core::CleanMMSHeaderText(ParseRecipientEntry(Entry(c, i)).address), fileName);
 }
 
 }  // namespace mmsc

@@ -13,7 +13,6 @@
 #include "core/stat_counters.h"
 #include "core/util/datetime_util.h"
 #include "core/util/strutil.h"
-#include "platform/wsp/wsp_numbers.h"
 #include "mmsc/accounting/accounting_callouts.h"
 #include "mmsc/accounting/mmsc_quota.h"
 #include "mmsc/core/gateway_handoff.h"
@@ -31,6 +30,7 @@
 #include "platform/base/sysclock.h"
 #include "platform/dravon/dravon.h"
 #include "platform/quillet/quillet.h"
+#include "platform/wsp/wsp_numbers.h"
 
 namespace mmsc {
 
@@ -284,7 +284,7 @@ void StoreAndNotify(DeliveryContext& c) {
     std::tm t{};
     gmtime_r(&now, &t);
     core::WriteDebugLogF(kTag, "DebugTime %02u/%02u/%02u %02u:%02u:%02u - %08X", (t.tm_year + 1900) % 100, t.tm_mon + 1,
-                       t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, r.now);
+                         t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, r.now);
   }
   uint64_t size = 0;
   bool written = WriteStoreFile(

@@ -8,8 +8,8 @@
 
 #include "core/debug_log.h"
 #include "core/stat_counters.h"
-#include "core/vasp_queue_file.h"
 #include "core/util/strutil.h"
+#include "core/vasp_queue_file.h"
 #include "mmsc/accounting/accounting_callouts.h"
 #include "mmsc/accounting/mmsc_quota.h"
 #include "mmsc/core/mmsc_counters.h"

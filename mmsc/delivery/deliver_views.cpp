@@ -151,7 +151,8 @@ void DeliverToSMSRoute(DeliveryContext& c, size_t i, const std::string& tree) {
   std::string name = CodeViewName(address), stem;
   unsigned code = 0;
   if (!ClaimCode(tree, name, code, stem)) {
-    core::WriteDebugLogF(kTag, "No free code number for %s: recipient skipped", core::WithoutControlChars(address).c_str());
+    core::WriteDebugLogF(kTag, "No free code number for %s: recipient skipped",
+                         core::WithoutControlChars(address).c_str());
     return;
   }
   char reference[64];

@@ -95,7 +95,7 @@ void ResendNotification(const WalkedRecord& w, const std::string& key, const std
   std::string number = UnescapeINIKey(key);
   if (!IsHexText(pushHex)) {
     core::WriteDebugLogF(kRetryTag, "Notification of %s for %s is no hexadecimal text; not sent", w.path.c_str(),
-                       core::WithoutControlChars(number).c_str());
+                         core::WithoutControlChars(number).c_str());
     return;
   }
   const std::string* id = w.record.notifyIds.Find(key);
@@ -114,7 +114,7 @@ void ResendNotification(const WalkedRecord& w, const std::string& key, const std
   std::vector<std::string> files = WriteGatewaySMSFiles(sms, pushHex, reference);
   if (!files.empty())
     core::WriteDebugLogF(kRetryTag, "Notification sent again to %s for %s%s (%zu files)",
-                       core::WithoutControlChars(number).c_str(), w.hourPath.c_str(), w.stem.c_str(), files.size());
+                         core::WithoutControlChars(number).c_str(), w.hourPath.c_str(), w.stem.c_str(), files.size());
 }
 
 // Delivers the message anew to each recipient not fetched and not yet
@@ -137,7 +137,7 @@ bool ConvertRecipients(WalkedRecord& w, const MinuteTaskSettings& s) {
     std::string recipient = UnescapeINIKey(key);
     MMSCMessageId id = NewMMSCMessageId();
     core::WriteDebugLogF(kConvertTag, "%s%s - %s", w.hourPath.c_str(), w.name.c_str(),
-                       core::WithoutControlChars(recipient).c_str());
+                         core::WithoutControlChars(recipient).c_str());
     std::vector<std::string> list = {recipient + "/TYPE=SMS::" + s.smsRoute};
     MMSDelivery d;
     d.recipients = &list;
@@ -208,7 +208,7 @@ void ConvertRecordToSMS(WalkedRecord& w, const MinuteTaskSettings& s, const Minu
   bool done = true;
   if (!s.blockSenders.empty() && MatchAnyPattern(r.sender, s.blockSenders))
     core::WriteDebugLogF(kConvertTag, "Sender %s of %s is blocked; not converted",
-                       core::WithoutControlChars(r.sender).c_str(), w.path.c_str());
+                         core::WithoutControlChars(r.sender).c_str(), w.path.c_str());
   else
     done = ConvertRecipients(w, s);
   if (done && UpdateWalkedRecord(w, {{"UndeliveredScan", {"Scanned", "Yes"}}})) r.undeliveredScanned = true;
@@ -226,7 +226,7 @@ void ReportRecordNonDelivery(WalkedRecord& w, const MinuteTaskSettings& s, const
                                r.senderApplicId, r.recipApplicId,     "Expired", "Message Expired without Delivery"};
       if (!WriteMM4DeliveryReport(report)) {
         core::WriteDebugLogF(kReportTag, "Report of %s for %s not queued", w.path.c_str(),
-                           core::WithoutControlChars(report.recipient).c_str());
+                             core::WithoutControlChars(report.recipient).c_str());
         done = false;
         continue;
       }

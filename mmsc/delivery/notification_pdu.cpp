@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include "core/util/strutil.h"
-#include "platform/wsp/wsp_numbers.h"
 #include "core/wap/wsp_headers.h"
 #include "mmsc/core/mmsc_ids.h"
 #include "mmsc/core/mmsc_text_convert.h"
 #include "mmsc/store/stored_pdu.h"
+#include "platform/wsp/wsp_numbers.h"
 
 namespace mmsc {
 
@@ -266,7 +266,7 @@ PDUBytes BuildReadReportMessage(const ReadReportMessageRequest& r) {
   // text/plain; charset=utf-8: value length 3, text/plain, Charset utf-8.
   static const PDUBytes kPlainUTF8 = {0x03, 0x83, 0x81, 0xEA};
   PDUBytes body;
-  core::AppendWSPUintvar(1, body);  // one part
+  core::AppendWSPUintvar(1, body);                                         // one part
   core::AppendWSPUintvar(static_cast<uint32_t>(kPlainUTF8.size()), body);  // its header: the content type alone
   core::AppendWSPUintvar(static_cast<uint32_t>(text.size()), body);
   body.insert(body.end(), kPlainUTF8.begin(), kPlainUTF8.end());

@@ -109,9 +109,10 @@ std::vector<std::string> WriteSMSFileGroup(const std::string& folder, const std:
   std::vector<core::NewQueueFile> files(count);
   for (size_t k = 0; k < count; ++k) {
     uint32_t before = reference;
-    bool made = count == 1 ? core::CreateMessageFile(files[k], folder, "req")
-                           : core::CreateSARSegmentFile(files[k], folder, number.c_str(), reference,
-                                                      static_cast<unsigned>(count), static_cast<unsigned>(k + 1), "req");
+    bool made = count == 1
+                    ? core::CreateMessageFile(files[k], folder, "req")
+                    : core::CreateSARSegmentFile(files[k], folder, number.c_str(), reference,
+                                                 static_cast<unsigned>(count), static_cast<unsigned>(k + 1), "req");
     if (made && k > 0 && reference != before) made = false;  // the group would carry two references
     if (!made) {
       core::WriteDebugLogF(kTag, "Unable to queue the SMS for %s", core::WithoutControlChars(number).c_str());

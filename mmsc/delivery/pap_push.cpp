@@ -196,7 +196,8 @@ std::string BuildPAPHead(const PAPTarget& t, const std::string& user, const std:
   std::string head = "POST /" + t.path + " HTTP/1.0\r\n";
   head += std::string("User-Agent: ") + core::ProgramBanner() + "\r\n";
   head += "Accept: */*\r\nConnection: Close\r\n";
-  if (!user.empty()) head += "Authorization: Basic " + core::Base64EncodeString((user + ":" + password).c_str()) + "\r\n";
+  if (!user.empty())
+    head += "Authorization: Basic " + core::Base64EncodeString((user + ":" + password).c_str()) + "\r\n";
   head += "Host: " + t.host + (t.port != 80 ? ":" + std::to_string(t.port) : "") + "\r\n";
   head += "Content-Type: multipart/related; boundary=\"" + boundary + "\"; type=\"application/xml\"\r\n";
   head += "Content-Length: " + std::to_string(bodyLength) + "\r\n\r\n";
@@ -266,7 +267,7 @@ PushOutcome DeliverWAPPushViaPAP(const std::string& number, const std::string& c
       outcome = JudgePAPResponse(ParsePAPResponse(text));
       if (outcome != PushOutcome::kDelivered)
         core::WriteDebugLogF(kTag, "got unknown response %.*s", static_cast<int>(std::min<size_t>(length, 2048)),
-                           response);
+                             response);
     } else {
       core::WriteDebugLog(kTag, "No response from the push proxy gateway");
     }

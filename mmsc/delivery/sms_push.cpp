@@ -37,8 +37,8 @@ SMSPushSegments GSM(const std::string& text, uint32_t reference, const SMSPushLi
   std::vector<uint8_t> codes(kMaxSMSPushChars + 2, 0);
   codes.resize(core::UTF8ToGSMSeptets(text.c_str(), codes.data(), kMaxSMSPushChars));
   if (l.asIs || codes.size() <= core::MaxSegmentSeptets(Rules(l))) {
-    out.segments.push_back({"Data=" + core::EscapeQueueData(core::GSMSeptetsToUTF8(codes.data(), codes.size())), "pid=0",
-                            "dcs=0", "Binary=0"});
+    out.segments.push_back({"Data=" + core::EscapeQueueData(core::GSMSeptetsToUTF8(codes.data(), codes.size())),
+                            "pid=0", "dcs=0", "Binary=0"});
     return out;
   }
   // The text as the phone gets it, cut by the shared splitter.

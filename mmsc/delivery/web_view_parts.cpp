@@ -267,7 +267,8 @@ std::vector<ViewPart> ReadViewParts(const ViewRequest& r, const MessageHeaderTex
         continue;
       }
       std::string charset = CharsetOf(params);
-      if (!charset.empty()) core::WriteDebugLogF(kTag, "charset for text is %s", core::WithoutControlChars(charset).c_str());
+      if (!charset.empty())
+        core::WriteDebugLogF(kTag, "charset for text is %s", core::WithoutControlChars(charset).c_str());
       part.isText = true;
       part.text = CleanViewText(TextInUTF8(std::move(data), charset));
     } else if (core::EqualNoCase(part.type, kDRMMessage)) {

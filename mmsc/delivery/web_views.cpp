@@ -160,15 +160,14 @@ void AddTemplateValues(Values& values, const ViewRequest& r, const ViewTemplate&
     for (const char* n : kOwn) own = own || core::EqualNoCase(name, n);
     if (own) continue;
     core::WriteDebugLogF(kTag, "Template option @@%s@@ = %s", core::WithoutControlChars(name).c_str(),
-                       core::WithoutControlChars(value).c_str());
+                         core::WithoutControlChars(value).c_str());
     values.emplace_back(name, esc(CleanViewText(value)));
   }
 }
 
 std::string URLEncodeView(const std::string& text) {
-  return core::UrlEncodeBytes(text, [](unsigned char c) {
-    return c <= 0x20 || c >= 0x7F || std::strchr("!\"#%&*+,<>\\?'", c) != nullptr;
-  });
+  return core::UrlEncodeBytes(
+      text, [](unsigned char c) { return c <= 0x20 || c >= 0x7F || std::strchr("!\"#%&*+,<>\\?'", c) != nullptr; });
 }
 
 struct ViewLinks {
@@ -313,7 +312,7 @@ ViewTemplate LoadViewTemplate(const std::string& path, BuiltInTemplate builtIn, 
   int64_t size = osf::FileSize(path);
   if (size > static_cast<int64_t>(maxSize)) {
     core::WriteDebugLogF(kTag, "Template %s is too large (%lld bytes)", core::WithoutControlChars(path).c_str(),
-                       static_cast<long long>(size));
+                         static_cast<long long>(size));
   } else if (size >= 0 && ReadRegularFile(path, maxSize, t.text) && (!t.text.empty() || !emptyIsBuiltIn)) {
     t.fromFile = true;
     return t;

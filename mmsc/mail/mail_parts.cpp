@@ -65,7 +65,8 @@ int ParseMailPartsToTextForm(osf::File& mail, const std::string& boundary, const
   profile.convert = ConvertMailPartMedia;
   profile.maxParts = kMaxMailParts;
   profile.logTag = kTag;
-  return core::ParseAttachmentsFromInboundMessage(mail, boundary, GetMailDecodeDirectory(), mailName, textForm, profile);
+  return core::ParseAttachmentsFromInboundMessage(mail, boundary, GetMailDecodeDirectory(), mailName, textForm,
+                                                  profile);
 }
 
 }  // namespace mmsc

@@ -214,7 +214,7 @@ void AddHeaderRecipient(MailInRecord& r, const MailInScanRules& rules, std::stri
   if (at != std::string::npos && core::EqualNoCase(std::string_view(a).substr(at + 1), rules.domainName)) a.resize(at);
   if (!IsPhoneNumber(a) && !(rules.isMMSCUser && rules.isMMSCUser(a))) {
     core::WriteDebugLogF(kTag, "Header recipient %s is no phone number or MMSC user; not taken",
-                       core::WithoutControlChars(a).c_str());
+                         core::WithoutControlChars(a).c_str());
     return;
   }
   if (taken >= kMaxHeaderRecipients) {
@@ -454,7 +454,8 @@ void FinishMailInRecord(MailInRecord& r, const std::string& hostName) {
   std::string id = r.messageId.substr(0, r.messageId.rfind('@'));
   if (id.rfind('.') != std::string::npos) id.resize(id.rfind('.'));
   if (!IsLocalMessageIdForm(id)) {
-    core::WriteDebugLogF(kTag, "Forward response for %s names no stored message", core::WithoutControlChars(id).c_str());
+    core::WriteDebugLogF(kTag, "Forward response for %s names no stored message",
+                         core::WithoutControlChars(id).c_str());
     return;
   }
   std::string storedSender = ini::GetStringDefault(StoreRecordPath(id), "Message", "Sender", "");

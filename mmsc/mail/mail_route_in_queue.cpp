@@ -233,12 +233,12 @@ void CopyToMailboxes(const MailInRecord& r, std::string_view mail, bool lookupNa
   for (const std::string& user : r.localUsers) {
     if (!osf::IsAccountFolderName(user)) continue;
     core::MailQueueWrite w = core::WriteMailQueueFile(core::GetUserMMSInboxDirectory(user.c_str()), "",
-                                                  MailboxCopy(mail, r.headerEnd, user, lookupNames));
+                                                      MailboxCopy(mail, r.headerEnd, user, lookupNames));
     if (!w.ok()) core::WriteDebugLogF(kTag, "No mailbox copy for %s", user.c_str());
   }
   if (r.remoteAddresses.empty()) return;
   core::MailQueueWrite w = core::WriteMailQueueFile(GetMailQueueDirectory(kMMSCOutFolder), "",
-                                                RemoteCopy(mail, r.headerEnd, r.remoteAddresses));
+                                                    RemoteCopy(mail, r.headerEnd, r.remoteAddresses));
   if (!w.ok()) core::WriteDebugLogF(kTag, "No remote copy queued: %s", w.path.c_str());
 }
 

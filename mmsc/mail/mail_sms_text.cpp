@@ -54,7 +54,7 @@ void AppendPart(EMailSMSText& out, const std::string& textFormPath, const core::
   std::optional<std::string> path = core::ResolveMMSPartPath(textFormPath, part.path);
   if (!path) {
     core::WriteDebugLogF(kTag, "Text part %s is not in the mail's part folder, skipped",
-                       core::WithoutControlChars(part.path).c_str());
+                         core::WithoutControlChars(part.path).c_str());
     return;
   }
   osf::File file;
@@ -190,7 +190,8 @@ EMailSMSText ReadEMailSMSText(const std::string& textFormPath) {
   std::string from = DecodedField(form, "From");
   out.fromAddress = ExtractEMailAddress(from);
   out.fromName = ExtractEMailDisplayName(from);
-  if (out.fromName.empty() || core::EqualNoCase(out.fromName, out.fromAddress)) out.fromName = out.fromAddress.substr(0, out.fromAddress.find('@'));
+  if (out.fromName.empty() || core::EqualNoCase(out.fromName, out.fromAddress))
+    out.fromName = out.fromAddress.substr(0, out.fromAddress.find('@'));
   out.subject = DecodedField(form, "Subject");
   CutUTF8Text(out.subject, kEMailSMSSubjectMax);
   for (const core::MMSTextPart& part : form.parts) {

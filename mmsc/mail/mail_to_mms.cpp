@@ -82,7 +82,8 @@ bool BeginsNoCase(std::string_view text, const char* prefix) {
 // Lines that never reach the text form: the system's own lines, lines the
 // form writes itself, and lines that would name part files.
 bool IsLeftOut(std::string_view name) {
-  if (BeginsNoCase(name, "X-MMSC") || BeginsNoCase(name, "X-OrvoMMS") || core::EqualNoCase(name, "Received")) return true;
+  if (BeginsNoCase(name, "X-MMSC") || BeginsNoCase(name, "X-OrvoMMS") || core::EqualNoCase(name, "Received"))
+    return true;
   std::string_view bare = BeginsNoCase(name, "X-Mms-") ? name.substr(6) : name;
   for (const char* own : kOwnFields)
     if (core::EqualNoCase(bare, own) || core::EqualNoCase(name, own)) return true;
@@ -301,8 +302,8 @@ void FinishParts(MailTextForm& form, const std::string& mailName) {
   }
   if (smil || !settings->EMailAutoSmil) return;
   core::AutoSMILOptions o{settings->EMailAutoSmilOldFormat != 0, settings->EMailAutoSmilHeader,
-                        settings->EMailAutoSmilParDurText, settings->EMailAutoSmilParDurImage,
-                        settings->EMailAutoSmilParDurVideo};
+                          settings->EMailAutoSmilParDurText, settings->EMailAutoSmilParDurImage,
+                          settings->EMailAutoSmilParDurVideo};
   std::string written;
   if (!core::BuildAutoSMIL(form.path, o, mailName + "/dudezov.smil", written))
     core::WriteDebugLog(kTag, "No presentation could be made");

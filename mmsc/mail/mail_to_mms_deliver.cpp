@@ -48,7 +48,7 @@ MailToMMSOutcome ComposeMMS(const MailTextForm& form, const MailInRecord& r, std
     // An attached MMS is the sender's message: it carries the mail's
     // sender, never a From of its own choosing.
     core::FixMMSHeader(form.attachedMMS, core::kMMSRetrieveConf, nullptr, false, false, "",
-                     r.from.empty() ? std::string_view("#insert") : std::string_view(r.from));
+                       r.from.empty() ? std::string_view("#insert") : std::string_view(r.from));
     mmsPath = form.attachedMMS;
     composed = true;
     return MailToMMSOutcome::Delivered;
@@ -133,7 +133,7 @@ MailToMMSResult ConvertMailToMMS(std::string_view mailText, MailInRecord& r, con
                       r.serviceProvider, r.sourceAddress, r.senderOverride};
     EMailSMSResult queued = ConvertEMailToSMS(sms);
     core::WriteDebugLogF(kTag, "%zu SMS files queued for %zu of %zu SMS recipients", queued.files.size(),
-                       queued.recipientsQueued, r.smsRecipients.size());
+                         queued.recipientsQueued, r.smsRecipients.size());
   }
   result.outcome = MailToMMSOutcome::Delivered;
   if (!r.mmsRecipients.empty()) {

@@ -73,7 +73,8 @@ void FitSegments(MailSMSForm& t) {
     size_t cut = t.text.size() - 1;
     while (cut > 0 && (static_cast<unsigned char>(t.text[cut]) & 0xC0) == 0x80) --cut;
     t.text.resize(cut);
-    if (t.ucs2) CutToUnits(t.text, core::kMaxUCS2Chars, t.size);
+    if (t.ucs2)
+      CutToUnits(t.text, core::kMaxUCS2Chars, t.size);
     else CutToSeptets(t.text, kMaxGSMSeptetsPerMail, t.size);
   }
 }
@@ -125,8 +126,10 @@ bool WriteRecord(core::NewQueueFile& f, const MailSMSFileContext& c, const core:
   core::AppendQueueValue(b.b, "SubmitUser", c.in.authUser.empty() ? "localsystem-mmsc" : c.in.authUser.c_str());
   core::AppendQueueValue(b.b, "PhoneNumber", c.recipient.c_str());
   if (!c.sms.ucs2 && !part.udh.empty()) core::AppendQueueValue(b.b, "UDH", part.udh.c_str());
-  if (gsmText) core::AppendQueueData(b.b, c.sms.text.data(), c.sms.text.size());
-  else core::AppendQueueValue(b.b, "Data", part.data.c_str());
+  if (gsmText)
+    core::AppendQueueData(b.b, c.sms.text.data(), c.sms.text.size());
+  else
+    core::AppendQueueValue(b.b, "Data", part.data.c_str());
   if (c.sms.ucs2 && !part.udh.empty()) core::AppendQueueValue(b.b, "UDH", part.udh.c_str());
   core::AppendQueueValue(b.b, "pid", "0");
   core::AppendQueueValue(b.b, "dcs", c.sms.ucs2 ? "08" : "0");

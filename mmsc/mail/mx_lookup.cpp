@@ -245,7 +245,7 @@ MXLookup QueryMXRecord(MXVisited& visited, std::string_view domain, const std::s
   MXAnswer a = ReadMXAnswer(packet.data(), packet.size());
   if (a.malformed || a.truncated) {
     core::WriteDebugLogF(kTag, "%s answer from %s for the MX record of %s", a.malformed ? "Malformed" : "Truncated",
-                       server.c_str(), d.c_str());
+                         server.c_str(), d.c_str());
     return result;
   }
   if (a.noSuchDomain) {

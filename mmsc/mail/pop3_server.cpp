@@ -114,7 +114,8 @@ void BuildMailbox(POP3Session& s) {
   std::string queue = core::GetUserQueueDirectory(s.login.c_str());
   RecombineSARMessagesInTree(queue, true);
   core::QueueWalk walk;
-  for (int more = core::FindFirstQueueFile(walk, queue.c_str(), 1, "*.REQ"); more; more = core::FindNextQueueFile(walk)) {
+  for (int more = core::FindFirstQueueFile(walk, queue.c_str(), 1, "*.REQ"); more;
+       more = core::FindNextQueueFile(walk)) {
     std::string rel = walk.result;
     size_t slash = rel.rfind('/');
     std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
@@ -311,8 +312,8 @@ void ServePOP3Connection(int sock, const std::string& client) {
     if (!WaitForResponsePOP3(s.stream, line, kIdleSeconds)) break;
     std::string command = CommandText(line);
     bool secret = strncasecmp(command.c_str(), "PASS", 4) == 0;
-    core::WriteDebugLog(kTag, secret ? "PASS ********"
-                                   : core::WithoutControlChars(std::string_view(command).substr(0, 1000)).c_str());
+    core::WriteDebugLog(
+        kTag, secret ? "PASS ********" : core::WithoutControlChars(std::string_view(command).substr(0, 1000)).c_str());
     Dispatch(s, command);
   }
   if (s.stream.session && Sarvek.sslFreeSession) Sarvek.sslFreeSession(s.stream.session);

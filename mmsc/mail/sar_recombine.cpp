@@ -110,7 +110,7 @@ void MakeSegmentFile(const std::string& folder, const std::string& name) {
   core::UserDataHeader h = core::ParseUserDataHeader(r.udh.c_str());
   if (!h.concatenated || h.number > h.count) return;
   core::WriteDebugLogF(kTag, "SAR Segment Reference = %X, Count = %u, Current = %u", h.fullReference, h.count,
-                     h.number);
+                       h.number);
   std::string target = folder + SARSegmentName({r.sender, h.fullReference, h.count, h.number});
   std::string temp = osf::TempNameIn(folder);
   if (!osf::WriteFileAtomic(temp, in.text) || !osf::MoveFile(temp, target)) {
@@ -241,8 +241,10 @@ void FinishGroup(const std::string& folder, Group& g, bool all) {
   Joined j = JoinGroup(g);
   bool notification = j.port == kMMSPort && j.binary && IsMMSNotificationPush(j.data);
   if (!all && !notification) {
-    if (j.port != kMMSPort) core::WriteDebugLogF(kTag, "Destination port = %u", j.port);
-    else core::WriteDebugLog(kTag, "Missing WAP Push PDU header");
+    if (j.port != kMMSPort)
+      core::WriteDebugLogF(kTag, "Destination port = %u", j.port);
+    else
+      core::WriteDebugLog(kTag, "Missing WAP Push PDU header");
     return;
   }
   std::string lines = CombinedLines(j);

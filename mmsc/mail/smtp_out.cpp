@@ -94,7 +94,7 @@ void QueueBounce(const OutboundMail& mail, const std::string& recipient) {
   const std::string from = core::WithoutControlChars(mail.envelope.mailFrom);
   if (mail.bounce || from.empty()) {
     core::WriteDebugLogF(kTag, "%s to %s failed for good; dropped without a bounce",
-                       mail.bounce ? "A bounce" : "Mail without a sender", recipient.c_str());
+                         mail.bounce ? "A bounce" : "Mail without a sender", recipient.c_str());
     return;
   }
   const std::string domain = BounceDomain();

@@ -115,9 +115,9 @@ bool Introduce(core::SMTPClient& link, const Target& t) {
   if (t.user.empty()) return true;
   if (!link.session) {
     core::WriteDebugLogF(kTag,
-                       "AUTH LOGIN not attempted with %s:%u: the server offers no STARTTLS, and credentials are "
-                       "never sent in plain",
-                       t.host.c_str(), t.port);
+                         "AUTH LOGIN not attempted with %s:%u: the server offers no STARTTLS, and credentials are "
+                         "never sent in plain",
+                         t.host.c_str(), t.port);
     return false;
   }
   core::WriteDebugLogF(kTag, "Sent: AUTH LOGIN (user name and password not shown)");

@@ -181,7 +181,7 @@ void OnAuth(SMTPSession& s, std::string_view arg) {
     return Reply(s, kAuthOk);
   }
   core::WriteDebugLogF(kTag, held ? "Authentication held back for %s" : "Authentication failed for %s",
-                     core::WithoutControlChars(user).substr(0, 100).c_str());
+                       core::WithoutControlChars(user).substr(0, 100).c_str());
   Reply(s, held ? kAuthHeld : kAuthFailed);
 }
 

@@ -13,15 +13,15 @@
 
 #include "core/data_folder.h"
 #include "core/debug_log.h"
+#include "core/http_client.h"
 #include "core/process_frame.h"
 #include "core/program_frame.h"
 #include "core/shared_status.h"
 #include "core/stat_counters.h"
 #include "core/util/fileutil.h"
-#include "core/http_client.h"
 #include "core/version.h"
-#include "core/wap/wap_push.h"
 #include "core/wait_knobs.h"
+#include "core/wap/wap_push.h"
 #include "mmsc/core/mmsc_alerts.h"
 #include "mmsc/core/mmsc_counters.h"
 #include "mmsc/core/mmsc_logs.h"
@@ -40,9 +40,9 @@
 #include "mmsc/mail/smtp_out.h"
 #include "mmsc/vasp/mm7_server.h"
 #include "mmsc/vasp/route_threads.h"
+#include "mmsc/web/mm1_route.h"
 #include "mmsc/web/page_handlers.h"
 #include "mmsc/web/retrieval.h"
-#include "mmsc/web/mm1_route.h"
 #include "mmsc/web/web_listeners.h"
 #include "platform/base/osfile.h"
 #include "platform/base/shmarea.h"
@@ -196,9 +196,9 @@ const core::ProgramIdentity kMMSC = {core::kMMSCVersionBanner, kSharedAreaName, 
 bool StartProgramFrame() {
   core::SetProgramBanner(core::kMMSCVersionBanner);
   core::SetHttpClientDebugTexts({.lookupFailed = "Lookup failed for %s",
-                               .connectFailed = "Connect failed for %s",
-                               .unknownResponse = "got unknown response",
-                               .noResponse = "timeout waiting for response"});
+                                 .connectFailed = "Connect failed for %s",
+                                 .unknownResponse = "got unknown response",
+                                 .noResponse = "timeout waiting for response"});
   if (std::string problem = core::DataFolderProblem(core::kMMSCVersionBanner); !problem.empty()) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     return false;

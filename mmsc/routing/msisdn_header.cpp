@@ -165,7 +165,8 @@ std::string MakeMSISDNInternational(const MMSCSettings& s, std::string_view numb
   if ((!number.empty() && number.front() == '+') || code.empty()) return std::string(number);
   std::string local = GetCountryLocalPrefix(s, code);
   if (!local.empty()) {
-    while (!number.empty() && number.size() >= local.size() && core::EqualNoCase(number.substr(0, local.size()), local)) {
+    while (!number.empty() && number.size() >= local.size() &&
+           core::EqualNoCase(number.substr(0, local.size()), local)) {
       number.remove_prefix(1);
     }
   }

@@ -64,7 +64,7 @@ std::optional<std::string> DefaultRoute() {
   if (!route.empty()) {
     if (IsRouteText(route)) return route;
     core::WriteDebugLogF("CheckOutboundRouting", "DefaultOutboundRoute %s is no route name: ignored",
-                       core::WithoutControlChars(route).c_str());
+                         core::WithoutControlChars(route).c_str());
   }
   if (core::IsTrueValue(ReadMMSCKey("SMSPushToExternalUsers", 20).c_str())) return std::string("SMSPush");
   if (core::IsTrueValue(ReadMMSCKey("WAPPushToExternalUsers", 20).c_str())) return std::string("WAPPush");
@@ -78,7 +78,7 @@ OutboundRoutingTable ParseOutboundRoutingSection(const std::vector<std::pair<std
   for (const auto& [key, value] : lines) {
     if (!IsRouteText(key)) {
       core::WriteDebugLogF("CheckOutboundRouting", "route %s is no route name: line ignored",
-                         core::WithoutControlChars(key.substr(0, 200)).c_str());
+                           core::WithoutControlChars(key.substr(0, 200)).c_str());
       continue;
     }
     size_t room = key.size() + 1 < kRoutingLineMax ? kRoutingLineMax - key.size() - 1 : 0;
@@ -119,7 +119,8 @@ void ResetOutboundRoutingTableForTests() {
 }
 
 bool IsRouteText(std::string_view route) {
-  if (route.size() > 5 && core::EqualNoCase(route.substr(0, 5), "SMS::")) return core::IsAccountFolderName(route.substr(5));
+  if (route.size() > 5 && core::EqualNoCase(route.substr(0, 5), "SMS::"))
+    return core::IsAccountFolderName(route.substr(5));
   if (route.empty()) return false;
   while (true) {
     size_t colon = route.find(':');
@@ -164,10 +165,12 @@ std::optional<std::string> CheckOutboundRouting(std::string_view sender, std::st
     for (const std::string& pattern : line.patterns) {
       bool hasAt = pattern.find('@') != std::string::npos;
       if (email && !hasAt) continue;
-      if (email) core::WriteDebugLogF("CheckOutboundRouting", "Comparing %s with pattern %s", r.c_str(), pattern.c_str());
+      if (email)
+        core::WriteDebugLogF("CheckOutboundRouting", "Comparing %s with pattern %s", r.c_str(), pattern.c_str());
       if (!CheckPatternMatch(pattern.c_str(), r.c_str())) continue;
       if (!email && preferred && !FindPreferredSenderRoute(s, line.route)) continue;
-      if (pattern.size() > best || (!wanted.empty() && core::EqualNoCase(line.route, wanted) && pattern.size() == best)) {
+      if (pattern.size() > best ||
+          (!wanted.empty() && core::EqualNoCase(line.route, wanted) && pattern.size() == best)) {
         out = line.route;
         best = pattern.size();
         chosen = true;

@@ -50,7 +50,7 @@ std::optional<std::string_view> VASPAccountOf(std::string_view sender) {
 std::string AccountRouting(std::string_view account) {
   if (!core::IsAccountFolderName(account)) {
     core::WriteDebugLogF(kTag, "account %s is no folder name: no account routing",
-                       core::WithoutControlChars(account.substr(0, 100)).c_str());
+                         core::WithoutControlChars(account.substr(0, 100)).c_str());
     return "";
   }
   std::string value = ini::GetStringDefault(VASPAccountConfigFile(account), "VASP", "MMSRouting", "");
@@ -247,7 +247,9 @@ void ApplyRecipientRouting(const MMSCSettings& s, std::string_view sender, MMSRe
     size_t at = 0;
     while (at < entry.size() && (entry[at] == ' ' || entry[at] == '\t')) ++at;
     std::string_view head = std::string_view(entry).substr(at);
-    auto starts = [&head](std::string_view p) { return head.size() >= p.size() && core::EqualNoCase(head.substr(0, p.size()), p); };
+    auto starts = [&head](std::string_view p) {
+      return head.size() >= p.size() && core::EqualNoCase(head.substr(0, p.size()), p);
+    };
     if (starts("D-TO:") || starts("D-CC:")) continue;
     if (starts("TO:") || starts("CC:")) at += 3;
     else if (starts("BCC:")) at += 4;

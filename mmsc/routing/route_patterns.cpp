@@ -13,7 +13,7 @@ bool CheckPatternMatch(const char* pattern, const char* text) {
   core::WildcardEnd end = core::WildcardMatchWith(pattern, text, kRules);
   const char* how = end == core::WildcardEnd::RestMatched     ? "Found Match1"
                     : end == core::WildcardEnd::EndedTogether ? "Found Match2"
-                                                            : "No Match";
+                                                              : "No Match";
   std::fprintf(stderr, "CheckPatternMatch:  %s - patternString=%s - inString=%s\r\n", how, pattern, text);
   return end != core::WildcardEnd::NoMatch;
 }

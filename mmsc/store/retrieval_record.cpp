@@ -162,8 +162,9 @@ void SendRetrievalReport(std::string sender, std::string_view recipient, const s
     return;
   }
   MM4DeliveryReport r{routed, recip, messageId, subject, applicId, replyApplicId, "Retrieved", ""};
-  std::string text = BuildMM4DeliveryReport(r, ReportVariant::kRetrieval, ReportDomain(100), SystemSenderLine(),
-                                            core::FormatRFC822Date(), core::FormatLongDate() + " @ " + core::FormatShortTime());
+  std::string text =
+      BuildMM4DeliveryReport(r, ReportVariant::kRetrieval, ReportDomain(100), SystemSenderLine(),
+                             core::FormatRFC822Date(), core::FormatLongDate() + " @ " + core::FormatShortTime());
   std::string folder = ReportQueueFolder(routed, messageId), path;
   if (!QueueMail(folder, text, &path)) return;
   LogEMailReport(folder, routed, recip, messageId, path);
@@ -224,8 +225,8 @@ std::string BuildMM4DeliveryReport(const MM4DeliveryReport& r, ReportVariant var
 bool WriteMM4DeliveryReport(const MM4DeliveryReport& report) {
   if (report.addressee.empty()) return false;
   std::string folder = ReportQueueFolder(report.addressee, report.messageId), path;
-  std::string text = BuildMM4DeliveryReport(report, ReportVariant::kGeneral, ReportDomain(150), SystemSenderLine(),
-                                            "", core::FormatLongDate() + " @ " + core::FormatShortTime());
+  std::string text = BuildMM4DeliveryReport(report, ReportVariant::kGeneral, ReportDomain(150), SystemSenderLine(), "",
+                                            core::FormatLongDate() + " @ " + core::FormatShortTime());
   if (!QueueMail(folder, text, &path)) return false;
   LogEMailReport(folder, report.addressee, report.recipient, report.messageId, path);
   return true;

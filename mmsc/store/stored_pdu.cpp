@@ -4,10 +4,10 @@
 
 #include "core/mime_parts.h"
 #include "core/util/strutil.h"
-#include "platform/wsp/wsp_int.h"
-#include "platform/wsp/wsp_numbers.h"
 #include "core/wap/wsp_headers.h"
 #include "mmsc/store/store_record.h"
+#include "platform/wsp/wsp_int.h"
+#include "platform/wsp/wsp_numbers.h"
 
 namespace mmsc {
 

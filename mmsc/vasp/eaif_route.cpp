@@ -33,8 +33,9 @@ constexpr const char* kMMSMessageType = "application/vnd.wap.mms-message";
 
 // The fields of the queued message copied whole into the posted one, in
 // this order (Read-reply only with read receipts on).
-constexpr uint8_t kCopiedFields[] = {core::kMMSFieldMessageClass, core::kMMSFieldExpiry, core::kMMSFieldDeliveryTime,
-                                     core::kMMSFieldPriority, core::kMMSFieldDeliveryReport, core::kMMSFieldReadReply};
+constexpr uint8_t kCopiedFields[] = {core::kMMSFieldMessageClass,   core::kMMSFieldExpiry,
+                                     core::kMMSFieldDeliveryTime,   core::kMMSFieldPriority,
+                                     core::kMMSFieldDeliveryReport, core::kMMSFieldReadReply};
 
 // Text-string: NULs inside dropped, quoted when it begins with a high octet.
 void PutText(Bytes& out, std::string_view text) {

@@ -32,12 +32,26 @@ struct CopiedField {
   uint8_t fromVersion;
 };
 constexpr CopiedField kCopiedFields[] = {
-    {0x8A, 0x90}, {0x88, 0x90}, {0x87, 0x90}, {0x8F, 0x90}, {0x94, 0x90}, {core::kMMSFieldDeliveryReport, 0x90},
+    {0x8A, 0x90},
+    {0x88, 0x90},
+    {0x87, 0x90},
+    {0x8F, 0x90},
+    {0x94, 0x90},
+    {core::kMMSFieldDeliveryReport, 0x90},
     {core::kMMSFieldReadReply, 0x90},  // only with EnableReadReceipt
-    {0xA2, 0x92}, {0xA3, 0x92}, {0xA4, 0x92},                // store, MM-state, MM-flags
-    {0x9C, 0x91}, {0x9D, 0x91}, {0x9F, 0x91}, {0x9E, 0x91},  // reply charging
-    {core::kMMSFieldApplicId, 0x93}, {core::kMMSFieldReplyApplicId, 0x93},
-    {0xB9, 0x93}, {0xBA, 0x93}, {0xBB, 0x93}, {0xBC, 0x93},
+    {0xA2, 0x92},
+    {0xA3, 0x92},
+    {0xA4, 0x92},  // store, MM-state, MM-flags
+    {0x9C, 0x91},
+    {0x9D, 0x91},
+    {0x9F, 0x91},
+    {0x9E, 0x91},  // reply charging
+    {core::kMMSFieldApplicId, 0x93},
+    {core::kMMSFieldReplyApplicId, 0x93},
+    {0xB9, 0x93},
+    {0xBA, 0x93},
+    {0xBB, 0x93},
+    {0xBC, 0x93},
 };
 
 bool HasTypeOrAt(std::string_view address) {
@@ -107,7 +121,8 @@ MM1PDU BuildRouteMMSPDU(const MM1PDUInput& in) {
   out.subject = core::WithoutControlChars(out.subject);
   core::AppendMMSField(p, core::kMMSFieldSubject, out.subject);
 
-  out.applicId = std::string(CutUTF8(RoutePDUText(in.pdu, in.pduSize, core::kMMSFieldApplicId).value_or(""), kApplicIdMax));
+  out.applicId =
+      std::string(CutUTF8(RoutePDUText(in.pdu, in.pduSize, core::kMMSFieldApplicId).value_or(""), kApplicIdMax));
   out.replyApplicId =
       std::string(CutUTF8(RoutePDUText(in.pdu, in.pduSize, core::kMMSFieldReplyApplicId).value_or(""), kApplicIdMax));
   const std::vector<uint8_t> header(in.pdu, in.pdu + typeAt);

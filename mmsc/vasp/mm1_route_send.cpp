@@ -13,11 +13,11 @@
 #include "core/address_util.h"
 #include "core/daily_event.h"
 #include "core/debug_log.h"
+#include "core/http_message.h"
 #include "core/message_id.h"
 #include "core/process_frame.h"
 #include "core/util/base64.h"
 #include "core/util/gwmem.h"
-#include "core/http_message.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"
 #include "mmsc/core/mmsc_settings.h"
@@ -137,10 +137,10 @@ std::string DialUp(const VASPRouteSettings& s) {
     char priv[MAX_PATH];
     GetPrivateDataDirectory(priv);
     core::ReportEventOncePerDay(std::string(priv) + kDialEventMarker, kEventWarning,
-                              ("MM1 route over dial-up profile " + core::WithoutControlChars(s.DialUpProfile) +
-                               ": WSP over dial-up is not available on this system; a route with an empty "
-                               "WAPGatewayIP posts directly to its Server")
-                                  .c_str());
+                                ("MM1 route over dial-up profile " + core::WithoutControlChars(s.DialUpProfile) +
+                                 ": WSP over dial-up is not available on this system; a route with an empty "
+                                 "WAPGatewayIP posts directly to its Server")
+                                    .c_str());
   }
   return error;
 }

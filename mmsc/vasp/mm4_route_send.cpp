@@ -66,14 +66,16 @@ void LogReply(const core::SMTPReply& reply) {
 }
 
 core::SMTPReply Command(core::SMTPClient& c, const std::string& line, int seconds = kReplySeconds,
-                      const char* shown = nullptr) {
+                        const char* shown = nullptr) {
   if (core::DebugLogWanted()) core::WriteDebugLogF(kTag, "MM4 > %s", shown ? shown : line.c_str());
   core::SMTPReply reply = core::SMTPCommand(c, line, seconds);
   LogReply(reply);
   return reply;
 }
 
-bool Refusal(const core::SMTPReply& reply) { return reply.outcome == core::SMTPReplyOutcome::Refused && reply.code / 100 == 5; }
+bool Refusal(const core::SMTPReply& reply) {
+  return reply.outcome == core::SMTPReplyOutcome::Refused && reply.code / 100 == 5;
+}
 
 enum class Exchange { Delivered, Rejected, Failed, Connection };
 
@@ -94,7 +96,8 @@ bool OpenSession(core::SMTPClient& c, const VASPRouteSettings& s, ExchangeResult
   c.server = s.host;
   c.port = s.port ? s.port : 25;
   if (core::InetServerConnect(c.sock, s.host, c.port) != 0) {
-    result = {Exchange::Connection, std::string("MM4 - unable to connect to server ") + core::WithoutControlChars(s.host)};
+    result = {Exchange::Connection,
+              std::string("MM4 - unable to connect to server ") + core::WithoutControlChars(s.host)};
     core::SMTPClose(c);
     return false;
   }
@@ -119,9 +122,8 @@ bool OpenSession(core::SMTPClient& c, const VASPRouteSettings& s, ExchangeResult
   }
   if (s.UserName[0]) {
     if (!c.session) {
-      result = {Exchange::Connection,
-                std::string("MM4 - server ") + core::WithoutControlChars(s.host) +
-                    " offers no STARTTLS: the login is not sent in clear"};
+      result = {Exchange::Connection, std::string("MM4 - server ") + core::WithoutControlChars(s.host) +
+                                          " offers no STARTTLS: the login is not sent in clear"};
       return false;
     }
     if (!Command(c, "AUTH LOGIN").ok()) return false;

@@ -37,7 +37,8 @@ MM7AccountConfig ReadMM7AccountConfig(const std::string& account) {
       c.defaultRecipient = value(kDefaultRecipientKey, def, 249);
     }
   }
-  c.escapedIds = core::EqualNoCase(c.mm7Schema, kMM7SchemaRel5_1_0) || core::EqualNoCase(c.mm7Schema, kMM7SchemaRel5_1_1);
+  c.escapedIds =
+      core::EqualNoCase(c.mm7Schema, kMM7SchemaRel5_1_0) || core::EqualNoCase(c.mm7Schema, kMM7SchemaRel5_1_1);
   c.messageIdInSubmitRsp =
       !core::EqualNoCase(c.mm7Schema, kMM7SchemaRel5_1_0) && !core::EqualNoCase(c.mm7Schema, kMM7SchemaRel5_v009);
   return c;

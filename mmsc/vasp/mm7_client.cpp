@@ -126,8 +126,9 @@ struct Doc {
 
   void ApplicIds() {
     if (!flags.applicationIds) return;
-    for (auto [code, name] : {std::pair{core::kMMSFieldApplicId, "ApplicID"}, std::pair{core::kMMSFieldReplyApplicId, "ReplyApplicID"},
-                              std::pair{core::kMMSFieldAuxApplicInfo, "AuxApplicInfo"}})
+    for (auto [code, name] :
+         {std::pair{core::kMMSFieldApplicId, "ApplicID"}, std::pair{core::kMMSFieldReplyApplicId, "ReplyApplicID"},
+          std::pair{core::kMMSFieldAuxApplicInfo, "AuxApplicInfo"}})
       if (auto t = TextField(in, code)) body += Element(name, *t);
   }
 
@@ -292,7 +293,7 @@ void BuildMessage(Doc& doc, MM7Request& out) {
     for (const auto& [name, value] : in.additional) {
       if (!IsXMLName(name)) {
         core::WriteDebugLogF(kTag, "[AdditionalSettings] entry \"%s\" is no XML name: left out",
-                           core::WithoutControlChars(name).c_str());
+                             core::WithoutControlChars(name).c_str());
         continue;
       }
       if (value.empty())

@@ -119,8 +119,10 @@ std::vector<uint8_t> BuildMM7SendReq(const MM7SendFields& f, const std::vector<s
   From(out, f.sender);
   if (recipients.size() < 10) {
     for (const std::string& r : recipients) {
-      if (r.size() > 4 && strncasecmp(r.c_str(), "TO: ", 4) == 0) Field(out, core::kMMSFieldTo, r.substr(4));
-      else if (r.size() > 4 && strncasecmp(r.c_str(), "CC: ", 4) == 0) Field(out, core::kMMSFieldCc, r.substr(4));
+      if (r.size() > 4 && strncasecmp(r.c_str(), "TO: ", 4) == 0)
+        Field(out, core::kMMSFieldTo, r.substr(4));
+      else if (r.size() > 4 && strncasecmp(r.c_str(), "CC: ", 4) == 0)
+        Field(out, core::kMMSFieldCc, r.substr(4));
     }
   }
   if (!f.subject.empty()) {

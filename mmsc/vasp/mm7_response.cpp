@@ -271,8 +271,8 @@ void SendMM7Forbidden(WebRequest& req, const std::string& reason) {
 void SendMM7AuthRequired(WebRequest& req, unsigned retryAfter) {
   static const std::string kPage =
       "<HTML><HEAD><TITLE>Authorisation Required</TITLE></HEAD><BODY>Authorisation Required</BODY></HTML>";
-  std::string extra = "WWW-Authenticate: Basic realm=MM7\r\n" + core::RetryAfterLine(retryAfter) +
-                      "Content-Type: text/html\r\n";
+  std::string extra =
+      "WWW-Authenticate: Basic realm=MM7\r\n" + core::RetryAfterLine(retryAfter) + "Content-Type: text/html\r\n";
   SendHeadAndBody(req, Head(req, "401 Auth Required", extra, kPage.size()), kPage);
 }
 

@@ -250,8 +250,9 @@ void ThreadProcessConnectionMMSSMS(int sock) {
   core::WriteDebugLog(kTag, "Thread started");
   std::string peer = PeerAddress(sock);
   core::WriteDebugLogF(kTag, "Processing connection from %s...", peer.c_str());
-  core::ServeHTTPConnection(sock, nullptr, [] { return false; },
-                          [&peer](core::HTTPExchange& ex) { ServeMMSSMSRequest(ex.socket, ex.request.data, peer); });
+  core::ServeHTTPConnection(
+      sock, nullptr, [] { return false; },
+      [&peer](core::HTTPExchange& ex) { ServeMMSSMSRequest(ex.socket, ex.request.data, peer); });
   core::WriteDebugLog(kTag, "Closing Connection");
   core::WriteDebugLog(kTag, "Thread ended");
 }

@@ -123,8 +123,8 @@ std::string RouteHTTPHeadStart(const RouteHTTPVariant& v, const RouteHTTPRequest
     if (v.digestLogin)
       head += BuildHTTPAuthorizationHeader(r.route, s.UserName, s.Password, s.path);
     else
-      head += "Authorization: Basic " +
-              core::Base64EncodeString((std::string(s.UserName) + ":" + s.Password).c_str()) + "\r\n";
+      head += "Authorization: Basic " + core::Base64EncodeString((std::string(s.UserName) + ":" + s.Password).c_str()) +
+              "\r\n";
   }
   head += "Host: " + ServerHostPart(s) + "\r\n";
   return head;

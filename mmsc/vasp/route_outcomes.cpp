@@ -73,7 +73,7 @@ void FlushRouteRecipientKeys(RouteBatch& batch) {
   // A key that stays would send its recipient again.
   if (!ini::DeleteKeys(batch.iniPath, "Recipients", batch.finishedKeys))
     core::WriteDebugLogF(kTag, "unable to remove %zu recipients from %s", batch.finishedKeys.size(),
-                       batch.iniPath.c_str());
+                         batch.iniPath.c_str());
   batch.finishedKeys.clear();
 }
 

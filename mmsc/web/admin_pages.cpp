@@ -15,11 +15,11 @@
 #include "core/mmsc_account_form.h"
 #include "core/mmsc_accounts.h"
 #include "core/util/strutil.h"
-#include "platform/base/sysclock.h"
 #include "mmsc/core/page_helpers.h"
 #include "mmsc/web/admin_access.h"
 #include "mmsc/web/page_access.h"
 #include "mmsc/web/page_reply.h"
+#include "platform/base/sysclock.h"
 
 namespace mmsc {
 
@@ -61,7 +61,7 @@ void ShowList(AdminPage& p, size_t firstUser, const std::string& selected, const
     accounts.push_back({core::MMSCNumber(rec), core::MMSCFullName(rec)});
   core::PageValues pv;
   core::AddAccountList(pv, accounts, kGroupSize, kAllUsersBelow, firstUser, selected,
-                     {"UserGroupText", "UserGroupTop", "DefinedUsers"});
+                       {"UserGroupText", "UserGroupTop", "DefinedUsers"});
   SendPage(p, "USERS", std::move(pv), kListURL, "/ADMIN", error);
 }
 

@@ -51,10 +51,9 @@ std::vector<uint8_t> BuildMMSAnswerPDU(const MMSAnswer& a) {
 }
 
 void SendMMSAnswer(const WebRequest& req, const std::vector<uint8_t>& pdu) {
-  std::string reply = std::string(core::HTTPVersionText(req.http11)) + " 200 OK\r\n" +
-                      core::ConnectionHeaderLine(req.keepAlive) +
-                      "Content-Type: application/vnd.wap.mms-message\r\nContent-Length: " +
-                      std::to_string(pdu.size()) + "\r\n\r\n";
+  std::string reply =
+      std::string(core::HTTPVersionText(req.http11)) + " 200 OK\r\n" + core::ConnectionHeaderLine(req.keepAlive) +
+      "Content-Type: application/vnd.wap.mms-message\r\nContent-Length: " + std::to_string(pdu.size()) + "\r\n\r\n";
   if (core::DebugLogWanted()) {
     core::WriteDebugLog(kTag, reply.c_str());
     core::DebugLogHexDump(kTag, pdu.data(), pdu.size());

@@ -248,9 +248,12 @@ void CollectPDURecipients(MMSRequestState& s, const uint8_t* pdu, size_t size) {
     }
     const uint8_t* value = p + 1;
     const char* prefix = nullptr;
-    if (code == core::kMMSFieldTo) prefix = s.eaifRecipients ? "D-TO: " : "TO: ";
-    else if (code == core::kMMSFieldCc) prefix = s.eaifRecipients ? "D-CC: " : "CC: ";
-    else if (code == core::kMMSFieldBcc && !s.eaifRecipients) prefix = "BCC: ";
+    if (code == core::kMMSFieldTo)
+      prefix = s.eaifRecipients ? "D-TO: " : "TO: ";
+    else if (code == core::kMMSFieldCc)
+      prefix = s.eaifRecipients ? "D-CC: " : "CC: ";
+    else if (code == core::kMMSFieldBcc && !s.eaifRecipients)
+      prefix = "BCC: ";
     std::string text;
     if (prefix && ReadAddressText(value, end, text)) AddPieces(s, text, prefix);
     if (code == core::kMMSFieldFrom) ReadFrom(s, value, end);

@@ -84,7 +84,8 @@ std::vector<OperatorSection> ReadOperatorSections(const std::string& path, const
   return out;
 }
 
-void AddOperatorBlock(core::PageValues& pv, const std::vector<OperatorSection>& sections, const core::PageRow& rowValues) {
+void AddOperatorBlock(core::PageValues& pv, const std::vector<OperatorSection>& sections,
+                      const core::PageRow& rowValues) {
   core::PageBlock block{"OperatorList", {}};
   for (const OperatorSection& s : sections) {
     core::PageRow row = rowValues;

@@ -47,7 +47,8 @@ struct OperatorSection {
 
 std::string OperatorsIniPath();
 std::vector<OperatorSection> ReadOperatorSections(const std::string& path, const std::string& number);
-void AddOperatorBlock(core::PageValues& pv, const std::vector<OperatorSection>& sections, const core::PageRow& rowValues);
+void AddOperatorBlock(core::PageValues& pv, const std::vector<OperatorSection>& sections,
+                      const core::PageRow& rowValues);
 void AddManualOperatorBlock(core::PageValues& pv, const std::vector<OperatorSection>& sections,
                             const core::PageRow& rowValues);
 std::vector<std::string> OTAParameterNames(const std::vector<OperatorSection>& sections);

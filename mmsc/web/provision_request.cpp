@@ -77,7 +77,8 @@ void ProcessProvisionRequest(WebRequest& req) {
   std::fill(params.password.begin(), params.password.end(), '\0');
   std::fill(rules.deletePassword.begin(), rules.deletePassword.end(), '\0');
   std::fill(rules.modifyPassword.begin(), rules.modifyPassword.end(), '\0');
-  if (outcome.error) core::WriteDebugLogF(kTag, "Provisioning refused: %s", core::WithoutControlChars(outcome.text).c_str());
+  if (outcome.error)
+    core::WriteDebugLogF(kTag, "Provisioning refused: %s", core::WithoutControlChars(outcome.text).c_str());
   SendReply(req, ProvisionReplyText(outcome));
 }
 

@@ -126,8 +126,8 @@ void SendText(const Fetch& f, const std::string& text) {
 }
 
 void SendNotFound(const Fetch& f) {
-  std::string reply = f.protocol + " 404 Not Found\r\n" + core::ConnectionHeaderLine(f.req->keepAlive) +
-                      "Content-Length: 0\r\n\r\n";
+  std::string reply =
+      f.protocol + " 404 Not Found\r\n" + core::ConnectionHeaderLine(f.req->keepAlive) + "Content-Length: 0\r\n\r\n";
   WriteDebugLogF(kTag, "%s 404 Not Found", f.protocol.c_str());
   SendText(f, reply);
   WriteMMSCLog("MMSRETRIEVE", f.req->peer, "", f.query.id.c_str(), f.name.c_str(), "FAILED", 0);
@@ -410,7 +410,8 @@ void Serve(Fetch& f, osf::File& file) {
   uint64_t size = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;
   char rangeValue[256];
   if (NotModified(f, times)) {
-    SendText(f, HeaderLines({f.protocol + " 304 Not Modified"}) + core::ConnectionHeaderLine(f.req->keepAlive) + "\r\n");
+    SendText(f,
+             HeaderLines({f.protocol + " 304 Not Modified"}) + core::ConnectionHeaderLine(f.req->keepAlive) + "\r\n");
   } else if (core::GetHeaderValue(f.req->text, "Range:", rangeValue, sizeof rangeValue) &&
              ParseRangeHeader(rangeValue, size).kind != ByteRange::kNone) {
     SendRange(f, file, type, times, size, ParseRangeHeader(rangeValue, size));

@@ -186,8 +186,9 @@ bool SendSignupAuthCode(const char* peer, const std::string& number, const std::
   if (text.find("@@AUTHCODE@@") == std::string::npos) return false;
   std::vector<char> data = TextBuffer(text);
   ReplaceText(data.data(), "@@AUTHCODE@@", code.c_str(), data.size());
-  std::string body = "[SMS]\r\nSubmittedBy=SYSTEM - MMS SignUpAuth\r\nPhoneNumber=" + core::WithoutControlChars(number) +
-                     "\r\nData=" + core::WithoutControlChars(data.data()) + "\r\n";
+  std::string body =
+      "[SMS]\r\nSubmittedBy=SYSTEM - MMS SignUpAuth\r\nPhoneNumber=" + core::WithoutControlChars(number) +
+      "\r\nData=" + core::WithoutControlChars(data.data()) + "\r\n";
   core::NewQueueFile f;
   if (!core::CreateMessageFile(f, QueueFolder(), "req")) {
     core::WriteDebugLog("SendSignupAuthCode", "Unable to create the sign-up code's queue file");

@@ -105,8 +105,10 @@ void ShowEdit(UserLogin& u, const core::MMSCAccountFormInput& in, const std::str
 }
 
 core::PageRow PhoneRow(const UserLogin& u) {
-  return {{"UserName", u.userName, false, {}},       {"PhoneNumber", u.number, false, {}},
-          {"Password", u.password, false, {}},       {"UserNameURL", core::UrlEncode(u.userName), false, {}},
+  return {{"UserName", u.userName, false, {}},
+          {"PhoneNumber", u.number, false, {}},
+          {"Password", u.password, false, {}},
+          {"UserNameURL", core::UrlEncode(u.userName), false, {}},
           {"PhoneNumberURL", core::UrlEncode(u.number), false, {}},
           {"PasswordURL", core::UrlEncode(u.password), false, {}},
           {"AdminToken", u.session.token, false, {}}};

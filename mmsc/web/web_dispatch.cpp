@@ -11,8 +11,8 @@
 #include "core/http_io.h"
 #include "core/http_message.h"
 #include "core/mms_fields.h"
-#include "platform/wsp/wsp_numbers.h"
 #include "platform/base/sysclock.h"
+#include "platform/wsp/wsp_numbers.h"
 
 namespace mmsc {
 namespace {

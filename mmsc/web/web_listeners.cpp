@@ -214,7 +214,8 @@ void ThreadListenForConnectionsDynamic() {
   if (s >= 0 && port && !core::ShutdownFlag) {
     g_dynamicPort.store(port);
     ListenSocketSlots[kDynamicWebSlot].store(s);
-    core::WriteDebugLogF(kDynamicTag, "Orvo MMSC server started on dynamic port number %u", static_cast<unsigned>(port));
+    core::WriteDebugLogF(kDynamicTag, "Orvo MMSC server started on dynamic port number %u",
+                         static_cast<unsigned>(port));
     PublishDynamicPort(port);
     if (ListenSocketSlots[kWebSlot].load() < 0) CurrentWebPort.store(port);
     core::RunListener(DynamicSpec());
@@ -235,8 +236,9 @@ void InternalProcessConnection(int sock, SSLSession session) {
     if (session && Sarvek.sslFreeSession) Sarvek.sslFreeSession(session);
     core::CloseSocketGracefully(sock);
   } else {
-    core::ServeHTTPConnection(sock, session, [] { return CurrentMMSCSettings()->EnableKeepAlive != 0; },
-                            [&peer](core::HTTPExchange& ex) { ServeWebRequest(ex, peer.c_str()); });
+    core::ServeHTTPConnection(
+        sock, session, [] { return CurrentMMSCSettings()->EnableKeepAlive != 0; },
+        [&peer](core::HTTPExchange& ex) { ServeWebRequest(ex, peer.c_str()); });
   }
   core::WriteDebugLog(kConnectionTag, "Processing Complete");
   core::WriteDebugLog(kFrameTag, "Thread ended");

@@ -15,7 +15,7 @@ LoginResult ThrottledLogin(const char* peer, const std::string& name, const std:
   core::LoginTicket ticket;
   if (uint64_t at = AdmitPageLogin(peer, name, ticket)) {
     core::WriteDebugLogF("ThreadProcessConnection", "login of %s from %s held for %u s", name.c_str(), peer,
-                       core::SecondsUntil(at));
+                         core::SecondsUntil(at));
     return LoginResult::kHeld;
   }
   if (check()) {

@@ -67,7 +67,8 @@ mode_t ProcessUmask() {
 void GiveModeBack(int fd, const char* path, mode_t mode) {
   if (!(ProcessUmask() & mode)) return;
   if (fd >= 0) ::fchmod(fd, mode);
-  else if (path) ::chmod(path, mode);
+  else if (path)
+    ::chmod(path, mode);
 }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

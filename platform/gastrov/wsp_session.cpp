@@ -17,8 +17,8 @@
 #include "platform/base/secure_random.h"
 #include "platform/base/sysclock.h"
 #include "platform/wsp/http_proxy.h"
-#include "platform/wsp/wtp_initiator.h"
 #include "platform/wsp/wsp_pdu.h"
+#include "platform/wsp/wtp_initiator.h"
 
 namespace {
 
@@ -147,7 +147,8 @@ int WSPConnectOn(int sock, const char* wapGateway, const char* headers, void* se
   uint16_t tid = RandomTid();
   if (tid == 0xFFFF) return 0;
   r.nextTid = tid;
-  std::vector<uint8_t> connect = core::BuildWSPConnect(headers ? headers : "", static_cast<uint32_t>(Limits().maxBytes));
+  std::vector<uint8_t> connect =
+      core::BuildWSPConnect(headers ? headers : "", static_cast<uint32_t>(Limits().maxBytes));
   core::WTPResult result = core::RunWTPTransaction(sock, TakeTid(r), false, connect, Limits());
   if (result.outcome != core::WTPOutcome::Done) return 0;
   std::optional<uint32_t> id = core::DecodeWSPConnectReply(result.data.data(), result.data.size());

@@ -5,8 +5,8 @@
 #include <regex>
 #include <string>
 
-#include "gateway/admin/admin_commands.h"
 #include "core/wait_knobs.h"
+#include "gateway/admin/admin_commands.h"
 #include "tests/admin/admin_fixture.h"
 
 namespace {

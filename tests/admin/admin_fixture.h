@@ -4,10 +4,10 @@
 #pragma once
 #include <string>
 
-#include "gateway/admin/admin_login.h"
-#include "gateway/admin/admin_request.h"
 #include "core/page_template.h"
 #include "core/util/base64.h"
+#include "gateway/admin/admin_login.h"
+#include "gateway/admin/admin_request.h"
 #include "platform/quillet/ini_password.h"
 #include "tests/web/web_fixture.h"
 
@@ -28,8 +28,9 @@ class AdminServerTest : public WebServerTest {
 
   // The administrator admin / pw (stored scrambled) plus more lines.
   void ConfigureAdmin(const std::string& lines, const std::string& sections = "") {
-    Configure("AdminUser=admin\r\nAdminPassword=" + core::ScrambleINIPassword(core::kINIPasswordKey, "pw") + "\r\n" + lines,
-              sections);
+    Configure(
+        "AdminUser=admin\r\nAdminPassword=" + core::ScrambleINIPassword(core::kINIPasswordKey, "pw") + "\r\n" + lines,
+        sections);
   }
 
   static std::string Basic(const std::string& user, const std::string& password) {

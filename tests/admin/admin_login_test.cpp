@@ -5,8 +5,8 @@
 #include <regex>
 #include <string>
 
-#include "gateway/admin/admin_files.h"
 #include "core/wait_knobs.h"
+#include "gateway/admin/admin_files.h"
 #include "tests/admin/admin_fixture.h"
 
 namespace {
@@ -169,8 +169,8 @@ TEST_F(AdminLoginTest, SessionCookieAndFormToken) {
   EXPECT_NE(other.find("Set-Cookie: AdminSession="), std::string::npos);
   EXPECT_EQ(other.find(token), std::string::npos);
 
-  core::AdminSession s = core::OpenAdminSession(("GET / HTTP/1.0\r\nCookie: AdminSession=" + id + "\r\n\r\n").c_str(),
-                                            "admin");
+  core::AdminSession s =
+      core::OpenAdminSession(("GET / HTTP/1.0\r\nCookie: AdminSession=" + id + "\r\n\r\n").c_str(), "admin");
   EXPECT_FALSE(s.fresh);
   std::string withToken = "GET /ADMIN/X?AdminToken=" + s.token + " HTTP/1.0\r\n\r\n";
   std::string wrongToken = "GET /ADMIN/X?AdminToken=" + std::string(32, '0') + " HTTP/1.0\r\n\r\n";

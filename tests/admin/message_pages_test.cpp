@@ -4,12 +4,12 @@
 
 #include <thread>
 
-#include "gateway/admin/admin_inbox.h"
 #include "core/admin_sections.h"
-#include "gateway/admin/message_lists.h"
 #include "core/mmsc_paths.h"
 #include "core/queue_paths.h"
 #include "core/stat_counters.h"
+#include "gateway/admin/admin_inbox.h"
+#include "gateway/admin/message_lists.h"
 #include "gateway/routing/routing_db.h"
 #include "platform/base/osfile.h"
 #include "tests/admin/admin_pages_fixture.h"

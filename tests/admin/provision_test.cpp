@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "gateway/admin/provision.h"
 #include "core/credit.h"
+#include "gateway/admin/provision.h"
 #include "tests/admin/account_pages_fixture.h"
 
 namespace {

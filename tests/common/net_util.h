@@ -104,7 +104,9 @@ inline int ConnectToLoopbackPort(int fd, int port) {
   return fd;
 }
 
-inline int ConnectLoopback(int port) { return ConnectToLoopbackPort(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), port); }
+inline int ConnectLoopback(int port) {
+  return ConnectToLoopbackPort(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), port);
+}
 
 // A client from another loopback address (source, e.g. "127.0.0.2") to the
 // port on 127.0.0.1, for servers that look at who connects; -1 on failure.

@@ -14,8 +14,8 @@
 #include "core/util/base64.h"
 #include "platform/base/spawn.h"
 #include "platform/base/sysclock.h"
-#include "tests/core_client/client_fixture.h"
 #include "platform/sarvek/bind.h"
+#include "tests/core_client/client_fixture.h"
 
 namespace {
 

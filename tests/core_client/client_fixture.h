@@ -104,7 +104,7 @@ class ClientTest : public TempHomeTest {
     char type[100] = "x";
     size_t headerLength = 99, bodyLength = 99;
     f.rc = core::RetrieveURL(url.c_str(), proxy, &resp, type, &headerLength, &bodyLength, 0, accept, slot, timeout,
-                           &f.error);
+                             &f.error);
     if (resp) {
       f.response.assign(resp, headerLength + bodyLength);
       f.body.assign(resp + headerLength, bodyLength);

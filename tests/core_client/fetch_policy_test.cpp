@@ -43,7 +43,8 @@ TEST(FetchPolicy, InternalAddressesOfBothFamilies) {
 }
 
 TEST(FetchPolicy, AllowedRangesAreReadFromTheSettingText) {
-  core::AddressRangeList list = core::ParseAddressRanges(" 127.0.0.1, 10.0.0.0/8;[::1]  fc00::/7\tbad 1.2.3.4/33 ::1/129");
+  core::AddressRangeList list =
+      core::ParseAddressRanges(" 127.0.0.1, 10.0.0.0/8;[::1]  fc00::/7\tbad 1.2.3.4/33 ::1/129");
   ASSERT_EQ(list.ranges.size(), 4u);
   EXPECT_EQ(list.rejected, (std::vector<std::string>{"bad", "1.2.3.4/33", "::1/129"}));
   core::FetchPolicy policy;
@@ -86,7 +87,7 @@ class FetchPolicyClientTest : public ClientTest {
     char* resp = nullptr;
     size_t headerLength = 0, bodyLength = 0;
     f.rc = core::RetrieveURL(url.c_str(), nullptr, &resp, nullptr, &headerLength, &bodyLength, 0, 0, nullptr, 20,
-                           &f.error, &policy);
+                             &f.error, &policy);
     if (resp) {
       f.body.assign(resp + headerLength, bodyLength);
       core::GWfree(resp);

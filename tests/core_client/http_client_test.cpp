@@ -10,8 +10,8 @@
 
 #include "core/util/base64.h"
 #include "platform/base/spawn.h"
-#include "tests/core_client/client_fixture.h"
 #include "platform/sarvek/bind.h"
+#include "tests/core_client/client_fixture.h"
 
 using namespace gw;
 

@@ -1,8 +1,8 @@
 // Date texts, queue timestamps, scheduled times and file-time arithmetic.
 #include <gtest/gtest.h>
 
-#include "files_fixture.h"
 #include "core/util/datetime_util.h"
+#include "files_fixture.h"
 
 namespace {
 

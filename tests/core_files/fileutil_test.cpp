@@ -178,7 +178,8 @@ TEST_F(FileUtilTest, CreateFileWithRetryWaitsForAHeldFileUntilTheLimit) {
   EXPECT_NE(core::CreateFileWithRetry(home_ + "none", osf::kRead, osf::kShareRead, osf::kOpenExisting, false, 5000, g),
             0);
   EXPECT_EQ(
-      core::CreateFileWithRetry(home_ + "new/dir/f", osf::kReadWrite, osf::kShareNone, osf::kCreateNew, false, 50, g), 0);
+      core::CreateFileWithRetry(home_ + "new/dir/f", osf::kReadWrite, osf::kShareNone, osf::kCreateNew, false, 50, g),
+      0);
 }
 
 TEST(FileNames, Table) {

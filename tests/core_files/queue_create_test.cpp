@@ -10,12 +10,12 @@
 #include <atomic>
 #include <thread>
 
-#include "files_fixture.h"
 #include "core/message_id.h"
 #include "core/queue_handoff.h"
 #include "core/queue_paths.h"
-#include "gateway/settings/settings.h"
 #include "core/util/fileutil.h"
+#include "files_fixture.h"
+#include "gateway/settings/settings.h"
 
 namespace {
 
@@ -363,7 +363,8 @@ TEST_F(QueueCreateTest, ReadersNeverSeeAHalfWrittenFile) {
     // Written in pieces with pauses, as a line-by-line writer that logs
     // and calls out between its lines would.
     for (size_t at = 0; at < body.size(); at += 60000) {
-      ASSERT_TRUE(core::WriteFileWithRetry(f.file, body.data() + at, std::min<size_t>(60000, body.size() - at), nullptr));
+      ASSERT_TRUE(
+          core::WriteFileWithRetry(f.file, body.data() + at, std::min<size_t>(60000, body.size() - at), nullptr));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(core::PublishQueueFile(f));

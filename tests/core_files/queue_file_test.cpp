@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "files_fixture.h"
 #include "core/queue_create.h"
 #include "core/retry.h"
+#include "files_fixture.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "files_fixture.h"
 #include "core/queue_paths.h"
+#include "files_fixture.h"
 
 namespace {
 
@@ -68,8 +68,7 @@ TEST_F(QueueHandOffTest, NamesOfOneFolderInOrderFromAnyPosition) {
 TEST_F(QueueHandOffTest, OverflowDropsTheOldestAndReportsIncomplete) {
   uint64_t start = core::HandOffHead();
   Publish("old/first.req");
-  for (size_t i = 0; i < core::kHandOffCapacity; ++i)
-    Publish((i % 2 ? "even/" : "odd/") + std::to_string(i) + ".req");
+  for (size_t i = 0; i < core::kHandOffCapacity; ++i) Publish((i % 2 ? "even/" : "odd/") + std::to_string(i) + ".req");
   EXPECT_EQ(core::HandOffHead(), start + 1 + core::kHandOffCapacity);
 
   core::HandedOffFiles lost = core::TakeHandedOffFiles("old", start);

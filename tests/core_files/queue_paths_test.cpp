@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "files_fixture.h"
 #include "core/user_files.h"
+#include "files_fixture.h"
 #include "platform/base/osfile.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "files_fixture.h"
 #include "core/queue_file.h"
+#include "files_fixture.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "files_fixture.h"
 #include "core/address_util.h"
 #include "core/util/datetime_util.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"
 #include "core/util/wildcard.h"
+#include "files_fixture.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ TEST(WildcardMatch, Table) {
       {"ab**", "ab", true},
       {"+44*", "+447700", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(core::WildcardMatch(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(core::WildcardMatch(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
 }
 
 TEST(WildcardMatch, LongAdversarialInputIsLinearNotExponential) {

@@ -117,9 +117,9 @@ TEST_F(ListsTest, RoutingListsFromConnectionSections) {
   EXPECT_TRUE(core::LoadPreferredSenderList());
   // Sections in file order; an unconfigured connection is left out; the
   // escaped brackets come back; a modem is named without "Modem - ".
-  EXPECT_EQ(*core::GetPreferredRouteList(), (ListEntries{"+49*,HTTP - gw[1]", "!+1,SMPP - host:2775",
-                                                       "=service_type=XYZ,SMPP - host:2775",
-                                                       "+44,SMPP - host:2775", "0044*,COM3"}));
+  EXPECT_EQ(*core::GetPreferredRouteList(),
+            (ListEntries{"+49*,HTTP - gw[1]", "!+1,SMPP - host:2775", "=service_type=XYZ,SMPP - host:2775",
+                         "+44,SMPP - host:2775", "0044*,COM3"}));
   EXPECT_EQ(*core::GetPreferredSenderList(),
             (ListEntries{"4900,HTTP - gw[1]", "+441111,SMPP - host:2775", "+442222,SMPP - host:2775", "07700,COM3"}));
   std::string log = TakeDebugLog();

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/message_logs.h"
-#include "gateway/settings/settings.h"
 #include "core/stat_counters.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"
 #include "tests/common/gateway_home.h"

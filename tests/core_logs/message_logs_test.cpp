@@ -59,7 +59,7 @@ TEST_F(MessageLogsTest, OutLogLinesWithExtrasAndConversions) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(core::WriteSMSOutLog("ID1.REQ", "10.0.0.9", "+4477", "OK -- SMPP - h", c.binary, c.pid, c.dcs, c.udh,
-                                 c.data, c.submitUser, "M9", "S", "R1"),
+                                   c.data, c.submitUser, "M9", "S", "R1"),
               0);
   std::string text = Daily("SMSOUT");
   size_t at = 0;
@@ -72,7 +72,7 @@ TEST_F(MessageLogsTest, OutLogLinesWithExtrasAndConversions) {
 
   // No extras at all: the line ends after the last leading field.
   core::WriteSMSOutLog("ID2.REQ", "System", "", "UCP Receive Failure -- General Socket Error", 0, 0, 0, "", "", "", "",
-                     "", "");
+                       "", "");
   EXPECT_NE(Daily("SMSOUT").find(
                 "2024-03-01 10:20:30,ID2.REQ,System,,UCP Receive Failure -- General Socket Error\r\n"),
             std::string::npos);

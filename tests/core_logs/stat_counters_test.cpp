@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "core/util/datetime_util.h"
 #include "core/process_frame.h"
+#include "core/util/datetime_util.h"
 #include "logs_fixture.h"
 
 namespace {
@@ -133,7 +133,8 @@ TEST_F(StatCountersTest, NamedCountersPerConnectionAndKind) {
   core::AddNamedCounter("COM1", gw::NAMED_FAILED, 1);
   core::FlushStatCounters();
   std::string priv = home_ + "PRIVATE/";
-  EXPECT_EQ(core::GetNamedCounterFileName("SMPP - host:2775", gw::NAMED_SENT, 2024), priv + "SMPP - host-2775-2024.CTR");
+  EXPECT_EQ(core::GetNamedCounterFileName("SMPP - host:2775", gw::NAMED_SENT, 2024),
+            priv + "SMPP - host-2775-2024.CTR");
   EXPECT_EQ(ReadCounter(priv + "SMPP - host-2775-2024.CTR", "60"), "1464 2 2");
   EXPECT_EQ(ReadCounter(priv + "SMPP - host-2775-2024-RECEIVED.CTR", "60"), "1464 4 4");
   EXPECT_EQ(ReadCounter(priv + "a-b-c-2024-RETRY.CTR", "60"), "1464 1 1");

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gateway/main/gwmain.h"
+#include "core/process_frame.h"
 #include "core/queue_paths.h"
 #include "core/reload_lists.h"
-#include "gateway/routing/routing_db.h"
-#include "core/process_frame.h"
 #include "core/wait_knobs.h"
+#include "gateway/main/gwmain.h"
+#include "gateway/routing/routing_db.h"
 #include "gateway/settings/settings.h"
 #include "platform/base/osfile.h"
 #include "platform/base/sysclock.h"

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "gateway/delivery/libbind.h"
-#include "platform/tobrin/bind.h"
 #include "core/process_frame.h"
+#include "gateway/delivery/libbind.h"
 #include "platform/base/sysclock.h"
+#include "platform/tobrin/bind.h"
 #include "tests/common/temp_home.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "core/credit.h"
 #include "core/quota.h"
-#include "gateway/settings/settings.h"
 #include "core/user_files.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/spawn.h"
 #include "platform/base/sysclock.h"
 #include "platform/quillet/quillet.h"

@@ -74,7 +74,7 @@ TEST_F(QuotaTest, AccountLimitsApplyOnlyWhenBothDefaultsAreSet) {
     int32_t perDay, perMonth;
     uint32_t wantDaily, wantMonthly;
   } cases[] = {
-      {10, 100, 5, 100},                    // the account's day limit, the default month
+      {10, 100, 5, 100},                      // the account's day limit, the default month
       {-1, 100, core::kNoMessageLimit, 100},  // a default empty: the record is not read
       {10, -1, 10, core::kNoMessageLimit},
       {-1, -1, core::kNoMessageLimit, core::kNoMessageLimit},

@@ -6,9 +6,9 @@
 
 #include "core/connection_errors.h"
 #include "core/connection_section.h"
+#include "core/user_state.h"
 #include "gateway/delivery/send_gate.h"
 #include "gateway/delivery/socket_activity.h"
-#include "core/user_state.h"
 #include "quota_fixture.h"
 
 namespace {

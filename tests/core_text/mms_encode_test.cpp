@@ -109,7 +109,8 @@ class MMSEncodeFiles : public ::testing::Test {
 TEST_F(MMSEncodeFiles, PartsWithTypesNamesIdsAndTheRelatedStart) {
   core::MMSEncodeResult r = Encode(
       "Message-type: m-send-req\r\n\r\nX-OrvoMMS-Content-Location: t.txt;text/plain\r\n"
-      "X-OrvoMMS-Content-Location: sub\\p.jpg\r\nX-OrvoMMS-Content-ID: <img1>\r\nX-OrvoMMS-Content-Header: X-Note: n\r\n"
+      "X-OrvoMMS-Content-Location: sub\\p.jpg\r\nX-OrvoMMS-Content-ID: <img1>\r\nX-OrvoMMS-Content-Header: X-Note: "
+      "n\r\n"
       "X-OrvoMMS-Content-Location: s.smil;application/smil;charset=utf-8\r\n"
       "X-OrvoMMS-Content-Location: missing.gif\r\n",
       Hdr());

@@ -104,7 +104,8 @@ TEST(ReferenceEncoder, AgreesOnSampleTexts) {
       // Unpacking the reference's packing gives the codes back (a full
       // group ending in '@' aside, which reads as fill).
       std::vector<uint8_t> back(core::kMaxGSMSeptets + 1);
-      back.resize(core::UnpackHexSeptets(packedHex == "-" ? "" : packedHex.c_str(), back.data(), core::kMaxGSMSeptets, h));
+      back.resize(
+          core::UnpackHexSeptets(packedHex == "-" ? "" : packedHex.c_str(), back.data(), core::kMaxGSMSeptets, h));
       EXPECT_EQ(back, codes);
       EXPECT_EQ(core::GSMSeptetsToUTF8(back.data(), back.size()), text);
     }

@@ -53,8 +53,8 @@ inline ShellResult Shell(const std::string& command) {
   return r;
 }
 
-inline Octets Compile(core::WBXMLCompiler compile, const std::string& doc, bool inputUTF8 = true,
-                      bool writeUTF8 = true, size_t capacity = 0) {
+inline Octets Compile(core::WBXMLCompiler compile, const std::string& doc, bool inputUTF8 = true, bool writeUTF8 = true,
+                      size_t capacity = 0) {
   Octets buffer(capacity ? capacity : doc.size() * 3 + 64);
   core::WBXMLOutput out(buffer.data(), buffer.size());
   size_t n = compile(doc.c_str(), out, inputUTF8, writeUTF8);

@@ -14,16 +14,16 @@
 #include "core/queue_file.h"
 #include "core/reload_lists.h"
 #include "core/retry.h"
-#include "gateway/settings/settings.h"
 #include "core/stat_counters.h"
 #include "core/wait_knobs.h"
 #include "gateway/delivery/connection_settings.h"
 #include "gateway/delivery/send_outcome.h"
 #include "gateway/delivery/sender_thread.h"
 #include "gateway/inbound/inbound_setup.h"
+#include "gateway/settings/settings.h"
 #include "platform/quillet/quillet.h"
-#include "tests/common/gateway_home.h"
 #include "platform/sarvek/bind.h"
+#include "tests/common/gateway_home.h"
 
 class HttpSenderTest : public TempHomeTest {
  protected:

@@ -18,13 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/util/datetime_util.h"
 #include "core/process_frame.h"
 #include "core/queue_create.h"
 #include "core/queue_handoff.h"
-#include "core/wait_knobs.h"
+#include "core/util/datetime_util.h"
 #include "core/util/fileutil.h"
-#include "gateway/routing/routing_db.h"
+#include "core/wait_knobs.h"
 #include "gateway/delivery/qcache.h"
 #include "gateway/delivery/queue_prefetch.h"
 #include "gateway/delivery/queue_scan.h"
@@ -32,8 +31,9 @@
 #include "gateway/delivery/send_outcome.h"
 #include "gateway/delivery/sender_start.h"
 #include "gateway/delivery/sender_thread.h"
-#include "platform/base/osfile.h"
+#include "gateway/routing/routing_db.h"
 #include "platform/base/name_feed.h"
+#include "platform/base/osfile.h"
 #include "scan_fixture.h"
 
 using namespace gw;

@@ -7,8 +7,8 @@
 
 #include "core/key_table.h"
 #include "gateway/delivery/connection_settings.h"
-#include "senders_fixture.h"
 #include "platform/sarvek/bind.h"
+#include "senders_fixture.h"
 
 using namespace gw;
 

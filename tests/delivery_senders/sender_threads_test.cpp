@@ -10,12 +10,12 @@
 #include <string>
 #include <thread>
 
-#include "core/process_frame.h"
-#include "gateway/settings/settings.h"
 #include "core/connection_errors.h"
+#include "core/process_frame.h"
 #include "core/wait_knobs.h"
 #include "gateway/delivery/sender_start.h"
 #include "gateway/delivery/sender_thread.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/eventlog.h"
 #include "platform/base/osfile.h"
 #include "senders_fixture.h"

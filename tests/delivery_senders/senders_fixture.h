@@ -12,8 +12,8 @@
 #include "core/reload_lists.h"
 #include "gateway/settings/settings.h"
 #include "platform/quillet/quillet.h"
-#include "tests/common/gateway_home.h"
 #include "platform/sarvek/bind.h"
+#include "tests/common/gateway_home.h"
 
 class SendersTest : public TempHomeTest {
  protected:

@@ -306,11 +306,13 @@ TEST_F(UcpReceivePortTest, StopRequestClosesThePortAndEndedWaitsForItsConnection
   for (int i = 0; i < 2; ++i) ASSERT_EQ(ReadBytes(Connect(), 2), "ok");
   Link().hold = true;
   context_->stopRequest = 1;
-  ASSERT_TRUE(WaitUntil([&] {
-    int c = ConnectLoopback(port_);
-    if (c >= 0) close(c);
-    return c < 0;
-  }, 20000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        int c = ConnectLoopback(port_);
+        if (c >= 0) close(c);
+        return c < 0;
+      },
+      20000));
   SleepMs(300);  // more than a wait step of the receive threads
   EXPECT_EQ(context_->ended.load(), 0);
   EXPECT_EQ(Count("Releasing Connection"), 0u);

@@ -12,18 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "gateway/delivery/libbind.h"
 #include "core/message_logs.h"
 #include "core/process_frame.h"
 #include "core/reload_lists.h"
-#include "gateway/routing/routing_db.h"
 #include "core/wait_knobs.h"
-#include "gateway/settings/settings.h"
+#include "gateway/delivery/libbind.h"
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/sender_start.h"
 #include "gateway/delivery/sender_thread.h"
 #include "gateway/inbound/inbound_routing.h"
 #include "gateway/inbound/inbound_setup.h"
+#include "gateway/routing/routing_db.h"
+#include "gateway/settings/settings.h"
 #include "platform/plomet/bind.h"
 #include "platform/tobrin/bind.h"
 #include "tests/common/gateway_home.h"

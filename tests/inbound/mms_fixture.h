@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/wait_knobs.h"
 #include "core/util/strutil.h"
+#include "core/wait_knobs.h"
 #include "gateway/inbound/mms_in_store.h"
 #include "gateway/inbound/twoway_mms.h"
 #include "platform/base/sysclock.h"

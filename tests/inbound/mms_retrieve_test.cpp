@@ -4,13 +4,13 @@
 // message to the MMS-IN store, a VASP route or e-mail through mmsc (a
 // Python stub); failures follow the retry schedule (clock seam) and end as
 // .BAD with an event. PDUs come from tests/peers/mms_encoder.py.
+#include "gateway/inbound/mms_retrieve.h"
 #include "core/http_io.h"
 #include "core/passwords.h"
+#include "core/process_frame.h"
 #include "core/stat_counters.h"
 #include "gateway/inbound/inbound_queue.h"
 #include "gateway/inbound/mms_push.h"
-#include "gateway/inbound/mms_retrieve.h"
-#include "core/process_frame.h"
 #include "platform/tobrin/bind.h"
 #include "platform/wsp/wsp_pdu.h"
 #include "platform/wsp/wtp_pdu.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/queue_file.h"
-#include "gateway/inbound/inbound_file.h"
 #include "core/util/user_data_header.h"
+#include "gateway/inbound/inbound_file.h"
 #include "tests/common/temp_home.h"
 
 using namespace gw;

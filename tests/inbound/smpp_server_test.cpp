@@ -12,9 +12,9 @@
 #include "core/queue_file.h"
 #include "core/user_state.h"
 #include "core/util/gsm_text.h"
+#include "core/util/user_data_header.h"
 #include "gateway/inbound/smpp/smpp_submit.h"
 #include "gateway/inbound/smpp/throttle_speed.h"
-#include "core/util/user_data_header.h"
 #include "platform/plomet/plomet.h"
 #include "tests/inbound/inbound_fixture.h"
 

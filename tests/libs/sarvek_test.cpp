@@ -9,8 +9,8 @@
 
 #include "core/http_io.h"
 #include "platform/base/spawn.h"
-#include "tests/libs/libs_fixture.h"
 #include "tests/common/net_util.h"
+#include "tests/libs/libs_fixture.h"
 
 using namespace gw;
 

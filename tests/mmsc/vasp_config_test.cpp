@@ -193,8 +193,8 @@ TEST_F(VASPConfigTest, AddressAccountWithoutPasswordAndBadFiles) {
   WriteText(AccountFile("nosection"), "AllowMM7=Yes\r\n[Other]\r\nPassword=x\r\n");
   WriteText(AccountFile("long"), "[VASP]\r\nDefaultSenderAddress=" + longText + "\r\nAllowedIPAddresses=" + longText +
                                      "\r\nMessageLimitDay=99999999999\r\nMessageLimitMonth=-5\r\n");
-  WriteText(AccountFile("longpw"), "[VASP]\r\nPassword=" + core::ScrambleINIPassword(core::kINIPasswordKey, std::string(152, 'p')) +
-                                       "\r\n");
+  WriteText(AccountFile("longpw"),
+            "[VASP]\r\nPassword=" + core::ScrambleINIPassword(core::kINIPasswordKey, std::string(152, 'p')) + "\r\n");
   VASPUserRecord rec;
   for (const char* name : {"binary", "nosection"}) {
     ASSERT_TRUE(VASPFindUserRecord(name, &rec)) << name;

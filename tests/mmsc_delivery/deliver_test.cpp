@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/wsp/wsp_numbers.h"
 #include "mmsc/core/mmsc_state.h"
 #include "mmsc/delivery/deliver.h"
 #include "mmsc/delivery/ip_notify.h"
@@ -18,6 +17,7 @@
 #include "mmsc/store/store_record.h"
 #include "platform/dravon/dravon.h"
 #include "platform/tobrin/bind.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "tests/common/net_util.h"
 #include "tests/mmsc_store/store_fixture.h"
 #include "tests/plomet/smpp_test_util.h"

@@ -3,10 +3,10 @@
 // the segmentation of a push into gateway SMS files.
 #include <gtest/gtest.h>
 
-#include "platform/wsp/wsp_numbers.h"
 #include "mmsc/delivery/notification_pdu.h"
 #include "mmsc/delivery/notify_queue.h"
 #include "mmsc/store/stored_pdu.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "tests/mmsc_store/store_fixture.h"
 
 namespace {

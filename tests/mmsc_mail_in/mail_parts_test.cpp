@@ -104,9 +104,10 @@ TEST_F(MailPartsTest, BMPBecomesJPEG) {
   RunCommand("/usr/bin/convert -size 4x3 xc:red " + home_ + "red.bmp 2>&1", &status);
   if (status != 0) GTEST_SKIP() << "ImageMagick is not installed";
   std::string bmp = ReadText(home_ + "red.bmp");
-  std::string body = "--b\r\nContent-Type: image/bmp; name=\"red.bmp\"\r\n"
-                     "Content-Transfer-Encoding: base64\r\n\r\n" +
-                     core::Base64Encode(bmp.data(), bmp.size()) + "\r\n--b--\r\n";
+  std::string body =
+      "--b\r\nContent-Type: image/bmp; name=\"red.bmp\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      core::Base64Encode(bmp.data(), bmp.size()) + "\r\n--b--\r\n";
   WriteText(home_ + "MMSCTYPE.INI", "[MMS Content Types]\r\nimage/bmp=.bmp\r\n");
   int count = 0;
   EXPECT_EQ(Walk(body, "--b", count), "X-OrvoMMS-Content-Location: M1/red.jpg;image/jpeg\r\n");

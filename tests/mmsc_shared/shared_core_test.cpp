@@ -84,7 +84,7 @@ TEST_F(SMTPClientTest, PlainDialogueReturnsEachRecipientsOutcome) {
 
   core::SMTPTransaction t =
       core::SMTPSendMessage(c, "gw@example.com", {"ops@example.com", "nobody@example.com", "noc@example.com"},
-                          "Subject: test\r\n\r\nfirst\n.dot line\r\n.\r\nlast", false);
+                            "Subject: test\r\n\r\nfirst\n.dot line\r\n.\r\nlast", false);
   EXPECT_TRUE(t.mailFrom.ok());
   ASSERT_EQ(t.recipients.size(), 3u);
   EXPECT_EQ(t.recipients[0].code, 250);

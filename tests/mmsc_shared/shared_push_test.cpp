@@ -28,7 +28,7 @@ TEST(SharedWAPRoom, SIPushWithoutTheGateway) {
       "<?xml version=\"1.0\"?><si><indication href=\"http://shop.example.org/offer?id=7\" si-id=\"offer7\" "
       "action=\"signal-high\">Today &amp; tomorrow</indication></si>";
   core::WAPPushResult r = core::CreateWAPPushBinary("text/vnd.wap.si", si, core::WAPPushEncoding::XML,
-                                                "x-wap-application:wml.ua", "", "", "", 0);
+                                                    "x-wap-application:wml.ua", "", "", "", 0);
   ASSERT_TRUE(r.ok) << r.error;
   // Transaction id, Push (0x06), headers length (one octet here), headers, body.
   ASSERT_GT(r.pdu.size(), 4u);

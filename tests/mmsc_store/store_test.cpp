@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/wsp/wsp_numbers.h"
 #include "mmsc/store/store_id.h"
 #include "mmsc/store/store_record.h"
 #include "mmsc/store/stored_pdu.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "tests/mmsc_store/store_fixture.h"
 
 namespace {

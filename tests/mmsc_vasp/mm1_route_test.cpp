@@ -23,11 +23,11 @@
 #include "mmsc/vasp/route_kinds.h"
 #include "mmsc/vasp/route_threads.h"
 #include "platform/gastrov/bind.h"
-#include "platform/wsp/wsp_numbers.h"
 #include "platform/quillet/ini.h"
+#include "platform/wsp/wsp_numbers.h"
 #include "tests/mmsc_store/store_fixture.h"
-#include "tests/mmsc_vasp/fake_route_clock.h"
 #include "tests/mmsc_vasp/canned_http_peer.h"
+#include "tests/mmsc_vasp/fake_route_clock.h"
 #include "tests/mmsc_vasp/mm1_send_fixture.h"
 
 namespace mmsc {

@@ -71,7 +71,7 @@ class RouteThreadTest : public storetest::StoreTest {
   std::string Queue(const std::vector<std::pair<std::string, std::string>>& recipients,
                     const std::string& pdu = Fixture("send_req.bin"),
                     core::VASPQueueEntries routing = {{"MessageID", "20240131/07/0A1B2C3D@mmsc.example"},
-                                                     {"SenderAddress", "+4790000001/TYPE=PLMN"}},
+                                                      {"SenderAddress", "+4790000001/TYPE=PLMN"}},
                     const char* mms = "MMS", const char* ini = "INI") {
     core::VASPQueueRecord record;
     record.pdu.assign(pdu.begin(), pdu.end());

@@ -263,8 +263,8 @@ TEST_F(WebHelpersTest, PageHelpersTable) {
   EXPECT_EQ(mmsc::ParsePostValue(longValue.data(), "V", big.data(), big.size()), 1);
   EXPECT_EQ(std::strlen(big.data()), 1000u);
   std::string user(180, 'u'), password(180, 'p');
-  std::string basic = "GET / HTTP/1.0\r\nAuthorization: Basic " + core::Base64EncodeString((user + ":" + password).c_str()) +
-                      "\r\n\r\n";
+  std::string basic = "GET / HTTP/1.0\r\nAuthorization: Basic " +
+                      core::Base64EncodeString((user + ":" + password).c_str()) + "\r\n\r\n";
   char u[300], pw[300];
   mmsc::GetBasicAuthCredentials(basic.c_str(), u, sizeof u, pw, sizeof pw);
   EXPECT_EQ(u, user);

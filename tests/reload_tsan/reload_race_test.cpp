@@ -15,9 +15,9 @@
 #include "core/debug_log.h"
 #include "core/queue_paths.h"
 #include "core/quota.h"
+#include "gateway/delivery/connection_settings.h"
 #include "gateway/settings/core_options.h"
 #include "gateway/settings/settings.h"
-#include "gateway/delivery/connection_settings.h"
 #include "gateway/web/send_text.h"
 #include "platform/quillet/ini.h"
 #include "platform/quillet/quillet.h"
@@ -96,7 +96,8 @@ TEST_F(ReloadRaceTest, ReadersSeeWholeSnapshotsWhileKorvelIniIsRewritten) {
         Client c(port_);
         HttpReply r = c.Get("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         if (r.statusLine == "HTTP/1.1 200 OK") ++served; else ++failedReplies;
-        std::vector<core::Segment> parts = core::SplitGSMText(std::string(300, 'x').c_str(), gw::SegmentRulesOf(*gw::CurrentSettings()), 7);
+        std::vector<core::Segment> parts =
+            core::SplitGSMText(std::string(300, 'x').c_str(), gw::SegmentRulesOf(*gw::CurrentSettings()), 7);
         if (parts.size() < 2) {
           ++bad;
           ADD_FAILURE() << "a 300-character text in " << parts.size() << " part(s)";

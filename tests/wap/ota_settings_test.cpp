@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <map>
 
+#include "../core_wap/wap_helpers.h"
+#include "core/wap/wap_push.h"
 #include "gateway/wap/ota_documents.h"
 #include "gateway/wap/ota_push.h"
-#include "core/wap/wap_push.h"
-#include "../core_wap/wap_helpers.h"
 
 using namespace gw;
 

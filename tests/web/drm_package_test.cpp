@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "core/message_id.h"
 #include "../core_wap/wap_helpers.h"
+#include "core/message_id.h"
 
 using namespace gw;
 

@@ -296,7 +296,7 @@ TEST_F(PHPPagesTest, LocalURLsAreAnsweredInMemory) {
     size_t headerLength = 0, bodyLength = 0;
     std::string error;
     int rc = core::RetrieveURL("http://127.0.0.1:1/PHP/env.php?x=7", nullptr, &resp, contentType, &headerLength,
-                             &bodyLength, 0, 1, nullptr, 10, &error);
+                               &bodyLength, 0, 1, nullptr, 10, &error);
     core::RequestClientAddress[0] = '\0';
     std::string body = resp ? std::string(resp + headerLength, bodyLength) : "";
     if (resp) core::GWfree(resp);

@@ -30,9 +30,9 @@
 #include "gateway/web/web_auth.h"
 #include "gateway/web/web_connection.h"
 #include "platform/quillet/quillet.h"
+#include "platform/sarvek/bind.h"
 #include "tests/common/gateway_home.h"
 #include "tests/common/net_util.h"
-#include "platform/sarvek/bind.h"
 
 struct HttpReply {
   std::string statusLine;

@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/util/base64.h"
 #include "core/passwords.h"
+#include "core/util/base64.h"
 #include "core/wait_knobs.h"
 #include "gateway/settings/settings.h"
 #include "gateway/web/web_threads.h"
 #include "platform/base/spawn.h"
-#include "tests/web/web_fixture.h"
 #include "platform/sarvek/bind.h"
+#include "tests/web/web_fixture.h"
 
 using namespace gw;
 

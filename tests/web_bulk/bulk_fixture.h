@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "gateway/web/bulk_delay_threads.h"
 #include "core/process_frame.h"
-#include "gateway/settings/settings.h"
 #include "core/stat_counters.h"
 #include "core/wait_knobs.h"
+#include "gateway/settings/settings.h"
+#include "gateway/web/bulk_delay_threads.h"
 #include "tests/common/gateway_home.h"
 
 class BulkQueueTest : public TempHomeTest {

@@ -3,9 +3,9 @@
 // templates.
 #include <filesystem>
 
+#include "core/user_state.h"
 #include "gateway/settings/settings.h"
 #include "gateway/web/dlists.h"
-#include "core/user_state.h"
 #include "tests/common/temp_home.h"
 #include "tests/web/web_fixture.h"
 

@@ -7,8 +7,6 @@
 #include <set>
 #include <thread>
 
-#include "core/util/base64.h"
-#include "gateway/web/bulk_delay_threads.h"
 #include "core/credit.h"
 #include "core/message_id.h"
 #include "core/message_logs.h"
@@ -16,7 +14,9 @@
 #include "core/quota.h"
 #include "core/stat_counters.h"
 #include "core/user_state.h"
+#include "core/util/base64.h"
 #include "core/wait_knobs.h"
+#include "gateway/web/bulk_delay_threads.h"
 #include "tests/common/temp_home.h"
 #include "tests/web/web_fixture.h"
 

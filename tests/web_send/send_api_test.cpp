@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "gateway/settings/account_store.h"
+#include "core/process_frame.h"
 #include "core/queue_paths.h"
 #include "core/util/gsm_text.h"
-#include "core/process_frame.h"
 #include "core/util/gwmem.h"
 #include "core/util/string_list.h"
+#include "gateway/settings/account_store.h"
 #include "platform/base/eventlog.h"
 #include "platform/quillet/quillet.h"
 #include "tests/web_send/send_fixture.h"
@@ -64,7 +64,8 @@ TEST_F(SendApiTest, EachRequestOnAThreadListsOnlyItsOwnRecipients) {
     gw::SendParameters p;
     gw::ParseSendParameters(ctx, p);
     std::vector<std::string> got;
-    for (uint32_t i = 0; i < core::StringListCount(p.recipients); ++i) got.push_back(core::StringListGet(p.recipients, i));
+    for (uint32_t i = 0; i < core::StringListCount(p.recipients); ++i)
+      got.push_back(core::StringListGet(p.recipients, i));
     EXPECT_EQ(got, phones) << list;
   }
 }

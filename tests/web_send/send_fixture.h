@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "core/util/base64.h"
-#include "gateway/main/gwmain.h"
 #include "core/message_id.h"
 #include "core/message_logs.h"
-#include "gateway/settings/settings.h"
 #include "core/stat_counters.h"
+#include "core/util/base64.h"
 #include "core/util/text_escape.h"
+#include "gateway/main/gwmain.h"
+#include "gateway/settings/settings.h"
 #include "tests/common/temp_home.h"
 #include "tests/web/web_fixture.h"
 

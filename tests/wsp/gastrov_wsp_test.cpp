@@ -147,15 +147,25 @@ TEST_F(GastrovWSPTest, BrokenAnswersGiveNoReply) {
   };
   const Case cases[] = {
       {"a well-formed Reply",
-       [](const core::WTPPdu& i) { return Datagrams{ScriptedGateway::Result(i, {0x04, 0x20, 0x01, 0xBE, 'h', 'i'})}; },
+       [](const core::WTPPdu& i) {
+         return Datagrams{ScriptedGateway::Result(i, {0x04, 0x20, 0x01, 0xBE, 'h', 'i'})};
+       },
        "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.wap.mms-message\r\nContent-Length: 2\r\n\r\nhi", false},
       {"a Reply whose headers run past its end",
-       [](const core::WTPPdu& i) { return Datagrams{ScriptedGateway::Result(i, {0x04, 0x20, 0x10, 0xBE})}; }, "",
-       false},
+       [](const core::WTPPdu& i) {
+         return Datagrams{ScriptedGateway::Result(i, {0x04, 0x20, 0x10, 0xBE})};
+       },
+       "", false},
       {"a Reply with a status that names none",
-       [](const core::WTPPdu& i) { return Datagrams{ScriptedGateway::Result(i, {0x04, 0x00, 0x00})}; }, "", false},
+       [](const core::WTPPdu& i) {
+         return Datagrams{ScriptedGateway::Result(i, {0x04, 0x00, 0x00})};
+       },
+       "", false},
       {"another PDU in place of the Reply",
-       [](const core::WTPPdu& i) { return Datagrams{ScriptedGateway::Result(i, {0x60, 0x00, 0x00})}; }, "", false},
+       [](const core::WTPPdu& i) {
+         return Datagrams{ScriptedGateway::Result(i, {0x60, 0x00, 0x00})};
+       },
+       "", false},
       {"an Abort",
        [](const core::WTPPdu& i) {
          core::WTPPdu abort;
@@ -167,7 +177,9 @@ TEST_F(GastrovWSPTest, BrokenAnswersGiveNoReply) {
        },
        "", false},
       {"the gateway's Disconnect",
-       [](const core::WTPPdu& i) { return Datagrams{ScriptedGateway::Result(i, {core::kWSPDisconnectPdu, 0x81, 0x05})}; },
+       [](const core::WTPPdu& i) {
+         return Datagrams{ScriptedGateway::Result(i, {core::kWSPDisconnectPdu, 0x81, 0x05})};
+       },
        "", true},
   };
   for (const Case& c : cases) {

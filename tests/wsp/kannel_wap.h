@@ -81,8 +81,9 @@ class KannelWap {
         return false;
       }
       core::WTPResult r = core::RunWTPTransaction(s, tid, false, core::BuildWSPConnect("", 65536), quick);
-      std::optional<uint32_t> session =
-          r.outcome == core::WTPOutcome::Done ? core::DecodeWSPConnectReply(r.data.data(), r.data.size()) : std::nullopt;
+      std::optional<uint32_t> session = r.outcome == core::WTPOutcome::Done
+                                            ? core::DecodeWSPConnectReply(r.data.data(), r.data.size())
+                                            : std::nullopt;
       if (session) core::SendWTPClass0(s, tid + 1, core::BuildWSPDisconnect(*session));
       close(s);
       if (session) return true;

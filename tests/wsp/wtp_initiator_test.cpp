@@ -84,7 +84,8 @@ core::WTPLimits Quick() {
 }
 
 // Runs the initiator on a thread while script plays the responder.
-core::WTPResult Transact(Responder& r, const std::function<void(uint16_t tid)>& script, core::WTPLimits limits = Quick()) {
+core::WTPResult Transact(Responder& r, const std::function<void(uint16_t tid)>& script,
+                         core::WTPLimits limits = Quick()) {
   int sock = r.Client();
   core::WTPResult result;
   std::thread t([&] { result = core::RunWTPTransaction(sock, 0x1234, false, {0x40, 0x01, 'x'}, limits); });
@@ -173,7 +174,8 @@ TEST(WTPInitiator, ResultsThatBreakTheRulesEndWithAnAbort) {
     core::WTPLimits limits = Quick();
     limits.maxSegments = 8;
     limits.maxBytes = 10;
-    core::WTPResult result = Transact(r, [&](uint16_t tid) { c.play(r, tid); }, limits);
+    core::WTPResult result = Transact(
+        r, [&](uint16_t tid) { c.play(r, tid); }, limits);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_TRUE(result.data.empty());
     std::optional<WTPPdu> sent;
@@ -196,10 +198,13 @@ TEST(WTPInitiator, SilentResponderGivesNoReplyAfterTheRetransmissions) {
   core::WTPLimits limits = Quick();
   limits.totalMs = 120000;  // the retransmissions end it, long before this
   auto start = std::chrono::steady_clock::now();
-  core::WTPResult result = Transact(r, [&](uint16_t) {
-    while (r.Next(1500)) {
-    }
-  }, limits);
+  core::WTPResult result = Transact(
+      r,
+      [&](uint16_t) {
+        while (r.Next(1500)) {
+        }
+      },
+      limits);
   EXPECT_EQ(result.outcome, core::WTPOutcome::NoReply);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   ASSERT_EQ(r.seen.size(), 3u);  // the Invoke and two retransmissions
@@ -288,9 +293,12 @@ TEST(WTPInitiator, AFloodingResponderIsLeftAtTheLimit) {
        },
        true},
       {"results of another transaction",
-       [](uint16_t tid) { return core::WriteWTPPdu(Responder::Packet(tid ^ 0x0001, 0, {'x'}, false, true)); },
+       [](uint16_t tid) { return core::WriteWTPPdu(Responder::Packet(tid ^ 0x0001, 0, {'x'}, false, true)); }, false},
+      {"datagrams that are not WTP",
+       [](uint16_t) {
+         return Octets{0x00, 0xFF, 0xFF};
+       },
        false},
-      {"datagrams that are not WTP", [](uint16_t) { return Octets{0x00, 0xFF, 0xFF}; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,11 +7,11 @@
 
 #include "core/connection_section.h"
 #include "core/debug_log.h"
-#include "gateway/settings/settings.h"
-#include "core/util/values.h"
 #include "core/util/strutil.h"
+#include "core/util/values.h"
 #include "gateway/delivery/modem/modem_answers.h"
 #include "gateway/delivery/modem/modem_session.h"
+#include "gateway/settings/settings.h"
 
 namespace gw {
 

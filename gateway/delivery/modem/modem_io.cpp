@@ -12,10 +12,10 @@
 #include "core/connection_section.h"
 #include "core/debug_log.h"
 #include "core/process_frame.h"
-#include "gateway/settings/settings.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"
 #include "gateway/delivery/modem/modem_urc.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/sysclock.h"
 
 namespace gw {

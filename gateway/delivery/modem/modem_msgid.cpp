@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/delivery/libbind.h"
 #include "core/util/strutil.h"
+#include "gateway/delivery/libbind.h"
 
 namespace gw {
 

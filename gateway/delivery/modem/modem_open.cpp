@@ -12,9 +12,9 @@
 
 #include "core/connection_section.h"
 #include "core/debug_log.h"
+#include "core/inet_connect.h"
 #include "core/util/strutil.h"
 #include "core/util/values.h"
-#include "gateway/delivery/inet_connect.h"
 #include "gateway/delivery/modem/modem_telnet.h"
 
 namespace gw {

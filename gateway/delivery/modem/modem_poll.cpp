@@ -8,12 +8,12 @@
 
 #include "core/connection_section.h"
 #include "core/debug_log.h"
-#include "gateway/settings/settings.h"
 #include "core/util/values.h"
 #include "gateway/delivery/modem/modem_answers.h"
 #include "gateway/delivery/modem/modem_session.h"
 #include "gateway/delivery/modem/modem_urc.h"
 #include "gateway/delivery/received_message.h"
+#include "gateway/settings/settings.h"
 
 namespace gw {
 

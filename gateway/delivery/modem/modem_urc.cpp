@@ -9,17 +9,17 @@
 #include <mutex>
 
 #include "core/accounting.h"
-#include "core/debug_log.h"
-#include "gateway/settings/settings.h"
-#include "core/util/strutil.h"
 #include "core/connection_section.h"
+#include "core/debug_log.h"
 #include "core/message_logs.h"
+#include "core/util/strutil.h"
 #include "core/util/values.h"
 #include "gateway/delivery/inbound_hooks.h"
 #include "gateway/delivery/modem/modem_msgid.h"
 #include "gateway/delivery/modem/modem_session.h"
 #include "gateway/delivery/modem/sms_pdu.h"
 #include "gateway/delivery/received_message.h"
+#include "gateway/settings/settings.h"
 
 namespace gw {
 

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "core/debug_log.h"
-#include "core/queue_handoff.h"
-#include "gateway/delivery/libbind.h"
 #include "core/message_logs.h"
 #include "core/process_frame.h"
-#include "gateway/settings/settings.h"
+#include "core/queue_handoff.h"
 #include "core/util/strutil.h"
+#include "gateway/delivery/libbind.h"
 #include "gateway/delivery/segment_groups.h"
 #include "gateway/delivery/smpp/smpp_status.h"
 #include "gateway/routing/route_cache.h"
+#include "gateway/settings/settings.h"
 #include "platform/base/spin_lock.h"
 #include "platform/base/sysclock.h"
 #include "platform/plomet/bind.h"

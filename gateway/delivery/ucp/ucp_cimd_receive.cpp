@@ -15,11 +15,11 @@
 #include "core/address_util.h"
 #include "core/debug_log.h"
 #include "core/http_io.h"
+#include "core/inet_connect.h"
 #include "core/ip_patterns.h"
 #include "core/process_frame.h"
 #include "core/server_frame.h"
 #include "gateway/delivery/connection_notices.h"
-#include "gateway/delivery/inet_connect.h"
 #include "platform/base/sysclock.h"
 
 namespace gw {
