@@ -74,13 +74,14 @@ function(_room_of rel out)
   set(${out} none PARENT_SCOPE)
 endfunction()
 
+# The folders checked; cmake/layers.cmake watches the same ones.
+set(layer_source_globs "")
+foreach(_top core gateway mmsc platform tools)
+  list(APPEND layer_source_globs ${SOURCE_DIR}/${_top}/*.h ${SOURCE_DIR}/${_top}/*.cpp)
+endforeach()
+
 set(_layer_errors "")
-file(GLOB_RECURSE _layer_files RELATIVE ${SOURCE_DIR}
-     ${SOURCE_DIR}/core/*.h ${SOURCE_DIR}/core/*.cpp
-     ${SOURCE_DIR}/gateway/*.h ${SOURCE_DIR}/gateway/*.cpp
-     ${SOURCE_DIR}/mmsc/*.h ${SOURCE_DIR}/mmsc/*.cpp
-     ${SOURCE_DIR}/platform/*.h ${SOURCE_DIR}/platform/*.cpp
-     ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/tools/*.cpp)
+file(GLOB_RECURSE _layer_files RELATIVE ${SOURCE_DIR} ${layer_source_globs})
 foreach(rel IN LISTS _layer_files)
   _room_of(${rel} room)
   if(room STREQUAL "none")

@@ -52,8 +52,7 @@ void Pause(const ListenerSpec& spec, uint64_t ms) {
 // reported: this run's event is out (listeners without a marker).
 void ReportUnavailable(const ListenerSpec& spec, uint16_t port, int error, OpenStep step, bool& reported) {
   if (spec.unavailableByte) SetSharedStatusByte(spec.unavailableByte, 1);
-  if (spec.onUnavailable) spec.onUnavailable(port, error);
-  if (spec.onOpenFailed) spec.onOpenFailed(port, step, error);
+  if (spec.onUnavailable) spec.onUnavailable(port, error, step);
   if (!spec.failureText || !spec.failureText[0]) return;
   char text[300];
   snprintf(text, sizeof text, spec.failureText, spec.banner, static_cast<unsigned>(port));
@@ -97,15 +96,6 @@ bool OpenPhase(const ListenerSpec& spec, uint16_t& port, bool& reported) {
   if (spec.listeningByte) SetSharedStatusByte(spec.listeningByte, 1);
   if (spec.onListening) spec.onListening(port);
   return true;
-}
-
-std::string PeerText(int sock) {
-  sockaddr_in peer{};
-  socklen_t len = sizeof peer;
-  char ip[INET_ADDRSTRLEN] = "";
-  if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET)
-    inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-  return ip;
 }
 
 void CloseWaiting(const ListenerSpec& spec, const WaitingSocket& w, const char* text) {
@@ -237,6 +227,15 @@ void RunBoundedThread(BoundedThreads& pool, int sock, const std::function<void(i
 
 }  // namespace
 
+std::string PeerText(int sock) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  char ip[INET_ADDRSTRLEN] = "";
+  if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET)
+    inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+  return ip;
+}
+
 void RunListenerThread(const char* tag, const ListenerSpec& spec) {
   WriteDebugLog(tag, "Thread started");
   RunListener(spec);
@@ -325,7 +324,7 @@ ThreadStart ServeOnBoundedThread(BoundedThreads& pool, const char* tag, const ch
   }
   if (started == ThreadStart::kStarted) return started;
   if (started == ThreadStart::kAtLimit) {
-    WriteDebugLog(tag, refusedText);
+    WriteDebugLogF(tag, refusedText, PeerText(sock).c_str());
     ::close(sock);
     return started;
   }

@@ -18,8 +18,8 @@
 //    status byte). Else OpenListeningSocket on bindAddress() (read at every
 //    bind) and the port. Success: the socket goes into *spec.socket, status
 //    byte listeningByte (when not 0) is set to 1, onListening(port) runs.
-//    Failure: byte unavailableByte is set to 1, onUnavailable(port, errno)
-//    and onOpenFailed(port, step, errno) run (step: the socket, its bind or
+//    Failure: byte unavailableByte is set to 1, onUnavailable(port, errno,
+//    step) runs (step: the socket, its bind or
 //    its listen), the error event failureText (banner, port) is raised (at
 //    most once a day under the marker file eventMarker in the private data
 //    folder; with no marker, on this run's first failure only; no event
@@ -41,7 +41,7 @@
 //    answers false, the listener does not accept (nor watch a room): it
 //    pauses acceptPauseMs instead, and new connections wait in the
 //    socket's backlog.
-//  - Unbound connections (a spec with a room): an accepted socket first
+//  - Unbound connections (a ListenerSpec with a room): an accepted socket first
 //    waits in the listener's room, watched by the listener's own poll, with
 //    no thread of its own, until firstRequest says its first request is
 //    all in; then it goes to onReady(sock, deadlineMs) (deadlineMs: the
@@ -63,7 +63,8 @@
 //    once. ServeOnBoundedThread starts a thread running serve(sock); past
 //    the limit the socket waits in the backlog for the next thread that
 //    finishes (queuePastLimit) or is closed with the debug line refusedText
-//    (written as it is: a server that names the peer formats it first).
+//    (its "%s", if any, is the peer's address; the address is looked up
+//    only for a refusal).
 //    A thread that cannot be started: "Error starting thread", the socket
 //    closed gracefully. Every socket being served is known to the pool, so
 //    ShutServedSockets (shutdown) ends every client's wait; the serving
@@ -125,8 +126,7 @@ struct ListenerSpec {
   const char* changeText = "";             // "... %u ... %u": old, new port
   bool logAccept = false;                  // "Before accept" / "After accept"
   std::function<void(uint16_t port)> onListening;
-  std::function<void(uint16_t port, int error)> onUnavailable;
-  std::function<void(uint16_t port, OpenStep step, int error)> onOpenFailed;  // as onUnavailable, with the step
+  std::function<void(uint16_t port, int error, OpenStep step)> onUnavailable;
   bool endWhenUnavailable = false;                            // a failed open ends the listener instead of a retry
   std::function<bool()> stopRequested;                        // besides ShutdownFlag: true ends the listener
   std::function<bool(const std::string& address)> admitPeer;  // null: every peer
@@ -212,5 +212,8 @@ SSLSession AcceptTLSSession(int sock, const char* tag);
 // (Bytes the peer sends after that are answered with a reset; the
 // refusal it was sent before stays readable there.)
 void CloseRefusedSocket(int sock);
+
+// The peer's IPv4 address as text; "" when it is not known.
+std::string PeerText(int sock);
 
 }  // namespace core

@@ -319,7 +319,7 @@ ListenerSpec WebListenerSpec(bool ssl) {
   spec.logAccept = !ssl;
   if (!ssl) {
     spec.onListening = [](uint16_t) { g_plainFirstOutcome.store(1); };
-    spec.onUnavailable = [](uint16_t, int error) {
+    spec.onUnavailable = [](uint16_t, int error, OpenStep) {
       if (error) g_plainLastError.store(error);
       int none = 0;
       g_plainFirstOutcome.compare_exchange_strong(none, 2);

@@ -100,7 +100,7 @@ const core::ListenerSpec& SMTPSpec() {
       core::SetSharedStatusByte(6, 0);
       core::WriteDebugLogF(kSMTPTag, "Orvo MMSC SMTP server started on port number %u", static_cast<unsigned>(port));
     };
-    s->onUnavailable = [](uint16_t, int) { core::SetSharedStatusByte(5, 0); };
+    s->onUnavailable = [](uint16_t, int, core::OpenStep) { core::SetSharedStatusByte(5, 0); };
     return s;
   }();
   return *spec;

@@ -53,7 +53,7 @@ core::BoundedThreads& Pool() {
   return *pool;
 }
 
-// One SMS route's listener: the frame's spec and what it points to. Shared
+// One SMS route's listener: the frame's ListenerSpec and what it points to. Shared
 // by the route thread and the listener thread.
 struct MMSSMSListener {
   std::atomic<int> socket{-1};

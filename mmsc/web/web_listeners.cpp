@@ -157,7 +157,7 @@ const core::ListenerSpec& WebSpec() {
     s->unavailableByte = 2;
     s->changeText = "Closing web port %u, opening web port %u";
     s->onListening = OnWebListening;
-    s->onUnavailable = [](uint16_t port, int) { OnWebUnavailable(port); };
+    s->onUnavailable = [](uint16_t port, int, core::OpenStep) { OnWebUnavailable(port); };
     return s;
   }();
   return *spec;
@@ -182,7 +182,7 @@ const core::ListenerSpec& SSLSpec() {
       g_sslPort.store(port);
       core::WriteDebugLogF(kSSLTag, "Orvo MMSC server started on SSL/TLS port number %u", static_cast<unsigned>(port));
     };
-    s->onUnavailable = [](uint16_t, int) { g_sslPort.store(0); };
+    s->onUnavailable = [](uint16_t, int, core::OpenStep) { g_sslPort.store(0); };
     return s;
   }();
   return *spec;

@@ -60,7 +60,8 @@ class ServerFrameTest : public TempHomeTest {
   std::string DebugLog() const { return ReadText(home_ + "LOGS/SMSDEBUG.LOG"); }
 
   // A listener on 127.0.0.1 at port_, with short pauses; onAccepted is the
-  // test's, and so is whatever adjust changes in the spec before it runs.
+  // test's, and so is whatever adjust changes in the listener's options
+  // before it runs.
   void StartListener(std::function<void(int)> onAccepted, std::function<void(ListenerSpec&)> adjust = nullptr) {
     spec_.tag = "TestListener";
     spec_.openFailure = "Error opening test socket";
@@ -72,7 +73,7 @@ class ServerFrameTest : public TempHomeTest {
     spec_.eventMarker = "TEST.ERR";
     spec_.changeText = "Closing test port %u, opening test port %u";
     spec_.onListening = [this](uint16_t port) { listeningOn_ = port; };
-    spec_.onUnavailable = [this](uint16_t, int error) {
+    spec_.onUnavailable = [this](uint16_t, int error, OpenStep) {
       lastError_ = error;
       ++failures_;
     };
@@ -223,30 +224,28 @@ TEST_F(ServerFrameTest, StopRequestEndsTheListenerButNotTheConnectionsItHandedOn
   EXPECT_TRUE(WaitUntil([&] { return ended_.load(); }, 20000));
 }
 
-// endWhenUnavailable: the first failed open ends the listener, the hooks
-// learn the step that failed, and with no failureText no event is raised.
+// endWhenUnavailable: the first failed open ends the listener, its hook
+// learns the step that failed, and with no failureText no event is raised.
 TEST_F(ServerFrameTest, EndWhenUnavailableGivesUpAtTheFirstFailedBindWithoutAnEvent) {
   int port = ReserveLoopbackPort();
   ASSERT_GT(port, 0);
   int blocker = HoldLoopbackPort(port);
   ASSERT_GE(blocker, 0);
 
-  std::atomic<int> steps{0};
   std::atomic<OpenStep> step{OpenStep::kSocket};
   std::atomic<int> stepError{0};
   port_ = port;
   StartListener(Greet, [&](ListenerSpec& spec) {
     spec.endWhenUnavailable = true;
     spec.failureText = "";
-    spec.onOpenFailed = [&](uint16_t, OpenStep s, int error) {
+    spec.onUnavailable = [&](uint16_t, int error, OpenStep s) {
       step = s;
       stepError = error;
-      ++steps;
+      ++failures_;
     };
   });
   ASSERT_TRUE(WaitUntil([&] { return ended_.load(); }, 20000));
   EXPECT_EQ(failures_.load(), 1);
-  EXPECT_EQ(steps.load(), 1);
   EXPECT_EQ(step.load(), OpenStep::kBind);
   EXPECT_EQ(stepError.load(), EADDRINUSE);
   EXPECT_EQ(ReadText(home_ + "LOGS/EVENTLOG.TXT"), "");

@@ -331,12 +331,14 @@ TEST_F(UcpReceivePortTest, StopRequestClosesThePortAndEndedWaitsForItsConnection
 }
 
 // A port that cannot be had is written as a System line and ends the
-// receive thread; it is not tried again.
+// receive thread; it is not tried again. A port past 65535 is one (cut to
+// 16 bits it would be a free port of the test's).
 TEST_F(UcpReceivePortTest, PortThatCannotBeHadEndsTheReceiverWithItsFailure) {
   struct Case {
     const char* keys;
     bool taken;
-  } cases[] = {{"", true}, {"BindIP=not-an-address\n", false}};
+    int over;  // added to the test's port
+  } cases[] = {{"", true, 0}, {"BindIP=not-an-address\n", false, 0}, {"", false, 65536}};
   size_t failures = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -352,7 +354,9 @@ TEST_F(UcpReceivePortTest, PortThatCannotBeHadEndsTheReceiverWithItsFailure) {
     }
     context_ = std::make_shared<ReceiveThreadContext>();
     snprintf(context_->connectionName, sizeof context_->connectionName, "%s", kName);
+    port_ += c.over;
     Start(c.keys);
+    port_ -= c.over;
     ASSERT_TRUE(WaitUntil([&] { return context_->ended.load() != 0; }, 20000));
     receiver_.join();
     EXPECT_EQ(Count("ThreadProcessUCPReceive:  UCP Receive Failure -- Socket Bind Error"), failures) << DebugLog();

@@ -40,15 +40,6 @@ void Fail(const TextLinkProtocol& p, const UcpSet& set, const char* connection, 
   WriteDebugLog(p.receiveTag, text);
 }
 
-std::string PeerOf(int sock) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return "";
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  return text;
-}
-
 // The IPv4 addresses of the connection's SMSC host.
 std::vector<std::string> SmscAddresses(const char* connectionName) {
   std::vector<std::string> out;
@@ -81,7 +72,7 @@ std::vector<std::string> SmscAddresses(const char* connectionName) {
 void ServeConnection(const TextLinkProtocol& p, std::shared_ptr<ReceiveThreadContext> context, int sock,
                      const UcpSet& set) {
   const char* name = context->connectionName;
-  WriteDebugLogF(p.connectionTag, "Processing %s connection from %s...\n", p.kind, PeerOf(sock).c_str());
+  WriteDebugLogF(p.connectionTag, "Processing %s connection from %s...\n", p.kind, PeerText(sock).c_str());
   if (p.accept(sock, name, set)) {
     while (!StopAsked(*context) && p.linkSound(sock, name)) p.yield(sock, name, kServeWaitMs);
   }
@@ -127,13 +118,14 @@ void ThreadProcessTextLinkReceive(const TextLinkProtocol& p, std::shared_ptr<Rec
   const char* name = ctx.connectionName;
   UcpSet set{};
   LoadUcpSet(-1, name, set);
-  uint16_t port = static_cast<uint16_t>(set.ReceivePort);
-  if (port == 0) {
+  if (set.ReceivePort == 0) {
     ctx.ended = 1;
     return;
   }
+  uint16_t port = static_cast<uint16_t>(set.ReceivePort);
   in_addr bindAddress{};
-  if (set.BindIP[0] && inet_pton(AF_INET, set.BindIP, &bindAddress) != 1) {
+  // A port past 65535 or a BindIP that is no IPv4 address cannot be bound.
+  if (set.ReceivePort > 65535 || (set.BindIP[0] && inet_pton(AF_INET, set.BindIP, &bindAddress) != 1)) {
     Fail(p, set, name, "Socket Bind Error");
     ctx.ended = 1;
     return;
@@ -145,6 +137,9 @@ void ThreadProcessTextLinkReceive(const TextLinkProtocol& p, std::shared_ptr<Rec
   std::atomic<int> slot{-1};
   std::string openFailure = std::string("Error opening ") + p.kind + " receive socket";
   std::string notAllowed = std::string(p.kind) + " receive connection from %s refused: address not allowed";
+  std::string busy = std::string(p.kind) +
+                     " receive connection from %s refused: " + std::to_string(kMaxReceiveConnections) +
+                     " connections already served";
 
   ListenerSpec spec;
   spec.tag = p.receiveTag;
@@ -155,7 +150,7 @@ void ThreadProcessTextLinkReceive(const TextLinkProtocol& p, std::shared_ptr<Rec
   // A port that cannot be had ends the receive thread: it is not tried
   // again while the sender keeps its set-up.
   spec.endWhenUnavailable = true;
-  spec.onOpenFailed = [&](uint16_t, OpenStep step, int) { Fail(p, set, name, OpenStepText(step)); };
+  spec.onUnavailable = [&](uint16_t, int, OpenStep step) { Fail(p, set, name, OpenStepText(step)); };
   spec.onListening = [&p](uint16_t bound) {
     WriteDebugLogF(p.receiveTag, "%s Receive started on port %u", p.kind, static_cast<unsigned>(bound));
   };
@@ -165,10 +160,7 @@ void ThreadProcessTextLinkReceive(const TextLinkProtocol& p, std::shared_ptr<Rec
   spec.waitMs = kServeWaitMs;
   const TextLinkProtocol* protocol = &p;
   spec.onAccepted = [&, protocol](int sock) {
-    char busy[200];
-    snprintf(busy, sizeof busy, "%s receive connection from %s refused: %d connections already served", p.kind,
-             PeerOf(sock).c_str(), kMaxReceiveConnections);
-    ServeOnBoundedThread(*pool, p.receiveTag, p.connectionTag, sock, false, busy,
+    ServeOnBoundedThread(*pool, p.receiveTag, p.connectionTag, sock, false, busy.c_str(),
                          [protocol, context, set, pool](int s) { ServeConnection(*protocol, context, s, set); });
   };
   RunListener(spec);

@@ -6,7 +6,7 @@
 //  - The listener runs on the listener frame (core/server_frame.h) and
 //    reads the connection's record once; ReceivePort 0 ends it at once.
 //    Socket, bind (BindIP, ReceivePort; a BindIP that is no IPv4 address
-//    too) and listen (backlog 100) failures are "<KIND> Receive Failure --
+//    and a port past 65535 too) and listen (backlog 100) failures are "<KIND> Receive Failure --
 //    General Socket Error" / "-- Socket Bind Error" / "-- Socket listen
 //    Error" as "System" SMSOUT lines and debug lines under the thread's
 //    tag (after the frame's own debug line of the failed step), and end
